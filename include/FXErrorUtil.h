@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdarg>
+
+#include "CRoError.h"
+#include "KxSnapExport.h"
+
+// Builds and tests error values carrying a product (60xxx, 62xxx) code.
+class KXSNAP_API FXErrorUtil {
+public:
+    // The text is the catalogue's text of the code.
+    static CRoError ErrorMM(const FXCodeLocation& a_where, int a_code);
+    static CRoError ErrorMM(const FXCodeLocation& a_where, int a_code, const char* a_format, ...)
+        __attribute__((format(printf, 3, 4)));
+    static CRoError ErrorMMV(const FXCodeLocation& a_where, int a_code, const char* a_format, va_list a_args);
+
+    // An operating-system failure: errno and a text.
+    static CRoError ErrorOS(const FXCodeLocation& a_where, int a_errno, const std::string& a_text);
+
+    // The product code of an error; 0 for a success or an error without one.
+    static int GetMM(const CRoError& a_error) { return a_error.GetProductCode(); }
+    static bool IsMM(const CRoError& a_error) { return a_error.GetProductCode() != 0; }
+    static bool IsMM(const CRoError& a_error, int a_code) { return a_error.GetProductCode() == a_code; }
+};

@@ -1,0 +1,186 @@
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "EvDebug.h"
+#include "KXPlatformInfo.h"
+#include "platform/LogSink.h"
+
+namespace {
+
+std::string formatV(const char* a_format, va_list a_args)
+{
+    if (!a_format)
+        return std::string();
+    va_list copy;
+    va_copy(copy, a_args);
+    int n = std::vsnprintf(nullptr, 0, a_format, copy);
+    va_end(copy);
+    if (n <= 0)
+        return std::string();
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), a_format, a_args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+// Appends to the file named by the settings; writes nothing when none is
+// named. The settings are looked at again every few seconds.
+class FileLogSink : public LogSink {
+public:
+    int level() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        refresh();
+        return m_level;
+    }
+
+    void write(const LogLine& a_line) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        refresh();
+        if (!m_file)
+            return;
+        struct timeval now;
+        gettimeofday(&now, nullptr);
+        struct tm local;
+        localtime_r(&now.tv_sec, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof(stamp), "%m/%d %H:%M:%S", &local);
+        std::fprintf(m_file, "%d %s %lld %d %s:%d %s\n", static_cast<int>(getpid()), stamp, a_line.jobId,
+                     a_line.level, a_line.function.c_str(), a_line.line, a_line.text.c_str());
+        std::fflush(m_file);
+    }
+
+private:
+    void refresh()
+    {
+        auto now = std::chrono::steady_clock::now();
+        if (m_checked && now - m_lastCheck < std::chrono::seconds(5))
+            return;
+        m_checked = true;
+        m_lastCheck = now;
+        KXPlatformInfo info;
+        int level = kDefaultLogLevel;
+        info.getRegInt(kLogSection, kLogLevelSetting, &level);
+        m_level = level;
+        std::string path;
+        info.getString(kLogSection, kLogFileSetting, path);
+        if (path == m_path)
+            return;
+        if (m_file)
+            std::fclose(m_file);
+        m_file = path.empty() ? nullptr : std::fopen(path.c_str(), "ae");
+        m_path = path;
+    }
+
+    std::mutex m_mutex;
+    bool m_checked = false;
+    std::chrono::steady_clock::time_point m_lastCheck;
+    int m_level = kDefaultLogLevel;
+    std::string m_path;
+    FILE* m_file = nullptr;
+};
+
+FileLogSink& fileSink()
+{
+    static FileLogSink* sink = new FileLogSink;  // lives until the process ends
+    return *sink;
+}
+
+std::atomic<LogSink*> g_current{nullptr};
+
+void emitV(int a_level, const char* a_function, int a_line, long long a_jobId, const char* a_format,
+           va_list a_args)
+{
+    LogSink& sink = logSink();
+    if (a_level > sink.level())
+        return;
+    LogLine line;
+    line.level = a_level;
+    line.function = a_function ? a_function : "";
+    line.line = a_line;
+    line.jobId = a_jobId;
+    line.text = formatV(a_format, a_args);
+    sink.write(line);
+}
+
+} // namespace
+
+LogSink& logSink()
+{
+    LogSink* current = g_current.load();
+    return current ? *current : fileSink();
+}
+
+ScopedLogSink::ScopedLogSink(LogSink& a_sink) : m_previous(g_current.exchange(&a_sink)) {}
+
+ScopedLogSink::~ScopedLogSink() { g_current.store(m_previous); }
+
+bool KxLogEnabled(int a_level) { return a_level <= logSink().level(); }
+
+void KxLogWrite(int a_level, const char* a_function, int a_line, long long a_jobId, const char* a_format, ...)
+{
+    va_list args;
+    va_start(args, a_format);
+    emitV(a_level, a_function, a_line, a_jobId, a_format, args);
+    va_end(args);
+}
+
+void KxLogWriteV(int a_level, const char* a_function, int a_line, long long a_jobId, const char* a_format,
+                 va_list a_args)
+{
+    emitV(a_level, a_function, a_line, a_jobId, a_format, a_args);
+}
+
+void EvDebug::Debug(const char* a_format, ...)
+{
+    va_list args;
+    va_start(args, a_format);
+    emitV(0, "", 0, m_event.getJobId(), a_format, args);
+    va_end(args);
+}
+
+void EvDebug::DebugLvl(const char* a_function, int a_level, const char* a_format, ...)
+{
+    va_list args;
+    va_start(args, a_format);
+    emitV(a_level, a_function, 0, m_event.getJobId(), a_format, args);
+    va_end(args);
+}
+
+void EvDebug::DebugLvl(const char* a_function, int a_level, long long a_jobId, const char* a_format, ...)
+{
+    va_list args;
+    va_start(args, a_format);
+    emitV(a_level, a_function, 0, a_jobId, a_format, args);
+    va_end(args);
+}
+
+void EvDebug::DebugJob(int a_level, const char* a_function, long long a_jobId, const char* a_format, ...)
+{
+    va_list args;
+    va_start(args, a_format);
+    emitV(a_level, a_function, 0, a_jobId, a_format, args);
+    va_end(args);
+}
+
+void EvDebug::handleMsgEventDebug_NEW(int a_level, const char* /*a_file*/, unsigned a_line, int /*a_reserved*/,
+                                      long long a_jobId, const char* a_function, const char* a_format,
+                                      va_list a_args)
+{
+    emitV(a_level, a_function, static_cast<int>(a_line), a_jobId, a_format, a_args);
+}
+
+int EvDebug::getAppDebugLevel(const char* a_name)
+{
+    int level = 0;
+    KXPlatformInfo info;
+    info.getRegInt(kLogSection, a_name, &level);
+    return level;
+}

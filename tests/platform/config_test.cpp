@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "KXPlatformInfo.h"
+#include "MemoryConfigStore.h"
+#include "TempDir.h"
+
+TEST(KXPlatformInfo, ReadsTypedValues)
+{
+    MemoryConfigStore store;
+    store.set("~Korrin", "nCount", "12");
+    store.set("~Korrin", "nHex", "0x10");
+    store.set("~Korrin", "nWord", "4294967295");
+    store.set("~Korrin", "nBad", "12abc");
+    store.set("~Korrin", "sName", "filer one");
+    store.set("~Korrin", "bOn", "1");
+    KXPlatformInfo info;
+
+    int value = -5;
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nCount", &value));
+    EXPECT_EQ(value, 12);
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nHex", &value));
+    EXPECT_EQ(value, 16);
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nWord", &value));
+    EXPECT_EQ(value, -1);
+    value = -5;
+    EXPECT_FALSE(info.getRegInt("~Korrin", "nBad", &value));
+    EXPECT_FALSE(info.getRegInt("~Korrin", "nMissing", &value));
+    EXPECT_EQ(value, -5);
+
+    unsigned int number = 0;
+    EXPECT_EQ(info.getNumber("~Korrin", "nCount", &number), 1);
+    EXPECT_EQ(number, 12u);
+    EXPECT_EQ(info.getNumber("~Korrin", "nMissing", &number), 0);
+
+    char buffer[6];
+    EXPECT_NE(info.getString("~Korrin", "sName", buffer, sizeof(buffer)), 0);
+    EXPECT_STREQ(buffer, "filer");
+    EXPECT_EQ(info.getString("~Korrin", "sMissing", buffer, sizeof(buffer)), 0);
+
+    bool on = false;
+    EXPECT_TRUE(info.getBoolean("~Korrin", "bOn", &on));
+    EXPECT_TRUE(on);
+}
+
+TEST(KXPlatformInfo, SectionNames)
+{
+    KXPlatformInfo info;
+    EXPECT_EQ(info.getSectionName("Korrin", nullptr), "~Korrin");
+    EXPECT_EQ(info.getSectionName("Korrin", "Snap"), "~Korrin/Snap");
+}
+
+TEST(KXPlatformInfo, SettingsFileChangeIsSeenByNextRead)
+{
+    TempDir dir;
+    std::string path = dir.file("settings");
+    {
+        std::ofstream out(path);
+        out << "# product settings\n[~Korrin]\nnValue = 1\n[Pellam]\nsRoot=/mnt/a\n";
+    }
+    const char* old = std::getenv(kConfigFileVariable);
+    std::string saved = old ? old : "";
+    ::setenv(kConfigFileVariable, path.c_str(), 1);
+
+    KXPlatformInfo info;
+    int value = 0;
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 1);
+    std::string root;
+    EXPECT_TRUE(info.getString("Pellam", "sRoot", root));
+    EXPECT_EQ(root, "/mnt/a");
+    {
+        // A longer file: a change is seen even within the same second.
+        std::ofstream out(path);
+        out << "[~Korrin]\nnValue=22\n";
+    }
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 22);
+    EXPECT_FALSE(info.getString("Pellam", "sRoot", root));
+
+    if (old)
+        ::setenv(kConfigFileVariable, saved.c_str(), 1);
+    else
+        ::unsetenv(kConfigFileVariable);
+}

@@ -1,0 +1,4 @@
+// The shared fakes are header-only; this unit gives the support library an object.
+#include "CaptureLog.h"
+#include "MemoryConfigStore.h"
+#include "TempDir.h"
