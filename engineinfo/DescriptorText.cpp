@@ -1,0 +1,46 @@
+#include "engineinfo/DescriptorText.h"
+
+std::string formatString(const std::string& a_text)
+{
+    std::string out;
+    out.reserve(a_text.size() + a_text.size() / 8 + 1);
+    for (char c : a_text) {
+        switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '/': out += "\\/"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string deformatString(const std::string& a_text)
+{
+    std::string out;
+    out.reserve(a_text.size());
+    for (size_t i = 0; i < a_text.size(); ++i) {
+        char c = a_text[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (i + 1 == a_text.size())
+            break;  // a lone trailing backslash is dropped
+        char next = a_text[++i];
+        switch (next) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: out += next; break;  // no numeric escapes: "\u0041" gives "u0041"
+        }
+    }
+    return out;
+}

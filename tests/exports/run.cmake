@@ -1,0 +1,20 @@
+# Checks the dynamic symbol table of the shared library: the exported
+# classes are there, the library's internal helpers are not.
+execute_process(COMMAND nm -D -C --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+foreach(wanted IN ITEMS "CRoString::Format" "CRoError::AsString" "FXErrorUtil::ErrorMM"
+                        "KXPlatformInfo::getRegInt" "EvDebug::DebugLvl" "KxLogWrite")
+  string(FIND "${symbols}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not exported: ${wanted}")
+  endif()
+endforeach()
+foreach(hidden IN ITEMS "configStore()" "logSink()" "ScopedConfigStore" "ScopedLogSink")
+  string(FIND "${symbols}" "${hidden}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "exported but internal: ${hidden}")
+  endif()
+endforeach()
