@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "EvDebug.h"
+#include "MMMsgSnapWrapper.h"
 #include "SMControlHostInfo.h"
 #include "localconfig/ArrayRecordText.h"
 #include "localconfig/LocalConfigSupport.h"
@@ -49,7 +50,7 @@ ArrayData::ArrayData()
 ArrayData::~ArrayData()
 {
     for (MM_SMSnapShotEngineInfo& engine : engineList)
-        KxFreeEngineTexts(engine);
+        MMMsgSnapWrapper::freeXDRStruct(engine);
 }
 
 bool ArrayData::findById(const std::string& a_id, std::string& a_data) const
@@ -205,7 +206,7 @@ bool ArrayData::getControlHostInfoByNameLocal(const char* a_key, SMControlHostIn
             return false;
     }
     a_info = transfer;
-    KxFreeControlHostTexts(transfer);
+    MMMsgSnapWrapper::freeXDRStruct(transfer);
     return true;
 }
 
@@ -224,7 +225,7 @@ bool ArrayData::getControlHostInfoById(int a_hostId, SMControlHostInfo& a_info)
             return false;
     }
     a_info = transfer;
-    KxFreeControlHostTexts(transfer);
+    MMMsgSnapWrapper::freeXDRStruct(transfer);
     return true;
 }
 

@@ -82,7 +82,7 @@ TEST(ArrayStoreEnv, WithoutLocalModeTheProcessStoreIsEmpty)
 
 TEST_F(ArrayStore, CallerBufferRule)
 {
-    const std::string record = "{hostid:1,hostName:n1,vendorName:V,a:1234}";  // 40 characters
+    const std::string record = "{hostid:1,hostName:n1,vendorName:V,a:12}";  // 40 characters
     ASSERT_EQ(record.size(), 40u);
     addAll({record.c_str()});
     char buffer[64];
@@ -245,7 +245,7 @@ TEST_F(ArrayStore, ArrayListsPerVendor)
         EXPECT_EQ(m_store.getArrayList(c.vendor ? c.vendor : "", ',', c.ids, text), 0);
         EXPECT_EQ(text, c.want);
     }
-    char buffer[4];
+    char buffer[8];
     EXPECT_EQ(m_store.getArrayList("V9", ',', 0, buffer, false), 1);
     EXPECT_EQ(m_store.getArrayList("V2", ',', 4, buffer, false), 5);
     EXPECT_EQ(m_store.getArrayList("V2", ',', 5, buffer, false), 0);
