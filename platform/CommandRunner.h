@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the library needs of "run a program".
+struct CommandResult {
+    int status = -1;   // exit status; 128 + signal when killed; -1 when it could not start
+    std::string out, err;
+};
+
+class CommandRunner {
+public:
+    virtual ~CommandRunner() = default;
+    // Runs a_argv[0] (searched in PATH when it has no "/") with its
+    // arguments, without a shell.
+    virtual CommandResult run(const std::vector<std::string>& a_argv) = 0;
+    // The same as another local user. Only a root process can switch.
+    virtual CommandResult runAs(const std::vector<std::string>& a_argv, const std::string& a_user);
+};
+
+// The process-wide runner: real processes, unless a test installed another.
+CommandRunner& commandRunner();
+
+class ScopedCommandRunner {
+public:
+    explicit ScopedCommandRunner(CommandRunner& a_runner);
+    ~ScopedCommandRunner();
+    ScopedCommandRunner(const ScopedCommandRunner&) = delete;
+    ScopedCommandRunner& operator=(const ScopedCommandRunner&) = delete;
+
+private:
+    CommandRunner* m_previous;
+};
+
+// The words of a command joined by blanks, as log lines show them.
+std::string commandText(const std::vector<std::string>& a_argv);
+
+// One word for a shell line: the text in single quotes, so that the shell
+// takes it literally whatever it holds.
+std::string shellQuote(const std::string& a_text);
+
+// The argument vector that runs a true shell line (configured scripts,
+// pipelines of fixed commands). Values appended to it go through shellQuote.
+std::vector<std::string> shellCommand(const std::string& a_line);

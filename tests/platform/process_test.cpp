@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "FakeClock.h"
+#include "FakeCommandRunner.h"
+#include "KxProcess.h"
+#include "ROSleep.h"
+#include "TempDir.h"
+#include "platform/CommandRunner.h"
+
+namespace {
+
+// Runs the test body inside a folder and goes back afterwards.
+class InFolder {
+public:
+    explicit InFolder(const std::string& a_path) : m_previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(a_path);
+    }
+    ~InFolder() { std::filesystem::current_path(m_previous); }
+
+private:
+    std::filesystem::path m_previous;
+};
+
+} // namespace
+
+TEST(KxProcess, ArgumentsNeverReachAShell)
+{
+    TempDir dir;
+    InFolder inside(dir.path());
+    std::string out, err;
+    EXPECT_EQ(KxProcess::system({"/bin/echo", "$(touch pwned)"}, out, err, 0, false), 0);
+    EXPECT_EQ(out, "$(touch pwned)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));
+
+    EXPECT_EQ(KxProcess::system({"echo", "a;touch pwned", "`touch pwned`", "|", "&&"}, out, err), 0);
+    EXPECT_EQ(out, "a;touch pwned `touch pwned` | &&\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));
+}
+
+TEST(KxProcess, CollectsStatusOutputAndErrorApart)
+{
+    struct Case {
+        const char* line;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const Case kCases[] = {
+        {"echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
+        {"exit 0", 0, "", ""},
+        {"kill -9 $$", 128 + SIGKILL, "", ""},
+        {"cat", 0, "", ""},  // stdin is empty, not the caller's
+    };
+    for (const Case& c : kCases) {
+        std::string out = "old", err = "old";
+        EXPECT_EQ(KxProcess::system(shellCommand(c.line), &out, &err), c.status) << c.line;
+        EXPECT_EQ(out, c.out) << c.line;
+        EXPECT_EQ(err, c.err) << c.line;
+    }
+}
+
+TEST(KxProcess, AProgramThatCannotStartGivesMinusOne)
+{
+    TempDir dir;
+    std::string plain = dir.file("not-executable");
+    { std::ofstream(plain) << "#!/bin/sh\n"; }
+    for (const std::string& program : {std::string("kxsnap-no-such-program"), plain, dir.path(), std::string()}) {
+        std::string out, err;
+        EXPECT_EQ(KxProcess::system({program}, out, err), -1) << program;
+        EXPECT_FALSE(err.empty()) << program;
+    }
+    std::string out, err;
+    EXPECT_EQ(KxProcess::system(std::vector<std::string>{}, out, err), -1);
+}
+
+TEST(KxProcess, LargeOutputOnBothStreams)
+{
+    std::string out, err;
+    EXPECT_EQ(KxProcess::system(shellCommand("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero"), out, err),
+              0);
+    EXPECT_EQ(out.size(), 2000000u);
+    EXPECT_EQ(err.size(), 3000000u);
+}
+
+TEST(KxProcess, TheChildGetsNoOtherDescriptor)
+{
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 0);
+    std::string out, err;
+    // ls opens the listed folder itself, as descriptor 3.
+    EXPECT_EQ(KxProcess::system({"ls", "/proc/self/fd"}, out, err), 0);
+    EXPECT_EQ(out, "0\n1\n2\n3\n");
+    ::close(leaked);
+}
+
+TEST(KxProcess, TheChildStartsWithDefaultSignals)
+{
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    std::string out, err;
+    int status = KxProcess::system({"grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"}, out, err);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(KxProcess, RunsFromManyThreads)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 20; ++i) {
+                std::string word = std::to_string(t) + "-" + std::to_string(i), out, err;
+                if (KxProcess::system({"echo", word}, out, err) != 0 || out != word + "\n")
+                    ++wrong[t];
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
+}
+
+TEST(KxProcess, RunsAsAnotherUserOnlyWhenRoot)
+{
+    std::string out, err;
+    EXPECT_EQ(KxProcess::system({"id", "-un"}, out, err, 0, true, "kxsnap-no-such-user", "secret"), -1);
+    EXPECT_NE(err.find("kxsnap-no-such-user"), std::string::npos);
+
+    int status = KxProcess::system({"id", "-un"}, out, err, 0, true, "nobody", "secret");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(out, "nobody\n");
+    } else {
+        EXPECT_EQ(status, -1);
+        EXPECT_NE(err.find("root"), std::string::npos);
+    }
+}
+
+TEST(ShellQuote, TheShellTakesTheWordLiterally)
+{
+    struct Case {
+        const char* in;
+        const char* quoted;
+    };
+    const Case kCases[] = {
+        {"", "''"},
+        {"plain", "'plain'"},
+        {"it's", "'it'\\''s'"},
+        {"$(touch pwned)", "'$(touch pwned)'"},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(shellQuote(c.in), c.quoted) << c.in;
+
+    TempDir dir;
+    InFolder inside(dir.path());
+    for (const char* nasty : {"a b", "it's", "$(touch pwned)", "`touch pwned`", "x\ny", "\\", "'\"'", "-n"}) {
+        std::string out, err;
+        EXPECT_EQ(KxProcess::system(shellCommand("printf '%s' " + shellQuote(nasty)), out, err), 0) << nasty;
+        EXPECT_EQ(out, nasty);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));
+}
+
+TEST(FakeCommandRunner, AnswersInTurnAndRecordsEveryCall)
+{
+    FakeCommandRunner host;
+    host.answer({"umount", "/mnt/snap"}, {16, "", "umount: /mnt/snap: target is busy"});
+    host.answer({"umount", "/mnt/snap"}, {0, "", ""});
+
+    std::string out, err;
+    EXPECT_EQ(KxProcess::system({"umount", "/mnt/snap"}, out, err), 16);
+    EXPECT_EQ(err, "umount: /mnt/snap: target is busy");
+    EXPECT_EQ(KxProcess::system({"umount", "/mnt/snap"}, out, err), 0);
+    EXPECT_EQ(KxProcess::system({"umount", "/mnt/snap"}, out, err), 0);
+    EXPECT_EQ(KxProcess::system({"mount"}, out, err, 0, true, "oracle", "secret"), 127);
+    EXPECT_EQ(host.calls(), (Calls{{"umount", "/mnt/snap"}, {"umount", "/mnt/snap"}, {"umount", "/mnt/snap"},
+                                   {"mount"}}));
+    EXPECT_EQ(host.users(), (std::vector<std::string>{"", "", "", "oracle"}));
+    EXPECT_EQ(commandText({"umount", "-f", "/mnt/snap"}), "umount -f /mnt/snap");
+}
+
+TEST(ROSLEEP, SleepsThroughTheClock)
+{
+    FakeClock clock;
+    auto start = platformClock().now();
+    ROSLEEP_InTeRnAl(1500, __FILE__, __LINE__);
+    ROSLEEP(20);
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1500),
+                                                                       std::chrono::milliseconds(20)}));
+    EXPECT_EQ(platformClock().now() - start, std::chrono::milliseconds(1520));
+}
