@@ -6,18 +6,22 @@
 
 #include "CRoError.h"
 #include "FXErrorUtil.h"
+#include "KxCriticalSection.h"
 
 // This executable counts every allocation, so a test can show that a piece
 // of code allocates nothing. It has a binary of its own to keep the
 // replaced operators away from the other tests.
 namespace {
 std::atomic<long> g_allocations{0};
+std::atomic<bool> g_outOfMemory{false};
 }
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t a_size)
 {
     ++g_allocations;
+    if (g_outOfMemory)
+        throw std::bad_alloc();
     if (void* p = std::malloc(a_size ? a_size : 1))
         return p;
     throw std::bad_alloc();
@@ -41,3 +45,16 @@ TEST(CRoError, SuccessAllocatesNothingAndIsNoError)
     EXPECT_EQ(g_allocations.load(), before);
 }
 
+
+TEST(KxCriticalSection, ThrowsItsTextWhenMemoryRunsOut)
+{
+    g_outOfMemory = true;
+    const char* thrown = nullptr;
+    try {
+        KxCriticalSection section;
+    } catch (const char* a_text) {
+        thrown = a_text;
+    }
+    g_outOfMemory = false;
+    EXPECT_STREQ(thrown, "Not enough memory to initialize KxCriticalSection");
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "FXLockableResource.h"
+#include "KxSnapExport.h"
+
+// A host-wide mutex: holders of one name exclude each other, in one process
+// or in several. It is an flock on a lock file, so the kernel frees it when
+// its holder dies. Lock files live in the "dLockDirectory" setting of
+// "Platform" (default the temporary directory).
+//
+// Levels are counted per object: the thread that holds it may lock again,
+// and the host-wide lock is released with the last level.
+class KXSNAP_API FXNamedMutex : public FXLockableResource {
+public:
+    explicit FXNamedMutex(const std::string& a_name);
+    ~FXNamedMutex() override;
+    FXNamedMutex(const FXNamedMutex&) = delete;
+    FXNamedMutex& operator=(const FXNamedMutex&) = delete;
+
+    bool TryLock() override;                       // waits at most 1 ms
+    bool TryLock(CTimeInterval a_wait) override;
+    void Lock() override;                          // no time limit
+    void Unlock() override;
+
+    int getLockCnt() const { return m_lockCount; }
+    const std::string& getPath() const { return m_path; }
+
+private:
+    bool lockFor(long long a_milliseconds);
+    bool lockFile(bool a_wait);
+
+    std::string m_name;
+    std::string m_path;
+    int m_fd = -1;
+    int m_lockCount = 0;
+    std::recursive_mutex m_threads;
+};

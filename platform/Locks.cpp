@@ -1,0 +1,184 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <new>
+
+#include "EvDebug.h"
+#include "FXLockableResource.h"
+#include "FXNamedMutex.h"
+#include "KXPI_PlatformBase.h"
+#include "KxCriticalSection.h"
+#include "platform/Clock.h"
+
+KxCriticalSection::KxCriticalSection()
+{
+    try {
+        m_section = new std::recursive_mutex;
+    } catch (const std::bad_alloc&) {
+        throw "Not enough memory to initialize KxCriticalSection";
+    }
+}
+
+KxCriticalSection::~KxCriticalSection()
+{
+    delete m_section;
+    m_section = nullptr;
+}
+
+bool KxCriticalSection::enter(bool a_wait)
+{
+    if (!a_wait)
+        return m_section->try_lock();
+    m_section->lock();
+    return true;
+}
+
+void KxCriticalSection::leave() { m_section->unlock(); }
+
+KxCriticalSectionLock::KxCriticalSectionLock(KxCriticalSection* a_section) : m_section(a_section)
+{
+    if (m_section)
+        m_section->enter(true);
+}
+
+KxCriticalSectionLock::~KxCriticalSectionLock()
+{
+    if (m_section)
+        m_section->leave();
+}
+
+void KxCriticalSectionLock::resetCriticalSection(KxCriticalSection* a_section)
+{
+    if (m_section)
+        m_section->leave();
+    m_section = a_section;
+    if (m_section)
+        m_section->enter(true);
+}
+
+FXLockableResource::~FXLockableResource() = default;
+
+void FXLockableResource::SetLockOwner()
+{
+    m_ownerThreadId = static_cast<uint32_t>(pthread_self());
+}
+
+namespace {
+
+// Lock-file names keep letters, digits, '.', '-' and '_'; every other byte
+// becomes '%' and two hex digits, so distinct names stay distinct.
+std::string fileNameFor(const std::string& a_name)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "kxsnap-";
+    for (unsigned char c : a_name) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+            out += static_cast<char>(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out + ".lock";
+}
+
+std::string lockDirectory()
+{
+    KXPI_PlatformBase platform;
+    KXPlatformInfo info;
+    std::string directory;
+    if (info.getString(kPlatformSection, "dLockDirectory", directory) && !directory.empty())
+        return directory;
+    return platform.getMerovanTempDirectory();
+}
+
+// How often a timed try looks at a lock that another process holds.
+constexpr long long kPollMilliseconds = 10;
+
+} // namespace
+
+FXNamedMutex::FXNamedMutex(const std::string& a_name)
+    : m_name(a_name), m_path(lockDirectory() + "/" + fileNameFor(a_name))
+{
+    // Read-only is enough for flock, so holders of any user can share the file.
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0, "Cannot open lock file [%s] errno [%d]",
+                   m_path.c_str(), errno);
+}
+
+FXNamedMutex::~FXNamedMutex()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);  // also drops a lock still held
+}
+
+bool FXNamedMutex::lockFile(bool a_wait)
+{
+    if (m_fd < 0)
+        return false;
+    int rc;
+    do
+        rc = ::flock(m_fd, LOCK_EX | (a_wait ? 0 : LOCK_NB));
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void FXNamedMutex::Lock()
+{
+    m_threads.lock();
+    if (m_lockCount == 0 && !lockFile(true))
+        KxLogWrite(-1, "FXNamedMutex::Lock", __LINE__, 0, "Cannot lock [%s] errno [%d]", m_path.c_str(), errno);
+    ++m_lockCount;
+    SetLockOwner();
+}
+
+bool FXNamedMutex::TryLock() { return lockFor(1); }
+
+bool FXNamedMutex::TryLock(CTimeInterval a_wait) { return lockFor(a_wait.AsMilliseconds()); }
+
+bool FXNamedMutex::lockFor(long long a_milliseconds)
+{
+    Clock& clock = platformClock();
+    auto deadline = clock.now() + std::chrono::milliseconds(a_milliseconds > 0 ? a_milliseconds : 0);
+    while (!m_threads.try_lock()) {
+        if (clock.now() >= deadline)
+            return false;
+        clock.sleep(std::chrono::milliseconds(1));
+    }
+    if (m_lockCount == 0) {
+        while (!lockFile(false)) {
+            if (m_fd < 0 || errno != EWOULDBLOCK || clock.now() >= deadline) {
+                m_threads.unlock();
+                return false;
+            }
+            clock.sleep(std::chrono::milliseconds(kPollMilliseconds));
+        }
+    }
+    ++m_lockCount;
+    SetLockOwner();
+    return true;
+}
+
+void FXNamedMutex::Unlock()
+{
+    // Only the holder may give a level back; anyone else has nothing to unlock.
+    if (!m_threads.try_lock())
+        return;
+    if (m_lockCount == 0) {
+        m_threads.unlock();
+        return;
+    }
+    if (m_lockCount == 1) {
+        ClearLockOwner();
+        ::flock(m_fd, LOCK_UN);
+    }
+    --m_lockCount;
+    m_threads.unlock();  // the level just given back
+    m_threads.unlock();  // the try_lock above
+}

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "FXNamedMutex.h"
+#include "FakeClock.h"
+#include "KxCriticalSection.h"
+#include "MemoryConfigStore.h"
+#include "TempDir.h"
+#include "auto_lock.h"
+
+namespace {
+
+// True when another thread cannot enter the section now.
+bool heldElsewhere(KxCriticalSection& a_section)
+{
+    return std::async(std::launch::async, [&] {
+               if (!a_section.enter(false))
+                   return true;
+               a_section.leave();
+               return false;
+           }).get();
+}
+
+bool takenElsewhere(FXNamedMutex& a_mutex)
+{
+    return std::async(std::launch::async, [&] {
+               if (!a_mutex.TryLock())
+                   return true;
+               a_mutex.Unlock();
+               return false;
+           }).get();
+}
+
+// Lock files in a folder of the test's own.
+class NamedMutexTest : public ::testing::Test {
+protected:
+    NamedMutexTest() { m_store.set("Platform", "dLockDirectory", m_dir.path()); }
+    TempDir m_dir;
+    MemoryConfigStore m_store;
+};
+
+// Forks a child that runs a_body and reports its result as exit status.
+int inChild(const std::function<int()>& a_body)
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(a_body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(KxCriticalSection, ReentrantForItsHolderOnly)
+{
+    KxCriticalSection section;
+    EXPECT_FALSE(heldElsewhere(section));
+    section.enter(true);
+    EXPECT_TRUE(section.enter(false));  // the holder enters again
+    section.leave();
+    EXPECT_TRUE(heldElsewhere(section));
+    section.leave();
+    EXPECT_FALSE(heldElsewhere(section));
+}
+
+TEST(KxCriticalSectionLock, ResetLetsGoAndTakesBack)
+{
+    KxCriticalSection section;
+    {
+        KxCriticalSectionLock none(nullptr);
+        none.resetCriticalSection(nullptr);
+    }
+    {
+        KxCriticalSectionLock lock(&section);
+        EXPECT_TRUE(heldElsewhere(section));
+        lock.resetCriticalSection(nullptr);
+        EXPECT_FALSE(heldElsewhere(section));
+        lock.resetCriticalSection(&section);
+        EXPECT_TRUE(heldElsewhere(section));
+        lock.resetCriticalSection(&section);  // leaves and enters again: still one level
+    }
+    EXPECT_FALSE(heldElsewhere(section));
+}
+
+namespace {
+
+class CountingResource : public FXLockableResource {
+public:
+    bool TryLock() override { return false; }
+    bool TryLock(CTimeInterval) override { return false; }
+    void Lock() override { ++locks; }
+    void Unlock() override { ++unlocks; }
+    int locks = 0, unlocks = 0;
+};
+
+} // namespace
+
+TEST(auto_lock, ReleasesOnlyWhatItLocked)
+{
+    CountingResource resource;
+    {
+        auto_lock holder(&resource, false);
+        holder.Unlock();
+        holder.Lock();
+        holder.Lock();
+        EXPECT_EQ(resource.locks, 1);
+        holder.Unlock();
+        EXPECT_EQ(resource.unlocks, 1);
+        holder.Lock();
+    }
+    EXPECT_EQ(resource.locks, 2);
+    EXPECT_EQ(resource.unlocks, 2);
+    {
+        auto_lock nothing(nullptr, true);
+        nothing.Unlock();
+    }
+    EXPECT_THROW(
+        {
+            auto_lock holder(&resource, true);
+            throw 1;
+        },
+        int);
+    EXPECT_EQ(resource.unlocks, 3);
+}
+
+TEST(CTimeInterval, MillisecondsTruncateTowardZero)
+{
+    EXPECT_EQ(CTimeInterval(15000).AsMilliseconds(), 1);
+    EXPECT_EQ(CTimeInterval(9999).AsMilliseconds(), 0);
+    EXPECT_EQ(CTimeInterval(-15000).AsMilliseconds(), -1);
+    EXPECT_EQ((CTimeInterval(30000) - CTimeInterval(10000)).AsMilliseconds(), 2);
+}
+
+TEST_F(NamedMutexTest, ExcludesAForkedChildUntilTheHolderIsKilled)
+{
+    FXNamedMutex mutex("Zozadi-ZURavuZovoziRu");
+    mutex.Lock();
+    EXPECT_EQ(inChild([] { return FXNamedMutex("Zozadi-ZURavuZovoziRu").TryLock() ? 1 : 0; }), 0);
+    mutex.Unlock();
+    EXPECT_EQ(inChild([] { return FXNamedMutex("Zozadi-ZURavuZovoziRu").TryLock() ? 1 : 0; }), 1);
+
+    // A child takes it and dies without giving it back.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        FXNamedMutex held("Zozadi-ZURavuZovoziRu");
+        held.Lock();
+        char one = 1;
+        if (::write(ready[1], &one, 1) != 1)
+            ::_exit(2);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char one = 0;
+    ASSERT_EQ(::read(ready[0], &one, 1), 1);
+    ::close(ready[0]);
+    EXPECT_FALSE(mutex.TryLock());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(mutex.TryLock());
+    mutex.Unlock();
+}
+
+TEST_F(NamedMutexTest, CountsLevelsAndExcludesOtherThreadsAndObjects)
+{
+    FXNamedMutex mutex("OSUTILASM_OPERATION");
+    FXNamedMutex sameName("OSUTILASM_OPERATION");
+    FXNamedMutex otherName("other/name");
+    mutex.Lock();
+    EXPECT_TRUE(mutex.TryLock());
+    EXPECT_EQ(mutex.getLockCnt(), 2);
+    EXPECT_NE(mutex.GetLockOwner(), 0u);
+    EXPECT_TRUE(takenElsewhere(mutex));
+    EXPECT_FALSE(sameName.TryLock());
+    EXPECT_TRUE(otherName.TryLock());
+    otherName.Unlock();
+
+    mutex.Unlock();
+    EXPECT_EQ(mutex.getLockCnt(), 1);
+    EXPECT_NE(mutex.GetLockOwner(), 0u);
+    EXPECT_FALSE(sameName.TryLock());
+    mutex.Unlock();
+    EXPECT_EQ(mutex.getLockCnt(), 0);
+    EXPECT_EQ(mutex.GetLockOwner(), 0u);
+    mutex.Unlock();  // nothing held: nothing happens
+    EXPECT_EQ(mutex.getLockCnt(), 0);
+    EXPECT_TRUE(sameName.TryLock());
+    EXPECT_TRUE(takenElsewhere(sameName));
+    sameName.Unlock();
+    EXPECT_FALSE(takenElsewhere(mutex));
+    EXPECT_NE(mutex.getPath(), otherName.getPath());
+    EXPECT_EQ(mutex.getPath().rfind(m_dir.path() + "/", 0), 0u);
+}
+
+TEST_F(NamedMutexTest, TimedTryGivesUpAfterTheIntervalWithoutSleeping)
+{
+    FXNamedMutex holder("timed");
+    FXNamedMutex waiter("timed");
+    holder.Lock();
+    FakeClock clock;
+    EXPECT_FALSE(waiter.TryLock(CTimeInterval(5000LL * 10000)));  // five seconds
+    EXPECT_GE(clock.now().time_since_epoch(), std::chrono::seconds(5));
+    holder.Unlock();
+    EXPECT_TRUE(waiter.TryLock(CTimeInterval(5000LL * 10000)));
+    waiter.Unlock();
+}
