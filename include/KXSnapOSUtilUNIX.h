@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KXSnapOSUtil.h"
+#include "KxCriticalSection.h"
 #include "KxSnapExport.h"
 
 // The OS utility of UNIX hosts, and the base of the block and direct
@@ -31,4 +32,7 @@ public:
                             std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData) override;
     // Groups are LVM volume-group records (metadata type 2).
     bool isGroupingMetaDataType(int a_type, SMVolSnapInfo& a_job) override;
+
+protected:
+    KxCriticalSection m_oCS;
 };

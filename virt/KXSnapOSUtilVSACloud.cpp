@@ -1,10 +1,13 @@
 #include "KXSnapOSUtilVSACloud.h"
 
+#include <new>
+
+#include "CRoLibrary.h"
 #include "osutil/KXSnapOSUtilShell.h"
-#include "virt/VSASnapHandlerLibrary.h"
 
 namespace {
 constexpr long kNoJobId = -123456;
+constexpr const char* kSnapHandlerLibrary = "libHestrova.so";
 }
 
 KXSnapOSUtilVSACloud::KXSnapOSUtilVSACloud(int a_engineId)
@@ -22,7 +25,7 @@ KXSnapOSUtilVSACloud::KXSnapOSUtilVSACloud(int a_engineId, VirtualServerInstance
     InitKXSnapOSUtilVSACloud(a_engineId, a_instanceType, a_jobId);
 }
 
-KXSnapOSUtilVSACloud::~KXSnapOSUtilVSACloud() { releaseVSASnapHandlerLibrary(m_pLibrary); }
+KXSnapOSUtilVSACloud::~KXSnapOSUtilVSACloud() { delete m_pLibrary; }
 
 bool KXSnapOSUtilVSACloud::InitKXSnapOSUtilVSACloud(int a_engineId, VirtualServerInstanceType a_instanceType,
                                                     long a_jobId)
@@ -41,8 +44,20 @@ bool KXSnapOSUtilVSACloud::LoadVSASnapHandlerDLL()
 {
     if (m_pLibrary)
         return true;
-    m_pLibrary = openVSASnapHandlerLibrary(m_oDebug, m_jobId);
-    return m_pLibrary != nullptr;
+    CRoLibrary* library = new (std::nothrow) CRoLibrary(false);
+    if (!library) {
+        m_oDebug.DebugLvl(__PRETTY_FUNCTION__, 1, m_jobId, "ERROR: Memory allocation for CRoLibrary failed.");
+        return false;
+    }
+    CRoError error = library->Load(kSnapHandlerLibrary, true);
+    if (error.IsError()) {
+        m_oDebug.DebugLvl(__PRETTY_FUNCTION__, 1, m_jobId, "ERROR: LoadLibrary(%s) failed! Err=[%s]",
+                          kSnapHandlerLibrary, error.AsString().c_str());
+        delete library;
+        return false;
+    }
+    m_pLibrary = library;
+    return true;
 }
 
 KXSNAP_UNSUPPORTED_HOST_OPERATIONS(KXSnapOSUtilVSACloud)
