@@ -1,0 +1,283 @@
+#pragma once
+
+#include <iosfwd>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KxSnapExport.h"
+#include "SMControlHostInfo.h"
+#include "SMIdIndex.h"
+#include "SMMetaDataInfo.h"
+#include "SMRecordTypes.h"
+#include "SMSnapInfo.h"
+#include "SMSnapShotEngineInfo.h"
+#include "SMVolSnapMapInfo.h"
+#include "SMVolumeInfo.h"
+
+// The snapshot job record: the job's ids, operation, flags, status and error,
+// and six lists (volumes, snapshots, metadata, volume-snapshot maps, control
+// hosts, snapshot engines) linked to each other by ids.
+class KXSNAP_API SMVolSnapInfo {
+public:
+    typedef std::vector<SMVolumeInfo>::iterator VolumeIterator;
+    typedef std::vector<SMSnapInfo>::iterator SnapIterator;
+    typedef std::vector<SMMetaDataInfo>::iterator MetaDataIterator;
+    typedef std::vector<SMVolSnapMapInfo>::iterator VolSnapMapIterator;
+    typedef std::vector<SMControlHostInfo>::iterator ControlHostIterator;
+    typedef std::vector<SMSnapShotEngineInfo>::iterator SnapEngineIterator;
+
+    SMVolSnapInfo() = default;
+    SMVolSnapInfo(SMVolSnapInfo const&) = default;
+    SMVolSnapInfo& operator=(SMVolSnapInfo const&) = default;
+    virtual ~SMVolSnapInfo() = default;
+
+    // Fields of the record text, in text order; the tag is the name after get/set.
+    int getJobId() const { return m_jobId; }
+    void setJobId(int a_value) { m_jobId = a_value; }
+    int getSnapJobId() const { return m_snapJobId; }
+    void setSnapJobId(int a_value) { m_snapJobId = a_value; }
+    int getTesselId() const { return m_tesselId; }
+    void setTesselId(int a_value) { m_tesselId = a_value; }
+    int getArchFileId() const { return m_archFileId; }
+    void setArchFileId(int a_value) { m_archFileId = a_value; }
+    int getSMVolumeId() const { return m_smVolumeId; }
+    void setSMVolumeId(int a_value) { m_smVolumeId = a_value; }
+    int getSourceClientId() const { return m_sourceClientId; }
+    void setSourceClientId(int a_value) { m_sourceClientId = a_value; }
+    int getMountHostId() const { return m_mountHostId; }
+    void setMountHostId(int a_value) { m_mountHostId = a_value; }
+    int getMountProxyId() const { return m_mountProxyId; }
+    void setMountProxyId(int a_value) { m_mountProxyId = a_value; }
+    int getSnapShotEngineId() const { return m_snapShotEngineId; }
+    void setSnapShotEngineId(int a_value) { m_snapShotEngineId = a_value; }
+    int getBackupSetId() const { return m_backupSetId; }
+    void setBackupSetId(int a_value) { m_backupSetId = a_value; }
+    int getRecoveryPointId() const { return m_recoveryPointId; }
+    void setRecoveryPointId(int a_value) { m_recoveryPointId = a_value; }
+    int getCopyParam() const { return m_copyParam; }
+    void setCopyParam(int a_value) { m_copyParam = a_value; }
+    SMCopyParamType getCopyParamType() const { return m_copyParamType; }
+    void setCopyParamType(SMCopyParamType a_value) { m_copyParamType = a_value; }
+    int getOpSource() const { return m_opSource; }
+    void setOpSource(int a_value) { m_opSource = a_value; }
+    SMOpMode getOpMode() const { return m_opMode; }
+    void setOpMode(SMOpMode a_value) { m_opMode = a_value; }
+    int getSnapOpType() const { return m_snapOpType; }
+    void setSnapOpType(int a_value) { m_snapOpType = a_value; }
+    long getSnapActionFlagsEx() const { return m_snapActionFlags; }
+    void setSnapActionFlagsEx(long const& a_value) { m_snapActionFlags = a_value; }
+    int getRetrieveValidFlags() const { return m_retrieveValidFlags; }
+    void setRetrieveValidFlags(int a_value) { m_retrieveValidFlags = a_value; }
+    int getHopCount() const { return m_hopCount; }
+    void setHopCount(int a_value) { m_hopCount = a_value; }
+    int getOpFlags() const { return m_opFlags; }
+    void setOpFlags(int a_value) { m_opFlags = a_value; }
+    int getOpExecModule() const { return m_opExecModule; }
+    void setOpExecModule(int a_value) { m_opExecModule = a_value; }
+    int getRequestId() const { return m_requestId; }
+    void setRequestId(int a_value) { m_requestId = a_value; }
+    int getStatus() const { return m_status; }
+    void setStatus(int a_value) { m_status = a_value; }
+    int getErrorCode() const { return m_errorCode; }
+    void setErrorCode(int a_value) { m_errorCode = a_value; }
+    std::string getErrorString() const { return m_errorString; }
+    void setErrorString(std::string a_value) { m_errorString = std::move(a_value); }
+    int getReserveField1() const { return m_reserveField1; }
+    void setReserveField1(int a_value) { m_reserveField1 = a_value; }
+    int getReserveField2() const { return m_reserveField2; }
+    void setReserveField2(int a_value) { m_reserveField2 = a_value; }
+    int getReserveField3() const { return m_reserveField3; }
+    void setReserveField3(int a_value) { m_reserveField3 = a_value; }
+    int getReserveField4() const { return m_reserveField4; }
+    void setReserveField4(int a_value) { m_reserveField4 = a_value; }
+    std::string getReserveFieldStr() const { return m_reserveFieldStr; }
+    void setReserveFieldStr(std::string a_value) { m_reserveFieldStr = std::move(a_value); }
+
+    // The 32-bit view of SnapActionFlags: the low half of the same word.
+    int getSnapActionFlags() const { return kxLow32(m_snapActionFlags); }
+    void setSnapActionFlags(int a_value) { m_snapActionFlags = kxWithLow32(m_snapActionFlags, a_value); }
+
+    // Job values outside the text form.
+    std::string getMountHostName() const { return m_mountHostName; }
+    void setMountHostName(std::string const& a_value) { m_mountHostName = a_value; }
+    int getMountCloneArrayInfo() const { return m_mountCloneArrayInfo; }
+    void setMountCloneArrayInfo(int const& a_value) { m_mountCloneArrayInfo = a_value; }
+    MMSMRemoteOpType getRemoteOp() const { return m_remoteOp; }
+    void setRemoteOp(MMSMRemoteOpType a_value) { m_remoteOp = a_value; }
+    MMSMRemoteOpStatus getRemoteOpStatus() const { return m_remoteOpStatus; }
+    void setRemoteOpStatus(MMSMRemoteOpStatus a_value) { m_remoteOpStatus = a_value; }
+    int getVmHostId() const { return m_vmHostId; }
+    void setVmHostId(int a_value) { m_vmHostId = a_value; }
+
+    // The six lists. A mutable iterator may change an element's id; the
+    // look-ups below stay correct (see SMIdIndex).
+    VolumeIterator volumeListBegin() { m_volumeIndex.exposed(); return m_volumes.begin(); }
+    VolumeIterator volumeListEnd() { m_volumeIndex.exposed(); return m_volumes.end(); }
+    std::vector<SMVolumeInfo>::const_iterator volumeListBegin() const { return m_volumes.begin(); }
+    std::vector<SMVolumeInfo>::const_iterator volumeListEnd() const { return m_volumes.end(); }
+    int numOfVolume() const { return static_cast<int>(m_volumes.size()); }
+
+    SnapIterator snapListBegin() { m_snapIndex.exposed(); return m_snaps.begin(); }
+    SnapIterator snapListEnd() { m_snapIndex.exposed(); return m_snaps.end(); }
+    std::vector<SMSnapInfo>::const_iterator snapListBegin() const { return m_snaps.begin(); }
+    std::vector<SMSnapInfo>::const_iterator snapListEnd() const { return m_snaps.end(); }
+    int numOfSnap() const { return static_cast<int>(m_snaps.size()); }
+
+    MetaDataIterator metaDataListBegin() { exposeMetaData(); return m_metaData.begin(); }
+    MetaDataIterator metaDataListEnd() { exposeMetaData(); return m_metaData.end(); }
+    std::vector<SMMetaDataInfo>::const_iterator metaDataListBegin() const { return m_metaData.begin(); }
+    std::vector<SMMetaDataInfo>::const_iterator metaDataListEnd() const { return m_metaData.end(); }
+    int numOfMetaData() const { return static_cast<int>(m_metaData.size()); }
+
+    VolSnapMapIterator volSnapMapListBegin() { exposeVolSnapMaps(); return m_volSnapMaps.begin(); }
+    VolSnapMapIterator volSnapMapListEnd() { exposeVolSnapMaps(); return m_volSnapMaps.end(); }
+    std::vector<SMVolSnapMapInfo>::const_iterator volSnapMapListBegin() const { return m_volSnapMaps.begin(); }
+    std::vector<SMVolSnapMapInfo>::const_iterator volSnapMapListEnd() const { return m_volSnapMaps.end(); }
+    int numOfVolSnapMap() const { return static_cast<int>(m_volSnapMaps.size()); }
+
+    ControlHostIterator controlHostListBegin() { m_controlHostIndex.exposed(); return m_controlHosts.begin(); }
+    ControlHostIterator controlHostListEnd() { m_controlHostIndex.exposed(); return m_controlHosts.end(); }
+    std::vector<SMControlHostInfo>::const_iterator controlHostListBegin() const { return m_controlHosts.begin(); }
+    std::vector<SMControlHostInfo>::const_iterator controlHostListEnd() const { return m_controlHosts.end(); }
+    int numOfControlHost() const { return static_cast<int>(m_controlHosts.size()); }
+
+    SnapEngineIterator snapEngineListBegin() { m_engineIndex.exposed(); return m_engines.begin(); }
+    SnapEngineIterator snapEngineListEnd() { m_engineIndex.exposed(); return m_engines.end(); }
+    std::vector<SMSnapShotEngineInfo>::const_iterator snapEngineListBegin() const { return m_engines.begin(); }
+    std::vector<SMSnapShotEngineInfo>::const_iterator snapEngineListEnd() const { return m_engines.end(); }
+    int numOfSnapShotEngine() const { return static_cast<int>(m_engines.size()); }
+
+    // Adders append a copy. With a_newId true the copy first gets a new id,
+    // one above every id the list has held; with false it keeps its own.
+    // Both return the copy's id.
+    int addVolume(SMVolumeInfo const& a_volume, bool a_newId);
+    int addSnap(SMSnapInfo const& a_snap, bool a_newId);
+    int addMetaData(SMMetaDataInfo const& a_metaData, bool a_newId);
+    int addVolSnapMap(SMVolSnapMapInfo const& a_map, bool a_newId);
+    void addControlHost(SMControlHostInfo const& a_controlHost);
+    void addSnapShotEngine(SMSnapShotEngineInfo const& a_engine);
+
+    // Look-ups by id: the first element with that id, or null.
+    SMVolumeInfo* findVolume(int a_volumeId);
+    SMSnapInfo* findSnap(int a_snapId);
+    SMMetaDataInfo* findMetaData(int a_metaDataId);
+    SMVolSnapMapInfo* findVolSnapMap(int a_mapId);
+    SMControlHostInfo* findControlHost(int a_controlHostId);
+    SMSnapShotEngineInfo* findSnapShotEngine(int a_engineId);
+
+    // Removes the first volume with that id; false when there is none.
+    bool deleteVolume(int const& a_volumeId);
+    // Removes the first metadata entry with that id, or the one at the
+    // iterator, which then points at the entry after it.
+    bool deleteMetaData(int const& a_metaDataId);
+    void deleteMetaData(std::vector<SMMetaDataInfo>::iterator& a_position);
+
+    // Copies the engine with that id into a_engine; false (a_engine
+    // untouched) when the job has none.
+    bool GetEngineInfoByEngineId(int a_engineId, SMSnapShotEngineInfo& a_engine);
+    // Appends to a_snaps copies of the snapshots that the maps link to the
+    // volume, in map order, each snapshot once.
+    void GetSnapInfoListByVolumeId(int a_volumeId, std::vector<SMSnapInfo>& a_snaps);
+    // Replaces a_snaps with a copy of the snapshot list.
+    void getSnapList(std::vector<SMSnapInfo>& a_snaps) const;
+
+    // The first metadata entry with that reference type, reference id and
+    // metadata type: copies its text and returns true, or returns false.
+    bool getMetaData(int a_refType, int a_refId, int a_metaDataType, std::string& a_text);
+    // Stores a_metaData over the entry with the same id, or adds it (with a
+    // new id when its own is 0 or taken by nothing).
+    void setMetaData(SMMetaDataInfo const& a_metaData);
+    // Stores a text under a reference type (reference id 0) and metadata
+    // type: replaces the first such entry's text, or adds a transient entry
+    // (database mode -1) with a new id.
+    void setMetaData(int a_refType, int a_metaDataType, std::string const& a_text);
+
+    // Clears the record. a_all non-zero clears the job's own fields too;
+    // 0 clears only the six lists, keeping the job's fields.
+    void reset(int a_all);
+    // Clears status, error code and text of the job, and with a_all also of
+    // every volume and snapshot.
+    void resetStatusAndError(bool a_all);
+    // Clears every volume's mount path, mount device, mount GUID and mount
+    // host id.
+    void resetMountDetails();
+    void setSnapFlagsBitForAllSnaps(int a_bit);
+    void resetSnapFlagsBitForAllSnaps(int a_bit);
+    void resetVolumeFlagsBitForAllVolumes(int a_bit);
+
+    // Renders every field and element for log lines; passwords are masked.
+    virtual void dump(std::string& a_text) const;
+    // Writes the rendering to the log at level 3 under a caption, built only
+    // when that level is enabled.
+    void dump(char const* a_caption) const;
+
+private:
+    void exposeMetaData() { m_metaDataIndex.exposed(); m_metaDataRefIndex.exposed(); }
+    void exposeVolSnapMaps() { m_volSnapMapIndex.exposed(); m_volSnapMapVolumeIndex.exposed(); }
+    void listsChanged();
+
+    int m_jobId = 0;
+    int m_snapJobId = 0;
+    int m_tesselId = 0;
+    int m_archFileId = 0;
+    int m_smVolumeId = 0;
+    int m_sourceClientId = 0;
+    int m_mountHostId = 0;
+    int m_mountProxyId = 0;
+    int m_snapShotEngineId = 0;
+    int m_backupSetId = 0;
+    int m_recoveryPointId = 0;
+    int m_copyParam = 0;
+    SMCopyParamType m_copyParamType = static_cast<SMCopyParamType>(0);
+    int m_opSource = 0;
+    SMOpMode m_opMode = static_cast<SMOpMode>(0);
+    int m_snapOpType = 0;
+    long m_snapActionFlags = 0;
+    int m_retrieveValidFlags = 0;
+    int m_hopCount = 0;
+    int m_opFlags = 0;
+    int m_opExecModule = 0;
+    int m_requestId = 0;
+    int m_status = 0;
+    int m_errorCode = 0;
+    std::string m_errorString;
+    int m_reserveField1 = 0;
+    int m_reserveField2 = 0;
+    int m_reserveField3 = 0;
+    int m_reserveField4 = 0;
+    std::string m_reserveFieldStr;
+
+    std::string m_mountHostName;
+    int m_mountCloneArrayInfo = 0;
+    MMSMRemoteOpType m_remoteOp = MMSM_RO_NONE;
+    MMSMRemoteOpStatus m_remoteOpStatus = SM_ROS_BEGIN;
+    int m_vmHostId = 0;
+
+    std::vector<SMVolumeInfo> m_volumes;
+    std::vector<SMSnapInfo> m_snaps;
+    std::vector<SMMetaDataInfo> m_metaData;
+    std::vector<SMVolSnapMapInfo> m_volSnapMaps;
+    std::vector<SMControlHostInfo> m_controlHosts;
+    std::vector<SMSnapShotEngineInfo> m_engines;
+
+    // Highest id each list has held, for the adders' new ids.
+    int m_maxVolumeId = 0;
+    int m_maxSnapId = 0;
+    int m_maxMetaDataId = 0;
+    int m_maxVolSnapMapId = 0;
+
+    SMIdIndex m_volumeIndex;
+    SMIdIndex m_snapIndex;
+    SMIdIndex m_metaDataIndex;
+    SMIdIndex m_metaDataRefIndex;        // by RefId
+    SMIdIndex m_volSnapMapIndex;
+    SMIdIndex m_volSnapMapVolumeIndex;   // by SMVolumeId
+    SMIdIndex m_controlHostIndex;
+    SMIdIndex m_engineIndex;
+};
+
+// The job's block of the tagged text form, with its six lists.
+KXSNAP_API std::ostream& operator<<(std::ostream& a_out, SMVolSnapInfo& a_record);
+KXSNAP_API std::istream& operator>>(std::istream& a_in, SMVolSnapInfo& a_record);

@@ -1,0 +1,44 @@
+#include "SMMetaDataInfo.h"
+
+#include "RecordText.h"
+
+namespace {
+
+const kxrecords::FieldDef<SMMetaDataInfo> kFields[] = {
+    KX_INT_FIELD(SMMetaDataInfo, MetaDataId),
+    KX_INT_FIELD(SMMetaDataInfo, MetaDataType),
+    KX_INT_FIELD(SMMetaDataInfo, RefType),
+    KX_INT_FIELD(SMMetaDataInfo, RefId),
+    KX_INT_FIELD(SMMetaDataInfo, PruneFlags),
+    KX_TEXT_FIELD(SMMetaDataInfo, MetaData),
+    KX_ENUM_FIELD(SMMetaDataInfo, DbOpMode, MMSMDbOpMode),
+    KX_INT_FIELD(SMMetaDataInfo, ReserveField1),
+    KX_INT_FIELD(SMMetaDataInfo, ReserveField2),
+    KX_INT_FIELD(SMMetaDataInfo, ReserveField3),
+    KX_INT_FIELD(SMMetaDataInfo, ReserveField4),
+    KX_TEXT_FIELD(SMMetaDataInfo, ReserveFieldStr),
+};
+
+const kxrecords::RecordText<SMMetaDataInfo>& text()
+{
+    static const kxrecords::RecordText<SMMetaDataInfo> kText("SMMetaDataInfo", kFields);
+    return kText;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& a_out, SMMetaDataInfo& a_record)
+{
+    return kxrecords::writeRecord(a_out, a_record, text());
+}
+
+std::istream& operator>>(std::istream& a_in, SMMetaDataInfo& a_record)
+{
+    return kxrecords::readRecord(a_in, a_record, text());
+}
+
+void SMMetaDataInfo::dump(std::string& a_text) const
+{
+    a_text.clear();
+    kxrecords::dumpFields(a_text, *this, text(), std::string());
+}

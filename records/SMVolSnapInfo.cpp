@@ -1,0 +1,280 @@
+#include "SMVolSnapInfo.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+int volumeId(const SMVolumeInfo& a_volume) { return a_volume.getSMVolumeId(); }
+int snapId(const SMSnapInfo& a_snap) { return a_snap.getSMSnapId(); }
+int metaDataId(const SMMetaDataInfo& a_metaData) { return a_metaData.getMetaDataId(); }
+int metaDataRefId(const SMMetaDataInfo& a_metaData) { return a_metaData.getRefId(); }
+int mapId(const SMVolSnapMapInfo& a_map) { return a_map.getSMVolSnapMapId(); }
+int mapVolumeId(const SMVolSnapMapInfo& a_map) { return a_map.getSMVolumeId(); }
+int controlHostId(const SMControlHostInfo& a_host) { return a_host.getControlHostId(); }
+int engineId(const SMSnapShotEngineInfo& a_engine) { return a_engine.getSnapShotEngineId(); }
+
+// The id an adder gives: one above the highest id the list has held,
+// saturating rather than wrapping at the top of the range.
+int nextId(int& a_max)
+{
+    if (a_max < 2147483647)
+        ++a_max;
+    return a_max;
+}
+
+template <class T>
+T* at(std::vector<T>& a_list, long a_position)
+{
+    return a_position < 0 ? nullptr : &a_list[static_cast<size_t>(a_position)];
+}
+
+}  // namespace
+
+int SMVolSnapInfo::addVolume(SMVolumeInfo const& a_volume, bool a_newId)
+{
+    m_volumes.push_back(a_volume);
+    SMVolumeInfo& added = m_volumes.back();
+    if (a_newId)
+        added.setSMVolumeId(nextId(m_maxVolumeId));
+    m_maxVolumeId = std::max(m_maxVolumeId, added.getSMVolumeId());
+    m_volumeIndex.added(added.getSMVolumeId(), m_volumes.size() - 1);
+    return added.getSMVolumeId();
+}
+
+int SMVolSnapInfo::addSnap(SMSnapInfo const& a_snap, bool a_newId)
+{
+    m_snaps.push_back(a_snap);
+    SMSnapInfo& added = m_snaps.back();
+    if (a_newId)
+        added.setSMSnapId(nextId(m_maxSnapId));
+    m_maxSnapId = std::max(m_maxSnapId, added.getSMSnapId());
+    m_snapIndex.added(added.getSMSnapId(), m_snaps.size() - 1);
+    return added.getSMSnapId();
+}
+
+int SMVolSnapInfo::addMetaData(SMMetaDataInfo const& a_metaData, bool a_newId)
+{
+    m_metaData.push_back(a_metaData);
+    SMMetaDataInfo& added = m_metaData.back();
+    if (a_newId)
+        added.setMetaDataId(nextId(m_maxMetaDataId));
+    m_maxMetaDataId = std::max(m_maxMetaDataId, added.getMetaDataId());
+    m_metaDataIndex.added(added.getMetaDataId(), m_metaData.size() - 1);
+    m_metaDataRefIndex.added(added.getRefId(), m_metaData.size() - 1);
+    return added.getMetaDataId();
+}
+
+int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo const& a_map, bool a_newId)
+{
+    m_volSnapMaps.push_back(a_map);
+    SMVolSnapMapInfo& added = m_volSnapMaps.back();
+    if (a_newId)
+        added.setSMVolSnapMapId(nextId(m_maxVolSnapMapId));
+    m_maxVolSnapMapId = std::max(m_maxVolSnapMapId, added.getSMVolSnapMapId());
+    m_volSnapMapIndex.added(added.getSMVolSnapMapId(), m_volSnapMaps.size() - 1);
+    m_volSnapMapVolumeIndex.added(added.getSMVolumeId(), m_volSnapMaps.size() - 1);
+    return added.getSMVolSnapMapId();
+}
+
+void SMVolSnapInfo::addControlHost(SMControlHostInfo const& a_controlHost)
+{
+    m_controlHosts.push_back(a_controlHost);
+    m_controlHostIndex.added(a_controlHost.getControlHostId(), m_controlHosts.size() - 1);
+}
+
+void SMVolSnapInfo::addSnapShotEngine(SMSnapShotEngineInfo const& a_engine)
+{
+    m_engines.push_back(a_engine);
+    m_engineIndex.added(a_engine.getSnapShotEngineId(), m_engines.size() - 1);
+}
+
+SMVolumeInfo* SMVolSnapInfo::findVolume(int a_volumeId)
+{
+    return at(m_volumes, m_volumeIndex.findFirst(m_volumes, a_volumeId, volumeId));
+}
+
+SMSnapInfo* SMVolSnapInfo::findSnap(int a_snapId)
+{
+    return at(m_snaps, m_snapIndex.findFirst(m_snaps, a_snapId, snapId));
+}
+
+SMMetaDataInfo* SMVolSnapInfo::findMetaData(int a_metaDataId)
+{
+    return at(m_metaData, m_metaDataIndex.findFirst(m_metaData, a_metaDataId, metaDataId));
+}
+
+SMVolSnapMapInfo* SMVolSnapInfo::findVolSnapMap(int a_mapId)
+{
+    return at(m_volSnapMaps, m_volSnapMapIndex.findFirst(m_volSnapMaps, a_mapId, mapId));
+}
+
+SMControlHostInfo* SMVolSnapInfo::findControlHost(int a_controlHostId)
+{
+    return at(m_controlHosts, m_controlHostIndex.findFirst(m_controlHosts, a_controlHostId, controlHostId));
+}
+
+SMSnapShotEngineInfo* SMVolSnapInfo::findSnapShotEngine(int a_engineId)
+{
+    return at(m_engines, m_engineIndex.findFirst(m_engines, a_engineId, engineId));
+}
+
+bool SMVolSnapInfo::deleteVolume(int const& a_volumeId)
+{
+    long position = m_volumeIndex.findFirst(m_volumes, a_volumeId, volumeId);
+    if (position < 0)
+        return false;
+    m_volumes.erase(m_volumes.begin() + position);
+    m_volumeIndex.invalidate();
+    return true;
+}
+
+bool SMVolSnapInfo::deleteMetaData(int const& a_metaDataId)
+{
+    long position = m_metaDataIndex.findFirst(m_metaData, a_metaDataId, metaDataId);
+    if (position < 0)
+        return false;
+    m_metaData.erase(m_metaData.begin() + position);
+    m_metaDataIndex.invalidate();
+    m_metaDataRefIndex.invalidate();
+    return true;
+}
+
+void SMVolSnapInfo::deleteMetaData(std::vector<SMMetaDataInfo>::iterator& a_position)
+{
+    a_position = m_metaData.erase(a_position);
+    m_metaDataIndex.invalidate();
+    m_metaDataRefIndex.invalidate();
+}
+
+bool SMVolSnapInfo::GetEngineInfoByEngineId(int a_engineId, SMSnapShotEngineInfo& a_engine)
+{
+    const SMSnapShotEngineInfo* found = findSnapShotEngine(a_engineId);
+    if (!found)
+        return false;
+    a_engine = *found;
+    return true;
+}
+
+void SMVolSnapInfo::GetSnapInfoListByVolumeId(int a_volumeId, std::vector<SMSnapInfo>& a_snaps)
+{
+    std::unordered_set<int> seen;
+    for (uint32_t position : m_volSnapMapVolumeIndex.findAll(m_volSnapMaps, a_volumeId, mapVolumeId)) {
+        int id = m_volSnapMaps[position].getSMSnapId();
+        if (!seen.insert(id).second)
+            continue;
+        if (const SMSnapInfo* snap = findSnap(id))
+            a_snaps.push_back(*snap);
+    }
+}
+
+void SMVolSnapInfo::getSnapList(std::vector<SMSnapInfo>& a_snaps) const { a_snaps = m_snaps; }
+
+bool SMVolSnapInfo::getMetaData(int a_refType, int a_refId, int a_metaDataType, std::string& a_text)
+{
+    for (uint32_t position : m_metaDataRefIndex.findAll(m_metaData, a_refId, metaDataRefId)) {
+        const SMMetaDataInfo& entry = m_metaData[position];
+        if (entry.getRefType() == a_refType && entry.getMetaDataType() == a_metaDataType) {
+            a_text = entry.getMetaData();
+            return true;
+        }
+    }
+    return false;
+}
+
+void SMVolSnapInfo::setMetaData(SMMetaDataInfo const& a_metaData)
+{
+    if (a_metaData.getMetaDataId() != 0) {
+        if (SMMetaDataInfo* existing = findMetaData(a_metaData.getMetaDataId())) {
+            bool refChanged = existing->getRefId() != a_metaData.getRefId();
+            *existing = a_metaData;
+            if (refChanged)
+                m_metaDataRefIndex.invalidate();
+            return;
+        }
+    }
+    addMetaData(a_metaData, a_metaData.getMetaDataId() == 0);
+}
+
+void SMVolSnapInfo::setMetaData(int a_refType, int a_metaDataType, std::string const& a_text)
+{
+    for (uint32_t position : m_metaDataRefIndex.findAll(m_metaData, 0, metaDataRefId)) {
+        SMMetaDataInfo& entry = m_metaData[position];
+        if (entry.getRefType() == a_refType && entry.getMetaDataType() == a_metaDataType) {
+            entry.setMetaData(a_text);
+            return;
+        }
+    }
+    SMMetaDataInfo entry;
+    entry.setRefType(a_refType);
+    entry.setRefId(0);
+    entry.setMetaDataType(a_metaDataType);
+    entry.setMetaData(a_text);
+    entry.setDbOpMode(SM_DBOP_TRANSIENT);
+    addMetaData(entry, true);
+}
+
+void SMVolSnapInfo::listsChanged()
+{
+    for (SMIdIndex* index : {&m_volumeIndex, &m_snapIndex, &m_metaDataIndex, &m_metaDataRefIndex,
+                             &m_volSnapMapIndex, &m_volSnapMapVolumeIndex, &m_controlHostIndex,
+                             &m_engineIndex})
+        index->invalidate();
+}
+
+void SMVolSnapInfo::reset(int a_all)
+{
+    if (a_all != 0) {
+        *this = SMVolSnapInfo();
+        return;
+    }
+    m_volumes.clear();
+    m_snaps.clear();
+    m_metaData.clear();
+    m_volSnapMaps.clear();
+    m_controlHosts.clear();
+    m_engines.clear();
+    m_maxVolumeId = m_maxSnapId = m_maxMetaDataId = m_maxVolSnapMapId = 0;
+    listsChanged();
+}
+
+void SMVolSnapInfo::resetStatusAndError(bool a_all)
+{
+    m_status = 0;
+    m_errorCode = 0;
+    m_errorString.clear();
+    if (!a_all)
+        return;
+    for (SMVolumeInfo& volume : m_volumes)
+        volume.resetStatusAndError();
+    for (SMSnapInfo& snap : m_snaps)
+        snap.resetStatusAndError();
+}
+
+void SMVolSnapInfo::resetMountDetails()
+{
+    for (SMVolumeInfo& volume : m_volumes) {
+        volume.setMountPath(std::string());
+        volume.setMountDevice(std::string());
+        volume.setMountGUID(std::string());
+        volume.setMountHostId(0);
+    }
+}
+
+void SMVolSnapInfo::setSnapFlagsBitForAllSnaps(int a_bit)
+{
+    for (SMSnapInfo& snap : m_snaps)
+        snap.setSnapFlags(snap.getSnapFlags() | a_bit);
+}
+
+void SMVolSnapInfo::resetSnapFlagsBitForAllSnaps(int a_bit)
+{
+    for (SMSnapInfo& snap : m_snaps)
+        snap.setSnapFlags(snap.getSnapFlags() & ~a_bit);
+}
+
+void SMVolSnapInfo::resetVolumeFlagsBitForAllVolumes(int a_bit)
+{
+    for (SMVolumeInfo& volume : m_volumes)
+        volume.setVolumeFlags(volume.getVolumeFlags() & ~a_bit);
+}

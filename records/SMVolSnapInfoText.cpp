@@ -1,0 +1,169 @@
+#include "SMVolSnapInfo.h"
+
+#include <iterator>
+
+#include "EvDebug.h"
+#include "RecordText.h"
+
+namespace {
+
+const kxrecords::FieldDef<SMVolSnapInfo> kFields[] = {
+    KX_INT_FIELD(SMVolSnapInfo, JobId),
+    KX_INT_FIELD(SMVolSnapInfo, SnapJobId),
+    KX_INT_FIELD(SMVolSnapInfo, TesselId),
+    KX_INT_FIELD(SMVolSnapInfo, ArchFileId),
+    KX_INT_FIELD(SMVolSnapInfo, SMVolumeId),
+    KX_INT_FIELD(SMVolSnapInfo, SourceClientId),
+    KX_INT_FIELD(SMVolSnapInfo, MountHostId),
+    KX_INT_FIELD(SMVolSnapInfo, MountProxyId),
+    KX_INT_FIELD(SMVolSnapInfo, SnapShotEngineId),
+    KX_INT_FIELD(SMVolSnapInfo, BackupSetId),
+    KX_INT_FIELD(SMVolSnapInfo, RecoveryPointId),
+    KX_INT_FIELD(SMVolSnapInfo, CopyParam),
+    KX_ENUM_FIELD(SMVolSnapInfo, CopyParamType, SMCopyParamType),
+    KX_INT_FIELD(SMVolSnapInfo, OpSource),
+    KX_ENUM_FIELD(SMVolSnapInfo, OpMode, SMOpMode),
+    KX_INT_FIELD(SMVolSnapInfo, SnapOpType),
+    KX_LONG_FIELD(SMVolSnapInfo, SnapActionFlags),
+    KX_INT_FIELD(SMVolSnapInfo, RetrieveValidFlags),
+    KX_INT_FIELD(SMVolSnapInfo, HopCount),
+    KX_INT_FIELD(SMVolSnapInfo, OpFlags),
+    KX_INT_FIELD(SMVolSnapInfo, OpExecModule),
+    KX_INT_FIELD(SMVolSnapInfo, RequestId),
+    KX_INT_FIELD(SMVolSnapInfo, Status),
+    KX_INT_FIELD(SMVolSnapInfo, ErrorCode),
+    KX_TEXT_FIELD(SMVolSnapInfo, ErrorString),
+    KX_INT_FIELD(SMVolSnapInfo, ReserveField1),
+    KX_INT_FIELD(SMVolSnapInfo, ReserveField2),
+    KX_INT_FIELD(SMVolSnapInfo, ReserveField3),
+    KX_INT_FIELD(SMVolSnapInfo, ReserveField4),
+    KX_TEXT_FIELD(SMVolSnapInfo, ReserveFieldStr),
+};
+
+// Nested records, in the order the reader tests their opening tags.
+enum Nested { kVolume, kSnap, kMetaData, kVolSnapMap, kControlHost, kSnapShotEngine };
+
+const kxrecords::RecordText<SMVolSnapInfo>& text()
+{
+    static const kxrecords::RecordText<SMVolSnapInfo> kText(
+        "SMVolSnapInfo", kFields,
+        {"SMVolumeInfo", "SMSnapInfo", "SMMetaDataInfo", "SMVolSnapMapInfo", "SMControlHostInfo",
+         "SMSnapShotEngineInfo"});
+    return kText;
+}
+
+template <class Iterator>
+void writeList(std::ostream& a_out, const char* a_name, Iterator a_begin, Iterator a_end)
+{
+    std::string line = _ident;
+    line.append("<").append(a_name).append(">");
+    kxrecords::putLine(a_out, line);
+    // The element writers take their record by reference only for their
+    // signature's sake; they read it through const getters.
+    typedef typename std::iterator_traits<Iterator>::value_type Element;
+    for (Iterator it = a_begin; it != a_end; ++it)
+        a_out << const_cast<Element&>(*it);
+    line.assign(_ident).append("</").append(a_name).append(">");
+    kxrecords::putLine(a_out, line);
+}
+
+template <class T>
+T readOne(std::istream& a_in)
+{
+    T element;
+    a_in >> element;
+    return element;
+}
+
+template <class Iterator>
+void dumpList(std::string& a_out, const char* a_name, Iterator a_begin, Iterator a_end)
+{
+    a_out += "  <";
+    a_out += a_name;
+    a_out += ">\n";
+    std::string element;
+    for (Iterator it = a_begin; it != a_end; ++it) {
+        it->dump(element);
+        size_t start = 0;
+        while (start < element.size()) {
+            size_t end = element.find('\n', start);
+            if (end == std::string::npos)
+                end = element.size();
+            a_out += "    ";
+            a_out.append(element, start, end - start);
+            a_out += '\n';
+            start = end + 1;
+        }
+    }
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& a_out, SMVolSnapInfo& a_record)
+{
+    // Const iterators: writing does not disturb the record's look-up indexes.
+    const SMVolSnapInfo& job = a_record;
+    return kxrecords::writeRecord(a_out, a_record, text(), [&] {
+        writeList(a_out, "VolumeListArray", job.volumeListBegin(), job.volumeListEnd());
+        writeList(a_out, "SnapListArray", job.snapListBegin(), job.snapListEnd());
+        writeList(a_out, "MetaDataListArray", job.metaDataListBegin(), job.metaDataListEnd());
+        writeList(a_out, "VolSnapMapListArray", job.volSnapMapListBegin(), job.volSnapMapListEnd());
+        writeList(a_out, "ControlHostListArray", job.controlHostListBegin(), job.controlHostListEnd());
+        writeList(a_out, "SnapShotEngineListArray", job.snapEngineListBegin(), job.snapEngineListEnd());
+    });
+}
+
+std::istream& operator>>(std::istream& a_in, SMVolSnapInfo& a_record)
+{
+    // Each nested element is added whatever state its reader left; the next
+    // line read tells the job reader whether to go on.
+    return kxrecords::readRecord(a_in, a_record, text(), [&](int a_nested) {
+        switch (a_nested) {
+        case kVolume:
+            a_record.addVolume(readOne<SMVolumeInfo>(a_in), false);
+            break;
+        case kSnap:
+            a_record.addSnap(readOne<SMSnapInfo>(a_in), false);
+            break;
+        case kMetaData:
+            a_record.addMetaData(readOne<SMMetaDataInfo>(a_in), false);
+            break;
+        case kVolSnapMap:
+            a_record.addVolSnapMap(readOne<SMVolSnapMapInfo>(a_in), false);
+            break;
+        case kControlHost:
+            a_record.addControlHost(readOne<SMControlHostInfo>(a_in));
+            break;
+        case kSnapShotEngine:
+            a_record.addSnapShotEngine(readOne<SMSnapShotEngineInfo>(a_in));
+            break;
+        }
+    });
+}
+
+void SMVolSnapInfo::dump(std::string& a_text) const
+{
+    a_text.clear();
+    kxrecords::dumpFields(a_text, *this, text(), std::string());
+    a_text += "  MountHostName=[" + m_mountHostName + "]\n";
+    a_text += "  RemoteOp=[" + std::to_string(m_remoteOp) + "]\n";
+    a_text += "  RemoteOpStatus=[" + std::to_string(m_remoteOpStatus) + "]\n";
+    a_text += "  VmHostId=[" + std::to_string(m_vmHostId) + "]\n";
+    dumpList(a_text, "VolumeListArray", volumeListBegin(), volumeListEnd());
+    dumpList(a_text, "SnapListArray", snapListBegin(), snapListEnd());
+    dumpList(a_text, "MetaDataListArray", metaDataListBegin(), metaDataListEnd());
+    dumpList(a_text, "VolSnapMapListArray", volSnapMapListBegin(), volSnapMapListEnd());
+    dumpList(a_text, "ControlHostListArray", controlHostListBegin(), controlHostListEnd());
+    dumpList(a_text, "SnapShotEngineListArray", snapEngineListBegin(), snapEngineListEnd());
+}
+
+void SMVolSnapInfo::dump(char const* a_caption) const
+{
+    // A dump is long; build it only when the record-dump level is written.
+    if (!KxLogEnabled(3))
+        return;
+    std::string text;
+    dump(text);
+    KxLogWrite(3, "SMVolSnapInfo::dump", __LINE__, m_jobId, "%s\n%s", a_caption ? a_caption : "",
+               text.c_str());
+}

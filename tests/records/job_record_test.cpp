@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "SMVolSnapInfo.h"
+
+namespace {
+
+SMVolumeInfo volume(int a_id)
+{
+    SMVolumeInfo v;
+    v.setSMVolumeId(a_id);
+    return v;
+}
+
+SMSnapInfo snap(int a_id)
+{
+    SMSnapInfo s;
+    s.setSMSnapId(a_id);
+    return s;
+}
+
+SMVolSnapMapInfo link(int a_volumeId, int a_snapId)
+{
+    SMVolSnapMapInfo m;
+    m.setSMVolumeId(a_volumeId);
+    m.setSMSnapId(a_snapId);
+    return m;
+}
+
+}  // namespace
+
+TEST(JobRecord, AddersGiveNewIdsOrKeepTheirs)
+{
+    SMVolSnapInfo job;
+    EXPECT_EQ(job.addVolume(volume(7), false), 7);
+    EXPECT_EQ(job.addVolume(volume(99), true), 8);   // above every id held
+    EXPECT_EQ(job.addVolume(volume(3), false), 3);
+    EXPECT_EQ(job.addVolume(volume(0), true), 9);
+    EXPECT_EQ(job.numOfVolume(), 4);
+
+    std::vector<int> ids;
+    for (auto it = job.volumeListBegin(); it != job.volumeListEnd(); ++it)
+        ids.push_back(it->getSMVolumeId());
+    EXPECT_EQ(ids, (std::vector<int>{7, 8, 3, 9}));
+
+    EXPECT_EQ(job.addSnap(snap(5), true), 1);
+    EXPECT_EQ(job.addMetaData(SMMetaDataInfo(), true), 1);
+    EXPECT_EQ(job.addVolSnapMap(SMVolSnapMapInfo(), true), 1);
+    EXPECT_EQ(job.addVolSnapMap(SMVolSnapMapInfo(), true), 2);
+}
+
+TEST(JobRecord, LookupsFollowChangesMadeThroughIterators)
+{
+    SMVolSnapInfo job;
+    for (int id = 1; id <= 5; ++id)
+        job.addSnap(snap(id), false);
+    ASSERT_NE(job.findSnap(3), nullptr);
+
+    // A caller renumbers an element in place; the index must not answer
+    // with the stale position, nor miss the new id.
+    for (auto it = job.snapListBegin(); it != job.snapListEnd(); ++it)
+        if (it->getSMSnapId() == 3)
+            it->setSMSnapId(30);
+    EXPECT_EQ(job.findSnap(3), nullptr);
+    ASSERT_NE(job.findSnap(30), nullptr);
+    EXPECT_EQ(job.findSnap(30)->getSMSnapId(), 30);
+    EXPECT_EQ(job.findSnap(4)->getSMSnapId(), 4);
+}
+
+TEST(JobRecord, DeletesKeepLookupsRight)
+{
+    SMVolSnapInfo job;
+    for (int id = 1; id <= 4; ++id)
+        job.addVolume(volume(id), false);
+    EXPECT_TRUE(job.deleteVolume(2));
+    EXPECT_FALSE(job.deleteVolume(2));
+    EXPECT_EQ(job.numOfVolume(), 3);
+    EXPECT_EQ(job.findVolume(4)->getSMVolumeId(), 4);
+    EXPECT_EQ(job.findVolume(2), nullptr);
+
+    for (int id = 1; id <= 3; ++id) {
+        SMMetaDataInfo m;
+        m.setMetaDataId(id);
+        job.addMetaData(m, false);
+    }
+    auto it = job.metaDataListBegin();
+    ++it;
+    job.deleteMetaData(it);
+    EXPECT_EQ(it->getMetaDataId(), 3);
+    EXPECT_TRUE(job.deleteMetaData(1));
+    EXPECT_EQ(job.numOfMetaData(), 1);
+    EXPECT_EQ(job.findMetaData(3)->getMetaDataId(), 3);
+}
+
+TEST(JobRecord, SnapsOfAVolumeComeThroughItsMaps)
+{
+    SMVolSnapInfo job;
+    for (int id = 1; id <= 4; ++id)
+        job.addSnap(snap(id * 10), false);
+    job.addVolSnapMap(link(1, 30), true);
+    job.addVolSnapMap(link(2, 10), true);
+    job.addVolSnapMap(link(1, 10), true);
+    job.addVolSnapMap(link(1, 30), true);   // the same snapshot once only
+    job.addVolSnapMap(link(1, 99), true);   // no such snapshot
+
+    std::vector<SMSnapInfo> snaps;
+    job.GetSnapInfoListByVolumeId(1, snaps);
+    ASSERT_EQ(snaps.size(), 2u);
+    EXPECT_EQ(snaps[0].getSMSnapId(), 30);
+    EXPECT_EQ(snaps[1].getSMSnapId(), 10);
+
+    // A map moved to another volume in place is seen by the next look-up.
+    for (auto it = job.volSnapMapListBegin(); it != job.volSnapMapListEnd(); ++it)
+        if (it->getSMVolumeId() == 2)
+            it->setSMVolumeId(1);
+    snaps.clear();
+    job.GetSnapInfoListByVolumeId(1, snaps);
+    EXPECT_EQ(snaps.size(), 2u);
+    snaps.clear();
+    job.GetSnapInfoListByVolumeId(2, snaps);
+    EXPECT_TRUE(snaps.empty());
+}
+
+TEST(JobRecord, MetaDataByReferenceAndType)
+{
+    SMVolSnapInfo job;
+    job.setMetaData(4, 92, "esx");
+    job.setMetaData(4, 92, "kvm");   // replaces, does not add
+    EXPECT_EQ(job.numOfMetaData(), 1);
+    std::string text;
+    EXPECT_TRUE(job.getMetaData(4, 0, 92, text));
+    EXPECT_EQ(text, "kvm");
+    EXPECT_FALSE(job.getMetaData(4, 0, 93, text));
+    EXPECT_EQ(job.metaDataListBegin()->getDbOpMode(), SM_DBOP_TRANSIENT);
+
+    SMMetaDataInfo entry;
+    entry.setRefType(2);
+    entry.setRefId(5);
+    entry.setMetaDataType(9);
+    entry.setMetaData("/mnt/a");
+    job.setMetaData(entry);
+    EXPECT_TRUE(job.getMetaData(2, 5, 9, text));
+    EXPECT_EQ(text, "/mnt/a");
+}
+
+TEST(JobRecord, EngineLookupCopiesOrLeavesUntouched)
+{
+    SMVolSnapInfo job;
+    SMSnapShotEngineInfo engine;
+    engine.setSnapShotEngineId(15);
+    engine.setSnapEngineName("ddr");
+    job.addSnapShotEngine(engine);
+
+    SMSnapShotEngineInfo out;
+    out.setSnapEngineName("untouched");
+    EXPECT_FALSE(job.GetEngineInfoByEngineId(16, out));
+    EXPECT_EQ(out.getSnapEngineName(), "untouched");
+    EXPECT_TRUE(job.GetEngineInfoByEngineId(15, out));
+    EXPECT_EQ(out.getSnapEngineName(), "ddr");
+}
+
+TEST(JobRecord, ResetZeroKeepsTheJobFields)
+{
+    SMVolSnapInfo job;
+    job.setJobId(123);
+    job.addVolume(volume(1), false);
+    job.reset(0);
+    EXPECT_EQ(job.getJobId(), 123);
+    EXPECT_EQ(job.numOfVolume(), 0);
+    EXPECT_EQ(job.addVolume(volume(0), true), 1);
+    job.reset(1);
+    EXPECT_EQ(job.getJobId(), 0);
+    EXPECT_EQ(job.numOfVolume(), 0);
+}
+
+TEST(JobRecord, ThirtyTwoBitViewsAreTheLowHalf)
+{
+    SMVolSnapInfo job;
+    job.setSnapActionFlagsEx(0x100000000L);
+    job.setSnapActionFlags(job.getSnapActionFlags() | 0x800);
+    EXPECT_EQ(job.getSnapActionFlagsEx(), 0x100000800L);
+    job.setSnapActionFlags(-1);   // no sign extension into the high half
+    EXPECT_EQ(job.getSnapActionFlagsEx(), 0x1FFFFFFFFL);
+
+    SMVolumeInfo v;
+    v.setVolumeFlagsEx(static_cast<long>(0x8000000000000000UL));
+    v.setVolumeFlags(static_cast<int>(0x80000001u));
+    EXPECT_EQ(static_cast<unsigned long>(v.getVolumeFlagsEx()), 0x8000000080000001UL);
+    EXPECT_EQ(v.getVolumeFlags(), static_cast<int>(0x80000001u));
+
+    SMSnapInfo s;
+    s.setSnapFlagsEx(0x300000000L);
+    s.setSnapFlags(4);
+    EXPECT_EQ(s.getSnapFlagsEx(), 0x300000004L);
+
+    SMSnapShotEngineInfo e;
+    e.setCapabilitiesEx(0x200008000L);
+    EXPECT_EQ(e.getCapabilities(), 0x8000);
+
+    job.addSnap(s, true);
+    job.setSnapFlagsBitForAllSnaps(0x10);
+    job.resetSnapFlagsBitForAllSnaps(0x4);
+    EXPECT_EQ(job.snapListBegin()->getSnapFlagsEx(), 0x300000010L);
+}
