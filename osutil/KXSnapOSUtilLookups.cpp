@@ -3,13 +3,16 @@
 #include <cstring>
 #include <string>
 
+#include "CRoLibrary.h"
 #include "EvDebug.h"
 #include "FXErrorUtil.h"
 #include "FileReplicationBackupSet.h"
 #include "KXClient.h"
 #include "KXPI_PlatformBase.h"
+#include "KXPI_Production.h"
 #include "KXSOUtil.h"
 #include "KXSnapOSUtil.h"
+#include "SMVolumeInfo.h"
 #include "Subclient.h"
 
 namespace {
@@ -24,6 +27,19 @@ CRoError hostLookupError(const char* a_function, int a_line, const std::string& 
 }
 
 } // namespace
+
+// Built in a string, so no mount root is cut short; the volume id's sign is
+// dropped in 64 bits, so the lowest id has a magnitude too.
+std::string KXSnapOSUtil::getDefaultMountPath(const SMVolumeInfo& a_volume)
+{
+    std::string library = CRoLibrary::GetLibraryNameForName("KXSnapHandler");
+    KXPI_Production production;
+    std::string root = production.RegisterProductionDataMount("SnapVolumeMounts", library, "CleanupSnapMounts");
+    long long volumeId = std::llabs(static_cast<long long>(a_volume.getSMVolumeId()));
+    return root + "/SnapMnt_1_" + std::to_string(a_volume.getTesselId()) + "_" +
+           std::to_string(a_volume.getArchFileId()) + "_" + std::to_string(a_volume.getCopyId()) + "_" +
+           std::to_string(volumeId);
+}
 
 unsigned long KXSnapOSUtil::getVMHostID(unsigned long a_clientId)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "CaptureLog.h"
@@ -8,6 +9,8 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "MMS2BaseError.h"
 #include "MemoryConfigStore.h"
+#include "SMVolumeInfo.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -101,3 +104,34 @@ TEST(GetTemporaryDirectoryName, CopiesOnlyWhenTheTextAndItsNulFit)
 }
 
 TEST(GetVMID, IsEmpty) { EXPECT_EQ(KXSnapOSUtil::getVMID(), ""); }
+
+TEST(GetDefaultMountPath, PatternUnderTheRegisteredRootWithoutTheIdsSign)
+{
+    TempDir root;
+    MemoryConfigStore store;
+    store.set("Platform", "dProductionMountDirectory", root.path());
+    SMVolumeInfo volume;
+    volume.setSMVolumeId(-7);
+    volume.setTesselId(2);
+    volume.setArchFileId(3);
+    volume.setCopyId(4);
+    EXPECT_EQ(KXSnapOSUtil::getDefaultMountPath(volume), root.path() + "/SnapVolumeMounts/SnapMnt_1_2_3_4_7");
+
+    volume.setSMVolumeId(INT_MIN);
+    EXPECT_EQ(KXSnapOSUtil::getDefaultMountPath(volume),
+              root.path() + "/SnapVolumeMounts/SnapMnt_1_2_3_4_2147483648");
+}
+
+TEST(GetDefaultMountPath, KeepsALongRootWhole)
+{
+    TempDir root;
+    std::string deep = root.path() + "/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                       std::string(200, 'f') + "/" + std::string(200, 'g') + "/" + std::string(200, 'h');
+    MemoryConfigStore store;
+    store.set("Platform", "dProductionMountDirectory", deep);
+    SMVolumeInfo volume;
+    volume.setSMVolumeId(1);
+    std::string path = KXSnapOSUtil::getDefaultMountPath(volume);
+    EXPECT_GT(path.size(), 1024u);
+    EXPECT_EQ(path, deep + "/SnapVolumeMounts/SnapMnt_1_0_0_0_1");
+}
