@@ -1,6 +1,6 @@
 #include "SMControlHostInfo.h"
 
-#include "RecordText.h"
+#include "RecordTables.h"
 
 namespace {
 
@@ -28,26 +28,31 @@ const kxrecords::FieldDef<SMControlHostInfo> kFields[] = {
     KX_TEXT_FIELD(SMControlHostInfo, ReserveFieldStr),
 };
 
-const kxrecords::RecordText<SMControlHostInfo>& text()
+}  // namespace
+
+namespace kxrecords {
+
+template <>
+const RecordText<SMControlHostInfo>& recordText<SMControlHostInfo>()
 {
-    static const kxrecords::RecordText<SMControlHostInfo> kText("SMControlHostInfo", kFields);
+    static const RecordText<SMControlHostInfo> kText("SMControlHostInfo", kFields);
     return kText;
 }
 
-}  // namespace
+}  // namespace kxrecords
 
 std::ostream& operator<<(std::ostream& a_out, SMControlHostInfo& a_record)
 {
-    return kxrecords::writeRecord(a_out, a_record, text());
+    return kxrecords::writeRecord(a_out, a_record, kxrecords::recordText<SMControlHostInfo>());
 }
 
 std::istream& operator>>(std::istream& a_in, SMControlHostInfo& a_record)
 {
-    return kxrecords::readRecord(a_in, a_record, text());
+    return kxrecords::readRecord(a_in, a_record, kxrecords::recordText<SMControlHostInfo>());
 }
 
 void SMControlHostInfo::dump(std::string& a_text) const
 {
     a_text.clear();
-    kxrecords::dumpFields(a_text, *this, text(), std::string());
+    kxrecords::dumpFields(a_text, *this, kxrecords::recordText<SMControlHostInfo>(), std::string());
 }

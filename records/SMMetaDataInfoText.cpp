@@ -1,6 +1,6 @@
 #include "SMMetaDataInfo.h"
 
-#include "RecordText.h"
+#include "RecordTables.h"
 
 namespace {
 
@@ -19,26 +19,31 @@ const kxrecords::FieldDef<SMMetaDataInfo> kFields[] = {
     KX_TEXT_FIELD(SMMetaDataInfo, ReserveFieldStr),
 };
 
-const kxrecords::RecordText<SMMetaDataInfo>& text()
+}  // namespace
+
+namespace kxrecords {
+
+template <>
+const RecordText<SMMetaDataInfo>& recordText<SMMetaDataInfo>()
 {
-    static const kxrecords::RecordText<SMMetaDataInfo> kText("SMMetaDataInfo", kFields);
+    static const RecordText<SMMetaDataInfo> kText("SMMetaDataInfo", kFields);
     return kText;
 }
 
-}  // namespace
+}  // namespace kxrecords
 
 std::ostream& operator<<(std::ostream& a_out, SMMetaDataInfo& a_record)
 {
-    return kxrecords::writeRecord(a_out, a_record, text());
+    return kxrecords::writeRecord(a_out, a_record, kxrecords::recordText<SMMetaDataInfo>());
 }
 
 std::istream& operator>>(std::istream& a_in, SMMetaDataInfo& a_record)
 {
-    return kxrecords::readRecord(a_in, a_record, text());
+    return kxrecords::readRecord(a_in, a_record, kxrecords::recordText<SMMetaDataInfo>());
 }
 
 void SMMetaDataInfo::dump(std::string& a_text) const
 {
     a_text.clear();
-    kxrecords::dumpFields(a_text, *this, text(), std::string());
+    kxrecords::dumpFields(a_text, *this, kxrecords::recordText<SMMetaDataInfo>(), std::string());
 }

@@ -1,6 +1,6 @@
 #include "SMSnapInfo.h"
 
-#include "RecordText.h"
+#include "RecordTables.h"
 
 namespace {
 
@@ -38,26 +38,31 @@ const kxrecords::FieldDef<SMSnapInfo> kFields[] = {
     KX_TEXT_FIELD(SMSnapInfo, ReserveFieldStr),
 };
 
-const kxrecords::RecordText<SMSnapInfo>& text()
+}  // namespace
+
+namespace kxrecords {
+
+template <>
+const RecordText<SMSnapInfo>& recordText<SMSnapInfo>()
 {
-    static const kxrecords::RecordText<SMSnapInfo> kText("SMSnapInfo", kFields);
+    static const RecordText<SMSnapInfo> kText("SMSnapInfo", kFields);
     return kText;
 }
 
-}  // namespace
+}  // namespace kxrecords
 
 std::ostream& operator<<(std::ostream& a_out, SMSnapInfo& a_record)
 {
-    return kxrecords::writeRecord(a_out, a_record, text());
+    return kxrecords::writeRecord(a_out, a_record, kxrecords::recordText<SMSnapInfo>());
 }
 
 std::istream& operator>>(std::istream& a_in, SMSnapInfo& a_record)
 {
-    return kxrecords::readRecord(a_in, a_record, text());
+    return kxrecords::readRecord(a_in, a_record, kxrecords::recordText<SMSnapInfo>());
 }
 
 void SMSnapInfo::dump(std::string& a_text) const
 {
     a_text.clear();
-    kxrecords::dumpFields(a_text, *this, text(), std::string());
+    kxrecords::dumpFields(a_text, *this, kxrecords::recordText<SMSnapInfo>(), std::string());
 }

@@ -1,6 +1,6 @@
 #include "SMSnapShotEngineInfo.h"
 
-#include "RecordText.h"
+#include "RecordTables.h"
 
 namespace {
 
@@ -23,26 +23,31 @@ const kxrecords::FieldDef<SMSnapShotEngineInfo> kFields[] = {
     KX_TEXT_FIELD(SMSnapShotEngineInfo, ReserveFieldStr),
 };
 
-const kxrecords::RecordText<SMSnapShotEngineInfo>& text()
+}  // namespace
+
+namespace kxrecords {
+
+template <>
+const RecordText<SMSnapShotEngineInfo>& recordText<SMSnapShotEngineInfo>()
 {
-    static const kxrecords::RecordText<SMSnapShotEngineInfo> kText("SMSnapShotEngineInfo", kFields);
+    static const RecordText<SMSnapShotEngineInfo> kText("SMSnapShotEngineInfo", kFields);
     return kText;
 }
 
-}  // namespace
+}  // namespace kxrecords
 
 std::ostream& operator<<(std::ostream& a_out, SMSnapShotEngineInfo& a_record)
 {
-    return kxrecords::writeRecord(a_out, a_record, text());
+    return kxrecords::writeRecord(a_out, a_record, kxrecords::recordText<SMSnapShotEngineInfo>());
 }
 
 std::istream& operator>>(std::istream& a_in, SMSnapShotEngineInfo& a_record)
 {
-    return kxrecords::readRecord(a_in, a_record, text());
+    return kxrecords::readRecord(a_in, a_record, kxrecords::recordText<SMSnapShotEngineInfo>());
 }
 
 void SMSnapShotEngineInfo::dump(std::string& a_text) const
 {
     a_text.clear();
-    kxrecords::dumpFields(a_text, *this, text(), std::string());
+    kxrecords::dumpFields(a_text, *this, kxrecords::recordText<SMSnapShotEngineInfo>(), std::string());
 }

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "EvDebug.h"
-#include "RecordText.h"
+#include "RecordTables.h"
 
 namespace {
 
@@ -43,14 +43,23 @@ const kxrecords::FieldDef<SMVolSnapInfo> kFields[] = {
 // Nested records, in the order the reader tests their opening tags.
 enum Nested { kVolume, kSnap, kMetaData, kVolSnapMap, kControlHost, kSnapShotEngine };
 
-const kxrecords::RecordText<SMVolSnapInfo>& text()
+}  // namespace
+
+namespace kxrecords {
+
+template <>
+const RecordText<SMVolSnapInfo>& recordText<SMVolSnapInfo>()
 {
-    static const kxrecords::RecordText<SMVolSnapInfo> kText(
+    static const RecordText<SMVolSnapInfo> kText(
         "SMVolSnapInfo", kFields,
         {"SMVolumeInfo", "SMSnapInfo", "SMMetaDataInfo", "SMVolSnapMapInfo", "SMControlHostInfo",
          "SMSnapShotEngineInfo"});
     return kText;
 }
+
+}  // namespace kxrecords
+
+namespace {
 
 template <class Iterator>
 void writeList(std::ostream& a_out, const char* a_name, Iterator a_begin, Iterator a_end)
@@ -103,7 +112,7 @@ std::ostream& operator<<(std::ostream& a_out, SMVolSnapInfo& a_record)
 {
     // Const iterators: writing does not disturb the record's look-up indexes.
     const SMVolSnapInfo& job = a_record;
-    return kxrecords::writeRecord(a_out, a_record, text(), [&] {
+    return kxrecords::writeRecord(a_out, a_record, kxrecords::recordText<SMVolSnapInfo>(), [&] {
         writeList(a_out, "VolumeListArray", job.volumeListBegin(), job.volumeListEnd());
         writeList(a_out, "SnapListArray", job.snapListBegin(), job.snapListEnd());
         writeList(a_out, "MetaDataListArray", job.metaDataListBegin(), job.metaDataListEnd());
@@ -117,7 +126,7 @@ std::istream& operator>>(std::istream& a_in, SMVolSnapInfo& a_record)
 {
     // Each nested element is added whatever state its reader left; the next
     // line read tells the job reader whether to go on.
-    return kxrecords::readRecord(a_in, a_record, text(), [&](int a_nested) {
+    return kxrecords::readRecord(a_in, a_record, kxrecords::recordText<SMVolSnapInfo>(), [&](int a_nested) {
         switch (a_nested) {
         case kVolume:
             a_record.addVolume(readOne<SMVolumeInfo>(a_in), false);
@@ -144,7 +153,7 @@ std::istream& operator>>(std::istream& a_in, SMVolSnapInfo& a_record)
 void SMVolSnapInfo::dump(std::string& a_text) const
 {
     a_text.clear();
-    kxrecords::dumpFields(a_text, *this, text(), std::string());
+    kxrecords::dumpFields(a_text, *this, kxrecords::recordText<SMVolSnapInfo>(), std::string());
     a_text += "  MountHostName=[" + m_mountHostName + "]\n";
     a_text += "  RemoteOp=[" + std::to_string(m_remoteOp) + "]\n";
     a_text += "  RemoteOpStatus=[" + std::to_string(m_remoteOpStatus) + "]\n";

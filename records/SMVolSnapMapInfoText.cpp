@@ -1,6 +1,6 @@
 #include "SMVolSnapMapInfo.h"
 
-#include "RecordText.h"
+#include "RecordTables.h"
 
 namespace {
 
@@ -19,26 +19,31 @@ const kxrecords::FieldDef<SMVolSnapMapInfo> kFields[] = {
     KX_TEXT_FIELD(SMVolSnapMapInfo, ReserveFieldStr),
 };
 
-const kxrecords::RecordText<SMVolSnapMapInfo>& text()
+}  // namespace
+
+namespace kxrecords {
+
+template <>
+const RecordText<SMVolSnapMapInfo>& recordText<SMVolSnapMapInfo>()
 {
-    static const kxrecords::RecordText<SMVolSnapMapInfo> kText("SMVolSnapMapInfo", kFields);
+    static const RecordText<SMVolSnapMapInfo> kText("SMVolSnapMapInfo", kFields);
     return kText;
 }
 
-}  // namespace
+}  // namespace kxrecords
 
 std::ostream& operator<<(std::ostream& a_out, SMVolSnapMapInfo& a_record)
 {
-    return kxrecords::writeRecord(a_out, a_record, text());
+    return kxrecords::writeRecord(a_out, a_record, kxrecords::recordText<SMVolSnapMapInfo>());
 }
 
 std::istream& operator>>(std::istream& a_in, SMVolSnapMapInfo& a_record)
 {
-    return kxrecords::readRecord(a_in, a_record, text());
+    return kxrecords::readRecord(a_in, a_record, kxrecords::recordText<SMVolSnapMapInfo>());
 }
 
 void SMVolSnapMapInfo::dump(std::string& a_text) const
 {
     a_text.clear();
-    kxrecords::dumpFields(a_text, *this, text(), std::string());
+    kxrecords::dumpFields(a_text, *this, kxrecords::recordText<SMVolSnapMapInfo>(), std::string());
 }

@@ -1,6 +1,6 @@
 #include "SMVolumeInfo.h"
 
-#include "RecordText.h"
+#include "RecordTables.h"
 
 namespace {
 
@@ -63,26 +63,31 @@ const kxrecords::FieldDef<SMVolumeInfo> kFields[] = {
     KX_TEXT_FIELD(SMVolumeInfo, ReserveFieldStr),
 };
 
-const kxrecords::RecordText<SMVolumeInfo>& text()
+}  // namespace
+
+namespace kxrecords {
+
+template <>
+const RecordText<SMVolumeInfo>& recordText<SMVolumeInfo>()
 {
-    static const kxrecords::RecordText<SMVolumeInfo> kText("SMVolumeInfo", kFields);
+    static const RecordText<SMVolumeInfo> kText("SMVolumeInfo", kFields);
     return kText;
 }
 
-}  // namespace
+}  // namespace kxrecords
 
 std::ostream& operator<<(std::ostream& a_out, SMVolumeInfo& a_record)
 {
-    return kxrecords::writeRecord(a_out, a_record, text());
+    return kxrecords::writeRecord(a_out, a_record, kxrecords::recordText<SMVolumeInfo>());
 }
 
 std::istream& operator>>(std::istream& a_in, SMVolumeInfo& a_record)
 {
-    return kxrecords::readRecord(a_in, a_record, text());
+    return kxrecords::readRecord(a_in, a_record, kxrecords::recordText<SMVolumeInfo>());
 }
 
 void SMVolumeInfo::dump(std::string& a_text) const
 {
     a_text.clear();
-    kxrecords::dumpFields(a_text, *this, text(), std::string());
+    kxrecords::dumpFields(a_text, *this, kxrecords::recordText<SMVolumeInfo>(), std::string());
 }
