@@ -1,8 +1,6 @@
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <string>
 
+#include "CRoDirectory.h"
 #include "EvDebug.h"
 #include "KXPI_Base.h"
 #include "KXPI_EventManager.h"
@@ -18,20 +16,6 @@ std::string setting(KXPlatformInfo& a_info, const char* a_name, const std::strin
     if (!a_info.getString(kPlatformSection, a_name, value) || value.empty())
         return a_default;
     return value;
-}
-
-// Creates a_path and its missing parents; true when it is a folder afterwards.
-bool makeFolders(const std::string& a_path)
-{
-    for (size_t slash = a_path.find('/', 1); ; slash = a_path.find('/', slash + 1)) {
-        std::string part = a_path.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-    }
-    struct stat info;
-    return ::stat(a_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace
@@ -88,7 +72,7 @@ std::string KXPI_Production::RegisterProductionDataMount(const std::string& a_na
     std::string root = setting(m_platformInfo, "dProductionMountDirectory", home);
     std::string path = root + "/" + a_name;
     if (a_name.empty() || a_name.find('/') != std::string::npos || a_name == "." || a_name == ".." ||
-        !makeFolders(path)) {
+        CRoDirectory::Create(path.c_str()).IsError()) {
         KxLogWrite(-1, "KXPI_Production::RegisterProductionDataMount", __LINE__, 0,
                    "Cannot create production data mount folder [%s]", path.c_str());
         return std::string();

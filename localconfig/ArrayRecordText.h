@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Finds the value of a_key in an array record text ({key:value,...}): the
+// key must start a field (after "{" or ","; blanks allowed around it) and be
+// followed by ":"; the value runs to the next "," or else to the next "}".
+bool KxFindRecordField(const std::string& a_data, const std::string& a_key, size_t& a_begin, size_t& a_end);
+
+// The value of a_key, empty when the key is missing.
+std::string KxRecordValue(const std::string& a_data, const char* a_key);
+
+// The record text with its password value hidden, for log lines.
+std::string KxMaskRecord(const std::string& a_data);
+
+// A host id as the record carries it: a whole decimal number within int,
+// blanks around it allowed. False for anything else.
+bool KxParseHostId(const std::string& a_text, int& a_id);
+
+// The host id of a record text, or false when it has none or no number.
+bool KxRecordHostId(const std::string& a_data, int& a_id);

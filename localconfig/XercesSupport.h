@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <xercesc/util/XercesDefs.hpp>
+
+// Starts the parser library for the process on first use and leaves it
+// running: terminating it around one parse would pull it from under a parse
+// on another thread. Throws the library's XMLException when it cannot start;
+// a later call tries again.
+void KxXercesInitialise();
+
+// The parser's own transcoding between its wide text and narrow text.
+std::string KxXMLToNarrow(const XMLCh* a_text);
+std::string KxXMLToNarrow(const XMLCh* a_text, size_t a_length);
+std::basic_string<XMLCh> KxNarrowToXML(const std::string& a_text);
+
+// The C library's reading of a decimal text (leading blanks, a sign, digits
+// up to the first other character, 0 without digits), clamped to the range.
+int32_t KxDecimal(const std::string& a_text);
+int64_t KxDecimal64(const std::string& a_text);

@@ -1,0 +1,317 @@
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CRoDirectory.h"
+#include "CRoFile.h"
+#include "CRoPath.h"
+#include "CRoUTFOSAPI.h"
+#include "ComparePath.h"
+#include "FXErrorUtil.h"
+#include "FXFile.h"
+
+namespace {
+
+const char* kSource = "Files";
+
+std::string text(const char* a_path) { return a_path ? a_path : ""; }
+
+CRoError failure(const char* a_function, int a_line, int a_errno, const std::string& a_what,
+                 const std::string& a_path)
+{
+    char buffer[256];
+    std::string reason = ::strerror_r(a_errno, buffer, sizeof(buffer));
+    return FXErrorUtil::ErrorOS(FXCodeLocation(kSource, a_function, a_line), a_errno,
+                                a_what + " [" + a_path + "] failed: " + reason);
+}
+
+bool empty(const char* a_path) { return !a_path || !*a_path; }
+
+std::string withoutTrailingSlashes(std::string a_path)
+{
+    while (a_path.size() > 1 && a_path.back() == '/')
+        a_path.pop_back();
+    return a_path;
+}
+
+// Removes one entry below a_parent; a directory with all it holds, unless
+// it or something in it lies on another file system. 0 or an errno.
+int removeEntry(int a_parent, const char* a_name, dev_t a_device)
+{
+    struct stat status;
+    if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(status.st_mode))
+        return ::unlinkat(a_parent, a_name, 0) == 0 || errno == ENOENT ? 0 : errno;
+    if (status.st_dev != a_device)
+        return EXDEV;
+    int fd = ::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int error = errno;
+        ::close(fd);
+        return error;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    int result = errno;
+    for (const std::string& name : names) {
+        int error = removeEntry(::dirfd(dir), name.c_str(), a_device);
+        if (error && !result)
+            result = error;
+    }
+    ::closedir(dir);
+    if (result)
+        return result;
+    return ::unlinkat(a_parent, a_name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// The parts of a path without empty and "." parts.
+std::vector<std::string> partsOf(const std::string& a_path)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= a_path.size()) {
+        size_t end = a_path.find('/', start);
+        if (end == std::string::npos)
+            end = a_path.size();
+        std::string part = a_path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+// --- CRoPath and stat_utf ---------------------------------------------------
+
+bool CRoPath::IsDirectory(const char* a_path)
+{
+    struct stat status;
+    return !empty(a_path) && ::stat(a_path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool CRoPath::IsFile(const char* a_path)
+{
+    struct stat status;
+    return !empty(a_path) && ::stat(a_path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+int stat_utf(const char* a_path, struct stat* a_status)
+{
+    if (empty(a_path) || !a_status) {
+        errno = empty(a_path) ? ENOENT : EINVAL;
+        return -1;
+    }
+    return ::stat(a_path, a_status) == 0 ? 0 : -1;
+}
+
+// --- ComparePath ------------------------------------------------------------
+
+int ComparePath::Check(const char* a_first, const char* a_second)
+{
+    if (empty(a_first) || empty(a_second))
+        return kDifferent;
+    // A relative path never names the same place as an absolute one.
+    if ((a_first[0] == '/') != (a_second[0] == '/'))
+        return kDifferent;
+    std::vector<std::string> first = partsOf(a_first);
+    std::vector<std::string> second = partsOf(a_second);
+    if (second.size() < first.size())
+        return kDifferent;
+    for (size_t i = 0; i < first.size(); ++i)
+        if (first[i] != second[i])
+            return kDifferent;
+    return second.size() == first.size() ? kSame : kBelow;
+}
+
+// --- CRoDirectory -----------------------------------------------------------
+
+CRoDirectory::~CRoDirectory() { Close(); }
+
+CRoError CRoDirectory::Create(const char* a_path)
+{
+    const char* function = "CRoError CRoDirectory::Create(const char*)";
+    if (empty(a_path))
+        return failure(function, __LINE__, EINVAL, "Create directory", text(a_path));
+    std::string path = a_path;
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return failure(function, __LINE__, errno, "Create directory", part);
+        if (slash == std::string::npos)
+            break;
+    }
+    if (!CRoPath::IsDirectory(a_path))
+        return failure(function, __LINE__, ENOTDIR, "Create directory", path);
+    return CRoError::Success();
+}
+
+CRoError CRoDirectory::Remove(const char* a_path)
+{
+    const char* function = "CRoError CRoDirectory::Remove(const char*)";
+    std::string path = withoutTrailingSlashes(text(a_path));
+    if (path.empty() || path == "/")
+        return failure(function, __LINE__, EINVAL, "Remove directory", path);
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0)
+        return failure(function, __LINE__, errno, "Remove directory", path);
+    int error = removeEntry(AT_FDCWD, path.c_str(), status.st_dev);
+    if (error)
+        return failure(function, __LINE__, error, "Remove directory", path);
+    return CRoError::Success();
+}
+
+CRoError CRoDirectory::Open(const char* a_path, const char* a_pattern)
+{
+    Close();
+    m_path = text(a_path);
+    m_pattern = text(a_pattern);
+    m_dir = empty(a_path) ? nullptr : ::opendir(a_path);
+    if (!m_dir)
+        return failure("CRoError CRoDirectory::Open(const char*, const char*)", __LINE__,
+                       empty(a_path) ? ENOENT : errno, "List directory", m_path);
+    return CRoError::Success();
+}
+
+CRoError CRoDirectory::Read(SRoDirEntry& a_entry, bool& a_done)
+{
+    const char* function = "CRoError CRoDirectory::Read(SRoDirEntry&, bool&)";
+    a_done = true;
+    if (!m_dir)
+        return failure(function, __LINE__, EBADF, "Read directory", m_path);
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(m_dir);
+        if (!entry) {
+            if (errno != 0)
+                return failure(function, __LINE__, errno, "Read directory", m_path);
+            return CRoError::Success();
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (!m_pattern.empty() && ::fnmatch(m_pattern.c_str(), entry->d_name, 0) != 0)
+            continue;
+        a_entry.m_name = entry->d_name;
+        a_done = false;
+        return CRoError::Success();
+    }
+}
+
+void CRoDirectory::Close()
+{
+    if (m_dir)
+        ::closedir(m_dir);
+    m_dir = nullptr;
+}
+
+// --- CRoFile ----------------------------------------------------------------
+
+CRoFile::~CRoFile() { Close(); }
+
+CRoError CRoFile::Open(const char* a_path, int a_flags, mode_t a_mode)
+{
+    Close();
+    m_path = text(a_path);
+    m_fd = empty(a_path) ? -1 : ::open(a_path, a_flags | O_CLOEXEC, a_mode);
+    if (m_fd < 0)
+        return failure("CRoError CRoFile::Open(const char*, int, mode_t)", __LINE__, empty(a_path) ? ENOENT : errno,
+                       "Open file", m_path);
+    return CRoError::Success();
+}
+
+CRoError CRoFile::Read(void* a_buffer, size_t a_size, size_t& a_read)
+{
+    a_read = 0;
+    ssize_t got;
+    do
+        got = ::read(m_fd, a_buffer, a_size);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return failure("CRoError CRoFile::Read(void*, size_t, size_t&)", __LINE__, errno, "Read file", m_path);
+    a_read = static_cast<size_t>(got);
+    return CRoError::Success();
+}
+
+CRoError CRoFile::Write(const void* a_data, size_t a_size)
+{
+    const char* bytes = static_cast<const char*>(a_data);
+    while (a_size > 0) {
+        ssize_t put = ::write(m_fd, bytes, a_size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return failure("CRoError CRoFile::Write(const void*, size_t)", __LINE__, put < 0 ? errno : EIO,
+                           "Write file", m_path);
+        bytes += put;
+        a_size -= static_cast<size_t>(put);
+    }
+    return CRoError::Success();
+}
+
+CRoError CRoFile::Close()
+{
+    if (m_fd < 0)
+        return CRoError::Success();
+    int rc = ::close(m_fd);
+    m_fd = -1;
+    if (rc != 0 && errno != EINTR)
+        return failure("CRoError CRoFile::Close()", __LINE__, errno, "Close file", m_path);
+    return CRoError::Success();
+}
+
+CRoError CRoFile::Stat(struct stat& a_status)
+{
+    if (::fstat(m_fd, &a_status) != 0)
+        return failure("CRoError CRoFile::Stat(struct stat&)", __LINE__, errno, "Status of file", m_path);
+    return CRoError::Success();
+}
+
+CRoError CRoFile::Stat(const char* a_path, struct stat& a_status)
+{
+    if (stat_utf(a_path, &a_status) != 0)
+        return failure("CRoError CRoFile::Stat(const char*, struct stat&)", __LINE__, errno, "Status of file",
+                       text(a_path));
+    return CRoError::Success();
+}
+
+// --- CRoUTFOSAPI and FXFile -------------------------------------------------
+
+CRoError CRoUTFOSAPI::creat(const char* a_path, mode_t a_mode)
+{
+    CRoFile file;
+    CRoError error = file.Open(a_path, O_WRONLY | O_CREAT | O_TRUNC, a_mode);
+    if (error.IsError())
+        return error;
+    return file.Close();
+}
+
+CRoError CRoUTFOSAPI::unlink(const char* a_path)
+{
+    if (empty(a_path) || ::unlink(a_path) != 0)
+        return failure("CRoError CRoUTFOSAPI::unlink(const char*)", __LINE__, empty(a_path) ? ENOENT : errno,
+                       "Delete file", text(a_path));
+    return CRoError::Success();
+}
+
+CRoError FXFile::RemoveFolder(const char* a_path, unsigned int)
+{
+    if (empty(a_path) || ::rmdir(a_path) != 0)
+        return failure("CRoError FXFile::RemoveFolder(const char*, unsigned int)", __LINE__,
+                       empty(a_path) ? ENOENT : errno, "Remove folder", text(a_path));
+    return CRoError::Success();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// What saving a file needs of the host: a temporary file beside the target,
+// finishing it on disk, and moving it over the target. Tests derive from it
+// to make one step fail.
+class FileReplaceIO {
+public:
+    virtual ~FileReplaceIO() = default;
+    // A new empty file in the folder of a_target, open for writing, with the
+    // target's mode and owner when the target exists; null and errno on failure.
+    virtual FILE* createTemp(const std::string& a_target, std::string& a_tempPath);
+    // Flushes, syncs and closes the stream (closed in every case); false and errno on failure.
+    virtual bool finish(FILE* a_stream);
+    virtual bool replace(const std::string& a_tempPath, const std::string& a_target);
+};
+
+// The process-wide one, unless a test installed another.
+FileReplaceIO& fileReplaceIO();
+
+class ScopedFileReplaceIO {
+public:
+    explicit ScopedFileReplaceIO(FileReplaceIO& a_io);
+    ~ScopedFileReplaceIO();
+    ScopedFileReplaceIO(const ScopedFileReplaceIO&) = delete;
+    ScopedFileReplaceIO& operator=(const ScopedFileReplaceIO&) = delete;
+
+private:
+    FileReplaceIO* m_previous;
+};
+
+// Writes a new version of one file. Everything goes to a temporary file
+// beside it, which takes the file's place only when every step succeeded,
+// so a failed save leaves the old file as it was.
+class KxReplaceFile {
+public:
+    explicit KxReplaceFile(std::string a_target);
+    ~KxReplaceFile();  // drops a temporary file that was not committed
+    KxReplaceFile(const KxReplaceFile&) = delete;
+    KxReplaceFile& operator=(const KxReplaceFile&) = delete;
+
+    bool open();  // false and errno on failure
+    FILE* stream() const { return m_stream; }
+    bool commit();  // false and errno on failure
+    const std::string& target() const { return m_target; }
+
+private:
+    void discard();
+
+    std::string m_target;
+    std::string m_tempPath;
+    FILE* m_stream = nullptr;
+};

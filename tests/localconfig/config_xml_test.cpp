@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LocalArrayConfigHandler.h"
+#include "SMConfigsHandler.h"
+#include "SMMasterConfigsHandler.h"
+#include "TempDir.h"
+
+namespace {
+
+std::string fixture(const std::string& a_name) { return std::string(KXSNAP_TEST_DATA_DIR) + "/localconfig/data/" + a_name; }
+
+std::string writeFile(const TempDir& a_dir, const std::string& a_name, const std::string& a_text)
+{
+    std::string path = a_dir.file(a_name);
+    std::ofstream(path) << a_text;
+    return path;
+}
+
+std::map<int, SMConfigs> parseConfigs(const std::string& a_path, bool& a_ok, std::string& a_error)
+{
+    SMConfigsHandler handler;
+    a_ok = handler.ParseXML(a_path, a_error);
+    std::map<int, SMConfigs> rows;
+    handler.GetSMConfigsMap(rows);
+    return rows;
+}
+
+} // namespace
+
+TEST(ConfigXml, MasterRowsConvertEachFieldByItsKind)
+{
+    SMMasterConfigsHandler handler;
+    std::string error;
+    ASSERT_TRUE(handler.ParseXML(fixture("master_configs.xml"), error)) << error;
+    std::map<int, SMMasterConfigs> rows{{99, SMMasterConfigs()}};
+    handler.GetSMMasterConfigsMap(rows);
+
+    ASSERT_EQ(rows.size(), 2u);
+    const SMMasterConfigs& row = rows.at(4);
+    EXPECT_EQ(row.Name, "  Use tunneling  ");
+    EXPECT_FALSE(row.CheckRange);     // 2 is not 1
+    EXPECT_TRUE(row.ShowInGUI);
+    EXPECT_FALSE(row.IsValid);        // absent
+    EXPECT_TRUE(row.OverrideBitMap);  // 2 is not 0
+    EXPECT_EQ(row.DefaultLL, 8589934592LL);
+    EXPECT_EQ(row.DefaultStr, "a & b");
+    EXPECT_EQ(row.KeyName, "SMCONFIG_NAME_USE_TUNNELING");
+    EXPECT_EQ(rows.at(12).VendorId, 3);
+}
+
+TEST(ConfigXml, ConfigRowsAreKeyedByConfigId)
+{
+    bool ok = false;
+    std::string error;
+    auto rows = parseConfigs(fixture("configs.xml"), ok, error);
+    ASSERT_TRUE(ok) << error;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.at(3).ShowInGUI, 1);
+    EXPECT_EQ(rows.at(3).IsValid, 0);
+    EXPECT_EQ(rows.at(3).ValueLL, 8589934593LL);
+    EXPECT_EQ(rows.at(7).ValueStr, "later");
+    EXPECT_EQ(rows.at(5).AssocId, 9);
+}
+
+TEST(ConfigXml, NumbersReadLikeTheCLibrary)
+{
+    struct Case {
+        const char* text;
+        int want;
+    };
+    const Case kCases[] = {{"12", 12}, {" 12 ", 12}, {"12abc", 12}, {"abc", 0}, {"-4", -4}, {"", 0}};
+    TempDir dir;
+    for (const Case& c : kCases) {
+        std::string path = writeFile(dir, "c.xml",
+                                     std::string("<r><row><ValueStr>x</ValueStr><ValueInt>") + c.text +
+                                         "</ValueInt></row></r>");
+        bool ok = false;
+        std::string error;
+        auto rows = parseConfigs(path, ok, error);
+        ASSERT_TRUE(ok) << error;
+        ASSERT_EQ(rows.size(), 1u) << c.text;
+        EXPECT_EQ(rows.begin()->second.ValueInt, c.want) << c.text;
+    }
+}
+
+TEST(ConfigXml, FirstRowOfAKeyStaysAndKeylessRowsGoUnderZero)
+{
+    TempDir dir;
+    std::string path = writeFile(dir, "c.xml",
+                                 "<r><row><ConfigId>2</ConfigId><ValueStr>first</ValueStr></row>"
+                                 "<row><ConfigId>2</ConfigId><ValueStr>second</ValueStr></row>"
+                                 "<row><ValueStr>keyless</ValueStr></row>"
+                                 "<row><ValueStr>keyless again</ValueStr></row></r>");
+    bool ok = false;
+    std::string error;
+    auto rows = parseConfigs(path, ok, error);
+    ASSERT_TRUE(ok) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.at(2).ValueStr, "first");
+    EXPECT_EQ(rows.at(0).ValueStr, "keyless");
+}
+
+TEST(ConfigXml, NestedElementsAndAttributesAreIgnored)
+{
+    TempDir dir;
+    std::string path = writeFile(dir, "c.xml",
+                                 "<r a='1'><row b='2'><ConfigId>4</ConfigId>"
+                                 "<ValueStr c='3'>ab<note>zz</note>cd</ValueStr><Unknown/></row></r>");
+    bool ok = false;
+    std::string error;
+    auto rows = parseConfigs(path, ok, error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(rows.at(4).ValueStr, "abcd");
+}
+
+TEST(ConfigXml, MalformedFileFailsWithTheLine)
+{
+    bool ok = true;
+    std::string error;
+    auto rows = parseConfigs(fixture("malformed.xml"), ok, error);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("Fatal Error: "), std::string::npos) << error;
+    EXPECT_NE(error.find("at line:  8\n"), std::string::npos) << error;
+    ASSERT_EQ(rows.size(), 1u);  // the row completed before the error
+    EXPECT_EQ(rows.count(1), 1u);
+}
+
+TEST(ConfigXml, MissingFileFails)
+{
+    bool ok = true;
+    std::string error;
+    auto rows = parseConfigs("/nonexistent/kxsnap/configs.xml", ok, error);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(rows.empty());
+}
+
+TEST(ConfigXml, ForeignElementEndsTheParseAsAFailure)
+{
+    TempDir dir;
+    struct Case {
+        std::string path;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {fixture("invalid_element.xml"), " invalid element <config>."},
+        {writeFile(dir, "f.xml", "<r><row><ConfigId>1</ConfigId></row><row><Bogus> </Bogus></row></r>"),
+         " invalid element <Bogus>."},
+    };
+    for (const Case& c : kCases) {
+        bool ok = true;
+        std::string error;
+        auto rows = parseConfigs(c.path, ok, error);
+        EXPECT_FALSE(ok) << c.path;
+        EXPECT_EQ(error.rfind(c.want, 0), 0u) << error;
+        EXPECT_NE(error.find("at line:"), std::string::npos) << error;
+        ASSERT_EQ(rows.size(), 1u) << c.path;
+        EXPECT_EQ(rows.count(1), 1u);
+    }
+}
+
+TEST(ConfigXml, LocalArrayRowsAreKeyedByHostId)
+{
+    LocalArrayConfigHandler handler;
+    std::string error;
+    ASSERT_TRUE(handler.ParseXML(fixture("local_array_config.xml"), error)) << error;
+    std::map<int, ArrayConfig> rows;
+    handler.GetArrayConfigMap(rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.at(3).arrayId, "A1");
+    EXPECT_EQ(rows.at(3).hostPassword, "3f9a0c");
+}
+
+TEST(ConfigXml, ExternalEntitiesAreNotFetched)
+{
+    TempDir dir;
+    writeFile(dir, "secret.txt", "top secret");
+    std::string path = writeFile(dir, "c.xml",
+                                 "<!DOCTYPE r [<!ENTITY x SYSTEM \"secret.txt\">]>"
+                                 "<r><row><ConfigId>1</ConfigId><ValueStr>&x;</ValueStr></row></r>");
+    bool ok = false;
+    std::string error;
+    auto rows = parseConfigs(path, ok, error);
+    for (const auto& row : rows)
+        EXPECT_EQ(row.second.ValueStr.find("secret"), std::string::npos);
+}
+
+TEST(ConfigXml, ParsesRunSafelyOnManyThreads)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> good(8, 0);
+    for (size_t t = 0; t < good.size(); ++t) {
+        threads.emplace_back([&good, t] {
+            for (int i = 0; i < 20; ++i) {
+                bool ok = false;
+                std::string error;
+                auto rows = parseConfigs(fixture("configs.xml"), ok, error);
+                if (ok && rows.size() == 3)
+                    ++good[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int count : good)
+        EXPECT_EQ(count, 20);
+}

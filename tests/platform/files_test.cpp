@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "CRoDirectory.h"
+#include "CRoFile.h"
+#include "CRoPath.h"
+#include "CRoUTFOSAPI.h"
+#include "ComparePath.h"
+#include "FXFile.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void touch(const std::string& a_path, const std::string& a_text = "")
+{
+    std::ofstream(a_path) << a_text;
+}
+
+std::vector<std::string> list(const std::string& a_path, const char* a_pattern)
+{
+    std::vector<std::string> names;
+    CRoDirectory listing;
+    EXPECT_FALSE(listing.Open(a_path.c_str(), a_pattern).IsError());
+    SRoDirEntry entry;
+    bool done = false;
+    while (!listing.Read(entry, done).IsError() && !done)
+        names.push_back(entry.m_name.str());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(ComparePath, SameBelowOrDifferent)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        int want;
+    };
+    const Case kCases[] = {
+        {"/mnt/a", "/mnt/a", 0},      {"/mnt/a/", "/mnt//a", 0},  {"/mnt/./a", "/mnt/a", 0},
+        {"/", "/", 0},                {"/mnt/a", "/mnt/a/b", 2},  {"/", "/mnt", 2},
+        {"/mnt/a", "/mnt/ab", 1},     {"/mnt/a/b", "/mnt/a", 1},  {"/Mnt", "/mnt", 1},
+        {"mnt", "/mnt", 1},           {"", "", 1},                {nullptr, "/mnt", 1},
+        {"/dev/sdb", "/dev/sdb1", 1},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(ComparePath::Check(c.first, c.second), c.want)
+            << (c.first ? c.first : "(null)") << " vs " << c.second;
+}
+
+TEST(CRoPath, KindsOfPath)
+{
+    TempDir dir;
+    touch(dir.file("file"));
+    fs::create_symlink(dir.file("file"), dir.file("link"));
+    EXPECT_TRUE(CRoPath::IsDirectory(dir.path().c_str()));
+    EXPECT_FALSE(CRoPath::IsFile(dir.path().c_str()));
+    EXPECT_TRUE(CRoPath::IsFile(dir.file("file").c_str()));
+    EXPECT_TRUE(CRoPath::IsFile(dir.file("link").c_str()));
+    EXPECT_FALSE(CRoPath::IsDirectory(dir.file("file").c_str()));
+    for (const char* none : {"", "/nonexistent/x"}) {
+        EXPECT_FALSE(CRoPath::IsFile(none));
+        EXPECT_FALSE(CRoPath::IsDirectory(none));
+    }
+    EXPECT_FALSE(CRoPath::IsFile(nullptr));
+
+    struct stat status;
+    EXPECT_EQ(stat_utf(dir.file("file").c_str(), &status), 0);
+    errno = 0;
+    EXPECT_EQ(stat_utf(dir.file("missing").c_str(), &status), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(CRoDirectory, CreatesWithParentsAndListsByPattern)
+{
+    TempDir dir;
+    std::string key = dir.file("KX_SnapStatus/1/-417/");
+    ASSERT_FALSE(CRoDirectory::Create(key.c_str()).IsError());
+    EXPECT_FALSE(CRoDirectory::Create(key.c_str()).IsError());
+    for (const char* name : {"S1", "S22", "Sx", "V0", "V-2"})
+        touch(key + name);
+    EXPECT_EQ(list(key, "S*"), (std::vector<std::string>{"S1", "S22", "Sx"}));
+    EXPECT_EQ(list(key, nullptr), (std::vector<std::string>{"S1", "S22", "Sx", "V-2", "V0"}));
+    EXPECT_EQ(list(dir.file("KX_SnapStatus/1"), "Q*"), std::vector<std::string>{});
+
+    touch(dir.file("file"));
+    CRoError error = CRoDirectory::Create(dir.file("file/below").c_str());
+    EXPECT_TRUE(error.IsError());
+    EXPECT_EQ(error.GetErrorCode(), -ENOTDIR);
+
+    CRoDirectory listing;
+    error = listing.Open(dir.file("missing").c_str(), "S*");
+    EXPECT_EQ(error.GetErrorCode(), -ENOENT);
+    EXPECT_NE(error.AsString().find(dir.file("missing")), std::string::npos);
+    SRoDirEntry entry;
+    bool done = false;
+    EXPECT_TRUE(listing.Read(entry, done).IsError());
+    EXPECT_TRUE(done);
+}
+
+TEST(CRoDirectory, RemovesATreeButNothingItLinksTo)
+{
+    TempDir dir;
+    std::string outside = dir.file("outside");
+    ASSERT_FALSE(CRoDirectory::Create((outside + "/kept").c_str()).IsError());
+    touch(outside + "/kept/file", "data");
+
+    std::string tree = dir.file("KX_SnapStatus");
+    ASSERT_FALSE(CRoDirectory::Create((tree + "/1/7").c_str()).IsError());
+    touch(tree + "/1/7/S59");
+    touch(tree + "/1/7/V0", "text");
+    fs::create_directory_symlink(outside + "/kept", tree + "/1/7/dirlink");
+    fs::create_symlink(outside + "/kept/file", tree + "/1/filelink");
+
+    EXPECT_FALSE(CRoDirectory::Remove((tree + "/").c_str()).IsError());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_TRUE(fs::exists(outside + "/kept/file"));
+
+    EXPECT_EQ(CRoDirectory::Remove(tree.c_str()).GetErrorCode(), -ENOENT);
+    for (const char* refused : {"/", "", "///"})
+        EXPECT_TRUE(CRoDirectory::Remove(refused).IsError()) << refused;
+}
+
+TEST(CRoFile, WritesReadsAndStats)
+{
+    TempDir dir;
+    std::string path = dir.file("V3");
+    CRoFile file;
+    ASSERT_FALSE(file.Open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0660).IsError());
+    ASSERT_FALSE(file.Write("0123456789", 10).IsError());
+    struct stat status;
+    ASSERT_FALSE(file.Stat(status).IsError());
+    EXPECT_EQ(status.st_size, 10);
+    EXPECT_FALSE(file.Close().IsError());
+    EXPECT_FALSE(file.Close().IsError());
+
+    ASSERT_FALSE(CRoFile::Stat(path.c_str(), status).IsError());
+    EXPECT_EQ(status.st_size, 10);
+    ASSERT_FALSE(file.Open(path.c_str(), O_RDONLY).IsError());
+    char buffer[8];
+    size_t got = 0;
+    std::string read;
+    do {
+        ASSERT_FALSE(file.Read(buffer, sizeof(buffer), got).IsError());
+        read.append(buffer, got);
+    } while (got > 0);
+    EXPECT_EQ(read, "0123456789");
+
+    EXPECT_EQ(file.Open(dir.file("missing").c_str(), O_RDONLY).GetErrorCode(), -ENOENT);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(CRoFile::Stat(dir.file("missing").c_str(), status).GetErrorCode(), -ENOENT);
+}
+
+TEST(CRoUTFOSAPI, CreatEmptiesAndUnlinkDeletes)
+{
+    TempDir dir;
+    std::string path = dir.file("S7");
+    touch(path, "old");
+    ASSERT_FALSE(CRoUTFOSAPI::creat(path.c_str(), 0660).IsError());
+    EXPECT_EQ(fs::file_size(path), 0u);
+    ASSERT_FALSE(CRoUTFOSAPI::creat(dir.file("S0").c_str(), 0660).IsError());
+    EXPECT_TRUE(fs::exists(dir.file("S0")));
+    EXPECT_TRUE(CRoUTFOSAPI::creat(dir.file("missing/S1").c_str(), 0660).IsError());
+
+    EXPECT_FALSE(CRoUTFOSAPI::unlink(path.c_str()).IsError());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(CRoUTFOSAPI::unlink(path.c_str()).GetErrorCode(), -ENOENT);
+}
+
+TEST(FXFile, RemovesOnlyAnEmptyFolder)
+{
+    TempDir dir;
+    std::string mount = dir.file("SnapMnt_1_2_3_4_7");
+    fs::create_directory(mount);
+    touch(mount + "/data", "still mounted");
+    EXPECT_TRUE(FXFile::RemoveFolder(mount.c_str(), 0).IsError());
+    EXPECT_TRUE(fs::exists(mount + "/data"));
+
+    fs::remove(mount + "/data");
+    EXPECT_FALSE(FXFile::RemoveFolder(mount.c_str(), 0).IsError());
+    EXPECT_FALSE(fs::exists(mount));
+    EXPECT_TRUE(FXFile::RemoveFolder(mount.c_str(), 0).IsError());
+}
