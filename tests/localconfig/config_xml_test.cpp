@@ -5,6 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include <xercesc/util/XMLString.hpp>
+
+#include "KxTrelvoXMLException.h"
 #include "LocalArrayConfigHandler.h"
 #include "SMConfigsHandler.h"
 #include "SMMasterConfigsHandler.h"
@@ -209,4 +212,16 @@ TEST(ConfigXml, ParsesRunSafelyOnManyThreads)
         thread.join();
     for (int count : good)
         EXPECT_EQ(count, 20);
+}
+
+TEST(ConfigXml, HandlerExceptionNamesItsType)
+{
+    SMConfigsHandler warmUp;  // the parser library must be running
+    std::string error;
+    warmUp.ParseXML(fixture("configs.xml"), error);
+    KxTrelvoXMLException exc("KxTrelvoXMLException");
+    KxTrelvoXMLException copy(exc);
+    char* type = XERCES_CPP_NAMESPACE::XMLString::transcode(copy.getType());
+    EXPECT_STREQ(type, "KxTrelvoXMLException");
+    XERCES_CPP_NAMESPACE::XMLString::release(&type);
 }

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "FailingFileReplaceIO.h"
+#include "TempDir.h"
+#include "platform/ReplaceFile.h"
+
+namespace {
+
+std::string contents(const std::string& a_path)
+{
+    std::ifstream in(a_path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool save(const std::string& a_path, const std::string& a_text)
+{
+    KxReplaceFile file(a_path);
+    return file.open() && std::fputs(a_text.c_str(), file.stream()) >= 0 && file.commit();
+}
+
+size_t entries(const std::string& a_dir)
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(a_dir), {}));
+}
+
+} // namespace
+
+TEST(ReplaceFile, CommitReplacesTheFileAndKeepsItsMode)
+{
+    TempDir dir;
+    const std::string path = dir.file("data.txt");
+    std::ofstream(path) << "old";
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(save(path, "new"));
+    EXPECT_EQ(contents(path), "new");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(ReplaceFile, ALinkStaysALink)
+{
+    TempDir dir;
+    const std::string real = dir.file("real.txt");
+    const std::string link = dir.file("link.txt");
+    std::ofstream(real) << "old";
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(save(link, "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(contents(real), "new");
+}
+
+TEST(ReplaceFile, AnUncommittedOrFailedFileLeavesTheOldOne)
+{
+    TempDir dir;
+    const std::string path = dir.file("data.txt");
+    std::ofstream(path) << "old";
+    {
+        KxReplaceFile file(path);
+        ASSERT_TRUE(file.open());
+        std::fputs("half", file.stream());
+    }
+    EXPECT_EQ(contents(path), "old");
+    FailingFileReplaceIO io;
+    io.failReplace = true;
+    EXPECT_FALSE(save(path, "new"));
+    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
