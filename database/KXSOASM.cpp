@@ -1,0 +1,17 @@
+#include "KXSOASM.h"
+
+#include "EvDebug.h"
+
+// Without the ASM disk-group support the conversions fail: a caller must not
+// go on with a target record that was never filled.
+bool KXSOASM::CloneASMVolSnapForBlockEngine(const SMVolSnapInfo&, SMVolSnapInfo&)
+{
+    KxLogWrite(-1, __PRETTY_FUNCTION__, __LINE__, 0, "Oracle ASM support is not available on this host");
+    return false;
+}
+
+bool KXSOASM::GetDiskVolSnapForASMVolSnap(const SMVolSnapInfo&, SMVolSnapInfo&)
+{
+    KxLogWrite(-1, __PRETTY_FUNCTION__, __LINE__, 0, "Oracle ASM support is not available on this host");
+    return false;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "KxSnapExport.h"
+
+class SMControlHostInfo;
+class SMSnapShotEngineInfo;
+class SMVolSnapInfo;
+
+// The media-management client of the central server's snapshot service.
+// Every request answers true on success; a failed one keeps its error for
+// getErrCodeAndString until the next request.
+class KXSNAP_API KXMMSnapAPI {
+public:
+    // a_platformKind: 1 media server, 2 client, 4 anything else.
+    explicit KXMMSnapAPI(int a_platformKind);
+    ~KXMMSnapAPI();
+    KXMMSnapAPI(const KXMMSnapAPI&) = delete;
+    KXMMSnapAPI& operator=(const KXMMSnapAPI&) = delete;
+
+    int getPlatformKind() const { return m_platformKind; }
+
+    bool getControlHostList(std::vector<SMControlHostInfo>& a_list, const char* a_vendorName);
+    bool getControlHostInfoByHostName(const char* a_hostName, SMControlHostInfo& a_record);
+    bool getControlHostInfoByArrayId(const char* a_arrayId, SMControlHostInfo& a_record);
+    // Sends a_record (control-host id, reserve fields) and overwrites it with the answer.
+    bool getControlHostInfo(int a_lookupType, SMControlHostInfo& a_record);
+    bool getControlHostByControlHostId(int a_controlHostId, SMControlHostInfo& a_record);
+    bool getControlHostByClientId(int a_clientId, SMControlHostInfo& a_record);
+    bool getSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_flag);
+    bool getArrayConfigValueInt(int a_controlHostId, const std::string& a_key, int& a_value);
+    bool updateArrayConfigValueInt(int a_controlHostId, const char* a_key, const int& a_value, int a_flag);
+    // Every configuration value of one control host, into the job record.
+    bool getArrayConfigs(int a_controlHostId, SMVolSnapInfo& a_record);
+    // The request carries the control-host id; the reply fills the reserve text.
+    bool getArrayConfigs(SMControlHostInfo& a_record);
+    bool updateVolumeSnaps(SMVolSnapInfo& a_record);
+
+    // The last error: its number as the result, its text into a_text.
+    int getErrCodeAndString(std::string& a_text) const;
+    // The last error number into a_code; returns it as well.
+    int GetErrorCode(int& a_code) const;
+
+private:
+    bool keep(bool a_ok, int a_code, std::string a_text);
+
+    int m_platformKind;
+    int m_errCode = 0;
+    std::string m_errString;
+};

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "CRoError.h"
+#include "EvDebug.h"
+#include "KXOSUtil.h"
+#include "KxSnapExport.h"
+
+class SMMetaDataInfo;
+class SMSnapInfo;
+class SMVolSnapInfo;
+class SMVolumeInfo;
+
+// The generic base of every host variant: the job-level operations the
+// media-side handler and the client call, the per-job state and defaults.
+// Virtual operations continue the plug-in table of KXSO::KXOSUtil; their
+// order is part of the same contract.
+class KXSNAP_API KXSnapOSUtil : public KXSO::KXOSUtil {
+public:
+    KXSnapOSUtil();
+    ~KXSnapOSUtil() override;
+    KXSnapOSUtil(const KXSnapOSUtil&) = delete;
+    KXSnapOSUtil& operator=(const KXSnapOSUtil&) = delete;
+
+    // Slots of KXSO::KXOSUtil that the base answers.
+    long getJobID() const override;
+    short getTemporaryDirectoryName(char* a_buffer, short& a_length) override;
+    short getEngineID() override;
+    short getAppID() override;
+    int sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
+                    bool a_read, bool a_arg7, void* a_sense, int a_senseLength, int a_timeout) override;
+    bool executeOnRemoteMA(const std::string& a_request) override;
+    int GetPageInforForVMwareDevice(const char* a_arg1, const char* a_arg2, const char* a_arg3, int a_arg4,
+                                    int a_arg5, int a_arg6, char a_arg7, int a_arg8, char* a_arg9) override;
+    bool detectHBAlistForVMware(const char* a_arg1, const char* a_arg2, char* a_hbaList, short& a_hbaLength,
+                                char* a_wwnList, short& a_wwnLength, short& a_count) override;
+    bool cloneSnapEntriesForArray(KXSO::SnapInfo** a_snaps, KXSO::SnapInfo**& a_clones) override;
+    bool getSCSIInterfaceListv2(const std::string& a_arg1, const std::string& a_arg2,
+                                std::vector<std::string>& a_list1, std::vector<std::string>& a_list2) override;
+    bool getDeviceListv2(const std::string& a_arg1, const std::string& a_arg2,
+                         std::vector<std::string>& a_devices) override;
+    bool getCloneVMNameForVMCentricSnap(const std::string& a_arg1, const int& a_arg2, const int& a_arg3,
+                                        std::string& a_name) override;
+    int GetPageInfoForVMwareDevicePRDM(const char* a_arg1, const char* a_arg2, const char* a_arg3, int a_arg4,
+                                       int a_arg5, int a_arg6, char a_arg7, int a_arg8, char* a_arg9) override;
+    bool getESXHostIPAddresses(const std::string& a_host, std::vector<std::string>& a_addresses) override;
+
+    // Job-level operations, in table order.
+    virtual bool discoverVolumeDetails(SMVolSnapInfo& a_job);
+    virtual bool mountVolumes(SMVolSnapInfo& a_job);
+    virtual bool unmountVolumes(SMVolSnapInfo& a_job);
+    virtual bool removeDevices(SMVolSnapInfo& a_job);
+    virtual bool prepareRevert(SMVolSnapInfo& a_job);
+    virtual bool finishRevert(SMVolSnapInfo& a_job);
+    virtual bool prepareDelete(SMVolSnapInfo& a_job);
+    virtual bool finishDelete(SMVolSnapInfo& a_job);
+    virtual bool CheckMountPath(SMVolSnapInfo& a_job);
+    virtual bool cleanupAppForTestEnv(SMVolSnapInfo& a_job);
+    virtual bool cleanupForMining(SMVolSnapInfo& a_job);
+    virtual bool IsPathMounted(SMVolSnapInfo& a_job);
+    virtual CRoError suspendWrites(SMVolSnapInfo& a_job);
+    virtual CRoError resumeWrites(SMVolSnapInfo& a_job);
+    virtual bool scanASMDisks(SMVolSnapInfo& a_job);
+    virtual CRoError preMapSnapsOSLVMCheck(bool a_check);
+    virtual CRoError getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
+                                   std::vector<SMMetaDataInfo>& a_metaData,
+                                   std::vector<SMMetaDataInfo>::iterator& a_position) = 0;
+    virtual CRoError getDevPartitionInfo(const std::string& a_device, std::string& a_disk, std::string& a_partition);
+    virtual CRoError removeDevice(SMSnapInfo& a_snap) = 0;
+    virtual CRoError mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                                  std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData) = 0;
+    virtual CRoError unmountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                                    std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData) = 0;
+    virtual bool isGroupingMetaDataType(int a_type, SMVolSnapInfo& a_job);
+    virtual CRoError preapreVolumeForMultiHostSnap(SMVolumeInfo& a_volume, SMMetaDataInfo& a_group,
+                                                   std::vector<SMMetaDataInfo>& a_metaData);
+    virtual bool CloneASMVolSnapForBlockEngine(const SMVolSnapInfo& a_source, SMVolSnapInfo& a_target);
+    virtual bool GetDiskVolSnapForASMVolSnap(const SMVolSnapInfo& a_source, SMVolSnapInfo& a_target);
+    virtual int _sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
+                             bool a_read, bool a_arg7, void* a_sense, int a_senseLength, int a_timeout);
+    virtual bool refreshBusForRDM(int a_hostNumber);
+
+    // The outcome of the last discovery, mount or unmount: code, and text into a_text.
+    int getErrCodeAndStr(std::string& a_text) const;
+    void setJobID(long a_jobId) { m_jobId = a_jobId; }
+    void setEngineID(short a_engineId) { m_engineId = a_engineId; }
+    void setAppID(short a_appId) { m_appId = a_appId; }
+    void setRDMActive() { m_bRDMActive = true; }
+    void setRDMInactive() { m_bRDMActive = false; }
+    bool isRDMActive() const { return m_bRDMActive; }
+    void enterPRDMCntx() { m_bPRDMCntx = true; }
+    void exitPRDMCntx() { m_bPRDMCntx = false; }
+    bool IsNestedPRDMCall() const { return m_bPRDMCntx; }
+    // The job record of the current step; not owned.
+    SMVolSnapInfo* getVolSnapInfo() const { return m_pVolSnapInfo; }
+    void setVolSnapInfo(SMVolSnapInfo* a_job) { m_pVolSnapInfo = a_job; }
+
+    // The host variant for a job step; null when building it failed. The
+    // caller owns the object.
+    static KXSnapOSUtil* getInstance(int a_appId, int a_engineId, SMVolSnapInfo* a_job);
+
+    static std::string getDefaultMountPath(const SMVolumeInfo& a_volume);
+    // Both throw a CRoError when the application manager cannot answer.
+    static unsigned long getVMHostID(unsigned long a_clientId);
+    static unsigned long getDDRHostID(unsigned long a_subclientId);
+    static std::string getVMID();
+
+protected:
+    // Records a failure for getErrCodeAndStr.
+    void setError(int a_code, const std::string& a_text);
+
+    int m_errCode = 0;
+    std::string m_errString;
+    long m_jobId = -1;
+    EvDebug m_oDebug;
+    SMVolSnapInfo* m_pVolSnapInfo = nullptr;
+    int m_engineId = 0;
+    int m_appId = 0;
+    bool m_bRDMActive = false;
+    bool m_bPRDMCntx = false;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "KXSnapOSUtil.h"
+#include "KxSnapExport.h"
+
+class CRoLibrary;
+class IVSASnapHandler;
+
+// The kind of virtual-server instance a cloud job runs on.
+enum VirtualServerInstanceType : int {
+    VSINSTANCE_TYPE_NONE = 0,
+    VSINSTANCE_TYPE_AZURE = 402,
+    VSINSTANCE_TYPE_AZURE_V2 = 403,
+};
+
+// The OS utility of cloud jobs; the host work goes to the hypervisor
+// snapshot handler plug-in.
+class KXSNAP_API KXSnapOSUtilVSACloud : public KXSnapOSUtil {
+public:
+    explicit KXSnapOSUtilVSACloud(int a_engineId);
+    KXSnapOSUtilVSACloud(int a_engineId, VirtualServerInstanceType a_instanceType);
+    KXSnapOSUtilVSACloud(int a_engineId, VirtualServerInstanceType a_instanceType, long a_jobId);
+    ~KXSnapOSUtilVSACloud() override;
+
+    bool refreshBus(const char* a_arg1, const char** a_arg2, const char** a_arg3) override;
+    int getDeviceList(const char* a_arg1, const char* a_arg2, char a_separator, int a_length,
+                      char* a_buffer) override;
+    KXSO::DeviceInfo getDeviceInfo(const char* a_arg1, const char* a_device) override;
+    bool detectHBAlist(const char* a_arg1, const char* a_arg2, char* a_hbaList, short& a_hbaLength,
+                       char* a_wwnList, short& a_wwnLength, short& a_count) override;
+    bool detectHBA(const char* a_arg1, const char* a_arg2, char* a_buffer, short& a_length, bool& a_found) override;
+    bool getiSCSIInitiatorNodeName(const char* a_name, char* a_buffer, short& a_length) override;
+    int CheckDiskStatus(const char* a_device) override;
+    CRoError getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
+                           std::vector<SMMetaDataInfo>& a_metaData,
+                           std::vector<SMMetaDataInfo>::iterator& a_position) override;
+    CRoError removeDevice(SMSnapInfo& a_snap) override;
+    using KXSnapOSUtil::mountVolumes;
+    using KXSnapOSUtil::unmountVolumes;
+    CRoError mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                          std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData) override;
+    CRoError unmountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                            std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData) override;
+
+    bool InitKXSnapOSUtilVSACloud(int a_engineId, VirtualServerInstanceType a_instanceType, long a_jobId);
+    bool LoadVSASnapHandlerDLL();
+
+    int getVSAEngineId() const { return m_iEngineId; }
+    VirtualServerInstanceType getInstanceType() const { return m_instanceType; }
+
+protected:
+    CRoLibrary* m_pLibrary = nullptr;
+    IVSASnapHandler* m_pSnapHandler = nullptr;
+    int m_iEngineId = 0;
+    VirtualServerInstanceType m_instanceType = VSINSTANCE_TYPE_NONE;
+};

@@ -1,0 +1,193 @@
+#include "KXSnapOSUtil.h"
+
+#include "KXSOASM.h"
+#include "KxSnapExport.h"
+
+// Operations whose host work is not available in this build report it as a
+// failure: a caller must never read an unperformed step as done.
+namespace {
+
+constexpr int kNotSupported = -1;
+
+std::string notSupported(const char* a_operation)
+{
+    return std::string(a_operation) + " is not supported by this OS utility";
+}
+
+} // namespace
+
+KXSnapOSUtil::KXSnapOSUtil() = default;
+
+KXSnapOSUtil::~KXSnapOSUtil() = default;
+
+void KXSnapOSUtil::setError(int a_code, const std::string& a_text)
+{
+    m_errCode = a_code;
+    m_errString = a_text;
+}
+
+int KXSnapOSUtil::getErrCodeAndStr(std::string& a_text) const
+{
+    a_text = m_errString;
+    return m_errCode;
+}
+
+long KXSnapOSUtil::getJobID() const { return m_jobId; }
+
+short KXSnapOSUtil::getEngineID() { return static_cast<short>(m_engineId); }
+
+short KXSnapOSUtil::getAppID() { return static_cast<short>(m_appId); }
+
+int KXSnapOSUtil::sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
+                              bool a_read, bool a_arg7, void* a_sense, int a_senseLength, int a_timeout)
+{
+    return _sendScsiCDB(a_device, a_cdb, a_cdbLength, a_data, a_dataLength, a_read, a_arg7, a_sense, a_senseLength,
+                        a_timeout);
+}
+
+int KXSnapOSUtil::_sendScsiCDB(const char*, void*, int, void*, int, bool, bool, void*, int, int)
+{
+    setError(kNotSupported, notSupported("SCSI pass-through"));
+    return kNotSupported;
+}
+
+bool KXSnapOSUtil::executeOnRemoteMA(const std::string&)
+{
+    setError(kNotSupported, notSupported("Remote execution"));
+    return false;
+}
+
+int KXSnapOSUtil::GetPageInforForVMwareDevice(const char*, const char*, const char*, int, int, int, char, int, char*)
+{
+    return 0;
+}
+
+bool KXSnapOSUtil::detectHBAlistForVMware(const char*, const char*, char*, short&, char*, short&, short&)
+{
+    return true;
+}
+
+bool KXSnapOSUtil::cloneSnapEntriesForArray(KXSO::SnapInfo**, KXSO::SnapInfo**&)
+{
+    setError(kNotSupported, notSupported("Cloning snapshot entries"));
+    return false;
+}
+
+bool KXSnapOSUtil::getSCSIInterfaceListv2(const std::string&, const std::string&, std::vector<std::string>&,
+                                          std::vector<std::string>&)
+{
+    return false;
+}
+
+bool KXSnapOSUtil::getDeviceListv2(const std::string&, const std::string&, std::vector<std::string>&)
+{
+    return false;
+}
+
+bool KXSnapOSUtil::getCloneVMNameForVMCentricSnap(const std::string&, const int&, const int&, std::string&)
+{
+    return false;
+}
+
+int KXSnapOSUtil::GetPageInfoForVMwareDevicePRDM(const char*, const char*, const char*, int, int, int, char, int,
+                                                 char*)
+{
+    return -1;
+}
+
+bool KXSnapOSUtil::getESXHostIPAddresses(const std::string&, std::vector<std::string>&) { return false; }
+
+bool KXSnapOSUtil::discoverVolumeDetails(SMVolSnapInfo& a_job)
+{
+    m_pVolSnapInfo = &a_job;
+    setError(kNotSupported, notSupported("Volume discovery"));
+    return false;
+}
+
+bool KXSnapOSUtil::mountVolumes(SMVolSnapInfo& a_job)
+{
+    m_pVolSnapInfo = &a_job;
+    setError(kNotSupported, notSupported("Mounting snapshots"));
+    return false;
+}
+
+bool KXSnapOSUtil::unmountVolumes(SMVolSnapInfo& a_job)
+{
+    m_pVolSnapInfo = &a_job;
+    setError(kNotSupported, notSupported("Unmounting snapshots"));
+    return false;
+}
+
+bool KXSnapOSUtil::removeDevices(SMVolSnapInfo& a_job)
+{
+    m_pVolSnapInfo = &a_job;
+    setError(kNotSupported, notSupported("Removing devices"));
+    return false;
+}
+
+bool KXSnapOSUtil::prepareRevert(SMVolSnapInfo& a_job)
+{
+    m_pVolSnapInfo = &a_job;
+    return true;
+}
+
+bool KXSnapOSUtil::finishRevert(SMVolSnapInfo& a_job)
+{
+    m_pVolSnapInfo = &a_job;
+    return true;
+}
+
+bool KXSnapOSUtil::prepareDelete(SMVolSnapInfo&) { return true; }
+
+bool KXSnapOSUtil::finishDelete(SMVolSnapInfo&) { return true; }
+
+bool KXSnapOSUtil::CheckMountPath(SMVolSnapInfo&) { return true; }
+
+bool KXSnapOSUtil::cleanupAppForTestEnv(SMVolSnapInfo&) { return true; }
+
+bool KXSnapOSUtil::cleanupForMining(SMVolSnapInfo&) { return true; }
+
+bool KXSnapOSUtil::IsPathMounted(SMVolSnapInfo&) { return false; }
+
+CRoError KXSnapOSUtil::suspendWrites(SMVolSnapInfo&)
+{
+    KxLogWrite(3, __PRETTY_FUNCTION__, __LINE__, m_jobId, "Enter");
+    return CRoError::Success();
+}
+
+CRoError KXSnapOSUtil::resumeWrites(SMVolSnapInfo&)
+{
+    KxLogWrite(3, __PRETTY_FUNCTION__, __LINE__, m_jobId, "Enter");
+    return CRoError::Success();
+}
+
+bool KXSnapOSUtil::scanASMDisks(SMVolSnapInfo&) { return true; }
+
+CRoError KXSnapOSUtil::preMapSnapsOSLVMCheck(bool) { return CRoError::Success(); }
+
+CRoError KXSnapOSUtil::getDevPartitionInfo(const std::string& a_device, std::string& a_disk,
+                                           std::string& a_partition)
+{
+    a_disk = a_device;
+    a_partition.clear();
+    return CRoError::Success();
+}
+
+bool KXSnapOSUtil::isGroupingMetaDataType(int, SMVolSnapInfo&) { return false; }
+
+CRoError KXSnapOSUtil::preapreVolumeForMultiHostSnap(SMVolumeInfo&, SMMetaDataInfo&, std::vector<SMMetaDataInfo>&)
+{
+    return CRoError::Success();
+}
+
+bool KXSnapOSUtil::CloneASMVolSnapForBlockEngine(const SMVolSnapInfo& a_source, SMVolSnapInfo& a_target)
+{
+    return KXSOASM::CloneASMVolSnapForBlockEngine(a_source, a_target);
+}
+
+bool KXSnapOSUtil::GetDiskVolSnapForASMVolSnap(const SMVolSnapInfo& a_source, SMVolSnapInfo& a_target)
+{
+    return KXSOASM::GetDiskVolSnapForASMVolSnap(a_source, a_target);
+}
+
+bool KXSnapOSUtil::refreshBusForRDM(int) { return false; }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+// What the library needs of the application manager's client, subclient and
+// replication-set records. Every call returns 0 on success; otherwise a
+// non-zero code with its text in a_error.
+class AppManager {
+public:
+    virtual ~AppManager() = default;
+
+    virtual int getClientProperties(unsigned long a_clientId, std::string& a_error) = 0;
+    virtual int getVMHostId(unsigned long a_clientId, unsigned long& a_hostId, std::string& a_error) = 0;
+    virtual int getDDRRepSetId(unsigned long a_subclientId, unsigned long& a_repSetId, std::string& a_error) = 0;
+    virtual int getDestinationHostId(unsigned long a_repSetId, int& a_hostId, std::string& a_error) = 0;
+};
+
+// The process-wide one: refuses every call, since no application manager is
+// configured here, unless a test installed another.
+AppManager& appManager();
+
+class ScopedAppManager {
+public:
+    explicit ScopedAppManager(AppManager& a_manager);
+    ~ScopedAppManager();
+    ScopedAppManager(const ScopedAppManager&) = delete;
+    ScopedAppManager& operator=(const ScopedAppManager&) = delete;
+
+private:
+    AppManager* m_previous;
+};

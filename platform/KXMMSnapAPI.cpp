@@ -1,0 +1,205 @@
+#include "KXMMSnapAPI.h"
+
+#include <atomic>
+
+#include "MMS2BaseError.h"
+#include "platform/MMSnapService.h"
+
+namespace {
+
+// No central server is reachable from this build: every request fails with
+// a code and a text that say so, so nothing passes for a success.
+class NotConfiguredMMSnapService : public MMSnapService {
+public:
+    bool getControlHostList(int, std::vector<SMControlHostInfo>&, const char*, MMSnapReply& a_reply) override
+    {
+        return refuse("getControlHostList", a_reply);
+    }
+    bool getControlHostInfoByHostName(int, const char*, SMControlHostInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("getControlHostInfoByHostName", a_reply);
+    }
+    bool getControlHostInfoByArrayId(int, const char*, SMControlHostInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("getControlHostInfoByArrayId", a_reply);
+    }
+    bool getControlHostInfo(int, int, SMControlHostInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("getControlHostInfo", a_reply);
+    }
+    bool getControlHostByControlHostId(int, int, SMControlHostInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("getControlHostByControlHostId", a_reply);
+    }
+    bool getControlHostByClientId(int, int, SMControlHostInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("getControlHostByClientId", a_reply);
+    }
+    bool getSnapShotEngineList(int, std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply& a_reply) override
+    {
+        return refuse("getSnapShotEngineList", a_reply);
+    }
+    bool getArrayConfigValueInt(int, int, const std::string&, int&, MMSnapReply& a_reply) override
+    {
+        return refuse("getArrayConfigValueInt", a_reply);
+    }
+    bool updateArrayConfigValueInt(int, int, const char*, int, int, MMSnapReply& a_reply) override
+    {
+        return refuse("updateArrayConfigValueInt", a_reply);
+    }
+    bool getArrayConfigs(int, int, SMVolSnapInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("getArrayConfigs", a_reply);
+    }
+    bool getArrayConfigs(int, SMControlHostInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("getArrayConfigs", a_reply);
+    }
+    bool updateVolumeSnaps(int, SMVolSnapInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("updateVolumeSnaps", a_reply);
+    }
+
+private:
+    static bool refuse(const char* a_request, MMSnapReply& a_reply)
+    {
+        a_reply.code = MMS2BaseError::kServiceNotConfigured;
+        a_reply.text = std::string("No central server is configured on this host: ") + a_request +
+                       " cannot be sent.";
+        return false;
+    }
+};
+
+NotConfiguredMMSnapService& notConfigured()
+{
+    static NotConfiguredMMSnapService* service = new NotConfiguredMMSnapService;  // lives until the process ends
+    return *service;
+}
+
+std::atomic<MMSnapService*> g_current{nullptr};
+
+} // namespace
+
+MMSnapService& mmSnapService()
+{
+    MMSnapService* current = g_current.load();
+    return current ? *current : notConfigured();
+}
+
+ScopedMMSnapService::ScopedMMSnapService(MMSnapService& a_service) : m_previous(g_current.exchange(&a_service)) {}
+
+ScopedMMSnapService::~ScopedMMSnapService() { g_current.store(m_previous); }
+
+KXMMSnapAPI::KXMMSnapAPI(int a_platformKind) : m_platformKind(a_platformKind) {}
+
+KXMMSnapAPI::~KXMMSnapAPI() = default;
+
+bool KXMMSnapAPI::keep(bool a_ok, int a_code, std::string a_text)
+{
+    if (a_ok) {
+        m_errCode = 0;
+        m_errString.clear();
+    } else {
+        // A failure without a code of its own must still read as a failure.
+        m_errCode = a_code != 0 ? a_code : -1;
+        m_errString = std::move(a_text);
+    }
+    return a_ok;
+}
+
+bool KXMMSnapAPI::getControlHostList(std::vector<SMControlHostInfo>& a_list, const char* a_vendorName)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getControlHostList(m_platformKind, a_list, a_vendorName, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getControlHostInfoByHostName(const char* a_hostName, SMControlHostInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getControlHostInfoByHostName(m_platformKind, a_hostName, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getControlHostInfoByArrayId(const char* a_arrayId, SMControlHostInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getControlHostInfoByArrayId(m_platformKind, a_arrayId, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getControlHostInfo(int a_lookupType, SMControlHostInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getControlHostInfo(m_platformKind, a_lookupType, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getControlHostByControlHostId(int a_controlHostId, SMControlHostInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getControlHostByControlHostId(m_platformKind, a_controlHostId, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getControlHostByClientId(int a_clientId, SMControlHostInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getControlHostByClientId(m_platformKind, a_clientId, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_flag)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getSnapShotEngineList(m_platformKind, a_list, a_flag, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getArrayConfigValueInt(int a_controlHostId, const std::string& a_key, int& a_value)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getArrayConfigValueInt(m_platformKind, a_controlHostId, a_key, a_value, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::updateArrayConfigValueInt(int a_controlHostId, const char* a_key, const int& a_value, int a_flag)
+{
+    MMSnapReply reply;
+    bool ok =
+        mmSnapService().updateArrayConfigValueInt(m_platformKind, a_controlHostId, a_key, a_value, a_flag, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getArrayConfigs(int a_controlHostId, SMVolSnapInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getArrayConfigs(m_platformKind, a_controlHostId, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getArrayConfigs(SMControlHostInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getArrayConfigs(m_platformKind, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::updateVolumeSnaps(SMVolSnapInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().updateVolumeSnaps(m_platformKind, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+int KXMMSnapAPI::getErrCodeAndString(std::string& a_text) const
+{
+    a_text = m_errString;
+    return m_errCode;
+}
+
+int KXMMSnapAPI::GetErrorCode(int& a_code) const
+{
+    a_code = m_errCode;
+    return m_errCode;
+}

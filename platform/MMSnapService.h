@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+class SMControlHostInfo;
+class SMSnapShotEngineInfo;
+class SMVolSnapInfo;
+
+// The error of a failed request to the central server.
+struct MMSnapReply {
+    int code = 0;
+    std::string text;
+};
+
+// What KXMMSnapAPI needs of the central server's snapshot service. Each
+// request returns true on success; on failure it fills a_reply.
+class MMSnapService {
+public:
+    virtual ~MMSnapService() = default;
+
+    virtual bool getControlHostList(int a_platformKind, std::vector<SMControlHostInfo>& a_list,
+                                    const char* a_vendorName, MMSnapReply& a_reply) = 0;
+    virtual bool getControlHostInfoByHostName(int a_platformKind, const char* a_hostName,
+                                              SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
+    virtual bool getControlHostInfoByArrayId(int a_platformKind, const char* a_arrayId,
+                                             SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
+    virtual bool getControlHostInfo(int a_platformKind, int a_lookupType, SMControlHostInfo& a_record,
+                                    MMSnapReply& a_reply) = 0;
+    virtual bool getControlHostByControlHostId(int a_platformKind, int a_controlHostId,
+                                               SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
+    virtual bool getControlHostByClientId(int a_platformKind, int a_clientId, SMControlHostInfo& a_record,
+                                          MMSnapReply& a_reply) = 0;
+    virtual bool getSnapShotEngineList(int a_platformKind, std::vector<SMSnapShotEngineInfo>& a_list,
+                                       int a_flag, MMSnapReply& a_reply) = 0;
+    virtual bool getArrayConfigValueInt(int a_platformKind, int a_controlHostId, const std::string& a_key,
+                                        int& a_value, MMSnapReply& a_reply) = 0;
+    virtual bool updateArrayConfigValueInt(int a_platformKind, int a_controlHostId, const char* a_key,
+                                           int a_value, int a_flag, MMSnapReply& a_reply) = 0;
+    virtual bool getArrayConfigs(int a_platformKind, int a_controlHostId, SMVolSnapInfo& a_record,
+                                 MMSnapReply& a_reply) = 0;
+    virtual bool getArrayConfigs(int a_platformKind, SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
+    virtual bool updateVolumeSnaps(int a_platformKind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) = 0;
+};
+
+// The process-wide service: one that refuses every request, since no
+// central server is configured here, unless a test installed another.
+MMSnapService& mmSnapService();
+
+class ScopedMMSnapService {
+public:
+    explicit ScopedMMSnapService(MMSnapService& a_service);
+    ~ScopedMMSnapService();
+    ScopedMMSnapService(const ScopedMMSnapService&) = delete;
+    ScopedMMSnapService& operator=(const ScopedMMSnapService&) = delete;
+
+private:
+    MMSnapService* m_previous;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/AppManager.h"
+
+// Answers from tables a test fills; an id without an entry fails with
+// kUnknown. Records every call as "<call> <id>". Installed for its lifetime.
+class FakeAppManager : public AppManager {
+public:
+    static constexpr int kUnknown = -1;
+
+    struct Answer {
+        int code = 0;
+        unsigned long value = 0;
+        std::string error;
+    };
+
+    FakeAppManager() : m_use(*this) {}
+
+    std::map<unsigned long, Answer> clientProperties;  // only code and error are used
+    std::map<unsigned long, Answer> vmHosts;
+    std::map<unsigned long, Answer> repSets;
+    std::map<unsigned long, Answer> destinationHosts;
+
+    std::vector<std::string> calls()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+
+    int getClientProperties(unsigned long a_id, std::string& a_error) override
+    {
+        unsigned long ignored = 0;
+        return answer("getClientProperties", clientProperties, a_id, ignored, a_error);
+    }
+    int getVMHostId(unsigned long a_id, unsigned long& a_hostId, std::string& a_error) override
+    {
+        return answer("getVMHostId", vmHosts, a_id, a_hostId, a_error);
+    }
+    int getDDRRepSetId(unsigned long a_id, unsigned long& a_repSetId, std::string& a_error) override
+    {
+        return answer("getDDRRepSetId", repSets, a_id, a_repSetId, a_error);
+    }
+    int getDestinationHostId(unsigned long a_id, int& a_hostId, std::string& a_error) override
+    {
+        unsigned long value = 0;
+        int code = answer("getDestinationHostId", destinationHosts, a_id, value, a_error);
+        if (code == 0)
+            a_hostId = static_cast<int>(value);
+        return code;
+    }
+
+private:
+    int answer(const char* a_call, const std::map<unsigned long, Answer>& a_table, unsigned long a_id,
+               unsigned long& a_value, std::string& a_error)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back(std::string(a_call) + " " + std::to_string(a_id));
+        }
+        auto it = a_table.find(a_id);
+        if (it == a_table.end()) {
+            a_error = "unknown id";
+            return kUnknown;
+        }
+        if (it->second.code != 0) {
+            a_error = it->second.error;
+            return it->second.code;
+        }
+        a_value = it->second.value;
+        return 0;
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    ScopedAppManager m_use;
+};

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/MMSnapService.h"
+
+// Records every request to the central server and answers through the
+// handler a test set for it; a request without a handler fails with
+// kUnscripted. Installed for the life of the object.
+class FakeMMSnapService : public MMSnapService {
+public:
+    static constexpr int kUnscripted = -999;
+
+    struct Call {
+        std::string name;
+        int platformKind = 0;
+        std::vector<std::string> args;  // the scalar arguments, as text
+        bool operator==(const Call& a_other) const
+        {
+            return name == a_other.name && platformKind == a_other.platformKind && args == a_other.args;
+        }
+    };
+
+    FakeMMSnapService() : m_use(*this) {}
+
+    std::function<bool(std::vector<SMControlHostInfo>&, const char*, MMSnapReply&)> onGetControlHostList;
+    std::function<bool(const char*, SMControlHostInfo&, MMSnapReply&)> onGetControlHostInfoByHostName;
+    std::function<bool(const char*, SMControlHostInfo&, MMSnapReply&)> onGetControlHostInfoByArrayId;
+    std::function<bool(int, SMControlHostInfo&, MMSnapReply&)> onGetControlHostInfo;
+    std::function<bool(int, SMControlHostInfo&, MMSnapReply&)> onGetControlHostByControlHostId;
+    std::function<bool(int, SMControlHostInfo&, MMSnapReply&)> onGetControlHostByClientId;
+    std::function<bool(std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply&)> onGetSnapShotEngineList;
+    std::function<bool(int, const std::string&, int&, MMSnapReply&)> onGetArrayConfigValueInt;
+    std::function<bool(int, const char*, int, int, MMSnapReply&)> onUpdateArrayConfigValueInt;
+    std::function<bool(int, SMVolSnapInfo&, MMSnapReply&)> onGetArrayConfigsForJob;
+    std::function<bool(SMControlHostInfo&, MMSnapReply&)> onGetArrayConfigs;
+    std::function<bool(SMVolSnapInfo&, MMSnapReply&)> onUpdateVolumeSnaps;
+
+    std::vector<Call> calls()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    std::vector<std::string> names()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> out;
+        for (const Call& call : m_calls)
+            out.push_back(call.name);
+        return out;
+    }
+
+    bool getControlHostList(int a_kind, std::vector<SMControlHostInfo>& a_list, const char* a_vendor,
+                            MMSnapReply& a_reply) override
+    {
+        record("getControlHostList", a_kind, {text(a_vendor)});
+        return answer(onGetControlHostList, a_reply, a_list, a_vendor);
+    }
+    bool getControlHostInfoByHostName(int a_kind, const char* a_name, SMControlHostInfo& a_record,
+                                      MMSnapReply& a_reply) override
+    {
+        record("getControlHostInfoByHostName", a_kind, {text(a_name)});
+        return answer(onGetControlHostInfoByHostName, a_reply, a_name, a_record);
+    }
+    bool getControlHostInfoByArrayId(int a_kind, const char* a_arrayId, SMControlHostInfo& a_record,
+                                     MMSnapReply& a_reply) override
+    {
+        record("getControlHostInfoByArrayId", a_kind, {text(a_arrayId)});
+        return answer(onGetControlHostInfoByArrayId, a_reply, a_arrayId, a_record);
+    }
+    bool getControlHostInfo(int a_kind, int a_type, SMControlHostInfo& a_record, MMSnapReply& a_reply) override
+    {
+        record("getControlHostInfo", a_kind, {std::to_string(a_type)});
+        return answer(onGetControlHostInfo, a_reply, a_type, a_record);
+    }
+    bool getControlHostByControlHostId(int a_kind, int a_id, SMControlHostInfo& a_record,
+                                       MMSnapReply& a_reply) override
+    {
+        record("getControlHostByControlHostId", a_kind, {std::to_string(a_id)});
+        return answer(onGetControlHostByControlHostId, a_reply, a_id, a_record);
+    }
+    bool getControlHostByClientId(int a_kind, int a_id, SMControlHostInfo& a_record, MMSnapReply& a_reply) override
+    {
+        record("getControlHostByClientId", a_kind, {std::to_string(a_id)});
+        return answer(onGetControlHostByClientId, a_reply, a_id, a_record);
+    }
+    bool getSnapShotEngineList(int a_kind, std::vector<SMSnapShotEngineInfo>& a_list, int a_flag,
+                               MMSnapReply& a_reply) override
+    {
+        record("getSnapShotEngineList", a_kind, {std::to_string(a_flag)});
+        return answer(onGetSnapShotEngineList, a_reply, a_list, a_flag);
+    }
+    bool getArrayConfigValueInt(int a_kind, int a_id, const std::string& a_key, int& a_value,
+                                MMSnapReply& a_reply) override
+    {
+        record("getArrayConfigValueInt", a_kind, {std::to_string(a_id), a_key});
+        return answer(onGetArrayConfigValueInt, a_reply, a_id, a_key, a_value);
+    }
+    bool updateArrayConfigValueInt(int a_kind, int a_id, const char* a_key, int a_value, int a_flag,
+                                   MMSnapReply& a_reply) override
+    {
+        record("updateArrayConfigValueInt", a_kind,
+               {std::to_string(a_id), text(a_key), std::to_string(a_value), std::to_string(a_flag)});
+        return answer(onUpdateArrayConfigValueInt, a_reply, a_id, a_key, a_value, a_flag);
+    }
+    bool getArrayConfigs(int a_kind, int a_id, SMVolSnapInfo& a_record, MMSnapReply& a_reply) override
+    {
+        record("getArrayConfigs", a_kind, {std::to_string(a_id)});
+        return answer(onGetArrayConfigsForJob, a_reply, a_id, a_record);
+    }
+    bool getArrayConfigs(int a_kind, SMControlHostInfo& a_record, MMSnapReply& a_reply) override
+    {
+        record("getArrayConfigs", a_kind, {});
+        return answer(onGetArrayConfigs, a_reply, a_record);
+    }
+    bool updateVolumeSnaps(int a_kind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) override
+    {
+        record("updateVolumeSnaps", a_kind, {});
+        return answer(onUpdateVolumeSnaps, a_reply, a_record);
+    }
+
+private:
+    static std::string text(const char* a_text) { return a_text ? a_text : "(null)"; }
+
+    void record(const char* a_name, int a_kind, std::vector<std::string> a_args)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(Call{a_name, a_kind, std::move(a_args)});
+    }
+
+    template <typename Handler, typename... Args>
+    static bool answer(const Handler& a_handler, MMSnapReply& a_reply, Args&&... a_args)
+    {
+        if (a_handler)
+            return a_handler(std::forward<Args>(a_args)..., a_reply);
+        a_reply.code = kUnscripted;
+        a_reply.text = "not scripted in the fake";
+        return false;
+    }
+
+    std::mutex m_mutex;
+    std::vector<Call> m_calls;
+    ScopedMMSnapService m_use;
+};

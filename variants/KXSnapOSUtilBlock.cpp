@@ -1,0 +1,5 @@
+#include "KXSnapOSUtilBlock.h"
+
+KXSnapOSUtilBlock::KXSnapOSUtilBlock() = default;
+
+KXSnapOSUtilBlock::~KXSnapOSUtilBlock() = default;

@@ -1,0 +1,5 @@
+#include "KXSnapOSUtilFSDirectUNIX.h"
+
+KXSnapOSUtilFSDirectUNIX::KXSnapOSUtilFSDirectUNIX() = default;
+
+KXSnapOSUtilFSDirectUNIX::~KXSnapOSUtilFSDirectUNIX() = default;
