@@ -131,10 +131,7 @@ public:
     std::string getArrayReplPairInfo() const { return m_arrayReplPairInfo; }
     void setArrayReplPairInfo(std::string const& a_value) { m_arrayReplPairInfo = a_value; }
 
-    // Values kept per volume of the job, by volume id: 0 and the empty text
-    // for a volume without one.
-    int getHypervisorType(int a_volumeId) const;
-    void setHypervisorType(int a_volumeId, int a_type);
+    // ESX server credentials of a volume, by volume id; empty when none.
     std::string getESXServerCredentials(int a_volumeId) const;
     void setESXServerCredentials(int a_volumeId, std::string const& a_credentials);
 
@@ -303,7 +300,6 @@ private:
     int m_scsiServerMountHostId = 0;
     std::string m_arrayReplGroupInfo;
     std::string m_arrayReplPairInfo;
-    std::map<int, int> m_hypervisorTypes;
     std::map<int, std::string> m_esxServerCredentials;
     typedef std::map<std::string, std::string> NameValues;
     std::map<int, NameValues> m_snapOpProperties;
