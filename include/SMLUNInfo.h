@@ -1,0 +1,74 @@
+#pragma once
+
+#include <string>
+
+#include "KxSnapExport.h"
+#include "SMLUNInfoIn.h"
+
+// One LUN of an inventory, exported from an array volume.
+// A handle that owns its inner record; a copy owns a copy of it.
+class KXSNAP_API SMLUNInfo {
+public:
+    SMLUNInfo() : m_pIn(new SMLUNInfoIn()) {}
+    SMLUNInfo(SMLUNInfo const& a_other) : m_pIn(new SMLUNInfoIn(*a_other.m_pIn)) {}
+    SMLUNInfo& operator=(SMLUNInfo const& a_other)
+    {
+        *m_pIn = *a_other.m_pIn;
+        return *this;
+    }
+    ~SMLUNInfo() { delete m_pIn; }
+
+    int getId() const { return m_pIn->getId(); }
+    void setId(int a_value) { m_pIn->setId(a_value); }
+    int getArrayVolumeId() const { return m_pIn->getArrayVolumeId(); }
+    void setArrayVolumeId(int a_value) { m_pIn->setArrayVolumeId(a_value); }
+    int getSoftState() const { return m_pIn->getSoftState(); }
+    void setSoftState(int a_value) { m_pIn->setSoftState(a_value); }
+    int getIsEnabled() const { return m_pIn->getIsEnabled(); }
+    void setIsEnabled(int a_value) { m_pIn->setIsEnabled(a_value); }
+    int getIsActive() const { return m_pIn->getIsActive(); }
+    void setIsActive(int a_value) { m_pIn->setIsActive(a_value); }
+    int getBrokenCode() const { return m_pIn->getBrokenCode(); }
+    void setBrokenCode(int a_value) { m_pIn->setBrokenCode(a_value); }
+    int getReasonCode() const { return m_pIn->getReasonCode(); }
+    void setReasonCode(int a_value) { m_pIn->setReasonCode(a_value); }
+    int getFlags() const { return m_pIn->getFlags(); }
+    void setFlags(int a_value) { m_pIn->setFlags(a_value); }
+    long long getTotalSpaceBytes() const { return m_pIn->getTotalSpaceBytes(); }
+    void setTotalSpaceBytes(long long a_value) { m_pIn->setTotalSpaceBytes(a_value); }
+    long long getUsedSpaceBytes() const { return m_pIn->getUsedSpaceBytes(); }
+    void setUsedSpaceBytes(long long a_value) { m_pIn->setUsedSpaceBytes(a_value); }
+    long long getFreeSpaceBytes() const { return m_pIn->getFreeSpaceBytes(); }
+    void setFreeSpaceBytes(long long a_value) { m_pIn->setFreeSpaceBytes(a_value); }
+    std::string getName() const { return m_pIn->getName(); }
+    void setName(std::string a_value) { m_pIn->setName(std::move(a_value)); }
+    int getType() const { return m_pIn->getType(); }
+    void setType(int a_value) { m_pIn->setType(a_value); }
+    std::string getPath() const { return m_pIn->getPath(); }
+    void setPath(std::string a_value) { m_pIn->setPath(std::move(a_value)); }
+    std::string getDescription() const { return m_pIn->getDescription(); }
+    void setDescription(std::string a_value) { m_pIn->setDescription(std::move(a_value)); }
+    std::string getUniqueId() const { return m_pIn->getUniqueId(); }
+    void setUniqueId(std::string a_value) { m_pIn->setUniqueId(std::move(a_value)); }
+    std::string getProperties() const { return m_pIn->getProperties(); }
+    void setProperties(std::string a_value) { m_pIn->setProperties(std::move(a_value)); }
+    int getOrigTLId() const { return m_pIn->getOrigTLId(); }
+    void setOrigTLId(int a_value) { m_pIn->setOrigTLId(a_value); }
+    std::string getGUID() const { return m_pIn->getGUID(); }
+    void setGUID(std::string a_value) { m_pIn->setGUID(std::move(a_value)); }
+    int getReservedField1() const { return m_pIn->getReservedField1(); }
+    void setReservedField1(int a_value) { m_pIn->setReservedField1(a_value); }
+    int getReservedField2() const { return m_pIn->getReservedField2(); }
+    void setReservedField2(int a_value) { m_pIn->setReservedField2(a_value); }
+    int getReservedField3() const { return m_pIn->getReservedField3(); }
+    void setReservedField3(int a_value) { m_pIn->setReservedField3(a_value); }
+    int getReservedField4() const { return m_pIn->getReservedField4(); }
+    void setReservedField4(int a_value) { m_pIn->setReservedField4(a_value); }
+    std::string getReservedFieldStr() const { return m_pIn->getReservedFieldStr(); }
+    void setReservedFieldStr(std::string a_value) { m_pIn->setReservedFieldStr(std::move(a_value)); }
+
+    void dump(std::string& a_text) const { m_pIn->dump(a_text); }
+
+private:
+    SMLUNInfoIn* m_pIn;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <string>
+
+#include "KxSnapExport.h"
+
+// The fields of SMLUNInfo, held by value; SMLUNInfo is its owning handle.
+class KXSNAP_API SMLUNInfoIn {
+public:
+    int getId() const { return m_id; }
+    void setId(int a_value) { m_id = a_value; }
+    int getArrayVolumeId() const { return m_arrayVolumeId; }
+    void setArrayVolumeId(int a_value) { m_arrayVolumeId = a_value; }
+    int getSoftState() const { return m_softState; }
+    void setSoftState(int a_value) { m_softState = a_value; }
+    int getIsEnabled() const { return m_isEnabled; }
+    void setIsEnabled(int a_value) { m_isEnabled = a_value; }
+    int getIsActive() const { return m_isActive; }
+    void setIsActive(int a_value) { m_isActive = a_value; }
+    int getBrokenCode() const { return m_brokenCode; }
+    void setBrokenCode(int a_value) { m_brokenCode = a_value; }
+    int getReasonCode() const { return m_reasonCode; }
+    void setReasonCode(int a_value) { m_reasonCode = a_value; }
+    int getFlags() const { return m_flags; }
+    void setFlags(int a_value) { m_flags = a_value; }
+    long long getTotalSpaceBytes() const { return m_totalSpaceBytes; }
+    void setTotalSpaceBytes(long long a_value) { m_totalSpaceBytes = a_value; }
+    long long getUsedSpaceBytes() const { return m_usedSpaceBytes; }
+    void setUsedSpaceBytes(long long a_value) { m_usedSpaceBytes = a_value; }
+    long long getFreeSpaceBytes() const { return m_freeSpaceBytes; }
+    void setFreeSpaceBytes(long long a_value) { m_freeSpaceBytes = a_value; }
+    std::string getName() const { return m_name; }
+    void setName(std::string a_value) { m_name = std::move(a_value); }
+    int getType() const { return m_type; }
+    void setType(int a_value) { m_type = a_value; }
+    std::string getPath() const { return m_path; }
+    void setPath(std::string a_value) { m_path = std::move(a_value); }
+    std::string getDescription() const { return m_description; }
+    void setDescription(std::string a_value) { m_description = std::move(a_value); }
+    std::string getUniqueId() const { return m_uniqueId; }
+    void setUniqueId(std::string a_value) { m_uniqueId = std::move(a_value); }
+    std::string getProperties() const { return m_properties; }
+    void setProperties(std::string a_value) { m_properties = std::move(a_value); }
+    int getOrigTLId() const { return m_origTLId; }
+    void setOrigTLId(int a_value) { m_origTLId = a_value; }
+    std::string getGUID() const { return m_guid; }
+    void setGUID(std::string a_value) { m_guid = std::move(a_value); }
+    int getReservedField1() const { return m_reservedField1; }
+    void setReservedField1(int a_value) { m_reservedField1 = a_value; }
+    int getReservedField2() const { return m_reservedField2; }
+    void setReservedField2(int a_value) { m_reservedField2 = a_value; }
+    int getReservedField3() const { return m_reservedField3; }
+    void setReservedField3(int a_value) { m_reservedField3 = a_value; }
+    int getReservedField4() const { return m_reservedField4; }
+    void setReservedField4(int a_value) { m_reservedField4 = a_value; }
+    std::string getReservedFieldStr() const { return m_reservedFieldStr; }
+    void setReservedFieldStr(std::string a_value) { m_reservedFieldStr = std::move(a_value); }
+
+    // Every field as "name=[value]", passwords masked.
+    void dump(std::string& a_text) const;
+
+private:
+    int m_id = 0;
+    int m_arrayVolumeId = 0;
+    int m_softState = 0;
+    int m_isEnabled = 0;
+    int m_isActive = 0;
+    int m_brokenCode = 0;
+    int m_reasonCode = 0;
+    int m_flags = 0;
+    long long m_totalSpaceBytes = 0;
+    long long m_usedSpaceBytes = 0;
+    long long m_freeSpaceBytes = 0;
+    std::string m_name;
+    int m_type = 0;
+    std::string m_path;
+    std::string m_description;
+    std::string m_uniqueId;
+    std::string m_properties;
+    int m_origTLId = 0;
+    std::string m_guid;
+    int m_reservedField1 = 0;
+    int m_reservedField2 = 0;
+    int m_reservedField3 = 0;
+    int m_reservedField4 = 0;
+    std::string m_reservedFieldStr;
+};
