@@ -113,6 +113,40 @@ public:
     int getVmHostId() const { return m_vmHostId; }
     void setVmHostId(int a_value) { m_vmHostId = a_value; }
 
+    // Job values offered to snapshot engines; not carried by the text form.
+    int getAppTypeId() const { return m_appTypeId; }
+    void setAppTypeId(int a_value) { m_appTypeId = a_value; }
+    int getVSAMountMode() const { return m_vsaMountMode; }
+    void setVSAMountMode(int a_value) { m_vsaMountMode = a_value; }
+    int getMountJobId() const { return m_mountJobId; }
+    void setMountJobId(int a_value) { m_mountJobId = a_value; }
+    int getCopyType() const { return m_copyType; }
+    void setCopyType(int a_value) { m_copyType = a_value; }
+    int getSourceCopyType() const { return m_sourceCopyType; }
+    void setSourceCopyType(int a_value) { m_sourceCopyType = a_value; }
+    int getIsSourceCopyPrimarySnap() const { return m_isSourceCopyPrimarySnap; }
+    void setIsSourceCopyPrimarySnap(int a_value) { m_isSourceCopyPrimarySnap = a_value; }
+    int getSCSIServerMountHostId() const { return m_scsiServerMountHostId; }
+    void setSCSIServerMountHostId(int a_value) { m_scsiServerMountHostId = a_value; }
+    std::string getArrayReplGroupInfo() const { return m_arrayReplGroupInfo; }
+    void setArrayReplGroupInfo(std::string const& a_value) { m_arrayReplGroupInfo = a_value; }
+    std::string getArrayReplPairInfo() const { return m_arrayReplPairInfo; }
+    void setArrayReplPairInfo(std::string const& a_value) { m_arrayReplPairInfo = a_value; }
+
+    // ESX server credentials of a volume, by volume id; empty when none.
+    std::string getESXServerCredentials(int a_volumeId) const;
+    void setESXServerCredentials(int a_volumeId, std::string const& a_credentials);
+
+    // Name-value maps handed to and taken from snapshot engines. The getters
+    // add the stored pairs to a_values and return false when none are stored.
+    bool getSnapOpProperties(int a_engineId, std::map<std::string, std::string>& a_values) const;
+    // a_merge true adds the pairs over the stored ones; false replaces them.
+    bool setSnapOpProperties(int a_engineId, std::map<std::string, std::string> const& a_values, bool a_merge);
+    bool getCloudSnapMetadata(int a_snapId, int a_engineId, std::map<std::string, std::string>& a_values) const;
+    void setCloudSnapMetadata(int a_snapId, int a_engineId, std::map<std::string, std::string> const& a_values);
+    bool getCloudCloneOptions(int a_snapId, int a_engineId, std::map<std::string, std::string>& a_values) const;
+    void setCloudCloneOptions(int a_snapId, int a_engineId, std::map<std::string, std::string> const& a_values);
+
     // The six lists. A mutable iterator may change an element's id; the
     // look-ups below stay correct (see SMIdIndex).
     VolumeIterator volumeListBegin() { m_volumeIndex.exposed(); return m_volumes.begin(); }
@@ -270,6 +304,20 @@ private:
     MMSMRemoteOpType m_remoteOp = MMSM_RO_NONE;
     MMSMRemoteOpStatus m_remoteOpStatus = SM_ROS_BEGIN;
     int m_vmHostId = 0;
+    int m_appTypeId = 0;
+    int m_vsaMountMode = 0;
+    int m_mountJobId = 0;
+    int m_copyType = 0;
+    int m_sourceCopyType = 0;
+    int m_isSourceCopyPrimarySnap = 0;
+    int m_scsiServerMountHostId = 0;
+    std::string m_arrayReplGroupInfo;
+    std::string m_arrayReplPairInfo;
+    std::map<int, std::string> m_esxServerCredentials;
+    typedef std::map<std::string, std::string> NameValues;
+    std::map<int, NameValues> m_snapOpProperties;
+    std::map<std::pair<int, int>, NameValues> m_cloudSnapMetadata;
+    std::map<std::pair<int, int>, NameValues> m_cloudCloneOptions;
 
     std::vector<SMVolumeInfo> m_volumes;
     std::vector<SMSnapInfo> m_snaps;

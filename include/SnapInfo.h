@@ -140,7 +140,7 @@ public:
     virtual int setReplicaGroupId(long a_nGroupId) = 0;
     virtual int setSnapReplicationStatus(long a_nStatus) = 0;
     virtual int getClientIQN(char* a_pszIQN, unsigned int& a_nLen) = 0;
-    virtual std::string getSCSIResponse(unsigned char a_nPageCode) = 0;
+    virtual unsigned char* getSCSIResponse(unsigned char a_nPageCode) = 0;
     virtual bool setSCSIArray(const std::string& a_strArray) = 0;
     virtual bool setSCSILun(const std::string& a_strLun) = 0;
     virtual bool setSCSIVolume(const std::string& a_strVolume) = 0;

@@ -6,13 +6,15 @@ if(rc)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 foreach(wanted IN ITEMS "CRoString::Format" "CRoError::AsString" "FXErrorUtil::ErrorMM"
-                        "KXPlatformInfo::getRegInt" "EvDebug::DebugLvl" "KxLogWrite")
+                        "KXPlatformInfo::getRegInt" "EvDebug::DebugLvl" "KxLogWrite"
+                        "KXSOSnapInfo::getSnapUUIDv3" "KXSOSnapInfo::snapCSLock" "typeinfo for KXSO::SnapInfo")
   string(FIND "${symbols}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "not exported: ${wanted}")
   endif()
 endforeach()
-foreach(hidden IN ITEMS "configStore()" "logSink()" "ScopedConfigStore" "ScopedLogSink")
+foreach(hidden IN ITEMS "configStore()" "logSink()" "ScopedConfigStore" "ScopedLogSink"
+                        "formatString(" "deformatString(" "deviceNodes()" "tesselDirectory()")
   string(FIND "${symbols}" "${hidden}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "exported but internal: ${hidden}")

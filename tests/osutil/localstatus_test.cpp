@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "KxException.h"
+#include "LocalStatus.h"
+#include "MemoryConfigStore.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+using KXSO::LocalStatus;
+
+namespace {
+
+// A store under a fresh home; lock files go to the same scratch folder.
+class LocalStatusTest : public testing::Test {
+protected:
+    LocalStatusTest()
+    {
+        m_config.set("Pellam/", "dHOME", m_home.path());
+        m_config.set("Platform", "dLockDirectory", m_home.path());
+    }
+
+    std::string key(int a_kind, int a_id) const
+    {
+        return m_home.path() + "/KX_SnapStatus/" + std::to_string(a_kind) + "/" + std::to_string(a_id) + "/";
+    }
+    std::vector<std::string> files(const std::string& a_directory) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(a_directory))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void touch(const std::string& a_path) const { std::ofstream(a_path).flush(); }
+
+    TempDir m_home;
+    MemoryConfigStore m_config;
+    LocalStatus m_store;
+};
+
+} // namespace
+
+TEST_F(LocalStatusTest, IntegerLivesInOneEmptyFileOfTheKeyFolder)
+{
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 417, 59));
+    EXPECT_EQ(files(key(1, 417)), (std::vector<std::string>{"S59"}));
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 417, 7));
+    EXPECT_EQ(files(key(1, 417)), (std::vector<std::string>{"S7"}));
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 417), 7);
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 417, 7));
+    EXPECT_EQ(files(key(1, 417)), (std::vector<std::string>{"S7"}));
+    EXPECT_EQ(fs::file_size(key(1, 417) + "S7"), 0u);
+
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_SNAP, -3, 0));
+    EXPECT_EQ(files(key(2, -3)), (std::vector<std::string>{"S0"}));
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_SNAP, -3), 0);
+}
+
+TEST_F(LocalStatusTest, ReadingAnItemNeverWrittenGivesZeroAndCreatesNothing)
+{
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 5), 0);
+    char buffer[8] = "x";
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 5, 0, sizeof(buffer), buffer), 0);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_FALSE(fs::exists(m_home.path() + "/KX_SnapStatus"));
+}
+
+TEST_F(LocalStatusTest, StrayFilesAreReadByTheirNames)
+{
+    fs::create_directories(key(1, 9));
+    touch(key(1, 9) + "Sabc");
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 9), 0);
+    touch(key(1, 9) + "S12");
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 9), 12);
+}
+
+TEST_F(LocalStatusTest, NegativeValueClearsTheWholeItem)
+{
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 3, 59));
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 3, 1, "mounted"));
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 3, -1));
+    EXPECT_FALSE(fs::exists(key(1, 3)));
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 3), 0);
+
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_SNAP, 4, -1));
+    EXPECT_FALSE(fs::exists(key(2, 4)));
+}
+
+TEST_F(LocalStatusTest, TextSlotsKeepTheirBytesExactly)
+{
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_SNAP, 8, -2, "0123456789"));
+    EXPECT_EQ(files(key(2, 8)), (std::vector<std::string>{"V-2"}));
+    EXPECT_EQ(fs::file_size(key(2, 8) + "V-2"), 10u);
+
+    char small[10];
+    std::memset(small, 'x', sizeof(small));
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_SNAP, 8, -2, sizeof(small), small), 10);
+    EXPECT_STREQ(small, "");
+    char fits[11];
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_SNAP, 8, -2, sizeof(fits), fits), 0);
+    EXPECT_STREQ(fits, "0123456789");
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_SNAP, 8, 0, sizeof(fits), fits), 0);
+    EXPECT_STREQ(fits, "");
+
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_SNAP, 8, 3, "x"));
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_SNAP, 8, 3, ""));
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_SNAP, 8, 4, nullptr));
+    EXPECT_EQ(files(key(2, 8)), (std::vector<std::string>{"V-2"}));
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_SNAP, 8, -2, 0, fits), 0);
+}
+
+TEST_F(LocalStatusTest, LongTextsArriveWhole)
+{
+    std::string text(5000, 'q');
+    text[4999] = 'z';
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 1, 0, text.c_str()));
+    std::vector<char> buffer(5001);
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 1, 0, static_cast<int>(buffer.size()), buffer.data()), 0);
+    EXPECT_EQ(std::string(buffer.data()), text);
+}
+
+TEST_F(LocalStatusTest, WithoutAHomeEveryOperationRefuses)
+{
+    m_config.erase("Pellam/", "dHOME");
+    char buffer[8];
+    auto refuses = [](auto a_operation) {
+        try {
+            a_operation();
+        } catch (const KxException& error) {
+            return error.getMessage().find("dHOME") != std::string::npos;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refuses([&] { m_store.set(LocalStatus::ITEM_VOLUME, 1, 5); }));
+    EXPECT_TRUE(refuses([&] { m_store.get(LocalStatus::ITEM_VOLUME, 1); }));
+    EXPECT_TRUE(refuses([&] { m_store.set(LocalStatus::ITEM_VOLUME, 1, 0, "t"); }));
+    EXPECT_TRUE(refuses([&] { m_store.get(LocalStatus::ITEM_VOLUME, 1, 0, sizeof(buffer), buffer); }));
+}
+
+TEST_F(LocalStatusTest, FailuresThrowWithTheOperationsSignature)
+{
+    fs::create_directories(m_home.path() + "/KX_SnapStatus/1");
+    touch(m_home.path() + "/KX_SnapStatus/1/6");  // a file where the key folder belongs
+    try {
+        m_store.set(LocalStatus::ITEM_VOLUME, 6, 1);
+        FAIL() << "no exception";
+    } catch (const KxException& error) {
+        EXPECT_EQ(error.getFunction(), "bool KXSO::LocalStatus::set(KXSO::LocalStatus::Item_t, int, int)");
+        EXPECT_NE(error.getErrno(), 0);
+    }
+}
+
+TEST_F(LocalStatusTest, ConcurrentWritersLeaveOneValueAndReadersAlwaysSeeOne)
+{
+    std::atomic<bool> sawNothing{false};
+    std::atomic<bool> stop{false};
+    m_store.set(LocalStatus::ITEM_VOLUME, 2, 1);
+    std::thread reader([&] {
+        LocalStatus store;
+        while (!stop)
+            if (store.get(LocalStatus::ITEM_VOLUME, 2) == 0)
+                sawNothing = true;
+    });
+    std::vector<std::thread> writers;
+    for (int w = 1; w <= 4; ++w)
+        writers.emplace_back([w] {
+            LocalStatus store;
+            for (int i = 0; i < 50; ++i)
+                store.set(LocalStatus::ITEM_VOLUME, 2, w * 100 + i);
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    stop = true;
+    reader.join();
+    EXPECT_FALSE(sawNothing);
+    EXPECT_EQ(files(key(1, 2)).size(), 1u);
+}
