@@ -15,6 +15,9 @@
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapMapInfo.h"
 #include "SMVolumeInfo.h"
+#include "SMSecretText.h"
+#include "SMVSAVolumeInfo.h"
+#include "MM_SMVolSnapInfo.h"
 
 // The snapshot job record: the job's ids, operation, flags, status and error,
 // and six lists (volumes, snapshots, metadata, volume-snapshot maps, control
@@ -114,7 +117,12 @@ public:
     void setVmHostId(int a_value) { m_vmHostId = a_value; }
 
     // Job values offered to snapshot engines; not carried by the text form.
-    int getAppTypeId() const { return m_appTypeId; }
+    // The job's own application type, else that of its first volume (the
+    // text form carries only the volumes').
+    int getAppTypeId() const
+    {
+        return m_appTypeId != 0 || m_volumes.empty() ? m_appTypeId : m_volumes.front().getAppTypeId();
+    }
     void setAppTypeId(int a_value) { m_appTypeId = a_value; }
     int getVSAMountMode() const { return m_vsaMountMode; }
     void setVSAMountMode(int a_value) { m_vsaMountMode = a_value; }
@@ -253,6 +261,97 @@ public:
     void resetSnapFlagsBitForAllSnaps(int a_bit);
     void resetVolumeFlagsBitForAllVolumes(int a_bit);
 
+    // Merges another job into this one: adds its snapshots whose ids this job
+    // does not hold yet (as after moveSnapEntries).
+    void mergeFrom(SMVolSnapInfo const& a_other);
+    // Appends a copy of every snapshot entry; copies get negative ids (-1,
+    // -2, ...) below every id held, and keep their base's source device.
+    void cloneSnapEntries();
+    // Appends for a secondary array a copy of every snapshot entry with a new
+    // id, linked to the same volumes by new maps; a non-empty a_arrayName and
+    // a_backendArrayName replace the copies' array and backend array names.
+    // Returns 0.
+    int cloneSnapEntriesForSecondaryArray(std::string const& a_arrayName, std::string const& a_backendArrayName);
+    // Moves the snapshots with the listed ids into a_to (ids kept).
+    void moveSnapEntries(std::vector<int> a_snapIds, SMVolSnapInfo& a_to);
+    // Makes a_target a copy of this job for offline replication to copy
+    // a_copyId: copy parameter and every volume's copy id become a_copyId.
+    void cloneForReplication(SMVolSnapInfo& a_target, int a_copyId);
+    // a_metro maps a primary control host id to its secondary control host
+    // ids. Removes every snapshot on a secondary control host whose volume
+    // also has a snapshot on its primary. a_unmount changes nothing here.
+    // Returns true.
+    bool filterSnapsForMetroConfig(bool a_unmount, std::map<int, std::vector<int>> const& a_metro);
+    void setDeviceToCleanup(std::list<std::string> const& a_devices) { m_devicesToCleanup = a_devices; }
+    std::list<std::string> getDeviceToCleanup() const { return m_devicesToCleanup; }
+
+    // Per-volume values, by volume id. The volume's snapshot is the first
+    // that the maps link to it.
+    // Engine id of the volume's snapshot, or the job's engine id.
+    int getSnapEngineIdForVolume(int a_volumeId);
+    // Name of that engine in the engine list, or "".
+    std::string getSnapEngineNameForVolume(int a_volumeId);
+    // Array id of the control host of the volume's snapshot, else the
+    // snapshot's array name, else "".
+    std::string getArrayNameForVolume(int a_volumeId);
+    // 1 when the volume exists with error code 0 and a status not below 0.
+    int getSnapOpStatusForVolume(int a_volumeId);
+    // Virtual-machine volumes: all, or those of archive file a_archFileId.
+    // Returns 0.
+    int getVSAVolumeInfoList(int a_archFileId, std::vector<SMVSAVolumeInfo>& a_list, VSAVolumeInfoFilter a_filter);
+    void addVSAVolumeInfo(SMVSAVolumeInfo const& a_info) { m_vsaVolumes.push_back(a_info); }
+    // Names for event texts, by copy, storage policy or subclient id; "" when unknown.
+    std::string getCopyNameStr(int const& a_copyId) const;
+    std::string getStoragePolicyNameStr(int const& a_copyId) const;
+    std::string getSubClientNameStr(int const& a_subClientId) const;
+    void setCopyNameStr(int a_copyId, std::string a_name) { m_copyNames[a_copyId] = std::move(a_name); }
+    void setStoragePolicyNameStr(int a_copyId, std::string a_name) { m_storagePolicyNames[a_copyId] = std::move(a_name); }
+    void setSubClientNameStr(int a_subClientId, std::string a_name) { m_subClientNames[a_subClientId] = std::move(a_name); }
+
+    // Configuration values of arrays, by control host id and key. A control
+    // host id of 0 means that of the snapshot a_snapId. The getters return
+    // true and fill the out argument when the key is there.
+    bool getArrayConfigValueInt(int a_snapId, std::string const& a_key, int& a_value, int a_controlHostId);
+    bool getArrayConfigValueLong(int a_snapId, std::string const& a_key, long& a_value, int a_controlHostId);
+    bool getArrayConfigValueStr(int a_snapId, std::string const& a_key, std::string& a_value, int a_controlHostId);
+    bool getArrayConfigValueList(int a_snapId, std::string const& a_key, std::vector<std::string>& a_value,
+                                 int a_controlHostId);
+    // Store a value; a_option is kept for the central server. Return true.
+    bool updateArrayConfigValueInt(int a_snapId, std::string const& a_key, int const& a_value, int a_option,
+                                   int a_controlHostId);
+    bool updateArrayConfigValueStr(int a_snapId, std::string const& a_key, std::string const& a_value, int a_option,
+                                   int a_controlHostId);
+    bool updateArrayConfigValueList(int a_snapId, std::string const& a_key, std::vector<std::string> const& a_value,
+                                    int a_option, int a_controlHostId);
+
+    // Consistency before the record goes to the database: every map names an
+    // existing volume and snapshot (and metadata entry when its id is not 0),
+    // and every volume or snapshot metadata entry an existing owner. False
+    // sets the job's error code (-1) and error text.
+    bool isDataValidForDB();
+    // 1 when the job has engines and every one has capability bit 33
+    // (several storage arrays in one job), else 0.
+    int checkMultiStorageEngineSupport();
+    bool IsPRDMEnabledForOperation() const { return m_prdmEnabled; }
+    void setPRDMEnabledForOperation(bool a_value) { m_prdmEnabled = a_value; }
+    // An execute job (type 9) whose first snapshot carries a physical-RDM
+    // request id (metadata type 61).
+    bool IsPRDMProxyExecuteReq();
+    bool isLiveSyncDirect(int a_reserved) const;
+    void setLiveSyncDirect(bool a_value) { m_liveSyncDirect = a_value; }
+
+    // Derived job values.
+    int getControlHostId() const;             // first control host, else first snapshot's; 0
+    std::string const& getSnapOpTypeStr(std::string& a_text) const;   // e.g. "SM_OP_MOUNT"
+    std::string getSnapOpSource() const;      // the text set, else OpSource in decimal
+    void setSnapOpSource(std::string a_value) { m_snapOpSource = std::move(a_value); }
+
+    // Transfer form around remote execution: loads the record from it (reset
+    // first), and fills it (its texts then belong to the caller, freed with
+    // MMMsgSnapWrapper::freeXDRStruct).
+    SMVolSnapInfo& operator=(MM_SMVolSnapInfo const& a_xdr);
+    void fillXDRStruct(MM_SMVolSnapInfo& a_xdr);
+
     // Renders every field and element for log lines; passwords are masked.
     virtual void dump(std::string& a_text) const;
     // Writes the rendering to the log at level 3 under a caption, built only
@@ -267,6 +366,8 @@ private:
     int snapAdded(bool a_newId);
     int metaDataAdded(bool a_newId);
     int volSnapMapAdded(bool a_newId);
+    SMSnapInfo* snapOfVolume(int a_volumeId);
+    int arrayConfigHost(int a_snapId, int a_controlHostId);
 
     int m_jobId = 0;
     int m_snapJobId = 0;
@@ -313,7 +414,7 @@ private:
     int m_scsiServerMountHostId = 0;
     std::string m_arrayReplGroupInfo;
     std::string m_arrayReplPairInfo;
-    std::map<int, std::string> m_esxServerCredentials;
+    std::map<int, SMSecretText> m_esxServerCredentials;   // wiped when dropped
     typedef std::map<std::string, std::string> NameValues;
     std::map<int, NameValues> m_snapOpProperties;
     std::map<std::pair<int, int>, NameValues> m_cloudSnapMetadata;
@@ -340,6 +441,18 @@ private:
     SMIdIndex m_volSnapMapVolumeIndex;   // by SMVolumeId
     SMIdIndex m_controlHostIndex;
     SMIdIndex m_engineIndex;
+
+    std::list<std::string> m_devicesToCleanup;
+    std::vector<SMVSAVolumeInfo> m_vsaVolumes;
+    std::map<int, std::string> m_copyNames;
+    std::map<int, std::string> m_storagePolicyNames;
+    std::map<int, std::string> m_subClientNames;
+    // Array configuration values by (control host id, key).
+    std::map<std::pair<int, std::string>, std::string> m_arrayConfigs;
+    std::map<std::pair<int, std::string>, std::vector<std::string>> m_arrayConfigLists;
+    bool m_prdmEnabled = false;
+    bool m_liveSyncDirect = false;
+    std::string m_snapOpSource;
 };
 
 // The job's block of the tagged text form, with its six lists.

@@ -47,3 +47,10 @@ void MMMsgSnapWrapper::freeXDRStruct(MM_SMSnapShotEngineInfo& a_xdr)
     release(a_xdr.SnapEngineExePath);
     release(a_xdr.ReserveFieldStr);
 }
+
+void MMMsgSnapWrapper::freeXDRStruct(MM_SMVolSnapInfo& a_xdr)
+{
+    release(a_xdr.MountHostName);
+    // The text carries the control hosts' stored passwords.
+    releaseSecret(a_xdr.Text);
+}

@@ -18,12 +18,12 @@ bool addStored(const Map& a_stored, const Key& a_key, std::map<std::string, std:
 std::string SMVolSnapInfo::getESXServerCredentials(int a_volumeId) const
 {
     auto it = m_esxServerCredentials.find(a_volumeId);
-    return it == m_esxServerCredentials.end() ? std::string() : it->second;
+    return it == m_esxServerCredentials.end() ? std::string() : it->second.str();
 }
 
 void SMVolSnapInfo::setESXServerCredentials(int a_volumeId, std::string const& a_credentials)
 {
-    m_esxServerCredentials[a_volumeId] = a_credentials;
+    m_esxServerCredentials[a_volumeId].assign(std::string(a_credentials));
 }
 
 bool SMVolSnapInfo::getSnapOpProperties(int a_engineId, std::map<std::string, std::string>& a_values) const
