@@ -223,9 +223,6 @@ public:
     // The first metadata entry with that reference type, reference id and
     // metadata type: copies its text and returns true, or returns false.
     bool getMetaData(int a_refType, int a_refId, int a_metaDataType, std::string& a_text);
-    // The hypervisor type of a volume: its own hypervisor-type metadata
-    // (type 92), else the job's (reference type 4); 0 when neither is there.
-    int getHypervisorType(int a_volumeId);
     // Stores a_metaData over the entry with the same id, or adds it (with a
     // new id when its own is 0 or taken by nothing).
     void setMetaData(SMMetaDataInfo const& a_metaData);

@@ -6,13 +6,16 @@ if(rc)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 foreach(wanted IN ITEMS "CRoString::Format" "CRoError::AsString" "FXErrorUtil::ErrorMM"
-                        "KXPlatformInfo::getRegInt" "EvDebug::DebugLvl" "KxLogWrite")
+                        "KXPlatformInfo::getRegInt" "EvDebug::DebugLvl" "KxLogWrite"
+                        "KXSnapOSUtil::getInstance" "KXMMSnapAPI::getErrCodeAndString"
+                        "KXSO::LocalStatus::set" "typeinfo for KXSO::KXOSUtil")
   string(FIND "${symbols}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "not exported: ${wanted}")
   endif()
 endforeach()
-foreach(hidden IN ITEMS "configStore()" "logSink()" "ScopedConfigStore" "ScopedLogSink")
+foreach(hidden IN ITEMS "configStore()" "logSink()" "ScopedConfigStore" "ScopedLogSink"
+                        "mmSnapService()" "appManager()" "chooseOSUtilVariant" "ScopedOSUtilMaker")
   string(FIND "${symbols}" "${hidden}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "exported but internal: ${hidden}")
