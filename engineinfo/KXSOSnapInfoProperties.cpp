@@ -1,6 +1,7 @@
 #include <string>
 
 #include "KXSOSnapInfo.h"
+#include "KXSnapOSUtilUNIX.h"
 #include "engineinfo/CallerBuffer.h"
 #include "engineinfo/MetaDataList.h"
 
@@ -228,5 +229,6 @@ bool KXSOSnapInfo::getNativeOsUtilObject(KXSO::KXOSUtil** a_ppOsUtil)
     if (!a_ppOsUtil)
         return false;
     *a_ppOsUtil = nullptr;
-    return false;
+    *a_ppOsUtil = new KXSnapOSUtilUNIX();  // the caller's, attached to no job
+    return true;
 }

@@ -98,7 +98,11 @@ int KXSOSnapInfo::getValueInt(short a_nKey, int& a_nValue)
         a_nValue = number;
         break;
     }
-    case 22: a_nValue = m_volSnapInfo.getHypervisorType(volume->getSMVolumeId()); break;
+    case 22: {
+        KxCriticalSectionLock lock(&snapCSLock);  // read from the metadata list
+        a_nValue = m_volSnapInfo.getHypervisorType(volume->getSMVolumeId());
+        break;
+    }
     case 23: a_nValue = m_volSnapInfo.getMountJobId(); break;
     case 24: a_nValue = m_volSnapInfo.getSnapActionFlags(); break;
     case 25: a_nValue = m_volSnapInfo.getCopyType(); break;

@@ -131,10 +131,7 @@ public:
     std::string getArrayReplPairInfo() const { return m_arrayReplPairInfo; }
     void setArrayReplPairInfo(std::string const& a_value) { m_arrayReplPairInfo = a_value; }
 
-    // Values kept per volume of the job, by volume id: 0 and the empty text
-    // for a volume without one.
-    int getHypervisorType(int a_volumeId) const;
-    void setHypervisorType(int a_volumeId, int a_type);
+    // ESX server credentials of a volume, by volume id; empty when none.
     std::string getESXServerCredentials(int a_volumeId) const;
     void setESXServerCredentials(int a_volumeId, std::string const& a_credentials);
 
@@ -223,6 +220,9 @@ public:
     // The first metadata entry with that reference type, reference id and
     // metadata type: copies its text and returns true, or returns false.
     bool getMetaData(int a_refType, int a_refId, int a_metaDataType, std::string& a_text);
+    // The hypervisor type of a volume: its own hypervisor-type metadata
+    // (type 92), else the job's (reference type 4); 0 when neither is there.
+    int getHypervisorType(int a_volumeId);
     // Stores a_metaData over the entry with the same id, or adds it (with a
     // new id when its own is 0 or taken by nothing).
     void setMetaData(SMMetaDataInfo const& a_metaData);
@@ -300,7 +300,6 @@ private:
     int m_scsiServerMountHostId = 0;
     std::string m_arrayReplGroupInfo;
     std::string m_arrayReplPairInfo;
-    std::map<int, int> m_hypervisorTypes;
     std::map<int, std::string> m_esxServerCredentials;
     typedef std::map<std::string, std::string> NameValues;
     std::map<int, NameValues> m_snapOpProperties;

@@ -15,14 +15,6 @@ bool addStored(const Map& a_stored, const Key& a_key, std::map<std::string, std:
 
 } // namespace
 
-int SMVolSnapInfo::getHypervisorType(int a_volumeId) const
-{
-    auto it = m_hypervisorTypes.find(a_volumeId);
-    return it == m_hypervisorTypes.end() ? 0 : it->second;
-}
-
-void SMVolSnapInfo::setHypervisorType(int a_volumeId, int a_type) { m_hypervisorTypes[a_volumeId] = a_type; }
-
 std::string SMVolSnapInfo::getESXServerCredentials(int a_volumeId) const
 {
     auto it = m_esxServerCredentials.find(a_volumeId);

@@ -5,6 +5,7 @@
 
 #include "CaptureLog.h"
 #include "KXSOSnapInfo.h"
+#include "KXSnapOSUtilUNIX.h"
 #include "SnapJob.h"
 
 using SnapJob::countMetaData;
@@ -140,4 +141,30 @@ TEST(SnapInfoProperties, PlainFields)
     EXPECT_EQ(info.getSnapReplicationStatus(), 4);
     info.setMountCloneArrayInfo(9);
     EXPECT_EQ(info.getMountCloneArrayInfo(), 9);
+}
+
+TEST(SnapInfoProperties, NativeOsUtilityBelongsToTheCaller)
+{
+    SMVolSnapInfo job = SnapJob::basic();
+    KXSOSnapInfo info(job, 7, EvEvent(1));
+    EXPECT_FALSE(info.getNativeOsUtilObject(nullptr));
+    KXSO::KXOSUtil* util = nullptr;
+    ASSERT_TRUE(info.getNativeOsUtilObject(&util));
+    ASSERT_NE(util, nullptr);
+    EXPECT_NE(dynamic_cast<KXSnapOSUtilUNIX*>(util), nullptr);
+    delete util;
+}
+
+TEST(SnapInfoProperties, CloudMapsOfTheSnapshotAndItsEngine)
+{
+    SMVolSnapInfo job = SnapJob::basic();
+    SnapJob::snapOf(job, 7).setSnapShotEngineId(40);
+    job.setCloudSnapMetadata(7, 40, {{"region", "eu"}});
+    job.setCloudCloneOptions(7, 41, {{"fast", "1"}});
+    KXSOSnapInfo info(job, 7, EvEvent(1));
+    std::map<std::string, std::string> metadata, options;
+    EXPECT_TRUE(info.getCloudSnapMetadata(metadata));
+    EXPECT_EQ(metadata.at("region"), "eu");
+    EXPECT_FALSE(info.getCloudCloneOptions(options));  // stored for another engine
+    EXPECT_TRUE(options.empty());
 }

@@ -185,3 +185,15 @@ TEST(SnapInfoValues, TextOfTheOtherSnapshotOfTheVolume)
     EXPECT_TRUE(info.getValueStringv2(30, out));
     EXPECT_EQ(out, "other snap");
 }
+
+TEST(SnapInfoValues, HypervisorTypeOfTheVolume)
+{
+    SMVolSnapInfo job = valueJob();
+    KXSOSnapInfo info(job, 7, EvEvent(812));
+    int value = -1;
+    EXPECT_EQ(info.getValueInt(22, value), 0);
+    EXPECT_EQ(value, 0);
+    job.addMetaData(SnapJob::metaData(1, 1, 10, 92, "601"), false);
+    EXPECT_EQ(info.getValueInt(22, value), 0);
+    EXPECT_EQ(value, 601);
+}

@@ -152,3 +152,19 @@ TEST(CmpPathByLength, SortsVolumesLongestFirst)
     std::sort(volumes.begin(), volumes.end(), CmpPathByLength(CmpPathByLength::SORT_SHORTEST_FIRST));
     EXPECT_EQ(volumes[0].getSourcePath(), "/a");
 }
+
+TEST(SMVolSnapInfo, HypervisorTypeOfAVolumeFallsBackToTheJobs)
+{
+    SMVolSnapInfo job;
+    EXPECT_EQ(job.getHypervisorType(5), 0);
+    job.setMetaData(4, 92, "601");
+    EXPECT_EQ(job.getHypervisorType(5), 601);
+    SMMetaDataInfo own;
+    own.setRefType(1);
+    own.setRefId(5);
+    own.setMetaDataType(92);
+    own.setMetaData("402");
+    job.addMetaData(own, true);
+    EXPECT_EQ(job.getHypervisorType(5), 402);
+    EXPECT_EQ(job.getHypervisorType(6), 601);
+}

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -38,8 +37,14 @@ SMVolSnapInfo makeJob(Job a_kind)
     }
     const char* hypervisor = a_kind == Job::Hyper402 ? "402" : a_kind == Job::Hyper601 ? "601"
                            : a_kind == Job::Hyper77  ? "77"  : nullptr;
-    if (hypervisor)
-        job.setHypervisorType(5, std::atoi(hypervisor));
+    if (hypervisor) {
+        SMMetaDataInfo meta;
+        meta.setRefType(1);
+        meta.setRefId(5);
+        meta.setMetaDataType(92);
+        meta.setMetaData(hypervisor);
+        job.addMetaData(meta, true);
+    }
     return job;
 }
 
