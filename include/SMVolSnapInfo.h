@@ -30,7 +30,9 @@ public:
 
     SMVolSnapInfo() = default;
     SMVolSnapInfo(SMVolSnapInfo const&) = default;
+    SMVolSnapInfo(SMVolSnapInfo&&) = default;
     SMVolSnapInfo& operator=(SMVolSnapInfo const&) = default;
+    SMVolSnapInfo& operator=(SMVolSnapInfo&&) = default;
     virtual ~SMVolSnapInfo() = default;
 
     // Fields of the record text, in text order; the tag is the name after get/set.
@@ -192,6 +194,13 @@ public:
     int addVolSnapMap(SMVolSnapMapInfo const& a_map, bool a_newId);
     void addControlHost(SMControlHostInfo const& a_controlHost);
     void addSnapShotEngine(SMSnapShotEngineInfo const& a_engine);
+    // The same, taking over the element instead of copying it.
+    int addVolume(SMVolumeInfo&& a_volume, bool a_newId);
+    int addSnap(SMSnapInfo&& a_snap, bool a_newId);
+    int addMetaData(SMMetaDataInfo&& a_metaData, bool a_newId);
+    int addVolSnapMap(SMVolSnapMapInfo&& a_map, bool a_newId);
+    void addControlHost(SMControlHostInfo&& a_controlHost);
+    void addSnapShotEngine(SMSnapShotEngineInfo&& a_engine);
 
     // Look-ups by id: the first element with that id, or null.
     SMVolumeInfo* findVolume(int a_volumeId);
@@ -254,6 +263,10 @@ private:
     void exposeMetaData() { m_metaDataIndex.exposed(); m_metaDataRefIndex.exposed(); }
     void exposeVolSnapMaps() { m_volSnapMapIndex.exposed(); m_volSnapMapVolumeIndex.exposed(); }
     void listsChanged();
+    int volumeAdded(bool a_newId);
+    int snapAdded(bool a_newId);
+    int metaDataAdded(bool a_newId);
+    int volSnapMapAdded(bool a_newId);
 
     int m_jobId = 0;
     int m_snapJobId = 0;

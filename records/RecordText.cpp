@@ -126,10 +126,10 @@ long parseField(FieldKind a_kind, const std::string& a_text)
     return parseNumber(a_text, INT_MIN, INT_MAX);
 }
 
-void putLine(std::ostream& a_out, const std::string& a_line)
+void putLine(std::ostream& a_out, std::string& a_line)
 {
+    a_line += '\n';
     a_out.write(a_line.data(), static_cast<std::streamsize>(a_line.size()));
-    a_out.put('\n');
     a_out.flush();
 }
 

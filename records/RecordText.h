@@ -116,8 +116,9 @@ void appendNumber(std::string& a_out, long a_value);
 long parseNumber(const std::string& a_text, long a_min, long a_max);
 long parseField(FieldKind a_kind, const std::string& a_text);
 
-// Writes one line: the text and a line feed, then flushes, as std::endl does.
-void putLine(std::ostream& a_out, const std::string& a_line);
+// Writes one line: the text and a line feed (appended to a_line), then
+// flushes, as std::endl does.
+void putLine(std::ostream& a_out, std::string& a_line);
 
 // Puts the indentation back if a writer is left by an exception.
 class IdentGuard {

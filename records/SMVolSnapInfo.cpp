@@ -31,9 +31,8 @@ T* at(std::vector<T>& a_list, long a_position)
 
 }  // namespace
 
-int SMVolSnapInfo::addVolume(SMVolumeInfo const& a_volume, bool a_newId)
+int SMVolSnapInfo::volumeAdded(bool a_newId)
 {
-    m_volumes.push_back(a_volume);
     SMVolumeInfo& added = m_volumes.back();
     if (a_newId)
         added.setSMVolumeId(nextId(m_maxVolumeId));
@@ -42,9 +41,8 @@ int SMVolSnapInfo::addVolume(SMVolumeInfo const& a_volume, bool a_newId)
     return added.getSMVolumeId();
 }
 
-int SMVolSnapInfo::addSnap(SMSnapInfo const& a_snap, bool a_newId)
+int SMVolSnapInfo::snapAdded(bool a_newId)
 {
-    m_snaps.push_back(a_snap);
     SMSnapInfo& added = m_snaps.back();
     if (a_newId)
         added.setSMSnapId(nextId(m_maxSnapId));
@@ -53,9 +51,8 @@ int SMVolSnapInfo::addSnap(SMSnapInfo const& a_snap, bool a_newId)
     return added.getSMSnapId();
 }
 
-int SMVolSnapInfo::addMetaData(SMMetaDataInfo const& a_metaData, bool a_newId)
+int SMVolSnapInfo::metaDataAdded(bool a_newId)
 {
-    m_metaData.push_back(a_metaData);
     SMMetaDataInfo& added = m_metaData.back();
     if (a_newId)
         added.setMetaDataId(nextId(m_maxMetaDataId));
@@ -65,9 +62,8 @@ int SMVolSnapInfo::addMetaData(SMMetaDataInfo const& a_metaData, bool a_newId)
     return added.getMetaDataId();
 }
 
-int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo const& a_map, bool a_newId)
+int SMVolSnapInfo::volSnapMapAdded(bool a_newId)
 {
-    m_volSnapMaps.push_back(a_map);
     SMVolSnapMapInfo& added = m_volSnapMaps.back();
     if (a_newId)
         added.setSMVolSnapMapId(nextId(m_maxVolSnapMapId));
@@ -77,16 +73,76 @@ int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo const& a_map, bool a_newId)
     return added.getSMVolSnapMapId();
 }
 
+int SMVolSnapInfo::addVolume(SMVolumeInfo const& a_volume, bool a_newId)
+{
+    m_volumes.push_back(a_volume);
+    return volumeAdded(a_newId);
+}
+
+int SMVolSnapInfo::addVolume(SMVolumeInfo&& a_volume, bool a_newId)
+{
+    m_volumes.push_back(std::move(a_volume));
+    return volumeAdded(a_newId);
+}
+
+int SMVolSnapInfo::addSnap(SMSnapInfo const& a_snap, bool a_newId)
+{
+    m_snaps.push_back(a_snap);
+    return snapAdded(a_newId);
+}
+
+int SMVolSnapInfo::addSnap(SMSnapInfo&& a_snap, bool a_newId)
+{
+    m_snaps.push_back(std::move(a_snap));
+    return snapAdded(a_newId);
+}
+
+int SMVolSnapInfo::addMetaData(SMMetaDataInfo const& a_metaData, bool a_newId)
+{
+    m_metaData.push_back(a_metaData);
+    return metaDataAdded(a_newId);
+}
+
+int SMVolSnapInfo::addMetaData(SMMetaDataInfo&& a_metaData, bool a_newId)
+{
+    m_metaData.push_back(std::move(a_metaData));
+    return metaDataAdded(a_newId);
+}
+
+int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo const& a_map, bool a_newId)
+{
+    m_volSnapMaps.push_back(a_map);
+    return volSnapMapAdded(a_newId);
+}
+
+int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo&& a_map, bool a_newId)
+{
+    m_volSnapMaps.push_back(std::move(a_map));
+    return volSnapMapAdded(a_newId);
+}
+
 void SMVolSnapInfo::addControlHost(SMControlHostInfo const& a_controlHost)
 {
     m_controlHosts.push_back(a_controlHost);
-    m_controlHostIndex.added(a_controlHost.getControlHostId(), m_controlHosts.size() - 1);
+    m_controlHostIndex.added(m_controlHosts.back().getControlHostId(), m_controlHosts.size() - 1);
+}
+
+void SMVolSnapInfo::addControlHost(SMControlHostInfo&& a_controlHost)
+{
+    m_controlHosts.push_back(std::move(a_controlHost));
+    m_controlHostIndex.added(m_controlHosts.back().getControlHostId(), m_controlHosts.size() - 1);
 }
 
 void SMVolSnapInfo::addSnapShotEngine(SMSnapShotEngineInfo const& a_engine)
 {
     m_engines.push_back(a_engine);
-    m_engineIndex.added(a_engine.getSnapShotEngineId(), m_engines.size() - 1);
+    m_engineIndex.added(m_engines.back().getSnapShotEngineId(), m_engines.size() - 1);
+}
+
+void SMVolSnapInfo::addSnapShotEngine(SMSnapShotEngineInfo&& a_engine)
+{
+    m_engines.push_back(std::move(a_engine));
+    m_engineIndex.added(m_engines.back().getSnapShotEngineId(), m_engines.size() - 1);
 }
 
 SMVolumeInfo* SMVolSnapInfo::findVolume(int a_volumeId)
