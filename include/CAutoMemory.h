@@ -60,6 +60,9 @@ public:
         m_owned = false;
     }
 
+    // Frees what this object owns; a second call finds nothing to free.
+    void Release() noexcept { Free(); }
+
     T* Ptr() { return m_allocated != 0 ? m_buffer : nullptr; }
     const T* Ptr_const() const { return m_allocated != 0 ? m_buffer : nullptr; }
     uint64_t Count() const { return m_count; }

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
+
 #include "KXSnapOSUtil.h"
 #include "KxCriticalSection.h"
 #include "KxSnapExport.h"
+#include "SP.h"
+
+class KxDevice;
 
 // The OS utility of UNIX hosts, and the base of the block and direct
 // file-system variants.
@@ -35,4 +41,5 @@ public:
 
 protected:
     KxCriticalSection m_oCS;
+    std::map<uint64_t, SP<KxDevice>> m_deviceCache;
 };

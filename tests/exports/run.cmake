@@ -7,6 +7,8 @@ if(rc)
 endif()
 foreach(wanted IN ITEMS "CRoString::Format" "CRoError::AsString" "FXErrorUtil::ErrorMM"
                         "KXPlatformInfo::getRegInt" "EvDebug::DebugLvl" "KxLogWrite"
+                        "KXSnapOSUtil::getInstance" "KXMMSnapAPI::getErrCodeAndString"
+                        "KXSO::LocalStatus::set" "typeinfo for KXSO::KXOSUtil"
                         "KXSOSnapInfo::getSnapUUIDv3" "KXSOSnapInfo::snapCSLock" "typeinfo for KXSO::SnapInfo")
   string(FIND "${symbols}" "${wanted}" at)
   if(at EQUAL -1)
@@ -14,6 +16,7 @@ foreach(wanted IN ITEMS "CRoString::Format" "CRoError::AsString" "FXErrorUtil::E
   endif()
 endforeach()
 foreach(hidden IN ITEMS "configStore()" "logSink()" "ScopedConfigStore" "ScopedLogSink"
+                        "mmSnapService()" "appManager()" "chooseOSUtilVariant" "ScopedOSUtilMaker"
                         "formatString(" "deformatString(" "deviceNodes()" "tesselDirectory()")
   string(FIND "${symbols}" "${hidden}" at)
   if(NOT at EQUAL -1)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CAutoMemory.h"
 #include "KXSOUtil.h"
 
 TEST(Tokenize, AppendsOnlyNonEmptyPieces)
@@ -52,4 +53,15 @@ TEST(CmpPathByLength, OrdersByLengthEitherWay)
     EXPECT_FALSE(longest(two, otherTwo));
     EXPECT_FALSE(longest(otherTwo, two));
     EXPECT_FALSE(shortest(two, otherTwo));
+}
+
+TEST(CAutoMemory, ReleaseTwiceFreesOnce)
+{
+    CAutoMemory<char> buffer(16);
+    ASSERT_NE(buffer.Ptr_const(), nullptr);
+    buffer.Release();
+    EXPECT_EQ(buffer.Ptr_const(), nullptr);
+    EXPECT_EQ(buffer.Count(), 0u);
+    buffer.Release();
+    EXPECT_EQ(buffer.Ptr_const(), nullptr);
 }
