@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "SMVolSnapInfo.h"
@@ -54,6 +55,11 @@ void SMVolSnapInfo::cloneSnapEntries()
 int SMVolSnapInfo::cloneSnapEntriesForSecondaryArray(std::string const& a_arrayName,
                                                      std::string const& a_backendArrayName)
 {
+    // The maps of each base snapshot, gathered in one pass.
+    std::unordered_map<int, std::vector<SMVolSnapMapInfo>> linksOf;
+    for (const SMVolSnapMapInfo& map : m_volSnapMaps)
+        linksOf[map.getSMSnapId()].push_back(map);
+
     const size_t count = m_snaps.size();
     m_snaps.reserve(count * 2);
     for (size_t i = 0; i < count; ++i) {
@@ -66,11 +72,10 @@ int SMVolSnapInfo::cloneSnapEntriesForSecondaryArray(std::string const& a_arrayN
         const int copyId = addSnap(std::move(copy), true);
 
         // Link the copy to the volumes of its base.
-        std::vector<SMVolSnapMapInfo> links;
-        for (const SMVolSnapMapInfo& map : m_volSnapMaps)
-            if (map.getSMSnapId() == baseId)
-                links.push_back(map);
-        for (SMVolSnapMapInfo& link : links) {
+        auto links = linksOf.find(baseId);
+        if (links == linksOf.end())
+            continue;
+        for (SMVolSnapMapInfo link : links->second) {
             link.setSMSnapId(copyId);
             addVolSnapMap(std::move(link), true);
         }
@@ -151,7 +156,6 @@ bool SMVolSnapInfo::filterSnapsForMetroConfig(bool /*a_unmount*/, std::map<int, 
 
 SMSnapInfo* SMVolSnapInfo::snapOfVolume(int a_volumeId)
 {
-    std::vector<SMSnapInfo> snaps;
     for (uint32_t position : m_volSnapMapVolumeIndex.findAll(
              m_volSnapMaps, a_volumeId, [](const SMVolSnapMapInfo& m) { return m.getSMVolumeId(); }))
         if (SMSnapInfo* snap = findSnap(m_volSnapMaps[position].getSMSnapId()))
