@@ -190,6 +190,20 @@ TEST(RecordText, JobWithElementsRoundTripsWithItsIds)
     // The ids in the text are kept, so look-ups find the elements.
     const int volumeId = job.volumeListBegin()->getSMVolumeId();
     ASSERT_NE(back.findVolume(volumeId), nullptr);
+
+    // Written deeper, the job reads back the same.
+    incIdent();
+    incIdent();
+    const std::string deeper = written(job);
+    decIdent();
+    decIdent();
+    EXPECT_EQ(deeper.substr(0, 17), "\t\t<SMVolSnapInfo>");
+    SMVolSnapInfo deep;
+    std::istringstream deepIn(deeper);
+    deepIn >> deep;
+    expectSameFields<SMVolSnapInfo>(job, deep);
+    ASSERT_EQ(deep.numOfVolume(), 2);
+    expectSameFields(job.volumeListBegin()[1], deep.volumeListBegin()[1]);
 }
 
 TEST(RecordText, SixtyFourBitWordsKeepBitSixtyThree)
