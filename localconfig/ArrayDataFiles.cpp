@@ -386,7 +386,10 @@ int ArrayData::AddToEngineDB(const std::string& a_line)
     vendor.VendorId = KxDecimal(f[16]);
 
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    engineList.push_back(engine);
+    if (!m_building)
+        m_engineLists.push_back(m_engineLists.back());
+    m_engineLists.back().push_back(engine);
+    engineList.store(&m_engineLists.back());
     vendorToInfo[vendor.VendorName] = vendor;
     return 0;
 }
@@ -403,7 +406,8 @@ int ArrayData::saveEngineData()
                           engineDBFile);
     FILE* out = file.stream();
     bool ok = WriteLine(out, startMarker(kEngineSection), engineDBFile);
-    for (auto it = engineList.begin(); ok && it != engineList.end(); ++it) {
+    const std::vector<MM_SMSnapShotEngineInfo>& engines = *engineList.load();
+    for (auto it = engines.begin(); ok && it != engines.end(); ++it) {
         const MM_SMSnapShotEngineInfo& e = *it;
         auto vendor = vendorToInfo.find(textOf(e.SnapVendorName));
         int vendorId = vendor == vendorToInfo.end() ? 0 : vendor->second.VendorId;
