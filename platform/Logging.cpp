@@ -12,24 +12,9 @@
 #include "KXPlatformInfo.h"
 #include "platform/Clock.h"
 #include "platform/LogSink.h"
+#include "platform/TextFormat.h"
 
 namespace {
-
-std::string formatV(const char* a_format, va_list a_args)
-{
-    if (!a_format)
-        return std::string();
-    va_list copy;
-    va_copy(copy, a_args);
-    int n = std::vsnprintf(nullptr, 0, a_format, copy);
-    va_end(copy);
-    if (n <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), a_format, a_args);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
 
 // Appends to the file named by the settings; writes nothing when none is
 // named. The settings, and whether the file was rotated away, are looked at
@@ -119,7 +104,7 @@ void emitV(int a_level, const char* a_function, int a_line, long long a_jobId, c
     line.function = a_function ? a_function : "";
     line.line = a_line;
     line.jobId = a_jobId;
-    line.text = formatV(a_format, a_args);
+    line.text = formatText(a_format, a_args);
     sink.write(line);
 }
 

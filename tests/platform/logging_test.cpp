@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "CaptureLog.h"
 #include "EvDebug.h"
@@ -10,18 +8,6 @@
 #include "MemoryConfigStore.h"
 #include "TempDir.h"
 #include "platform/LogSink.h"
-
-namespace {
-
-std::string contents(const std::string& a_path)
-{
-    std::ifstream in(a_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
 
 TEST(Logging, WritesOnlyAtOrBelowTheWritersLevel)
 {
@@ -71,7 +57,7 @@ TEST(Logging, TheLogFileFollowsItsSettingsAndARotation)
     recheck();
     KxLogWrite(2, "bool f()", 10, 812, "first [%d]", 1);
     KxLogWrite(3, "bool f()", 11, 812, "too detailed");
-    std::string first = contents(path);
+    std::string first = readFile(path);
     EXPECT_NE(first.find(" 812 2 bool f():10 first [1]\n"), std::string::npos) << first;
     EXPECT_EQ(first.find("too detailed"), std::string::npos);
     EXPECT_EQ(first.find("nowhere"), std::string::npos);
@@ -80,11 +66,11 @@ TEST(Logging, TheLogFileFollowsItsSettingsAndARotation)
     ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
     recheck();
     KxLogWrite(0, "bool f()", 12, 812, "after rotation");
-    EXPECT_NE(contents(path).find("after rotation"), std::string::npos);
-    EXPECT_EQ(contents(path + ".1").find("after rotation"), std::string::npos);
+    EXPECT_NE(readFile(path).find("after rotation"), std::string::npos);
+    EXPECT_EQ(readFile(path + ".1").find("after rotation"), std::string::npos);
 
     store.erase(kLogSection, kLogFileSetting);
     recheck();
     KxLogWrite(0, "bool f()", 13, 812, "not written");
-    EXPECT_EQ(contents(path).find("not written"), std::string::npos);
+    EXPECT_EQ(readFile(path).find("not written"), std::string::npos);
 }
