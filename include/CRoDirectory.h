@@ -20,7 +20,8 @@ public:
     // umask); an existing directory is a success.
     static CRoError Create(const char* a_path);
     // Removes the directory with everything in it. Symbolic links are
-    // removed, never followed, and nothing on another file system is
+    // removed, never followed, and nothing on another mount (a bind mount
+    // of the same file system too) is
     // touched: a directory with a mount below it is not removed.
     static CRoError Remove(const char* a_path);
 

@@ -31,8 +31,10 @@ public:
 private:
     bool lockFor(long long a_milliseconds);
     bool lockFile(bool a_wait);
+    bool openFile();  // again at each lock while the file could not be opened
 
     std::string m_name;
+    std::string m_folder;
     std::string m_path;
     int m_fd = -1;
     int m_lockCount = 0;

@@ -15,5 +15,5 @@ public:
 
 private:
     KxcBucket run(const KxcBucket& a_in, bool a_wrap) const;
-    const KxcAES& m_cipher;
+    KxcAES m_cipher;  // a copy: the wrap may outlive the cipher it was built over
 };

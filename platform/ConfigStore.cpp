@@ -1,17 +1,18 @@
 #include "platform/ConfigStore.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
 // The settings file: "[section]" lines, then "name=value" lines; "#" starts
-// a comment line. It is read again whenever it changes on disk.
+// a comment line. It is read at every look-up and parsed again when its
+// text changed.
 class FileConfigStore : public ConfigStore {
 public:
     std::optional<std::string> get(const std::string& a_section, const std::string& a_name) override
@@ -28,44 +29,28 @@ public:
     }
 
 private:
-    struct Stamp {
-        std::string path;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = -1;
-        struct timespec modified = {};
-        bool operator==(const Stamp& a_other) const
-        {
-            return path == a_other.path && device == a_other.device && inode == a_other.inode &&
-                   size == a_other.size && modified.tv_sec == a_other.modified.tv_sec &&
-                   modified.tv_nsec == a_other.modified.tv_nsec;
-        }
-    };
-
+    // The file is small: reading it is cheaper than trusting its time stamp,
+    // which a rewrite of the same size within one clock tick leaves alone.
     void refresh()
     {
-        Stamp stamp;
         const char* path = std::getenv(kConfigFileVariable);
-        struct stat info;
-        if (path && *path && ::stat(path, &info) == 0) {
-            stamp.path = path;
-            stamp.device = info.st_dev;
-            stamp.inode = info.st_ino;
-            stamp.size = info.st_size;
-            stamp.modified = info.st_mtim;
+        std::string source = path ? path : "";
+        std::string text;
+        if (!source.empty()) {
+            std::ifstream in(source, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        if (m_loaded && stamp == m_stamp)
+        if (source == m_source && text == m_text)
             return;
+        m_source = source;
+        m_text = text;
         m_values.clear();
-        m_stamp = stamp;
-        m_loaded = true;
-        if (!stamp.path.empty())
-            parse(stamp.path);
+        parse(text);
     }
 
-    void parse(const std::string& a_path)
+    void parse(const std::string& a_text)
     {
-        std::ifstream in(a_path);
+        std::istringstream in(a_text);
         std::string line, section;
         while (std::getline(in, line)) {
             trim(line);
@@ -98,8 +83,8 @@ private:
     }
 
     std::mutex m_mutex;
-    bool m_loaded = false;
-    Stamp m_stamp;
+    std::string m_source;
+    std::string m_text;
     std::map<std::string, std::map<std::string, std::string>> m_values;
 };
 

@@ -216,11 +216,25 @@ bool loadKey(KxcBucket& a_key, long& a_error)
         KxLogWrite(-1, kSource, __LINE__, 0, "Password key file [%s] is readable by others; not used", path.c_str());
         return false;
     }
+    // Every byte counts, up to a size no key file needs.
     KxcBucket text;
-    text.resize(4096);
-    ssize_t got = ::read(fd, text.getData(), text.getSize());
+    text.resize(64 * 1024);
+    size_t size = 0;
+    ssize_t got = 0;
+    while (size < text.getSize()) {
+        got = ::read(fd, text.getData() + size, text.getSize() - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        size += static_cast<size_t>(got);
+    }
+    a_error = got < 0 ? errno : size == text.getSize() ? EFBIG : 0;
     ::close(fd);
-    size_t size = got > 0 ? static_cast<size_t>(got) : 0;
+    if (a_error) {
+        KxLogWrite(-1, kSource, __LINE__, 0, "Cannot read password key file [%s] error [%ld]", path.c_str(), a_error);
+        return false;
+    }
     while (size > 0 && (text.getData()[size - 1] == '\n' || text.getData()[size - 1] == '\r'))
         --size;
     if (size == 0) {

@@ -1,9 +1,8 @@
-#include <cstdio>
-
 #include "CRoError.h"
 #include "FXErrorUtil.h"
 #include "KxException.h"
 #include "MMS2BaseError.h"
+#include "platform/TextFormat.h"
 
 CRoError::CRoError(int a_code, int a_productCode, std::string a_text, const FXCodeLocation& a_where)
     : m_code(a_code < 0 ? a_code : -1), m_detail(new FXErrorPrivate)
@@ -34,22 +33,6 @@ CRoError& CRoError::Push(const FXCodeLocation& a_where)
 }
 
 namespace {
-
-std::string formatText(const char* a_format, va_list a_args)
-{
-    if (!a_format)
-        return std::string();
-    va_list copy;
-    va_copy(copy, a_args);
-    int n = std::vsnprintf(nullptr, 0, a_format, copy);
-    va_end(copy);
-    if (n <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), a_format, a_args);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
 
 int errorCodeOf(int a_productCode) { return a_productCode > 0 ? -a_productCode : (a_productCode < 0 ? a_productCode : -1); }
 

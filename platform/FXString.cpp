@@ -6,20 +6,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/TextFormat.h"
+
+std::string formatText(const char* a_format, va_list a_args)
+{
+    if (!a_format)
+        return std::string();
+    va_list copy;
+    va_copy(copy, a_args);
+    int n = std::vsnprintf(nullptr, 0, a_format, copy);
+    va_end(copy);
+    if (n <= 0)
+        return std::string();
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), a_format, a_args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
 std::string FXString::Format(const char* a_format, ...)
 {
     va_list args;
     va_start(args, a_format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, a_format, copy);
-    va_end(copy);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(&text[0], text.size(), a_format, args);
-        text.resize(static_cast<size_t>(n));
-    }
+    std::string text = formatText(a_format, args);
     va_end(args);
     return text;
 }

@@ -40,16 +40,29 @@ std::string withoutTrailingSlashes(std::string a_path)
     return a_path;
 }
 
+// The mount an entry lies on; -1 where the file system cannot tell. A bind
+// mount of the same file system keeps the device number: only this differs.
+int mountIdOf(int a_parent, const char* a_name)
+{
+    struct {
+        struct file_handle head;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } handle;
+    handle.head.handle_bytes = MAX_HANDLE_SZ;
+    int id = -1;
+    return ::name_to_handle_at(a_parent, a_name, &handle.head, &id, 0) == 0 ? id : -1;
+}
+
 // Removes one entry below a_parent; a directory with all it holds, unless
-// it or something in it lies on another file system. 0 or an errno.
-int removeEntry(int a_parent, const char* a_name, dev_t a_device)
+// it or something in it lies on another mount. 0 or an errno.
+int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId)
 {
     struct stat status;
     if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(status.st_mode))
         return ::unlinkat(a_parent, a_name, 0) == 0 || errno == ENOENT ? 0 : errno;
-    if (status.st_dev != a_device)
+    if (status.st_dev != a_device || mountIdOf(a_parent, a_name) != a_mountId)
         return EXDEV;
     int fd = ::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -68,7 +81,7 @@ int removeEntry(int a_parent, const char* a_name, dev_t a_device)
     }
     int result = errno;
     for (const std::string& name : names) {
-        int error = removeEntry(::dirfd(dir), name.c_str(), a_device);
+        int error = removeEntry(::dirfd(dir), name.c_str(), a_device, a_mountId);
         if (error && !result)
             result = error;
     }
@@ -170,7 +183,7 @@ CRoError CRoDirectory::Remove(const char* a_path)
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0)
         return failure(function, __LINE__, errno, "Remove directory", path);
-    int error = removeEntry(AT_FDCWD, path.c_str(), status.st_dev);
+    int error = removeEntry(AT_FDCWD, path.c_str(), status.st_dev, mountIdOf(AT_FDCWD, path.c_str()));
     if (error)
         return failure(function, __LINE__, error, "Remove directory", path);
     return CRoError::Success();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <new>
 
+#include "CRoDirectory.h"
 #include "EvDebug.h"
 #include "FXLockableResource.h"
 #include "FXNamedMutex.h"
@@ -97,19 +98,39 @@ std::string lockDirectory()
     return platform.getMerovanTempDirectory();
 }
 
+// An existing lock file is opened without O_CREAT: in a sticky folder such
+// as /tmp the kernel refuses O_CREAT on another user's file
+// (fs.protected_regular), even to root. Read-only is enough for flock, so
+// holders of any user can share the file.
+int openLockFile(const std::string& a_folder, const std::string& a_path)
+{
+    int fd = ::open(a_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    CRoDirectory::Create(a_folder.c_str());
+    return ::open(a_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 // How often a timed try looks at a lock that another process holds.
 constexpr long long kPollMilliseconds = 10;
 
 } // namespace
 
-FXNamedMutex::FXNamedMutex(const std::string& a_name)
-    : m_name(a_name), m_path(lockDirectory() + "/" + fileNameFor(a_name))
+FXNamedMutex::FXNamedMutex(const std::string& a_name) : m_name(a_name), m_folder(lockDirectory())
 {
-    // Read-only is enough for flock, so holders of any user can share the file.
-    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0, "Cannot open lock file [%s] errno [%d]",
-                   m_path.c_str(), errno);
+    m_path = m_folder + "/" + fileNameFor(a_name);
+    openFile();
+}
+
+bool FXNamedMutex::openFile()
+{
+    if (m_fd < 0) {
+        m_fd = openLockFile(m_folder, m_path);
+        if (m_fd < 0)
+            KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0, "Cannot open lock file [%s] errno [%d]",
+                       m_path.c_str(), errno);
+    }
+    return m_fd >= 0;
 }
 
 FXNamedMutex::~FXNamedMutex()
@@ -120,7 +141,7 @@ FXNamedMutex::~FXNamedMutex()
 
 bool FXNamedMutex::lockFile(bool a_wait)
 {
-    if (m_fd < 0)
+    if (!openFile())
         return false;
     int rc;
     do

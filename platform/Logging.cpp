@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -9,28 +10,15 @@
 
 #include "EvDebug.h"
 #include "KXPlatformInfo.h"
+#include "platform/Clock.h"
 #include "platform/LogSink.h"
+#include "platform/TextFormat.h"
 
 namespace {
 
-std::string formatV(const char* a_format, va_list a_args)
-{
-    if (!a_format)
-        return std::string();
-    va_list copy;
-    va_copy(copy, a_args);
-    int n = std::vsnprintf(nullptr, 0, a_format, copy);
-    va_end(copy);
-    if (n <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), a_format, a_args);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 // Appends to the file named by the settings; writes nothing when none is
-// named. The settings are looked at again every few seconds.
+// named. The settings, and whether the file was rotated away, are looked at
+// again every few seconds.
 class FileLogSink : public LogSink {
 public:
     int level() override
@@ -60,8 +48,8 @@ public:
 private:
     void refresh()
     {
-        auto now = std::chrono::steady_clock::now();
-        if (m_checked && now - m_lastCheck < std::chrono::seconds(5))
+        auto now = platformClock().now();
+        if (m_checked && now >= m_lastCheck && now - m_lastCheck < std::chrono::seconds(5))
             return;
         m_checked = true;
         m_lastCheck = now;
@@ -71,12 +59,22 @@ private:
         m_level = level;
         std::string path;
         info.getString(kLogSection, kLogFileSetting, path);
-        if (path == m_path)
+        if (path == m_path && stillNamedBy(path))
             return;
         if (m_file)
             std::fclose(m_file);
         m_file = path.empty() ? nullptr : std::fopen(path.c_str(), "ae");
         m_path = path;
+    }
+
+    // False once a rotation moved the open file away, or it could not be opened.
+    bool stillNamedBy(const std::string& a_path)
+    {
+        if (a_path.empty())
+            return true;
+        struct stat open, named;
+        return m_file && ::fstat(::fileno(m_file), &open) == 0 && ::stat(a_path.c_str(), &named) == 0 &&
+               open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
 
     std::mutex m_mutex;
@@ -106,7 +104,7 @@ void emitV(int a_level, const char* a_function, int a_line, long long a_jobId, c
     line.function = a_function ? a_function : "";
     line.line = a_line;
     line.jobId = a_jobId;
-    line.text = formatV(a_format, a_args);
+    line.text = formatText(a_format, a_args);
     sink.write(line);
 }
 

@@ -71,7 +71,18 @@ bool FileReplaceIO::finish(FILE* a_stream)
 
 bool FileReplaceIO::replace(const std::string& a_tempPath, const std::string& a_target)
 {
-    return std::rename(a_tempPath.c_str(), a_target.c_str()) == 0;
+    if (std::rename(a_tempPath.c_str(), a_target.c_str()) != 0)
+        return false;
+    // The new name lives in the folder: sync it too, or a crash may bring the
+    // old file back. The file is in place either way, so this cannot fail the save.
+    size_t slash = a_target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : a_target.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+    return true;
 }
 
 FileReplaceIO& fileReplaceIO()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -191,19 +192,32 @@ TEST_F(SnapInfoMetaData, DeletesTheEntryItFoundEvenWhenIdsRepeat)
 TEST_F(SnapInfoMetaData, ReadersWaitForTheProcessWideLock)
 {
     job.addMetaData(SnapJob::metaData(1, 2, 7, 60, "text"), false);
-    std::promise<void> held, release;
-    std::thread holder([&] {
-        KxCriticalSectionLock lock(&KXSOSnapInfo::snapCSLock);
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
-    auto reader = std::async(std::launch::async, [&] {
-        std::string out;
-        return info.getMetaDatav2(60, out) && out == "text";
-    });
-    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    release.set_value();
-    holder.join();
-    EXPECT_TRUE(reader.get());
+    job.addMetaData(SnapJob::metaData(2, 1, 10, 60, "text"), false);
+    struct Case {
+        const char* name;
+        std::function<bool(std::string&)> read;
+    };
+    const Case kCases[] = {
+        {"getMetaDatav2", [&](std::string& out) { return info.getMetaDatav2(60, out); }},
+        {"getMetaDataBuf32v2", [&](std::string& out) { return info.getMetaDataBuf32v2(60, out); }},
+        {"getMetaDataExBuf32v2", [&](std::string& out) { return info.getMetaDataExBuf32v2(2, 60, 7, out, 0); }},
+        {"getVolumeMetaData", [&](std::string& out) { return info.getVolumeMetaData(60, out); }},
+    };
+    for (const auto& c : kCases) {
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            KxCriticalSectionLock lock(&KXSOSnapInfo::snapCSLock);
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        auto reader = std::async(std::launch::async, [&] {
+            std::string out;
+            return c.read(out) && out == "text";
+        });
+        EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << c.name;
+        release.set_value();
+        holder.join();
+        EXPECT_TRUE(reader.get()) << c.name;
+    }
 }

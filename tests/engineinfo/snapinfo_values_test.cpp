@@ -19,6 +19,12 @@ SMVolSnapInfo valueJob()
     job.setCopyType(25);
     job.setMountJobId(23);
     job.setMountHostName("mounter");
+    job.setSCSIServerMountHostId(28);
+    job.setIsSourceCopyPrimarySnap(31);
+    job.setSourceCopyType(32);
+    job.setArrayReplGroupInfo("repl-group");
+    job.setArrayReplPairInfo("repl-pair");
+    job.setESXServerCredentials(10, "esx-login");
     SMVolumeInfo& volume = *job.findVolume(10);
     volume.setAppId(1);
     volume.setMountProxyId(3);
@@ -49,7 +55,8 @@ TEST(SnapInfoValues, IntegerKeys)
     };
     const Case kCases[] = {
         {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 6}, {7, 7}, {8, 1}, {11, 5}, {12, 812}, {13, 13},
-        {14, 0x14}, {15, 15}, {16, 16}, {17, 17}, {23, 23}, {24, 0x24}, {25, 25}, {29, 29}, {33, 7},
+        {14, 0x14}, {15, 15}, {16, 16}, {17, 17}, {23, 23}, {24, 0x24}, {25, 25}, {28, 28}, {29, 29}, {31, 31},
+        {32, 32}, {33, 7},
     };
     for (const auto& c : kCases) {
         int value = -12345;
@@ -101,7 +108,8 @@ TEST(SnapInfoValues, TextKeys)
         short key;
         const char* value;
     };
-    const Case kCases[] = {{5, "mounter"}, {9, "/mnt/v"}, {10, "//filer1:/vol"}, {19, "/dev/sda"}, {20, "guid-1"}};
+    const Case kCases[] = {{5, "mounter"}, {9, "/mnt/v"}, {10, "//filer1:/vol"}, {19, "/dev/sda"}, {20, "guid-1"},
+                            {21, "esx-login"}, {26, "repl-group"}, {27, "repl-pair"}};
     for (const auto& c : kCases) {
         std::string out;
         EXPECT_TRUE(info.getValueStringv2(c.key, out)) << c.key;

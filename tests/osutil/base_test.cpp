@@ -54,6 +54,8 @@ TEST(KXSnapOSUtil, DefaultsAnswerAsDocumented)
     EXPECT_FALSE(plugin.getDeviceListv2("a", "b", list));
     EXPECT_FALSE(plugin.getCloneVMNameForVMCentricSnap("vm", 1, 2, name));
     EXPECT_FALSE(plugin.getESXHostIPAddresses("esx", list));
+    short length = 0, count = 0;
+    EXPECT_TRUE(plugin.detectHBAlistForVMware(nullptr, nullptr, nullptr, length, nullptr, length, count));
 
     EXPECT_TRUE(util.prepareRevert(job));
     EXPECT_EQ(util.getVolSnapInfo(), &job);
@@ -61,6 +63,16 @@ TEST(KXSnapOSUtil, DefaultsAnswerAsDocumented)
     EXPECT_TRUE(util.finishDelete(job));
     EXPECT_TRUE(util.CheckMountPath(job));
     EXPECT_TRUE(util.cleanupForMining(job));
+    EXPECT_TRUE(util.cleanupAppForTestEnv(job));
+    EXPECT_TRUE(util.scanASMDisks(job));
+    EXPECT_FALSE(util.preMapSnapsOSLVMCheck(true).IsError());
+    SMVolumeInfo volume;
+    SMMetaDataInfo group;
+    std::vector<SMMetaDataInfo> metaData;
+    EXPECT_FALSE(util.preapreVolumeForMultiHostSnap(volume, group, metaData).IsError());
+    SMVolSnapInfo other;
+    EXPECT_TRUE(util.finishRevert(other));
+    EXPECT_EQ(util.getVolSnapInfo(), &other);
     EXPECT_FALSE(util.IsPathMounted(job));
     EXPECT_FALSE(util.refreshBusForRDM(0));
     EXPECT_FALSE(util.isGroupingMetaDataType(2, job));

@@ -58,6 +58,10 @@ TEST(GetRegStr, MissingValueLeavesTheWholeBufferZero)
 
     EXPECT_TRUE(plugin.GetRegStr("Snap", "sName", buffer, sizeof(buffer)));
     EXPECT_STREQ(buffer, "lun7");
+
+    store.set("~Korrin", "sName", "top");
+    EXPECT_TRUE(GetRegStr(nullptr, "sName", buffer, sizeof(buffer)));
+    EXPECT_STREQ(buffer, "top");
 }
 
 TEST(GetMMKXSessionRecvTimeout, DefaultsTo7200AndTakesAnyConfiguredValue)

@@ -137,6 +137,9 @@ TEST(OSUtilFactory, JobIdsComeFromTheConstructors)
     EXPECT_EQ(vmware->getJobID(), kJobId);
     std::unique_ptr<KXSnapOSUtil> vmwareWithoutJob(KXSnapOSUtil::getInstance(106, 59, nullptr));
     EXPECT_EQ(vmwareWithoutJob->getJobID(), -1);
+    SMVolSnapInfo noVolumes = makeJob(Job::NoVolumes);
+    std::unique_ptr<KXSnapOSUtil> noHypervisor(KXSnapOSUtil::getInstance(106, 58, &noVolumes));
+    EXPECT_EQ(noHypervisor->getJobID(), kJobId);
 
     std::unique_ptr<KXSnapOSUtil> unix(KXSnapOSUtil::getInstance(1, 1, &job));
     EXPECT_EQ(unix->getJobID(), -1);

@@ -74,6 +74,14 @@ TEST_F(LocalStatusTest, ReadingAnItemNeverWrittenGivesZeroAndCreatesNothing)
     EXPECT_FALSE(fs::exists(m_home.path() + "/KX_SnapStatus"));
 }
 
+TEST_F(LocalStatusTest, AWriteThatCannotCreateTheNewValueKeepsTheOldOne)
+{
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 417, 59));
+    fs::create_directory(key(1, 417) + "S7");  // the new value's file cannot be made
+    EXPECT_THROW(m_store.set(LocalStatus::ITEM_VOLUME, 417, 7), KxException);
+    EXPECT_TRUE(fs::is_regular_file(key(1, 417) + "S59"));
+}
+
 TEST_F(LocalStatusTest, StrayFilesAreReadByTheirNames)
 {
     fs::create_directories(key(1, 9));

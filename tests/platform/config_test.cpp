@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "KXPlatformInfo.h"
 #include "MemoryConfigStore.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 TEST(KXPlatformInfo, ReadsTypedValues)
@@ -60,9 +63,7 @@ TEST(KXPlatformInfo, SettingsFileChangeIsSeenByNextRead)
         std::ofstream out(path);
         out << "# product settings\n[~Korrin]\nnValue = 1\n[Pellam]\nsRoot=/mnt/a\n";
     }
-    const char* old = std::getenv(kConfigFileVariable);
-    std::string saved = old ? old : "";
-    ::setenv(kConfigFileVariable, path.c_str(), 1);
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
 
     KXPlatformInfo info;
     int value = 0;
@@ -79,9 +80,27 @@ TEST(KXPlatformInfo, SettingsFileChangeIsSeenByNextRead)
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 22);
     EXPECT_FALSE(info.getString("Pellam", "sRoot", root));
+}
 
-    if (old)
-        ::setenv(kConfigFileVariable, saved.c_str(), 1);
-    else
-        ::unsetenv(kConfigFileVariable);
+TEST(KXPlatformInfo, SameSizeRewriteWithinOneClockTickIsSeen)
+{
+    TempDir dir;
+    std::string path = dir.file("settings");
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+
+    // File systems stamp times in ticks of a few milliseconds: a rewrite of
+    // the same size in the same tick keeps inode, size and time.
+    KXPlatformInfo info;
+    { std::ofstream(path) << "[~Korrin]\nnValue=1\n"; }
+    struct stat first;
+    ASSERT_EQ(::stat(path.c_str(), &first), 0);
+    int value = 0;
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 1);
+
+    { std::ofstream(path) << "[~Korrin]\nnValue=2\n"; }
+    struct timespec times[2] = {first.st_atim, first.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 2);
 }

@@ -71,6 +71,13 @@ TEST(KxcKeyWrap, MatchesTheVectorsOfRfc5649)
     }
 }
 
+TEST(KxcKeyWrap, OutlivesTheCipherItWasBuiltOver)
+{
+    KxcKeyWrap wrap(aesKey(Kxc::sha256("key text", 8)));
+    KxcBucket plain(std::string("array password"));
+    EXPECT_EQ(wrap.unWrap(wrap.wrap(plain)), plain);
+}
+
 TEST(KxcKeyWrap, RefusesAnotherKeyAndAlteredData)
 {
     std::string keyText = "{00000000-0000-0000-0000-000000000000}";
@@ -204,4 +211,17 @@ TEST_F(PasswordTest, NeedsItsOwnKey)
     m_store.set("Platform", "sPasswordKeyFile", m_dir.file("missing"));
     EXPECT_FALSE(cipher.encrypt("x", out, &length));
     EXPECT_EQ(cipher.getLastError(), ENOENT);
+}
+
+TEST_F(PasswordTest, EveryByteOfALongKeyFileCounts)
+{
+    std::string common(5000, 'k');
+    writeKey(common + "first", 0600);
+    std::string sealed = encrypt("s3cret!");
+    writeKey(common + "other", 0600);
+    char out[2048] = {};
+    unsigned long length = sizeof(out);
+    KXPassword cipher;
+    EXPECT_FALSE(cipher.decrypt(sealed.c_str(), out, &length));
+    EXPECT_EQ(cipher.getLastError(), EBADMSG);
 }

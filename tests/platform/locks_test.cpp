@@ -215,3 +215,15 @@ TEST_F(NamedMutexTest, TimedTryGivesUpAfterTheIntervalWithoutSleeping)
     EXPECT_TRUE(waiter.TryLock(CTimeInterval(5000LL * 10000)));
     waiter.Unlock();
 }
+
+TEST_F(NamedMutexTest, AMissingLockFolderIsMadeSoHoldersStillExclude)
+{
+    std::string folder = m_dir.file("locks/deeper");
+    m_store.set("Platform", "dLockDirectory", folder);
+    FXNamedMutex mutex("made-later");
+    mutex.Lock();
+    EXPECT_EQ(mutex.getLockCnt(), 1);
+    EXPECT_EQ(inChild([] { return FXNamedMutex("made-later").TryLock() ? 1 : 0; }), 0);
+    mutex.Unlock();
+    EXPECT_EQ(inChild([] { return FXNamedMutex("made-later").TryLock() ? 1 : 0; }), 1);
+}

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "CaptureLog.h"
 #include "EvDebug.h"
+#include "FakeClock.h"
+#include "MemoryConfigStore.h"
+#include "TempDir.h"
+#include "platform/LogSink.h"
 
 TEST(Logging, WritesOnlyAtOrBelowTheWritersLevel)
 {
@@ -34,4 +40,37 @@ TEST(Logging, EvDebugUsesItsEventsJob)
     EXPECT_EQ(lines[1].jobId, 5);
     EXPECT_EQ(lines[1].level, 2);
     EXPECT_EQ(lines[2].text, "third");
+}
+
+TEST(Logging, TheLogFileFollowsItsSettingsAndARotation)
+{
+    TempDir dir;
+    std::string path = dir.file("kxsnap.log");
+    MemoryConfigStore store;
+    FakeClock clock;
+    auto recheck = [&] { clock.advance(std::chrono::seconds(6)); };
+
+    recheck();
+    KxLogWrite(0, "f", 1, 9, "nowhere");  // no file named: nothing is written
+    store.set(kLogSection, kLogFileSetting, path);
+    store.set(kLogSection, kLogLevelSetting, "2");
+    recheck();
+    KxLogWrite(2, "bool f()", 10, 812, "first [%d]", 1);
+    KxLogWrite(3, "bool f()", 11, 812, "too detailed");
+    std::string first = readFile(path);
+    EXPECT_NE(first.find(" 812 2 bool f():10 first [1]\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("too detailed"), std::string::npos);
+    EXPECT_EQ(first.find("nowhere"), std::string::npos);
+
+    // A log rotation moves the file away: the next lines go to a new one.
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+    recheck();
+    KxLogWrite(0, "bool f()", 12, 812, "after rotation");
+    EXPECT_NE(readFile(path).find("after rotation"), std::string::npos);
+    EXPECT_EQ(readFile(path + ".1").find("after rotation"), std::string::npos);
+
+    store.erase(kLogSection, kLogFileSetting);
+    recheck();
+    KxLogWrite(0, "bool f()", 13, 812, "not written");
+    EXPECT_EQ(readFile(path).find("not written"), std::string::npos);
 }

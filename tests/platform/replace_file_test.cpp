@@ -13,14 +13,6 @@
 
 namespace {
 
-std::string contents(const std::string& a_path)
-{
-    std::ifstream in(a_path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool save(const std::string& a_path, const std::string& a_text)
 {
     KxReplaceFile file(a_path);
@@ -41,7 +33,7 @@ TEST(ReplaceFile, CommitReplacesTheFileAndKeepsItsMode)
     std::ofstream(path) << "old";
     ::chmod(path.c_str(), 0640);
     ASSERT_TRUE(save(path, "new"));
-    EXPECT_EQ(contents(path), "new");
+    EXPECT_EQ(readFile(path), "new");
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -57,7 +49,7 @@ TEST(ReplaceFile, ALinkStaysALink)
     ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
     ASSERT_TRUE(save(link, "new"));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(contents(real), "new");
+    EXPECT_EQ(readFile(real), "new");
 }
 
 TEST(ReplaceFile, AnUncommittedOrFailedFileLeavesTheOldOne)
@@ -70,10 +62,10 @@ TEST(ReplaceFile, AnUncommittedOrFailedFileLeavesTheOldOne)
         ASSERT_TRUE(file.open());
         std::fputs("half", file.stream());
     }
-    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(readFile(path), "old");
     FailingFileReplaceIO io;
     io.failReplace = true;
     EXPECT_FALSE(save(path, "new"));
-    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(entries(dir.path()), 1u);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 // A fresh folder under the system's temporary folder, removed with the object.
@@ -27,3 +29,12 @@ public:
 private:
     std::string m_path;
 };
+
+// The whole text of a file; empty when it cannot be read.
+inline std::string readFile(const std::string& a_path)
+{
+    std::ifstream in(a_path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
