@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -22,6 +23,8 @@ public:
             return;
         m_positions[a_key].push_back(static_cast<uint32_t>(a_position));
         ++m_size;
+        if (a_key > m_maxKey)
+            m_maxKey = a_key;
     }
     void invalidate() { m_built = false; }
     void exposed() { m_exposed = true; }
@@ -42,6 +45,16 @@ public:
             rebuild(a_list, a_keyOf);
         const std::vector<uint32_t>* hits = lookup(a_list, a_key, a_keyOf);
         return hits ? *hits : std::vector<uint32_t>();
+    }
+
+    // The highest key in the list, or a_atLeast when that is higher. Keys
+    // changed behind the owner's back are counted too.
+    template <class T, class Key>
+    int highest(const std::vector<T>& a_list, Key a_keyOf, int a_atLeast) const
+    {
+        if (m_exposed || !m_built || m_size != a_list.size())
+            rebuild(a_list, a_keyOf);
+        return m_maxKey > a_atLeast ? m_maxKey : a_atLeast;
     }
 
 private:
@@ -74,8 +87,13 @@ private:
     void rebuild(const std::vector<T>& a_list, Key a_keyOf) const
     {
         m_positions.clear();
-        for (size_t i = 0; i < a_list.size(); ++i)
-            m_positions[a_keyOf(a_list[i])].push_back(static_cast<uint32_t>(i));
+        m_maxKey = INT_MIN;
+        for (size_t i = 0; i < a_list.size(); ++i) {
+            const int key = a_keyOf(a_list[i]);
+            m_positions[key].push_back(static_cast<uint32_t>(i));
+            if (key > m_maxKey)
+                m_maxKey = key;
+        }
         m_size = a_list.size();
         m_built = true;
         m_exposed = false;
@@ -83,6 +101,7 @@ private:
 
     mutable std::unordered_map<int, std::vector<uint32_t>> m_positions;
     mutable size_t m_size = 0;
+    mutable int m_maxKey = INT_MIN;   // highest key while built
     mutable bool m_built = false;
     mutable bool m_exposed = false;
 };

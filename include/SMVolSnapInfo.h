@@ -210,13 +210,21 @@ public:
     void addControlHost(SMControlHostInfo&& a_controlHost);
     void addSnapShotEngine(SMSnapShotEngineInfo&& a_engine);
 
-    // Look-ups by id: the first element with that id, or null.
+    // Look-ups by id: the first element with that id, or null. An element
+    // found through a mutable form may have its id changed by the caller, so
+    // its list's index is then treated as for a mutable iterator.
     SMVolumeInfo* findVolume(int a_volumeId);
     SMSnapInfo* findSnap(int a_snapId);
     SMMetaDataInfo* findMetaData(int a_metaDataId);
     SMVolSnapMapInfo* findVolSnapMap(int a_mapId);
     SMControlHostInfo* findControlHost(int a_controlHostId);
     SMSnapShotEngineInfo* findSnapShotEngine(int a_engineId);
+    const SMVolumeInfo* findVolume(int a_volumeId) const;
+    const SMSnapInfo* findSnap(int a_snapId) const;
+    const SMMetaDataInfo* findMetaData(int a_metaDataId) const;
+    const SMVolSnapMapInfo* findVolSnapMap(int a_mapId) const;
+    const SMControlHostInfo* findControlHost(int a_controlHostId) const;
+    const SMSnapShotEngineInfo* findSnapShotEngine(int a_engineId) const;
 
     // Removes the first volume with that id; false when there is none.
     bool deleteVolume(int const& a_volumeId);
@@ -366,8 +374,8 @@ private:
     int snapAdded(bool a_newId);
     int metaDataAdded(bool a_newId);
     int volSnapMapAdded(bool a_newId);
-    SMSnapInfo* snapOfVolume(int a_volumeId);
-    int arrayConfigHost(int a_snapId, int a_controlHostId);
+    const SMSnapInfo* snapOfVolume(int a_volumeId) const;
+    int arrayConfigHost(int a_snapId, int a_controlHostId) const;
 
     int m_jobId = 0;
     int m_snapJobId = 0;

@@ -16,14 +16,24 @@
 class KXSNAP_API SMVolSnapInfo2 : public SMVolSnapInfo {
 public:
     SMVolSnapInfo2() : m_pArrayInfo(new SMVolSnapArrayInfo()) {}
+    // A copy goes on giving Ids above those its lists have held.
     SMVolSnapInfo2(SMVolSnapInfo2 const& a_other)
-        : SMVolSnapInfo(a_other), m_pArrayInfo(new SMVolSnapArrayInfo(*a_other.m_pArrayInfo))
+        : SMVolSnapInfo(a_other),
+          m_pArrayInfo(new SMVolSnapArrayInfo(*a_other.m_pArrayInfo)),
+          m_maxArrayId(a_other.m_maxArrayId),
+          m_maxStoragePoolId(a_other.m_maxStoragePoolId),
+          m_maxArrayVolumeId(a_other.m_maxArrayVolumeId),
+          m_maxLunId(a_other.m_maxLunId)
     {
     }
     SMVolSnapInfo2& operator=(SMVolSnapInfo2 const& a_other)
     {
         SMVolSnapInfo::operator=(a_other);
         *m_pArrayInfo = *a_other.m_pArrayInfo;
+        m_maxArrayId = a_other.m_maxArrayId;
+        m_maxStoragePoolId = a_other.m_maxStoragePoolId;
+        m_maxArrayVolumeId = a_other.m_maxArrayVolumeId;
+        m_maxLunId = a_other.m_maxLunId;
         return *this;
     }
     ~SMVolSnapInfo2() override { delete m_pArrayInfo; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -23,8 +24,8 @@ int nextId(int& a_max)
     return a_max;
 }
 
-template <class T>
-T* at(std::vector<T>& a_list, long a_position)
+template <class List>
+auto at(List& a_list, long a_position) -> decltype(&a_list[0])
 {
     return a_position < 0 ? nullptr : &a_list[static_cast<size_t>(a_position)];
 }
@@ -75,48 +76,64 @@ int SMVolSnapInfo::volSnapMapAdded(bool a_newId)
 
 int SMVolSnapInfo::addVolume(SMVolumeInfo const& a_volume, bool a_newId)
 {
+    if (a_newId)
+        m_maxVolumeId = m_volumeIndex.highest(m_volumes, volumeId, m_maxVolumeId);
     m_volumes.push_back(a_volume);
     return volumeAdded(a_newId);
 }
 
 int SMVolSnapInfo::addVolume(SMVolumeInfo&& a_volume, bool a_newId)
 {
+    if (a_newId)
+        m_maxVolumeId = m_volumeIndex.highest(m_volumes, volumeId, m_maxVolumeId);
     m_volumes.push_back(std::move(a_volume));
     return volumeAdded(a_newId);
 }
 
 int SMVolSnapInfo::addSnap(SMSnapInfo const& a_snap, bool a_newId)
 {
+    if (a_newId)
+        m_maxSnapId = m_snapIndex.highest(m_snaps, snapId, m_maxSnapId);
     m_snaps.push_back(a_snap);
     return snapAdded(a_newId);
 }
 
 int SMVolSnapInfo::addSnap(SMSnapInfo&& a_snap, bool a_newId)
 {
+    if (a_newId)
+        m_maxSnapId = m_snapIndex.highest(m_snaps, snapId, m_maxSnapId);
     m_snaps.push_back(std::move(a_snap));
     return snapAdded(a_newId);
 }
 
 int SMVolSnapInfo::addMetaData(SMMetaDataInfo const& a_metaData, bool a_newId)
 {
+    if (a_newId)
+        m_maxMetaDataId = m_metaDataIndex.highest(m_metaData, metaDataId, m_maxMetaDataId);
     m_metaData.push_back(a_metaData);
     return metaDataAdded(a_newId);
 }
 
 int SMVolSnapInfo::addMetaData(SMMetaDataInfo&& a_metaData, bool a_newId)
 {
+    if (a_newId)
+        m_maxMetaDataId = m_metaDataIndex.highest(m_metaData, metaDataId, m_maxMetaDataId);
     m_metaData.push_back(std::move(a_metaData));
     return metaDataAdded(a_newId);
 }
 
 int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo const& a_map, bool a_newId)
 {
+    if (a_newId)
+        m_maxVolSnapMapId = m_volSnapMapIndex.highest(m_volSnapMaps, mapId, m_maxVolSnapMapId);
     m_volSnapMaps.push_back(a_map);
     return volSnapMapAdded(a_newId);
 }
 
 int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo&& a_map, bool a_newId)
 {
+    if (a_newId)
+        m_maxVolSnapMapId = m_volSnapMapIndex.highest(m_volSnapMaps, mapId, m_maxVolSnapMapId);
     m_volSnapMaps.push_back(std::move(a_map));
     return volSnapMapAdded(a_newId);
 }
@@ -145,34 +162,83 @@ void SMVolSnapInfo::addSnapShotEngine(SMSnapShotEngineInfo&& a_engine)
     m_engineIndex.added(m_engines.back().getSnapShotEngineId(), m_engines.size() - 1);
 }
 
-SMVolumeInfo* SMVolSnapInfo::findVolume(int a_volumeId)
+const SMVolumeInfo* SMVolSnapInfo::findVolume(int a_volumeId) const
 {
     return at(m_volumes, m_volumeIndex.findFirst(m_volumes, a_volumeId, volumeId));
 }
 
-SMSnapInfo* SMVolSnapInfo::findSnap(int a_snapId)
+const SMSnapInfo* SMVolSnapInfo::findSnap(int a_snapId) const
 {
     return at(m_snaps, m_snapIndex.findFirst(m_snaps, a_snapId, snapId));
 }
 
-SMMetaDataInfo* SMVolSnapInfo::findMetaData(int a_metaDataId)
+const SMMetaDataInfo* SMVolSnapInfo::findMetaData(int a_metaDataId) const
 {
     return at(m_metaData, m_metaDataIndex.findFirst(m_metaData, a_metaDataId, metaDataId));
 }
 
-SMVolSnapMapInfo* SMVolSnapInfo::findVolSnapMap(int a_mapId)
+const SMVolSnapMapInfo* SMVolSnapInfo::findVolSnapMap(int a_mapId) const
 {
     return at(m_volSnapMaps, m_volSnapMapIndex.findFirst(m_volSnapMaps, a_mapId, mapId));
 }
 
-SMControlHostInfo* SMVolSnapInfo::findControlHost(int a_controlHostId)
+const SMControlHostInfo* SMVolSnapInfo::findControlHost(int a_controlHostId) const
 {
     return at(m_controlHosts, m_controlHostIndex.findFirst(m_controlHosts, a_controlHostId, controlHostId));
 }
 
-SMSnapShotEngineInfo* SMVolSnapInfo::findSnapShotEngine(int a_engineId)
+const SMSnapShotEngineInfo* SMVolSnapInfo::findSnapShotEngine(int a_engineId) const
 {
     return at(m_engines, m_engineIndex.findFirst(m_engines, a_engineId, engineId));
+}
+
+// The mutable look-ups hand out an element whose id the caller may change.
+SMVolumeInfo* SMVolSnapInfo::findVolume(int a_volumeId)
+{
+    const SMVolumeInfo* found = std::as_const(*this).findVolume(a_volumeId);
+    if (found)
+        m_volumeIndex.exposed();
+    return const_cast<SMVolumeInfo*>(found);
+}
+
+SMSnapInfo* SMVolSnapInfo::findSnap(int a_snapId)
+{
+    const SMSnapInfo* found = std::as_const(*this).findSnap(a_snapId);
+    if (found)
+        m_snapIndex.exposed();
+    return const_cast<SMSnapInfo*>(found);
+}
+
+SMMetaDataInfo* SMVolSnapInfo::findMetaData(int a_metaDataId)
+{
+    const SMMetaDataInfo* found = std::as_const(*this).findMetaData(a_metaDataId);
+    if (found)
+        exposeMetaData();
+    return const_cast<SMMetaDataInfo*>(found);
+}
+
+SMVolSnapMapInfo* SMVolSnapInfo::findVolSnapMap(int a_mapId)
+{
+    const SMVolSnapMapInfo* found = std::as_const(*this).findVolSnapMap(a_mapId);
+    if (found)
+        exposeVolSnapMaps();
+    return const_cast<SMVolSnapMapInfo*>(found);
+}
+
+SMControlHostInfo* SMVolSnapInfo::findControlHost(int a_controlHostId)
+{
+    const SMControlHostInfo* found = std::as_const(*this).findControlHost(a_controlHostId);
+    if (found)
+        m_controlHostIndex.exposed();
+    return const_cast<SMControlHostInfo*>(found);
+}
+
+SMSnapShotEngineInfo* SMVolSnapInfo::findSnapShotEngine(int a_engineId)
+{
+    const SMSnapShotEngineInfo* found = std::as_const(*this).findSnapShotEngine(a_engineId);
+    if (found)
+        m_engineIndex.exposed();
+    return const_cast<SMSnapShotEngineInfo*>(found);
 }
 
 bool SMVolSnapInfo::deleteVolume(int const& a_volumeId)
@@ -205,7 +271,7 @@ void SMVolSnapInfo::deleteMetaData(std::vector<SMMetaDataInfo>::iterator& a_posi
 
 bool SMVolSnapInfo::GetEngineInfoByEngineId(int a_engineId, SMSnapShotEngineInfo& a_engine)
 {
-    const SMSnapShotEngineInfo* found = findSnapShotEngine(a_engineId);
+    const SMSnapShotEngineInfo* found = std::as_const(*this).findSnapShotEngine(a_engineId);
     if (!found)
         return false;
     a_engine = *found;
@@ -219,7 +285,7 @@ void SMVolSnapInfo::GetSnapInfoListByVolumeId(int a_volumeId, std::vector<SMSnap
         int id = m_volSnapMaps[position].getSMSnapId();
         if (!seen.insert(id).second)
             continue;
-        if (const SMSnapInfo* snap = findSnap(id))
+        if (const SMSnapInfo* snap = std::as_const(*this).findSnap(id))
             a_snaps.push_back(*snap);
     }
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "SMVolSnapInfo.h"
 
@@ -34,7 +35,7 @@ void SMVolSnapInfo::mergeFrom(SMVolSnapInfo const& a_other)
     if (&a_other == this)
         return;
     for (const SMSnapInfo& snap : a_other.m_snaps)
-        if (!findSnap(snap.getSMSnapId()))
+        if (!std::as_const(*this).findSnap(snap.getSMSnapId()))
             addSnap(snap, false);
 }
 
@@ -154,11 +155,11 @@ bool SMVolSnapInfo::filterSnapsForMetroConfig(bool /*a_unmount*/, std::map<int, 
     return true;
 }
 
-SMSnapInfo* SMVolSnapInfo::snapOfVolume(int a_volumeId)
+const SMSnapInfo* SMVolSnapInfo::snapOfVolume(int a_volumeId) const
 {
     for (uint32_t position : m_volSnapMapVolumeIndex.findAll(
              m_volSnapMaps, a_volumeId, [](const SMVolSnapMapInfo& m) { return m.getSMVolumeId(); }))
-        if (SMSnapInfo* snap = findSnap(m_volSnapMaps[position].getSMSnapId()))
+        if (const SMSnapInfo* snap = findSnap(m_volSnapMaps[position].getSMSnapId()))
             return snap;
     return nullptr;
 }
@@ -171,7 +172,8 @@ int SMVolSnapInfo::getSnapEngineIdForVolume(int a_volumeId)
 
 std::string SMVolSnapInfo::getSnapEngineNameForVolume(int a_volumeId)
 {
-    const SMSnapShotEngineInfo* engine = findSnapShotEngine(getSnapEngineIdForVolume(a_volumeId));
+    const int engineId = getSnapEngineIdForVolume(a_volumeId);
+    const SMSnapShotEngineInfo* engine = std::as_const(*this).findSnapShotEngine(engineId);
     return engine ? engine->getSnapEngineName() : std::string();
 }
 
@@ -180,7 +182,7 @@ std::string SMVolSnapInfo::getArrayNameForVolume(int a_volumeId)
     const SMSnapInfo* snap = snapOfVolume(a_volumeId);
     if (!snap)
         return std::string();
-    if (const SMControlHostInfo* host = findControlHost(snap->getControlHostId()))
+    if (const SMControlHostInfo* host = std::as_const(*this).findControlHost(snap->getControlHostId()))
         if (!host->getSMArrayId().empty())
             return host->getSMArrayId();
     return snap->getArray();
@@ -188,7 +190,7 @@ std::string SMVolSnapInfo::getArrayNameForVolume(int a_volumeId)
 
 int SMVolSnapInfo::getSnapOpStatusForVolume(int a_volumeId)
 {
-    const SMVolumeInfo* volume = findVolume(a_volumeId);
+    const SMVolumeInfo* volume = std::as_const(*this).findVolume(a_volumeId);
     return volume && volume->getErrorCode() == 0 && volume->getStatus() >= 0 ? 1 : 0;
 }
 
@@ -224,7 +226,7 @@ std::string SMVolSnapInfo::getSubClientNameStr(int const& a_subClientId) const
     return nameOf(m_subClientNames, a_subClientId);
 }
 
-int SMVolSnapInfo::arrayConfigHost(int a_snapId, int a_controlHostId)
+int SMVolSnapInfo::arrayConfigHost(int a_snapId, int a_controlHostId) const
 {
     if (a_controlHostId != 0)
         return a_controlHostId;
@@ -297,15 +299,16 @@ bool SMVolSnapInfo::updateArrayConfigValueList(int a_snapId, std::string const& 
 
 bool SMVolSnapInfo::isDataValidForDB()
 {
+    const SMVolSnapInfo& job = *this;
     std::string problem;
     for (const SMVolSnapMapInfo& map : m_volSnapMaps) {
-        if (!findVolume(map.getSMVolumeId()))
+        if (!job.findVolume(map.getSMVolumeId()))
             problem = "VolSnapMap [" + std::to_string(map.getSMVolSnapMapId()) + "] names no volume [" +
                       std::to_string(map.getSMVolumeId()) + "]";
-        else if (!findSnap(map.getSMSnapId()))
+        else if (!job.findSnap(map.getSMSnapId()))
             problem = "VolSnapMap [" + std::to_string(map.getSMVolSnapMapId()) + "] names no snap [" +
                       std::to_string(map.getSMSnapId()) + "]";
-        else if (map.getMetaDataId() != 0 && !findMetaData(map.getMetaDataId()))
+        else if (map.getMetaDataId() != 0 && !job.findMetaData(map.getMetaDataId()))
             problem = "VolSnapMap [" + std::to_string(map.getSMVolSnapMapId()) + "] names no metadata [" +
                       std::to_string(map.getMetaDataId()) + "]";
         if (!problem.empty())
@@ -313,8 +316,8 @@ bool SMVolSnapInfo::isDataValidForDB()
     }
     if (problem.empty()) {
         for (const SMMetaDataInfo& entry : m_metaData) {
-            const bool orphan = (entry.getRefType() == 1 && !findVolume(entry.getRefId())) ||
-                                (entry.getRefType() == 2 && !findSnap(entry.getRefId()));
+            const bool orphan = (entry.getRefType() == 1 && !job.findVolume(entry.getRefId())) ||
+                                (entry.getRefType() == 2 && !job.findSnap(entry.getRefId()));
             if (orphan) {
                 problem = "MetaData [" + std::to_string(entry.getMetaDataId()) + "] refers to no entity [" +
                           std::to_string(entry.getRefType()) + ":" + std::to_string(entry.getRefId()) + "]";

@@ -141,6 +141,31 @@ TEST(InventoryRequest, CopyOwnsItsOwnInventory)
     EXPECT_EQ(copy.LUNAt(0).getName(), "");
 }
 
+TEST(InventoryRequest, CopyGoesOnGivingFreshIds)
+{
+    SMVolSnapInfo2 request;
+    int id = 0;
+    request.addStoragePool(SMStoragePoolInfo(), id);
+    request.addStoragePool(SMStoragePoolInfo(), id);
+    request.addLUN(SMLUNInfo(), id = 0);
+    request.addArrayElements("a", "u", id, "m", "p");
+    request.addArrayVolume(SMArrayVolumeInfo(), id = 0);
+
+    SMVolSnapInfo2 copy(request);
+    SMVolSnapInfo2 assigned;
+    assigned = request;
+    for (SMVolSnapInfo2* r : {&copy, &assigned}) {
+        r->addStoragePool(SMStoragePoolInfo(), id);
+        EXPECT_EQ(id, 3);
+        r->addLUN(SMLUNInfo(), id = 0);
+        EXPECT_EQ(id, 2);
+        r->addArrayElements("b", "v", id, "m", "p");
+        EXPECT_EQ(id, 2);
+        r->addArrayVolume(SMArrayVolumeInfo(), id = 0);
+        EXPECT_EQ(id, 2);
+    }
+}
+
 TEST(RecordDump, PasswordsAreMasked)
 {
     SMVolSnapInfo2 request;

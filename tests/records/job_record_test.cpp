@@ -66,6 +66,27 @@ TEST(JobRecord, LookupsFollowChangesMadeThroughIterators)
     EXPECT_EQ(job.findSnap(4)->getSMSnapId(), 4);
 }
 
+TEST(JobRecord, LookupsFollowChangesMadeThroughFoundElements)
+{
+    SMVolSnapInfo job;
+    for (int id = 1; id <= 5; ++id) {
+        job.addVolume(volume(id), false);
+        job.addSnap(snap(id), false);
+    }
+    job.findVolume(2)->setSMVolumeId(20);
+    ASSERT_NE(job.findVolume(20), nullptr);
+    EXPECT_EQ(job.findVolume(20)->getSMVolumeId(), 20);
+    EXPECT_EQ(job.findVolume(2), nullptr);
+    ASSERT_TRUE(job.deleteVolume(1));
+    EXPECT_EQ(job.addVolume(volume(0), true), 21);
+
+    *job.findSnap(3) = snap(30);
+    const SMVolSnapInfo& same = job;
+    ASSERT_NE(same.findSnap(30), nullptr);
+    EXPECT_EQ(same.findSnap(3), nullptr);
+    EXPECT_EQ(job.addSnap(snap(0), true), 31);
+}
+
 TEST(JobRecord, DeletesKeepLookupsRight)
 {
     SMVolSnapInfo job;
