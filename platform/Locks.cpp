@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -101,14 +102,21 @@ std::string lockDirectory()
 // An existing lock file is opened without O_CREAT: in a sticky folder such
 // as /tmp the kernel refuses O_CREAT on another user's file
 // (fs.protected_regular), even to root. Read-only is enough for flock, so
-// holders of any user can share the file.
+// holders of any user share the file; a new one is made readable by all
+// whatever the umask.
 int openLockFile(const std::string& a_folder, const std::string& a_path)
 {
-    int fd = ::open(a_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(a_path.c_str(), flags);
     if (fd >= 0 || errno != ENOENT)
         return fd;
     CRoDirectory::Create(a_folder.c_str());
-    return ::open(a_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::open(a_path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0)
+        (void)::fchmod(fd, 0644);
+    else if (errno == EEXIST)  // another holder made it meanwhile
+        fd = ::open(a_path.c_str(), flags);
+    return fd;
 }
 
 // How often a timed try looks at a lock that another process holds.

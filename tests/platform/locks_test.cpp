@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,4 +227,14 @@ TEST_F(NamedMutexTest, AMissingLockFolderIsMadeSoHoldersStillExclude)
     EXPECT_EQ(inChild([] { return FXNamedMutex("made-later").TryLock() ? 1 : 0; }), 0);
     mutex.Unlock();
     EXPECT_EQ(inChild([] { return FXNamedMutex("made-later").TryLock() ? 1 : 0; }), 1);
+}
+
+TEST_F(NamedMutexTest, HoldersOfAnyUserCanOpenTheLockFileWhateverTheUmask)
+{
+    mode_t previous = ::umask(077);
+    FXNamedMutex mutex("any-user");
+    ::umask(previous);
+    struct stat status;
+    ASSERT_EQ(::stat(mutex.getPath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
 }
