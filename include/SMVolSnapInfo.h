@@ -248,8 +248,8 @@ public:
     // The hypervisor type of a volume: its own hypervisor-type metadata
     // (type 92), else the job's (reference type 4); 0 when neither is there.
     int getHypervisorType(int a_volumeId);
-    // Stores a_metaData over the entry with the same id, or adds it (with a
-    // new id when its own is 0 or taken by nothing).
+    // Stores a_metaData over the entry with the same id, or adds it, with a
+    // new id when its own is 0.
     void setMetaData(SMMetaDataInfo const& a_metaData);
     // Stores a text under a reference type (reference id 0) and metadata
     // type: replaces the first such entry's text, or adds a transient entry

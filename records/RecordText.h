@@ -62,6 +62,9 @@ class TagTable {
 public:
     TagTable(std::string_view a_record, const std::vector<std::string_view>& a_fields,
              const std::vector<std::string_view>& a_nested = {});
+    // The look-up holds views of the tag strings, which a copy would not own.
+    TagTable(const TagTable&) = delete;
+    TagTable& operator=(const TagTable&) = delete;
 
     void scan(const std::string& a_line, LineTags& a_out) const;
 

@@ -453,3 +453,72 @@ TEST(RecordText, IndentationIsPerThreadAndSurvivesExceptions)
     EXPECT_EQ(getIdent(), "\t");
     decIdent();
 }
+
+// The tag names and their order are the text form's, read by peers and
+// stored files; a change of the tables must not change them.
+TEST(RecordText, FieldTagsInTheirWrittenOrder)
+{
+    auto tagsOf = [](const std::string& a_text) {
+        std::vector<std::string> out;
+        for (const std::string& line : lines(a_text)) {
+            const size_t open = line.find('<');
+            const size_t close = line.find('>', open);
+            const size_t end = line.find("</", close);
+            if (end != std::string::npos)
+                out.push_back(line.substr(open + 1, close - open - 1));
+        }
+        return out;
+    };
+    auto words = [](const char* a_names) {
+        std::vector<std::string> out;
+        std::istringstream in(a_names);
+        for (std::string name; in >> name;)
+            out.push_back(name);
+        return out;
+    };
+    SMVolSnapInfo job;
+    SMVolumeInfo volume;
+    SMSnapInfo snap;
+    SMMetaDataInfo metaData;
+    SMVolSnapMapInfo map;
+    SMControlHostInfo host;
+    SMSnapShotEngineInfo engine;
+    EXPECT_EQ(tagsOf(written(job)),
+              words("JobId SnapJobId TesselId ArchFileId SMVolumeId SourceClientId MountHostId MountProxyId "
+                    "SnapShotEngineId BackupSetId RecoveryPointId CopyParam CopyParamType OpSource OpMode "
+                    "SnapOpType SnapActionFlags RetrieveValidFlags HopCount OpFlags OpExecModule RequestId "
+                    "Status ErrorCode ErrorString ReserveField1 ReserveField2 ReserveField3 ReserveField4 "
+                    "ReserveFieldStr"));
+    EXPECT_EQ(tagsOf(written(volume)),
+              words("SMVolumeId SourceClientId MountHostId TesselId JobId ArchFileId CopyId AppId AppTypeId "
+                    "PruneFlags VolumeFlags VolumeStatus VolumeStatusUpdateTime MountStatus "
+                    "MountStatusUpdateTime LogicalUnmountTime CreationTime RetryCount DevMode UserId GroupId "
+                    "SnapSource MountProxyId RemoteOp RemoteOpStatus VmHostId RecoveryPointId OriginClientId "
+                    "MountPathFlag SourcePath MountPath SourceGUID MountGUID SourceDevice MountDevice "
+                    "MountOptions ShadowSetId ShadowCopyId RepBasePath RepRelativePath OriginSourcePath "
+                    "IsValidArchFile IsReserved OpCompleted UnmountMode DbOpMode RPMountPath UnmountedPath "
+                    "Status ErrorCode ErrorString ReserveField1 ReserveField2 ReserveField3 ReserveField4 "
+                    "ReserveFieldStr"));
+    EXPECT_EQ(tagsOf(written(snap)),
+              words("SMSnapId SnapShotEngineId OriginalSnapEngineId ControlHostId GroupId SnapType SnapFlags "
+                    "PruneFlags SnapStatus SnapStatusUpdateTime CreationTime RetryCount DeviceEntryType "
+                    "ConnectionType SnapSourceDevice SnapDevice ShadowCopyId UniqueIdentifier "
+                    "SourceIdentifier TargetIdentifier SnapAged DbOpMode UnmapMode Status ErrorCode "
+                    "ErrorString ReserveField1 ReserveField2 ReserveField3 ReserveField4 ReserveFieldStr"));
+    EXPECT_EQ(tagsOf(written(metaData)),
+              words("MetaDataId MetaDataType RefType RefId PruneFlags MetaData DbOpMode ReserveField1 "
+                    "ReserveField2 ReserveField3 ReserveField4 ReserveFieldStr"));
+    EXPECT_EQ(tagsOf(written(map)),
+              words("SMVolSnapMapId SMVolumeId SMSnapId MetaDataId GroupId PruneFlags DbOpMode ReserveField1 "
+                    "ReserveField2 ReserveField3 ReserveField4 ReserveFieldStr"));
+    EXPECT_EQ(tagsOf(written(host)),
+              words("ControlHostId SnapShotEngineId SMHostPortNumber SMHostFlags SMHostStatus SMHostOption "
+                    "SourceId SnapVendorName SMArrayId SMHostIP SMHostName SMHostUserName SMHostPassword "
+                    "SMHostDescription SnapShotEngineName DeviceGroupName ReserveField1 ReserveField2 "
+                    "ReserveField3 ReserveField4 ReserveFieldStr"));
+    EXPECT_EQ(tagsOf(written(engine)),
+              words("SnapShotEngineId SnapVendorName SnapEngineName SnapEngineDLL Version SnapEngineExePath "
+                    "Capabilities SnapShotEngineFlags SnapEngineType MountCacheExpiryInterval "
+                    "MountStatusUpdateExpiryInterval ReserveField1 ReserveField2 ReserveField3 ReserveField4 "
+                    "ReserveFieldStr"));
+}
