@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
 #include <shared_mutex>
@@ -56,9 +58,9 @@ public:
     short getArrayList(const char* a_vendor, char a_sep, short a_len, char* a_buf, bool a_arrayIds);
     int getArrayList(const std::string& a_vendor, char a_sep, bool a_arrayIds, std::string& a_list);
 
-    // The engines in engine-file order. Only AddToEngineDB changes the list;
-    // it must not run while a caller walks the list.
-    const std::vector<MM_SMSnapShotEngineInfo>& getEngineList() const { return engineList; }
+    // The engines in engine-file order. A list handed out never changes:
+    // adding an engine later puts a longer list in its place.
+    const std::vector<MM_SMSnapShotEngineInfo>& getEngineList() const { return *engineList.load(); }
 
     // Array and engine files.
     void GetDBFile();
@@ -121,7 +123,7 @@ private:
     std::string engineDBFile;
     std::string smConfigsFile;
     std::string smMasterConfigsFile;
-    std::vector<MM_SMSnapShotEngineInfo> engineList;
+    std::atomic<const std::vector<MM_SMSnapShotEngineInfo>*> engineList;
     std::map<std::string, std::string> esxHostToData;
 
     // Indexes kept with the maps: host id to the keys of chToData and of
@@ -129,6 +131,11 @@ private:
     std::map<int, std::set<std::string>> m_hostIdToNames;
     std::map<int, std::set<std::string>> m_hostIdToIds;
     std::map<std::pair<int, std::string>, std::set<int>> m_configIndex;
+    // Every engine list handed out stays until the store goes, so a reader
+    // walks its list while another thread adds an engine. Engines added while
+    // the store is built go straight into the first list.
+    std::deque<std::vector<MM_SMSnapShotEngineInfo>> m_engineLists;
+    bool m_building = true;
     mutable std::shared_mutex m_lock;
 };
 

@@ -43,13 +43,16 @@ ArrayData& ArrayData::getInstance()
 
 ArrayData::ArrayData()
 {
+    engineList = &m_engineLists.emplace_back();
     if (std::getenv(kLocalModeVariable))
         load();
+    m_building = false;
 }
 
 ArrayData::~ArrayData()
 {
-    for (MM_SMSnapShotEngineInfo& engine : engineList)
+    // The newest list holds every engine; the older ones share its texts.
+    for (MM_SMSnapShotEngineInfo& engine : m_engineLists.back())
         MMMsgSnapWrapper::freeXDRStruct(engine);
 }
 
@@ -181,7 +184,7 @@ bool ArrayData::fillControlHost(const std::string& a_key, MM_SMControlHostInfo& 
     std::string groupOnly = "n";
     GetJsonVal(data, "deviceGroupOnly", groupOnly);
     a_info.SMHostOption = (!groupOnly.empty() && (groupOnly[0] == 'y' || groupOnly[0] == 'Y')) ? 1 : 0;
-    for (const MM_SMSnapShotEngineInfo& engine : engineList) {
+    for (const MM_SMSnapShotEngineInfo& engine : *engineList.load()) {
         if (engine.SnapVendorName && vendor == engine.SnapVendorName) {
             a_info.SnapShotEngineId = engine.SnapShotEngineId;
             a_info.SnapShotEngineName = copyText(engine.SnapEngineName ? engine.SnapEngineName : "");

@@ -68,7 +68,7 @@ std::vector<std::string> engineFields(const std::string& a_line)
     return fields;
 }
 
-// Logs a file that could not be opened; the result of a failed save.
+// Logs a file that could not be opened or read; the result of a failed save.
 int openFailed(const char* a_function, const char* a_format, const std::string& a_file)
 {
     KxLogWrite(1, a_function, __LINE__, 0, a_format, a_file.c_str(), std::strerror(errno));
@@ -103,6 +103,9 @@ void ArrayData::load()
     if (File arrays{std::fopen(arrayDBFile.c_str(), "re")}) {
         while (GetLine(arrays.get(), kArraySection, line) == 0 && !line.empty())
             AddToArrayDB(line, false);
+        if (std::ferror(arrays.get()))
+            openFailed(kFunction, "ArrayData::ArrayData(): Failed to read array data file [%s]. Error [%s]",
+                       arrayDBFile);
     } else {
         openFailed(kFunction, "ArrayData::ArrayData(): Failed to open array data file [%s]. Error [%s]", arrayDBFile);
     }
@@ -116,6 +119,9 @@ void ArrayData::load()
     }
     while (GetLine(engines.get(), kEngineSection, line) == 0 && !line.empty())
         AddToEngineDB(line);
+    if (std::ferror(engines.get()))
+        openFailed(kFunction, "ArrayData::ArrayData(): Failed to read engine information file [%s]. Error [%s]",
+                   engineDBFile);
     engines.reset();
 
     std::string error;
@@ -386,7 +392,10 @@ int ArrayData::AddToEngineDB(const std::string& a_line)
     vendor.VendorId = KxDecimal(f[16]);
 
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    engineList.push_back(engine);
+    if (!m_building)
+        m_engineLists.push_back(m_engineLists.back());
+    m_engineLists.back().push_back(engine);
+    engineList.store(&m_engineLists.back());
     vendorToInfo[vendor.VendorName] = vendor;
     return 0;
 }
@@ -403,7 +412,8 @@ int ArrayData::saveEngineData()
                           engineDBFile);
     FILE* out = file.stream();
     bool ok = WriteLine(out, startMarker(kEngineSection), engineDBFile);
-    for (auto it = engineList.begin(); ok && it != engineList.end(); ++it) {
+    const std::vector<MM_SMSnapShotEngineInfo>& engines = *engineList.load();
+    for (auto it = engines.begin(); ok && it != engines.end(); ++it) {
         const MM_SMSnapShotEngineInfo& e = *it;
         auto vendor = vendorToInfo.find(textOf(e.SnapVendorName));
         int vendorId = vendor == vendorToInfo.end() ? 0 : vendor->second.VendorId;

@@ -36,7 +36,7 @@ std::string messageOf(const XMLCh* a_message)
 } // namespace
 
 KxTrelvoXMLException::KxTrelvoXMLException(const char* a_type)
-    : XMLException(__FILE__, __LINE__), m_type(KxNarrowToXML(a_type ? a_type : ""))
+    : m_type(KxNarrowToXML(a_type ? a_type : ""))
 {
 }
 

@@ -31,14 +31,6 @@ std::string KxXMLToNarrow(const XMLCh* a_text)
     return out;
 }
 
-std::string KxXMLToNarrow(const XMLCh* a_text, size_t a_length)
-{
-    if (!a_text)
-        return std::string();
-    std::basic_string<XMLCh> counted(a_text, a_length);
-    return KxXMLToNarrow(counted.c_str());
-}
-
 std::basic_string<XMLCh> KxNarrowToXML(const std::string& a_text)
 {
     XMLCh* wide = XMLString::transcode(a_text.c_str());

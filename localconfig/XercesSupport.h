@@ -13,7 +13,6 @@ void KxXercesInitialise();
 
 // The parser's own transcoding between its wide text and narrow text.
 std::string KxXMLToNarrow(const XMLCh* a_text);
-std::string KxXMLToNarrow(const XMLCh* a_text, size_t a_length);
 std::basic_string<XMLCh> KxNarrowToXML(const std::string& a_text);
 
 // The C library's reading of a decimal text (leading blanks, a sign, digits

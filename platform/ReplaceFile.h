@@ -44,7 +44,6 @@ public:
     bool open();  // false and errno on failure
     FILE* stream() const { return m_stream; }
     bool commit();  // false and errno on failure
-    const std::string& target() const { return m_target; }
 
 private:
     void discard();

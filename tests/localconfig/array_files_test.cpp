@@ -146,6 +146,17 @@ TEST(ArrayFiles, WhatLoadsDependsOnWhichFilesAreThere)
     }
 }
 
+TEST(ArrayFiles, AFileThatCannotBeReadIsReported)
+{
+    TempDir dir;  // a folder opens for reading but every read fails
+    CaptureLog log;
+    auto env = localMode({dir.path().c_str(), dir.path().c_str(), kMaster.c_str(), kConfigs.c_str()});
+    TestStore store;
+    EXPECT_TRUE(log.contains("ArrayData::ArrayData(): Failed to read array data file [" + dir.path() + "]. Error ["));
+    EXPECT_TRUE(
+        log.contains("ArrayData::ArrayData(): Failed to read engine information file [" + dir.path() + "]. Error ["));
+}
+
 TEST(ArrayFiles, MalformedConfigFileFailsTheLoadWithItsLine)
 {
     CaptureLog log;

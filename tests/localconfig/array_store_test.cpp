@@ -298,3 +298,30 @@ TEST_F(ArrayStore, ReadersRunWhileRecordsChange)
     for (std::thread& reader : readers)
         reader.join();
 }
+
+TEST_F(ArrayStore, EngineListStaysWholeWhileEnginesAreAdded)
+{
+    addEngines();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> torn{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([this, &stop, &torn] {
+            while (!stop) {
+                const std::vector<MM_SMSnapShotEngineInfo>& engines = m_store.getEngineList();
+                for (const MM_SMSnapShotEngineInfo& engine : engines)
+                    if (!engine.SnapVendorName || engine.SnapVendorName[0] == '\0')
+                        torn = true;
+            }
+        });
+    }
+    for (int i = 0; i < 400; ++i)
+        m_store.AddToEngineDB("{" + std::to_string(100 + i) + ",V" + std::to_string(i) + ",E,lib.so,1,,0,0,0,0,0,0,0,0,0,,1}");
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_FALSE(torn);
+    ASSERT_EQ(m_store.getEngineList().size(), 403u);
+    EXPECT_EQ(m_store.getEngineList()[0].SnapShotEngineId, 11);
+    EXPECT_EQ(m_store.getEngineList()[402].SnapShotEngineId, 499);
+}

@@ -224,4 +224,8 @@ TEST(ConfigXml, HandlerExceptionNamesItsType)
     char* type = XERCES_CPP_NAMESPACE::XMLString::transcode(copy.getType());
     EXPECT_STREQ(type, "KxTrelvoXMLException");
     XERCES_CPP_NAMESPACE::XMLString::release(&type);
+    // nothing of its own beyond the type name
+    EXPECT_STREQ(copy.getSrcFile() ? copy.getSrcFile() : "", "");
+    EXPECT_EQ(copy.getSrcLine(), 0u);
+    EXPECT_EQ(copy.getMessage(), nullptr);
 }
