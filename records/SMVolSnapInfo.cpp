@@ -308,10 +308,7 @@ void SMVolSnapInfo::setMetaData(SMMetaDataInfo const& a_metaData)
 {
     if (a_metaData.getMetaDataId() != 0) {
         if (SMMetaDataInfo* existing = findMetaData(a_metaData.getMetaDataId())) {
-            bool refChanged = existing->getRefId() != a_metaData.getRefId();
             *existing = a_metaData;
-            if (refChanged)
-                m_metaDataRefIndex.invalidate();
             return;
         }
     }

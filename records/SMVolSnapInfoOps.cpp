@@ -259,7 +259,6 @@ bool SMVolSnapInfo::getArrayConfigValueLong(int a_snapId, std::string const& a_k
     std::string text;
     if (!getArrayConfigValueStr(a_snapId, a_key, text, a_controlHostId))
         return false;
-    errno = 0;
     a_value = std::strtol(text.c_str(), nullptr, 10);
     return true;
 }

@@ -85,6 +85,18 @@ TEST(JobRecord, LookupsFollowChangesMadeThroughFoundElements)
     ASSERT_NE(same.findSnap(30), nullptr);
     EXPECT_EQ(same.findSnap(3), nullptr);
     EXPECT_EQ(job.addSnap(snap(0), true), 31);
+
+    SMMetaDataInfo entry;
+    entry.setRefType(1);
+    entry.setRefId(4);
+    entry.setMetaDataType(47);
+    entry.setMetaData("lvm");
+    const int entryId = job.addMetaData(entry, true);
+    std::string text;
+    ASSERT_TRUE(job.getMetaData(1, 4, 47, text));
+    job.findMetaData(entryId)->setRefId(5);
+    EXPECT_FALSE(job.getMetaData(1, 4, 47, text));
+    EXPECT_TRUE(job.getMetaData(1, 5, 47, text));
 }
 
 TEST(JobRecord, DeletesKeepLookupsRight)
@@ -161,6 +173,14 @@ TEST(JobRecord, MetaDataByReferenceAndType)
     job.setMetaData(entry);
     EXPECT_TRUE(job.getMetaData(2, 5, 9, text));
     EXPECT_EQ(text, "/mnt/a");
+
+    // Stored over its own id, the entry is found under its new reference.
+    entry.setMetaDataId(2);
+    entry.setRefId(6);
+    job.setMetaData(entry);
+    EXPECT_EQ(job.numOfMetaData(), 2);
+    EXPECT_FALSE(job.getMetaData(2, 5, 9, text));
+    EXPECT_TRUE(job.getMetaData(2, 6, 9, text));
 }
 
 TEST(JobRecord, EngineLookupCopiesOrLeavesUntouched)
