@@ -40,8 +40,9 @@ public:
     bool empty() const { return m_value.empty(); }
     size_t size() const { return m_value.size(); }
 
-    // The object's JSON text.
-    std::string json() const { return m_value.dump(); }
+    // The object's JSON text. Bytes that are not UTF-8 (outside text) become
+    // U+FFFD instead of an exception.
+    std::string json() const { return m_value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 private:
     nlohmann::json m_value = nlohmann::json::object();

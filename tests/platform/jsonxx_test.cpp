@@ -41,3 +41,14 @@ TEST(Jsonxx, ImportReplacesAndWritesBack)
     EXPECT_EQ(back.get<jsonxx::String>("HbaL"), "h1");
     EXPECT_EQ(back.size(), 2u);
 }
+
+TEST(Jsonxx, WritesTextThatIsNotUtf8WithoutThrowing)
+{
+    jsonxx::Object o;
+    o.import("vm", std::string("caf\xe9 vm"));  // Latin-1 from a host name or label
+    std::string text;
+    EXPECT_NO_THROW(text = o.json());
+    jsonxx::Object back;
+    ASSERT_TRUE(back.parse(text));
+    EXPECT_TRUE(back.has<jsonxx::String>("vm"));
+}
