@@ -33,7 +33,6 @@ private:
     bool lockFile(bool a_wait);
     bool openFile();  // again at each lock while the file could not be opened
 
-    std::string m_name;
     std::string m_folder;
     std::string m_path;
     int m_fd = -1;

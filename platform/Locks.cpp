@@ -124,7 +124,7 @@ constexpr long long kPollMilliseconds = 10;
 
 } // namespace
 
-FXNamedMutex::FXNamedMutex(const std::string& a_name) : m_name(a_name), m_folder(lockDirectory())
+FXNamedMutex::FXNamedMutex(const std::string& a_name) : m_folder(lockDirectory())
 {
     m_path = m_folder + "/" + fileNameFor(a_name);
     openFile();
