@@ -10,11 +10,13 @@
 // look-ups and adders of the job record need not walk the whole list.
 //
 // The owner reports appends (added) and any other change of size or order
-// (invalidate); it calls exposed() whenever it hands out a mutable iterator,
-// since a key may then change behind its back. A hit is always checked
-// against the element, and a stale index is rebuilt in one pass, so a
-// look-up never gives a wrong answer; a miss rebuilds only when the list was
-// exposed since the last build.
+// (invalidate); it calls exposed() whenever it hands out a mutable iterator
+// or element, since a key may then change behind its back. A hit is always
+// checked against the element, and a stale index is rebuilt in one pass, so
+// a look-up never gives an element with another key; a miss rebuilds only
+// when the list was exposed since the last build. (When a caller gives an
+// element a key that an earlier element already has, a hit found before the
+// next rebuild may be the later of the two.)
 class SMIdIndex {
 public:
     void added(int a_key, size_t a_position)
