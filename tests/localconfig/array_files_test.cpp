@@ -146,6 +146,56 @@ TEST(ArrayFiles, WhatLoadsDependsOnWhichFilesAreThere)
     }
 }
 
+TEST(ArrayFiles, FileNamesComeFromTheEnvironmentInTurn)
+{
+    struct Case {
+        LocalFiles files;
+        std::vector<std::string> want;  // level 1 lines of GetDBFile, in order
+    };
+    const std::string set = "ArrayData::GetDBFile(): Environment variable ";
+    const Case kCases[] = {
+        {{"a", "e", nullptr, "c"},
+         {set + "KXSNAP_ARRAY_DBFILE is set to [a]", set + "KXSNAP_ENGINE_DBFILE is set to [e]",
+          set + "KXSNAP_SM_MASTER_CONFIGS_FILE is not set. ["}},
+        {{"a", "e", "m", "c"},
+         {set + "KXSNAP_ARRAY_DBFILE is set to [a]", set + "KXSNAP_ENGINE_DBFILE is set to [e]",
+          set + "KXSNAP_SM_MASTER_CONFIGS_FILE is set to [m]", set + "KXSNAP_SM_CONFIGS_FILE  is set to [c]"}},
+        {{nullptr, "e", "m", "c"}, {set + "KXSNAP_ARRAY_DBFILE is not set. ["}},
+    };
+    for (const Case& c : kCases) {
+        auto env = localMode(c.files);
+        ScopedEnv off{{"TRELVO_LOCAL_MODE", nullptr}};
+        TestStore store;
+        CaptureLog log;
+        store.GetDBFile();
+        std::vector<LogLine> lines = log.lines();
+        ASSERT_EQ(lines.size(), c.want.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].text.rfind(c.want[i], 0), 0u) << lines[i].text;
+            EXPECT_EQ(lines[i].level, 1) << lines[i].text;
+        }
+    }
+}
+
+TEST(ArrayFiles, LoadingLogsItsStepsAtTheirLevels)
+{
+    CaptureLog log;
+    auto env = localMode({kArrays.c_str(), kEngines.c_str(), kMaster.c_str(), kConfigs.c_str()});
+    TestStore store;
+    const std::pair<const char*, int> kWant[] = {
+        {"ArrayData::ArrayData(): Now loading Filer/Array configuration.", 1},
+        {"ArrayData::ArrayData(): Now loading SnapEngines' configuration.", 1},
+        {"ArrayData::ArrayData(): Found [2] elements in SMMasterConfigs.", 2},
+        {"ArrayData::ArrayData(): Found [3] elements in SMConfigs.", 2},
+    };
+    std::vector<LogLine> lines = log.lines();
+    for (const auto& want : kWant) {
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const LogLine& l) { return l.text == want.first; });
+        ASSERT_NE(it, lines.end()) << want.first;
+        EXPECT_EQ(it->level, want.second) << want.first;
+    }
+}
+
 TEST(ArrayFiles, AFileThatCannotBeReadIsReported)
 {
     TempDir dir;  // a folder opens for reading but every read fails
