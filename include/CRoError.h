@@ -36,7 +36,9 @@ public:
 
     // Only a negative code is an error; 0 and above are success or warnings.
     bool IsError() const { return m_code < 0; }
-    int GetErrorCode() const { return m_code; }
+    // The product code when the error carries one (what job records and
+    // exceptions report), otherwise the error's own negative code.
+    int GetErrorCode() const { return GetProductCode() != 0 ? GetProductCode() : m_code; }
     int GetProductCode() const { return m_detail ? m_detail->m_productCode : 0; }
 
     std::string AsString() const { return AsString(eErrorOutputDefault); }

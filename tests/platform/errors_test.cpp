@@ -10,6 +10,7 @@ TEST(CRoError, ProductErrorCarriesCodeTextAndLocations)
     CRoError error = FXErrorUtil::ErrorMM(FXCodeLocation("KXSnapOSUtil", "bool f()", 12), 60607,
                                           "Volume (%d)in the list", 4);
     EXPECT_TRUE(error.IsError());
+    EXPECT_EQ(error.GetErrorCode(), 60607);
     EXPECT_EQ(FXErrorUtil::GetMM(error), 60607);
     EXPECT_TRUE(FXErrorUtil::IsMM(error, 60607));
     EXPECT_FALSE(FXErrorUtil::IsMM(error, 60608));
