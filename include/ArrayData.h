@@ -97,6 +97,7 @@ protected:
 
 private:
     void load();
+    void readFileNames();
     bool findById(const std::string& a_id, std::string& a_data) const;
     bool arrayIdFromHostId(int a_hostId, std::string& a_arrayId) const;
     bool fillControlHost(const std::string& a_key, MM_SMControlHostInfo& a_info, bool a_isArrayId) const;

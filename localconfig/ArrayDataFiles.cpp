@@ -79,6 +79,12 @@ int openFailed(const char* a_function, const char* a_format, const std::string& 
 
 void ArrayData::GetDBFile()
 {
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    readFileNames();
+}
+
+void ArrayData::readFileNames()
+{
     readVariable("KXSNAP_ARRAY_DBFILE", "ArrayData::GetDBFile(): Environment variable KXSNAP_ARRAY_DBFILE is set to [%s]",
                  arrayDBFile) &&
         readVariable("KXSNAP_ENGINE_DBFILE",
@@ -94,7 +100,7 @@ void ArrayData::GetDBFile()
 void ArrayData::load()
 {
     const char* kFunction = "ArrayData::ArrayData";
-    GetDBFile();
+    readFileNames();
     if (arrayDBFile.empty())
         return;
 
@@ -334,7 +340,7 @@ int ArrayData::saveArrayData(bool)
     {
         std::unique_lock<std::shared_mutex> lock(m_lock);
         if (arrayDBFile.empty())
-            GetDBFile();
+            readFileNames();
     }
     std::shared_lock<std::shared_mutex> lock(m_lock);
     KxReplaceFile file(arrayDBFile);

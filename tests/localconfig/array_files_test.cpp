@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "CaptureLog.h"
 #include "FailingFileReplaceIO.h"
@@ -385,6 +389,59 @@ TEST(ArrayFiles, SaveToAMissingFolderFails)
     EXPECT_EQ(store.SaveSMConfigs(), -1);
     EXPECT_TRUE(log.contains("Failed to write to [" + nowhere + "] errno {2]."));
     EXPECT_TRUE(log.contains("ArrayData::saveData(): Failed to open array data file [" + nowhere + "]"));
+}
+
+// Calls GetDBFile on another thread while a save holds the store, and
+// notes whether it finished before the save went on.
+class RenamingDuringSave : public FileReplaceIO {
+public:
+    explicit RenamingDuringSave(ArrayData& a_store) : m_store(a_store), m_use(*this) {}
+    ~RenamingDuringSave() override
+    {
+        if (m_renamer.joinable())
+            m_renamer.join();
+    }
+    FILE* createTemp(const std::string& a_target, std::string& a_tempPath) override
+    {
+        m_renamer = std::thread([this] {
+            m_store.GetDBFile();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_renamed = true;
+            m_done.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        renamedDuringSave = m_done.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_renamed; });
+        return FileReplaceIO::createTemp(a_target, a_tempPath);
+    }
+    bool renamedDuringSave = false;
+
+private:
+    ArrayData& m_store;
+    ScopedFileReplaceIO m_use;
+    std::thread m_renamer;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_renamed = false;
+};
+
+TEST(ArrayFiles, FileNamesDoNotChangeUnderASave)
+{
+    TempDir dir;
+    const std::string first = dir.file("engines.txt");
+    const std::string second = dir.file("engines-renamed.txt");
+    auto env = localMode({"a", first.c_str(), "m", "c"});
+    ScopedEnv off{{"TRELVO_LOCAL_MODE", nullptr}};
+    TestStore store;
+    store.GetDBFile();
+    ScopedEnv renamed{{"KXSNAP_ENGINE_DBFILE", second.c_str()}};
+    {
+        RenamingDuringSave io(store);
+        EXPECT_EQ(store.saveEngineData(), 0);
+        EXPECT_FALSE(io.renamedDuringSave);
+    }
+    EXPECT_EQ(readFile(first), "[[ENGINES_START]]\n[[ENGINES_END]]\n");
+    EXPECT_EQ(store.saveEngineData(), 0);
+    EXPECT_EQ(readFile(second), readFile(first));
 }
 
 TEST(ArrayFiles, SavedEngineFileReadsBackTheSame)
