@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KXSOSnapInfo.h"
+#include "VtableSlot.h"
 
 // Plug-ins shipped apart call KXSO::SnapInfo by virtual-table slot, so the
 // slot of every operation is fixed. A plug-in built against these headers
@@ -16,22 +17,6 @@
 namespace {
 
 using Map = std::map<std::string, std::string>;
-
-// Itanium C++ ABI (x86-64, 64-bit POWER): a pointer to a virtual member
-// function holds one plus the byte offset of its slot; -1 for a non-virtual one.
-template <typename Member>
-long slotOf(Member a_member)
-{
-    struct Representation {
-        std::ptrdiff_t ptr;
-        std::ptrdiff_t adj;
-    } rep;
-    static_assert(sizeof(Member) == sizeof(Representation), "unexpected member pointer layout");
-    std::memcpy(&rep, &a_member, sizeof(rep));
-    if ((rep.ptr & 1) == 0)
-        return -1;
-    return static_cast<long>((rep.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
-}
 
 #define SLOT(Result, name, params) slotOf(static_cast<Result(KXSO::SnapInfo::*) params>(&KXSO::SnapInfo::name))
 
@@ -172,7 +157,7 @@ std::vector<long> interfaceSlots()
 
 TEST(SnapInfoSlots, EveryOperationKeepsItsSlot)
 {
-#if !defined(__GXX_ABI_VERSION) || defined(__arm__) || defined(__aarch64__)
+#if !defined(__GXX_ABI_VERSION)
     GTEST_SKIP() << "member pointers are read as the Itanium C++ ABI lays them out";
 #endif
     const std::vector<long> slots = interfaceSlots();

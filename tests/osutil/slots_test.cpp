@@ -8,32 +8,12 @@
 
 #include "KXOSUtil.h"
 #include "KXSnapOSUtil.h"
+#include "VtableSlot.h"
 
 // Plug-ins built elsewhere call the OS utility by vtable slot. A plug-in
 // compiled against these same headers cannot notice a reordering, so the
 // slots are pinned here by number.
 namespace {
-
-// The vtable slot a pointer to a virtual member names (Itanium C++ ABI).
-template <typename Member>
-long slotOf(Member a_member)
-{
-    struct Representation {
-        std::ptrdiff_t ptr;
-        std::ptrdiff_t adj;
-    } rep;
-    static_assert(sizeof(Member) == sizeof(Representation), "unexpected member pointer layout");
-    std::memcpy(&rep, &a_member, sizeof(rep));
-#if defined(__arm__) || defined(__aarch64__)
-    if ((rep.adj & 1) == 0)
-        return -1;
-    return static_cast<long>(rep.ptr / static_cast<std::ptrdiff_t>(sizeof(void*)));
-#else
-    if ((rep.ptr & 1) == 0)
-        return -1;
-    return static_cast<long>((rep.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
-#endif
-}
 
 struct Slot {
     const char* name;
