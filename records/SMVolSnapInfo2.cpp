@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "RecordDump.h"
+
 namespace {
 
 // The Id a new element gets: its own, else the caller's, else a fresh one.
@@ -14,29 +16,6 @@ int giveId(T& a_element, int a_callerId, int& a_max)
     a_element.setId(id);
     a_max = std::max(a_max, id);
     return id;
-}
-
-template <class T>
-void dumpList(std::string& a_out, const char* a_name, const std::vector<T>& a_list)
-{
-    a_out += "  <";
-    a_out += a_name;
-    a_out += ">\n";
-    std::string element;
-    for (const T& item : a_list) {
-        item.dump(element);
-        size_t start = 0;
-        while (start < element.size()) {
-            size_t end = element.find('\n', start);
-            if (end == std::string::npos)
-                end = element.size();
-            a_out += "    ";
-            a_out.append(element, start, end - start);
-            a_out += '\n';
-            start = end + 1;
-        }
-        a_out += "    --\n";
-    }
 }
 
 }  // namespace
@@ -88,9 +67,12 @@ void SMVolSnapInfo2::dump(std::string& a_text) const
 {
     SMVolSnapInfo::dump(a_text);
     const SMVolSnapArrayInfoIn& inventory = m_pArrayInfo->inner();
-    dumpList(a_text, "ArrayList", inventory.arrays());
-    dumpList(a_text, "StoragePoolList", inventory.storagePools());
-    dumpList(a_text, "ArrayVolumeList", inventory.arrayVolumes());
-    dumpList(a_text, "LUNList", inventory.luns());
-    dumpList(a_text, "MagPathList", inventory.magPaths());
+    auto list = [&a_text](const char* a_name, const auto& a_items) {
+        kxrecords::appendList(a_text, a_name, a_items.begin(), a_items.end(), "    --\n");
+    };
+    list("ArrayList", inventory.arrays());
+    list("StoragePoolList", inventory.storagePools());
+    list("ArrayVolumeList", inventory.arrayVolumes());
+    list("LUNList", inventory.luns());
+    list("MagPathList", inventory.magPaths());
 }

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "EvDebug.h"
+#include "RecordDump.h"
 #include "RecordTables.h"
 
 namespace {
@@ -84,28 +85,6 @@ T readOne(std::istream& a_in)
     return element;
 }
 
-template <class Iterator>
-void dumpList(std::string& a_out, const char* a_name, Iterator a_begin, Iterator a_end)
-{
-    a_out += "  <";
-    a_out += a_name;
-    a_out += ">\n";
-    std::string element;
-    for (Iterator it = a_begin; it != a_end; ++it) {
-        it->dump(element);
-        size_t start = 0;
-        while (start < element.size()) {
-            size_t end = element.find('\n', start);
-            if (end == std::string::npos)
-                end = element.size();
-            a_out += "    ";
-            a_out.append(element, start, end - start);
-            a_out += '\n';
-            start = end + 1;
-        }
-    }
-}
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& a_out, SMVolSnapInfo& a_record)
@@ -158,12 +137,12 @@ void SMVolSnapInfo::dump(std::string& a_text) const
     a_text += "  RemoteOp=[" + std::to_string(m_remoteOp) + "]\n";
     a_text += "  RemoteOpStatus=[" + std::to_string(m_remoteOpStatus) + "]\n";
     a_text += "  VmHostId=[" + std::to_string(m_vmHostId) + "]\n";
-    dumpList(a_text, "VolumeListArray", volumeListBegin(), volumeListEnd());
-    dumpList(a_text, "SnapListArray", snapListBegin(), snapListEnd());
-    dumpList(a_text, "MetaDataListArray", metaDataListBegin(), metaDataListEnd());
-    dumpList(a_text, "VolSnapMapListArray", volSnapMapListBegin(), volSnapMapListEnd());
-    dumpList(a_text, "ControlHostListArray", controlHostListBegin(), controlHostListEnd());
-    dumpList(a_text, "SnapShotEngineListArray", snapEngineListBegin(), snapEngineListEnd());
+    kxrecords::appendList(a_text, "VolumeListArray", volumeListBegin(), volumeListEnd());
+    kxrecords::appendList(a_text, "SnapListArray", snapListBegin(), snapListEnd());
+    kxrecords::appendList(a_text, "MetaDataListArray", metaDataListBegin(), metaDataListEnd());
+    kxrecords::appendList(a_text, "VolSnapMapListArray", volSnapMapListBegin(), volSnapMapListEnd());
+    kxrecords::appendList(a_text, "ControlHostListArray", controlHostListBegin(), controlHostListEnd());
+    kxrecords::appendList(a_text, "SnapShotEngineListArray", snapEngineListBegin(), snapEngineListEnd());
 }
 
 void SMVolSnapInfo::dump(char const* a_caption) const
