@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ArrayConfig.h"
+#include "KxFairSharedMutex.h"
 #include "KxSnapExport.h"
 #include "MM_SMControlHostInfo.h"
 #include "MM_SMSnapShotEngineInfo.h"
@@ -83,7 +85,8 @@ public:
     int GetVendorIdFromVendorName(const std::string& a_vendorName);
     static int GetMaxConfigId(const std::map<int, SMConfigs>& a_rows);
     static int GetMaxHostId(const std::map<int, ArrayConfig>& a_rows);
-    // False when the key is taken or no id is left; the row gets the id handed out.
+    // False when the key is taken, no id is left or a text is one the file
+    // cannot carry (not UTF-8, or control characters); the row gets the id handed out.
     bool AddSMConfig(SMConfigs& a_row);
     void DeleteSMConfig(const SMConfigs& a_row);
     void DeleteSMConfigByArrayId(int a_arrayId);
@@ -109,6 +112,10 @@ private:
     void unindexConfig(const SMConfigs& a_row);
     void rebuildConfigIndex();
     int saveSMConfigs();
+    // A save may replace a file that the store holds whole (loaded or saved
+    // by it) or that does not exist; any other would lose what it holds.
+    bool mayOverwrite(const std::string& a_file, const char* a_function) const;
+    void noteFile(const std::string& a_file, const std::string& a_unsafeReason);
 
     std::map<int, ArrayConfig> arrayConfigs;
     int maxHostId = 0;
@@ -137,7 +144,10 @@ private:
     // the store is built go straight into the first list.
     std::deque<std::vector<MM_SMSnapShotEngineInfo>> m_engineLists;
     bool m_building = true;
-    mutable std::shared_mutex m_lock;
+    // File name to why a save must not replace it; empty when the store holds it whole.
+    std::map<std::string, std::string> m_fileState;
+    mutable std::mutex m_fileStateMutex;
+    mutable KxFairSharedMutex m_lock;
 };
 
 // Reads the value of a_key from an array record text ({key:value,...}).
