@@ -9,6 +9,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,7 +121,7 @@ private:
     std::map<int, ArrayConfig> arrayConfigs;
     int maxHostId = 0;
     std::map<std::string, std::vector<std::string>> vendorToCH;
-    std::map<std::string, std::string> chToData;
+    std::unordered_map<std::string, std::string> chToData;
     std::map<std::string, std::vector<std::string>> vendorToArrayId;
     std::map<std::string, std::string> idToData;
     std::map<std::string, TrelvoVendorInfo> vendorToInfo;
@@ -134,11 +135,21 @@ private:
     std::atomic<const std::vector<MM_SMSnapShotEngineInfo>*> engineList;
     std::map<std::string, std::string> esxHostToData;
 
-    // Indexes kept with the maps: host id to the keys of chToData and of
-    // idToData whose record carries it, and (AssocId, KeyName) to ConfigIds.
-    std::map<int, std::set<std::string>> m_hostIdToNames;
-    std::map<int, std::set<std::string>> m_hostIdToIds;
-    std::map<std::pair<int, std::string>, std::set<int>> m_configIndex;
+    // Hashed indexes kept with the maps, so look-ups and deletes cost the
+    // same whatever the size of the store: array id to its record in
+    // idToData (ordered for the file), host id to the keys of chToData and of
+    // idToData whose record carries it, (AssocId, KeyName) and ArrayID to ConfigIds.
+    struct ConfigKeyHash {
+        size_t operator()(const std::pair<int, std::string>& a_key) const
+        {
+            return std::hash<std::string>()(a_key.second) * 31u + std::hash<int>()(a_key.first);
+        }
+    };
+    std::unordered_map<std::string, const std::string*> m_idIndex;
+    std::unordered_map<int, std::set<std::string>> m_hostIdToNames;
+    std::unordered_map<int, std::set<std::string>> m_hostIdToIds;
+    std::unordered_map<std::pair<int, std::string>, std::set<int>, ConfigKeyHash> m_configIndex;
+    std::unordered_map<int, std::set<int>> m_arrayIdIndex;
     // Every engine list handed out stays until the store goes, so a reader
     // walks its list while another thread adds an engine. Engines added while
     // the store is built go straight into the first list.

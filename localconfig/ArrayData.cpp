@@ -58,15 +58,15 @@ ArrayData::~ArrayData()
 
 bool ArrayData::findById(const std::string& a_id, std::string& a_data) const
 {
-    auto it = idToData.find(a_id);
-    if (it == idToData.end()) {
+    auto it = m_idIndex.find(a_id);
+    if (it == m_idIndex.end()) {
         size_t bar = a_id.find('|');
         if (bar != std::string::npos)
-            it = idToData.find(a_id.substr(0, bar));
+            it = m_idIndex.find(a_id.substr(0, bar));
     }
-    if (it == idToData.end())
+    if (it == m_idIndex.end())
         return false;
-    a_data = it->second;
+    a_data = *it->second;
     return true;
 }
 
@@ -118,7 +118,7 @@ bool ArrayData::arrayIdFromHostId(int a_hostId, std::string& a_arrayId) const
     auto it = m_hostIdToIds.find(a_hostId);
     if (it == m_hostIdToIds.end() || it->second.empty())
         return false;
-    const std::string& data = idToData.at(*it->second.begin());
+    const std::string& data = *m_idIndex.at(*it->second.begin());
     if (KxLogEnabled(1))
         KxLogWrite(1, "ArrayData::getArrayIdFromHostId", __LINE__, 0, "hostid = [%d] data [%s].", a_hostId,
                    KxMaskRecord(data).c_str());

@@ -48,8 +48,8 @@ void deleteRow(std::map<int, Row>& a_rows, int& a_max, int a_id)
         a_max = a_rows.empty() ? 0 : std::max(0, a_rows.rbegin()->first);
 }
 
-template <class Value, class Pick>
-bool lookUp(const std::map<std::pair<int, std::string>, std::set<int>>& a_index, const std::map<int, SMConfigs>& a_rows,
+template <class Index, class Value, class Pick>
+bool lookUp(const Index& a_index, const std::map<int, SMConfigs>& a_rows,
             int a_hostId, const std::string& a_keyName, Value& a_value, Pick a_pick)
 {
     auto it = a_index.find({a_hostId, a_keyName});
@@ -116,21 +116,37 @@ std::string rowText(const SMConfigs& a_row)
 
 } // namespace
 
-void ArrayData::indexConfig(const SMConfigs& a_row) { m_configIndex[{a_row.AssocId, a_row.KeyName}].insert(a_row.ConfigId); }
+void ArrayData::indexConfig(const SMConfigs& a_row)
+{
+    m_configIndex[{a_row.AssocId, a_row.KeyName}].insert(a_row.ConfigId);
+    m_arrayIdIndex[a_row.ArrayID].insert(a_row.ConfigId);
+}
+
+namespace {
+
+template <class Index, class Key>
+void unindex(Index& a_index, const Key& a_key, int a_configId)
+{
+    auto it = a_index.find(a_key);
+    if (it == a_index.end())
+        return;
+    it->second.erase(a_configId);
+    if (it->second.empty())
+        a_index.erase(it);
+}
+
+} // namespace
 
 void ArrayData::unindexConfig(const SMConfigs& a_row)
 {
-    auto it = m_configIndex.find({a_row.AssocId, a_row.KeyName});
-    if (it == m_configIndex.end())
-        return;
-    it->second.erase(a_row.ConfigId);
-    if (it->second.empty())
-        m_configIndex.erase(it);
+    unindex(m_configIndex, std::make_pair(a_row.AssocId, a_row.KeyName), a_row.ConfigId);
+    unindex(m_arrayIdIndex, a_row.ArrayID, a_row.ConfigId);
 }
 
 void ArrayData::rebuildConfigIndex()
 {
     m_configIndex.clear();
+    m_arrayIdIndex.clear();
     for (const auto& entry : smConfigs)
         indexConfig(entry.second);
 }
@@ -174,9 +190,11 @@ bool ArrayData::GetSMMasterConfigsByConfigId(int a_id, SMMasterConfigs& a_row)
 void ArrayData::GetSMConfigsByArrayId(int a_arrayId, std::map<int, SMConfigs>& a_rows)
 {
     std::shared_lock<KxFairSharedMutex> lock(m_lock);
-    for (const auto& entry : smConfigs)
-        if (entry.second.ArrayID == a_arrayId)
-            a_rows.insert(entry);
+    auto ids = m_arrayIdIndex.find(a_arrayId);
+    if (ids == m_arrayIdIndex.end())
+        return;
+    for (int id : ids->second)
+        a_rows.insert(*smConfigs.find(id));
 }
 
 int ArrayData::GetVendorIdFromVendorName(const std::string& a_vendorName)
@@ -239,13 +257,14 @@ void ArrayData::DeleteSMConfig(const SMConfigs& a_row)
 void ArrayData::DeleteSMConfigByArrayId(int a_arrayId)
 {
     std::unique_lock<KxFairSharedMutex> lock(m_lock);
-    for (auto it = smConfigs.begin(); it != smConfigs.end();) {
-        if (it->second.ArrayID == a_arrayId) {
-            unindexConfig(it->second);
-            it = smConfigs.erase(it);
-        } else {
-            ++it;
-        }
+    auto ids = m_arrayIdIndex.find(a_arrayId);
+    if (ids == m_arrayIdIndex.end())
+        return;
+    const std::set<int> doomed = ids->second;
+    for (int id : doomed) {
+        auto it = smConfigs.find(id);
+        unindexConfig(it->second);
+        smConfigs.erase(it);
     }
 }
 

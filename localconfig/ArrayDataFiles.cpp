@@ -247,7 +247,7 @@ void ArrayData::storeEsxLine(const std::string& a_line)
 
 namespace {
 
-void unfile(std::map<int, std::set<std::string>>& a_index, const std::string& a_data, const std::string& a_key)
+void unfile(std::unordered_map<int, std::set<std::string>>& a_index, const std::string& a_data, const std::string& a_key)
 {
     int hostId = 0;
     if (!KxRecordHostId(a_data, hostId))
@@ -262,8 +262,9 @@ void unfile(std::map<int, std::set<std::string>>& a_index, const std::string& a_
 
 // Files a_line under a_key of a_map, replacing an earlier record there, and
 // keeps the host-id index of that map in step.
-void fileRecord(std::map<std::string, std::string>& a_map, std::map<int, std::set<std::string>>& a_index,
-                const std::string& a_key, const std::string& a_line)
+template <class Map>
+const std::string& fileRecord(Map& a_map, std::unordered_map<int, std::set<std::string>>& a_index,
+                              const std::string& a_key, const std::string& a_line)
 {
     auto it = a_map.find(a_key);
     if (it != a_map.end()) {
@@ -275,6 +276,7 @@ void fileRecord(std::map<std::string, std::string>& a_map, std::map<int, std::se
     int hostId = 0;
     if (KxRecordHostId(a_line, hostId))
         a_index[hostId].insert(a_key);
+    return a_map.at(a_key);
 }
 
 bool eraseFirst(std::vector<std::string>& a_list, const std::string& a_value)
@@ -295,7 +297,7 @@ void ArrayData::fileUnderName(const std::string& a_name, const std::string& a_li
 
 void ArrayData::fileUnderId(const std::string& a_id, const std::string& a_line)
 {
-    fileRecord(idToData, m_hostIdToIds, a_id, a_line);
+    m_idIndex[a_id] = &fileRecord(idToData, m_hostIdToIds, a_id, a_line);
 }
 
 int ArrayData::AddToArrayDB(const std::string& a_line, bool a_esxOnly)
@@ -354,13 +356,14 @@ bool ArrayData::DeleteArrayFromDB(const std::string& a_arrayId)
 {
     const char* kFunction = "ArrayData::DeleteArrayFromDB";
     std::unique_lock<KxFairSharedMutex> lock(m_lock);
-    auto it = idToData.find(a_arrayId);
+    auto it = idToData.find(a_arrayId);  // the only search: one ordered-map step
     if (it == idToData.end()) {
         KxLogWrite(1, kFunction, __LINE__, 0, "No such [%s] array in database\n", a_arrayId.c_str());
         return false;
     }
     const std::string data = it->second;
     unfile(m_hostIdToIds, data, a_arrayId);
+    m_idIndex.erase(a_arrayId);
     idToData.erase(it);
     KxLogWrite(1, kFunction, __LINE__, 0, "Array [%s] is deleted from idToData.", a_arrayId.c_str());
 

@@ -317,7 +317,7 @@ TEST(ArrayFiles, SavedArrayFileReadsBackTheSame)
     auto env = localMode({arrays.c_str(), kEngines.c_str(), kMaster.c_str(), configs.c_str()});
     // The fixture without the lines that do not load: a file with those is never overwritten.
     std::string fixture = readFile(kArrays);
-    for (const std::string& bad : {"{hostid:abc,hostName:bad,vendorName:NetApp,arrayId:B1}\n", "[[ENGINES_START]]\n"})
+    for (std::string bad : {"{hostid:abc,hostName:bad,vendorName:NetApp,arrayId:B1}\n", "[[ENGINES_START]]\n"})
         fixture.erase(fixture.find(bad), bad.size());
     writeText(arrays, fixture);
     writeText(configs, readFile(kConfigs));

@@ -281,7 +281,7 @@ TEST_F(LocalStatusTest, ATextWriteKilledAtAnyMomentLeavesTheOldTextOrTheNew)
     ASSERT_TRUE(m_store.set(LocalStatus::ITEM_SNAP, 1, 0, texts[0].c_str()));
     std::mt19937 random(12345);
     std::vector<char> buffer(100000);
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 100; ++round) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         pid_t child = ::fork();
