@@ -109,7 +109,7 @@ private:
     void storeEsxLine(const std::string& a_line);
     void fileUnderName(const std::string& a_name, const std::string& a_line);
     void fileUnderId(const std::string& a_id, const std::string& a_line);
-    void indexConfig(const SMConfigs& a_row);
+    void indexConfig(const SMConfigs& a_row);  // a_row: the row as smConfigs holds it
     void unindexConfig(const SMConfigs& a_row);
     void rebuildConfigIndex();
     int saveSMConfigs();
@@ -120,9 +120,52 @@ private:
 
     std::map<int, ArrayConfig> arrayConfigs;
     int maxHostId = 0;
-    std::map<std::string, std::vector<std::string>> vendorToCH;
+    // The names of one vendor in the order they were added; the first of
+    // equal names goes without walking the list.
+    class NameList {
+    public:
+        void push_back(const std::string& a_name)
+        {
+            m_positions[a_name].push_back(m_names.size());
+            m_names.push_back(a_name);
+            m_live.push_back(true);
+        }
+        bool eraseFirst(const std::string& a_name)
+        {
+            auto it = m_positions.find(a_name);
+            if (it == m_positions.end())
+                return false;
+            m_live[it->second.front()] = false;
+            it->second.pop_front();
+            if (it->second.empty())
+                m_positions.erase(it);
+            if (++m_dead * 2 > m_names.size())
+                compact();
+            return true;
+        }
+        template <class Visit>
+        void forEach(Visit a_visit) const
+        {
+            for (size_t i = 0; i < m_names.size(); ++i)
+                if (m_live[i])
+                    a_visit(m_names[i]);
+        }
+
+    private:
+        void compact()  // amortised over the deletes that left the gaps
+        {
+            NameList kept;
+            forEach([&](const std::string& a_name) { kept.push_back(a_name); });
+            *this = std::move(kept);
+        }
+        std::vector<std::string> m_names;
+        std::vector<bool> m_live;
+        std::unordered_map<std::string, std::deque<size_t>> m_positions;
+        size_t m_dead = 0;
+    };
+    std::map<std::string, NameList> vendorToCH;
     std::unordered_map<std::string, std::string> chToData;
-    std::map<std::string, std::vector<std::string>> vendorToArrayId;
+    std::map<std::string, NameList> vendorToArrayId;
     std::map<std::string, std::string> idToData;
     std::map<std::string, TrelvoVendorInfo> vendorToInfo;
     std::map<int, SMConfigs> smConfigs;
@@ -148,7 +191,7 @@ private:
     std::unordered_map<std::string, const std::string*> m_idIndex;
     std::unordered_map<int, std::set<std::string>> m_hostIdToNames;
     std::unordered_map<int, std::set<std::string>> m_hostIdToIds;
-    std::unordered_map<std::pair<int, std::string>, std::set<int>, ConfigKeyHash> m_configIndex;
+    std::unordered_map<std::pair<int, std::string>, std::map<int, const SMConfigs*>, ConfigKeyHash> m_configIndex;
     std::unordered_map<int, std::set<int>> m_arrayIdIndex;
     // Every engine list handed out stays until the store goes, so a reader
     // walks its list while another thread adds an engine. Engines added while

@@ -236,11 +236,11 @@ std::string ArrayData::arrayList(const char* a_vendor, char a_sep, bool a_arrayI
 {
     const auto& lists = a_arrayIds ? vendorToArrayId : vendorToCH;
     std::string text;
-    auto append = [&](const std::vector<std::string>& a_names) {
-        for (const std::string& name : a_names) {
-            text += name;
+    auto append = [&](const NameList& a_names) {
+        a_names.forEach([&](const std::string& a_name) {
+            text += a_name;
             text += a_sep;
-        }
+        });
     };
     if (!a_vendor || !*a_vendor) {
         for (const auto& entry : lists)

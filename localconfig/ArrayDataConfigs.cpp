@@ -48,14 +48,14 @@ void deleteRow(std::map<int, Row>& a_rows, int& a_max, int a_id)
         a_max = a_rows.empty() ? 0 : std::max(0, a_rows.rbegin()->first);
 }
 
+// The first row in ConfigId order, straight from the index.
 template <class Index, class Value, class Pick>
-bool lookUp(const Index& a_index, const std::map<int, SMConfigs>& a_rows,
-            int a_hostId, const std::string& a_keyName, Value& a_value, Pick a_pick)
+bool lookUp(const Index& a_index, int a_hostId, const std::string& a_keyName, Value& a_value, Pick a_pick)
 {
     auto it = a_index.find({a_hostId, a_keyName});
     if (it == a_index.end() || it->second.empty())
         return false;
-    a_value = a_pick(a_rows.at(*it->second.begin()));
+    a_value = a_pick(*it->second.begin()->second);
     return true;
 }
 
@@ -118,7 +118,7 @@ std::string rowText(const SMConfigs& a_row)
 
 void ArrayData::indexConfig(const SMConfigs& a_row)
 {
-    m_configIndex[{a_row.AssocId, a_row.KeyName}].insert(a_row.ConfigId);
+    m_configIndex[{a_row.AssocId, a_row.KeyName}][a_row.ConfigId] = &a_row;
     m_arrayIdIndex[a_row.ArrayID].insert(a_row.ConfigId);
 }
 
@@ -154,19 +154,19 @@ void ArrayData::rebuildConfigIndex()
 bool ArrayData::getArrayConfigValueInt(int a_hostId, const std::string& a_keyName, int& a_value)
 {
     std::shared_lock<KxFairSharedMutex> lock(m_lock);
-    return lookUp(m_configIndex, smConfigs, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueInt; });
+    return lookUp(m_configIndex, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueInt; });
 }
 
 bool ArrayData::getArrayConfigValueLL(int a_hostId, const std::string& a_keyName, int64_t& a_value)
 {
     std::shared_lock<KxFairSharedMutex> lock(m_lock);
-    return lookUp(m_configIndex, smConfigs, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueLL; });
+    return lookUp(m_configIndex, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueLL; });
 }
 
 bool ArrayData::getArrayConfigValueStr(int a_hostId, const std::string& a_keyName, std::string& a_value)
 {
     std::shared_lock<KxFairSharedMutex> lock(m_lock);
-    return lookUp(m_configIndex, smConfigs, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueStr; });
+    return lookUp(m_configIndex, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueStr; });
 }
 
 void ArrayData::GetSMMasterConfigsByVendorId(int a_vendorId, std::map<int, SMMasterConfigs>& a_rows)
@@ -240,7 +240,7 @@ bool ArrayData::AddSMConfig(SMConfigs& a_row)
     SMConfigs row = a_row;
     if (!addRow(smConfigs, maxConfigId, &ArrayData::GetMaxConfigId, row, [](SMConfigs& r) -> int& { return r.ConfigId; }))
         return false;
-    indexConfig(row);
+    indexConfig(smConfigs.at(row.ConfigId));
     a_row.ConfigId = row.ConfigId;
     return true;
 }

@@ -279,15 +279,6 @@ const std::string& fileRecord(Map& a_map, std::unordered_map<int, std::set<std::
     return a_map.at(a_key);
 }
 
-bool eraseFirst(std::vector<std::string>& a_list, const std::string& a_value)
-{
-    auto it = std::find(a_list.begin(), a_list.end(), a_value);
-    if (it == a_list.end())
-        return false;
-    a_list.erase(it);
-    return true;
-}
-
 } // namespace
 
 void ArrayData::fileUnderName(const std::string& a_name, const std::string& a_line)
@@ -380,10 +371,10 @@ bool ArrayData::DeleteArrayFromDB(const std::string& a_arrayId)
     }
     std::string vendor = KxRecordValue(data, "vendorName");
     auto names = vendorToCH.find(vendor);
-    if (names != vendorToCH.end() && eraseFirst(names->second, name))
+    if (names != vendorToCH.end() && names->second.eraseFirst(name))
         KxLogWrite(1, kFunction, __LINE__, 0, "Array [%s] is deleted from VendorToCH.", a_arrayId.c_str());
     auto ids = vendorToArrayId.find(vendor);
-    if (ids != vendorToArrayId.end() && eraseFirst(ids->second, a_arrayId))
+    if (ids != vendorToArrayId.end() && ids->second.eraseFirst(a_arrayId))
         KxLogWrite(1, kFunction, __LINE__, 0, "Array [%s] is deleted from VendorToArrayID.", a_arrayId.c_str());
     return true;
 }

@@ -294,3 +294,26 @@ TEST(FairSharedMutex, AWaitingWriterStopsNewReaders)
     writer.join();
     EXPECT_TRUE(wrote);
 }
+
+// Deletes take names out of the vendor lists without walking them; the
+// lists keep the order in which the arrays came.
+TEST(VendorLists, KeepTheirOrderThroughDeletes)
+{
+    auto env = noLocalFiles();
+    TestStore store;
+    auto add = [&](int a_id) {
+        const std::string n = std::to_string(a_id);
+        store.AddToArrayDB("{hostid:" + n + ",hostName:c" + n + ",vendorName:V,arrayId:A" + n + "}", false);
+    };
+    for (int i = 1; i <= 10; ++i)
+        add(i);
+    for (int i : {2, 4, 5, 6, 7, 9})  // past half: the list is compacted on the way
+        ASSERT_TRUE(store.DeleteArrayFromDB("A" + std::to_string(i)));
+    add(4);
+    std::string list;
+    store.getArrayList("V", ',', true, list);
+    EXPECT_EQ(list, "A1,A3,A8,A10,A4,");
+    store.getArrayList("V", ',', false, list);
+    EXPECT_EQ(list, "c1,c3,c8,c10,c4,");
+    EXPECT_FALSE(store.DeleteArrayFromDB("A9"));
+}
