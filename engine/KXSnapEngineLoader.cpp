@@ -42,54 +42,29 @@ void logLockModes(int a_level, const char* a_format, int a_jobId)
 }
 
 // Engines whose plug-in name a setting may override, else the record's name
-// with a suffix.
+// with a suffix; each logs its own lines when the setting is present.
 struct NameOverride {
     int engineId;
     const char* key;
     const char* suffix;
+    const char* emptyLine;     // the setting is empty: (name, value), or (value, name) when valueFirst
+    bool valueFirst;
+    const char* overrideLine;  // (old name, value)
 };
 const NameOverride kNameOverrides[] = {
-    {55, "sSnapEngNameNutanix", "v2"},
-    {42, "sSnapEngNameINFINIDAT", "V2"},
-    {44, "sSnapEngNameNimbleSnapRepl", "v2"},
+    {55, "sSnapEngNameNutanix", "v2",
+     "NOT Overriding Nutanix Snap Engine Name [%s] via Reg Key as empty value[%s] found in reg key", false,
+     "Overriding Nutanix Snap Engine Name [%s] to [%s] via Reg Key"},
+    {42, "sSnapEngNameINFINIDAT", "V2",
+     "NOT Overriding INFINIDAT Snap Engine Name [%s] via Reg Key as empty value[%s] found in reg key", false,
+     "Overriding INFINIDAT Snap Engine Name [%s] to [%s] via Reg Key"},
+    {44, "sSnapEngNameNimbleSnapRepl", "v2",
+     "HPE Nimble Storage Snap is NOT overridden via reg key [sSnapEngNameNimbleSnapRepl] as empty value[%s] found "
+     "in reg key, using default [%s]",
+     true,
+     "Overriding HPE Nimble Storage Snap Engine from default [%s] to [%s] found via reg key "
+     "[sSnapEngNameNimbleSnapRepl]"},
 };
-
-void logOverride(EvDebug& a_log, int a_jobId, int a_engineId, const std::string& a_name, const char* a_value)
-{
-    bool empty = !*a_value;
-    switch (a_engineId) {
-    case 55:
-        if (empty)
-            a_log.DebugLvl(kGetInstanceLog, 0, a_jobId,
-                           "NOT Overriding Nutanix Snap Engine Name [%s] via Reg Key as empty value[%s] found in reg key",
-                           a_name.c_str(), a_value);
-        else
-            a_log.DebugLvl(kGetInstanceLog, 0, a_jobId, "Overriding Nutanix Snap Engine Name [%s] to [%s] via Reg Key",
-                           a_name.c_str(), a_value);
-        break;
-    case 42:
-        if (empty)
-            a_log.DebugLvl(kGetInstanceLog, 0, a_jobId,
-                           "NOT Overriding INFINIDAT Snap Engine Name [%s] via Reg Key as empty value[%s] found in reg key",
-                           a_name.c_str(), a_value);
-        else
-            a_log.DebugLvl(kGetInstanceLog, 0, a_jobId, "Overriding INFINIDAT Snap Engine Name [%s] to [%s] via Reg Key",
-                           a_name.c_str(), a_value);
-        break;
-    default:
-        if (empty)
-            a_log.DebugLvl(kGetInstanceLog, 0, a_jobId,
-                           "HPE Nimble Storage Snap is NOT overridden via reg key [sSnapEngNameNimbleSnapRepl] as empty "
-                           "value[%s] found in reg key, using default [%s]",
-                           a_value, a_name.c_str());
-        else
-            a_log.DebugLvl(kGetInstanceLog, 0, a_jobId,
-                           "Overriding HPE Nimble Storage Snap Engine from default [%s] to [%s] found via reg key "
-                           "[sSnapEngNameNimbleSnapRepl]",
-                           a_name.c_str(), a_value);
-        break;
-    }
-}
 
 } // namespace
 
@@ -109,9 +84,13 @@ bool KXSnapEngine::getLibraryFileName(int a_jobId, const SMSnapShotEngineInfo& a
         if (info.getString(kPellam, rule.key, value, 127) == 0) {
             name += rule.suffix;
         } else {
-            logOverride(log, a_jobId, engineId, name, value);
-            if (*value)
+            if (!*value) {
+                log.DebugLvl(kGetInstanceLog, 0, a_jobId, rule.emptyLine, rule.valueFirst ? value : name.c_str(),
+                             rule.valueFirst ? name.c_str() : value);
+            } else {
+                log.DebugLvl(kGetInstanceLog, 0, a_jobId, rule.overrideLine, name.c_str(), value);
                 name = value;
+            }
         }
     }
     if (name.empty()) {
