@@ -11,6 +11,7 @@
 #include "KxSnapLockQueue.h"
 
 class CRoLibrary;
+class KXEngineOpLock;
 class KXSnapOSUtil;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -99,6 +100,8 @@ public:
     static KxSnapLockQueue m_engineOopMonitorLockQ;
 
 protected:
+    friend class KXEngineOpLock;
+
     void*& entrySlot(KXSOEntry a_entry);
 
     std::map<int, KXSnapEngine*> m_childEngines;
