@@ -46,11 +46,14 @@ KXSnapOSUtil* KXSnapEngine::getOSUtilObjectForRequest(long a_jobId)
 void KXSnapEngine::version(short* a_major, short* a_minor, short* a_build)
 {
     if (!m_pfnVersion) {
-        CRoError error = m_pLibrary ? m_pLibrary->GetAddress("kxso_version", m_pfnVersion)
-                                    : CRoError(-1, 0, "No engine library loaded", FXCodeLocation("KXSnapEngine", "", 0));
-        if (error.IsError() || !m_pfnVersion)
-            throw KxException("KXSnapEngine::version", "Unable link to function version. " + error.AsString(),
-                              "KXSnapEngine", __LINE__, -1);
+        std::string why = "No engine library loaded";
+        if (m_pLibrary) {
+            CRoError error = m_pLibrary->GetAddress("kxso_version", m_pfnVersion);
+            why = error.AsString();
+        }
+        if (!m_pfnVersion)
+            throw KxException("KXSnapEngine::version", "Unable link to function version. " + why, "KXSnapEngine",
+                              __LINE__, -1);
     }
     entryPointAs<KXSO_VersionFn>(m_pfnVersion)(a_major, a_minor, a_build);
 }
