@@ -10,6 +10,7 @@
 #include <new>
 
 #include "CRoDirectory.h"
+#include "CRoPath.h"
 #include "EvDebug.h"
 #include "FXLockableResource.h"
 #include "FXNamedMutex.h"
@@ -171,7 +172,9 @@ constexpr long long kPollMilliseconds = 10;
 FXNamedMutex::FXNamedMutex(const std::string& a_name) : m_folder(lockDirectory())
 {
     m_path = m_folder + "/" + fileNameFor(a_name);
-    openFile();
+    // A missing folder is made at the first lock, not by every object built.
+    if (CRoPath::IsDirectory(m_folder.c_str()))
+        openFile();
 }
 
 bool FXNamedMutex::openFile()
