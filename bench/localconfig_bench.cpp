@@ -71,26 +71,19 @@ void BM_ArrayConfigValueInt(benchmark::State& a_state)
     }
 }
 
-void BM_ArrayInfoByName(benchmark::State& a_state)
+// Look-up of the record by control-host name, or with a_byId by array id.
+template <bool a_byId>
+void BM_ArrayInfo(benchmark::State& a_state)
 {
     const int arrays = static_cast<int>(a_state.range(0));
     BenchStore store(arrays);
     int i = 0;
     std::string data;
     for (auto _ : a_state) {
-        benchmark::DoNotOptimize(store.getArrayInfo("ctl" + std::to_string(i), data));
-        i = (i + 7919) % arrays;
-    }
-}
-
-void BM_ArrayInfoById(benchmark::State& a_state)
-{
-    const int arrays = static_cast<int>(a_state.range(0));
-    BenchStore store(arrays);
-    int i = 0;
-    std::string data;
-    for (auto _ : a_state) {
-        benchmark::DoNotOptimize(store.getArrayInfoById("A" + std::to_string(i), data));
+        if (a_byId)
+            benchmark::DoNotOptimize(store.getArrayInfoById("A" + std::to_string(i), data));
+        else
+            benchmark::DoNotOptimize(store.getArrayInfo("ctl" + std::to_string(i), data));
         i = (i + 7919) % arrays;
     }
 }
@@ -159,8 +152,8 @@ void BM_LoadEscapedValueParserAlone(benchmark::State& a_state)
 
 BENCHMARK(BM_ControlHostInfoById)->RangeMultiplier(10)->Range(10, 10000);
 BENCHMARK(BM_ArrayConfigValueInt)->RangeMultiplier(10)->Range(10, 10000);
-BENCHMARK(BM_ArrayInfoByName)->RangeMultiplier(10)->Range(10, 10000);
-BENCHMARK(BM_ArrayInfoById)->RangeMultiplier(10)->Range(10, 10000);
+BENCHMARK_TEMPLATE(BM_ArrayInfo, false)->Name("BM_ArrayInfoByName")->RangeMultiplier(10)->Range(10, 10000);
+BENCHMARK_TEMPLATE(BM_ArrayInfo, true)->Name("BM_ArrayInfoById")->RangeMultiplier(10)->Range(10, 10000);
 BENCHMARK(BM_DeleteConfigRowsByArrayId)->RangeMultiplier(10)->Range(10, 10000);
 BENCHMARK(BM_LoadEscapedValue)->Arg(5)->Arg(50)->Arg(500);
 BENCHMARK(BM_LoadEscapedValueParserAlone)->Arg(5)->Arg(50)->Arg(500);
