@@ -63,6 +63,41 @@ void checkReadyForMount(const SMSnapInfo& a_snap)
                       __FILE__, __LINE__, kNotInJob);
 }
 
+// A snapshot joins a group once, with its metadata.
+void addSnapOnce(KXSOJobLists& a_lists, KXSOMountGroup& a_group, const SMSnapInfo& a_snap)
+{
+    if (a_group.holdsSnap(a_snap.getSMSnapId()))
+        return;
+    a_group.addSnap(a_snap);
+    a_group.addMetaDataOf(a_lists, kRefSnap, a_snap.getSMSnapId());
+}
+
+// The snapshots and volumes that the maps of one grouping record link to,
+// with their metadata; a mount also tests the snapshots and takes the maps'
+// own metadata.
+void collectGroup(KXSOJobLists& a_lists, KXSOMountGroup& a_group, int a_groupId, bool a_mount)
+{
+    const std::vector<size_t> maps = a_lists.mapsOfMetaData(a_groupId);
+    for (size_t mapPosition : maps) {
+        const SMVolSnapMapInfo map = a_lists.mapAt(mapPosition);
+        for (size_t position : a_lists.snaps(map.getSMSnapId())) {
+            const SMSnapInfo& snap = a_lists.snapAt(position);
+            if (a_mount)
+                checkReadyForMount(snap);
+            addSnapOnce(a_lists, a_group, snap);
+        }
+        for (size_t position : a_lists.volumes(map.getSMVolumeId())) {
+            const SMVolumeInfo& volume = a_lists.volumeAt(position);
+            if (!a_group.holdsVolume(volume.getSMVolumeId())) {
+                a_group.addVolume(volume);
+                a_group.addMetaDataOf(a_lists, kRefVolume, volume.getSMVolumeId());
+            }
+        }
+        if (a_mount)
+            a_group.addMetaDataOf(a_lists, kRefMap, map.getSMVolSnapMapId());
+    }
+}
+
 bool mountedOrInZone(const SMVolumeInfo& a_volume)
 {
     return a_volume.getMountStatus() == kMounted ||
@@ -206,26 +241,7 @@ bool KXSnapOSUtil::mountVolumes(SMVolSnapInfo& a_job)
         KXSOMountGroup group;
         for (const SMMetaDataInfo& grouping : groupingRecords(*this, a_job)) {
             group.reset(grouping);
-            const std::vector<size_t> maps = lists.mapsOfMetaData(grouping.getMetaDataId());
-            for (size_t mapPosition : maps) {
-                const SMVolSnapMapInfo map = lists.mapAt(mapPosition);
-                for (size_t position : lists.snaps(map.getSMSnapId())) {
-                    const SMSnapInfo& snap = lists.snapAt(position);
-                    checkReadyForMount(snap);
-                    if (!group.holdsSnap(snap.getSMSnapId())) {
-                        group.addSnap(snap);
-                        group.addMetaDataOf(lists, kRefSnap, snap.getSMSnapId());
-                    }
-                }
-                for (size_t position : lists.volumes(map.getSMVolumeId())) {
-                    const SMVolumeInfo& volume = lists.volumeAt(position);
-                    if (!group.holdsVolume(volume.getSMVolumeId())) {
-                        group.addVolume(volume);
-                        group.addMetaDataOf(lists, kRefVolume, volume.getSMVolumeId());
-                    }
-                }
-                group.addMetaDataOf(lists, kRefMap, map.getSMVolSnapMapId());
-            }
+            collectGroup(lists, group, grouping.getMetaDataId(), true);
             CRoError result = mountVolumes(group.m_group, group.m_volumes, group.m_snaps, group.m_metaData);
             writeBackGroup(lists, group, GroupCall::Mount, result.IsError(), true);
             storeGroupingRecord(lists, group.m_group);
@@ -250,10 +266,7 @@ bool KXSnapOSUtil::mountVolumes(SMVolSnapInfo& a_job)
                     if (snap.getSnapShotEngineId() == kPassedOverEngine && (snap.getSnapFlagsEx() & kPassedOverFlag))
                         continue;
                     checkReadyForMount(snap);
-                    if (!group.holdsSnap(snap.getSMSnapId())) {
-                        group.addSnap(snap);
-                        group.addMetaDataOf(lists, kRefSnap, snap.getSMSnapId());
-                    }
+                    addSnapOnce(lists, group, snap);
                 }
                 group.addMetaDataOf(lists, kRefMap, map.getSMVolSnapMapId());
             }
@@ -290,24 +303,7 @@ bool KXSnapOSUtil::unmountVolumes(SMVolSnapInfo& a_job)
         for (const SMMetaDataInfo& grouping : groupingRecords(*this, a_job)) {
             group.reset(grouping);
             grouped.insert(grouping.getMetaDataId());
-            const std::vector<size_t> maps = lists.mapsOfMetaData(grouping.getMetaDataId());
-            for (size_t mapPosition : maps) {
-                const SMVolSnapMapInfo map = lists.mapAt(mapPosition);
-                for (size_t position : lists.snaps(map.getSMSnapId())) {
-                    const SMSnapInfo& snap = lists.snapAt(position);
-                    if (!group.holdsSnap(snap.getSMSnapId())) {
-                        group.addSnap(snap);
-                        group.addMetaDataOf(lists, kRefSnap, snap.getSMSnapId());
-                    }
-                }
-                for (size_t position : lists.volumes(map.getSMVolumeId())) {
-                    const SMVolumeInfo& volume = lists.volumeAt(position);
-                    if (!group.holdsVolume(volume.getSMVolumeId())) {
-                        group.addVolume(volume);
-                        group.addMetaDataOf(lists, kRefVolume, volume.getSMVolumeId());
-                    }
-                }
-            }
+            collectGroup(lists, group, grouping.getMetaDataId(), false);
             group.addMetaData(grouping);
             m_oDebug.DebugJob(2, "KXSnapOSUtil::unmountVolumes", a_job.getJobId(), "Ready to call OS unmount");
             CRoError result = unmountVolumes(group.m_group, group.m_volumes, group.m_snaps, group.m_metaData);
@@ -331,13 +327,8 @@ bool KXSnapOSUtil::unmountVolumes(SMVolSnapInfo& a_job)
                     inGroup = true;
                     break;
                 }
-                for (size_t position : lists.snaps(map.getSMSnapId())) {
-                    const SMSnapInfo& snap = lists.snapAt(position);
-                    if (!group.holdsSnap(snap.getSMSnapId())) {
-                        group.addSnap(snap);
-                        group.addMetaDataOf(lists, kRefSnap, snap.getSMSnapId());
-                    }
-                }
+                for (size_t position : lists.snaps(map.getSMSnapId()))
+                    addSnapOnce(lists, group, lists.snapAt(position));
             }
             if (!inGroup) {
                 group.addVolume(*volume);
