@@ -88,6 +88,13 @@ void KXSOMountGroup::reset(const SMMetaDataInfo& a_group)
     m_metaDataIds.clear();
 }
 
+void KXSOMountGroup::reserveFor(const SMVolSnapInfo& a_job)
+{
+    m_volumes.reserve(static_cast<size_t>(a_job.numOfVolume()));
+    m_snaps.reserve(static_cast<size_t>(a_job.numOfSnap()));
+    m_metaData.reserve(static_cast<size_t>(a_job.numOfMetaData()));
+}
+
 void KXSOMountGroup::addVolume(const SMVolumeInfo& a_volume)
 {
     if (m_volumeIds.insert(a_volume.getSMVolumeId()).second)

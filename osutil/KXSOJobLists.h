@@ -55,6 +55,8 @@ private:
 class KXSOMountGroup {
 public:
     void reset(const SMMetaDataInfo& a_group);
+    // Room for a group as large as the whole job, in one allocation each.
+    void reserveFor(const SMVolSnapInfo& a_job);
 
     bool holdsSnap(int a_snapId) const { return m_snapIds.count(a_snapId) != 0; }
     bool holdsVolume(int a_volumeId) const { return m_volumeIds.count(a_volumeId) != 0; }

@@ -252,6 +252,7 @@ bool KXSnapOSUtil::mountVolumes(SMVolSnapInfo& a_job)
         // Volumes of a failed group stay with their group: mounting them
         // alone would split a volume group.
         group.reset(SMMetaDataInfo());
+        group.reserveFor(a_job);
         for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
             if (volume->getMountStatus() == kMounted || volume->getMountStatus() == kGroupMountFailed ||
                 volume->getErrorCode() != 0)
@@ -317,6 +318,7 @@ bool KXSnapOSUtil::unmountVolumes(SMVolSnapInfo& a_job)
         // the grouping records just unmounted; every other volume is
         // unmounted here, so that none is left mounted unnoticed.
         group.reset(SMMetaDataInfo());
+        group.reserveFor(a_job);
         for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
             const int volumeId = volume->getSMVolumeId();
             bool inGroup = false;
