@@ -430,3 +430,29 @@ TEST_F(MountTest, AJobWithoutVolumesStillClearsItsSnapshotsFromTheStore)
     EXPECT_TRUE(m_util.unmounts.empty());
     EXPECT_FALSE(stored(LocalStatus::ITEM_SNAP, s));
 }
+
+TEST_F(MountTest, ALaterGroupSeesWhatAnEarlierCallAddedToTheJob)
+{
+    m_util.groupingTypes = {kVolumeGroup};
+    int first = meta(kVolumeGroup, 0, 0);
+    int second = meta(kVolumeGroup, 0, 0);
+    mappedVolume(first);
+    int b = mappedVolume(second);
+    int added = 0;
+    m_util.onMount = [&](int a_call, SMMetaDataInfo&, std::vector<SMVolumeInfo>& a_volumes, std::vector<SMSnapInfo>&,
+                         std::vector<SMMetaDataInfo>&) {
+        if (a_call == 0) {
+            SMMetaDataInfo record;
+            record.setRefType(1);
+            record.setRefId(b);
+            added = m_util.getVolSnapInfo()->addMetaData(record, true);
+        }
+        for (SMVolumeInfo& volume : a_volumes)
+            volume.setMountStatus(59);
+        return CRoError::Success();
+    };
+
+    EXPECT_TRUE(m_util.mountVolumes(m_job));
+    ASSERT_EQ(m_util.mounts.size(), 2u);
+    EXPECT_EQ(m_util.mounts[1].metaDataIds, (Ids{added}));
+}
