@@ -1,5 +1,6 @@
 # Lists the tests of a ctest JUnit report (JUNIT) that did not run, each with
 # the reason the test gave (GoogleTest's "Skipped" message).
+cmake_policy(VERSION 3.25)
 file(READ "${JUNIT}" xml)
 set(skipped "")
 set(count 0)

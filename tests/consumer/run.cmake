@@ -1,8 +1,9 @@
 # Installs the built library into a scratch prefix, then builds the README's
 # use example against it as a caller would (find_package(KxSnap) and
 # -std=c++17, nothing else), checks that the program depends on the library
-# and runs it.
-file(REMOVE_RECURSE ${WORK_DIR})
+# and runs it. The caller's build folder is kept between runs (configured
+# anew each time), so that only what changed is compiled again.
+file(REMOVE_RECURSE ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${WORK_DIR}/prefix
   RESULT_VARIABLE rc)
 if(rc)
@@ -21,7 +22,7 @@ endif()
 set(example "${CMAKE_MATCH_1}")
 string(FIND "${example}" "\n```" end)
 string(SUBSTRING "${example}" 0 ${end} example)
-file(WRITE ${WORK_DIR}/example/main.cpp "${example}\n")
+file(CONFIGURE OUTPUT ${WORK_DIR}/example/main.cpp CONTENT "${example}\n" @ONLY)
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/build -G Ninja
   -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_FLAGS=-std=c++17
