@@ -222,24 +222,26 @@ int KXSODataSetPruneInfo::getExtDataSetName(char* a_pszValue, int& a_nLen)
     return copyDirect(element().getExtDataSetName(), a_pszValue, a_nLen);
 }
 
-int KXSODataSetPruneInfo::getExtRelationId(char* a_pszValue, int& a_nLen)
+int KXSODataSetPruneInfo::relationText(const char* a_pszFunction, RelationText a_text, char* a_pszValue, int& a_nLen)
 {
     long position = m_pRequest->firstRelationPosition(element().getSMRelationId());
     if (position < 0) {
-        logMessage(-1, "KXSODataSetPruneInfo::getExtRelationId", "Storage Service not found");
+        logMessage(-1, a_pszFunction, "Storage Service not found");
         return 1;
     }
-    return copyDirect(m_pRequest->StorageServiceAt(position).getExtRelationId(), a_pszValue, a_nLen);
+    return copyDirect((m_pRequest->StorageServiceAt(position).*a_text)(), a_pszValue, a_nLen);
+}
+
+int KXSODataSetPruneInfo::getExtRelationId(char* a_pszValue, int& a_nLen)
+{
+    return relationText("KXSODataSetPruneInfo::getExtRelationId", &SMRelationOpInfo::getExtRelationId, a_pszValue,
+                        a_nLen);
 }
 
 int KXSODataSetPruneInfo::getExtRelationName(char* a_pszValue, int& a_nLen)
 {
-    long position = m_pRequest->firstRelationPosition(element().getSMRelationId());
-    if (position < 0) {
-        logMessage(-1, "KXSODataSetPruneInfo::getExtRelationName", "Storage Service not found");
-        return 1;
-    }
-    return copyDirect(m_pRequest->StorageServiceAt(position).getExtRelationName(), a_pszValue, a_nLen);
+    return relationText("KXSODataSetPruneInfo::getExtRelationName", &SMRelationOpInfo::getExtRelationName,
+                        a_pszValue, a_nLen);
 }
 
 int KXSODataSetPruneInfo::getOCUMInfo(char* a_pszValue, unsigned int& a_nLen)
@@ -291,32 +293,30 @@ int KXSODataSetMemberPruneInfo::getExtDataSetName(char* a_pszValue, int& a_nLen)
     return owner ? copyDirect(owner->getExtDataSetName(), a_pszValue, a_nLen) : 1;
 }
 
-int KXSODataSetMemberPruneInfo::getExtRelationId(char* a_pszValue, int& a_nLen)
+int KXSODataSetMemberPruneInfo::relationText(const char* a_pszFunction, RelationText a_text, char* a_pszValue,
+                                             int& a_nLen)
 {
-    const char* function = "KXSODataSetMemberPruneInfo::getExtRelationId";
-    SMDataSetOpInfo* owner = dataSet(function);
+    SMDataSetOpInfo* owner = dataSet(a_pszFunction);
     if (!owner)
         return 1;
     long position = m_pRequest->lastRelationPosition(owner->getSMRelationId());
     if (position < 0) {
-        logMessage(-1, function, "Storage service not found");
+        logMessage(-1, a_pszFunction, "Storage service not found");
         return 1;
     }
-    return copyDirect(m_pRequest->StorageServiceAt(position).getExtRelationId(), a_pszValue, a_nLen);
+    return copyDirect((m_pRequest->StorageServiceAt(position).*a_text)(), a_pszValue, a_nLen);
+}
+
+int KXSODataSetMemberPruneInfo::getExtRelationId(char* a_pszValue, int& a_nLen)
+{
+    return relationText("KXSODataSetMemberPruneInfo::getExtRelationId", &SMRelationOpInfo::getExtRelationId,
+                        a_pszValue, a_nLen);
 }
 
 int KXSODataSetMemberPruneInfo::getExtRelationName(char* a_pszValue, int& a_nLen)
 {
-    const char* function = "KXSODataSetMemberPruneInfo::getExtRelationName";
-    SMDataSetOpInfo* owner = dataSet(function);
-    if (!owner)
-        return 1;
-    long position = m_pRequest->lastRelationPosition(owner->getSMRelationId());
-    if (position < 0) {
-        logMessage(-1, function, "Storage service not found");
-        return 1;
-    }
-    return copyDirect(m_pRequest->StorageServiceAt(position).getExtRelationName(), a_pszValue, a_nLen);
+    return relationText("KXSODataSetMemberPruneInfo::getExtRelationName", &SMRelationOpInfo::getExtRelationName,
+                        a_pszValue, a_nLen);
 }
 
 int KXSODataSetMemberPruneInfo::getOCUMInfo(char* a_pszValue, unsigned int& a_nLen)

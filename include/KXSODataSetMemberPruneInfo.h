@@ -22,6 +22,9 @@ public:
     int getOCUMInfo(char* a_pszValue, unsigned int& a_nLen) override;
 
 private:
+    using RelationText = std::string (SMRelationOpInfo::*)() const;
+    // A text of the last relation with the relation id of the member's dataset.
+    int relationText(const char* a_pszFunction, RelationText a_text, char* a_pszValue, int& a_nLen);
     // The member's dataset, or null after logging "DataSet not found".
     SMDataSetOpInfo* dataSet(const char* a_pszFunction);
 };

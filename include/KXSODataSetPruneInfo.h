@@ -16,4 +16,9 @@ public:
     int getExtRelationId(char* a_pszValue, int& a_nLen) override;
     int getExtRelationName(char* a_pszValue, int& a_nLen) override;
     int getOCUMInfo(char* a_pszValue, unsigned int& a_nLen) override;
+
+private:
+    using RelationText = std::string (SMRelationOpInfo::*)() const;
+    // A text of the first relation with the dataset's relation id.
+    int relationText(const char* a_pszFunction, RelationText a_text, char* a_pszValue, int& a_nLen);
 };
