@@ -10,7 +10,7 @@
 #include "SMControlHostInfo.h"
 #include "SMDFMReportInfo.h"
 #include "engineinfo/InventoryBuffers.h"
-#include "engineinfo/MMSnapClient.h"
+#include "platform/MMSnapClient.h"
 #include "engineinfo/SecretWipe.h"
 
 namespace {
@@ -263,7 +263,7 @@ int KXSODFMReportInfo::getDFMServerCredentialsFromName(const char* a_pszName, ch
         EvDebug().DebugLvl(function, -1, "Invalid parameters !!!");
         return 1;
     }
-    std::unique_ptr<KXMMSnapAPI> client = makeMMSnapClient();
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
     SMControlHostInfo host;
     if (!client->getControlHostInfoByArrayId(a_pszName, host)) {
         EvDebug().DebugLvl(function, -1, "Unable to get DFMServerName info for array with ID:[%s]", a_pszName);

@@ -16,7 +16,7 @@
 #include "SMVolSnapInfo2.h"
 #include "engineinfo/InventoryBuffers.h"
 #include "engineinfo/InventoryIndex.h"
-#include "engineinfo/MMSnapClient.h"
+#include "platform/MMSnapClient.h"
 #include "engineinfo/SecretWipe.h"
 
 namespace {
@@ -326,7 +326,7 @@ int KXSOVolSnapArrayInfo::getArrayCredentialsFromName(const char* a_pszArrayId, 
         if (out.length > 0)
             out.buffer[0] = '\0';
 
-    std::unique_ptr<KXMMSnapAPI> client = makeMMSnapClient();
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
     SMControlHostInfo host;
     host.reset();
     if (!client->getControlHostInfoByArrayId(a_pszArrayId, host) || host.getControlHostId() == 0) {
@@ -396,7 +396,7 @@ int KXSOVolSnapArrayInfo::setArrayAliases(const char* a_pszArrayId)
     if (std::getenv("TRELVO_LOCAL_MODE")) {
         if (ArrayData::getInstance().getControlHostInfoByNameLocal(id, host, true))
             return 0;
-    } else if (makeMMSnapClient()->getControlHostInfoByArrayId(id, host)) {
+    } else if (newMMSnapClient()->getControlHostInfoByArrayId(id, host)) {
         return 0;
     }
     EvDebug().DebugLvl(function, -1, "Unable to get array info for array with ID:[%s]", id);
