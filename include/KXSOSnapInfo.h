@@ -165,6 +165,8 @@ protected:
     const SMVolSnapMapInfo* volSnapMapEntry();
     SMVolumeInfo* volumeEntry(int a_nVolumeId);
     long long jobId();
+    // Clears the status and error of the job and of the object's snapshot.
+    void resetArrayStatus();
 
     SMVolSnapInfo& m_volSnapInfo;
     size_t m_nSnapPos;  // index into the snapshot list; numOfSnap() when none
@@ -182,7 +184,6 @@ private:
     bool valueText(short a_nKey, const char* a_pszFunction, std::string& a_strValue);
 
     // Array binding, configuration values and credentials.
-    void resetArrayStatus();
     int fetchArrayConfigs(KxCriticalSectionLock& a_lock, int a_nControlHostId, const char* a_pszFunction,
                           const std::string& a_strFailLine, bool& a_bFetched);
     bool fetchControlHostByArrayId(KxCriticalSectionLock& a_lock, const char* a_pszFunction,
