@@ -26,7 +26,8 @@ void addControlHostOnce(SMVolSnapInfo& a_job, const SMControlHostInfo& a_host)
 } // namespace
 
 int KXSOSnapInfo::fetchArrayConfigs(KxCriticalSectionLock& a_lock, int a_nControlHostId, const char* a_pszFunction,
-                                    const std::string& a_strFailLine, bool& a_bFetched)
+                                    const std::string& a_strFailLine, bool& a_bFetched,
+                                    SMControlHostInfo* a_pPending)
 {
     a_bFetched = false;
     if (hasArrayConfigs(m_volSnapInfo, a_nControlHostId))
@@ -47,6 +48,10 @@ int KXSOSnapInfo::fetchArrayConfigs(KxCriticalSectionLock& a_lock, int a_nContro
     }
     a_lock.resetCriticalSection(&snapCSLock);
     processConfigInfo(m_volSnapInfo, request, a_nControlHostId);
+    // A record about to join the job gets the address its peers in the job got.
+    if (a_pPending && ArrayRecordText::hasVServer(a_pPending->getSnapVendorName(),
+                                                  static_cast<unsigned int>(a_pPending->getSMHostFlags())))
+        a_pPending->setSMHostIP(request.getSMHostIP());
     a_bFetched = true;
     return 0;
 }
@@ -245,7 +250,7 @@ int KXSOSnapInfo::setArrayInfo(const char* a_pszArrayInfo)
         bool fetched = false;
         if (fetchArrayConfigs(lock, host.getControlHostId(), fn,
                               std::string("Unable to get array config info for array with ID [") + arrayId + "]",
-                              fetched))
+                              fetched, &host))
             return 1;
     }
     logMessage(1, fn, "Successfully retrieved array info for ID [%s].", arrayId);

@@ -111,5 +111,5 @@ bool KXSOSnapInfo::fetchControlHostByArrayId(KxCriticalSectionLock& a_lock, cons
     int id = a_record.getControlHostId();
     return fetchArrayConfigs(a_lock, id, a_pszFunction,
                              "Unable to get array config info for array with ID [" + std::to_string(id) + "]",
-                             fetched) == 0;
+                             fetched, &a_record) == 0;
 }

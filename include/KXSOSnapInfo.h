@@ -185,7 +185,8 @@ private:
 
     // Array binding, configuration values and credentials.
     int fetchArrayConfigs(KxCriticalSectionLock& a_lock, int a_nControlHostId, const char* a_pszFunction,
-                          const std::string& a_strFailLine, bool& a_bFetched);
+                          const std::string& a_strFailLine, bool& a_bFetched,
+                          SMControlHostInfo* a_pPending = nullptr);
     bool fetchControlHostByArrayId(KxCriticalSectionLock& a_lock, const char* a_pszFunction,
                                    const std::string& a_arrayId, SMControlHostInfo& a_record);
     void mergeArrayReply(const SMVolSnapInfo& a_reply);
