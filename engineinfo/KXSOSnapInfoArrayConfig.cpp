@@ -30,6 +30,16 @@ int copyConfigText(const std::string& a_value, char* a_pszValue, int& a_nLen, bo
     return 0;
 }
 
+// The local store keeps 64-bit values as int64_t.
+bool localLong(ArrayData& a_store, int a_nId, const std::string& a_key, long& a_value)
+{
+    int64_t value = 0;
+    if (!a_store.getArrayConfigValueLL(a_nId, a_key, value))
+        return false;
+    a_value = static_cast<long>(value);
+    return true;
+}
+
 } // namespace
 
 int KXSOSnapInfo::configTextResult(const char* a_pszFunction, const char* a_pszKey, const std::string& a_value,
@@ -73,13 +83,7 @@ int KXSOSnapInfo::getArrayConfigValueLong(const char* a_pszKey, long& a_nValue)
 {
     return readArrayConfig(
         "KXSOSnapInfo::getArrayConfigValueLong", a_pszKey, a_nValue,
-        [](ArrayData& d, int id, const std::string& k, long& v) {
-            int64_t value = 0;
-            if (!d.getArrayConfigValueLL(id, k, value))
-                return false;
-            v = static_cast<long>(value);
-            return true;
-        },
+        localLong,
         [](SMVolSnapInfo& j, int s, const std::string& k, long& v, int c) { return j.getArrayConfigValueLong(s, k, v, c); });
 }
 
@@ -148,13 +152,7 @@ int KXSOSnapInfo::getArrayConfigValueLongForArrayId(const char* a_pszArrayId, co
 {
     return readArrayConfigForArrayId(
         "KXSOSnapInfo::getArrayConfigValueLongForArrayId", a_pszArrayId, a_pszKey, a_nValue,
-        [](ArrayData& d, int id, const std::string& k, long& v) {
-            int64_t value = 0;
-            if (!d.getArrayConfigValueLL(id, k, value))
-                return false;
-            v = static_cast<long>(value);
-            return true;
-        },
+        localLong,
         [](SMVolSnapInfo& j, int s, const std::string& k, long& v, int c) { return j.getArrayConfigValueLong(s, k, v, c); },
         nullptr, 0);
 }

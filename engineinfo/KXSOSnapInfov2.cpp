@@ -48,17 +48,6 @@ constexpr const char* kMsgServer = "Unable to get array details using fetch crit
                                    "sure to configure array details using Array Management either through GUI or "
                                    "Trelvo tool.";
 
-int mapPluginLevel(int a_nLevel)
-{
-    switch (a_nLevel) {
-    case 0: return 2;
-    case 1: return 0;
-    case 2:
-    case 3: return -1;
-    default: return 0;
-    }
-}
-
 // Plug-in levels that write at log levels 2, 0 and -1.
 constexpr short kDetail = 0;
 constexpr short kInfo = 1;
@@ -89,10 +78,13 @@ KXSOSnapInfov2::~KXSOSnapInfov2() = default;
 
 void KXSOSnapInfov2::logArrayMessage(short a_nLevel, const char* a_pszFormat, ...)
 {
+    std::string text;
     va_list args;
     va_start(args, a_pszFormat);
-    EvDebug(m_event).handleMsgEventDebug_NEW(mapPluginLevel(a_nLevel), nullptr, 0, -1, jobId(), "", a_pszFormat, args);
+    formatMsgForLog(text, nullptr, a_pszFormat, args);
     va_end(args);
+    // The object's own writer maps the level; no function name is given.
+    logMessage(a_nLevel, "", "%s", text.c_str());
 }
 
 const std::string& KXSOSnapInfov2::formatMsgForLog(std::string& a_strOut, const char* a_pszPrefix,
