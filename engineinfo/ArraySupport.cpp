@@ -36,7 +36,9 @@ SMControlHostInfo* controlHostByArrayId(SMVolSnapInfo& a_job, const std::string&
 
 bool hasArrayConfigs(SMVolSnapInfo& a_job, int a_nControlHostId)
 {
-    return MetaDataList::find(a_job, kRefArray, a_nControlHostId, kArrayConfigMetaType) != a_job.metaDataListEnd();
+    // Through the record's reference-id index: a job may hold many arrays.
+    std::string text;
+    return a_job.getMetaData(kRefArray, a_nControlHostId, kArrayConfigMetaType, text);
 }
 
 } // namespace ArraySupport

@@ -48,10 +48,9 @@ constexpr const char* kMsgServer = "Unable to get array details using fetch crit
                                    "sure to configure array details using Array Management either through GUI or "
                                    "Trelvo tool.";
 
-// Plug-in levels that write at log levels 2, 0 and -1.
+// Plug-in levels that write at log levels 2 and 0.
 constexpr short kDetail = 0;
 constexpr short kInfo = 1;
-constexpr short kFailure = 2;
 
 bool empty(const char* a_text) { return !a_text || !*a_text; }
 
