@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 #include "MM_SMControlHostInfo.h"
 
@@ -82,7 +83,7 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_controlHostId = 0;
+    SMRecordKey m_controlHostId;
     int m_snapShotEngineId = 0;
     int m_smHostPortNumber = 0;
     int m_smHostFlags = 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 
 // A typed metadata text of a job, attached to the job (reference type 0),
@@ -47,10 +48,10 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_metaDataId = 0;
+    SMRecordKey m_metaDataId;
     int m_metaDataType = 0;
     int m_refType = 0;
-    int m_refId = 0;
+    SMRecordKey m_refId;
     int m_pruneFlags = 0;
     std::string m_metaData;
     MMSMDbOpMode m_dbOpMode = static_cast<MMSMDbOpMode>(0);

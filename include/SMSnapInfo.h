@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 #include "KXSCSIInquiry.h"
 
@@ -137,7 +138,7 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_smSnapId = 0;
+    SMRecordKey m_smSnapId;
     int m_snapShotEngineId = 0;
     int m_originalSnapEngineId = 0;
     int m_controlHostId = 0;

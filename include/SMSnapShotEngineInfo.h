@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 #include "MM_SMSnapShotEngineInfo.h"
 
@@ -71,7 +72,7 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_snapShotEngineId = 0;
+    SMRecordKey m_snapShotEngineId;
     std::string m_snapVendorName;
     std::string m_snapEngineName;
     std::string m_snapEngineDLL;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 
 // One link of a job between a volume, its snapshot and their metadata entry.
@@ -46,8 +47,8 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_smVolSnapMapId = 0;
-    int m_smVolumeId = 0;
+    SMRecordKey m_smVolSnapMapId;
+    SMRecordKey m_smVolumeId;
     int m_smSnapId = 0;
     int m_metaDataId = 0;
     int m_groupId = 0;

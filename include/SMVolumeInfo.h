@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 
 // One source volume of a snapshot job.
@@ -137,7 +138,7 @@ public:
 
     // Id used for mounting (mount reservations, mount folder names): the
     // volume's own id unless another was set.
-    int getMountVolumeId() const { return m_mountVolumeId != 0 ? m_mountVolumeId : m_smVolumeId; }
+    int getMountVolumeId() const { return m_mountVolumeId != 0 ? m_mountVolumeId : static_cast<int>(m_smVolumeId); }
     void setMountVolumeId(int a_value) { m_mountVolumeId = a_value; }
 
     // The mount path as events show it.
@@ -154,7 +155,7 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_smVolumeId = 0;
+    SMRecordKey m_smVolumeId;
     int m_sourceClientId = 0;
     int m_mountHostId = 0;
     int m_tesselId = 0;

@@ -166,6 +166,8 @@ const SMSnapInfo* SMVolSnapInfo::snapOfVolume(int a_volumeId) const
 
 int SMVolSnapInfo::getSnapEngineIdForVolume(int a_volumeId)
 {
+    syncVolSnapMaps();
+    syncSnaps();
     const SMSnapInfo* snap = snapOfVolume(a_volumeId);
     return snap ? snap->getSnapShotEngineId() : m_snapShotEngineId;
 }
