@@ -1,6 +1,6 @@
 # The Debian packages the build, the tests and the benchmarks need.
 KXSNAP_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ clang pkg-config
   libxerces-c-dev libboost-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux e2fsprogs xfsprogs
