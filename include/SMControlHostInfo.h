@@ -12,6 +12,8 @@
 // SMHostPassword holds the password in its stored, encrypted form.
 class KXSNAP_API SMControlHostInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_controlHostId.setListed(a_listed); }
     SMControlHostInfo() = default;
     SMControlHostInfo(SMControlHostInfo const&) = default;
     SMControlHostInfo(SMControlHostInfo&&) = default;

@@ -14,8 +14,8 @@
 // look-ups and adders of the job record need not walk the whole list.
 //
 // The index keeps the key it saw at every position and the process-wide
-// count of key changes (SMRecordKey) at which those keys were last known to
-// be the elements' own. While that count has not moved, no key anywhere can
+// count of listed key changes (SMRecordKey) at which those keys were last
+// known to be the elements' own. While that count has not moved, no key anywhere can
 // have changed, through whatever element, pointer or iterator was handed
 // out, and the index answers in O(1). Otherwise the owner's next non-const
 // call (sync) compares the kept keys with the elements' in one pass and
@@ -25,10 +25,8 @@
 // once while no thread changes the record.
 class SMIdIndex {
 public:
-    // The owner appended the element at a_position; a_before is the key
-    // change count taken before the owner set the element's key, so that a
-    // key the owner gave does not count as a change behind its back.
-    void added(int a_key, size_t a_position, uint64_t a_before)
+    // The owner appended the element at a_position.
+    void added(int a_key, size_t a_position)
     {
         if (!m_built || a_position != m_keys.size())
             return;
@@ -36,8 +34,6 @@ public:
         m_positions[a_key].push_back(static_cast<uint32_t>(a_position));
         if (a_key > m_maxKey)
             m_maxKey = a_key;
-        if (m_seen == a_before)
-            m_seen = SMRecordKey::changes();
     }
     // Any other change of size or order.
     void invalidate() { m_built = false; }
@@ -151,5 +147,5 @@ private:
     std::vector<int> m_keys;          // the key seen at each position
     uint64_t m_seen = 0;              // key change count m_keys hold for
     int m_maxKey = INT_MIN;           // highest key the list has held since the last build
-    bool m_built = false;
+    bool m_built = true;
 };

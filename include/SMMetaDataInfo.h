@@ -11,6 +11,8 @@
 // a volume (1) or a snapshot (2) by reference type and id.
 class KXSNAP_API SMMetaDataInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_metaDataId.setListed(a_listed); m_refId.setListed(a_listed); }
     SMMetaDataInfo() = default;
     SMMetaDataInfo(SMMetaDataInfo const&) = default;
     SMMetaDataInfo(SMMetaDataInfo&&) = default;

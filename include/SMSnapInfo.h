@@ -13,6 +13,8 @@
 // One snapshot of a snapshot job.
 class KXSNAP_API SMSnapInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_smSnapId.setListed(a_listed); }
     SMSnapInfo() = default;
     SMSnapInfo(SMSnapInfo const&) = default;
     SMSnapInfo(SMSnapInfo&&) = default;

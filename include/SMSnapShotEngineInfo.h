@@ -11,6 +11,8 @@
 // One snapshot engine: the vendor plug-in that drives one kind of array.
 class KXSNAP_API SMSnapShotEngineInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_snapShotEngineId.setListed(a_listed); }
     SMSnapShotEngineInfo() = default;
     SMSnapShotEngineInfo(SMSnapShotEngineInfo const&) = default;
     SMSnapShotEngineInfo(SMSnapShotEngineInfo&&) = default;

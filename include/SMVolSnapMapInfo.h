@@ -10,6 +10,8 @@
 // One link of a job between a volume, its snapshot and their metadata entry.
 class KXSNAP_API SMVolSnapMapInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_smVolSnapMapId.setListed(a_listed); m_smVolumeId.setListed(a_listed); }
     SMVolSnapMapInfo() = default;
     SMVolSnapMapInfo(SMVolSnapMapInfo const&) = default;
     SMVolSnapMapInfo(SMVolSnapMapInfo&&) = default;

@@ -11,6 +11,8 @@
 // One source volume of a snapshot job.
 class KXSNAP_API SMVolumeInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_smVolumeId.setListed(a_listed); }
     SMVolumeInfo() = default;
     SMVolumeInfo(SMVolumeInfo const&) = default;
     SMVolumeInfo(SMVolumeInfo&&) = default;

@@ -42,46 +42,50 @@ void SMVolSnapInfo::syncEngines() { m_engineIndex.sync(m_engines, engineId); }
 int SMVolSnapInfo::volumeAdded(bool a_newId)
 {
     SMVolumeInfo& added = m_volumes.back();
-    const uint64_t before = SMRecordKey::changes();
+    added.setKeysListed(false);
     if (a_newId)
         added.setSMVolumeId(m_volumeIndex.newKey(m_maxVolumeId));
+    added.setKeysListed(true);
     m_maxVolumeId = std::max(m_maxVolumeId, added.getSMVolumeId());
-    m_volumeIndex.added(added.getSMVolumeId(), m_volumes.size() - 1, before);
+    m_volumeIndex.added(added.getSMVolumeId(), m_volumes.size() - 1);
     return added.getSMVolumeId();
 }
 
 int SMVolSnapInfo::snapAdded(bool a_newId)
 {
     SMSnapInfo& added = m_snaps.back();
-    const uint64_t before = SMRecordKey::changes();
+    added.setKeysListed(false);
     if (a_newId)
         added.setSMSnapId(m_snapIndex.newKey(m_maxSnapId));
+    added.setKeysListed(true);
     m_maxSnapId = std::max(m_maxSnapId, added.getSMSnapId());
-    m_snapIndex.added(added.getSMSnapId(), m_snaps.size() - 1, before);
+    m_snapIndex.added(added.getSMSnapId(), m_snaps.size() - 1);
     return added.getSMSnapId();
 }
 
 int SMVolSnapInfo::metaDataAdded(bool a_newId)
 {
     SMMetaDataInfo& added = m_metaData.back();
-    const uint64_t before = SMRecordKey::changes();
+    added.setKeysListed(false);
     if (a_newId)
         added.setMetaDataId(m_metaDataIndex.newKey(m_maxMetaDataId));
+    added.setKeysListed(true);
     m_maxMetaDataId = std::max(m_maxMetaDataId, added.getMetaDataId());
-    m_metaDataIndex.added(added.getMetaDataId(), m_metaData.size() - 1, before);
-    m_metaDataRefIndex.added(added.getRefId(), m_metaData.size() - 1, before);
+    m_metaDataIndex.added(added.getMetaDataId(), m_metaData.size() - 1);
+    m_metaDataRefIndex.added(added.getRefId(), m_metaData.size() - 1);
     return added.getMetaDataId();
 }
 
 int SMVolSnapInfo::volSnapMapAdded(bool a_newId)
 {
     SMVolSnapMapInfo& added = m_volSnapMaps.back();
-    const uint64_t before = SMRecordKey::changes();
+    added.setKeysListed(false);
     if (a_newId)
         added.setSMVolSnapMapId(m_volSnapMapIndex.newKey(m_maxVolSnapMapId));
+    added.setKeysListed(true);
     m_maxVolSnapMapId = std::max(m_maxVolSnapMapId, added.getSMVolSnapMapId());
-    m_volSnapMapIndex.added(added.getSMVolSnapMapId(), m_volSnapMaps.size() - 1, before);
-    m_volSnapMapVolumeIndex.added(added.getSMVolumeId(), m_volSnapMaps.size() - 1, before);
+    m_volSnapMapIndex.added(added.getSMVolSnapMapId(), m_volSnapMaps.size() - 1);
+    m_volSnapMapVolumeIndex.added(added.getSMVolumeId(), m_volSnapMaps.size() - 1);
     return added.getSMVolSnapMapId();
 }
 
@@ -152,25 +156,29 @@ int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo&& a_map, bool a_newId)
 void SMVolSnapInfo::addControlHost(SMControlHostInfo const& a_controlHost)
 {
     m_controlHosts.push_back(a_controlHost);
-    m_controlHostIndex.added(m_controlHosts.back().getControlHostId(), m_controlHosts.size() - 1, SMRecordKey::changes());
+    m_controlHosts.back().setKeysListed(true);
+    m_controlHostIndex.added(m_controlHosts.back().getControlHostId(), m_controlHosts.size() - 1);
 }
 
 void SMVolSnapInfo::addControlHost(SMControlHostInfo&& a_controlHost)
 {
     m_controlHosts.push_back(std::move(a_controlHost));
-    m_controlHostIndex.added(m_controlHosts.back().getControlHostId(), m_controlHosts.size() - 1, SMRecordKey::changes());
+    m_controlHosts.back().setKeysListed(true);
+    m_controlHostIndex.added(m_controlHosts.back().getControlHostId(), m_controlHosts.size() - 1);
 }
 
 void SMVolSnapInfo::addSnapShotEngine(SMSnapShotEngineInfo const& a_engine)
 {
     m_engines.push_back(a_engine);
-    m_engineIndex.added(m_engines.back().getSnapShotEngineId(), m_engines.size() - 1, SMRecordKey::changes());
+    m_engines.back().setKeysListed(true);
+    m_engineIndex.added(m_engines.back().getSnapShotEngineId(), m_engines.size() - 1);
 }
 
 void SMVolSnapInfo::addSnapShotEngine(SMSnapShotEngineInfo&& a_engine)
 {
     m_engines.push_back(std::move(a_engine));
-    m_engineIndex.added(m_engines.back().getSnapShotEngineId(), m_engines.size() - 1, SMRecordKey::changes());
+    m_engines.back().setKeysListed(true);
+    m_engineIndex.added(m_engines.back().getSnapShotEngineId(), m_engines.size() - 1);
 }
 
 const SMVolumeInfo* SMVolSnapInfo::findVolume(int a_volumeId) const

@@ -113,7 +113,7 @@ TEST(IdIndex, AlternatingHitsAndMissesStayCheap)
         job.addVolume(volume(id), false);
     int found = 0;
     for (int i = 0; i < 4000; ++i) {
-        if (job.findVolume(i % 2 ? 200000 + i : 1 + i * 7))
+        if (job.findVolume(i % 2 ? 200000 + i : 1 + (i * 7) % 10000))
             ++found;
     }
     EXPECT_EQ(found, 2000);
