@@ -71,6 +71,25 @@ public:
         return it == m_positions.end() || it->second.empty() ? -1 : static_cast<long>(it->second.front());
     }
 
+    // Calls a_visit with the position of each element whose key is a_key,
+    // in list order, until it returns true.
+    template <class T, class Key, class Visit>
+    void visit(const std::vector<T>& a_list, int a_key, Key a_keyOf, Visit a_visit) const
+    {
+        if (!current(a_list)) {
+            for (size_t i = 0; i < a_list.size(); ++i)
+                if (a_keyOf(a_list[i]) == a_key && a_visit(static_cast<uint32_t>(i)))
+                    return;
+            return;
+        }
+        auto it = m_positions.find(a_key);
+        if (it == m_positions.end())
+            return;
+        for (uint32_t position : it->second)
+            if (a_visit(position))
+                return;
+    }
+
     // Positions of all elements whose key is a_key, in list order.
     template <class T, class Key>
     std::vector<uint32_t> findAll(const std::vector<T>& a_list, int a_key, Key a_keyOf) const

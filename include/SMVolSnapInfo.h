@@ -223,6 +223,10 @@ public:
     const SMSnapInfo* findSnap(int a_snapId) const;
     const SMMetaDataInfo* findMetaData(int a_metaDataId) const;
     const SMVolSnapMapInfo* findVolSnapMap(int a_mapId) const;
+    // The first map of a snapshot, and the position of the a_index-th (from
+    // 0) metadata entry with a key (-1 when there is none), through the indexes.
+    const SMVolSnapMapInfo* findVolSnapMapOfSnap(int a_snapId) const;
+    long findMetaDataPosition(int a_refType, int a_refId, int a_metaDataType, int a_index) const;
     const SMControlHostInfo* findControlHost(int a_controlHostId) const;
     const SMSnapShotEngineInfo* findSnapShotEngine(int a_engineId) const;
 
@@ -452,6 +456,7 @@ private:
     SMIdIndex m_metaDataRefIndex;        // by RefId
     SMIdIndex m_volSnapMapIndex;
     SMIdIndex m_volSnapMapVolumeIndex;   // by SMVolumeId
+    SMIdIndex m_volSnapMapSnapIndex;     // by SMSnapId
     SMIdIndex m_controlHostIndex;
     SMIdIndex m_engineIndex;
 

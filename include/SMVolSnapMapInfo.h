@@ -11,7 +11,7 @@
 class KXSNAP_API SMVolSnapMapInfo {
 public:
     // The job record marks the ids it indexes while the element is in its list.
-    void setKeysListed(bool a_listed) { m_smVolSnapMapId.setListed(a_listed); m_smVolumeId.setListed(a_listed); }
+    void setKeysListed(bool a_listed) { m_smVolSnapMapId.setListed(a_listed); m_smVolumeId.setListed(a_listed); m_smSnapId.setListed(a_listed); }
     SMVolSnapMapInfo() = default;
     SMVolSnapMapInfo(SMVolSnapMapInfo const&) = default;
     SMVolSnapMapInfo(SMVolSnapMapInfo&&) = default;
@@ -51,7 +51,7 @@ public:
 private:
     SMRecordKey m_smVolSnapMapId;
     SMRecordKey m_smVolumeId;
-    int m_smSnapId = 0;
+    SMRecordKey m_smSnapId;
     int m_metaDataId = 0;
     int m_groupId = 0;
     int m_pruneFlags = 0;

@@ -12,6 +12,7 @@ int metaDataId(const SMMetaDataInfo& a_metaData) { return a_metaData.getMetaData
 int metaDataRefId(const SMMetaDataInfo& a_metaData) { return a_metaData.getRefId(); }
 int mapId(const SMVolSnapMapInfo& a_map) { return a_map.getSMVolSnapMapId(); }
 int mapVolumeId(const SMVolSnapMapInfo& a_map) { return a_map.getSMVolumeId(); }
+int mapSnapId(const SMVolSnapMapInfo& a_map) { return a_map.getSMSnapId(); }
 int controlHostId(const SMControlHostInfo& a_host) { return a_host.getControlHostId(); }
 int engineId(const SMSnapShotEngineInfo& a_engine) { return a_engine.getSnapShotEngineId(); }
 
@@ -35,6 +36,7 @@ void SMVolSnapInfo::syncVolSnapMaps()
 {
     m_volSnapMapIndex.sync(m_volSnapMaps, mapId);
     m_volSnapMapVolumeIndex.sync(m_volSnapMaps, mapVolumeId);
+    m_volSnapMapSnapIndex.sync(m_volSnapMaps, mapSnapId);
 }
 void SMVolSnapInfo::syncControlHosts() { m_controlHostIndex.sync(m_controlHosts, controlHostId); }
 void SMVolSnapInfo::syncEngines() { m_engineIndex.sync(m_engines, engineId); }
@@ -86,6 +88,7 @@ int SMVolSnapInfo::volSnapMapAdded(bool a_newId)
     m_maxVolSnapMapId = std::max(m_maxVolSnapMapId, added.getSMVolSnapMapId());
     m_volSnapMapIndex.added(added.getSMVolSnapMapId(), m_volSnapMaps.size() - 1);
     m_volSnapMapVolumeIndex.added(added.getSMVolumeId(), m_volSnapMaps.size() - 1);
+    m_volSnapMapSnapIndex.added(added.getSMSnapId(), m_volSnapMaps.size() - 1);
     return added.getSMVolSnapMapId();
 }
 
@@ -209,6 +212,25 @@ const SMControlHostInfo* SMVolSnapInfo::findControlHost(int a_controlHostId) con
 const SMSnapShotEngineInfo* SMVolSnapInfo::findSnapShotEngine(int a_engineId) const
 {
     return at(m_engines, m_engineIndex.findFirst(m_engines, a_engineId, engineId));
+}
+
+const SMVolSnapMapInfo* SMVolSnapInfo::findVolSnapMapOfSnap(int a_snapId) const
+{
+    return at(m_volSnapMaps, m_volSnapMapSnapIndex.findFirst(m_volSnapMaps, a_snapId, mapSnapId));
+}
+
+long SMVolSnapInfo::findMetaDataPosition(int a_refType, int a_refId, int a_metaDataType, int a_index) const
+{
+    long found = -1;
+    int count = 0;
+    m_metaDataRefIndex.visit(m_metaData, a_refId, metaDataRefId, [&](uint32_t a_position) {
+        const SMMetaDataInfo& entry = m_metaData[a_position];
+        if (entry.getRefType() != a_refType || entry.getMetaDataType() != a_metaDataType || count++ != a_index)
+            return false;
+        found = static_cast<long>(a_position);
+        return true;
+    });
+    return found;
 }
 
 // The mutable look-ups first fold in id changes made behind the index's back.
@@ -352,7 +374,7 @@ void SMVolSnapInfo::setMetaData(int a_refType, int a_metaDataType, std::string c
 void SMVolSnapInfo::listsChanged()
 {
     for (SMIdIndex* index : {&m_volumeIndex, &m_snapIndex, &m_metaDataIndex, &m_metaDataRefIndex,
-                             &m_volSnapMapIndex, &m_volSnapMapVolumeIndex, &m_controlHostIndex,
+                             &m_volSnapMapIndex, &m_volSnapMapVolumeIndex, &m_volSnapMapSnapIndex, &m_controlHostIndex,
                              &m_engineIndex})
         index->invalidate();
 }

@@ -152,6 +152,7 @@ bool SMVolSnapInfo::filterSnapsForMetroConfig(bool /*a_unmount*/, std::map<int, 
     m_snapIndex.invalidate();
     m_volSnapMapIndex.invalidate();
     m_volSnapMapVolumeIndex.invalidate();
+    m_volSnapMapSnapIndex.invalidate();
     return true;
 }
 
