@@ -362,7 +362,8 @@ public:
     // first), and fills it (its texts then belong to the caller, freed with
     // MMMsgSnapWrapper::freeXDRStruct).
     SMVolSnapInfo& operator=(MM_SMVolSnapInfo const& a_xdr);
-    void fillXDRStruct(MM_SMVolSnapInfo& a_xdr);
+    // False, with no text, when the job's text form would not read back.
+    bool fillXDRStruct(MM_SMVolSnapInfo& a_xdr);
 
     // Renders every field and element for log lines; passwords are masked.
     virtual void dump(std::string& a_text) const;

@@ -392,10 +392,12 @@ SMVolSnapInfo& SMVolSnapInfo::operator=(MM_SMVolSnapInfo const& a_xdr)
     return *this;
 }
 
-void SMVolSnapInfo::fillXDRStruct(MM_SMVolSnapInfo& a_xdr)
+bool SMVolSnapInfo::fillXDRStruct(MM_SMVolSnapInfo& a_xdr)
 {
     std::ostringstream out;
     out << *this;
+    // A text that would not read back as this job is not handed on.
+    const bool written = !out.fail();
     a_xdr.numOfVolume = numOfVolume();
     a_xdr.numOfSnap = numOfSnap();
     a_xdr.JobId = m_jobId;
@@ -407,5 +409,6 @@ void SMVolSnapInfo::fillXDRStruct(MM_SMVolSnapInfo& a_xdr)
     a_xdr.VmHostId = m_vmHostId;
     a_xdr.MountCloneArrayInfo = m_mountCloneArrayInfo;
     a_xdr.MountHostName = duplicate(m_mountHostName);
-    a_xdr.Text = duplicate(out.str());
+    a_xdr.Text = written ? duplicate(out.str()) : nullptr;
+    return written;
 }
