@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "KxSnapExport.h"
 
@@ -30,6 +31,13 @@ public:
 
     // Bit 0x1 media server, 0x2 client; from "nPlatformType" of "Platform".
     int getKXPlatformType();
+
+    // The ids of the product packages installed on this host: the
+    // comma-separated "sInstalledPackages" of "Platform" (none when unset).
+    void GetListOfInstalledPackages(std::vector<int>& a_packages);
+    // The name of the physical machine: "sPhysicalMachineName" of
+    // "Platform", else the host name.
+    std::string getPhysicalMachine();
 
 private:
     std::string m_focus;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include <unistd.h>
+
 #include "platform/ConfigStore.h"
 
 namespace {
@@ -128,4 +130,35 @@ int KXPlatformInfo::getKXPlatformType()
     int type = 0;
     getRegInt("Platform", "nPlatformType", &type);
     return type;
+}
+
+void KXPlatformInfo::GetListOfInstalledPackages(std::vector<int>& a_packages)
+{
+    a_packages.clear();
+    std::string list;
+    if (!getString("Platform", "sInstalledPackages", list))
+        return;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string item = list.substr(start, end - start);
+        char* rest = nullptr;
+        long id = std::strtol(item.c_str(), &rest, 10);
+        if (rest != item.c_str())
+            a_packages.push_back(static_cast<int>(id));
+        start = end + 1;
+    }
+}
+
+std::string KXPlatformInfo::getPhysicalMachine()
+{
+    std::string name;
+    if (getString("Platform", "sPhysicalMachineName", name) && !name.empty())
+        return name;
+    char host[256] = {};
+    if (::gethostname(host, sizeof(host) - 1) != 0)
+        return std::string();
+    return host;
 }
