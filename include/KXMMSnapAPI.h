@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "KxSnapExport.h"
+#include "SMActiveSnapInfo.h"
 
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
@@ -37,6 +38,9 @@ public:
     // The request carries the control-host id; the reply fills the reserve text.
     bool getArrayConfigs(SMControlHostInfo& a_record);
     bool updateVolumeSnaps(SMVolSnapInfo& a_record);
+    // Sends a_msg under the job id; the reply fills its list, error code and
+    // text. Non-zero on success.
+    int activeSnapOperation(long long a_jobId, SMActiveSnapReqOpType a_opType, SMActiveSnapInfoMsg& a_msg);
 
     // The last error: its number as the result, its text into a_text.
     int getErrCodeAndString(std::string& a_text) const;

@@ -43,7 +43,7 @@ public:
     virtual short getEngineID() = 0;
     virtual short getAppID() = 0;
     virtual int sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
-                            bool a_read, bool a_arg7, void* a_sense, int a_senseLength, int a_timeout) = 0;
+                            bool a_write, bool a_read, void* a_sense, int a_senseLength, int a_timeout) = 0;
     virtual int getControlHostInfoByID(int a_controlHostId, char* a_buffer, short& a_length);
     virtual int getArrayInfoExByHostId(int a_controlHostId, int a_lookupType, char* a_buffer, short& a_length);
     virtual int getArrayConfigValueInt(int a_controlHostId, int a_unused, const char* a_key, int& a_value);

@@ -31,6 +31,12 @@ public:
     // Bit 0x1 media server, 0x2 client; from "nPlatformType" of "Platform".
     int getKXPlatformType();
 
+    // This host's client name at the central server ("sClientName" of
+    // "Platform", else the host name) and the host name; the text is cut to
+    // fit and always terminated. Non-zero on success.
+    int getRavonnerClientName(char* a_buffer, int a_length);
+    int getPhysicalMachine(char* a_buffer, int a_length);
+
 private:
     std::string m_focus;
 };

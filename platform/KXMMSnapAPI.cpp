@@ -59,6 +59,10 @@ public:
     {
         return refuse("updateVolumeSnaps", a_reply);
     }
+    bool activeSnapOperation(int, long long, int, SMActiveSnapInfoMsg&, MMSnapReply& a_reply) override
+    {
+        return refuse("activeSnapOperation", a_reply);
+    }
 
 private:
     static bool refuse(const char* a_request, MMSnapReply& a_reply)
@@ -190,6 +194,19 @@ bool KXMMSnapAPI::updateVolumeSnaps(SMVolSnapInfo& a_record)
     MMSnapReply reply;
     bool ok = mmSnapService().updateVolumeSnaps(m_platformKind, a_record, reply);
     return keep(ok, reply.code, std::move(reply.text));
+}
+
+int KXMMSnapAPI::activeSnapOperation(long long a_jobId, SMActiveSnapReqOpType a_opType, SMActiveSnapInfoMsg& a_msg)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().activeSnapOperation(m_platformKind, a_jobId, a_opType, a_msg, reply);
+    keep(ok, reply.code, reply.text);
+    // The reply's error travels on the message too, where the caller reads it.
+    if (!ok && a_msg.getErrCode() == 0) {
+        a_msg.setErrCode(m_errCode);
+        a_msg.setErrString(m_errString);
+    }
+    return ok ? 1 : 0;
 }
 
 int KXMMSnapAPI::getErrCodeAndString(std::string& a_text) const

@@ -1,5 +1,7 @@
 #include "KXPlatformInfo.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -128,4 +130,23 @@ int KXPlatformInfo::getKXPlatformType()
     int type = 0;
     getRegInt("Platform", "nPlatformType", &type);
     return type;
+}
+
+int KXPlatformInfo::getRavonnerClientName(char* a_buffer, int a_length)
+{
+    if (getString("Platform", "sClientName", a_buffer, a_length) && a_buffer[0])
+        return 1;
+    return getPhysicalMachine(a_buffer, a_length);
+}
+
+int KXPlatformInfo::getPhysicalMachine(char* a_buffer, int a_length)
+{
+    if (!a_buffer || a_length <= 0)
+        return 0;
+    if (::gethostname(a_buffer, static_cast<size_t>(a_length)) != 0) {
+        a_buffer[0] = '\0';
+        return 0;
+    }
+    a_buffer[a_length - 1] = '\0';
+    return 1;
 }

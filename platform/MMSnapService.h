@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+class SMActiveSnapInfoMsg;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -41,6 +42,8 @@ public:
                                  MMSnapReply& a_reply) = 0;
     virtual bool getArrayConfigs(int a_platformKind, SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
     virtual bool updateVolumeSnaps(int a_platformKind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) = 0;
+    virtual bool activeSnapOperation(int a_platformKind, long long a_jobId, int a_opType, SMActiveSnapInfoMsg& a_msg,
+                                     MMSnapReply& a_reply) = 0;
 };
 
 // The process-wide service: one that refuses every request, since no

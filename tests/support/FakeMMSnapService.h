@@ -38,6 +38,7 @@ public:
     std::function<bool(int, SMVolSnapInfo&, MMSnapReply&)> onGetArrayConfigsForJob;
     std::function<bool(SMControlHostInfo&, MMSnapReply&)> onGetArrayConfigs;
     std::function<bool(SMVolSnapInfo&, MMSnapReply&)> onUpdateVolumeSnaps;
+    std::function<bool(long long, int, SMActiveSnapInfoMsg&, MMSnapReply&)> onActiveSnapOperation;
 
     std::vector<Call> calls()
     {
@@ -120,6 +121,13 @@ public:
     {
         record("updateVolumeSnaps", a_kind, {});
         return answer(onUpdateVolumeSnaps, a_reply, a_record);
+    }
+
+    bool activeSnapOperation(int a_kind, long long a_jobId, int a_opType, SMActiveSnapInfoMsg& a_msg,
+                             MMSnapReply& a_reply) override
+    {
+        record("activeSnapOperation", a_kind, {std::to_string(a_jobId), std::to_string(a_opType)});
+        return answer(onActiveSnapOperation, a_reply, a_jobId, a_opType, a_msg);
     }
 
 private:
