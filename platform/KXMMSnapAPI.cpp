@@ -63,6 +63,11 @@ public:
     {
         return refuse("activeSnapOperation", a_reply);
     }
+    bool getArrayControllerList(int, int, std::vector<SMArrayControllerInfo>&, std::string&, const std::vector<int>&,
+                                MMSnapReply& a_reply) override
+    {
+        return refuse("getArrayControllerList", a_reply);
+    }
 
 private:
     static bool refuse(const char* a_request, MMSnapReply& a_reply)
@@ -207,6 +212,16 @@ int KXMMSnapAPI::activeSnapOperation(long long a_jobId, SMActiveSnapReqOpType a_
         a_msg.setErrString(m_errString);
     }
     return ok ? 1 : 0;
+}
+
+int KXMMSnapAPI::getArrayControllerList(int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list,
+                                        std::string& a_text, int a_arg4, int a_arg5, int a_arg6, int a_arg7)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getArrayControllerList(m_platformKind, a_arrayNumber, a_list, a_text,
+                                                     {a_arg4, a_arg5, a_arg6, a_arg7}, reply);
+    keep(ok, reply.code, std::move(reply.text));
+    return ok ? 0 : m_errCode;
 }
 
 int KXMMSnapAPI::getErrCodeAndString(std::string& a_text) const

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "SMArrayControllerInfo.h"
 #include "platform/MMSnapService.h"
 
 // Records every request to the central server and answers through the
@@ -39,6 +40,8 @@ public:
     std::function<bool(SMControlHostInfo&, MMSnapReply&)> onGetArrayConfigs;
     std::function<bool(SMVolSnapInfo&, MMSnapReply&)> onUpdateVolumeSnaps;
     std::function<bool(long long, int, SMActiveSnapInfoMsg&, MMSnapReply&)> onActiveSnapOperation;
+    std::function<bool(int, std::vector<SMArrayControllerInfo>&, std::string&, MMSnapReply&)>
+        onGetArrayControllerList;
 
     std::vector<Call> calls()
     {
@@ -128,6 +131,16 @@ public:
     {
         record("activeSnapOperation", a_kind, {std::to_string(a_jobId), std::to_string(a_opType)});
         return answer(onActiveSnapOperation, a_reply, a_jobId, a_opType, a_msg);
+    }
+
+    bool getArrayControllerList(int a_kind, int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list,
+                                std::string& a_text, const std::vector<int>& a_args, MMSnapReply& a_reply) override
+    {
+        std::vector<std::string> args{std::to_string(a_arrayNumber), a_text};
+        for (int arg : a_args)
+            args.push_back(std::to_string(arg));
+        record("getArrayControllerList", a_kind, args);
+        return answer(onGetArrayControllerList, a_reply, a_arrayNumber, a_list, a_text);
     }
 
 private:
