@@ -110,27 +110,6 @@ TEST_F(CallbackFixture, AFailedListLeavesAnEmptyText)
     EXPECT_TRUE(log.contains("getControlHostList failed: [-999:not scripted in the fake]"));
 }
 
-TEST(CallbackLocalStore, TheLocalListEndsWithASeparator)
-{
-    TempDir dir;
-    std::string arrays = dir.path() + "/arrays.txt";
-    std::ofstream(arrays) << "[[FILERS_START]]\n{hostid:3,hostName:a,vendorName:V,arrayId:A1}\n"
-                             "{hostid:4,hostName:b,vendorName:V,arrayId:B1}\n"
-                             "{hostid:5,hostName:c,vendorName:V,arrayId:C1}\n[[FILERS_END]]\n";
-    ScopedEnv env{{"TRELVO_LOCAL_MODE", "1"}, {"KXSNAP_ARRAY_DBFILE", arrays.c_str()}};
-    std::string loaded;
-    ArrayData::getInstance().getArrayList("V", ',', false, loaded);
-    if (loaded.empty())
-        GTEST_SKIP() << "this process built its local store before; run the test on its own";
-    FakeMMSnapService server;
-    KXSnapOSUtilUNIX util;
-    char buffer[8] = "zzzzzzz";
-    EXPECT_EQ(util.getArrayList("V", ',', 7, buffer), 0);
-    EXPECT_STREQ(buffer, "a,b,c,");
-    EXPECT_EQ(util.getArrayList("V", ',', 6, buffer), 7);
-    EXPECT_TRUE(server.calls().empty());
-}
-
 TEST_F(CallbackFixture, TheAddressLookupIsAskedOfTheServerEvenInLocalMode)
 {
     ScopedEnv local{{"TRELVO_LOCAL_MODE", "1"}};
@@ -199,16 +178,31 @@ TEST_F(CallbackFixture, TheEngineTextHasEveryLabelAndRawValues)
     EXPECT_EQ(util.getEngineInfoByEngineID(12, buffer, length), length + 1);
 }
 
-TEST(CallbackLocalStore, EnginesComeFromTheLocalStore)
+// The process's local store is loaded once, on first use: everything local
+// is tested in this one test.
+TEST(CallbackLocalStore, ArraysAndEnginesComeFromTheLocalStore)
 {
     TempDir dir;
+    std::string arrays = dir.path() + "/arrays.txt";
     std::string engines = dir.path() + "/engines.txt";
+    std::ofstream(arrays) << "[[FILERS_START]]\n{hostid:3,hostName:a,vendorName:V,arrayId:A1}\n"
+                             "{hostid:4,hostName:b,vendorName:V,arrayId:B1}\n"
+                             "{hostid:5,hostName:c,vendorName:V,arrayId:C1}\n[[FILERS_END]]\n";
     std::ofstream(engines) << "[[ENGINES_START]]\n{11,NetApp,NetApp ONTAP,libnetapp.so,1.0,/opt/bin,64,2,1,30,60,1,2,3,4,"
                               "spare,101}\n[[ENGINES_END]]\n";
-    ScopedEnv env{{"TRELVO_LOCAL_MODE", "1"}, {"KXSNAP_ENGINE_DBFILE", engines.c_str()}};
+    ScopedEnv env{{"TRELVO_LOCAL_MODE", "1"},
+                  {"KXSNAP_ARRAY_DBFILE", arrays.c_str()},
+                  {"KXSNAP_ENGINE_DBFILE", engines.c_str()}};
     if (ArrayData::getInstance().getEngineList().empty())
         GTEST_SKIP() << "this process built its local store before; run the test on its own";
     FakeMMSnapService server;
+    KXSnapOSUtilUNIX util;
+
+    char buffer[8] = "zzzzzzz";
+    EXPECT_EQ(util.getArrayList("V", ',', 7, buffer), 0);
+    EXPECT_STREQ(buffer, "a,b,c,");
+    EXPECT_EQ(util.getArrayList("V", ',', 6, buffer), 7);
+
     SMSnapShotEngineInfo found;
     ASSERT_TRUE(KXSO::getEngineByEngineID(11, found));
     EXPECT_EQ(found.getSnapEngineDLL(), "libnetapp.so");
