@@ -5,108 +5,78 @@
 
 namespace {
 
-const char kGetFunction[] = "bool KXSnapOSUtil::getActiveSnaps(SMActiveSnapInfoMsg&)";
-const char kSetFunction[] = "bool KXSnapOSUtil::setActiveSnaps(SMActiveSnapInfoMsg&)";
-const char kDeleteFunction[] = "bool KXSnapOSUtil::deleteActiveSnaps(SMActiveSnapInfoMsg&)";
-
-// Every entry must name a snapshot, its array and both devices.
-bool checkEntries(SMActiveSnapInfoMsg& a_msg, EvDebug& a_debug, const char* a_function, long a_jobId)
+// The three requests differ in their checks, their request type and their
+// log lines; everything else is one road.
+bool activeSnapRequest(long a_jobId, long a_logJobId, EvDebug& a_debug, SMActiveSnapInfoMsg& a_msg,
+                       SMActiveSnapReqOpType a_opType)
 {
-    if (a_msg.getActiveSnapInfoList().empty()) {
-        a_debug.DebugLvl(a_function, -1, a_jobId, "Failed to get active snaps as array name is empty");
+    const char* function = a_opType == SM_ACTIVE_SNAP_GET   ? "bool KXSnapOSUtil::getActiveSnaps(SMActiveSnapInfoMsg&)"
+                            : a_opType == SM_ACTIVE_SNAP_SET ? "bool KXSnapOSUtil::setActiveSnaps(SMActiveSnapInfoMsg&)"
+                                                             : "bool KXSnapOSUtil::deleteActiveSnaps(SMActiveSnapInfoMsg&)";
+    auto& list = a_msg.getActiveSnapInfoList();
+    if (list.empty() || (a_opType == SM_ACTIVE_SNAP_GET && list.front().getArrayName().empty())) {
+        a_debug.DebugLvl(function, -1, a_logJobId, "Failed to get active snaps as array name is empty");
         return false;
     }
-    for (auto it = a_msg.getActiveSnapInfoListBegin(); it != a_msg.getActiveSnapInfoListEnd(); ++it) {
-        if (it->getSMSnapId() < 1 || it->getArrayName().empty() || it->getSourceDevice().empty() ||
-            it->getTargetDevice().empty()) {
-            a_debug.DebugLvl(a_function, -1, a_jobId,
-                             "Failed to set active snaps as necessary snap details are missing [%d, %s, %s, %s]",
-                             it->getSMSnapId(), it->getArrayName().c_str(), it->getSourceDevice().c_str(),
-                             it->getTargetDevice().c_str());
-            return false;
+    if (a_opType != SM_ACTIVE_SNAP_GET) {
+        for (const SMActiveSnapInfo& entry : list) {
+            if (entry.getSMSnapId() < 1 || entry.getArrayName().empty() || entry.getSourceDevice().empty() ||
+                entry.getTargetDevice().empty()) {
+                a_debug.DebugLvl(function, -1, a_logJobId,
+                                 "Failed to set active snaps as necessary snap details are missing [%d, %s, %s, %s]",
+                                 entry.getSMSnapId(), entry.getArrayName().c_str(), entry.getSourceDevice().c_str(),
+                                 entry.getTargetDevice().c_str());
+                return false;
+            }
         }
     }
-    return true;
-}
 
-enum class Outcome { Failed, Empty, Done };
-
-// One request to the central server. A success whose reply holds no entry
-// is refused with a line of its own: there is no array to report it for.
-Outcome send(long a_jobId, SMActiveSnapReqOpType a_opType, SMActiveSnapInfoMsg& a_msg, EvDebug& a_debug,
-             const char* a_function, long a_logJobId)
-{
-    std::string arrayName = a_msg.getActiveSnapInfoListBegin()->getArrayName();
+    std::string arrayName = list.front().getArrayName();
     KXMMSnapAPI client(mmSnapPlatformKind());
     a_msg.setOpType(a_opType);
-    if (!client.activeSnapOperation(a_jobId, a_opType, a_msg))
-        return Outcome::Failed;
-    if (a_msg.getActiveSnapInfoList().empty()) {
-        a_debug.DebugLvl(a_function, -1, a_logJobId, "Received an empty active snap list from DB for array [%s]",
-                         arrayName.c_str());
-        return Outcome::Empty;
+    if (!client.activeSnapOperation(a_jobId, a_opType, a_msg)) {
+        int code = a_msg.getErrCode();
+        std::string text = a_msg.getErrString();
+        if (a_opType == SM_ACTIVE_SNAP_GET)
+            a_debug.DebugLvl(function, -1, a_logJobId, "Failed to get active snaps with error [%d: %s]", code,
+                             text.c_str());
+        else if (a_opType == SM_ACTIVE_SNAP_SET)
+            a_debug.DebugLvl(function, -1, a_logJobId, "Failed to set active snaps with error [%d: %s]", code,
+                             text.c_str());
+        else
+            a_debug.DebugLvl(function, -1, a_logJobId,
+                             "Failed to delete reservation for active snaps with error [%d: %s]", code, text.c_str());
+        return false;
     }
-    return Outcome::Done;
+    // A reply without entries names no array to report; it is refused
+    // rather than read past.
+    if (list.empty()) {
+        a_debug.DebugLvl(function, -1, a_logJobId, "Received an empty active snap list from DB for array [%s]",
+                         arrayName.c_str());
+        return false;
+    }
+    if (a_opType == SM_ACTIVE_SNAP_DELETE)
+        a_debug.DebugLvl(function, 3, a_logJobId, "Deleted [%zu] snap reservations from DB for array [%s]",
+                         list.size(), list.front().getArrayName().c_str());
+    else
+        a_debug.DebugLvl(function, 3, a_logJobId, "Received [%zu] active snaps from DB for array [%s]", list.size(),
+                         list.front().getArrayName().c_str());
+    return true;
 }
 
 } // namespace
 
 bool KXSnapOSUtil::getActiveSnaps(SMActiveSnapInfoMsg& a_msg)
 {
-    if (a_msg.getActiveSnapInfoList().empty() || a_msg.getActiveSnapInfoListBegin()->getArrayName().empty()) {
-        m_oDebug.DebugLvl(kGetFunction, -1, m_jobId, "Failed to get active snaps as array name is empty");
-        return false;
-    }
-    switch (send(getJobID(), SM_ACTIVE_SNAP_GET, a_msg, m_oDebug, kGetFunction, m_jobId)) {
-    case Outcome::Failed:
-        m_oDebug.DebugLvl(kGetFunction, -1, m_jobId, "Failed to get active snaps with error [%d: %s]",
-                          a_msg.getErrCode(), a_msg.getErrString().c_str());
-        return false;
-    case Outcome::Empty:
-        return false;
-    case Outcome::Done:
-        break;
-    }
-    m_oDebug.DebugLvl(kGetFunction, 3, m_jobId, "Received [%zu] active snaps from DB for array [%s]",
-                      a_msg.getActiveSnapInfoList().size(), a_msg.getActiveSnapInfoListBegin()->getArrayName().c_str());
-    return true;
+    return activeSnapRequest(getJobID(), m_jobId, m_oDebug, a_msg, SM_ACTIVE_SNAP_GET);
 }
 
 bool KXSnapOSUtil::setActiveSnaps(SMActiveSnapInfoMsg& a_msg)
 {
-    if (!checkEntries(a_msg, m_oDebug, kSetFunction, m_jobId))
-        return false;
-    switch (send(getJobID(), SM_ACTIVE_SNAP_SET, a_msg, m_oDebug, kSetFunction, m_jobId)) {
-    case Outcome::Failed:
-        m_oDebug.DebugLvl(kSetFunction, -1, m_jobId, "Failed to set active snaps with error [%d: %s]",
-                          a_msg.getErrCode(), a_msg.getErrString().c_str());
-        return false;
-    case Outcome::Empty:
-        return false;
-    case Outcome::Done:
-        break;
-    }
-    m_oDebug.DebugLvl(kSetFunction, 3, m_jobId, "Received [%zu] active snaps from DB for array [%s]",
-                      a_msg.getActiveSnapInfoList().size(), a_msg.getActiveSnapInfoListBegin()->getArrayName().c_str());
-    return true;
+    return activeSnapRequest(getJobID(), m_jobId, m_oDebug, a_msg, SM_ACTIVE_SNAP_SET);
 }
 
 bool KXSnapOSUtil::deleteActiveSnaps(SMActiveSnapInfoMsg& a_msg)
 {
-    if (!checkEntries(a_msg, m_oDebug, kDeleteFunction, m_jobId))
-        return false;
-    switch (send(getJobID(), SM_ACTIVE_SNAP_DELETE, a_msg, m_oDebug, kDeleteFunction, m_jobId)) {
-    case Outcome::Failed:
-        m_oDebug.DebugLvl(kDeleteFunction, -1, m_jobId,
-                          "Failed to delete reservation for active snaps with error [%d: %s]", a_msg.getErrCode(),
-                          a_msg.getErrString().c_str());
-        return false;
-    case Outcome::Empty:
-        return false;
-    case Outcome::Done:
-        break;
-    }
-    m_oDebug.DebugLvl(kDeleteFunction, 3, m_jobId, "Deleted [%zu] snap reservations from DB for array [%s]",
-                      a_msg.getActiveSnapInfoList().size(), a_msg.getActiveSnapInfoListBegin()->getArrayName().c_str());
-    return true;
+    return activeSnapRequest(getJobID(), m_jobId, m_oDebug, a_msg, SM_ACTIVE_SNAP_DELETE);
 }

@@ -124,11 +124,13 @@ UXScsiTarget::UXScsiTarget(const char* a_device, bool a_passThrough)
         throw KxException(__PRETTY_FUNCTION__, "no device name for the SCSI target", __FILE__, __LINE__, EINVAL);
 }
 
-int UXScsi::send(const UXScsiTarget& a_target, const void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
-                 bool a_write, bool a_read, void* a_sense, int a_senseLength, int a_timeout)
+namespace {
+
+int sendCommand(const std::string& a_device, const void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
+                bool a_write, bool a_read, void* a_sense, int a_senseLength, int a_timeout, std::string& a_error)
 {
     ScsiRequest request;
-    request.device = a_target.getDevice();
+    request.device = a_device;
     request.cdb = a_cdb;
     request.cdbLength = a_cdbLength;
     request.data = a_data;
@@ -138,8 +140,17 @@ int UXScsi::send(const UXScsiTarget& a_target, const void* a_cdb, int a_cdbLengt
     request.sense = a_sense;
     request.senseLength = a_senseLength;
     request.timeout = a_timeout;
+    return scsiTransport().send(request, a_error);
+}
+
+} // namespace
+
+int UXScsi::send(const UXScsiTarget& a_target, const void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
+                 bool a_write, bool a_read, void* a_sense, int a_senseLength, int a_timeout)
+{
     std::string error;
-    int result = scsiTransport().send(request, error);
+    int result = sendCommand(a_target.getDevice(), a_cdb, a_cdbLength, a_data, a_dataLength, a_write, a_read, a_sense,
+                             a_senseLength, a_timeout, error);
     if (result != 0)
         KxLogWrite(1, "UXScsi::send", __LINE__, -1, "%s", error.c_str());
     return result;
@@ -150,19 +161,9 @@ KxDeviceScsiIface::KxDeviceScsiIface(std::string a_device) : m_device(std::move(
 int KxDeviceScsiIface::send(const void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength, bool a_write,
                             bool a_read, void* a_sense, int a_senseLength, int a_timeout, CRoError* a_error)
 {
-    ScsiRequest request;
-    request.device = m_device;
-    request.cdb = a_cdb;
-    request.cdbLength = a_cdbLength;
-    request.data = a_data;
-    request.dataLength = a_dataLength;
-    request.write = a_write;
-    request.read = a_read;
-    request.sense = a_sense;
-    request.senseLength = a_senseLength;
-    request.timeout = a_timeout;
     std::string text;
-    int result = scsiTransport().send(request, text);
+    int result = sendCommand(m_device, a_cdb, a_cdbLength, a_data, a_dataLength, a_write, a_read, a_sense,
+                             a_senseLength, a_timeout, text);
     if (result == 0)
         return 0;
     if (a_error)
