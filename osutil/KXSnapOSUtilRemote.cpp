@@ -1,4 +1,3 @@
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "KXSnapOSUtil.h"
 #include "SMVolSnapInfo.h"
 #include "localconfig/ArrayRecordText.h"
+#include "records/PasswordMask.h"
 #include "osutil/RIRIVolSnapOperationReq.h"
 
 namespace {
@@ -26,13 +26,6 @@ constexpr int kSnapRefType = 2;
 constexpr int kMessageMetaData = 60;
 constexpr int kRequestMetaData = 61;
 
-bool namesPassword(const std::string& a_key)
-{
-    std::string lower;
-    for (char c : a_key)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("password") != std::string::npos;
-}
 
 void wipe(std::vector<unsigned char>& a_bytes)
 {
@@ -96,36 +89,6 @@ void restoreSnapMetaData(SMVolSnapInfo& a_job, int a_snapId, const std::vector<E
     }
 }
 
-// Values of keys that name a password are hidden; the rest stays as it is.
-std::string maskPasswordValues(const std::string& a_json)
-{
-    std::string out;
-    size_t pos = 0;
-    while (pos < a_json.size()) {
-        size_t fieldStart = a_json.find_first_of("{,", pos);
-        if (fieldStart == std::string::npos)
-            break;
-        size_t colon = a_json.find(':', fieldStart + 1);
-        size_t nextField = a_json.find_first_of("{,", fieldStart + 1);
-        if (colon == std::string::npos || (nextField != std::string::npos && nextField < colon)) {
-            out.append(a_json, pos, fieldStart + 1 - pos);
-            pos = fieldStart + 1;
-            continue;
-        }
-        size_t valueEnd = a_json.find_first_of(",}", colon + 1);
-        if (valueEnd == std::string::npos)
-            valueEnd = a_json.size();
-        out.append(a_json, pos, colon + 1 - pos);
-        if (namesPassword(a_json.substr(fieldStart + 1, colon - fieldStart - 1)))
-            out += "******";
-        else
-            out.append(a_json, colon + 1, valueEnd - colon - 1);
-        pos = valueEnd;
-    }
-    out.append(a_json, pos, std::string::npos);
-    return out;
-}
-
 } // namespace
 
 bool parseJSONString(std::string a_json, std::string a_name, std::string& a_value)
@@ -134,7 +97,7 @@ bool parseJSONString(std::string a_json, std::string a_name, std::string& a_valu
     EvDebug debug;
     if (a_json.empty() || a_name.empty()) {
         debug.DebugLvl(function, 4, "Either JSON string or search name is empty. JSON string [%s] Name [%s]",
-                       maskPasswordValues(a_json).c_str(), a_name.c_str());
+                       kxMaskPasswordValues(a_json).c_str(), kxMaskPasswordValues(a_name).c_str());
         return false;
     }
     size_t begin = 0;
@@ -145,11 +108,11 @@ bool parseJSONString(std::string a_json, std::string a_name, std::string& a_valu
             debug.DebugLvl(function, 4, "Item separator character not found");
         else
             debug.DebugLvl(function, 4, "Name [%s] not found in JSON string [%s]", a_name.c_str(),
-                           maskPasswordValues(a_json).c_str());
+                           kxMaskPasswordValues(a_json).c_str());
         return false;
     }
     a_value = a_json.substr(begin, end - begin);
-    if (!namesPassword(a_name))
+    if (!kxNamesPassword(a_name))
         debug.DebugLvl(function, 2, "JSON value found [%s = %s]", a_name.c_str(), a_value.c_str());
     return true;
 }
@@ -256,8 +219,8 @@ bool KXSnapOSUtil::executeOnRemoteSnapHandler(const std::string& a_remoteClient,
     const char* function = "KXSnapOSUtil::executeOnRemoteSnapHandler";
     if (a_remoteClient.empty() || a_request.empty() || a_message.empty()) {
         m_oDebug.DebugLvl(function, 1, "Invalid inputs : remoteClient-[%s], Req-[%s], Msg-[%s] ",
-                          a_remoteClient.c_str(), maskPasswordValues(a_request).c_str(),
-                          maskPasswordValues(a_message).c_str());
+                          a_remoteClient.c_str(), kxMaskPasswordValues(a_request).c_str(),
+                          kxMaskPasswordValues(a_message).c_str());
         return false;
     }
     if (!m_pVolSnapInfo || m_pVolSnapInfo->numOfSnap() == 0) {
