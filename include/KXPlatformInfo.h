@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "KxSnapExport.h"
 
@@ -31,11 +32,16 @@ public:
     // Bit 0x1 media server, 0x2 client; from "nPlatformType" of "Platform".
     int getKXPlatformType();
 
-    // This host's client name at the central server ("sClientName" of
-    // "Platform", else the host name) and the host name; the text is cut to
-    // fit and always terminated. Non-zero on success.
+    // The ids of the product packages installed on this host: the
+    // comma-separated "sInstalledPackages" of "Platform" (none when unset).
+    void GetListOfInstalledPackages(std::vector<int>& a_packages);
+    // The name of the physical machine: "sPhysicalMachineName" of
+    // "Platform", else the host name.
+    std::string getPhysicalMachine();
+    // This host's client name at the central server: "sClientName" of
+    // "Platform", else the physical machine's name; cut to fit and always
+    // terminated. Non-zero when a name was written.
     int getRavonnerClientName(char* a_buffer, int a_length);
-    int getPhysicalMachine(char* a_buffer, int a_length);
 
 private:
     std::string m_focus;

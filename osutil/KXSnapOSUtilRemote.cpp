@@ -136,7 +136,7 @@ bool KXSnapOSUtil::executeOnRemoteMA(const std::string& a_remoteClient)
     if (platform.getKXPlatformType() & 0x1)
         platform.getRavonnerClientName(localName, sizeof(localName));
     else
-        platform.getPhysicalMachine(localName, sizeof(localName));
+        std::snprintf(localName, sizeof(localName), "%s", platform.getPhysicalMachine().c_str());
 
     CKxNetwork network;
     bool timedOut = false;

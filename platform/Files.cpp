@@ -112,6 +112,15 @@ std::vector<std::string> partsOf(const std::string& a_path)
 
 // --- CRoPath and stat_utf ---------------------------------------------------
 
+std::string CRoPath::Append(const std::string& a_directory, const std::string& a_name)
+{
+    if (a_directory.empty())
+        return a_name;
+    if (a_directory.back() == '/')
+        return a_directory + a_name;
+    return a_directory + "/" + a_name;
+}
+
 bool CRoPath::IsDirectory(const char* a_path)
 {
     struct stat status;

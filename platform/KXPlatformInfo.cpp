@@ -1,12 +1,13 @@
 #include "KXPlatformInfo.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 #include "platform/ConfigStore.h"
 
@@ -132,21 +133,44 @@ int KXPlatformInfo::getKXPlatformType()
     return type;
 }
 
-int KXPlatformInfo::getRavonnerClientName(char* a_buffer, int a_length)
+void KXPlatformInfo::GetListOfInstalledPackages(std::vector<int>& a_packages)
 {
-    if (getString("Platform", "sClientName", a_buffer, a_length) && a_buffer[0])
-        return 1;
-    return getPhysicalMachine(a_buffer, a_length);
+    a_packages.clear();
+    std::string list;
+    if (!getString("Platform", "sInstalledPackages", list))
+        return;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string item = list.substr(start, end - start);
+        char* rest = nullptr;
+        long id = std::strtol(item.c_str(), &rest, 10);
+        if (rest != item.c_str())
+            a_packages.push_back(static_cast<int>(id));
+        start = end + 1;
+    }
 }
 
-int KXPlatformInfo::getPhysicalMachine(char* a_buffer, int a_length)
+std::string KXPlatformInfo::getPhysicalMachine()
+{
+    std::string name;
+    if (getString("Platform", "sPhysicalMachineName", name) && !name.empty())
+        return name;
+    char host[256] = {};
+    if (::gethostname(host, sizeof(host) - 1) != 0)
+        return std::string();
+    return host;
+}
+
+int KXPlatformInfo::getRavonnerClientName(char* a_buffer, int a_length)
 {
     if (!a_buffer || a_length <= 0)
         return 0;
-    if (::gethostname(a_buffer, static_cast<size_t>(a_length)) != 0) {
-        a_buffer[0] = '\0';
-        return 0;
-    }
-    a_buffer[a_length - 1] = '\0';
-    return 1;
+    std::string name;
+    if (!getString("Platform", "sClientName", name) || name.empty())
+        name = getPhysicalMachine();
+    std::snprintf(a_buffer, static_cast<size_t>(a_length), "%s", name.c_str());
+    return name.empty() ? 0 : 1;
 }

@@ -9,7 +9,9 @@ foreach(wanted IN ITEMS "CRoString::Format" "CRoError::AsString" "FXErrorUtil::E
                         "KXPlatformInfo::getRegInt" "EvDebug::DebugLvl" "KxLogWrite"
                         "KXSnapOSUtil::getInstance" "KXMMSnapAPI::getErrCodeAndString"
                         "KXSO::LocalStatus::set" "typeinfo for KXSO::KXOSUtil"
-                        "KXSOSnapInfo::getSnapUUIDv3" "KXSOSnapInfo::snapCSLock" "typeinfo for KXSO::SnapInfo")
+                        "KXSOSnapInfo::getSnapUUIDv3" "KXSOSnapInfo::snapCSLock" "typeinfo for KXSO::SnapInfo"
+                        "KXSnapEngine::getInstance" "KXSnapEngine::m_oCS" "KxSnapLockQueue::Lock"
+                        "KxMonitor::wait" "CTimeStamp::Now" "lockMap" "lockRevert")
   string(FIND "${symbols}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "not exported: ${wanted}")
@@ -17,7 +19,8 @@ foreach(wanted IN ITEMS "CRoString::Format" "CRoError::AsString" "FXErrorUtil::E
 endforeach()
 foreach(hidden IN ITEMS "configStore()" "logSink()" "ScopedConfigStore" "ScopedLogSink"
                         "mmSnapService()" "appManager()" "chooseOSUtilVariant" "ScopedOSUtilMaker"
-                        "formatString(" "deformatString(" "deviceNodes()" "tesselDirectory()")
+                        "formatString(" "deformatString(" "deviceNodes()" "tesselDirectory()"
+                        "pullInstall()" "newMMSnapClient" "newEngineSnapInfo")
   string(FIND "${symbols}" "${hidden}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "exported but internal: ${hidden}")

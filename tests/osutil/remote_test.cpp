@@ -377,3 +377,17 @@ TEST(ParseJSONString, PasswordValuesNeverReachTheLog)
     for (const std::string& line : log.texts())
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
+
+TEST_F(RemoteFixture, TheLocalNameIsTheClientNameOnAMediaServer)
+{
+    answerWith(nullptr);
+    config.set("Platform", "sClientName", "ma1-client");
+    config.set("Platform", "sPhysicalMachineName", "phys1");
+    config.set("Platform", "nPlatformType", "1");
+    util.executeOnRemoteMA("ma2");
+    config.set("Platform", "nPlatformType", "2");
+    util.executeOnRemoteMA("ma2");
+    ASSERT_EQ(network.attached.size(), 2u);
+    EXPECT_EQ(network.attached[0].localName, "ma1-client");
+    EXPECT_EQ(network.attached[1].localName, "phys1");
+}

@@ -1,0 +1,73 @@
+// Cost of a cache-hit KXSnapEngine::getInstance (a copy of the cached
+// prototype, deleted again) from 1 and 8 threads, with 10, 1,000 and 10,000
+// engines in the cache; the baseline is building and deleting a bare engine
+// object, which opens the engines' named mutex as every copy does.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "KXSnapEngine.h"
+#include "SMSnapShotEngineInfo.h"
+
+namespace {
+
+SMSnapShotEngineInfo record(int a_id)
+{
+    SMSnapShotEngineInfo engine;
+    engine.setSnapShotEngineId(a_id);
+    engine.setSnapEngineDLL("KxBenchEngine");
+    return engine;
+}
+
+// Settings of our own and engines 100000 .. 100000 + a_count - 1 loaded.
+void prepare(int a_count)
+{
+    static bool configured = false;
+    static int loaded = 0;
+    if (!configured) {
+        char folder[] = "/tmp/kxsnap-bench-XXXXXX";
+        std::string dir = ::mkdtemp(folder);
+        std::string file = dir + "/settings.ini";
+        std::ofstream(file) << "[Platform]\ndBaseHomeDirectory=" << KXSNAP_BENCH_ENGINE_DIR
+                            << "\ndLockDirectory=" << dir << "\nsInstalledPackages=1402\n";
+        ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
+        configured = true;
+    }
+    for (; loaded < a_count; ++loaded)
+        delete KXSnapEngine::getInstance(1, record(100000 + loaded), EvEvent(1), nullptr);
+}
+
+void BM_GetInstanceCacheHit(benchmark::State& a_state)
+{
+    int count = static_cast<int>(a_state.range(0));
+    if (a_state.thread_index() == 0)
+        prepare(count);
+    SMSnapShotEngineInfo engine = record(100000 + count / 2);
+    for (auto _ : a_state) {
+        KXSnapEngine* copy = KXSnapEngine::getInstance(1, engine, EvEvent(1), nullptr);
+        benchmark::DoNotOptimize(copy);
+        delete copy;
+    }
+    a_state.SetItemsProcessed(a_state.iterations());
+}
+BENCHMARK(BM_GetInstanceCacheHit)->Arg(10)->Arg(1000)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_BareEngineBaseline(benchmark::State& a_state)
+{
+    if (a_state.thread_index() == 0)
+        prepare(1);
+    for (auto _ : a_state) {
+        KXSnapEngine* engine = new KXSnapEngine(EvEvent(1));
+        benchmark::DoNotOptimize(engine);
+        delete engine;
+    }
+    a_state.SetItemsProcessed(a_state.iterations());
+}
+BENCHMARK(BM_BareEngineBaseline)->Threads(1)->Threads(8)->UseRealTime();
+
+} // namespace
