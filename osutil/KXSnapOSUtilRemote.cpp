@@ -95,14 +95,18 @@ bool parseJSONString(std::string a_json, std::string a_name, std::string& a_valu
 {
     const char* function = "PureStorUtils::::parseJSONString";
     EvDebug debug;
+    // The masked texts are built only for a line that is written.
     if (a_json.empty() || a_name.empty()) {
-        debug.DebugLvl(function, 4, "Either JSON string or search name is empty. JSON string [%s] Name [%s]",
-                       kxMaskPasswordValues(a_json).c_str(), kxMaskPasswordValues(a_name).c_str());
+        if (KxLogEnabled(4))
+            debug.DebugLvl(function, 4, "Either JSON string or search name is empty. JSON string [%s] Name [%s]",
+                           kxMaskPasswordValues(a_json).c_str(), kxMaskPasswordValues(a_name).c_str());
         return false;
     }
     size_t begin = 0;
     size_t end = 0;
     if (!KxFindRecordField(a_json, a_name, begin, end)) {
+        if (!KxLogEnabled(4))
+            return false;
         // A key that is there but whose value is never closed.
         if (KxFindRecordField(a_json + "}", a_name, begin, end))
             debug.DebugLvl(function, 4, "Item separator character not found");
