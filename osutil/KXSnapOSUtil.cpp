@@ -3,19 +3,6 @@
 #include "KXSOASM.h"
 #include "KxSnapExport.h"
 
-// Operations whose host work is not available in this build report it as a
-// failure: a caller must never read an unperformed step as done.
-namespace {
-
-constexpr int kNotSupported = -1;
-
-std::string notSupported(const char* a_operation)
-{
-    return std::string(a_operation) + " is not supported by this OS utility";
-}
-
-} // namespace
-
 KXSnapOSUtil::KXSnapOSUtil() = default;
 
 KXSnapOSUtil::~KXSnapOSUtil() = default;
@@ -71,34 +58,6 @@ int KXSnapOSUtil::GetPageInfoForVMwareDevicePRDM(const char*, const char*, const
 }
 
 bool KXSnapOSUtil::getESXHostIPAddresses(const std::string&, std::vector<std::string>&) { return false; }
-
-bool KXSnapOSUtil::discoverVolumeDetails(SMVolSnapInfo& a_job)
-{
-    m_pVolSnapInfo = &a_job;
-    setError(kNotSupported, notSupported("Volume discovery"));
-    return false;
-}
-
-bool KXSnapOSUtil::mountVolumes(SMVolSnapInfo& a_job)
-{
-    m_pVolSnapInfo = &a_job;
-    setError(kNotSupported, notSupported("Mounting snapshots"));
-    return false;
-}
-
-bool KXSnapOSUtil::unmountVolumes(SMVolSnapInfo& a_job)
-{
-    m_pVolSnapInfo = &a_job;
-    setError(kNotSupported, notSupported("Unmounting snapshots"));
-    return false;
-}
-
-bool KXSnapOSUtil::removeDevices(SMVolSnapInfo& a_job)
-{
-    m_pVolSnapInfo = &a_job;
-    setError(kNotSupported, notSupported("Removing devices"));
-    return false;
-}
 
 bool KXSnapOSUtil::prepareRevert(SMVolSnapInfo& a_job)
 {
