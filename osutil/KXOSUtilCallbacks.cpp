@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 #include "engineinfo/CallerBuffer.h"
 #include "localconfig/LocalConfigSupport.h"
 #include "osutil/ControlHostRecord.h"
-#include "osutil/MMSnapClient.h"
+#include "platform/MMSnapClient.h"
 
 // The call-backs through which plug-ins read control-host, array and engine
 // records and array configuration values. Every call asks afresh: the
@@ -80,12 +81,12 @@ int KXSO::KXOSUtil::getArrayList(const char* a_vendorName, char a_separator, sho
     if (localMode())
         return ArrayData::getInstance().getArrayList(a_vendorName, a_separator, a_length, a_buffer, a_arrayIds);
     const char* vendor = a_vendorName && *a_vendorName ? a_vendorName : nullptr;
-    KXMMSnapAPI client(mmSnapPlatformKind());
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
     if (a_buffer && a_length > 0)
         a_buffer[0] = '\0';
     std::vector<SMControlHostInfo> hosts;
-    if (!client.getControlHostList(hosts, vendor)) {
-        logRequestFailure("getArrayList", "getControlHostList", client);
+    if (!client->getControlHostList(hosts, vendor)) {
+        logRequestFailure("getArrayList", "getControlHostList", *client);
         return kLookupFailed;
     }
     std::string text;
@@ -117,9 +118,9 @@ int KXSO::KXOSUtil::getArrayInfo(const char* a_name, char* a_buffer, short& a_le
             return kLookupFailed;
         }
     } else {
-        KXMMSnapAPI client(mmSnapPlatformKind());
-        if (!client.getControlHostInfoByHostName(a_name, host)) {
-            logRequestFailure("getArrayInfo", "getControlHostInfo", client);
+        std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
+        if (!client->getControlHostInfoByHostName(a_name, host)) {
+            logRequestFailure("getArrayInfo", "getControlHostInfo", *client);
             return kLookupFailed;
         }
     }
@@ -137,9 +138,9 @@ int KXSO::KXOSUtil::getArrayInfoByID(const char* a_arrayId, char* a_buffer, shor
             return kLookupFailed;
         }
     } else {
-        KXMMSnapAPI client(mmSnapPlatformKind());
-        if (!client.getControlHostInfoByArrayId(a_arrayId, host)) {
-            logRequestFailure("getArrayInfoByID", "getControlHostInfoByArrayId", client);
+        std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
+        if (!client->getControlHostInfoByArrayId(a_arrayId, host)) {
+            logRequestFailure("getArrayInfoByID", "getControlHostInfoByArrayId", *client);
             return kLookupFailed;
         }
     }
@@ -157,10 +158,10 @@ int KXSO::KXOSUtil::getControlHostInfoByID(int a_controlHostId, char* a_buffer, 
             return kLookupFailed;
         }
     } else {
-        KXMMSnapAPI client(mmSnapPlatformKind());
+        std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
         host.setControlHostId(a_controlHostId);
-        if (!client.getControlHostInfo(1, host)) {
-            logRequestFailure("getControlHostInfoByID", "getControlHostInfo", client);
+        if (!client->getControlHostInfo(1, host)) {
+            logRequestFailure("getControlHostInfoByID", "getControlHostInfo", *client);
             return kLookupFailed;
         }
     }
@@ -170,10 +171,10 @@ int KXSO::KXOSUtil::getControlHostInfoByID(int a_controlHostId, char* a_buffer, 
 int KXSO::KXOSUtil::getArrayInfoExByHostId(int a_controlHostId, int a_lookupType, char* a_buffer, short& a_length)
 {
     SMControlHostInfo host;
-    KXMMSnapAPI client(mmSnapPlatformKind());
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
     host.setControlHostId(a_controlHostId);
-    if (!client.getControlHostInfo(a_lookupType, host)) {
-        logRequestFailure("getArrayInfoExByHostId", "getControlHostInfo", client);
+    if (!client->getControlHostInfo(a_lookupType, host)) {
+        logRequestFailure("getArrayInfoExByHostId", "getControlHostInfo", *client);
         return kLookupFailed;
     }
     return writeRecord("getArrayInfoExByHostId", host, false, a_buffer, a_length);
@@ -182,12 +183,12 @@ int KXSO::KXOSUtil::getArrayInfoExByHostId(int a_controlHostId, int a_lookupType
 int KXSO::KXOSUtil::getArrayInfoByAddrType(int a_controlHostId, int a_lookupType, int a_addressType, char* a_buffer,
                                            short& a_length)
 {
-    KXMMSnapAPI client(mmSnapPlatformKind());
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
     SMControlHostInfo host;
     host.setControlHostId(a_controlHostId);
     host.setReserveField1(a_addressType);
-    if (!client.getControlHostInfo(a_lookupType, host)) {
-        logRequestFailure("getArrayInfoByAddrType", "getControlHostInfo", client);
+    if (!client->getControlHostInfo(a_lookupType, host)) {
+        logRequestFailure("getArrayInfoByAddrType", "getControlHostInfo", *client);
         return kLookupFailed;
     }
     std::string address = host.getReserveFieldStr();
@@ -202,10 +203,10 @@ bool KXSO::getEngineByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine)
         for (const MM_SMSnapShotEngineInfo& engine : ArrayData::getInstance().getEngineList())
             engines.emplace_back(engine);
     } else {
-        KXMMSnapAPI client(mmSnapPlatformKind());
-        if (!client.getSnapShotEngineList(engines, 1)) {
+        std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
+        if (!client->getSnapShotEngineList(engines, 1)) {
             std::string text;
-            int code = client.getErrCodeAndString(text);
+            int code = client->getErrCodeAndString(text);
             EvDebug().DebugLvl("KXSO::getEngineByEngineID", -1, "getSnapShotEngineList failed: [%d:%s]", code,
                                text.c_str());
             return false;
@@ -266,9 +267,9 @@ int KXSO::KXOSUtil::getEngineCapbltByEngineID(int a_engineId, int& a_capabilitie
 
 int KXSO::KXOSUtil::getArrayConfigValueInt(int a_controlHostId, int, const char* a_key, int& a_value)
 {
-    KXMMSnapAPI client(mmSnapPlatformKind());
-    if (!client.getArrayConfigValueInt(a_controlHostId, a_key ? a_key : "", a_value)) {
-        logRequestFailure("getArrayConfigValueInt", "getArrayConfigValueInt", client);
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
+    if (!client->getArrayConfigValueInt(a_controlHostId, a_key ? a_key : "", a_value)) {
+        logRequestFailure("getArrayConfigValueInt", "getArrayConfigValueInt", *client);
         return kLookupFailed;
     }
     return 0;
@@ -278,10 +279,10 @@ int KXSO::KXOSUtil::getArrayConfigValueStr(int a_controlHostId, int, const char*
                                            short& a_length)
 {
     CallerBuffer::zero(a_buffer, a_length);
-    KXMMSnapAPI client(mmSnapPlatformKind());
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
     SMVolSnapInfo configs;
-    if (!client.getArrayConfigs(a_controlHostId, configs)) {
-        logRequestFailure("getArrayConfigValueStr", "getArrayConfigs", client);
+    if (!client->getArrayConfigs(a_controlHostId, configs)) {
+        logRequestFailure("getArrayConfigValueStr", "getArrayConfigs", *client);
         return kLookupFailed;
     }
     std::string value;
@@ -300,10 +301,10 @@ bool KXSO::KXOSUtil::getActiveArrayControllers(int a_arrayNumber, std::vector<st
                            "This method is not supported in LOCAL mode");
         return false;
     }
-    KXMMSnapAPI client(mmSnapPlatformKind());
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
     std::vector<SMArrayControllerInfo> controllers;
-    if (client.getArrayControllerList(a_arrayNumber, controllers, a_text, 0, 0, 0, a_flag) != 0) {
-        logRequestFailure("getActiveArrayControllers", "getArrayControllerList", client);
+    if (client->getArrayControllerList(a_arrayNumber, controllers, a_text, 0, 0, 0, a_flag) != 0) {
+        logRequestFailure("getActiveArrayControllers", "getArrayControllerList", *client);
         return false;
     }
     for (const SMArrayControllerInfo& controller : controllers)
@@ -319,8 +320,8 @@ int KXSO::KXOSUtil::updateArrayConfigValueInt(int a_controlHostId, int, const ch
                            "This method is not supported in LOCAL mode");
         return kLookupFailed;
     }
-    KXMMSnapAPI client(mmSnapPlatformKind());
-    if (!client.updateArrayConfigValueInt(a_controlHostId, a_key, a_value, a_flag)) {
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
+    if (!client->updateArrayConfigValueInt(a_controlHostId, a_key, a_value, a_flag)) {
         EvDebug().DebugLvl(label("updateArrayConfigValueInt").c_str(), -1,
                            "volSnapInfo: updateArrayConfigValueInt failed");
         return kLookupFailed;

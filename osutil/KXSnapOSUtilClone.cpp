@@ -9,7 +9,7 @@
 #include "KXSOSnapInfo.h"
 #include "KXSnapOSUtil.h"
 #include "SMVolSnapInfo.h"
-#include "osutil/MMSnapClient.h"
+#include "platform/MMSnapClient.h"
 
 namespace {
 
@@ -66,10 +66,10 @@ bool KXSnapOSUtil::cloneSnapEntriesForArray(KXSO::SnapInfo** a_snaps, KXSO::Snap
         return false;
     }
 
-    KXMMSnapAPI client(mmSnapPlatformKind());
-    if (!client.updateVolumeSnaps(job)) {
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
+    if (!client->updateVolumeSnaps(job)) {
         std::string text;
-        int code = client.getErrCodeAndString(text);
+        int code = client->getErrCodeAndString(text);
         setError(code, text);
         m_oDebug.DebugLvl(function, -1, m_jobId,
                           "Failed to update Volume Snaps. Err [%d:%s]. VolSnapInfo Status-[%d] Err-[%d:%s].", code,

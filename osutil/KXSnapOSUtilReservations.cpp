@@ -1,7 +1,9 @@
+#include <memory>
+
 #include "KXMMSnapAPI.h"
 #include "KXSnapOSUtil.h"
 #include "SMActiveSnapInfo.h"
-#include "osutil/MMSnapClient.h"
+#include "platform/MMSnapClient.h"
 
 namespace {
 
@@ -32,9 +34,9 @@ bool activeSnapRequest(long a_jobId, long a_logJobId, EvDebug& a_debug, SMActive
     }
 
     std::string arrayName = list.front().getArrayName();
-    KXMMSnapAPI client(mmSnapPlatformKind());
+    std::unique_ptr<KXMMSnapAPI> client = newMMSnapClient();
     a_msg.setOpType(a_opType);
-    if (!client.activeSnapOperation(a_jobId, a_opType, a_msg)) {
+    if (!client->activeSnapOperation(a_jobId, a_opType, a_msg)) {
         int code = a_msg.getErrCode();
         std::string text = a_msg.getErrString();
         if (a_opType == SM_ACTIVE_SNAP_GET)

@@ -36,7 +36,7 @@ foreach(wanted IN ITEMS "KXSnapOSUtilGetiSCSIIQN" "parseJSONString" "isColon" "K
     message(FATAL_ERROR "not exported: ${wanted}")
   endif()
 endforeach()
-foreach(hidden IN ITEMS "scsiTransport()" "networkService()" "mmSnapPlatformKind" "controlHostRecordText"
+foreach(hidden IN ITEMS "scsiTransport()" "networkService()" "controlHostRecordText"
                         "RIRIVolSnapOperationReq")
   string(FIND "${symbols}" "${hidden}" at)
   if(NOT at EQUAL -1)
