@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+class QLArrayInfo;
 class SMActiveSnapInfoMsg;
 class SMArrayControllerInfo;
 class SMControlHostInfo;
@@ -43,6 +44,12 @@ public:
                                  MMSnapReply& a_reply) = 0;
     virtual bool getArrayConfigs(int a_platformKind, SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
     virtual bool updateVolumeSnaps(int a_platformKind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) = 0;
+    // One of the array look-ups, named by a_request ("getArrayInfoByArrayNum",
+    // "getArrayInfoByHostName", "getArrayInfoByArrayId", "getArrayInfoByClientId",
+    // "getArrayInfoByClientName"); a_record carries the search value and
+    // receives the array.
+    virtual bool getArrayInfo(int a_platformKind, const char* a_request, QLArrayInfo& a_record,
+                              MMSnapReply& a_reply) = 0;
     virtual bool activeSnapOperation(int a_platformKind, long long a_jobId, int a_opType, SMActiveSnapInfoMsg& a_msg,
                                      MMSnapReply& a_reply) = 0;
     virtual bool getArrayControllerList(int a_platformKind, int a_arrayNumber,

@@ -206,7 +206,33 @@ TEST(CallbackLocalStore, ArraysAndEnginesComeFromTheLocalStore)
     SMSnapShotEngineInfo found;
     ASSERT_TRUE(KXSO::getEngineByEngineID(11, found));
     EXPECT_EQ(found.getSnapEngineDLL(), "libnetapp.so");
+
+    // A host known only to the local store: no address, port or flags.
+    char record[512];
+    short length = sizeof(record);
+    const char kLocalRecord[] =
+        "{hostid:4,engineId:0,portNumber:0,hostFlags:0,hostStatus:0,hostOption:0,sourceId:0,vendorName:V,"
+        "arrayId:B1,hostIp:,hostName:b,hostUserName:,hostPassword:,engineName:,deviceGroupName:,reserve1:0,"
+        "reserve2:0,reserve3:}";
+    ASSERT_EQ(util.getArrayInfo("b", record, length), 0);
+    EXPECT_STREQ(record, kLocalRecord);
+    ASSERT_EQ(util.getArrayInfoByID("B1", record, length), 0);
+    EXPECT_STREQ(record, kLocalRecord);
+    ASSERT_EQ(util.getControlHostInfoByID(4, record, length), 0);
+    EXPECT_STREQ(record, kLocalRecord);
+    CaptureLog log;
+    EXPECT_EQ(util.getArrayInfo("zz", record, length), -1);
+    EXPECT_EQ(util.getArrayInfoByID("ZZ", record, length), -1);
+    EXPECT_EQ(util.getControlHostInfoByID(99, record, length), -1);
+    EXPECT_TRUE(log.contains("getControlHostInfo failed: [zz] not found in local database."));
+    EXPECT_TRUE(log.contains("getControlHostInfoByArrayId failed: [ZZ] not found in local database."));
+    EXPECT_TRUE(log.contains("getControlHostInfoById failed: ControlHostId [99] not found in local database."));
     EXPECT_TRUE(server.calls().empty());
+
+    // The lookup with a lookup type of its own asks the server in local mode too.
+    util.getArrayInfoExByHostId(4, 3, record, length);
+    ASSERT_EQ(server.calls().size(), 1u);
+    EXPECT_EQ(server.calls()[0].name, "getControlHostInfo");
 }
 
 TEST_F(CallbackFixture, ConfigurationValuesAreAlwaysAskedOfTheServer)
@@ -276,4 +302,119 @@ TEST_F(CallbackFixture, LocalModeRefusesUpdatesAndControllerLists)
     EXPECT_EQ(util.updateArrayConfigValueInt(7, 0, "nRetries", 3, 1), -1);
     EXPECT_TRUE(server.calls().empty());
     EXPECT_TRUE(log.contains("This method is not supported in LOCAL mode"));
+}
+
+namespace {
+
+SMControlHostInfo netAppHost()
+{
+    SMControlHostInfo host;
+    host.setControlHostId(7);
+    host.setSnapShotEngineId(12);
+    host.setSMHostPortNumber(443);
+    host.setSMHostFlags(32);
+    host.setSnapVendorName("NetApp");
+    host.setSMArrayId("array01");
+    host.setSMHostIP("192.0.2.10");
+    host.setSMHostName("filer1");
+    host.setSMHostUserName("admin");
+    host.setSnapShotEngineName("naseng");
+    host.setReserveFieldStr("r3");
+    return host;
+}
+
+struct RecordFixture : CallbackFixture {
+    RecordFixture()
+    {
+        server.onGetControlHostInfoByHostName = [this](const char*, SMControlHostInfo& a_host, MMSnapReply&) {
+            a_host = record;
+            return true;
+        };
+        server.onGetControlHostInfoByArrayId = server.onGetControlHostInfoByHostName;
+        server.onGetControlHostInfo = [this](int, SMControlHostInfo& a_host, MMSnapReply&) {
+            a_host = record;
+            return true;
+        };
+    }
+    SMControlHostInfo record = netAppHost();
+};
+
+const char kNetAppText[] =
+    "{hostid:7,engineId:12,portNumber:443,hostFlags:32,hostStatus:0,hostOption:0,sourceId:0,vendorName:NetApp,"
+    "arrayId:array01,hostIp:192.0.2.10,hostName:filer1,hostUserName:admin,hostPassword:,engineName:naseng,"
+    "deviceGroupName:,reserve1:0,reserve2:0,reserve3:r3";
+
+} // namespace
+
+TEST_F(RecordFixture, TheRecordCallsWriteTheControlHostsOwnRecord)
+{
+    char buffer[512];
+    short length = sizeof(buffer);
+    const std::string withVServer = std::string(kNetAppText) + ",vServer:192.0.2.10}";
+    ASSERT_EQ(util.getArrayInfo("filer1", buffer, length), 0);
+    EXPECT_EQ(buffer, withVServer);
+    ASSERT_EQ(util.getArrayInfoByID("array01", buffer, length), 0);
+    EXPECT_EQ(buffer, withVServer);
+    ASSERT_EQ(util.getControlHostInfoByID(7, buffer, length), 0);
+    EXPECT_EQ(buffer, withVServer);
+    ASSERT_EQ(util.getArrayInfoExByHostId(7, 3, buffer, length), 0);
+    EXPECT_EQ(buffer, std::string(kNetAppText) + "}");
+    EXPECT_EQ(length, static_cast<short>(sizeof(buffer)));
+
+    std::vector<FakeMMSnapService::Call> calls = server.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].args, std::vector<std::string>{"filer1"});
+    EXPECT_EQ(calls[2].args, std::vector<std::string>{"1"});
+    EXPECT_EQ(calls[3].args, std::vector<std::string>{"3"});
+}
+
+TEST_F(RecordFixture, TheRecordFollowsTheCallerBufferRule)
+{
+    char buffer[512];
+    short length = sizeof(buffer);
+    ASSERT_EQ(util.getArrayInfo("filer1", buffer, length), 0);
+    short needed = static_cast<short>(std::strlen(buffer) + 1);
+    struct Case {
+        short length;
+        bool buffer;
+        int result;
+    };
+    const Case kCases[] = {{needed, true, 0}, {static_cast<short>(needed - 1), true, needed}, {needed, false, needed}};
+    for (const Case& c : kCases) {
+        std::memset(buffer, 'x', sizeof(buffer));
+        length = c.length;
+        EXPECT_EQ(util.getArrayInfo("filer1", c.buffer ? buffer : nullptr, length), c.result) << c.length;
+        EXPECT_EQ(length, c.result ? needed : c.length);
+        if (c.result && c.buffer) {
+            EXPECT_EQ(buffer[0], 'x');
+        }
+    }
+}
+
+TEST_F(RecordFixture, LookupFailuresAreLoggedAndGiveMinusOne)
+{
+    server.onGetControlHostInfoByHostName = nullptr;
+    server.onGetControlHostInfoByArrayId = nullptr;
+    server.onGetControlHostInfo = nullptr;
+    char buffer[16] = "keep";
+    short length = sizeof(buffer);
+    EXPECT_EQ(util.getArrayInfo("filer1", buffer, length), -1);
+    EXPECT_EQ(util.getArrayInfoByID("array01", buffer, length), -1);
+    EXPECT_EQ(util.getControlHostInfoByID(7, buffer, length), -1);
+    EXPECT_STREQ(buffer, "keep");
+    EXPECT_TRUE(log.contains("getControlHostInfo failed: [-999:not scripted in the fake]"));
+    EXPECT_TRUE(log.contains("getControlHostInfoByArrayId failed: [-999:not scripted in the fake]"));
+}
+
+TEST_F(RecordFixture, AnUndecodablePasswordDeliversNoText)
+{
+    record.setSMHostPassword("not-a-cipher-text");
+    char buffer[512] = "keep";
+    short length = sizeof(buffer);
+    EXPECT_EQ(util.getArrayInfo("filer1", buffer, length), -1);
+    EXPECT_STREQ(buffer, "keep");
+    EXPECT_TRUE(log.contains("Unable to decrypt encrypted password"));
+    EXPECT_TRUE(log.contains("[filer1]"));
+    for (const std::string& line : log.texts())
+        EXPECT_EQ(line.find("not-a-cipher-text"), std::string::npos) << line;
 }

@@ -76,6 +76,28 @@ protected:
 
 } // namespace
 
+TEST_F(CanaryTest, RecordCallBacksDeliverThePasswordButNeverLogIt)
+{
+    char buffer[1024];
+    short length = sizeof(buffer);
+    ASSERT_EQ(util.getArrayInfo("ctl7", buffer, length), 0);
+    EXPECT_NE(std::string(buffer).find(std::string(",hostPassword:") + kCanary + ","), std::string::npos);
+    for (int i = 0; i < 2; ++i) {
+        length = i ? 10 : sizeof(buffer);
+        util.getArrayInfoByID("A7", buffer, length);
+        length = i ? 10 : sizeof(buffer);
+        util.getControlHostInfoByID(7, buffer, length);
+        length = i ? 10 : sizeof(buffer);
+        util.getArrayInfoExByHostId(7, 3, buffer, length);
+    }
+    util.getArrayList("NetApp", ',', sizeof(buffer), buffer);
+
+    host.setSMHostPassword(stored.substr(0, stored.size() / 2) + "00");
+    length = sizeof(buffer);
+    EXPECT_EQ(util.getArrayInfo("ctl7", buffer, length), -1);
+    expectNoCanary();
+}
+
 TEST_F(CanaryTest, RecordTextsAndRemoteRequestsNeverLogThePassword)
 {
     std::string record = std::string("{hostid:7,hostPassword:") + kCanary + ",hostName:ctl7}";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "QLArrayInfo.h"
 #include "SMArrayControllerInfo.h"
 #include "platform/MMSnapService.h"
 
@@ -39,6 +40,8 @@ public:
     std::function<bool(int, SMVolSnapInfo&, MMSnapReply&)> onGetArrayConfigsForJob;
     std::function<bool(SMControlHostInfo&, MMSnapReply&)> onGetArrayConfigs;
     std::function<bool(SMVolSnapInfo&, MMSnapReply&)> onUpdateVolumeSnaps;
+    // All five array look-ups: the request's name, the record with its search value.
+    std::function<bool(const std::string&, QLArrayInfo&, MMSnapReply&)> onGetArrayInfo;
     std::function<bool(long long, int, SMActiveSnapInfoMsg&, MMSnapReply&)> onActiveSnapOperation;
     std::function<bool(int, std::vector<SMArrayControllerInfo>&, std::string&, MMSnapReply&)>
         onGetArrayControllerList;
@@ -124,6 +127,23 @@ public:
     {
         record("updateVolumeSnaps", a_kind, {});
         return answer(onUpdateVolumeSnaps, a_reply, a_record);
+    }
+
+    bool getArrayInfo(int a_kind, const char* a_request, QLArrayInfo& a_record, MMSnapReply& a_reply) override
+    {
+        std::string request = text(a_request), value;
+        if (request == "getArrayInfoByArrayNum")
+            value = std::to_string(a_record.getArrayNum());
+        else if (request == "getArrayInfoByHostName")
+            value = a_record.getHostName();
+        else if (request == "getArrayInfoByArrayId")
+            value = a_record.getArrayId();
+        else if (request == "getArrayInfoByClientId")
+            value = std::to_string(a_record.getClientId());
+        else
+            value = a_record.getPseudoClientName();
+        record(a_request, a_kind, {value});
+        return answer(onGetArrayInfo, a_reply, request, a_record);
     }
 
     bool activeSnapOperation(int a_kind, long long a_jobId, int a_opType, SMActiveSnapInfoMsg& a_msg,
