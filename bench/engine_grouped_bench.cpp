@@ -52,6 +52,15 @@ void forgetCalls()
         control->reset();
 }
 
+void forgetCallsNowAndThen(benchmark::State& a_state, long& a_done)
+{
+    if (++a_done % 1000 != 0)
+        return;
+    a_state.PauseTiming();
+    forgetCalls();
+    a_state.ResumeTiming();
+}
+
 // One snapshot per control host, so one group per snapshot.
 SMVolSnapInfo job(int a_groups)
 {
@@ -84,11 +93,7 @@ void BM_GroupedMap(benchmark::State& a_state)
     }
     long done = 0;
     for (auto _ : a_state) {
-        if (++done % 1000 == 0) {
-            a_state.PauseTiming();
-            forgetCalls();
-            a_state.ResumeTiming();
-        }
+        forgetCallsNowAndThen(a_state, done);
         CRoError error = parent->mapAllSnaps(record);
         if (error.IsError()) {
             a_state.SkipWithError("map failed");
@@ -117,11 +122,7 @@ void BM_SingleCallBaseline(benchmark::State& a_state)
     KXSO::KXOSUtil* osUtil = single->getOSUtilObject(record);
     long done = 0;
     for (auto _ : a_state) {
-        if (++done % 1000 == 0) {
-            a_state.PauseTiming();
-            forgetCalls();
-            a_state.ResumeTiming();
-        }
+        forgetCallsNowAndThen(a_state, done);
         int count = 0;
         KXSO::SnapInfo** array = single->prepareArray(record, count);
         int result = 0;
