@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kEngineId = 200000;
+constexpr int kEngineId = 20000;  // the snapshot objects give engine ids as 16-bit numbers
 
 void configure()
 {
@@ -96,7 +96,7 @@ void BM_GroupedMap(benchmark::State& a_state)
         forgetCallsNowAndThen(a_state, done);
         CRoError error = parent->mapAllSnaps(record);
         if (error.IsError()) {
-            a_state.SkipWithError("map failed");
+            a_state.SkipWithError(error.AsString().c_str());
             return;
         }
     }
