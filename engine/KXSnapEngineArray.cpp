@@ -3,19 +3,15 @@
 
 #include "EvDebug.h"
 #include "FXErrorUtil.h"
-#include "KXPlatformInfo.h"
-#include "KXSOSnapInfo.h"
 #include "KXSnapEngine.h"
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapInfo.h"
-#include "engine/EngineSnapInfo.h"
 #include "engine/KXSnapEngineFlags.h"
 #include "engine/SnapArrayBuilder.h"
 
 namespace {
 
 const char* kPrepareArray = "KXSnapEngine::prepareArray";
-const char* kOverrideKey = "nKXSOSnapInfoVerOverride";
 
 
 } // namespace
@@ -60,30 +56,6 @@ bool excludesReplicas(const SMSnapShotEngineInfo& a_engine)
 {
     int caps = a_engine.getCapabilities();
     return (caps & kCapReplicaOutOfSnap) == kCapReplicaOutOfSnap;
-}
-
-int checkForKXSOSnapInfoVersionOverride(long a_jobId, EvEvent& a_event)
-{
-    unsigned int read = 0;
-    KXPlatformInfo info;
-    info.getNumber("Pellam", kOverrideKey, &read);
-    unsigned long value = read;
-    if (value == 1) {
-        EvDebug log(a_event);
-        log.DebugLvl("", 0, a_jobId, "KXSOSnapInfo version override present [~Pellam/%s] - value [%lu]", kOverrideKey,
-                     value);
-    }
-    return static_cast<int>(value);
-}
-
-KXSO::SnapInfo* createKXSOSnapInfoFactory(SMVolSnapInfo& a_job, int a_snapId, EvEvent& a_event, int a_override)
-{
-    if (a_override == 1) {
-        EvDebug log(a_event);
-        log.DebugLvl("", 0, a_job.getJobId(), "Override flag[%d] - using new array mgmt interface", a_override);
-        return new KXSOSnapInfo(a_job, a_snapId, a_event);
-    }
-    return newEngineSnapInfo(a_job, a_snapId, a_event);
 }
 
 KXSO::SnapInfo** KXSnapEngine::prepareArray(SMVolSnapInfo& a_job, int& a_count)

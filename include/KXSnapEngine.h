@@ -20,8 +20,11 @@ class KXEngCoHGroup;
 class KXEngineOpLock;
 class KXSnapEngineThreadWorker;
 class KXSnapOSUtil;
+class SMDataSetAndMemberPruneInfo;
+class SMDFMReportInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
+class SMVolSnapInfo2;
 namespace KXSO {
 class KXOSUtil;
 } // namespace KXSO
@@ -165,6 +168,19 @@ public:
 
     // What one grouped operation differs in (engine/KXSnapEngineGrouped.cpp).
     struct GroupedOp;
+
+    // The requests that are no snapshot jobs: an array inventory, a dataset
+    // report and a dataset prune, each through its plug-in entry point.
+    CRoError getArrayInfo(SMVolSnapInfo2& a_request);
+    CRoError getDFMReportInfo(SMDFMReportInfo& a_request);
+    CRoError pruneDataSetsAndMembers(SMDataSetAndMemberPruneInfo& a_request);
+    // One prune information object per element of a list, and their release.
+    void* prepareDataSetArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count);
+    void* prepareDataSetMemberArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count);
+    void* prepareStorageServiceArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count);
+    void releaseDataSetArray(void* a_array, int a_count);
+    void releaseDSMemberArray(void* a_array, int a_count);
+    void releaseStorageServiceArray(void* a_array, int a_count);
 
     static KxCriticalSection m_oCS;
     static KxSnapLockQueue m_engineOopMonitorLockQ;
