@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "KxSnapExport.h"
+#include "SMRecordTypes.h"
 
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
@@ -37,6 +38,9 @@ public:
     // The request carries the control-host id; the reply fills the reserve text.
     bool getArrayConfigs(SMControlHostInfo& a_record);
     bool updateVolumeSnaps(SMVolSnapInfo& a_record);
+    // Has the media manager run one multi-host step of the job on the host
+    // the record names; the record comes back with the step's outcome.
+    bool processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo& a_record);
 
     // The last error: its number as the result, its text into a_text.
     int getErrCodeAndString(std::string& a_text) const;

@@ -59,6 +59,10 @@ public:
     {
         return refuse("updateVolumeSnaps", a_reply);
     }
+    bool processVolSnapOperation(int, SnapShotOpType, SMVolSnapInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("processVolSnapOperation", a_reply);
+    }
 
 private:
     static bool refuse(const char* a_request, MMSnapReply& a_reply)
@@ -189,6 +193,13 @@ bool KXMMSnapAPI::updateVolumeSnaps(SMVolSnapInfo& a_record)
 {
     MMSnapReply reply;
     bool ok = mmSnapService().updateVolumeSnaps(m_platformKind, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().processVolSnapOperation(m_platformKind, a_opType, a_record, reply);
     return keep(ok, reply.code, std::move(reply.text));
 }
 

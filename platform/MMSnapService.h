@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "SMRecordTypes.h"
+
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -41,6 +43,8 @@ public:
                                  MMSnapReply& a_reply) = 0;
     virtual bool getArrayConfigs(int a_platformKind, SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
     virtual bool updateVolumeSnaps(int a_platformKind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) = 0;
+    virtual bool processVolSnapOperation(int a_platformKind, SnapShotOpType a_opType, SMVolSnapInfo& a_record,
+                                         MMSnapReply& a_reply) = 0;
 };
 
 // The process-wide service: one that refuses every request, since no

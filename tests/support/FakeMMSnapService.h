@@ -38,6 +38,7 @@ public:
     std::function<bool(int, SMVolSnapInfo&, MMSnapReply&)> onGetArrayConfigsForJob;
     std::function<bool(SMControlHostInfo&, MMSnapReply&)> onGetArrayConfigs;
     std::function<bool(SMVolSnapInfo&, MMSnapReply&)> onUpdateVolumeSnaps;
+    std::function<bool(SnapShotOpType, SMVolSnapInfo&, MMSnapReply&)> onProcessVolSnapOperation;
 
     std::vector<Call> calls()
     {
@@ -120,6 +121,12 @@ public:
     {
         record("updateVolumeSnaps", a_kind, {});
         return answer(onUpdateVolumeSnaps, a_reply, a_record);
+    }
+    bool processVolSnapOperation(int a_kind, SnapShotOpType a_opType, SMVolSnapInfo& a_record,
+                                 MMSnapReply& a_reply) override
+    {
+        record("processVolSnapOperation", a_kind, {std::to_string(a_opType)});
+        return answer(onProcessVolSnapOperation, a_reply, a_opType, a_record);
     }
 
 private:
