@@ -81,6 +81,7 @@ public:
     bool getArrayConfigs(int, int, SMVolSnapInfo&, MMSnapReply&) override { return count(); }
     bool getArrayConfigs(int, SMControlHostInfo&, MMSnapReply&) override { return count(); }
     bool updateVolumeSnaps(int, SMVolSnapInfo&, MMSnapReply&) override { return count(); }
+    bool getArrayInfo(int, const char*, QLArrayInfo&, MMSnapReply&) override { return count(); }
     bool processVolSnapOperation(int, SnapShotOpType, SMVolSnapInfo& a_job, MMSnapReply&) override
     {
         a_job.setRemoteOp(MMSM_RO_PREPARE_DEVICES);

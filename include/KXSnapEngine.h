@@ -13,8 +13,11 @@
 class CRoLibrary;
 class KXEngineOpLock;
 class KXSnapOSUtil;
+class SMDataSetAndMemberPruneInfo;
+class SMDFMReportInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
+class SMVolSnapInfo2;
 namespace KXSO {
 class KXOSUtil;
 class SnapInfo;
@@ -95,6 +98,19 @@ public:
     // isSupported: 2 -> system error 50 "Not supported", 1 -> system error
     // 774 carrying the plug-in's text ("(null)" for none).
     static CRoError mapIsSupportedResult(int a_result, const char* a_text, const char* a_function, int a_line);
+
+    // The requests that are no snapshot jobs: an array inventory, a dataset
+    // report and a dataset prune, each through its plug-in entry point.
+    CRoError getArrayInfo(SMVolSnapInfo2& a_request);
+    CRoError getDFMReportInfo(SMDFMReportInfo& a_request);
+    CRoError pruneDataSetsAndMembers(SMDataSetAndMemberPruneInfo& a_request);
+    // One prune information object per element of a list, and their release.
+    void* prepareDataSetArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count);
+    void* prepareDataSetMemberArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count);
+    void* prepareStorageServiceArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count);
+    void releaseDataSetArray(void* a_array, int a_count);
+    void releaseDSMemberArray(void* a_array, int a_count);
+    void releaseStorageServiceArray(void* a_array, int a_count);
 
     static KxCriticalSection m_oCS;
     static KxSnapLockQueue m_engineOopMonitorLockQ;

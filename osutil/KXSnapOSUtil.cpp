@@ -123,13 +123,13 @@ bool KXSnapOSUtil::IsPathMounted(SMVolSnapInfo&) { return false; }
 
 CRoError KXSnapOSUtil::suspendWrites(SMVolSnapInfo&)
 {
-    KxLogWrite(3, __PRETTY_FUNCTION__, __LINE__, m_jobId, "Enter");
+    KxLogWrite(3, "virtual CRoError KXSnapOSUtil::suspendWrites(SMVolSnapInfo&)", __LINE__, m_jobId, "Enter");
     return CRoError::Success();
 }
 
 CRoError KXSnapOSUtil::resumeWrites(SMVolSnapInfo&)
 {
-    KxLogWrite(3, __PRETTY_FUNCTION__, __LINE__, m_jobId, "Enter");
+    KxLogWrite(3, "virtual CRoError KXSnapOSUtil::resumeWrites(SMVolSnapInfo&)", __LINE__, m_jobId, "Enter");
     return CRoError::Success();
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "MMS2BaseError.h"
+#include "QLArrayInfo.h"
 #include "platform/MMSnapService.h"
 
 namespace {
@@ -62,6 +63,9 @@ public:
     bool processVolSnapOperation(int, SnapShotOpType, SMVolSnapInfo&, MMSnapReply& a_reply) override
     {
         return refuse("processVolSnapOperation", a_reply);
+    bool getArrayInfo(int, const char* a_request, QLArrayInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse(a_request, a_reply);
     }
 
 private:
@@ -201,6 +205,43 @@ bool KXMMSnapAPI::processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo
     MMSnapReply reply;
     bool ok = mmSnapService().processVolSnapOperation(m_platformKind, a_opType, a_record, reply);
     return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::arrayInfo(const char* a_request, QLArrayInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getArrayInfo(m_platformKind, a_request, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getArrayInfoByArrayNum(int a_arrayNum, QLArrayInfo& a_record)
+{
+    a_record.setArrayNum(a_arrayNum);
+    return arrayInfo("getArrayInfoByArrayNum", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByHostName(const std::string& a_hostName, QLArrayInfo& a_record)
+{
+    a_record.setHostName(a_hostName);
+    return arrayInfo("getArrayInfoByHostName", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByArrayId(const std::string& a_arrayId, QLArrayInfo& a_record)
+{
+    a_record.setArrayId(a_arrayId);
+    return arrayInfo("getArrayInfoByArrayId", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByClientId(int a_clientId, QLArrayInfo& a_record)
+{
+    a_record.setClientId(a_clientId);
+    return arrayInfo("getArrayInfoByClientId", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByClientName(const std::string& a_clientName, QLArrayInfo& a_record)
+{
+    a_record.setPseudoClientName(a_clientName);
+    return arrayInfo("getArrayInfoByClientName", a_record);
 }
 
 int KXMMSnapAPI::getErrCodeAndString(std::string& a_text) const

@@ -5,6 +5,7 @@
 
 #include "SMRecordTypes.h"
 
+class QLArrayInfo;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -45,6 +46,12 @@ public:
     virtual bool updateVolumeSnaps(int a_platformKind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) = 0;
     virtual bool processVolSnapOperation(int a_platformKind, SnapShotOpType a_opType, SMVolSnapInfo& a_record,
                                          MMSnapReply& a_reply) = 0;
+    // One of the array look-ups, named by a_request ("getArrayInfoByArrayNum",
+    // "getArrayInfoByHostName", "getArrayInfoByArrayId", "getArrayInfoByClientId",
+    // "getArrayInfoByClientName"); a_record carries the search value and
+    // receives the array.
+    virtual bool getArrayInfo(int a_platformKind, const char* a_request, QLArrayInfo& a_record,
+                              MMSnapReply& a_reply) = 0;
 };
 
 // The process-wide service: one that refuses every request, since no
