@@ -63,6 +63,7 @@ public:
     bool processVolSnapOperation(int, SnapShotOpType, SMVolSnapInfo&, MMSnapReply& a_reply) override
     {
         return refuse("processVolSnapOperation", a_reply);
+    }
     bool getArrayInfo(int, const char* a_request, QLArrayInfo&, MMSnapReply& a_reply) override
     {
         return refuse(a_request, a_reply);
