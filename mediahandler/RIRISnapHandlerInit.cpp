@@ -204,13 +204,9 @@ bool RIRISnapHandlerInternal::getSnapEngineInstance(int a_engineId)
     return true;
 }
 
-// The multi-engine object of the engine manager is not part of this build
-// yet: an all-engines job is refused rather than run on one engine.
 KXSnapEngine* RIRISnapHandlerInternal::getAllEnginesObject(CRoError& a_error)
 {
-    a_error = FXErrorUtil::ErrorMM(FXCodeLocation("RIRISnapHandler", "getAllEnginesObject", __LINE__), 60406, "%s",
-                                   "Jobs over all engines of several arrays are not supported by this build.");
-    return nullptr;
+    return KXSnapEngine::getAllSnapEngineInstance(m_jobId, *m_pVolSnapInfo, *m_pLogger, &a_error);
 }
 
 int RIRISnapHandlerInternal::osUtilAppType()

@@ -143,15 +143,13 @@ TEST_F(InitTest, AnEngineTheManagerRefusesPutsItsCodeOnHandlerAndJob)
     EXPECT_EQ(m_handler->snapEngine(), nullptr);
 }
 
-TEST_F(InitTest, AnAllEnginesJobIsRefusedByThisBuild)
+TEST_F(InitTest, AnAllEnginesJobGetsOneObjectOverItsEngines)
 {
     SMVolSnapInfo job = jobOf(5, placeEngine());
     job.setSnapActionFlagsEx(0x80000000L);
-    EXPECT_FALSE(m_handler->initialize(SM_OP_PREPARE, "p", job));
+    EXPECT_TRUE(m_handler->initialize(SM_OP_PREPARE, "p", job));
     EXPECT_EQ(m_handler->engineId(), 0);
-    EXPECT_EQ(m_handler->getErrCode(), 60406);
-    EXPECT_EQ(job.getStatus(), 60407);
-    EXPECT_TRUE(m_log.contains("Failed to get Engine Instances. Err [60406:"));
+    EXPECT_NE(m_handler->snapEngine(), nullptr);
 }
 
 TEST_F(InitTest, OperationsThatActOnTheHostGetAnOSUtilityOfTheRightApplicationType)
