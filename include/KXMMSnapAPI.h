@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "KxSnapExport.h"
+#include "SMActiveSnapInfo.h"
+#include "SMArrayControllerInfo.h"
 
 class QLArrayInfo;
 class SMControlHostInfo;
@@ -47,6 +49,12 @@ public:
     bool getArrayInfoByArrayId(const std::string& a_arrayId, QLArrayInfo& a_record);
     bool getArrayInfoByClientId(int a_clientId, QLArrayInfo& a_record);
     bool getArrayInfoByClientName(const std::string& a_clientName, QLArrayInfo& a_record);
+    // Sends a_msg under the job id; the reply fills its list, error code and
+    // text. Non-zero on success.
+    int activeSnapOperation(long long a_jobId, SMActiveSnapReqOpType a_opType, SMActiveSnapInfoMsg& a_msg);
+    // The media hosts controlling an array; 0 on success.
+    int getArrayControllerList(int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list, std::string& a_text,
+                               int a_arg4, int a_arg5, int a_arg6, int a_arg7);
 
     // The last error: its number as the result, its text into a_text.
     int getErrCodeAndString(std::string& a_text) const;

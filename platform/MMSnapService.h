@@ -4,6 +4,8 @@
 #include <vector>
 
 class QLArrayInfo;
+class SMActiveSnapInfoMsg;
+class SMArrayControllerInfo;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -48,6 +50,11 @@ public:
     // receives the array.
     virtual bool getArrayInfo(int a_platformKind, const char* a_request, QLArrayInfo& a_record,
                               MMSnapReply& a_reply) = 0;
+    virtual bool activeSnapOperation(int a_platformKind, long long a_jobId, int a_opType, SMActiveSnapInfoMsg& a_msg,
+                                     MMSnapReply& a_reply) = 0;
+    virtual bool getArrayControllerList(int a_platformKind, int a_arrayNumber,
+                                        std::vector<SMArrayControllerInfo>& a_list, std::string& a_text,
+                                        const std::vector<int>& a_args, MMSnapReply& a_reply) = 0;
 };
 
 // The process-wide service: one that refuses every request, since no
