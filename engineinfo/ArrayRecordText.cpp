@@ -16,8 +16,16 @@ constexpr const char* kNetApp = "NetApp";
 
 std::string write(const Fields& f)
 {
+    // Room for the whole record up front: a growth after the password is
+    // in would leave a copy of it in freed memory.
+    size_t size = 256;
+    for (const std::string* text : {&f.hostId, &f.engineId, &f.portNumber, &f.hostFlags, &f.hostStatus, &f.hostOption,
+                                    &f.sourceId, &f.vendorName, &f.arrayId, &f.hostIp, &f.hostName, &f.hostUserName,
+                                    &f.hostPassword, &f.engineName, &f.deviceGroupName, &f.uniqueId, &f.reserve1,
+                                    &f.reserve2, &f.reserve3, &f.hostIp})
+        size += text->size();
     std::string out;
-    out.reserve(256 + f.hostPassword.size());
+    out.reserve(size);
     out += "{hostid:" + f.hostId;
     out += ",engineId:" + f.engineId;
     out += ",portNumber:" + f.portNumber;

@@ -41,12 +41,14 @@ int KXSOSnapInfo::fetchArrayConfigs(KxCriticalSectionLock& a_lock, int a_nContro
     }
     KXMMSnapAPI client(platformKind());
     a_lock.resetCriticalSection(nullptr);
-    if (!client.getArrayConfigs(request)) {
+    const bool ok = client.getArrayConfigs(request);
+    // The error is set on the job under the lock too.
+    a_lock.resetCriticalSection(&snapCSLock);
+    if (!ok) {
         logMessage(-1, a_pszFunction, "%s", a_strFailLine.c_str());
         setError(kArrayErrorCode, kNoArrayConfig);
         return 1;
     }
-    a_lock.resetCriticalSection(&snapCSLock);
     processConfigInfo(m_volSnapInfo, request, a_nControlHostId);
     // A record about to join the job gets the address its peers in the job got.
     if (a_pPending && ArrayRecordText::hasVServer(a_pPending->getSnapVendorName(),
@@ -143,7 +145,9 @@ int KXSOSnapInfo::getArrayInfoByArrayNumber(int a_nArrayNumber, char* a_pszArray
             KXMMSnapAPI client(platformKind());
             SMControlHostInfo fetched;
             lock.resetCriticalSection(nullptr);
-            if (!client.getControlHostByControlHostId(a_nArrayNumber, fetched)) {
+            const bool ok = client.getControlHostByControlHostId(a_nArrayNumber, fetched);
+            lock.resetCriticalSection(&snapCSLock);
+            if (!ok) {
                 std::string text;
                 int code = client.getErrCodeAndString(text);
                 logMessage(-1, fn, "Failed to get Array Info by Array Num[%d] Err[%d:%s]", a_nArrayNumber, code,
@@ -153,7 +157,6 @@ int KXSOSnapInfo::getArrayInfoByArrayNumber(int a_nArrayNumber, char* a_pszArray
                 return 1;
             }
             logMessage(2, fn, "Successfully retrieved control host info for Array Num[%d]", a_nArrayNumber);
-            lock.resetCriticalSection(&snapCSLock);
             addControlHostOnce(m_volSnapInfo, fetched);
             found = controlHostById(m_volSnapInfo, a_nArrayNumber);
             if (!found) {
@@ -201,8 +204,7 @@ int KXSOSnapInfo::getArrayInfoByArrayId(const char* a_pszArrayId, char* a_pszArr
             KXMMSnapAPI client(platformKind());
             lock.resetCriticalSection(nullptr);
             ok = client.getControlHostInfoByArrayId(arrayId, fetched);
-            if (ok)
-                lock.resetCriticalSection(&snapCSLock);
+            lock.resetCriticalSection(&snapCSLock);
         }
         if (!ok) {
             logMessage(-1, fn, "Unable to get array info for array with ID [%s]", arrayId);
@@ -216,6 +218,9 @@ int KXSOSnapInfo::getArrayInfoByArrayId(const char* a_pszArrayId, char* a_pszArr
         setError(kArrayErrorCode, kNoArrayInfo);
         return 1;
     }
+    // Let go first: the look-up by number may ask the central server, and
+    // the lock is recursive, so holding it here would hold it there.
+    lock.resetCriticalSection(nullptr);
     return getArrayInfoByArrayNumber(id, a_pszArrayInfo, a_nLen);
 }
 
@@ -241,12 +246,13 @@ int KXSOSnapInfo::setArrayInfo(const char* a_pszArrayInfo)
         }
         KXMMSnapAPI client(platformKind());
         lock.resetCriticalSection(nullptr);
-        if (!client.getControlHostInfoByArrayId(arrayId, host)) {
+        const bool ok = client.getControlHostInfoByArrayId(arrayId, host);
+        lock.resetCriticalSection(&snapCSLock);
+        if (!ok) {
             logMessage(-1, fn, "Unable to get array info for array with ID [%s]", arrayId);
             setError(kArrayErrorCode, kNoArrayInfo);
             return 1;
         }
-        lock.resetCriticalSection(&snapCSLock);
         bool fetched = false;
         if (fetchArrayConfigs(lock, host.getControlHostId(), fn,
                               std::string("Unable to get array config info for array with ID [") + arrayId + "]",
@@ -294,12 +300,13 @@ int KXSOSnapInfo::setArrayInfoByCtrlHostName(const char* a_pszCtrlHostName)
     } else {
         KXMMSnapAPI client(platformKind());
         lock.resetCriticalSection(nullptr);
-        if (!client.getControlHostInfoByHostName(name, host)) {
+        const bool ok = client.getControlHostInfoByHostName(name, host);
+        lock.resetCriticalSection(&snapCSLock);
+        if (!ok) {
             logMessage(-1, fn, "Unable to get array info for array with host name:%s", name);
             setError(kArrayErrorCode, kNoArrayInfo);
             return 1;
         }
-        lock.resetCriticalSection(&snapCSLock);
     }
     logMessage(1, fn, "Successfully retrieved array info for host name [%s]", name);
     addControlHostOnce(m_volSnapInfo, host);

@@ -95,18 +95,19 @@ int KXSOSnapInfo::setVirtualArrayInfo(const char* a_pszVirtualArrayId, const cha
 
 // Asks the central server for an array by id (the lock let go meanwhile)
 // and fetches its configuration values. False after logging and setting
-// the object's error; the lock is then not held.
+// the object's error.
 bool KXSOSnapInfo::fetchControlHostByArrayId(KxCriticalSectionLock& a_lock, const char* a_pszFunction,
                                              const std::string& a_arrayId, SMControlHostInfo& a_record)
 {
     KXMMSnapAPI client(platformKind());
     a_lock.resetCriticalSection(nullptr);
-    if (!client.getControlHostInfoByArrayId(a_arrayId.c_str(), a_record)) {
+    const bool ok = client.getControlHostInfoByArrayId(a_arrayId.c_str(), a_record);
+    a_lock.resetCriticalSection(&snapCSLock);
+    if (!ok) {
         logMessage(-1, a_pszFunction, "Unable to get array info for array with ID [%s]", a_arrayId.c_str());
         setError(kArrayErrorCode, kNoArrayInfo);
         return false;
     }
-    a_lock.resetCriticalSection(&snapCSLock);
     bool fetched = false;
     int id = a_record.getControlHostId();
     return fetchArrayConfigs(a_lock, id, a_pszFunction,

@@ -258,9 +258,12 @@ int KXSOSnapInfov2::getArrayInfoFromDB(unsigned long a_nCriteria, QLArrayInfo& a
     else if (a_nCriteria & QLArrayInfo::kByPseudoClientName)
         ok = client.getArrayInfoByClientName(std::string(a_arrayInfo.getPseudoClientName()), a_arrayInfo);
     else {
+        KxCriticalSectionLock lock(&snapCSLock);
         logAndSetError(kArrayErrorCode, kPrefix, kMsgNoCriteria, criteria.c_str());
         return 1;
     }
+    // The caller let the lock go for the call; errors go on the job under it.
+    KxCriticalSectionLock lock(&snapCSLock);
     if (!ok) {
         std::string text;
         int code = client.getErrCodeAndString(text);

@@ -205,6 +205,13 @@ bool KxReadKeyFile(const char* a_setting, KxcBucket& a_text, long& a_error)
         KxLogWrite(-1, kSource, __LINE__, 0, "Key file [%s] is readable by others; not used", path.c_str());
         return false;
     }
+    // Anyone who can write the file can choose the key texts are protected with.
+    if (status.st_mode & S_IWOTH) {
+        ::close(fd);
+        a_error = EACCES;
+        KxLogWrite(-1, kSource, __LINE__, 0, "Key file [%s] is writable by others; not used", path.c_str());
+        return false;
+    }
     // Every byte counts, up to a size no key file needs.
     KxcBucket text;
     text.resize(64 * 1024);

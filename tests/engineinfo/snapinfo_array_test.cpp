@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "ArrayData.h"
@@ -312,3 +313,47 @@ TEST_F(SnapInfoArray, DirectBindingMatchesOnlyAnEmptyPhysicalValue)
 }
 
 } // namespace
+
+namespace {
+
+// Whether another thread could take the snapshot objects' lock now.
+bool lockIsFree()
+{
+    return std::async(std::launch::async, [] {
+               if (!KXSOSnapInfo::snapCSLock.enter(false))
+                   return false;
+               KXSOSnapInfo::snapCSLock.leave();
+               return true;
+           }).get();
+}
+
+} // namespace
+
+TEST_F(SnapInfoArray, LookUpByArrayIdLetsTheLockGoForEveryServerCall)
+{
+    std::vector<std::string> heldDuring;
+    server.onGetControlHostInfoByArrayId = [&](const char* a_id, SMControlHostInfo& a_host, MMSnapReply&) {
+        if (!lockIsFree())
+            heldDuring.push_back("getControlHostInfoByArrayId");
+        a_host = SnapJob::netAppHost(9, a_id);
+        return true;
+    };
+    server.onGetControlHostByControlHostId = [&](int a_id, SMControlHostInfo& a_host, MMSnapReply&) {
+        if (!lockIsFree())
+            heldDuring.push_back("getControlHostByControlHostId");
+        a_host = SnapJob::netAppHost(a_id);
+        return true;
+    };
+    server.onGetArrayConfigs = [&](SMControlHostInfo& a_host, MMSnapReply&) {
+        if (!lockIsFree())
+            heldDuring.push_back("getArrayConfigs");
+        a_host.setReserveFieldStr("c");
+        return true;
+    };
+    char buffer[1024];
+    unsigned int len = sizeof(buffer);
+    ASSERT_EQ(info.getArrayInfoByArrayId("array09", buffer, len), 0);
+    EXPECT_EQ(server.names(), (std::vector<std::string>{"getControlHostInfoByArrayId",
+                                                        "getControlHostByControlHostId", "getArrayConfigs"}));
+    EXPECT_TRUE(heldDuring.empty()) << heldDuring.front();
+}

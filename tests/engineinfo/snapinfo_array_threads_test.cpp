@@ -77,4 +77,35 @@ TEST(SnapInfoArrayThreads, EightJobsAtOnce)
     }
 }
 
+// Objects of one job on several threads while the central server fails:
+// the error goes on the job under the lock, like every other change of it.
+TEST(SnapInfoArrayThreads, ServerFailuresOnOneJobAtOnce)
+{
+    ScopedEnv env{{"TRELVO_LOCAL_MODE", nullptr}};
+    ArrayKeys keys;
+    CaptureLog log;
+    FakeMMSnapService server;   // every request fails
+    SMVolSnapInfo job = SnapJob::basic();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            KXSOSnapInfo info(job, t % 2 ? 7 : 8, EvEvent(812));
+            KXSOSnapInfov2 other(job, 7, EvEvent(812));
+            for (int round = 0; round < 10; ++round) {
+                char buffer[256];
+                unsigned int len = sizeof(buffer);
+                EXPECT_EQ(info.getArrayInfoByArrayNumber(30 + round, buffer, len), 1);
+                EXPECT_EQ(info.getArrayInfoByArrayId("arrayX", buffer, len), 1);
+                EXPECT_EQ(info.setArrayInfo("arrayX"), 1);
+                EXPECT_EQ(info.setArrayInfoByCtrlHostName("hostX"), 1);
+                std::string text;
+                EXPECT_EQ(other.getArrayInfoByArrayNum(40 + round, text), 1);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(job.getErrorCode(), 60418);
+}
+
 } // namespace

@@ -194,6 +194,11 @@ TEST_F(PasswordTest, NeedsItsOwnKey)
     EXPECT_FALSE(cipher.decrypt(sealed.c_str(), out, &length));
     EXPECT_EQ(cipher.getLastError(), EACCES);
 
+    // Nor one that others may write: they could choose the key.
+    writeKey("first key material", 0602);
+    EXPECT_FALSE(cipher.decrypt(sealed.c_str(), out, &length));
+    EXPECT_EQ(cipher.getLastError(), EACCES);
+
     writeKey("first key material", 0640);  // the line end does not count
     EXPECT_TRUE(cipher.decrypt(sealed.c_str(), out, &length));
 
