@@ -10,6 +10,9 @@
 class KXSNAP_API KXClient {
 public:
     explicit KXClient(unsigned long a_clientId);
+    // The client of a name; a_nameType 2 is a host name. getClientId looks
+    // it up.
+    KXClient(const std::string& a_name, int a_nameType, int a_reserved, void* a_context);
     ~KXClient();
     KXClient(const KXClient&) = delete;
     KXClient& operator=(const KXClient&) = delete;
@@ -18,9 +21,15 @@ public:
     // be loaded, with the reason in getErrorString.
     ClientProperties* getClientProperties(void* a_context);
     const char* getErrorString() const;
+    // 0 and the id of a client built from its name; non-zero when unknown.
+    int getClientId(unsigned long& a_clientId);
+    // The client's name and mangled network host name; empty when unknown.
+    std::string getName();
+    std::string getNetworkHostnameMangled();
 
 private:
     unsigned long m_clientId;
+    std::string m_name;
     std::unique_ptr<ClientProperties> m_properties;
     std::string m_error;
 };

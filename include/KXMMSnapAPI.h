@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "KxSnapExport.h"
 
+class QLTestCloneInfo;
+class QLVolMountRsrvInfo;
+class SMAppAwareSnapInfo;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -38,6 +43,30 @@ public:
     bool getArrayConfigs(SMControlHostInfo& a_record);
     bool updateVolumeSnaps(SMVolSnapInfo& a_record);
 
+    // The client's job-phase requests: the record goes to the central
+    // server's snapshot service and comes back updated.
+    bool prepareVolumeSnaps(SMVolSnapInfo& a_record);
+    bool prepareRemoteSnaps(SMVolSnapInfo& a_record);
+    bool createRemoteSnaps(SMVolSnapInfo& a_record);
+    bool deleteVolumeSnaps(SMVolSnapInfo& a_record);
+    bool deleteRemoteSnaps(SMVolSnapInfo& a_record);
+    bool mountVolumes(SMVolSnapInfo& a_record);
+    bool unmountVolumes(SMVolSnapInfo& a_record);
+    bool revertVolumeSnaps(SMVolSnapInfo& a_record);
+    bool reconVolumes(SMVolSnapInfo& a_record);
+    bool getVolumeSnaps(SMVolSnapInfo& a_record);
+
+    // The client's service requests.
+    bool getMetaDataUsingSnapJobCopy(int64_t a_jobId, int a_copyId, int a_metaDataType, int a_refType,
+                                     std::list<std::string>& a_texts);
+    bool getMetaDataUsingCloneJob(int64_t a_cloneJobId, int a_metaDataType, int a_refType,
+                                  std::list<std::string>& a_texts);
+    bool convertTestCloneToPermanentClone(int64_t a_cloneJobId);
+    bool addTestCloneDetailsReq(std::vector<QLTestCloneInfo>& a_list, int a_flags);
+    bool updateArrayClientId(int a_arrayNum, const std::string& a_arrayName, int a_clientId);
+    bool extendSnapVolumeMountList(std::vector<QLVolMountRsrvInfo>& a_list, int a_flags);
+    bool processDetachVMDisk(SMAppAwareSnapInfo& a_request);
+
     // The last error: its number as the result, its text into a_text.
     int getErrCodeAndString(std::string& a_text) const;
     // The last error number into a_code; returns it as well.
@@ -45,6 +74,7 @@ public:
 
 private:
     bool keep(bool a_ok, int a_code, std::string a_text);
+    bool volSnapRequest(const char* a_request, SMVolSnapInfo& a_record);
 
     int m_platformKind;
     int m_errCode = 0;

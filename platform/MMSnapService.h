@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
+class QLTestCloneInfo;
+class QLVolMountRsrvInfo;
+class SMAppAwareSnapInfo;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -41,6 +46,24 @@ public:
                                  MMSnapReply& a_reply) = 0;
     virtual bool getArrayConfigs(int a_platformKind, SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
     virtual bool updateVolumeSnaps(int a_platformKind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) = 0;
+    // One of the client's job-phase requests, named as on KXMMSnapAPI
+    // ("prepareVolumeSnaps", "mountVolumes", ...).
+    virtual bool volSnapRequest(int a_platformKind, const std::string& a_request, SMVolSnapInfo& a_record,
+                                MMSnapReply& a_reply) = 0;
+    virtual bool getMetaDataUsingSnapJobCopy(int a_platformKind, int64_t a_jobId, int a_copyId, int a_metaDataType,
+                                             int a_refType, std::list<std::string>& a_texts,
+                                             MMSnapReply& a_reply) = 0;
+    virtual bool getMetaDataUsingCloneJob(int a_platformKind, int64_t a_cloneJobId, int a_metaDataType,
+                                          int a_refType, std::list<std::string>& a_texts, MMSnapReply& a_reply) = 0;
+    virtual bool convertTestCloneToPermanentClone(int a_platformKind, int64_t a_cloneJobId,
+                                                  MMSnapReply& a_reply) = 0;
+    virtual bool addTestCloneDetailsReq(int a_platformKind, std::vector<QLTestCloneInfo>& a_list, int a_flags,
+                                        MMSnapReply& a_reply) = 0;
+    virtual bool updateArrayClientId(int a_platformKind, int a_arrayNum, const std::string& a_arrayName,
+                                     int a_clientId, MMSnapReply& a_reply) = 0;
+    virtual bool extendSnapVolumeMountList(int a_platformKind, std::vector<QLVolMountRsrvInfo>& a_list, int a_flags,
+                                           MMSnapReply& a_reply) = 0;
+    virtual bool processDetachVMDisk(int a_platformKind, SMAppAwareSnapInfo& a_request, MMSnapReply& a_reply) = 0;
 };
 
 // The process-wide service: one that refuses every request, since no
