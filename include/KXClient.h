@@ -13,6 +13,8 @@ public:
     // The client of a name; a_nameType 2 is a host name. getClientId looks
     // it up.
     KXClient(const std::string& a_name, int a_nameType, int a_reserved, void* a_context);
+    // A client by name; a_nameType 2: the client name.
+    KXClient(const char* a_name, int a_nameType);
     ~KXClient();
     KXClient(const KXClient&) = delete;
     KXClient& operator=(const KXClient&) = delete;
@@ -23,9 +25,11 @@ public:
     const char* getErrorString() const;
     // 0 and the id of a client built from its name; non-zero when unknown.
     int getClientId(unsigned long& a_clientId);
-    // The client's name and mangled network host name; empty when unknown.
+    // The client's name; empty when unknown.
     std::string getName();
-    std::string getNetworkHostnameMangled();
+    // The host name under which the client is reached on the network: the
+    // client name itself, since the network layer resolves client names.
+    std::string getNetworkHostnameMangled() const { return m_name; }
 
 private:
     unsigned long m_clientId;

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "KxSnapExport.h"
+#include "SMActiveSnapInfo.h"
+#include "SMArrayControllerInfo.h"
 
 class QLTestCloneInfo;
 class QLVolMountRsrvInfo;
 class SMAppAwareSnapInfo;
+class QLArrayInfo;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -42,6 +45,21 @@ public:
     // The request carries the control-host id; the reply fills the reserve text.
     bool getArrayConfigs(SMControlHostInfo& a_record);
     bool updateVolumeSnaps(SMVolSnapInfo& a_record);
+    // The array with this search value, into a_record (which also carries
+    // the copy and application the configuration values are asked for).
+    // A record the server answers with an error code of its own is a
+    // success of the request: the caller checks QLArrayInfo::getErrorCode.
+    bool getArrayInfoByArrayNum(int a_arrayNum, QLArrayInfo& a_record);
+    bool getArrayInfoByHostName(const std::string& a_hostName, QLArrayInfo& a_record);
+    bool getArrayInfoByArrayId(const std::string& a_arrayId, QLArrayInfo& a_record);
+    bool getArrayInfoByClientId(int a_clientId, QLArrayInfo& a_record);
+    bool getArrayInfoByClientName(const std::string& a_clientName, QLArrayInfo& a_record);
+    // Sends a_msg under the job id; the reply fills its list, error code and
+    // text. Non-zero on success.
+    int activeSnapOperation(long long a_jobId, SMActiveSnapReqOpType a_opType, SMActiveSnapInfoMsg& a_msg);
+    // The media hosts controlling an array; 0 on success.
+    int getArrayControllerList(int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list, std::string& a_text,
+                               int a_arg4, int a_arg5, int a_arg6, int a_arg7);
 
     // The client's job-phase requests: the record goes to the central
     // server's snapshot service and comes back updated.
@@ -75,6 +93,7 @@ public:
 private:
     bool keep(bool a_ok, int a_code, std::string a_text);
     bool volSnapRequest(const char* a_request, SMVolSnapInfo& a_record);
+    bool arrayInfo(const char* a_request, QLArrayInfo& a_record);
 
     int m_platformKind;
     int m_errCode = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EvEvent.h"
+#include "DataSetPruneInfo.h"
 #include "KxSnapExport.h"
 #include "SMDataSetAndMemberPruneInfo.h"
 #include "SnapInfo.h"

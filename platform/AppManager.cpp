@@ -23,10 +23,6 @@ public:
         return refuse(a_error);
     }
     int getClientName(unsigned long, std::string&, std::string& a_error) override { return refuse(a_error); }
-    int getNetworkHostnameMangled(unsigned long, std::string&, std::string& a_error) override
-    {
-        return refuse(a_error);
-    }
     int getSubclientName(unsigned long, std::string&, std::string& a_error) override { return refuse(a_error); }
 
 private:
@@ -63,6 +59,7 @@ KXClient::KXClient(const std::string& a_name, int /*a_nameType*/, int /*a_reserv
     : m_clientId(0), m_name(a_name)
 {
 }
+KXClient::KXClient(const char* a_name, int /*a_nameType*/) : m_clientId(0), m_name(a_name ? a_name : "") {}
 
 KXClient::~KXClient() = default;
 
@@ -80,15 +77,6 @@ std::string KXClient::getName()
     std::string name;
     m_error.clear();
     if (appManager().getClientName(m_clientId, name, m_error) != 0)
-        name.clear();
-    return name;
-}
-
-std::string KXClient::getNetworkHostnameMangled()
-{
-    std::string name;
-    m_error.clear();
-    if (appManager().getNetworkHostnameMangled(m_clientId, name, m_error) != 0)
         name.clear();
     return name;
 }

@@ -15,7 +15,6 @@ public:
     virtual int getDestinationHostId(unsigned long a_repSetId, int& a_hostId, std::string& a_error) = 0;
     virtual int getClientIdByName(const std::string& a_name, unsigned long& a_clientId, std::string& a_error) = 0;
     virtual int getClientName(unsigned long a_clientId, std::string& a_name, std::string& a_error) = 0;
-    virtual int getNetworkHostnameMangled(unsigned long a_clientId, std::string& a_name, std::string& a_error) = 0;
     virtual int getSubclientName(unsigned long a_subclientId, std::string& a_name, std::string& a_error) = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "MMS2BaseError.h"
+#include "QLArrayInfo.h"
 #include "platform/MMSnapService.h"
 
 namespace {
@@ -91,6 +92,19 @@ public:
     bool processDetachVMDisk(int, SMAppAwareSnapInfo&, MMSnapReply& a_reply) override
     {
         return refuse("processDetachVMDisk", a_reply);
+    }
+    bool getArrayInfo(int, const char* a_request, QLArrayInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse(a_request, a_reply);
+    }
+    bool activeSnapOperation(int, long long, int, SMActiveSnapInfoMsg&, MMSnapReply& a_reply) override
+    {
+        return refuse("activeSnapOperation", a_reply);
+    }
+    bool getArrayControllerList(int, int, std::vector<SMArrayControllerInfo>&, std::string&, const std::vector<int>&,
+                                MMSnapReply& a_reply) override
+    {
+        return refuse("getArrayControllerList", a_reply);
     }
 
 private:
@@ -294,6 +308,66 @@ bool KXMMSnapAPI::processDetachVMDisk(SMAppAwareSnapInfo& a_request)
     MMSnapReply reply;
     bool ok = mmSnapService().processDetachVMDisk(m_platformKind, a_request, reply);
     return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::arrayInfo(const char* a_request, QLArrayInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getArrayInfo(m_platformKind, a_request, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getArrayInfoByArrayNum(int a_arrayNum, QLArrayInfo& a_record)
+{
+    a_record.setArrayNum(a_arrayNum);
+    return arrayInfo("getArrayInfoByArrayNum", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByHostName(const std::string& a_hostName, QLArrayInfo& a_record)
+{
+    a_record.setHostName(a_hostName);
+    return arrayInfo("getArrayInfoByHostName", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByArrayId(const std::string& a_arrayId, QLArrayInfo& a_record)
+{
+    a_record.setArrayId(a_arrayId);
+    return arrayInfo("getArrayInfoByArrayId", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByClientId(int a_clientId, QLArrayInfo& a_record)
+{
+    a_record.setClientId(a_clientId);
+    return arrayInfo("getArrayInfoByClientId", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByClientName(const std::string& a_clientName, QLArrayInfo& a_record)
+{
+    a_record.setPseudoClientName(a_clientName);
+    return arrayInfo("getArrayInfoByClientName", a_record);
+}
+
+int KXMMSnapAPI::activeSnapOperation(long long a_jobId, SMActiveSnapReqOpType a_opType, SMActiveSnapInfoMsg& a_msg)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().activeSnapOperation(m_platformKind, a_jobId, a_opType, a_msg, reply);
+    keep(ok, reply.code, reply.text);
+    // The reply's error travels on the message too, where the caller reads it.
+    if (!ok && a_msg.getErrCode() == 0) {
+        a_msg.setErrCode(m_errCode);
+        a_msg.setErrString(m_errString);
+    }
+    return ok ? 1 : 0;
+}
+
+int KXMMSnapAPI::getArrayControllerList(int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list,
+                                        std::string& a_text, int a_arg4, int a_arg5, int a_arg6, int a_arg7)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getArrayControllerList(m_platformKind, a_arrayNumber, a_list, a_text,
+                                                     {a_arg4, a_arg5, a_arg6, a_arg7}, reply);
+    keep(ok, reply.code, std::move(reply.text));
+    return ok ? 0 : m_errCode;
 }
 
 int KXMMSnapAPI::getErrCodeAndString(std::string& a_text) const

@@ -8,6 +8,9 @@
 class QLTestCloneInfo;
 class QLVolMountRsrvInfo;
 class SMAppAwareSnapInfo;
+class QLArrayInfo;
+class SMActiveSnapInfoMsg;
+class SMArrayControllerInfo;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -64,6 +67,17 @@ public:
     virtual bool extendSnapVolumeMountList(int a_platformKind, std::vector<QLVolMountRsrvInfo>& a_list, int a_flags,
                                            MMSnapReply& a_reply) = 0;
     virtual bool processDetachVMDisk(int a_platformKind, SMAppAwareSnapInfo& a_request, MMSnapReply& a_reply) = 0;
+    // One of the array look-ups, named by a_request ("getArrayInfoByArrayNum",
+    // "getArrayInfoByHostName", "getArrayInfoByArrayId", "getArrayInfoByClientId",
+    // "getArrayInfoByClientName"); a_record carries the search value and
+    // receives the array.
+    virtual bool getArrayInfo(int a_platformKind, const char* a_request, QLArrayInfo& a_record,
+                              MMSnapReply& a_reply) = 0;
+    virtual bool activeSnapOperation(int a_platformKind, long long a_jobId, int a_opType, SMActiveSnapInfoMsg& a_msg,
+                                     MMSnapReply& a_reply) = 0;
+    virtual bool getArrayControllerList(int a_platformKind, int a_arrayNumber,
+                                        std::vector<SMArrayControllerInfo>& a_list, std::string& a_text,
+                                        const std::vector<int>& a_args, MMSnapReply& a_reply) = 0;
 };
 
 // The process-wide service: one that refuses every request, since no

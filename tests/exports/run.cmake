@@ -26,3 +26,20 @@ foreach(hidden IN ITEMS "configStore()" "logSink()" "ScopedConfigStore" "ScopedL
     message(FATAL_ERROR "exported but internal: ${hidden}")
   endif()
 endforeach()
+# The OS utility's SCSI, remote and call-back services and their stand-ins.
+foreach(wanted IN ITEMS "KXSnapOSUtilGetiSCSIIQN" "parseJSONString" "isColon" "KXSO::getEngineByEngineID"
+                        "KXSnapOSUtil::doSCSIInquiry" "KXSnapOSUtil::executeOnRemoteSnapHandler"
+                        "KXSO::KXOSUtil::getEngineInfoByEngineID" "CKxNetwork::Attach_RemoteService"
+                        "KxDeviceTree::getDevice" "UXScsi::send")
+  string(FIND "${symbols}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not exported: ${wanted}")
+  endif()
+endforeach()
+foreach(hidden IN ITEMS "scsiTransport()" "networkService()" "controlHostRecordText"
+                        "RIRIVolSnapOperationReq")
+  string(FIND "${symbols}" "${hidden}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "exported but internal: ${hidden}")
+  endif()
+endforeach()

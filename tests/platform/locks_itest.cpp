@@ -1,81 +1,130 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
-#include "CaptureLog.h"
 #include "FXNamedMutex.h"
+#include "KxException.h"
 #include "MemoryConfigStore.h"
 #include "TempDir.h"
 
 namespace {
 
-// Turns fs.protected_regular on for as long as it lives and puts the old
-// value back. The setting is host-wide, so a lock on a fixed file keeps two
-// runs from saving each other's value.
-class ProtectedRegularOn {
+// A throwaway local user outside the product's user and group, removed with
+// the object. Empty name when the host cannot make one.
+class ThrowawayUser {
 public:
-    ProtectedRegularOn()
+    ThrowawayUser() : m_name("kxsnaplk" + std::to_string(::getpid() % 100000))
     {
-        m_lock = ::open("/run/kxsnap-test-protected_regular.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_lock >= 0)
-            ::flock(m_lock, LOCK_EX);
-        std::ifstream(kSetting) >> m_old;
-        if (m_old == "0")
-            m_changed = static_cast<bool>(std::ofstream(kSetting) << "1" << std::flush);
-        m_on = !m_old.empty() && (m_old != "0" || m_changed);
+        if (::geteuid() != 0 || ::access("/usr/sbin/useradd", X_OK) != 0) {
+            m_name.clear();
+            return;
+        }
+        std::string command = "/usr/sbin/useradd -M -N -g nogroup -s /usr/sbin/nologin " + m_name + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            m_name.clear();
+            return;
+        }
+        struct passwd* entry = ::getpwnam(m_name.c_str());
+        if (!entry) {
+            remove();
+            m_name.clear();
+            return;
+        }
+        m_uid = entry->pw_uid;
+        m_gid = entry->pw_gid;
     }
-    ~ProtectedRegularOn()
-    {
-        if (m_changed)
-            std::ofstream(kSetting) << m_old;
-        if (m_lock >= 0)
-            ::close(m_lock);
-    }
-    ProtectedRegularOn(const ProtectedRegularOn&) = delete;
-    ProtectedRegularOn& operator=(const ProtectedRegularOn&) = delete;
+    ~ThrowawayUser() { remove(); }
 
-    bool on() const { return m_on; }
+    const std::string& name() const { return m_name; }
+
+    // Runs a_body in a child process as this user; its result is the exit status.
+    int run(const std::function<int()>& a_body) const
+    {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0 || ::setuid(m_uid) != 0)
+                ::_exit(100);
+            ::_exit(a_body());
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
 private:
-    static constexpr const char* kSetting = "/proc/sys/fs/protected_regular";
-    int m_lock = -1;
-    std::string m_old;
-    bool m_changed = false;
-    bool m_on = false;
+    void remove()
+    {
+        if (!m_name.empty())
+            (void)std::system(("/usr/sbin/userdel " + m_name + " >/dev/null 2>&1").c_str());
+    }
+
+    std::string m_name;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
 };
 
 } // namespace
 
-// In a sticky, world-writable folder the kernel refuses O_CREAT on a file of
-// another user when fs.protected_regular is on, even to root.
-TEST(NamedMutexOnHost, OpensALockFileOfAnotherUserInAStickyFolder)
+// The product runs as root here; the folder and its files belong to root's
+// group. Another local user can neither hold the lock nor remove its file.
+TEST(NamedMutexOnHost, AnotherUserCanNeitherHoldNorRemoveTheLock)
+{
+    ThrowawayUser user;
+    if (user.name().empty())
+        GTEST_SKIP() << "needs root and useradd to run a second user's process";
+
+    TempDir home;
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);  // others may walk in, as under a real home
+    MemoryConfigStore store;
+    store.set("Platform", "dHomeDirectory", home.path());
+    FXNamedMutex mutex("guarded");
+    mutex.Lock();
+    std::string path = mutex.getPath();
+
+    EXPECT_EQ(user.run([&] { return ::open(path.c_str(), O_RDONLY) >= 0 ? 1 : 0; }), 0);
+    EXPECT_EQ(user.run([&] { return ::unlink(path.c_str()) == 0 ? 1 : 0; }), 0);
+    EXPECT_EQ(user.run([&] {
+                  FXNamedMutex theirs("guarded");
+                  return theirs.TryLock() ? 1 : 0;
+              }),
+              0);
+    EXPECT_EQ(user.run([&] {
+                  FXNamedMutex theirs("guarded");
+                  try {
+                      theirs.Lock();
+                      return 1;
+                  } catch (const KxException&) {
+                      return 0;
+                  }
+              }),
+              0);
+    mutex.Unlock();
+    EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+}
+
+// A lock file of another user that anyone can write could be swapped or
+// held by anyone: it is refused, not used.
+TEST(NamedMutexOnHost, ALockFileThatOthersCanWriteIsRefused)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root";
-    ProtectedRegularOn protectedRegular;
-    if (!protectedRegular.on())
-        GTEST_SKIP() << "needs fs.protected_regular on, and /proc/sys/fs/protected_regular is not writable";
-
+        GTEST_SKIP() << "needs root to give the lock file to another user";
     TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
     MemoryConfigStore store;
     store.set("Platform", "dLockDirectory", dir.path());
     std::string path = FXNamedMutex("shared").getPath();
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    int plain = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (plain >= 0)
-        ::close(plain);
-    ASSERT_LT(plain, 0) << "the kernel let a plain O_CREAT through";
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
 
-    CaptureLog log;
     FXNamedMutex mutex("shared");
-    EXPECT_TRUE(mutex.TryLock());
-    mutex.Unlock();
-    EXPECT_FALSE(log.contains("Cannot open lock file"));
+    EXPECT_FALSE(mutex.TryLock());
+    EXPECT_THROW(mutex.Lock(), KxException);
 }

@@ -27,7 +27,6 @@ public:
     std::map<unsigned long, Answer> destinationHosts;
     std::map<std::string, Answer> clientIdsByName;
     std::map<unsigned long, std::string> clientNames;
-    std::map<unsigned long, std::string> mangledNames;
     std::map<unsigned long, std::string> subclientNames;
 
     std::vector<std::string> calls()
@@ -72,10 +71,6 @@ public:
     int getClientName(unsigned long a_id, std::string& a_name, std::string& a_error) override
     {
         return name("getClientName", clientNames, a_id, a_name, a_error);
-    }
-    int getNetworkHostnameMangled(unsigned long a_id, std::string& a_name, std::string& a_error) override
-    {
-        return name("getNetworkHostnameMangled", mangledNames, a_id, a_name, a_error);
     }
     int getSubclientName(unsigned long a_id, std::string& a_name, std::string& a_error) override
     {

@@ -10,6 +10,8 @@
 #include "QLTestCloneInfo.h"
 #include "QLVolMountRsrvInfo.h"
 #include "SMAppAwareSnapInfo.h"
+#include "QLArrayInfo.h"
+#include "SMArrayControllerInfo.h"
 #include "platform/MMSnapService.h"
 
 // Records every request to the central server and answers through the
@@ -52,6 +54,11 @@ public:
     std::function<bool(int, const std::string&, int, MMSnapReply&)> onUpdateArrayClientId;
     std::function<bool(std::vector<QLVolMountRsrvInfo>&, int, MMSnapReply&)> onExtendSnapVolumeMountList;
     std::function<bool(SMAppAwareSnapInfo&, MMSnapReply&)> onProcessDetachVMDisk;
+    // All five array look-ups: the request's name, the record with its search value.
+    std::function<bool(const std::string&, QLArrayInfo&, MMSnapReply&)> onGetArrayInfo;
+    std::function<bool(long long, int, SMActiveSnapInfoMsg&, MMSnapReply&)> onActiveSnapOperation;
+    std::function<bool(int, std::vector<SMArrayControllerInfo>&, std::string&, MMSnapReply&)>
+        onGetArrayControllerList;
 
     std::vector<Call> calls()
     {
@@ -182,6 +189,40 @@ public:
     {
         record("processDetachVMDisk", a_kind, {});
         return answer(onProcessDetachVMDisk, a_reply, a_request);
+    }
+
+    bool getArrayInfo(int a_kind, const char* a_request, QLArrayInfo& a_record, MMSnapReply& a_reply) override
+    {
+        std::string request = text(a_request), value;
+        if (request == "getArrayInfoByArrayNum")
+            value = std::to_string(a_record.getArrayNum());
+        else if (request == "getArrayInfoByHostName")
+            value = a_record.getHostName();
+        else if (request == "getArrayInfoByArrayId")
+            value = a_record.getArrayId();
+        else if (request == "getArrayInfoByClientId")
+            value = std::to_string(a_record.getClientId());
+        else
+            value = a_record.getPseudoClientName();
+        record(a_request, a_kind, {value});
+        return answer(onGetArrayInfo, a_reply, request, a_record);
+    }
+
+    bool activeSnapOperation(int a_kind, long long a_jobId, int a_opType, SMActiveSnapInfoMsg& a_msg,
+                             MMSnapReply& a_reply) override
+    {
+        record("activeSnapOperation", a_kind, {std::to_string(a_jobId), std::to_string(a_opType)});
+        return answer(onActiveSnapOperation, a_reply, a_jobId, a_opType, a_msg);
+    }
+
+    bool getArrayControllerList(int a_kind, int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list,
+                                std::string& a_text, const std::vector<int>& a_args, MMSnapReply& a_reply) override
+    {
+        std::vector<std::string> args{std::to_string(a_arrayNumber), a_text};
+        for (int arg : a_args)
+            args.push_back(std::to_string(arg));
+        record("getArrayControllerList", a_kind, args);
+        return answer(onGetArrayControllerList, a_reply, a_arrayNumber, a_list, a_text);
     }
 
 private:
