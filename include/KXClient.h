@@ -10,6 +10,9 @@
 class KXSNAP_API KXClient {
 public:
     explicit KXClient(unsigned long a_clientId);
+    // The client of a name; a_nameType 2 is a host name. getClientId looks
+    // it up.
+    KXClient(const std::string& a_name, int a_nameType, int a_reserved, void* a_context);
     // A client by name; a_nameType 2: the client name.
     KXClient(const char* a_name, int a_nameType);
     ~KXClient();
@@ -20,6 +23,10 @@ public:
     // be loaded, with the reason in getErrorString.
     ClientProperties* getClientProperties(void* a_context);
     const char* getErrorString() const;
+    // 0 and the id of a client built from its name; non-zero when unknown.
+    int getClientId(unsigned long& a_clientId);
+    // The client's name; empty when unknown.
+    std::string getName();
     // The host name under which the client is reached on the network: the
     // client name itself, since the network layer resolves client names.
     std::string getNetworkHostnameMangled() const { return m_name; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,9 @@
 #include "SMActiveSnapInfo.h"
 #include "SMArrayControllerInfo.h"
 
+class QLTestCloneInfo;
+class QLVolMountRsrvInfo;
+class SMAppAwareSnapInfo;
 class QLArrayInfo;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
@@ -60,6 +65,30 @@ public:
     int getArrayControllerList(int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list, std::string& a_text,
                                int a_arg4, int a_arg5, int a_arg6, int a_arg7);
 
+    // The client's job-phase requests: the record goes to the central
+    // server's snapshot service and comes back updated.
+    bool prepareVolumeSnaps(SMVolSnapInfo& a_record);
+    bool prepareRemoteSnaps(SMVolSnapInfo& a_record);
+    bool createRemoteSnaps(SMVolSnapInfo& a_record);
+    bool deleteVolumeSnaps(SMVolSnapInfo& a_record);
+    bool deleteRemoteSnaps(SMVolSnapInfo& a_record);
+    bool mountVolumes(SMVolSnapInfo& a_record);
+    bool unmountVolumes(SMVolSnapInfo& a_record);
+    bool revertVolumeSnaps(SMVolSnapInfo& a_record);
+    bool reconVolumes(SMVolSnapInfo& a_record);
+    bool getVolumeSnaps(SMVolSnapInfo& a_record);
+
+    // The client's service requests.
+    bool getMetaDataUsingSnapJobCopy(int64_t a_jobId, int a_copyId, int a_metaDataType, int a_refType,
+                                     std::list<std::string>& a_texts);
+    bool getMetaDataUsingCloneJob(int64_t a_cloneJobId, int a_metaDataType, int a_refType,
+                                  std::list<std::string>& a_texts);
+    bool convertTestCloneToPermanentClone(int64_t a_cloneJobId);
+    bool addTestCloneDetailsReq(std::vector<QLTestCloneInfo>& a_list, int a_flags);
+    bool updateArrayClientId(int a_arrayNum, const std::string& a_arrayName, int a_clientId);
+    bool extendSnapVolumeMountList(std::vector<QLVolMountRsrvInfo>& a_list, int a_flags);
+    bool processDetachVMDisk(SMAppAwareSnapInfo& a_request);
+
     // The last error: its number as the result, its text into a_text.
     int getErrCodeAndString(std::string& a_text) const;
     // The last error number into a_code; returns it as well.
@@ -67,6 +96,7 @@ public:
 
 private:
     bool keep(bool a_ok, int a_code, std::string a_text);
+    bool volSnapRequest(const char* a_request, SMVolSnapInfo& a_record);
     bool arrayInfo(const char* a_request, QLArrayInfo& a_record);
 
     int m_platformKind;

@@ -29,6 +29,10 @@ public:
     int setFocus(const char* a_focus);
     const std::string& getFocus() const { return m_focus; }
 
+    // The central server's host name: "sRavonnerHostName" of "Platform",
+    // cut to fit a_length and terminated; 0 when found.
+    int findRavonnerHostName(char* a_buffer, int a_length);
+
     // Bit 0x1 media server, 0x2 client; from "nPlatformType" of "Platform".
     int getKXPlatformType();
 

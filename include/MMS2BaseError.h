@@ -19,4 +19,8 @@ public:
     // ends it there. Returns the number of characters copied. a_flags is
     // not used.
     static int getErrorStringForCode(int a_code, char* a_buffer, int a_size, int a_flags);
+    // The id of the job event that reports a product code: our own
+    // numbering, kEventIdBase plus the code.
+    static constexpr unsigned int kEventIdBase = 0x30000000u;
+    static unsigned int getEvEventErrorCodeID(int a_code);
 };

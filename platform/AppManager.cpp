@@ -18,6 +18,12 @@ public:
     int getVMHostId(unsigned long, unsigned long&, std::string& a_error) override { return refuse(a_error); }
     int getDDRRepSetId(unsigned long, unsigned long&, std::string& a_error) override { return refuse(a_error); }
     int getDestinationHostId(unsigned long, int&, std::string& a_error) override { return refuse(a_error); }
+    int getClientIdByName(const std::string&, unsigned long&, std::string& a_error) override
+    {
+        return refuse(a_error);
+    }
+    int getClientName(unsigned long, std::string&, std::string& a_error) override { return refuse(a_error); }
+    int getSubclientName(unsigned long, std::string&, std::string& a_error) override { return refuse(a_error); }
 
 private:
     static int refuse(std::string& a_error)
@@ -49,9 +55,31 @@ ScopedAppManager::~ScopedAppManager() { g_current.store(m_previous); }
 
 KXClient::KXClient(unsigned long a_clientId) : m_clientId(a_clientId) {}
 
+KXClient::KXClient(const std::string& a_name, int /*a_nameType*/, int /*a_reserved*/, void* /*a_context*/)
+    : m_clientId(0), m_name(a_name)
+{
+}
 KXClient::KXClient(const char* a_name, int /*a_nameType*/) : m_clientId(0), m_name(a_name ? a_name : "") {}
 
 KXClient::~KXClient() = default;
+
+int KXClient::getClientId(unsigned long& a_clientId)
+{
+    m_error.clear();
+    int code = appManager().getClientIdByName(m_name, a_clientId, m_error);
+    if (code == 0)
+        m_clientId = a_clientId;
+    return code;
+}
+
+std::string KXClient::getName()
+{
+    std::string name;
+    m_error.clear();
+    if (appManager().getClientName(m_clientId, name, m_error) != 0)
+        name.clear();
+    return name;
+}
 
 ClientProperties* KXClient::getClientProperties(void* /*a_context*/)
 {
@@ -74,6 +102,15 @@ int ClientProperties::getVMHostId(unsigned long& a_hostId, void* /*a_context*/)
 }
 
 const char* ClientProperties::getErrorString(int /*a_reserved*/) const { return m_error.c_str(); }
+
+std::string Subclient::getSubclientName()
+{
+    std::string name;
+    m_error.clear();
+    if (appManager().getSubclientName(m_subclientId, name, m_error) != 0)
+        name.clear();
+    return name;
+}
 
 int Subclient::getDDRRepSetId(unsigned long& a_repSetId, void* /*a_context*/)
 {

@@ -13,6 +13,9 @@ public:
     virtual int getVMHostId(unsigned long a_clientId, unsigned long& a_hostId, std::string& a_error) = 0;
     virtual int getDDRRepSetId(unsigned long a_subclientId, unsigned long& a_repSetId, std::string& a_error) = 0;
     virtual int getDestinationHostId(unsigned long a_repSetId, int& a_hostId, std::string& a_error) = 0;
+    virtual int getClientIdByName(const std::string& a_name, unsigned long& a_clientId, std::string& a_error) = 0;
+    virtual int getClientName(unsigned long a_clientId, std::string& a_name, std::string& a_error) = 0;
+    virtual int getSubclientName(unsigned long a_subclientId, std::string& a_name, std::string& a_error) = 0;
 };
 
 // The process-wide one: refuses every call, since no application manager is

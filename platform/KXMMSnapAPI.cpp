@@ -64,6 +64,39 @@ public:
     {
         return refuse("processVolSnapOperation", a_reply);
     }
+    bool volSnapRequest(int, const std::string& a_request, SMVolSnapInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse(a_request.c_str(), a_reply);
+    }
+    bool getMetaDataUsingSnapJobCopy(int, int64_t, int, int, int, std::list<std::string>&,
+                                     MMSnapReply& a_reply) override
+    {
+        return refuse("getMetaDataUsingSnapJobCopy", a_reply);
+    }
+    bool getMetaDataUsingCloneJob(int, int64_t, int, int, std::list<std::string>&, MMSnapReply& a_reply) override
+    {
+        return refuse("getMetaDataUsingCloneJob", a_reply);
+    }
+    bool convertTestCloneToPermanentClone(int, int64_t, MMSnapReply& a_reply) override
+    {
+        return refuse("convertTestCloneToPermanentClone", a_reply);
+    }
+    bool addTestCloneDetailsReq(int, std::vector<QLTestCloneInfo>&, int, MMSnapReply& a_reply) override
+    {
+        return refuse("addTestCloneDetailsReq", a_reply);
+    }
+    bool updateArrayClientId(int, int, const std::string&, int, MMSnapReply& a_reply) override
+    {
+        return refuse("updateArrayClientId", a_reply);
+    }
+    bool extendSnapVolumeMountList(int, std::vector<QLVolMountRsrvInfo>&, int, MMSnapReply& a_reply) override
+    {
+        return refuse("extendSnapVolumeMountList", a_reply);
+    }
+    bool processDetachVMDisk(int, SMAppAwareSnapInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("processDetachVMDisk", a_reply);
+    }
     bool getArrayInfo(int, const char* a_request, QLArrayInfo&, MMSnapReply& a_reply) override
     {
         return refuse(a_request, a_reply);
@@ -214,6 +247,77 @@ bool KXMMSnapAPI::processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo
 {
     MMSnapReply reply;
     bool ok = mmSnapService().processVolSnapOperation(m_platformKind, a_opType, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::volSnapRequest(const char* a_request, SMVolSnapInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().volSnapRequest(m_platformKind, a_request, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::prepareVolumeSnaps(SMVolSnapInfo& a_record) { return volSnapRequest("prepareVolumeSnaps", a_record); }
+bool KXMMSnapAPI::prepareRemoteSnaps(SMVolSnapInfo& a_record) { return volSnapRequest("prepareRemoteSnaps", a_record); }
+bool KXMMSnapAPI::createRemoteSnaps(SMVolSnapInfo& a_record) { return volSnapRequest("createRemoteSnaps", a_record); }
+bool KXMMSnapAPI::deleteVolumeSnaps(SMVolSnapInfo& a_record) { return volSnapRequest("deleteVolumeSnaps", a_record); }
+bool KXMMSnapAPI::deleteRemoteSnaps(SMVolSnapInfo& a_record) { return volSnapRequest("deleteRemoteSnaps", a_record); }
+bool KXMMSnapAPI::mountVolumes(SMVolSnapInfo& a_record) { return volSnapRequest("mountVolumes", a_record); }
+bool KXMMSnapAPI::unmountVolumes(SMVolSnapInfo& a_record) { return volSnapRequest("unmountVolumes", a_record); }
+bool KXMMSnapAPI::revertVolumeSnaps(SMVolSnapInfo& a_record) { return volSnapRequest("revertVolumeSnaps", a_record); }
+bool KXMMSnapAPI::reconVolumes(SMVolSnapInfo& a_record) { return volSnapRequest("reconVolumes", a_record); }
+bool KXMMSnapAPI::getVolumeSnaps(SMVolSnapInfo& a_record) { return volSnapRequest("getVolumeSnaps", a_record); }
+
+bool KXMMSnapAPI::getMetaDataUsingSnapJobCopy(int64_t a_jobId, int a_copyId, int a_metaDataType, int a_refType,
+                                              std::list<std::string>& a_texts)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getMetaDataUsingSnapJobCopy(m_platformKind, a_jobId, a_copyId, a_metaDataType,
+                                                          a_refType, a_texts, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getMetaDataUsingCloneJob(int64_t a_cloneJobId, int a_metaDataType, int a_refType,
+                                           std::list<std::string>& a_texts)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getMetaDataUsingCloneJob(m_platformKind, a_cloneJobId, a_metaDataType, a_refType,
+                                                       a_texts, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::convertTestCloneToPermanentClone(int64_t a_cloneJobId)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().convertTestCloneToPermanentClone(m_platformKind, a_cloneJobId, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::addTestCloneDetailsReq(std::vector<QLTestCloneInfo>& a_list, int a_flags)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().addTestCloneDetailsReq(m_platformKind, a_list, a_flags, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::updateArrayClientId(int a_arrayNum, const std::string& a_arrayName, int a_clientId)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().updateArrayClientId(m_platformKind, a_arrayNum, a_arrayName, a_clientId, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::extendSnapVolumeMountList(std::vector<QLVolMountRsrvInfo>& a_list, int a_flags)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().extendSnapVolumeMountList(m_platformKind, a_list, a_flags, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::processDetachVMDisk(SMAppAwareSnapInfo& a_request)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().processDetachVMDisk(m_platformKind, a_request, reply);
     return keep(ok, reply.code, std::move(reply.text));
 }
 

@@ -126,6 +126,13 @@ int KXPlatformInfo::setFocus(const char* a_focus)
     return 0;
 }
 
+int KXPlatformInfo::findRavonnerHostName(char* a_buffer, int a_length)
+{
+    if (a_buffer && a_length > 0)
+        a_buffer[0] = '\0';
+    return getString("Platform", "sRavonnerHostName", a_buffer, a_length) ? 0 : 1;
+}
+
 int KXPlatformInfo::getKXPlatformType()
 {
     int type = 0;

@@ -13,6 +13,38 @@ struct CatalogueEntry {
 
 // Sorted by code.
 const CatalogueEntry kCatalogue[] = {
+    {60100, "The snapshot client request failed."},
+    {60101, "Failed to create the media-management client."},
+    {60103, "The job id is not valid."},
+    {60104, "The backup-domain id is not valid."},
+    {60105, "The archive-file id is not valid."},
+    {60106, "The source client id is not valid."},
+    {60107, "The copy id is not valid."},
+    {60108, "The copy precedence is not valid."},
+    {60109, "The copy parameter type is not valid."},
+    {60110, "The operation source is not valid."},
+    {60111, "The operation mode is not valid."},
+    {60112, "The snapshot operation type is not valid."},
+    {60114, "The job has no volumes."},
+    {60117, "The snapshot engine id is not valid."},
+    {60118, "The application type is not valid."},
+    {60119, "The source path is not valid."},
+    {60120, "The job has no snapshots."},
+    {60121, "The job has no metadata."},
+    {60122, "The job has no volume-snapshot maps."},
+    {60123, "The job has no control hosts."},
+    {60124, "The job has no snapshot engines."},
+    {60125, "The volume id is not valid."},
+    {60126, "The mount host is not valid."},
+    {60127, "The mount path is not valid."},
+    {60128, "The volumes of the job belong to different source clients."},
+    {60131, "The zoning details of the job are not valid."},
+    {60136, "The zoning details of a volume are not valid."},
+    {60137, "The multi-host step arbiter returned an error."},
+    {60138, "The multi-host step arbiter returned an invalid next step."},
+    {60154, "The pre- or post-snapshot command could not be run."},
+    {60155, "The pre- or post-snapshot command failed."},
+    {60159, "The engines of this multi-engine job do not support several storage arrays."},
     {60402, "The job id of the request is not valid."},
     {60403, "The job names no snapshot engine."},
     {60405, "The snapshot engine of the job is not valid."},
@@ -30,6 +62,7 @@ const CatalogueEntry kCatalogue[] = {
     {60604, "A snapshot required for the mount is not ready."},
     {60606, "Volume information is inconsistent."},
     {60607, "A volume or snapshot is not part of the job."},
+    {60609, "The snapshot is not present."},
     {60622, "Failed to find the host of a multi-host step."},
     {60623, "The volumes of the job returned different remote operation states."},
     {60624, "The volume could not be prepared for the snapshot."},
@@ -58,4 +91,9 @@ int MMS2BaseError::getErrorStringForCode(int a_code, char* a_buffer, int a_size,
         std::memcpy(a_buffer, text, length);
     a_buffer[length] = '\0';
     return static_cast<int>(length);
+}
+
+unsigned int MMS2BaseError::getEvEventErrorCodeID(int a_code)
+{
+    return kEventIdBase + static_cast<unsigned int>(a_code);
 }

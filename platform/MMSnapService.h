@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "SMRecordTypes.h"
 
+class QLTestCloneInfo;
+class QLVolMountRsrvInfo;
+class SMAppAwareSnapInfo;
 class QLArrayInfo;
 class SMActiveSnapInfoMsg;
 class SMArrayControllerInfo;
@@ -48,6 +53,24 @@ public:
     virtual bool updateVolumeSnaps(int a_platformKind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) = 0;
     virtual bool processVolSnapOperation(int a_platformKind, SnapShotOpType a_opType, SMVolSnapInfo& a_record,
                                          MMSnapReply& a_reply) = 0;
+    // One of the client's job-phase requests, named as on KXMMSnapAPI
+    // ("prepareVolumeSnaps", "mountVolumes", ...).
+    virtual bool volSnapRequest(int a_platformKind, const std::string& a_request, SMVolSnapInfo& a_record,
+                                MMSnapReply& a_reply) = 0;
+    virtual bool getMetaDataUsingSnapJobCopy(int a_platformKind, int64_t a_jobId, int a_copyId, int a_metaDataType,
+                                             int a_refType, std::list<std::string>& a_texts,
+                                             MMSnapReply& a_reply) = 0;
+    virtual bool getMetaDataUsingCloneJob(int a_platformKind, int64_t a_cloneJobId, int a_metaDataType,
+                                          int a_refType, std::list<std::string>& a_texts, MMSnapReply& a_reply) = 0;
+    virtual bool convertTestCloneToPermanentClone(int a_platformKind, int64_t a_cloneJobId,
+                                                  MMSnapReply& a_reply) = 0;
+    virtual bool addTestCloneDetailsReq(int a_platformKind, std::vector<QLTestCloneInfo>& a_list, int a_flags,
+                                        MMSnapReply& a_reply) = 0;
+    virtual bool updateArrayClientId(int a_platformKind, int a_arrayNum, const std::string& a_arrayName,
+                                     int a_clientId, MMSnapReply& a_reply) = 0;
+    virtual bool extendSnapVolumeMountList(int a_platformKind, std::vector<QLVolMountRsrvInfo>& a_list, int a_flags,
+                                           MMSnapReply& a_reply) = 0;
+    virtual bool processDetachVMDisk(int a_platformKind, SMAppAwareSnapInfo& a_request, MMSnapReply& a_reply) = 0;
     // One of the array look-ups, named by a_request ("getArrayInfoByArrayNum",
     // "getArrayInfoByHostName", "getArrayInfoByArrayId", "getArrayInfoByClientId",
     // "getArrayInfoByClientName"); a_record carries the search value and

@@ -25,6 +25,9 @@ public:
     std::map<unsigned long, Answer> vmHosts;
     std::map<unsigned long, Answer> repSets;
     std::map<unsigned long, Answer> destinationHosts;
+    std::map<std::string, Answer> clientIdsByName;
+    std::map<unsigned long, std::string> clientNames;
+    std::map<unsigned long, std::string> subclientNames;
 
     std::vector<std::string> calls()
     {
@@ -54,7 +57,44 @@ public:
         return code;
     }
 
+    int getClientIdByName(const std::string& a_name, unsigned long& a_id, std::string& a_error) override
+    {
+        note("getClientIdByName " + a_name);
+        auto it = clientIdsByName.find(a_name);
+        if (it == clientIdsByName.end() || it->second.code != 0) {
+            a_error = it == clientIdsByName.end() ? "unknown name" : it->second.error;
+            return it == clientIdsByName.end() ? kUnknown : it->second.code;
+        }
+        a_id = it->second.value;
+        return 0;
+    }
+    int getClientName(unsigned long a_id, std::string& a_name, std::string& a_error) override
+    {
+        return name("getClientName", clientNames, a_id, a_name, a_error);
+    }
+    int getSubclientName(unsigned long a_id, std::string& a_name, std::string& a_error) override
+    {
+        return name("getSubclientName", subclientNames, a_id, a_name, a_error);
+    }
+
 private:
+    void note(const std::string& a_call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(a_call);
+    }
+    int name(const char* a_call, const std::map<unsigned long, std::string>& a_table, unsigned long a_id,
+             std::string& a_name, std::string& a_error)
+    {
+        note(std::string(a_call) + " " + std::to_string(a_id));
+        auto it = a_table.find(a_id);
+        if (it == a_table.end()) {
+            a_error = "unknown id";
+            return kUnknown;
+        }
+        a_name = it->second;
+        return 0;
+    }
     int answer(const char* a_call, const std::map<unsigned long, Answer>& a_table, unsigned long a_id,
                unsigned long& a_value, std::string& a_error)
     {

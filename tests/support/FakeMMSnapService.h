@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "QLTestCloneInfo.h"
+#include "QLVolMountRsrvInfo.h"
+#include "SMAppAwareSnapInfo.h"
 #include "QLArrayInfo.h"
 #include "SMArrayControllerInfo.h"
 #include "platform/MMSnapService.h"
@@ -41,6 +46,15 @@ public:
     std::function<bool(SMControlHostInfo&, MMSnapReply&)> onGetArrayConfigs;
     std::function<bool(SMVolSnapInfo&, MMSnapReply&)> onUpdateVolumeSnaps;
     std::function<bool(SnapShotOpType, SMVolSnapInfo&, MMSnapReply&)> onProcessVolSnapOperation;
+    // The client's job-phase requests, by request name.
+    std::function<bool(const std::string&, SMVolSnapInfo&, MMSnapReply&)> onVolSnapRequest;
+    std::function<bool(int64_t, int, int, int, std::list<std::string>&, MMSnapReply&)> onGetMetaDataUsingSnapJobCopy;
+    std::function<bool(int64_t, int, int, std::list<std::string>&, MMSnapReply&)> onGetMetaDataUsingCloneJob;
+    std::function<bool(int64_t, MMSnapReply&)> onConvertTestCloneToPermanentClone;
+    std::function<bool(std::vector<QLTestCloneInfo>&, int, MMSnapReply&)> onAddTestCloneDetailsReq;
+    std::function<bool(int, const std::string&, int, MMSnapReply&)> onUpdateArrayClientId;
+    std::function<bool(std::vector<QLVolMountRsrvInfo>&, int, MMSnapReply&)> onExtendSnapVolumeMountList;
+    std::function<bool(SMAppAwareSnapInfo&, MMSnapReply&)> onProcessDetachVMDisk;
     // All five array look-ups: the request's name, the record with its search value.
     std::function<bool(const std::string&, QLArrayInfo&, MMSnapReply&)> onGetArrayInfo;
     std::function<bool(long long, int, SMActiveSnapInfoMsg&, MMSnapReply&)> onActiveSnapOperation;
@@ -134,6 +148,54 @@ public:
     {
         record("processVolSnapOperation", a_kind, {std::to_string(a_opType)});
         return answer(onProcessVolSnapOperation, a_reply, a_opType, a_record);
+    }
+    bool volSnapRequest(int a_kind, const std::string& a_request, SMVolSnapInfo& a_record,
+                        MMSnapReply& a_reply) override
+    {
+        record(a_request.c_str(), a_kind, {});
+        return answer(onVolSnapRequest, a_reply, a_request, a_record);
+    }
+    bool getMetaDataUsingSnapJobCopy(int a_kind, int64_t a_jobId, int a_copyId, int a_type, int a_refType,
+                                     std::list<std::string>& a_texts, MMSnapReply& a_reply) override
+    {
+        record("getMetaDataUsingSnapJobCopy", a_kind,
+               {std::to_string(a_jobId), std::to_string(a_copyId), std::to_string(a_type), std::to_string(a_refType)});
+        return answer(onGetMetaDataUsingSnapJobCopy, a_reply, a_jobId, a_copyId, a_type, a_refType, a_texts);
+    }
+    bool getMetaDataUsingCloneJob(int a_kind, int64_t a_jobId, int a_type, int a_refType,
+                                  std::list<std::string>& a_texts, MMSnapReply& a_reply) override
+    {
+        record("getMetaDataUsingCloneJob", a_kind,
+               {std::to_string(a_jobId), std::to_string(a_type), std::to_string(a_refType)});
+        return answer(onGetMetaDataUsingCloneJob, a_reply, a_jobId, a_type, a_refType, a_texts);
+    }
+    bool convertTestCloneToPermanentClone(int a_kind, int64_t a_jobId, MMSnapReply& a_reply) override
+    {
+        record("convertTestCloneToPermanentClone", a_kind, {std::to_string(a_jobId)});
+        return answer(onConvertTestCloneToPermanentClone, a_reply, a_jobId);
+    }
+    bool addTestCloneDetailsReq(int a_kind, std::vector<QLTestCloneInfo>& a_list, int a_flags,
+                                MMSnapReply& a_reply) override
+    {
+        record("addTestCloneDetailsReq", a_kind, {std::to_string(a_list.size()), std::to_string(a_flags)});
+        return answer(onAddTestCloneDetailsReq, a_reply, a_list, a_flags);
+    }
+    bool updateArrayClientId(int a_kind, int a_num, const std::string& a_name, int a_clientId,
+                             MMSnapReply& a_reply) override
+    {
+        record("updateArrayClientId", a_kind, {std::to_string(a_num), a_name, std::to_string(a_clientId)});
+        return answer(onUpdateArrayClientId, a_reply, a_num, a_name, a_clientId);
+    }
+    bool extendSnapVolumeMountList(int a_kind, std::vector<QLVolMountRsrvInfo>& a_list, int a_flags,
+                                   MMSnapReply& a_reply) override
+    {
+        record("extendSnapVolumeMountList", a_kind, {std::to_string(a_list.size()), std::to_string(a_flags)});
+        return answer(onExtendSnapVolumeMountList, a_reply, a_list, a_flags);
+    }
+    bool processDetachVMDisk(int a_kind, SMAppAwareSnapInfo& a_request, MMSnapReply& a_reply) override
+    {
+        record("processDetachVMDisk", a_kind, {});
+        return answer(onProcessDetachVMDisk, a_reply, a_request);
     }
 
     bool getArrayInfo(int a_kind, const char* a_request, QLArrayInfo& a_record, MMSnapReply& a_reply) override

@@ -1,0 +1,222 @@
+#include "KXSnapClientAPIInternal.h"
+
+#include <cstdio>
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+#include "KXMMSnapAPI.h"
+#include "KXPI_Base.h"
+#include "SMVolSnapInfo.h"
+#include "client/ClientInternal.h"
+
+KXSnapClientAPIInternal::KXSnapClientAPIInternal()
+    : m_jobId(kNoJob), m_platformType(0), m_pMMSnapAPI(nullptr), m_errCode(60100), m_pVolSnapInfo(nullptr)
+{
+    // A failed init leaves the object usable: every request checks the
+    // media-management client again.
+    init();
+}
+
+KXSnapClientAPIInternal::~KXSnapClientAPIInternal()
+{
+    delete m_pMMSnapAPI;
+    m_pMMSnapAPI = nullptr;
+}
+
+bool KXSnapClientAPIInternal::init()
+{
+    m_jobId = kNoJob;
+    m_platformType = 0;
+    m_pMMSnapAPI = nullptr;
+    m_errCode = 60100;
+    m_errStr.clear();
+    m_pVolSnapInfo = nullptr;
+    getPlatformType();
+    if (!createKXMMSnapAPIObject()) {
+        KXSCA_LOG("KXSnapClientAPIInternal::init", -1, "Initialization failed. Err [%d:%s]", m_errCode,
+                  m_errStr.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool KXSnapClientAPIInternal::getPlatformType()
+{
+    KXPI_Base platform;
+    unsigned long mask = platform.getPlatformType();
+    KXSCA_LOG("KXSnapClientAPIInternal::getPlatformType", 2, "Platform Type [%lu].", mask);
+    if (mask & 0x1)
+        m_platformType = 1;
+    else if (mask & 0x2)
+        m_platformType = 2;
+    else
+        m_platformType = 4;
+    KXSCA_LOG("KXSnapClientAPIInternal::getPlatformType", 2, "Platform Type [%d].", m_platformType);
+    return true;
+}
+
+bool KXSnapClientAPIInternal::createKXMMSnapAPIObject()
+{
+    m_pMMSnapAPI = new (std::nothrow) KXMMSnapAPI(m_platformType);
+    if (!m_pMMSnapAPI) {
+        setErrorCode(60101, nullptr);
+        if (m_pVolSnapInfo)
+            setStatusAndErrorCode(-1, 60101);
+        KXSCA_LOG("KXSnapClientAPIInternal::createKXMMSnapAPIObject", -1,
+                  "Failed to create KXMMSnapAPI Object. Err [%d:%s].", m_errCode, m_errStr.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool KXSnapClientAPIInternal::checkKXMMSnapAPIObject()
+{
+    return m_pMMSnapAPI ? true : createKXMMSnapAPIObject();
+}
+
+int KXSnapClientAPIInternal::getErrCodeAndStr(std::string& a_text)
+{
+    m_errStr = kxscaCatalogueText(m_errCode);
+    a_text = m_errStr;
+    return m_errCode;
+}
+
+void KXSnapClientAPIInternal::setErrorCode(int a_code, const char* a_detail)
+{
+    m_errCode = a_code;
+    m_errStr = kxscaCatalogueText(a_code);
+    if (a_detail)
+        m_errStr += std::string(" Error[") + a_detail + "]";
+}
+
+void KXSnapClientAPIInternal::setStatusAndErrorCode(int a_status, int a_code)
+{
+    m_pVolSnapInfo->setStatus(a_status);
+    m_pVolSnapInfo->setErrorCode(a_code);
+    m_pVolSnapInfo->setErrorString(kxscaCatalogueText(a_code));
+}
+
+void KXSnapClientAPIInternal::setStatusAndErrorCode(int a_status, int a_code, SMVolumeInfo& a_volume)
+{
+    a_volume.setStatus(a_status);
+    a_volume.setErrorCode(a_code);
+    a_volume.setErrorString(kxscaCatalogueText(a_code));
+}
+
+bool KXSnapClientAPIInternal::updateMountStatus(int a_mountStatus)
+{
+    for (auto it = m_pVolSnapInfo->volumeListBegin(); it != m_pVolSnapInfo->volumeListEnd(); ++it)
+        it->setMountStatus(a_mountStatus);
+    return true;
+}
+
+namespace {
+
+// Reserve text of a control host: fields that each end with "|", read as
+// decimal numbers (0 where a field is not one); text after the last "|" is
+// not read.
+std::vector<int> metroIds(const std::string& a_text)
+{
+    std::vector<int> ids;
+    size_t position = 0;
+    while (position < a_text.size()) {
+        size_t bar = a_text.find('|', position);
+        if (bar == std::string::npos)
+            break;
+        int value = 0;
+        if (std::sscanf(a_text.c_str() + position, "%d", &value) != 1)
+            value = 0;
+        ids.push_back(value);
+        position = bar + 1;
+    }
+    return ids;
+}
+
+} // namespace
+
+int KXSnapClientAPIInternal::filterSnapsForMetroConfig(bool a_unmount)
+{
+    std::map<int, std::vector<int>> metro;
+    for (auto it = m_pVolSnapInfo->controlHostListBegin(); it != m_pVolSnapInfo->controlHostListEnd(); ++it) {
+        if (it->getReserveFieldStr().empty()) {
+            SMControlHostInfo fetched;
+            if (!m_pMMSnapAPI || !m_pMMSnapAPI->getControlHostByControlHostId(it->getControlHostId(), fetched)) {
+                KXSCA_LOG("KXSnapClientAPIInternal::filterSnapsForMetroConfig", 0,
+                          "Failed to get ControlHostInfo for ControlHostId [%d]", it->getControlHostId());
+                setErrorCode(60100, "Failed to get ControlHostInfo.");
+                setStatusAndErrorCode(-1, 60100);
+                return 0;
+            }
+            it->setReserveFieldStr(fetched.getReserveFieldStr());
+        }
+        std::string reserve = it->getReserveFieldStr();
+        if (!reserve.empty())
+            metro[it->getControlHostId()] = metroIds(reserve);
+    }
+    if (!m_pVolSnapInfo->filterSnapsForMetroConfig(a_unmount, metro)) {
+        KXSCA_LOG("KXSnapClientAPIInternal::filterSnapsForMetroConfig", 0, "Failed to remove secondary active snaps.");
+        setErrorCode(60100, "Failed to remove secondary active snaps.");
+        setStatusAndErrorCode(-1, 60100);
+        return 0;
+    }
+    return 1;
+}
+
+bool KXSnapClientAPIInternal::CheckIfUnmountRequired(SMVolSnapInfo& a_record)
+{
+    if (a_record.numOfVolume() == 0)
+        return false;
+    for (auto it = a_record.volumeListBegin(); it != a_record.volumeListEnd(); ++it) {
+        int status = it->getMountStatus();
+        if (status > 39 && status != 79)
+            return false;
+    }
+    return true;
+}
+
+bool KXSnapClientAPIInternal::updateMountStatusPartiallyBasedOnSnapStatus(bool a_result, long a_goodSnapStatus,
+                                                                          long a_failedMountStatus,
+                                                                          long a_goodMountStatus)
+{
+    SMVolSnapInfo& job = *m_pVolSnapInfo;
+    if (a_result || job.getStatus() != 60501 || !(job.getSnapActionFlagsEx() & 0x400000000L) ||
+        job.numOfSnap() == 0 || !(job.snapListBegin()->getSnapFlagsEx() & 0x80) ||
+        (job.getAppTypeId() != 106 && job.getAppTypeId() != 134) || job.getSnapShotEngineId() != 60)
+        return a_result;
+
+    std::unordered_set<int> failedSnaps;
+    for (auto it = job.snapListBegin(); it != job.snapListEnd(); ++it)
+        if (it->getSnapStatus() != a_goodSnapStatus)
+            failedSnaps.insert(it->getSMSnapId());
+    std::unordered_set<int> failedVolumes;
+    for (auto it = job.volSnapMapListBegin(); it != job.volSnapMapListEnd(); ++it)
+        if (failedSnaps.count(it->getSMSnapId()))
+            failedVolumes.insert(it->getSMVolumeId());
+
+    for (auto it = job.volumeListBegin(); it != job.volumeListEnd(); ++it) {
+        if (failedVolumes.count(it->getSMVolumeId())) {
+            it->setMountStatus(static_cast<int>(a_failedMountStatus));
+        } else {
+            it->setPruneFlags(1);
+            it->setMountStatus(static_cast<int>(a_goodMountStatus));
+        }
+    }
+    if (static_cast<int>(failedVolumes.size()) == job.numOfVolume()) {
+        m_errCode = m_pMMSnapAPI->getErrCodeAndString(m_errStr);
+        KXSCA_LOG("KXSnapClientAPIInternal::updateMountStatusPartiallyBasedOnSnapStatus", -1,
+                  "All volumes failed to prepare volume snap. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s].",
+                  m_errCode, m_errStr.c_str(), job.getStatus(), job.getErrorCode(), job.getErrorString().c_str());
+        return false;
+    }
+    if (job.getOpMode() == SM_OPMODE_DBUPDATE || job.getOpMode() == SM_OPMODE_HARDWARE_DBUPDATE) {
+        if (!m_pMMSnapAPI->updateVolumeSnaps(job) && job.getErrorCode() != 60501 && job.getStatus() != 60501) {
+            m_errCode = m_pMMSnapAPI->getErrCodeAndString(m_errStr);
+            KXSCA_LOG("KXSnapClientAPIInternal::updateMountStatusPartiallyBasedOnSnapStatus", -1,
+                      "Failed to update Volume Snaps. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s].", m_errCode,
+                      m_errStr.c_str(), job.getStatus(), job.getErrorCode(), job.getErrorString().c_str());
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "EvEvent.h"
+#include "KxSnapExport.h"
+#include "SMRecordTypes.h"
+
+class KXMMSnapAPI;
+class QLTestCloneInfo;
+class QLVolMountRsrvInfo;
+class SMAppAwareSnapInfo;
+class SMSnapShotInfo;
+class SMVolSnapInfo;
+class SMVolumeInfo;
+
+// Which end of a request a record dump frames.
+enum KXSCA_LOG_MARKER { KXSCA_LOG_BEGIN = 2, KXSCA_LOG_END = 4 };
+
+// The object behind the client snapshot interface: it serves one request at
+// a time on the caller's thread, holds the caller's job record for it, its
+// own media-management client and the error of its last failure. Its
+// members are spread over several sources of client/.
+class KXSNAP_API KXSnapClientAPIInternal {
+public:
+    static constexpr int kNoJob = -123456;
+
+    KXSnapClientAPIInternal();
+    ~KXSnapClientAPIInternal();
+    KXSnapClientAPIInternal(const KXSnapClientAPIInternal&) = delete;
+    KXSnapClientAPIInternal& operator=(const KXSnapClientAPIInternal&) = delete;
+
+    // Object and error state.
+    bool init();
+    bool getPlatformType();
+    bool createKXMMSnapAPIObject();
+    bool checkKXMMSnapAPIObject();
+    int getErrCode() const { return m_errCode; }
+    int getErrCodeAndStr(std::string& a_text);
+
+    // Request validation.
+    bool initialize(int a_opType, const char* a_name, SMVolSnapInfo& a_record);
+    bool checkPrepareVolumeSnapsParams(int a_opType);
+    bool checkCreateVolumeSnapsParams(int a_opType);
+    bool checkMountVolumesParams();
+    bool checkUnmountVolumesParams();
+    bool checkDeleteVolumeSnapsParams();
+    bool checkReconVolumeSnapsParams();
+    bool checkRevertVolumeSnapsParams(int a_opType);
+    bool checkupdateVolumeSnapsParams();
+    bool checkGetVolumeSnapsParams();
+    bool checkVolumeList();
+    bool checkSnapList();
+    bool checkMetaDataList();
+    bool checkVolSnapMapList();
+    bool checkControlHostList();
+    bool checkSnapShotEngineList();
+    bool checkJobId();
+    bool checkTesselId();
+    bool checkArchFileId();
+    bool checkSourceClientId();
+    bool checkSnapShotEngineId();
+    bool checkCopyDetails();
+    bool checkOpSource();
+    bool checkOpMode();
+    bool checkSnapOpType();
+    bool checkVolumeIdInSMVolumeInfo();
+    bool checkSourceClientIdInSMVolumeInfo(int a_opType);
+    bool checkZoningInfoInSMVolumeInfo();
+    bool checkMountHostIdInSMVolumeInfo();
+    bool checkTesselIdInSMVolumeInfo();
+    bool checkJobIdInSMVolumeInfo();
+    bool checkCopyDetailsInSMVolumeInfo();
+    bool checkArchFileIdInSMVolumeInfo();
+    bool checkAppTypeIdInSMVolumeInfo();
+    bool checkSourcePathInSMVolumeInfo();
+    bool checkMountPathInSMVolumeInfo();
+    bool setForPrepareVolumeSnaps() { return true; }
+    bool setForCreateVolumeSnaps() { return true; }
+    bool setForMountVolumeSnaps() { return true; }
+    bool setForUnmountVolumeSnaps() { return true; }
+    bool setForDeleteVolumeSnaps() { return true; }
+    bool setForRevertVolumeSnaps() { return true; }
+
+    // Status, error and mount status.
+    void setErrorCode(int a_code, const char* a_detail);
+    void setStatusAndErrorCode(int a_status, int a_code);
+    void setStatusAndErrorCode(int a_status, int a_code, SMVolumeInfo& a_volume);
+    bool updateMountStatus(int a_mountStatus);
+    int filterSnapsForMetroConfig(bool a_unmount);
+    bool CheckIfUnmountRequired(SMVolSnapInfo& a_record);
+    bool updateMountStatusPartiallyBasedOnSnapStatus(bool a_result, long a_goodSnapStatus, long a_failedMountStatus,
+                                                     long a_goodMountStatus);
+
+    // Job events, pending reasons and record dumps.
+    bool postInfoEvent(SnapShotOpType a_opType, int a_eventId);
+    bool setJPR(int a_code, const std::string& a_text);
+    bool setJPR(int a_code, const ArgumentInfo* a_arguments);
+    void dumpVolSnapInfo(SMVolSnapInfo& a_record, std::string a_title, KXSCA_LOG_MARKER a_marker);
+
+    // Client services.
+    int getSnapSimMode();
+    bool discoverVolumeDetailsStub();
+    bool upgradeNative80(SMVolSnapInfo& a_record, std::vector<SMSnapShotInfo>& a_snaps);
+    bool upgradeHDS80(SMVolSnapInfo& a_record, std::vector<SMSnapShotInfo>& a_snaps);
+    bool upgradeNetApp80(SMVolSnapInfo& a_record, std::vector<SMSnapShotInfo>& a_snaps);
+    bool upgradeSymmetrix80(SMVolSnapInfo& a_record, std::vector<SMSnapShotInfo>& a_snaps);
+    bool upgradeClariion80(SMVolSnapInfo& a_record, std::vector<SMSnapShotInfo>& a_snaps);
+    bool upgradeEquallogic80(SMVolSnapInfo& a_record, std::vector<SMSnapShotInfo>& a_snaps);
+    bool upgradeXIV80(SMVolSnapInfo& a_record, std::vector<SMSnapShotInfo>& a_snaps);
+    bool checkMultiStorage(int a_opType);
+    bool processDetachVMDisk(SMAppAwareSnapInfo& a_request);
+    bool checkProcessDetachVMDiskParams(SMAppAwareSnapInfo& a_request);
+    bool extendSnapVolumeMount(SMVolSnapInfo& a_record, int64_t a_flags, int64_t a_expiryInterval);
+    bool extendSnapVolumeMountList(std::vector<QLVolMountRsrvInfo>& a_list, int64_t a_flags);
+    bool doVSALiveMount(SMVolSnapInfo& a_record);
+    bool doVSALiveUnmount(SMVolSnapInfo& a_record);
+    bool GetDiskVolSnapForASMVolSnap(const SMVolSnapInfo& a_asmRecord, SMVolSnapInfo& a_diskRecord);
+    bool CloneASMVolSnapForBlockEngine(const SMVolSnapInfo& a_asmRecord, SMVolSnapInfo& a_diskRecord);
+    bool getMetaDataUsingSnapJobCopy(int64_t a_jobId, int a_copyId, int a_metaDataType, int a_refType,
+                                     std::list<std::string>& a_texts);
+    bool getMetaDataUsingCloneJob(int64_t a_cloneJobId, int a_metaDataType, int a_refType,
+                                  std::list<std::string>& a_texts);
+    bool convertTestCloneToPermanentClone(int64_t a_cloneJobId);
+    bool addTestCloneDetails(std::vector<QLTestCloneInfo>& a_list, int a_flags);
+    bool updateArrayClientId(int a_arrayNum, const std::string& a_arrayName, int a_clientId);
+    bool getSnapMountPath(std::string& a_folder);
+
+    // Test-clone environments.
+    bool createTestCloneEnvs(SMVolSnapInfo& a_record);
+    bool deleteTestCloneEnvs(SMVolSnapInfo& a_record);
+
+private:
+    // Ends a central-server request: takes the client's error on failure.
+    bool takeRequestResult(bool a_ok, const char* a_function, const char* a_failureFormat);
+    template <typename Failed>
+    bool checkEachVolume(const char* a_function, int a_code, const char* a_summary, Failed a_failed);
+    bool asmConversion(const char* a_function, const SMVolSnapInfo& a_asmRecord, SMVolSnapInfo& a_diskRecord,
+                       bool a_disk);
+
+    int32_t m_jobId;
+    int32_t m_platformType;
+    KXMMSnapAPI* m_pMMSnapAPI;
+    int32_t m_errCode;
+    std::string m_errStr;
+    SMVolSnapInfo* m_pVolSnapInfo;
+    EvEvent m_event;
+    int32_t m_snapSimMode = 0;
+};
