@@ -28,7 +28,7 @@ FXCodeLocation here(const char* a_function, int a_line) { return FXCodeLocation(
 // An array of a_size information objects, one per element in list order;
 // never filled past a_size, whatever the list holds.
 template <class Interface, class Object, class Iterator, class KeyOf>
-void* prepareArray(SMDataSetAndMemberPruneInfo& a_request, int a_size, Iterator a_begin, Iterator a_end,
+void* prepareObjectArray(SMDataSetAndMemberPruneInfo& a_request, int a_size, Iterator a_begin, Iterator a_end,
                    KeyOf a_keyOf, const EvEvent& a_event, int& a_count)
 {
     a_count = 0;
@@ -41,7 +41,7 @@ void* prepareArray(SMDataSetAndMemberPruneInfo& a_request, int a_size, Iterator 
 }
 
 template <class Interface>
-void releaseArray(void* a_array, int a_count)
+void releaseObjectArray(void* a_array, int a_count)
 {
     Interface** array = static_cast<Interface**>(a_array);
     if (!array)
@@ -176,14 +176,14 @@ CRoError KXSnapEngine::pruneDataSetsAndMembers(SMDataSetAndMemberPruneInfo& a_re
 
 void* KXSnapEngine::prepareDataSetArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count)
 {
-    return prepareArray<KXSO::DataSetPruneInfo, KXSODataSetPruneInfo>(
+    return prepareObjectArray<KXSO::DataSetPruneInfo, KXSODataSetPruneInfo>(
         a_request, a_request.numOfDataSets(), a_request.DataSetListBegin(), a_request.DataSetListEnd(),
         [](const SMDataSetOpInfo& a_element) { return a_element.getDataSetId(); }, m_oEvent, a_count);
 }
 
 void* KXSnapEngine::prepareDataSetMemberArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count)
 {
-    return prepareArray<KXSO::DataSetMemberPruneInfo, KXSODataSetMemberPruneInfo>(
+    return prepareObjectArray<KXSO::DataSetMemberPruneInfo, KXSODataSetMemberPruneInfo>(
         a_request, a_request.numOfDataSetMembers(), a_request.DataSetMemberListBegin(),
         a_request.DataSetMemberListEnd(),
         [](const SMDataSetMemberOpInfo& a_element) { return a_element.getDataSetMemberId(); }, m_oEvent, a_count);
@@ -191,20 +191,20 @@ void* KXSnapEngine::prepareDataSetMemberArray(SMDataSetAndMemberPruneInfo& a_req
 
 void* KXSnapEngine::prepareStorageServiceArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count)
 {
-    return prepareArray<KXSO::StorageServicePruneInfo, KXSOStorageServicePruneInfo>(
+    return prepareObjectArray<KXSO::StorageServicePruneInfo, KXSOStorageServicePruneInfo>(
         a_request, a_request.numOfStorageServices(), a_request.StorageServiceListBegin(),
         a_request.StorageServiceListEnd(),
         [](const SMRelationOpInfo& a_element) { return a_element.getSMRelationNodeId(); }, m_oEvent, a_count);
 }
 
-void KXSnapEngine::releaseDataSetArray(void* a_array, int a_count) { releaseArray<KXSO::DataSetPruneInfo>(a_array, a_count); }
+void KXSnapEngine::releaseDataSetArray(void* a_array, int a_count) { releaseObjectArray<KXSO::DataSetPruneInfo>(a_array, a_count); }
 
 void KXSnapEngine::releaseDSMemberArray(void* a_array, int a_count)
 {
-    releaseArray<KXSO::DataSetMemberPruneInfo>(a_array, a_count);
+    releaseObjectArray<KXSO::DataSetMemberPruneInfo>(a_array, a_count);
 }
 
 void KXSnapEngine::releaseStorageServiceArray(void* a_array, int a_count)
 {
-    releaseArray<KXSO::StorageServicePruneInfo>(a_array, a_count);
+    releaseObjectArray<KXSO::StorageServicePruneInfo>(a_array, a_count);
 }

@@ -1,17 +1,24 @@
 #pragma once
 
+#include <list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "CRoError.h"
 #include "EvEvent.h"
 #include "FXNamedMutex.h"
+#include "FileInfo_t.h"
 #include "KxCriticalSection.h"
 #include "KxSnapExport.h"
 #include "KxSnapLockQueue.h"
+#include "SMRecordTypes.h"
+#include "SnapInfo.h"
 
 class CRoLibrary;
+class KXEngCoHGroup;
 class KXEngineOpLock;
+class KXSnapEngineThreadWorker;
 class KXSnapOSUtil;
 class SMDataSetAndMemberPruneInfo;
 class SMDFMReportInfo;
@@ -20,8 +27,20 @@ class SMVolSnapInfo;
 class SMVolSnapInfo2;
 namespace KXSO {
 class KXOSUtil;
-class SnapInfo;
 } // namespace KXSO
+
+// Co-host groups of a grouped operation by key "<engine id>_<control host id>".
+using KXEngCoHGroupMap = std::map<std::string, KXEngCoHGroup*>;
+// Candidate host devices by key, edited by "kxso_identifyDevices".
+using KXSODeviceListMap = std::map<std::string, std::list<std::string>>;
+
+// The snapshot-object version override ("nKXSOSnapInfoVerOverride" of
+// "Pellam"), read afresh for every array; 0 when unset.
+KXSNAP_API int checkForKXSOSnapInfoVersionOverride(long a_jobId, EvEvent& a_event);
+// A new snapshot object for one snapshot of the job, owned by the caller:
+// KXSOSnapInfo for override 1, else the default class.
+KXSNAP_API KXSO::SnapInfo* createKXSOSnapInfoFactory(SMVolSnapInfo& a_job, int a_snapId, EvEvent& a_event,
+                                                     int a_override);
 
 // Whether map and unmap (lockMap) and revert (lockRevert) run one at a time;
 // settled by the first KXSnapEngine::getInstance of the process.
@@ -59,7 +78,7 @@ public:
     bool setlibrary(CRoLibrary* a_library);
 
     // The OS-utility object for the plug-in; the engine keeps it until the
-    // next call or its own end.
+    // next call or its own end. Null when the variant could not be built.
     KXSnapOSUtil* getOSUtilObject(SMVolSnapInfo& a_job);
     // The same for a request that is no snapshot job (report, prune).
     KXSnapOSUtil* getOSUtilObjectForRequest(long a_jobId);
@@ -99,6 +118,57 @@ public:
     // 774 carrying the plug-in's text ("(null)" for none).
     static CRoError mapIsSupportedResult(int a_result, const char* a_text, const char* a_function, int a_line);
 
+    // Snapshot arrays for one plug-in call: the snapshots of the job that
+    // concern this engine, by the replication and metro rules, in list order
+    // (may change the job's snap-action bits 0x400000 and 0x800000). Freed
+    // with releaseArray right after the call.
+    KXSO::SnapInfo** prepareArray(SMVolSnapInfo& a_job, int& a_count);
+    static void releaseArray(void* a_array, int a_count);
+    // A plug-in takes the count as a 16-bit number: a larger one is refused
+    // (60500 with a text) before any call.
+    static CRoError checkArrayCount(int a_count, const char* a_function);
+
+    // Replication steps of the snap phase.
+    void updateReplicaStatus(SMVolSnapInfo& a_job, KXSO::SnapStatus a_status);
+    void copyReplicationMetadata(SMVolSnapInfo& a_job);
+
+    // Routes of VPLEX engines (45, 46: operations 1 and 5) and of the SCSI
+    // server (70: operations 2, 3 and 9) to the engines owning the snapshots.
+    CRoError runVplexOperation(SMVolSnapInfo& a_job, SnapShotOpType a_op);
+    KXSO::SnapInfo** prepareArrayVplex(SMVolSnapInfo& a_job, int& a_count, const std::set<int>& a_snapIds);
+    CRoError runSCSIServerOperation(SMVolSnapInfo& a_job, SnapShotOpType a_op);
+
+    // Multi-engine jobs: a parent engine holding one child per engine of the
+    // job's snapshots (null with the reason logged), and the grouped forms of
+    // the phase operations run on it, one group per engine and control host
+    // on the process's worker pool.
+    static KXSnapEngine* getAllSnapEngineInstance(int a_jobId, const SMVolSnapInfo& a_job, EvEvent a_event,
+                                                  CRoError* a_error);
+    KXSO::SnapInfo** prepareAllArray(SMVolSnapInfo& a_job, int& a_count);
+    void prepareKXSOSnapInfoVector(SMVolSnapInfo& a_job, KXEngCoHGroupMap& a_groups);
+    static void releaseAllArray(KXEngCoHGroupMap& a_groups);
+    static bool isPartialSnapRequest(int a_appType);
+    CRoError prepareAllDevices(SMVolSnapInfo& a_job);
+    CRoError snapAllDevices(SMVolSnapInfo& a_job);
+    CRoError mapAllSnaps(SMVolSnapInfo& a_job);
+    CRoError unmapAllSnaps(SMVolSnapInfo& a_job);
+    CRoError deleteAllSnaps(SMVolSnapInfo& a_job);
+    CRoError revertAllSnaps(SMVolSnapInfo& a_job);
+    CRoError reconcileAllSnaps(SMVolSnapInfo& a_job);
+    // The process's one worker pool, created on first use.
+    static KXSnapEngineThreadWorker* engineThreadWorker();
+
+    // Capability and device calls; processVPDInfo and identifyDevices run
+    // their groups one after another when the job asks for grouping.
+    CRoError isSupported(SMVolSnapInfo& a_job, const char* a_device, int a_selector, char* a_buffer, int a_length);
+    CRoError processVPDInfo(SMVolSnapInfo& a_job);
+    CRoError identifyDevices(SMVolSnapInfo& a_job, KXSODeviceListMap& a_devices, int a_mode, short& a_out);
+    CRoError verifyDeviceTree(SMVolSnapInfo& a_job);
+    CRoError verifyDeviceTree(const char* a_device);
+
+    // What one grouped operation differs in (engine/KXSnapEngineGrouped.cpp).
+    struct GroupedOp;
+
     // The requests that are no snapshot jobs: an array inventory, a dataset
     // report and a dataset prune, each through its plug-in entry point.
     CRoError getArrayInfo(SMVolSnapInfo2& a_request);
@@ -114,11 +184,38 @@ public:
 
     static KxCriticalSection m_oCS;
     static KxSnapLockQueue m_engineOopMonitorLockQ;
+    static KXSnapEngineThreadWorker* m_engineThreadWorker;
 
 protected:
     friend class KXEngineOpLock;
 
     void*& entrySlot(KXSOEntry a_entry);
+
+    CRoError runGrouped(SMVolSnapInfo& a_job, const GroupedOp& a_op);
+    // A child engine for one engine id of the job, from the cache (null with
+    // the reason logged and a_error set: 60500 no record, 60406 no engine).
+    // A child's entry point for a route, looked up afresh, and the count
+    // checked; a failure sets the job status.
+    CRoError routeEntryPoint(SMVolSnapInfo& a_job, KXSnapEngine& a_child, KXSOEntry a_entry, int a_count,
+                             const char* a_label, const char* a_signature, void*& a_address);
+    KXSnapEngine* loadRouteChild(SMVolSnapInfo& a_job, int a_engineId, CRoError& a_error, const char* a_signature);
+    // Grouped forms: every child's entry point, looked up before any group
+    // is built (a failure sets the job status), then each group's, failing
+    // (60424, or a count a plug-in cannot take) before any plug-in call.
+    CRoError resolveChildEntryPoints(SMVolSnapInfo& a_job, KXSOEntry a_entry, const char* a_label,
+                                     const char* a_signature);
+    CRoError assignGroupEntryPoints(KXEngCoHGroupMap& a_groups, KXSOEntry a_entry, const char* a_label,
+                                    const char* a_signature);
+    // processVPDInfo and identifyDevices, single or grouped by the job's flag.
+    CRoError runDeviceCall(SMVolSnapInfo& a_job, KXSOEntry a_entry, const char* a_signature,
+                           KXSODeviceListMap* a_devices, int a_mode, short* a_out);
+    // The grouped form of processVPDInfo and identifyDevices: groups run in
+    // key order on this thread, stopping at the first that fails.
+    CRoError runGroupsInSeries(SMVolSnapInfo& a_job, KXSOEntry a_entry, const char* a_function, int& a_result,
+                               KXSODeviceListMap* a_devices, int a_mode, short* a_out);
+    // One snapshot-array entry point call (identifyDevices takes more).
+    static int callArrayEntry(KXSOEntry a_entry, void* a_address, KXSO::SnapInfo** a_snaps, int a_count,
+                              KXSO::KXOSUtil* a_osUtil, KXSODeviceListMap* a_devices, int a_mode, short* a_out);
 
     std::map<int, KXSnapEngine*> m_childEngines;
     CRoLibrary* m_pLibrary = nullptr;

@@ -1,0 +1,135 @@
+// Latency of a grouped map (KXSnapEngine::mapAllSnaps) with 1, 10 and 100
+// co-host groups of an instant plug-in on the worker pool, against the
+// baseline of one direct plug-in call with the same snapshots. The waiting
+// thread is woken by the last group, so the latency stays far below the
+// 100 ms bound of one wait.
+
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "KXSnapEngine.h"
+#include "KXSnapOSUtil.h"
+#include "SMSnapInfo.h"
+#include "SMSnapShotEngineInfo.h"
+#include "SMVolSnapInfo.h"
+#include "TestEngineControl.h"
+
+namespace {
+
+constexpr int kEngineId = 20000;  // the snapshot objects give engine ids as 16-bit numbers
+
+void configure()
+{
+    static bool configured = false;
+    if (configured)
+        return;
+    char folder[] = "/tmp/kxsnap-bench-XXXXXX";
+    std::string dir = ::mkdtemp(folder);
+    std::string file = dir + "/settings.ini";
+    std::ofstream(file) << "[Platform]\ndBaseHomeDirectory=" << KXSNAP_BENCH_ENGINE_DIR << "\ndLockDirectory=" << dir
+                        << "\nsInstalledPackages=1402\n";
+    ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
+    configured = true;
+}
+
+// The plug-in records every call: forget them now and then.
+void forgetCalls()
+{
+    static TestEngineControl* control = [] {
+        std::string path = std::string(KXSNAP_BENCH_ENGINE_DIR) + "/libKxBenchEngine.so";
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto entry = handle ? reinterpret_cast<TestEngineControlFn>(::dlsym(handle, kTestEngineControlEntry)) : nullptr;
+        return entry ? entry() : nullptr;
+    }();
+    if (control)
+        control->reset();
+}
+
+void forgetCallsNowAndThen(benchmark::State& a_state, long& a_done)
+{
+    if (++a_done % 1000 != 0)
+        return;
+    a_state.PauseTiming();
+    forgetCalls();
+    a_state.ResumeTiming();
+}
+
+// One snapshot per control host, so one group per snapshot.
+SMVolSnapInfo job(int a_groups)
+{
+    SMVolSnapInfo job;
+    job.setJobId(1);
+    job.setSnapOpType(2);
+    SMSnapShotEngineInfo engine;
+    engine.setSnapShotEngineId(kEngineId);
+    engine.setSnapEngineDLL("KxBenchEngine");
+    job.addSnapShotEngine(engine);
+    for (int i = 0; i < a_groups; ++i) {
+        SMSnapInfo snap;
+        snap.setSMSnapId(i + 1);
+        snap.setSnapShotEngineId(kEngineId);
+        snap.setControlHostId(i + 1);
+        job.addSnap(snap, false);
+    }
+    return job;
+}
+
+void BM_GroupedMap(benchmark::State& a_state)
+{
+    configure();
+    int groups = static_cast<int>(a_state.range(0));
+    SMVolSnapInfo record = job(groups);
+    std::unique_ptr<KXSnapEngine> parent(KXSnapEngine::getAllSnapEngineInstance(1, record, EvEvent(1), nullptr));
+    if (!parent) {
+        a_state.SkipWithError("engine not loaded");
+        return;
+    }
+    long done = 0;
+    for (auto _ : a_state) {
+        forgetCallsNowAndThen(a_state, done);
+        CRoError error = parent->mapAllSnaps(record);
+        if (error.IsError()) {
+            a_state.SkipWithError(error.AsString().c_str());
+            return;
+        }
+    }
+    a_state.counters["per_group"] =
+        benchmark::Counter(static_cast<double>(a_state.iterations()) * groups, benchmark::Counter::kIsRate |
+                                                                                   benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GroupedMap)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Baseline: the same snapshots in one array, one plug-in call on this thread.
+void BM_SingleCallBaseline(benchmark::State& a_state)
+{
+    configure();
+    int snaps = static_cast<int>(a_state.range(0));
+    SMVolSnapInfo record = job(snaps);
+    SMSnapShotEngineInfo engine;
+    record.GetEngineInfoByEngineId(kEngineId, engine);
+    std::unique_ptr<KXSnapEngine> single(KXSnapEngine::getInstance(1, engine, EvEvent(1), nullptr));
+    if (!single) {
+        a_state.SkipWithError("engine not loaded");
+        return;
+    }
+    KXSO::KXOSUtil* osUtil = single->getOSUtilObject(record);
+    long done = 0;
+    for (auto _ : a_state) {
+        forgetCallsNowAndThen(a_state, done);
+        int count = 0;
+        KXSO::SnapInfo** array = single->prepareArray(record, count);
+        int result = 0;
+        single->callSnapEntryPoint(KXSOEntry::MapSnaps, array, static_cast<short>(count), osUtil, result, "bench");
+        KXSnapEngine::releaseArray(array, count);
+    }
+}
+BENCHMARK(BM_SingleCallBaseline)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
