@@ -18,6 +18,8 @@ public:
     KXEngineOpLock(const KXEngineOpLock&) = delete;
     KXEngineOpLock& operator=(const KXEngineOpLock&) = delete;
 
+    // Throws KxException, holding nothing, when the named mutex cannot be
+    // taken: the operation's frame must turn that into its failure.
     void lock();
     void unlock();
     // Gives the named mutex back at once when it is the chosen lock (the

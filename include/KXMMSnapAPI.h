@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "KxSnapExport.h"
+#include "SMRecordTypes.h"
 #include "SMActiveSnapInfo.h"
 #include "SMArrayControllerInfo.h"
 
@@ -40,6 +41,9 @@ public:
     // The request carries the control-host id; the reply fills the reserve text.
     bool getArrayConfigs(SMControlHostInfo& a_record);
     bool updateVolumeSnaps(SMVolSnapInfo& a_record);
+    // Has the media manager run one multi-host step of the job on the host
+    // the record names; the record comes back with the step's outcome.
+    bool processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo& a_record);
     // The array with this search value, into a_record (which also carries
     // the copy and application the configuration values are asked for).
     // A record the server answers with an error code of its own is a

@@ -60,6 +60,10 @@ public:
     {
         return refuse("updateVolumeSnaps", a_reply);
     }
+    bool processVolSnapOperation(int, SnapShotOpType, SMVolSnapInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("processVolSnapOperation", a_reply);
+    }
     bool getArrayInfo(int, const char* a_request, QLArrayInfo&, MMSnapReply& a_reply) override
     {
         return refuse(a_request, a_reply);
@@ -203,6 +207,13 @@ bool KXMMSnapAPI::updateVolumeSnaps(SMVolSnapInfo& a_record)
 {
     MMSnapReply reply;
     bool ok = mmSnapService().updateVolumeSnaps(m_platformKind, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().processVolSnapOperation(m_platformKind, a_opType, a_record, reply);
     return keep(ok, reply.code, std::move(reply.text));
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "SMRecordTypes.h"
+
 class QLArrayInfo;
 class SMActiveSnapInfoMsg;
 class SMArrayControllerInfo;
@@ -44,6 +46,8 @@ public:
                                  MMSnapReply& a_reply) = 0;
     virtual bool getArrayConfigs(int a_platformKind, SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
     virtual bool updateVolumeSnaps(int a_platformKind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) = 0;
+    virtual bool processVolSnapOperation(int a_platformKind, SnapShotOpType a_opType, SMVolSnapInfo& a_record,
+                                         MMSnapReply& a_reply) = 0;
     // One of the array look-ups, named by a_request ("getArrayInfoByArrayNum",
     // "getArrayInfoByHostName", "getArrayInfoByArrayId", "getArrayInfoByClientId",
     // "getArrayInfoByClientName"); a_record carries the search value and

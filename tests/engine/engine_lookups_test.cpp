@@ -144,6 +144,8 @@ TEST(EngineOSUtil, RequestsGetTheNASFamilyWithTheirJobId)
     ASSERT_NE(util, nullptr);
     EXPECT_EQ(util->getJobID(), 555);
     EXPECT_EQ(util->getAppID(), 13);
+    // Every request gets an object of its own, carrying its own job id.
+    EXPECT_EQ(engine.getOSUtilObjectForRequest(556)->getJobID(), 556);
 }
 
 // The factory answers null when the chosen variant cannot be built: the

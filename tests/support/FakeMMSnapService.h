@@ -40,6 +40,7 @@ public:
     std::function<bool(int, SMVolSnapInfo&, MMSnapReply&)> onGetArrayConfigsForJob;
     std::function<bool(SMControlHostInfo&, MMSnapReply&)> onGetArrayConfigs;
     std::function<bool(SMVolSnapInfo&, MMSnapReply&)> onUpdateVolumeSnaps;
+    std::function<bool(SnapShotOpType, SMVolSnapInfo&, MMSnapReply&)> onProcessVolSnapOperation;
     // All five array look-ups: the request's name, the record with its search value.
     std::function<bool(const std::string&, QLArrayInfo&, MMSnapReply&)> onGetArrayInfo;
     std::function<bool(long long, int, SMActiveSnapInfoMsg&, MMSnapReply&)> onActiveSnapOperation;
@@ -127,6 +128,12 @@ public:
     {
         record("updateVolumeSnaps", a_kind, {});
         return answer(onUpdateVolumeSnaps, a_reply, a_record);
+    }
+    bool processVolSnapOperation(int a_kind, SnapShotOpType a_opType, SMVolSnapInfo& a_record,
+                                 MMSnapReply& a_reply) override
+    {
+        record("processVolSnapOperation", a_kind, {std::to_string(a_opType)});
+        return answer(onProcessVolSnapOperation, a_reply, a_opType, a_record);
     }
 
     bool getArrayInfo(int a_kind, const char* a_request, QLArrayInfo& a_record, MMSnapReply& a_reply) override
