@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@ constexpr int kInquiryCdbLength = 6;
 constexpr int kErrorTextSize = 2048;
 constexpr int kDeviceListSize = 8192;
 constexpr int kDefaultScsiTimeout = 10;
+// The pass-through carries the CDB length in one byte.
+constexpr int kMaxCdbLength = 255;
 
 // Writes a formatted reason into the caller's error buffer: at most
 // a_length - 1 characters, always terminated.
@@ -76,11 +79,11 @@ int KXSnapOSUtil::sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength
         m_oDebug.DebugLvl(function, -1, m_jobId, "invalid deviceName argument (%s)", a_device);
         return -EINVAL;
     }
-    if (!a_cdb || a_cdbLength < 6) {
+    if (!a_cdb || a_cdbLength < 6 || a_cdbLength > kMaxCdbLength) {
         m_oDebug.DebugLvl(function, -1, m_jobId, "invalid CDB buffer (%p), size (%d)", a_cdb, a_cdbLength);
         return -EINVAL;
     }
-    if (!a_data || a_dataLength == 0) {
+    if (!a_data || a_dataLength <= 0) {
         m_oDebug.DebugLvl(function, -1, m_jobId, "invalid data buffer for write (%p), size (%d)", a_data,
                           a_dataLength);
         return -EINVAL;
@@ -145,7 +148,8 @@ int KXSnapOSUtil::doSCSIInquiry(const char* a_device, int a_pageCode, int a_evpd
                                             static_cast<unsigned char>((a_evpd & 1) ? 0x01 : 0x00),
                                             static_cast<unsigned char>(a_pageCode > 0 ? a_pageCode : 0),
                                             0x00,
-                                            static_cast<unsigned char>(a_responseLength & 0xFF),
+                                            // The one-byte allocation length: a larger buffer asks for 255.
+                                            static_cast<unsigned char>(std::min(a_responseLength, kInquiryLength)),
                                             0x00};
     KxDeviceScsiIface* scsi = device->getInterface(kKxDeviceScsiIface);
     if (!scsi) {

@@ -129,6 +129,11 @@ namespace {
 int sendCommand(const std::string& a_device, const void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
                 bool a_write, bool a_read, void* a_sense, int a_senseLength, int a_timeout, std::string& a_error)
 {
+    // Lengths the pass-through cannot carry would be cut, not refused.
+    if (a_cdbLength <= 0 || a_cdbLength > 255 || a_dataLength < 0 || a_senseLength < 0) {
+        a_error = "invalid CDB, data or sense length for " + a_device;
+        return -EINVAL;
+    }
     ScsiRequest request;
     request.device = a_device;
     request.cdb = a_cdb;

@@ -10,32 +10,38 @@ bool kxNamesPassword(const std::string& a_key)
     return lower.find("password") != std::string::npos;
 }
 
-std::string kxMaskPasswordValues(const std::string& a_json)
+std::string kxMaskPasswordValues(const std::string& a_text)
 {
+    // The record finder takes a key at the very start of a text too, and a
+    // value may hold a nested "{...}": both open a field here as well.
+    const std::string json = "," + a_text;
     std::string out;
     size_t pos = 0;
-    while (pos < a_json.size()) {
-        size_t fieldStart = a_json.find_first_of("{,", pos);
+    while (pos < json.size()) {
+        size_t fieldStart = json.find_first_of("{,", pos);
         if (fieldStart == std::string::npos)
             break;
-        size_t colon = a_json.find(':', fieldStart + 1);
-        size_t nextField = a_json.find_first_of("{,", fieldStart + 1);
+        size_t colon = json.find(':', fieldStart + 1);
+        size_t nextField = json.find_first_of("{,", fieldStart + 1);
         if (colon == std::string::npos || (nextField != std::string::npos && nextField < colon)) {
-            out.append(a_json, pos, fieldStart + 1 - pos);
+            out.append(json, pos, fieldStart + 1 - pos);
             pos = fieldStart + 1;
             continue;
         }
-        size_t valueEnd = a_json.find_first_of(",}", colon + 1);
+        // A password may hold a "{"; any other value ends at one, so that a
+        // nested text is looked into.
+        bool secret = kxNamesPassword(json.substr(fieldStart + 1, colon - fieldStart - 1));
+        size_t valueEnd = json.find_first_of(secret ? ",}" : "{,}", colon + 1);
         if (valueEnd == std::string::npos)
-            valueEnd = a_json.size();
-        out.append(a_json, pos, colon + 1 - pos);
-        if (kxNamesPassword(a_json.substr(fieldStart + 1, colon - fieldStart - 1)))
+            valueEnd = json.size();
+        out.append(json, pos, colon + 1 - pos);
+        if (secret)
             out += "******";
         else
-            out.append(a_json, colon + 1, valueEnd - colon - 1);
+            out.append(json, colon + 1, valueEnd - colon - 1);
         pos = valueEnd;
     }
-    out.append(a_json, pos, std::string::npos);
-    return out;
+    out.append(json, pos, std::string::npos);
+    return out.substr(1);
 }
 

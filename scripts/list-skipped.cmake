@@ -1,7 +1,13 @@
 # Lists the tests of a ctest JUnit report (JUNIT) that did not run, each with
-# the reason the test gave (GoogleTest's "Skipped" message).
+# the reason the test gave (GoogleTest's "Skipped" message), and ends with one
+# summary line: how many passed, failed and skipped, and how the further test
+# steps went (STEPS, e.g. "ThreadSanitizer step passed").
 cmake_policy(VERSION 3.25)
 file(READ "${JUNIT}" xml)
+string(REGEX MATCHALL "<testcase [^>]*status=\"run\"" passed "${xml}")
+list(LENGTH passed passed)
+string(REGEX MATCHALL "<testcase [^>]*status=\"fail\"" failed "${xml}")
+list(LENGTH failed failed)
 set(skipped "")
 set(count 0)
 string(FIND "${xml}" "<testcase " at)
@@ -43,3 +49,8 @@ if(count EQUAL 0)
 else()
   message("Skipped tests (${count}):\n${skipped}")
 endif()
+set(summary "${passed} passed, ${failed} failed, ${count} skipped")
+if(STEPS)
+  string(APPEND summary "; ${STEPS}")
+endif()
+message("${summary}")

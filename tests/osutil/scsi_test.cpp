@@ -70,7 +70,7 @@ TEST(SendScsiCDB, RefusesUnusableArgumentsWithoutTouchingTheDevice)
     FakeScsiTransport scsi;
     scsi.devices["/dev/sdb"];
     KXSnapOSUtilUNIX util;
-    unsigned char cdb[6] = {0x12};
+    unsigned char cdb[300] = {0x12};
     unsigned char data[16];
     struct Case {
         const char* device;
@@ -81,6 +81,8 @@ TEST(SendScsiCDB, RefusesUnusableArgumentsWithoutTouchingTheDevice)
     const Case kCases[] = {
         {nullptr, 6, data, 16}, {"a", 6, data, 16}, {"/dev/sdb", 5, data, 16},
         {"/dev/sdb", 6, data, 0}, {"/dev/sdb", 6, nullptr, 16},
+        // a length the one-byte CDB length would wrap, a negative data length
+        {"/dev/sdb", 262, data, 16}, {"/dev/sdb", 6, data, -1},
     };
     for (const Case& c : kCases)
         EXPECT_EQ(util.sendScsiCDB(c.device, cdb, c.cdbLength, c.data, c.dataLength, false, true, nullptr, 0, 5),
@@ -145,6 +147,11 @@ TEST(DoSCSIInquiry, SendsTheInquiryCdbForAVitalProductDataPage)
 
     util.doSCSIInquiry("/dev/sdc", 0, 2, response, 255, error, sizeof(error));
     EXPECT_EQ(scsi.sent()[1].cdb, (Bytes{0x12, 0x00, 0x00, 0x00, 0xFF, 0x00}));
+
+    // A larger buffer still asks for 255 bytes, not its length cut to a byte.
+    unsigned char large[512];
+    ASSERT_EQ(util.doSCSIInquiry("/dev/sdc", 0x83, 1, large, 512, error, sizeof(error)), 1);
+    EXPECT_EQ(scsi.sent()[2].cdb, (Bytes{0x12, 0x01, 0x83, 0x00, 0xFF, 0x00}));
 }
 
 TEST(DoSCSIInquiry, FailuresLeaveTheirReasonInTheErrorText)
