@@ -97,10 +97,12 @@ TEST_F(Services, MultiStorageRule)
         log.clear();
         EXPECT_EQ(client.checkMultiStorage(c.opType), c.accepted) << c.name;
         EXPECT_EQ((job.getSnapActionFlagsEx() & 0x80000000L) != 0, c.flag) << c.name;
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(log.contains(c.line)) << c.name;
-        if (c.opType == 6)
+        }
+        if (c.opType == 6) {
             EXPECT_FALSE(log.contains("MultiStorage is")) << c.name;
+        }
         if (c.accepted) {
             EXPECT_EQ(job.getStatus(), 0) << c.name;  // reset first
         } else {
