@@ -1,8 +1,10 @@
 #include "engine/KXEngineOpLock.h"
 
 #include "EvDebug.h"
+#include "FXErrorUtil.h"
 #include "KXPlatformInfo.h"
 #include "KXSnapEngine.h"
+#include "KxException.h"
 
 namespace {
 
@@ -54,14 +56,22 @@ void KXEngineOpLock::line(const char* a_inProcess, const char* a_crossProcess)
         KxLogWrite(3, kFunction, __LINE__, m_jobId, "%s", m_syncValue != 0 ? a_crossProcess : a_inProcess);
 }
 
-void KXEngineOpLock::lock()
+CRoError KXEngineOpLock::lock()
 {
     if (!m_flag)
-        return;
+        return CRoError::Success();
     const OpLines& lines = kLines[static_cast<int>(m_op)];
     line(lines.before, "###>>> Going to acquire engine lock");
-    holder().Lock();
+    try {
+        holder().Lock();
+    } catch (const KxException& e) {
+        KxLogWrite(-1, kFunction, __LINE__, m_jobId, "Unable to take the engine operation lock. %s",
+                   e.formatError().c_str());
+        return FXErrorUtil::ErrorMM(FXCodeLocation("KXSnapEngine", "CRoError KXEngineOpLock::lock()", __LINE__),
+                                    60500, "Unable to take the engine operation lock. %s", e.getMessage().c_str());
+    }
     line(lines.locked, "###>>> engine locked");
+    return CRoError::Success();
 }
 
 void KXEngineOpLock::unlock()

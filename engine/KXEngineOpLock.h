@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CRoError.h"
 #include "auto_lock.h"
 
 class KXSnapEngine;
@@ -18,7 +19,9 @@ public:
     KXEngineOpLock(const KXEngineOpLock&) = delete;
     KXEngineOpLock& operator=(const KXEngineOpLock&) = delete;
 
-    void lock();
+    // A lock that cannot be taken is an error (60500 naming the cause);
+    // nothing then runs unlocked.
+    CRoError lock();
     void unlock();
     // Gives the named mutex back at once when it is the chosen lock (the
     // queue stays with its holder until destruction).
