@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kEngineId = 200000;
+constexpr int kEngineId = 20000;  // the snapshot objects give engine ids as 16-bit numbers
 
 void configure()
 {
@@ -50,6 +50,15 @@ void forgetCalls()
     }();
     if (control)
         control->reset();
+}
+
+void forgetCallsNowAndThen(benchmark::State& a_state, long& a_done)
+{
+    if (++a_done % 1000 != 0)
+        return;
+    a_state.PauseTiming();
+    forgetCalls();
+    a_state.ResumeTiming();
 }
 
 // One snapshot per control host, so one group per snapshot.
@@ -84,14 +93,10 @@ void BM_GroupedMap(benchmark::State& a_state)
     }
     long done = 0;
     for (auto _ : a_state) {
-        if (++done % 1000 == 0) {
-            a_state.PauseTiming();
-            forgetCalls();
-            a_state.ResumeTiming();
-        }
+        forgetCallsNowAndThen(a_state, done);
         CRoError error = parent->mapAllSnaps(record);
         if (error.IsError()) {
-            a_state.SkipWithError("map failed");
+            a_state.SkipWithError(error.AsString().c_str());
             return;
         }
     }
@@ -117,11 +122,7 @@ void BM_SingleCallBaseline(benchmark::State& a_state)
     KXSO::KXOSUtil* osUtil = single->getOSUtilObject(record);
     long done = 0;
     for (auto _ : a_state) {
-        if (++done % 1000 == 0) {
-            a_state.PauseTiming();
-            forgetCalls();
-            a_state.ResumeTiming();
-        }
+        forgetCallsNowAndThen(a_state, done);
         int count = 0;
         KXSO::SnapInfo** array = single->prepareArray(record, count);
         int result = 0;

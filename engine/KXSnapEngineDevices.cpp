@@ -57,52 +57,37 @@ CRoError KXSnapEngine::isSupported(SMVolSnapInfo& a_job, const char* a_device, i
 
 CRoError KXSnapEngine::processVPDInfo(SMVolSnapInfo& a_job)
 {
-    FXCodeLocation where(kSource, kProcessVPDSig, __LINE__);
-    int result = 0;
-    if (a_job.getSnapActionFlagsEx() & kActionGrouped)
-        return runGroupsInSeries(a_job, KXSOEntry::ProcessVPDInfo, kProcessVPDSig, result, nullptr, 0, nullptr);
-
-    void* address = nullptr;
-    CRoError error = getEntryPoint(KXSOEntry::ProcessVPDInfo, address, "KXSnapEngine::processVPDInfo");
-    if (error.IsError())
-        return error.Push(where);
-    int count = 0;
-    KXSO::SnapInfo** array = prepareArray(a_job, count);
-    error = checkArrayCount(count, kProcessVPDSig);
-    if (count == 0 || error.IsError()) {
-        releaseArray(array, count);
-        return error.IsError() ? error.Push(where) : error;
-    }
-    result = callArrayEntry(KXSOEntry::ProcessVPDInfo, address, array, count, getOSUtilObject(a_job), nullptr, 0,
-                            nullptr);
-    releaseArray(array, count);
-    error = mapSeriesResult(result, kProcessVPDSig, __LINE__);
-    a_job.setStatus(FXErrorUtil::GetMM(error));
-    return error.IsError() ? error.Push(where) : error;
+    return runDeviceCall(a_job, KXSOEntry::ProcessVPDInfo, kProcessVPDSig, nullptr, 0, nullptr);
 }
 
 CRoError KXSnapEngine::identifyDevices(SMVolSnapInfo& a_job, KXSODeviceListMap& a_devices, int a_mode, short& a_out)
 {
-    FXCodeLocation where(kSource, kIdentifySig, __LINE__);
+    return runDeviceCall(a_job, KXSOEntry::IdentifyDevices, kIdentifySig, &a_devices, a_mode, &a_out);
+}
+
+CRoError KXSnapEngine::runDeviceCall(SMVolSnapInfo& a_job, KXSOEntry a_entry, const char* a_signature,
+                                     KXSODeviceListMap* a_devices, int a_mode, short* a_out)
+{
+    FXCodeLocation where(kSource, a_signature, __LINE__);
     int result = 0;
     if (a_job.getSnapActionFlagsEx() & kActionGrouped)
-        return runGroupsInSeries(a_job, KXSOEntry::IdentifyDevices, kIdentifySig, result, &a_devices, a_mode, &a_out);
+        return runGroupsInSeries(a_job, a_entry, a_signature, result, a_devices, a_mode, a_out);
 
+    std::string label = std::string("KXSnapEngine::") + entryPointOperation(a_entry);
     void* address = nullptr;
-    CRoError error = getEntryPoint(KXSOEntry::IdentifyDevices, address, "KXSnapEngine::identifyDevices");
+    CRoError error = getEntryPoint(a_entry, address, label.c_str());
     if (error.IsError())
         return error.Push(where);
     int count = 0;
     KXSO::SnapInfo** array = prepareArray(a_job, count);
-    error = checkArrayCount(count, kIdentifySig);
+    error = checkArrayCount(count, a_signature);
     if (count == 0 || error.IsError()) {
         releaseArray(array, count);
         return error.IsError() ? error.Push(where) : error;
     }
-    result = callArrayEntry(KXSOEntry::IdentifyDevices, address, array, count, getOSUtilObject(a_job), &a_devices,
-                            a_mode, &a_out);
+    result = callArrayEntry(a_entry, address, array, count, getOSUtilObject(a_job), a_devices, a_mode, a_out);
     releaseArray(array, count);
-    error = mapSeriesResult(result, kIdentifySig, __LINE__);
+    error = mapSeriesResult(result, a_signature, __LINE__);
     a_job.setStatus(FXErrorUtil::GetMM(error));
     return error.IsError() ? error.Push(where) : error;
 }
@@ -112,14 +97,9 @@ CRoError KXSnapEngine::runGroupsInSeries(SMVolSnapInfo& a_job, KXSOEntry a_entry
 {
     FXCodeLocation where(kSource, a_function, __LINE__);
     std::string label = std::string("KXSnapEngine::") + entryPointOperation(a_entry);
-    for (auto& child : m_childEngines) {
-        void* address = nullptr;
-        CRoError lookup = child.second->getEntryPoint(a_entry, address, label.c_str());
-        if (lookup.IsError()) {
-            a_job.setStatus(FXErrorUtil::GetMM(lookup));
-            return lookup.Push(where);
-        }
-    }
+    CRoError lookup = resolveChildEntryPoints(a_job, a_entry, label.c_str(), a_function);
+    if (lookup.IsError())
+        return lookup;
 
     KXEngCoHGroupMap groups;
     prepareKXSOSnapInfoVector(a_job, groups);
@@ -127,20 +107,7 @@ CRoError KXSnapEngine::runGroupsInSeries(SMVolSnapInfo& a_job, KXSOEntry a_entry
         return CRoError::Success();
 
     // Every group needs its engine before any plug-in is called.
-    CRoError error = CRoError::Success();
-    for (auto it = groups.begin(); it != groups.end() && !error.IsError(); ++it) {
-        KXEngCoHGroup* group = it->second;
-        auto child = m_childEngines.find(group->getEngineId());
-        if (child == m_childEngines.end()) {
-            error = FXErrorUtil::ErrorMM(where, 60424, "No engine loaded for engine id [%d] of group [%s]",
-                                         group->getEngineId(), it->first.c_str());
-            break;
-        }
-        void* address = nullptr;
-        child->second->getEntryPoint(a_entry, address, label.c_str());
-        group->setOperationKXSOFunPointer(address);
-        error = checkArrayCount(static_cast<int>(group->getKXSOSnapInfoArray().size()), a_function);
-    }
+    CRoError error = assignGroupEntryPoints(groups, a_entry, label.c_str(), a_function);
     if (error.IsError()) {
         releaseAllArray(groups);
         a_job.setStatus(FXErrorUtil::GetMM(error));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+class SMSnapInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
 
@@ -31,8 +33,14 @@ constexpr int kEngineSCSIServer = 70;
 // A plug-in takes an array's count as a signed 16-bit number.
 constexpr int kMaxPluginCount = 32767;
 
+bool isReplica(const SMSnapInfo& a_snap);
+bool isMetroMember(const SMSnapInfo& a_snap);
+bool isMetroPrimary(const SMSnapInfo& a_snap);
 // Operation-type-9 metro rules: some type-61 record names a metro secondary
 // of the job; the last type-61 record's text is the number 5.
 bool metroSecondaryLinked(const SMVolSnapInfo& a_job);
 bool lastMetroLinkIsFive(const SMVolSnapInfo& a_job);
 bool excludesReplicas(const SMSnapShotEngineInfo& a_engine);
+// A prepare leaves out a snapshot of a VPLEX original engine on a backend
+// array other than the job's reserve text.
+bool skipForBackendArray(const SMSnapInfo& a_snap, int a_opType, const std::string& a_reserve);

@@ -16,6 +16,7 @@
 #include "engine/KXSerialOSUtil.h"
 #include "engine/KXSnapEngineFlags.h"
 #include "engine/KXSnapEngineThreadWorker.h"
+#include "engine/SnapArrayBuilder.h"
 
 KXSnapEngineThreadWorker* KXSnapEngine::m_engineThreadWorker = nullptr;
 
@@ -26,9 +27,6 @@ const char* kGetAll = "KXSnapEngine::getAllSnapEngineInstance";
 const char* kPrepareAllArray = "KXSnapEngine::prepareAllArray";
 const char* kPrepareVector = "KXSnapEngine::prepareKXSOSnapInfoVector";
 
-bool isReplica(const SMSnapInfo& a_snap) { return (a_snap.getSnapFlags() & kSnapFlagReplica) != 0; }
-bool isMetroMember(const SMSnapInfo& a_snap) { return (a_snap.getSnapFlagsEx() & kSnapFlagMetroMember) != 0; }
-bool isMetroPrimary(const SMSnapInfo& a_snap) { return (a_snap.getSnapFlagsEx() & kSnapFlagMetroPrimary) != 0; }
 
 } // namespace
 
@@ -121,99 +119,63 @@ KXSnapEngine* KXSnapEngine::getAllSnapEngineInstance(int a_jobId, const SMVolSna
 KXSO::SnapInfo** KXSnapEngine::prepareAllArray(SMVolSnapInfo& a_job, int& a_count)
 {
     const SMVolSnapInfo& job = a_job;
-    EvDebug log(m_oEvent);
-    long long jobId = m_oEvent.getJobId();
-    int override = checkForKXSOSnapInfoVersionOverride(a_job.getJobId(), m_oEvent);
+    SnapArrayBuilder builder(a_job, m_oEvent, kPrepareAllArray);
 
     bool metroType4 = false;
     for (auto it = job.snapListBegin(); it != job.snapListEnd() && !metroType4; ++it)
         metroType4 = isMetroMember(*it) && it->getConnectionType() == kConnectionType4;
 
+    EvDebug log(m_oEvent);
     std::map<int, bool> excludeReplicas;
     for (auto it = job.snapEngineListBegin(); it != job.snapEngineListEnd(); ++it) {
         bool exclude = excludesReplicas(*it);
         excludeReplicas.emplace(it->getSnapShotEngineId(), exclude);
-        log.DebugLvl(kPrepareAllArray, 1, jobId, " bExcludeReplicaSnaps = [%d] for engine Id [%d]", exclude ? 1 : 0,
-                     it->getSnapShotEngineId());
+        log.DebugLvl(kPrepareAllArray, 1, m_oEvent.getJobId(), " bExcludeReplicaSnaps = [%d] for engine Id [%d]",
+                     exclude ? 1 : 0, it->getSnapShotEngineId());
     }
 
     int op = job.getSnapOpType();
-    bool secondaryLinked = metroType4 && op == SM_OP_EXECUTE && metroSecondaryLinked(job);
-    int slots = job.numOfSnap();
-    KXSO::SnapInfo** array = new KXSO::SnapInfo*[slots > 0 ? slots : 1]();
-    a_count = 0;
-    if (slots == 0)
-        return array;
+    bool metroEngineOp = metroType4 && op == SM_OP_EXECUTE;
+    bool secondaryLinked = metroEngineOp && metroSecondaryLinked(job);
+    if (builder.addAllOfMetroJob(job.numOfSnap() > 0 && isMetroMember(*job.snapListBegin())))
+        return builder.release(a_count);
 
-    const SMSnapInfo& first = *job.snapListBegin();
-    int firstEngine = first.getSnapShotEngineId();
-    if ((firstEngine == 63 || firstEngine == 42 || firstEngine == 43) && isMetroMember(first) &&
-        first.getOriginalSnapEngineId() == 0) {
-        for (auto it = job.snapListBegin(); it != job.snapListEnd(); ++it) {
-            log.DebugLvl(kPrepareAllArray, 1, jobId, "Adding %s SnapId [%d]",
-                         isMetroPrimary(*it) ? "metro primary" : "metro secondary", it->getSMSnapId());
-            array[a_count++] = createKXSOSnapInfoFactory(a_job, it->getSMSnapId(), m_oEvent, override);
-        }
-        return array;
-    }
-
-    int lastLinkFive = -1;
     std::string reserve = op == SM_OP_PREPARE ? job.getReserveFieldStr() : std::string();
     for (auto it = job.snapListBegin(); it != job.snapListEnd(); ++it) {
         const SMSnapInfo& snap = *it;
         int id = snap.getSMSnapId();
-        int original = snap.getOriginalSnapEngineId();
-        if (op == SM_OP_PREPARE && (original == kEngineVplex46 || original == kEngineVplex45) &&
-            snap.getBackendArrayName() != reserve)
+        if (skipForBackendArray(snap, op, reserve))
             continue;
         if (snap.getUnmapMode() == kUnmapModeRetain) {
-            log.DebugLvl(kPrepareAllArray, 1, jobId, "Skipping primary SnapId [%d] as Unmap Mode - RETAIN - is set",
-                         id);
+            builder.skip("Skipping primary SnapId [%d] as Unmap Mode - RETAIN - is set", id);
             continue;
         }
         auto exclude = excludeReplicas.find(snap.getSnapShotEngineId());
         if (exclude != excludeReplicas.end() && exclude->second) {
             if (op == SM_OP_CREATE && isReplica(snap)) {
-                log.DebugLvl(kPrepareAllArray, 1, jobId, "Skipping replica SnapId [%d]", id);
+                builder.skip("Skipping replica SnapId [%d]", id);
                 continue;
             }
             if (op == SM_OP_POSTCREATE && !isReplica(snap)) {
-                log.DebugLvl(kPrepareAllArray, 1, jobId, "Skipping primary SnapId [%d]", id);
+                builder.skip("Skipping primary SnapId [%d]", id);
                 continue;
             }
         }
-        if (metroType4 && op == SM_OP_EXECUTE) {
-            if (secondaryLinked && isMetroPrimary(snap)) {
-                log.DebugLvl(kPrepareAllArray, 1, jobId, "Skipping primary SnapId [%d]", id);
-                continue;
-            }
-            if (!secondaryLinked && !isMetroPrimary(snap)) {
-                bool engine52 = snap.getSnapShotEngineId() == 52;
-                if (engine52 && lastLinkFive < 0)
-                    lastLinkFive = lastMetroLinkIsFive(job) ? 1 : 0;
-                if (engine52 && lastLinkFive == 1) {
-                    log.DebugLvl(kPrepareAllArray, 1, jobId, "Not skipping SnapId [%d]", id);
-                } else {
-                    log.DebugLvl(kPrepareAllArray, 1, jobId, "Skipping primary SnapId [%d]", id);
-                    continue;
-                }
-            }
-        }
+        if (metroEngineOp && builder.skipForMetroEngineOp(snap, secondaryLinked))
+            continue;
         if (!metroType4) {
             if (op == SM_OP_CREATE && isMetroMember(snap) && !isMetroPrimary(snap)) {
-                log.DebugLvl(kPrepareAllArray, 1, jobId, "Skipping metro secondary SnapId [%d]", id);
+                builder.skip("Skipping metro secondary SnapId [%d]", id);
                 continue;
             }
             if (op == SM_OP_POSTCREATE && isMetroPrimary(snap)) {
-                log.DebugLvl(kPrepareAllArray, 1, jobId, "Skipping metro primary SnapId [%d]", id);
+                builder.skip("Skipping metro primary SnapId [%d]", id);
                 continue;
             }
         }
-        log.DebugLvl(kPrepareAllArray, 1, jobId, "Adding %s SnapId [%d]", isReplica(snap) ? "replica" : "primary",
-                     id);
-        array[a_count++] = createKXSOSnapInfoFactory(a_job, id, m_oEvent, override);
+        builder.add(snap);
     }
-    return array;
+    return builder.release(a_count);
 }
 
 void KXSnapEngine::prepareKXSOSnapInfoVector(SMVolSnapInfo& a_job, KXEngCoHGroupMap& a_groups)
@@ -264,6 +226,41 @@ KXSnapEngineThreadWorker* KXSnapEngine::engineThreadWorker()
     return m_engineThreadWorker;
 }
 
+CRoError KXSnapEngine::resolveChildEntryPoints(SMVolSnapInfo& a_job, KXSOEntry a_entry, const char* a_label,
+                                               const char* a_signature)
+{
+    for (auto& child : m_childEngines) {
+        void* address = nullptr;
+        CRoError lookup = child.second->getEntryPoint(a_entry, address, a_label);
+        if (lookup.IsError()) {
+            a_job.setStatus(FXErrorUtil::GetMM(lookup));
+            return lookup.Push(FXCodeLocation(kSource, a_signature, __LINE__));
+        }
+    }
+    return CRoError::Success();
+}
+
+CRoError KXSnapEngine::assignGroupEntryPoints(KXEngCoHGroupMap& a_groups, KXSOEntry a_entry, const char* a_label,
+                                              const char* a_signature)
+{
+    for (auto& entry : a_groups) {
+        KXEngCoHGroup* group = entry.second;
+        auto child = m_childEngines.find(group->getEngineId());
+        if (child == m_childEngines.end())
+            return FXErrorUtil::ErrorMM(FXCodeLocation(kSource, a_signature, __LINE__), 60424,
+                                        "No engine loaded for engine id [%d] of group [%s]", group->getEngineId(),
+                                        entry.first.c_str());
+        CRoError error = checkArrayCount(static_cast<int>(group->getKXSOSnapInfoArray().size()), a_signature);
+        void* address = nullptr;
+        if (!error.IsError())
+            error = child->second->getEntryPoint(a_entry, address, a_label);
+        if (error.IsError())
+            return error;
+        group->setOperationKXSOFunPointer(address);
+    }
+    return CRoError::Success();
+}
+
 CRoError KXSnapEngine::runGrouped(SMVolSnapInfo& a_job, const GroupedOp& a_op)
 {
     FXCodeLocation where(kSource, a_op.signature, __LINE__);
@@ -271,14 +268,9 @@ CRoError KXSnapEngine::runGrouped(SMVolSnapInfo& a_job, const GroupedOp& a_op)
     if (a_op.snapPhase)
         a_job.dump("KXSnapEngine::snapDevices - before prepareArray");
 
-    for (auto& child : m_childEngines) {
-        void* address = nullptr;
-        CRoError lookup = child.second->getEntryPoint(a_op.entry, address, a_op.name);
-        if (lookup.IsError()) {
-            a_job.setStatus(FXErrorUtil::GetMM(lookup));
-            return lookup.Push(where);
-        }
-    }
+    CRoError lookup = resolveChildEntryPoints(a_job, a_op.entry, a_op.name, a_op.signature);
+    if (lookup.IsError())
+        return lookup;
 
     KXEngCoHGroupMap groups;
     GroupsRelease release(groups);
@@ -291,20 +283,8 @@ CRoError KXSnapEngine::runGrouped(SMVolSnapInfo& a_job, const GroupedOp& a_op)
     int opType = a_job.getSnapOpType();
     if (opType < 1 || opType > 7)
         error = FXErrorUtil::ErrorMM(where, 60500, "Operation type [%d] cannot be run by engine groups", opType);
-    for (auto it = groups.begin(); it != groups.end() && !error.IsError(); ++it) {
-        KXEngCoHGroup* group = it->second;
-        auto child = m_childEngines.find(group->getEngineId());
-        if (child == m_childEngines.end()) {
-            error = FXErrorUtil::ErrorMM(where, 60424, "No engine loaded for engine id [%d] of group [%s]",
-                                         group->getEngineId(), it->first.c_str());
-            break;
-        }
-        error = checkArrayCount(static_cast<int>(group->getKXSOSnapInfoArray().size()), a_op.name);
-        void* address = nullptr;
-        if (!error.IsError())
-            error = child->second->getEntryPoint(a_op.entry, address, a_op.name);
-        group->setOperationKXSOFunPointer(address);
-    }
+    if (!error.IsError())
+        error = assignGroupEntryPoints(groups, a_op.entry, a_op.name, a_op.signature);
     if (error.IsError()) {
         EvDebug log(m_oEvent);
         log.DebugLvl(a_op.name, -1, m_oEvent.getJobId(), "%s", error.AsString(eErrorOutputMessage).c_str());

@@ -52,6 +52,18 @@ KXSnapEngine* KXSnapEngine::loadRouteChild(SMVolSnapInfo& a_job, int a_engineId,
     return child;
 }
 
+CRoError KXSnapEngine::routeEntryPoint(SMVolSnapInfo& a_job, KXSnapEngine& a_child, KXSOEntry a_entry, int a_count,
+                                       const char* a_label, const char* a_signature, void*& a_address)
+{
+    a_child.entrySlot(a_entry) = nullptr;  // looked up afresh for every call
+    CRoError error = a_child.getEntryPoint(a_entry, a_address, a_label);
+    if (!error.IsError())
+        error = checkArrayCount(a_count, a_signature);
+    if (error.IsError())
+        a_job.setStatus(FXErrorUtil::GetMM(error));
+    return error;
+}
+
 KXSO::SnapInfo** KXSnapEngine::prepareArrayVplex(SMVolSnapInfo& a_job, int& a_count, const std::set<int>& a_snapIds)
 {
     const SMVolSnapInfo& job = a_job;
@@ -117,12 +129,8 @@ CRoError KXSnapEngine::runVplexOperation(SMVolSnapInfo& a_job, SnapShotOpType a_
         int result = 1;
         if (known) {
             void* address = nullptr;
-            child.entrySlot(entry) = nullptr;  // looked up again for every group
-            error = child.getEntryPoint(entry, address, "KXSnapEngine::runVplexOperation");
-            if (!error.IsError())
-                error = checkArrayCount(count, kVplexSig);
+            error = routeEntryPoint(a_job, child, entry, count, "KXSnapEngine::runVplexOperation", kVplexSig, address);
             if (error.IsError()) {
-                a_job.setStatus(FXErrorUtil::GetMM(error));
                 releaseArray(array, count);
                 break;
             }
@@ -163,12 +171,8 @@ CRoError KXSnapEngine::runSCSIServerOperation(SMVolSnapInfo& a_job, SnapShotOpTy
     int result = 1;
     if ((a_op == SM_OP_MOUNT || a_op == SM_OP_UNMOUNT || a_op == SM_OP_EXECUTE) && routeEntry(a_op, entry)) {
         void* address = nullptr;
-        child->entrySlot(entry) = nullptr;
-        error = child->getEntryPoint(entry, address, "KXSnapEngine::runSCSIServerOperation");
-        if (!error.IsError())
-            error = checkArrayCount(count, kSCSISig);
+        error = routeEntryPoint(a_job, *child, entry, count, "KXSnapEngine::runSCSIServerOperation", kSCSISig, address);
         if (error.IsError()) {
-            a_job.setStatus(FXErrorUtil::GetMM(error));
             releaseArray(array, count);
             return error;
         }

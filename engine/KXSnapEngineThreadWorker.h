@@ -15,22 +15,33 @@ enum ResultCode : int { RESULT_SUCCESS = 0, RESULT_FAILURE = 1, RESULT_PARTIAL =
 
 class KXSnapEngineThreadWorker;
 
+// The pointer setters of the requests: a null pointer is refused (false) and
+// the old value kept.
+template <typename T>
+bool setNonNull(T*& a_field, T* a_value)
+{
+    if (!a_value)
+        return false;
+    a_field = a_value;
+    return true;
+}
+
 // One grouped operation handed to the worker: its groups, what every group's
 // entry point gets, and where the folded result goes.
 class KXSNAP_API KXSnapEngineOperationrequest {
 public:
     KXEngCoHGroupMap* getEngCoHGroup() const { return m_groups; }
-    bool setEngCoHGroup(KXEngCoHGroupMap* a_groups) { return set(m_groups, a_groups); }
+    bool setEngCoHGroup(KXEngCoHGroupMap* a_groups) { return setNonNull(m_groups, a_groups); }
     KXSO::KXOSUtil* getKXOSUtillObject() const { return m_osUtil; }
-    bool setKXOSUtillObject(KXSO::KXOSUtil* a_osUtil) { return set(m_osUtil, a_osUtil); }
+    bool setKXOSUtillObject(KXSO::KXOSUtil* a_osUtil) { return setNonNull(m_osUtil, a_osUtil); }
     int getSnapOpType() const { return m_nOpType; }
     void setSnapOpType(int a_opType) { m_nOpType = a_opType; }
     bool getIsPartialSnapRequest() const { return m_bPartial; }
     void setIsPartialSnapRequest(bool a_partial) { m_bPartial = a_partial; }
     KXSnapEngineThreadWorker* getKXSnapEngineThreadWorker() const { return m_worker; }
-    bool setKXSnapEngineThreadWorker(KXSnapEngineThreadWorker* a_worker) { return set(m_worker, a_worker); }
+    bool setKXSnapEngineThreadWorker(KXSnapEngineThreadWorker* a_worker) { return setNonNull(m_worker, a_worker); }
     KXSO::ResultCode* getResultCode() const { return m_result; }
-    bool setResultCode(KXSO::ResultCode* a_result) { return set(m_result, a_result); }
+    bool setResultCode(KXSO::ResultCode* a_result) { return setNonNull(m_result, a_result); }
     void setResultCode(KXSO::ResultCode a_result)
     {
         if (m_result)
@@ -38,15 +49,6 @@ public:
     }
 
 private:
-    template <typename T>
-    static bool set(T*& a_field, T* a_value)
-    {
-        if (!a_value)
-            return false;
-        a_field = a_value;
-        return true;
-    }
-
     KXEngCoHGroupMap* m_groups = nullptr;
     KXSO::KXOSUtil* m_osUtil = nullptr;
     int m_nOpType = 0;
@@ -61,38 +63,29 @@ private:
 class KXSNAP_API KXSnapEngineRequest {
 public:
     KXEngCoHGroup* getEngCoHGroup() const { return m_group; }
-    bool setEngCoHGroup(KXEngCoHGroup* a_group) { return set(m_group, a_group); }
+    bool setEngCoHGroup(KXEngCoHGroup* a_group) { return setNonNull(m_group, a_group); }
     KXSO::KXOSUtil* getKXOSUtilObject() const { return m_osUtil; }
-    bool setKXOSUtilObject(KXSO::KXOSUtil* a_osUtil) { return set(m_osUtil, a_osUtil); }
+    bool setKXOSUtilObject(KXSO::KXOSUtil* a_osUtil) { return setNonNull(m_osUtil, a_osUtil); }
     bool getIsPartialSnapRequestFlag() const { return m_bPartial; }
     void setIsPartialSnapRequestFlag(bool a_partial) { m_bPartial = a_partial; }
     bool getISAnySnapFailedFlag() const { return *m_pbAnyFailed; }
     void setISAnySnapFailedFlag(bool a_value) { *m_pbAnyFailed = a_value; }
-    bool setISAnySnapFailedFlag(bool* a_flag) { return set(m_pbAnyFailed, a_flag); }
+    bool setISAnySnapFailedFlag(bool* a_flag) { return setNonNull(m_pbAnyFailed, a_flag); }
     bool getISAnySnapPassedFlag() const { return *m_pbAnyPassed; }
     void setISAnySnapPassedFlag(bool a_value) { *m_pbAnyPassed = a_value; }
-    bool setISAnySnapPassedFlag(bool* a_flag) { return set(m_pbAnyPassed, a_flag); }
+    bool setISAnySnapPassedFlag(bool* a_flag) { return setNonNull(m_pbAnyPassed, a_flag); }
     int getSnapOpType() const { return m_nOpType; }
     void setSnapOpType(int a_opType) { m_nOpType = a_opType; }
     int* getReqCount() const { return m_pnPending; }
-    bool setReqCount(int* a_count) { return set(m_pnPending, a_count); }
+    bool setReqCount(int* a_count) { return setNonNull(m_pnPending, a_count); }
     // The caller holds the monitor.
     void decreaseReqCount(int a_by) { *m_pnPending -= a_by; }
     KxMonitor* getCriticalSectionLock() const { return m_pSection; }
-    bool setCriticalSectionLock(KxMonitor* a_section) { return set(m_pSection, a_section); }
+    bool setCriticalSectionLock(KxMonitor* a_section) { return setNonNull(m_pSection, a_section); }
     EvEvent* getLogger() const { return m_pLogger; }
-    bool setLogger(EvEvent* a_logger) { return set(m_pLogger, a_logger); }
+    bool setLogger(EvEvent* a_logger) { return setNonNull(m_pLogger, a_logger); }
 
 private:
-    template <typename T>
-    static bool set(T*& a_field, T* a_value)
-    {
-        if (!a_value)
-            return false;
-        a_field = a_value;
-        return true;
-    }
-
     KXEngCoHGroup* m_group = nullptr;
     KXSO::KXOSUtil* m_osUtil = nullptr;
     bool m_bPartial = false;

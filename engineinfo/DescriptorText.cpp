@@ -3,7 +3,9 @@
 std::string formatString(const std::string& a_text)
 {
     std::string out;
-    out.reserve(a_text.size() + a_text.size() / 8 + 1);
+    // Room for the worst case, so that a secret is never left behind in a
+    // buffer given up while growing.
+    out.reserve(a_text.size() * 2 + 1);
     for (char c : a_text) {
         switch (c) {
         case '\b': out += "\\b"; break;

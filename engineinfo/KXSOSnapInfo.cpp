@@ -2,25 +2,9 @@
 
 #include <cstdarg>
 
-#include "EvDebug.h"
+#include "engineinfo/PluginLog.h"
 
 KxCriticalSection KXSOSnapInfo::snapCSLock;
-
-namespace {
-
-// Plug-in log levels to the library's: detail, ordinary, and two kinds of failure.
-int mapPluginLevel(int a_nLevel)
-{
-    switch (a_nLevel) {
-    case 0: return 2;
-    case 1: return 0;
-    case 2:
-    case 3: return -1;
-    default: return 0;
-    }
-}
-
-} // namespace
 
 KXSOSnapInfo::KXSOSnapInfo(SMVolSnapInfo& a_volSnapInfo, int a_nSnapId, EvEvent a_event)
     : m_volSnapInfo(a_volSnapInfo), m_nSnapPos(0), m_nSnapId(a_nSnapId), m_event(std::move(a_event))
@@ -71,15 +55,14 @@ long long KXSOSnapInfo::jobId() { return m_volSnapInfo.getJobId(); }
 
 void KXSOSnapInfo::logMessage(KXSO::LogLevel a_eLevel, const char* a_pszMessage)
 {
-    EvDebug(m_event).DebugJob(mapPluginLevel(a_eLevel), "", jobId(), "%s", a_pszMessage ? a_pszMessage : "NULL");
+    pluginLogText(m_event, jobId(), a_eLevel, a_pszMessage);
 }
 
 void KXSOSnapInfo::logMessage(int a_nLevel, const char* a_pszFunction, const char* a_pszFormat, ...)
 {
     va_list args;
     va_start(args, a_pszFormat);
-    EvDebug(m_event).handleMsgEventDebug_NEW(mapPluginLevel(a_nLevel), nullptr, 0, -1, jobId(),
-                                             a_pszFunction ? a_pszFunction : "", a_pszFormat, args);
+    pluginLogFormat(m_event, jobId(), a_nLevel, a_pszFunction, a_pszFormat, args);
     va_end(args);
 }
 

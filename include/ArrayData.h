@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "ArrayConfig.h"
+#include "KxFairSharedMutex.h"
 #include "KxSnapExport.h"
 #include "MM_SMControlHostInfo.h"
 #include "MM_SMSnapShotEngineInfo.h"
@@ -83,7 +86,8 @@ public:
     int GetVendorIdFromVendorName(const std::string& a_vendorName);
     static int GetMaxConfigId(const std::map<int, SMConfigs>& a_rows);
     static int GetMaxHostId(const std::map<int, ArrayConfig>& a_rows);
-    // False when the key is taken or no id is left; the row gets the id handed out.
+    // False when the key is taken, no id is left or a text is one the file
+    // cannot carry (not UTF-8, or control characters); the row gets the id handed out.
     bool AddSMConfig(SMConfigs& a_row);
     void DeleteSMConfig(const SMConfigs& a_row);
     void DeleteSMConfigByArrayId(int a_arrayId);
@@ -105,16 +109,63 @@ private:
     void storeEsxLine(const std::string& a_line);
     void fileUnderName(const std::string& a_name, const std::string& a_line);
     void fileUnderId(const std::string& a_id, const std::string& a_line);
-    void indexConfig(const SMConfigs& a_row);
+    void indexConfig(const SMConfigs& a_row);  // a_row: the row as smConfigs holds it
     void unindexConfig(const SMConfigs& a_row);
     void rebuildConfigIndex();
     int saveSMConfigs();
+    // A save may replace a file that the store holds whole (loaded or saved
+    // by it) or that does not exist; any other would lose what it holds.
+    bool mayOverwrite(const std::string& a_file, const char* a_function) const;
+    void noteFile(const std::string& a_file, const std::string& a_unsafeReason);
 
     std::map<int, ArrayConfig> arrayConfigs;
     int maxHostId = 0;
-    std::map<std::string, std::vector<std::string>> vendorToCH;
-    std::map<std::string, std::string> chToData;
-    std::map<std::string, std::vector<std::string>> vendorToArrayId;
+    // The names of one vendor in the order they were added; the first of
+    // equal names goes without walking the list.
+    class NameList {
+    public:
+        void push_back(const std::string& a_name)
+        {
+            m_positions[a_name].push_back(m_names.size());
+            m_names.push_back(a_name);
+            m_live.push_back(true);
+        }
+        bool eraseFirst(const std::string& a_name)
+        {
+            auto it = m_positions.find(a_name);
+            if (it == m_positions.end())
+                return false;
+            m_live[it->second.front()] = false;
+            it->second.pop_front();
+            if (it->second.empty())
+                m_positions.erase(it);
+            if (++m_dead * 2 > m_names.size())
+                compact();
+            return true;
+        }
+        template <class Visit>
+        void forEach(Visit a_visit) const
+        {
+            for (size_t i = 0; i < m_names.size(); ++i)
+                if (m_live[i])
+                    a_visit(m_names[i]);
+        }
+
+    private:
+        void compact()  // amortised over the deletes that left the gaps
+        {
+            NameList kept;
+            forEach([&](const std::string& a_name) { kept.push_back(a_name); });
+            *this = std::move(kept);
+        }
+        std::vector<std::string> m_names;
+        std::vector<bool> m_live;
+        std::unordered_map<std::string, std::deque<size_t>> m_positions;
+        size_t m_dead = 0;
+    };
+    std::map<std::string, NameList> vendorToCH;
+    std::unordered_map<std::string, std::string> chToData;
+    std::map<std::string, NameList> vendorToArrayId;
     std::map<std::string, std::string> idToData;
     std::map<std::string, TrelvoVendorInfo> vendorToInfo;
     std::map<int, SMConfigs> smConfigs;
@@ -127,17 +178,30 @@ private:
     std::atomic<const std::vector<MM_SMSnapShotEngineInfo>*> engineList;
     std::map<std::string, std::string> esxHostToData;
 
-    // Indexes kept with the maps: host id to the keys of chToData and of
-    // idToData whose record carries it, and (AssocId, KeyName) to ConfigIds.
-    std::map<int, std::set<std::string>> m_hostIdToNames;
-    std::map<int, std::set<std::string>> m_hostIdToIds;
-    std::map<std::pair<int, std::string>, std::set<int>> m_configIndex;
+    // Hashed indexes kept with the maps, so look-ups and deletes cost the
+    // same whatever the size of the store: array id to its record in
+    // idToData (ordered for the file), host id to the keys of chToData and of
+    // idToData whose record carries it, (AssocId, KeyName) and ArrayID to ConfigIds.
+    struct ConfigKeyHash {
+        size_t operator()(const std::pair<int, std::string>& a_key) const
+        {
+            return std::hash<std::string>()(a_key.second) * 31u + std::hash<int>()(a_key.first);
+        }
+    };
+    std::unordered_map<std::string, const std::string*> m_idIndex;
+    std::unordered_map<int, std::set<std::string>> m_hostIdToNames;
+    std::unordered_map<int, std::set<std::string>> m_hostIdToIds;
+    std::unordered_map<std::pair<int, std::string>, std::map<int, const SMConfigs*>, ConfigKeyHash> m_configIndex;
+    std::unordered_map<int, std::set<int>> m_arrayIdIndex;
     // Every engine list handed out stays until the store goes, so a reader
     // walks its list while another thread adds an engine. Engines added while
     // the store is built go straight into the first list.
     std::deque<std::vector<MM_SMSnapShotEngineInfo>> m_engineLists;
     bool m_building = true;
-    mutable std::shared_mutex m_lock;
+    // File name to why a save must not replace it; empty when the store holds it whole.
+    std::map<std::string, std::string> m_fileState;
+    mutable std::mutex m_fileStateMutex;
+    mutable KxFairSharedMutex m_lock;
 };
 
 // Reads the value of a_key from an array record text ({key:value,...}).

@@ -12,6 +12,8 @@ public:
     // Creates the file, or empties an existing one, and closes it again.
     static CRoError creat(const char* a_path, mode_t a_mode);
     static CRoError unlink(const char* a_path);
+    // Flushes the buffers of every file system (sync(2)).
+    static void sync();
 };
 
 // stat(2) of a path: 0 and the status filled, else -1 with errno set.

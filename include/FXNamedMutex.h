@@ -9,7 +9,12 @@
 // A host-wide mutex: holders of one name exclude each other, in one process
 // or in several. It is an flock on a lock file, so the kernel frees it when
 // its holder dies. Lock files live in the "dLockDirectory" setting of
-// "Platform" (default the temporary directory).
+// "Platform" (default "<home>/Locks"), a folder that only the product's user
+// and group may write; files are 0660. A folder or file that others can
+// write is refused.
+//
+// No lock operation lets its caller go on unlocked: TryLock answers false
+// and Lock throws KxException when the lock file cannot be opened or locked.
 //
 // Levels are counted per object: the thread that holds it may lock again,
 // and the host-wide lock is released with the last level.

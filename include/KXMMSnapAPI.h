@@ -5,6 +5,7 @@
 
 #include "KxSnapExport.h"
 
+class QLArrayInfo;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -37,6 +38,15 @@ public:
     // The request carries the control-host id; the reply fills the reserve text.
     bool getArrayConfigs(SMControlHostInfo& a_record);
     bool updateVolumeSnaps(SMVolSnapInfo& a_record);
+    // The array with this search value, into a_record (which also carries
+    // the copy and application the configuration values are asked for).
+    // A record the server answers with an error code of its own is a
+    // success of the request: the caller checks QLArrayInfo::getErrorCode.
+    bool getArrayInfoByArrayNum(int a_arrayNum, QLArrayInfo& a_record);
+    bool getArrayInfoByHostName(const std::string& a_hostName, QLArrayInfo& a_record);
+    bool getArrayInfoByArrayId(const std::string& a_arrayId, QLArrayInfo& a_record);
+    bool getArrayInfoByClientId(int a_clientId, QLArrayInfo& a_record);
+    bool getArrayInfoByClientName(const std::string& a_clientName, QLArrayInfo& a_record);
 
     // The last error: its number as the result, its text into a_text.
     int getErrCodeAndString(std::string& a_text) const;
@@ -45,6 +55,7 @@ public:
 
 private:
     bool keep(bool a_ok, int a_code, std::string a_text);
+    bool arrayInfo(const char* a_request, QLArrayInfo& a_record);
 
     int m_platformKind;
     int m_errCode = 0;

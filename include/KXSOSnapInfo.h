@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <vector>
 #include <string>
@@ -164,6 +165,8 @@ protected:
     const SMVolSnapMapInfo* volSnapMapEntry();
     SMVolumeInfo* volumeEntry(int a_nVolumeId);
     long long jobId();
+    // Clears the status and error of the job and of the object's snapshot.
+    void resetArrayStatus();
 
     SMVolSnapInfo& m_volSnapInfo;
     size_t m_nSnapPos;  // index into the snapshot list; numOfSnap() when none
@@ -176,8 +179,31 @@ private:
     SMVolumeInfo* snapVolume(const char* a_pszFunction);
     std::string defaultSnapUUID(const SMSnapInfo& a_snap);
     std::string storedOrDefaultUUID(SMSnapInfo& a_snap);
-    int arrayOperationUnavailable(const char* a_pszFunction);
     bool setSnapText(const std::string& a_strText, void (SMSnapInfo::*a_setter)(const std::string&));
     bool getSnapText(std::string& a_strText, std::string (SMSnapInfo::*a_getter)() const);
     bool valueText(short a_nKey, const char* a_pszFunction, std::string& a_strValue);
+
+    // Array binding, configuration values and credentials.
+    int fetchArrayConfigs(KxCriticalSectionLock& a_lock, int a_nControlHostId, const char* a_pszFunction,
+                          const std::string& a_strFailLine, bool& a_bFetched,
+                          SMControlHostInfo* a_pPending = nullptr);
+    bool fetchControlHostByArrayId(KxCriticalSectionLock& a_lock, const char* a_pszFunction,
+                                   const std::string& a_arrayId, SMControlHostInfo& a_record);
+    void mergeArrayReply(const SMVolSnapInfo& a_reply);
+    bool arrayRecordText(const SMControlHostInfo& a_host, std::string& a_text);
+    template <typename Len>
+    int deliverArrayRecord(std::string& a_text, char* a_pszBuffer, Len& a_nLen, const char* a_pszFunction);
+    template <typename Accept>
+    SMControlHostInfo* cachedArray(const char* a_pszFunction, const std::string& a_arrayId, Accept a_accept);
+    int configTextResult(const char* a_pszFunction, const char* a_pszKey, const std::string& a_value, char* a_pszValue,
+                         int& a_nLen);
+    template <typename T, typename Local, typename Job>
+    int readArrayConfig(const char* a_pszFunction, const char* a_pszKey, T& a_value, Local a_local, Job a_job);
+    template <typename T, typename Local, typename Job>
+    int readArrayConfigForArrayId(const char* a_pszFunction, const char* a_pszArrayId, const char* a_pszKey,
+                                  T& a_value, Local a_local, Job a_job, char* a_pszBuffer, int a_nLen);
+    bool arrayConfigList(const char* a_pszFunction, const char* a_pszKey, std::vector<std::string>& a_list,
+                         const char* a_pszMissingFormat);
+    int updateArrayConfig(const char* a_pszFunction, const char* a_pszKey, bool a_bSupported,
+                          const std::function<bool(const std::string&)>& a_update);
 };

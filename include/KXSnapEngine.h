@@ -20,8 +20,11 @@ class KXEngCoHGroup;
 class KXEngineOpLock;
 class KXSnapEngineThreadWorker;
 class KXSnapOSUtil;
+class SMDataSetAndMemberPruneInfo;
+class SMDFMReportInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
+class SMVolSnapInfo2;
 namespace KXSO {
 class KXOSUtil;
 } // namespace KXSO
@@ -201,6 +204,19 @@ public:
     // What one grouped operation differs in (engine/KXSnapEngineGrouped.cpp).
     struct GroupedOp;
 
+    // The requests that are no snapshot jobs: an array inventory, a dataset
+    // report and a dataset prune, each through its plug-in entry point.
+    CRoError getArrayInfo(SMVolSnapInfo2& a_request);
+    CRoError getDFMReportInfo(SMDFMReportInfo& a_request);
+    CRoError pruneDataSetsAndMembers(SMDataSetAndMemberPruneInfo& a_request);
+    // One prune information object per element of a list, and their release.
+    void* prepareDataSetArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count);
+    void* prepareDataSetMemberArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count);
+    void* prepareStorageServiceArray(SMDataSetAndMemberPruneInfo& a_request, int& a_count);
+    void releaseDataSetArray(void* a_array, int a_count);
+    void releaseDSMemberArray(void* a_array, int a_count);
+    void releaseStorageServiceArray(void* a_array, int a_count);
+
     static KxCriticalSection m_oCS;
     static KxSnapLockQueue m_engineOopMonitorLockQ;
     static KXSnapEngineThreadWorker* m_engineThreadWorker;
@@ -216,7 +232,21 @@ protected:
     CRoError runLockedPhase(SMVolSnapInfo& a_job, const LockedOp& a_op);
     // A child engine for one engine id of the job, from the cache (null with
     // the reason logged and a_error set: 60500 no record, 60406 no engine).
+    // A child's entry point for a route, looked up afresh, and the count
+    // checked; a failure sets the job status.
+    CRoError routeEntryPoint(SMVolSnapInfo& a_job, KXSnapEngine& a_child, KXSOEntry a_entry, int a_count,
+                             const char* a_label, const char* a_signature, void*& a_address);
     KXSnapEngine* loadRouteChild(SMVolSnapInfo& a_job, int a_engineId, CRoError& a_error, const char* a_signature);
+    // Grouped forms: every child's entry point, looked up before any group
+    // is built (a failure sets the job status), then each group's, failing
+    // (60424, or a count a plug-in cannot take) before any plug-in call.
+    CRoError resolveChildEntryPoints(SMVolSnapInfo& a_job, KXSOEntry a_entry, const char* a_label,
+                                     const char* a_signature);
+    CRoError assignGroupEntryPoints(KXEngCoHGroupMap& a_groups, KXSOEntry a_entry, const char* a_label,
+                                    const char* a_signature);
+    // processVPDInfo and identifyDevices, single or grouped by the job's flag.
+    CRoError runDeviceCall(SMVolSnapInfo& a_job, KXSOEntry a_entry, const char* a_signature,
+                           KXSODeviceListMap* a_devices, int a_mode, short* a_out);
     // The grouped form of processVPDInfo and identifyDevices: groups run in
     // key order on this thread, stopping at the first that fails.
     CRoError runGroupsInSeries(SMVolSnapInfo& a_job, KXSOEntry a_entry, const char* a_function, int& a_result,

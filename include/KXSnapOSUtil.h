@@ -8,7 +8,12 @@
 #include "EvDebug.h"
 #include "KXOSUtil.h"
 #include "KxSnapExport.h"
+#include "SMRecordTypes.h"
 
+class KXSODiscoveryLists;
+class KXSOJobLists;
+class KXSOMountGroup;
+class KxException;
 class SMMetaDataInfo;
 class SMSnapInfo;
 class SMVolSnapInfo;
@@ -121,4 +126,25 @@ protected:
     int m_appId = 0;
     bool m_bRDMActive = false;
     bool m_bPRDMCntx = false;
+
+private:
+    // Steps of discovery.
+    bool discoverVolume(SMVolSnapInfo& a_job, KXSODiscoveryLists& a_lists, SMVolumeInfo& a_volume,
+                        MMSMRemoteOpStatus& a_jobState);
+    bool addDeviceOfVolume(SMVolSnapInfo& a_job, KXSODiscoveryLists& a_lists, SMVolumeInfo& a_volume,
+                           const std::string& a_device, int a_mapMetaDataId);
+    int addSnapOfDevice(SMVolSnapInfo& a_job, KXSODiscoveryLists& a_lists, const SMVolumeInfo& a_volume,
+                        const std::string& a_device);
+    static SMMetaDataInfo partitionDetails(int a_refType, int a_refId, const std::string& a_text);
+
+    // Steps of the job-level mount and unmount.
+    enum class GroupCall { Mount, Unmount };
+    void checkVolumesForMount(SMVolSnapInfo& a_job);
+    void writeBackGroup(KXSOJobLists& a_lists, KXSOMountGroup& a_group, GroupCall a_call, bool a_failed,
+                        bool a_progress);
+    void storeGroupingRecord(KXSOJobLists& a_lists, const SMMetaDataInfo& a_group);
+    void groupCallFailed(const char* a_function, const CRoError& a_result);
+    void mountOutcome(SMVolSnapInfo& a_job);
+    // Ends a job-level operation after an exception (null: not a KxException).
+    void operationFailed(SMVolSnapInfo& a_job, const char* a_function, const KxException* a_exception);
 };

@@ -58,21 +58,21 @@ ArrayData::~ArrayData()
 
 bool ArrayData::findById(const std::string& a_id, std::string& a_data) const
 {
-    auto it = idToData.find(a_id);
-    if (it == idToData.end()) {
+    auto it = m_idIndex.find(a_id);
+    if (it == m_idIndex.end()) {
         size_t bar = a_id.find('|');
         if (bar != std::string::npos)
-            it = idToData.find(a_id.substr(0, bar));
+            it = m_idIndex.find(a_id.substr(0, bar));
     }
-    if (it == idToData.end())
+    if (it == m_idIndex.end())
         return false;
-    a_data = it->second;
+    a_data = *it->second;
     return true;
 }
 
 short ArrayData::getArrayInfo(const char* a_name, char* a_buf, short& a_len)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     auto it = chToData.find(a_name ? a_name : "");
     if (it == chToData.end())
         return -1;
@@ -81,7 +81,7 @@ short ArrayData::getArrayInfo(const char* a_name, char* a_buf, short& a_len)
 
 int ArrayData::getArrayInfo(const std::string& a_name, std::string& a_data)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     auto it = chToData.find(a_name);
     if (it == chToData.end())
         return -1;
@@ -91,7 +91,7 @@ int ArrayData::getArrayInfo(const std::string& a_name, std::string& a_data)
 
 short ArrayData::getArrayInfoById(const char* a_id, char* a_buf, short& a_len)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     std::string data;
     if (!findById(a_id ? a_id : "", data))
         return -1;
@@ -100,13 +100,13 @@ short ArrayData::getArrayInfoById(const char* a_id, char* a_buf, short& a_len)
 
 int ArrayData::getArrayInfoById(const std::string& a_id, std::string& a_data)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     return findById(a_id, a_data) ? 0 : -1;
 }
 
 short ArrayData::getArrayInfoByControlHostId(int a_hostId, char* a_buf, short& a_len)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     auto it = m_hostIdToNames.find(a_hostId);
     if (it == m_hostIdToNames.end() || it->second.empty())
         return -1;
@@ -118,7 +118,7 @@ bool ArrayData::arrayIdFromHostId(int a_hostId, std::string& a_arrayId) const
     auto it = m_hostIdToIds.find(a_hostId);
     if (it == m_hostIdToIds.end() || it->second.empty())
         return false;
-    const std::string& data = idToData.at(*it->second.begin());
+    const std::string& data = *m_idIndex.at(*it->second.begin());
     if (KxLogEnabled(1))
         KxLogWrite(1, "ArrayData::getArrayIdFromHostId", __LINE__, 0, "hostid = [%d] data [%s].", a_hostId,
                    KxMaskRecord(data).c_str());
@@ -132,13 +132,13 @@ bool ArrayData::arrayIdFromHostId(int a_hostId, std::string& a_arrayId) const
 
 bool ArrayData::getArrayIdFromHostId(int a_hostId, std::string& a_arrayId)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     return arrayIdFromHostId(a_hostId, a_arrayId);
 }
 
 bool ArrayData::getChNameFromHostId(int a_hostId, std::string& a_name, bool& a_isArrayId)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     auto it = m_hostIdToNames.find(a_hostId);
     if (it == m_hostIdToNames.end() || it->second.empty())
         return false;
@@ -196,7 +196,7 @@ bool ArrayData::fillControlHost(const std::string& a_key, MM_SMControlHostInfo& 
 
 bool ArrayData::FillMMCtrlHostInfo(const std::string& a_key, MM_SMControlHostInfo& a_info, bool a_isArrayId)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     return fillControlHost(a_key, a_info, a_isArrayId);
 }
 
@@ -204,7 +204,7 @@ bool ArrayData::getControlHostInfoByNameLocal(const char* a_key, SMControlHostIn
 {
     MM_SMControlHostInfo transfer;
     {
-        std::shared_lock<std::shared_mutex> lock(m_lock);
+        std::shared_lock<KxFairSharedMutex> lock(m_lock);
         if (!fillControlHost(a_key ? a_key : "", transfer, a_isArrayId))
             return false;
     }
@@ -219,7 +219,7 @@ bool ArrayData::getControlHostInfoById(int a_hostId, SMControlHostInfo& a_info)
     std::string arrayId;
     MM_SMControlHostInfo transfer;
     {
-        std::shared_lock<std::shared_mutex> lock(m_lock);
+        std::shared_lock<KxFairSharedMutex> lock(m_lock);
         if (!arrayIdFromHostId(a_hostId, arrayId))
             return false;
         KxLogWrite(2, "ArrayData::getControlHostInfoById", __LINE__, 0, "hostId = [%d] arrayId = [%s].", a_hostId,
@@ -236,11 +236,11 @@ std::string ArrayData::arrayList(const char* a_vendor, char a_sep, bool a_arrayI
 {
     const auto& lists = a_arrayIds ? vendorToArrayId : vendorToCH;
     std::string text;
-    auto append = [&](const std::vector<std::string>& a_names) {
-        for (const std::string& name : a_names) {
-            text += name;
+    auto append = [&](const NameList& a_names) {
+        a_names.forEach([&](const std::string& a_name) {
+            text += a_name;
             text += a_sep;
-        }
+        });
     };
     if (!a_vendor || !*a_vendor) {
         for (const auto& entry : lists)
@@ -255,13 +255,13 @@ std::string ArrayData::arrayList(const char* a_vendor, char a_sep, bool a_arrayI
 
 short ArrayData::getArrayList(const char* a_vendor, char a_sep, short a_len, char* a_buf, bool a_arrayIds)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     return handOut(arrayList(a_vendor, a_sep, a_arrayIds), a_buf, a_len);
 }
 
 int ArrayData::getArrayList(const std::string& a_vendor, char a_sep, bool a_arrayIds, std::string& a_list)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     a_list = arrayList(a_vendor.c_str(), a_sep, a_arrayIds);
     return 0;
 }

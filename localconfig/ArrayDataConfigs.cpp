@@ -1,16 +1,21 @@
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
 #include "ArrayData.h"
 #include "EvDebug.h"
+#include "localconfig/XercesSupport.h"
 #include "platform/ReplaceFile.h"
 
 namespace {
 
-// Hands out the next id after a_max, or 0 when none is left.
+// Hands out the next id after a_max, or 0 when none is left. Ids are
+// positive: rows with ids of 0 or below never move the counter below 0.
 int nextId(int& a_max)
 {
+    if (a_max < 0)
+        a_max = 0;
     if (a_max == INT_MAX)
         return 0;
     return ++a_max;
@@ -40,17 +45,17 @@ void deleteRow(std::map<int, Row>& a_rows, int& a_max, int a_id)
 {
     a_rows.erase(a_id);
     if (a_max == a_id)
-        a_max = a_rows.empty() ? 0 : a_rows.rbegin()->first;
+        a_max = a_rows.empty() ? 0 : std::max(0, a_rows.rbegin()->first);
 }
 
-template <class Value, class Pick>
-bool lookUp(const std::map<std::pair<int, std::string>, std::set<int>>& a_index, const std::map<int, SMConfigs>& a_rows,
-            int a_hostId, const std::string& a_keyName, Value& a_value, Pick a_pick)
+// The first row in ConfigId order, straight from the index.
+template <class Index, class Value, class Pick>
+bool lookUp(const Index& a_index, int a_hostId, const std::string& a_keyName, Value& a_value, Pick a_pick)
 {
     auto it = a_index.find({a_hostId, a_keyName});
     if (it == a_index.end() || it->second.empty())
         return false;
-    a_value = a_pick(a_rows.at(*it->second.begin()));
+    a_value = a_pick(*it->second.begin()->second);
     return true;
 }
 
@@ -63,6 +68,8 @@ std::string escaped(const std::string& a_text)
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        // A bare CR would come back as a line feed.
+        case '\r': out += "&#13;"; break;
         default: out += c;
         }
     }
@@ -109,46 +116,62 @@ std::string rowText(const SMConfigs& a_row)
 
 } // namespace
 
-void ArrayData::indexConfig(const SMConfigs& a_row) { m_configIndex[{a_row.AssocId, a_row.KeyName}].insert(a_row.ConfigId); }
+void ArrayData::indexConfig(const SMConfigs& a_row)
+{
+    m_configIndex[{a_row.AssocId, a_row.KeyName}][a_row.ConfigId] = &a_row;
+    m_arrayIdIndex[a_row.ArrayID].insert(a_row.ConfigId);
+}
+
+namespace {
+
+template <class Index, class Key>
+void unindex(Index& a_index, const Key& a_key, int a_configId)
+{
+    auto it = a_index.find(a_key);
+    if (it == a_index.end())
+        return;
+    it->second.erase(a_configId);
+    if (it->second.empty())
+        a_index.erase(it);
+}
+
+} // namespace
 
 void ArrayData::unindexConfig(const SMConfigs& a_row)
 {
-    auto it = m_configIndex.find({a_row.AssocId, a_row.KeyName});
-    if (it == m_configIndex.end())
-        return;
-    it->second.erase(a_row.ConfigId);
-    if (it->second.empty())
-        m_configIndex.erase(it);
+    unindex(m_configIndex, std::make_pair(a_row.AssocId, a_row.KeyName), a_row.ConfigId);
+    unindex(m_arrayIdIndex, a_row.ArrayID, a_row.ConfigId);
 }
 
 void ArrayData::rebuildConfigIndex()
 {
     m_configIndex.clear();
+    m_arrayIdIndex.clear();
     for (const auto& entry : smConfigs)
         indexConfig(entry.second);
 }
 
 bool ArrayData::getArrayConfigValueInt(int a_hostId, const std::string& a_keyName, int& a_value)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
-    return lookUp(m_configIndex, smConfigs, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueInt; });
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
+    return lookUp(m_configIndex, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueInt; });
 }
 
 bool ArrayData::getArrayConfigValueLL(int a_hostId, const std::string& a_keyName, int64_t& a_value)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
-    return lookUp(m_configIndex, smConfigs, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueLL; });
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
+    return lookUp(m_configIndex, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueLL; });
 }
 
 bool ArrayData::getArrayConfigValueStr(int a_hostId, const std::string& a_keyName, std::string& a_value)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
-    return lookUp(m_configIndex, smConfigs, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueStr; });
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
+    return lookUp(m_configIndex, a_hostId, a_keyName, a_value, [](const SMConfigs& r) { return r.ValueStr; });
 }
 
 void ArrayData::GetSMMasterConfigsByVendorId(int a_vendorId, std::map<int, SMMasterConfigs>& a_rows)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     for (const auto& entry : smMasterConfigs)
         if (entry.second.VendorId == a_vendorId)
             a_rows.insert(entry);
@@ -156,7 +179,7 @@ void ArrayData::GetSMMasterConfigsByVendorId(int a_vendorId, std::map<int, SMMas
 
 bool ArrayData::GetSMMasterConfigsByConfigId(int a_id, SMMasterConfigs& a_row)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     auto it = smMasterConfigs.find(a_id);
     if (it == smMasterConfigs.end())
         return false;
@@ -166,15 +189,17 @@ bool ArrayData::GetSMMasterConfigsByConfigId(int a_id, SMMasterConfigs& a_row)
 
 void ArrayData::GetSMConfigsByArrayId(int a_arrayId, std::map<int, SMConfigs>& a_rows)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
-    for (const auto& entry : smConfigs)
-        if (entry.second.ArrayID == a_arrayId)
-            a_rows.insert(entry);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
+    auto ids = m_arrayIdIndex.find(a_arrayId);
+    if (ids == m_arrayIdIndex.end())
+        return;
+    for (int id : ids->second)
+        a_rows.insert(*smConfigs.find(id));
 }
 
 int ArrayData::GetVendorIdFromVendorName(const std::string& a_vendorName)
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     auto it = vendorToInfo.find(a_vendorName);
     return it == vendorToInfo.end() ? -1 : it->second.VendorId;
 }
@@ -199,18 +224,30 @@ int ArrayData::GetMaxHostId(const std::map<int, ArrayConfig>& a_rows)
 
 bool ArrayData::AddSMConfig(SMConfigs& a_row)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    // One value the file cannot carry would make the whole file unreadable.
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"KeyName", &a_row.KeyName}, {"ValueStr", &a_row.ValueStr}, {"ReserveFieldStr", &a_row.ReserveFieldStr}};
+    for (const auto& text : texts) {
+        if (!KxXMLCarries(*text.second)) {
+            KxLogWrite(1, "ArrayData::AddSMConfig", __LINE__, 0,
+                       "%s of the row for key [%s] holds bytes that are not UTF-8 or characters the configuration "
+                       "file cannot carry; refusing the row.",
+                       text.first, KxXMLCarries(a_row.KeyName) ? a_row.KeyName.c_str() : "?");
+            return false;
+        }
+    }
+    std::unique_lock<KxFairSharedMutex> lock(m_lock);
     SMConfigs row = a_row;
     if (!addRow(smConfigs, maxConfigId, &ArrayData::GetMaxConfigId, row, [](SMConfigs& r) -> int& { return r.ConfigId; }))
         return false;
-    indexConfig(row);
+    indexConfig(smConfigs.at(row.ConfigId));
     a_row.ConfigId = row.ConfigId;
     return true;
 }
 
 void ArrayData::DeleteSMConfig(const SMConfigs& a_row)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<KxFairSharedMutex> lock(m_lock);
     auto it = smConfigs.find(a_row.ConfigId);
     if (it != smConfigs.end())
         unindexConfig(it->second);
@@ -219,32 +256,33 @@ void ArrayData::DeleteSMConfig(const SMConfigs& a_row)
 
 void ArrayData::DeleteSMConfigByArrayId(int a_arrayId)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
-    for (auto it = smConfigs.begin(); it != smConfigs.end();) {
-        if (it->second.ArrayID == a_arrayId) {
-            unindexConfig(it->second);
-            it = smConfigs.erase(it);
-        } else {
-            ++it;
-        }
+    std::unique_lock<KxFairSharedMutex> lock(m_lock);
+    auto ids = m_arrayIdIndex.find(a_arrayId);
+    if (ids == m_arrayIdIndex.end())
+        return;
+    const std::set<int> doomed = ids->second;
+    for (int id : doomed) {
+        auto it = smConfigs.find(id);
+        unindexConfig(it->second);
+        smConfigs.erase(it);
     }
 }
 
 bool ArrayData::AddArrayConfig(ArrayConfig& a_row)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<KxFairSharedMutex> lock(m_lock);
     return addRow(arrayConfigs, maxHostId, &ArrayData::GetMaxHostId, a_row, [](ArrayConfig& r) -> int& { return r.hostid; });
 }
 
 void ArrayData::DeleteArrayConfig(const ArrayConfig& a_row)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<KxFairSharedMutex> lock(m_lock);
     deleteRow(arrayConfigs, maxHostId, a_row.hostid);
 }
 
 int ArrayData::SaveSMConfigs()
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     return saveSMConfigs();
 }
 
@@ -254,6 +292,8 @@ int ArrayData::saveSMConfigs()
     KxReplaceFile file(smConfigsFile);
     if (smConfigsFile.empty())
         errno = ENOENT;
+    if (!smConfigsFile.empty() && !mayOverwrite(smConfigsFile, kFunction))
+        return -1;
     if (smConfigsFile.empty() || !file.open()) {
         KxLogWrite(1, kFunction, __LINE__, 0, "Failed to write to [%s] errno {%d].", smConfigsFile.c_str(), errno);
         return -1;
@@ -271,5 +311,6 @@ int ArrayData::saveSMConfigs()
         KxLogWrite(1, kFunction, __LINE__, 0, "Failed to write to [%s] errno {%d].", smConfigsFile.c_str(), errno);
         return -1;
     }
+    noteFile(smConfigsFile, "");
     return 0;
 }

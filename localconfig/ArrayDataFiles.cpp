@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -79,7 +81,7 @@ int openFailed(const char* a_function, const char* a_format, const std::string& 
 
 void ArrayData::GetDBFile()
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<KxFairSharedMutex> lock(m_lock);
     readFileNames();
 }
 
@@ -97,57 +99,106 @@ void ArrayData::readFileNames()
                      smConfigsFile);
 }
 
+bool ArrayData::mayOverwrite(const std::string& a_file, const char* a_function) const
+{
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> lock(m_fileStateMutex);
+        auto it = m_fileState.find(a_file);
+        if (it != m_fileState.end() && it->second.empty())
+            return true;
+        reason = it != m_fileState.end() ? it->second : "it was not loaded into this store";
+    }
+    struct stat st;
+    if (::lstat(a_file.c_str(), &st) != 0 && errno == ENOENT)
+        return true;
+    KxLogWrite(1, a_function, __LINE__, 0, "Not saving [%s]: %s; saving would lose what it holds.", a_file.c_str(),
+               reason.c_str());
+    errno = EPERM;
+    return false;
+}
+
+void ArrayData::noteFile(const std::string& a_file, const std::string& a_unsafeReason)
+{
+    std::lock_guard<std::mutex> lock(m_fileStateMutex);
+    m_fileState[a_file] = a_unsafeReason;
+}
+
 void ArrayData::load()
 {
     const char* kFunction = "ArrayData::ArrayData";
     readFileNames();
     if (arrayDBFile.empty())
         return;
+    const std::string notParsed = "it was not loaded: ";
 
     KxLogWrite(1, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Now loading Filer/Array configuration.");
     std::string line;
     if (File arrays{std::fopen(arrayDBFile.c_str(), "re")}) {
+        bool whole = true;
         while (GetLine(arrays.get(), kArraySection, line) == 0 && !line.empty())
-            AddToArrayDB(line, false);
-        if (std::ferror(arrays.get()))
+            whole = AddToArrayDB(line, false) == 0 && whole;
+        if (std::ferror(arrays.get())) {
             openFailed(kFunction, "ArrayData::ArrayData(): Failed to read array data file [%s]. Error [%s]",
                        arrayDBFile);
+            whole = false;
+        }
+        noteFile(arrayDBFile, whole ? "" : "some of its lines could not be loaded");
     } else {
+        if (errno != ENOENT)
+            noteFile(arrayDBFile, std::string("it could not be opened (") + std::strerror(errno) + ")");
         openFailed(kFunction, "ArrayData::ArrayData(): Failed to open array data file [%s]. Error [%s]", arrayDBFile);
     }
 
     KxLogWrite(1, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Now loading SnapEngines' configuration.");
     File engines{std::fopen(engineDBFile.c_str(), "re")};
     if (!engines) {
+        if (errno != ENOENT)
+            noteFile(engineDBFile, std::string("it could not be opened (") + std::strerror(errno) + ")");
+        noteFile(smConfigsFile, notParsed + "the engine file [" + engineDBFile + "] could not be opened");
         openFailed(kFunction, "ArrayData::ArrayData(): Failed to open engine information file [%s]. Error [%s]",
                    engineDBFile);
         return;
     }
     while (GetLine(engines.get(), kEngineSection, line) == 0 && !line.empty())
         AddToEngineDB(line);
-    if (std::ferror(engines.get()))
+    bool enginesWhole = !std::ferror(engines.get());
+    if (!enginesWhole)
         openFailed(kFunction, "ArrayData::ArrayData(): Failed to read engine information file [%s]. Error [%s]",
                    engineDBFile);
+    noteFile(engineDBFile, enginesWhole ? "" : "it could not be read to its end");
     engines.reset();
 
     std::string error;
-    SMMasterConfigsHandler master;
-    if (!master.ParseXML(smMasterConfigsFile, error)) {
-        KxLogWrite(1, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Failed to load config file [%s]. Error [%s]",
-                   smMasterConfigsFile.c_str(), error.c_str());
-        return;
+    struct stat st;
+    if (::stat(smMasterConfigsFile.c_str(), &st) != 0 && errno == ENOENT) {
+        // No master file simply means no definitions.
+        KxLogWrite(1, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Config file [%s] does not exist; no master rows.",
+                   smMasterConfigsFile.c_str());
+    } else {
+        SMMasterConfigsHandler master;
+        if (!master.ParseXML(smMasterConfigsFile, error)) {
+            KxLogWrite(1, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Failed to load config file [%s]. Error [%s]",
+                       smMasterConfigsFile.c_str(), error.c_str());
+            noteFile(smConfigsFile, notParsed + "the master file [" + smMasterConfigsFile + "] could not be parsed");
+            return;
+        }
+        master.GetSMMasterConfigsMap(smMasterConfigs);
     }
-    master.GetSMMasterConfigsMap(smMasterConfigs);
     KxLogWrite(2, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Found [%zu] elements in SMMasterConfigs.",
                smMasterConfigs.size());
 
+    bool configsExist = !(::stat(smConfigsFile.c_str(), &st) != 0 && errno == ENOENT);
     SMConfigsHandler configs;
     if (!configs.ParseXML(smConfigsFile, error)) {
         KxLogWrite(1, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Failed to load config file [%s]. Error [%s]",
                    smConfigsFile.c_str(), error.c_str());
+        if (configsExist)
+            noteFile(smConfigsFile, "it could not be parsed");
         return;
     }
     configs.GetSMConfigsMap(smConfigs);
+    noteFile(smConfigsFile, "");
     maxConfigId = GetMaxConfigId(smConfigs);
     rebuildConfigIndex();
     KxLogWrite(2, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Found [%zu] elements in SMConfigs.",
@@ -196,7 +247,7 @@ void ArrayData::storeEsxLine(const std::string& a_line)
 
 namespace {
 
-void unfile(std::map<int, std::set<std::string>>& a_index, const std::string& a_data, const std::string& a_key)
+void unfile(std::unordered_map<int, std::set<std::string>>& a_index, const std::string& a_data, const std::string& a_key)
 {
     int hostId = 0;
     if (!KxRecordHostId(a_data, hostId))
@@ -211,8 +262,9 @@ void unfile(std::map<int, std::set<std::string>>& a_index, const std::string& a_
 
 // Files a_line under a_key of a_map, replacing an earlier record there, and
 // keeps the host-id index of that map in step.
-void fileRecord(std::map<std::string, std::string>& a_map, std::map<int, std::set<std::string>>& a_index,
-                const std::string& a_key, const std::string& a_line)
+template <class Map>
+const std::string& fileRecord(Map& a_map, std::unordered_map<int, std::set<std::string>>& a_index,
+                              const std::string& a_key, const std::string& a_line)
 {
     auto it = a_map.find(a_key);
     if (it != a_map.end()) {
@@ -224,15 +276,7 @@ void fileRecord(std::map<std::string, std::string>& a_map, std::map<int, std::se
     int hostId = 0;
     if (KxRecordHostId(a_line, hostId))
         a_index[hostId].insert(a_key);
-}
-
-bool eraseFirst(std::vector<std::string>& a_list, const std::string& a_value)
-{
-    auto it = std::find(a_list.begin(), a_list.end(), a_value);
-    if (it == a_list.end())
-        return false;
-    a_list.erase(it);
-    return true;
+    return a_map.at(a_key);
 }
 
 } // namespace
@@ -244,13 +288,13 @@ void ArrayData::fileUnderName(const std::string& a_name, const std::string& a_li
 
 void ArrayData::fileUnderId(const std::string& a_id, const std::string& a_line)
 {
-    fileRecord(idToData, m_hostIdToIds, a_id, a_line);
+    m_idIndex[a_id] = &fileRecord(idToData, m_hostIdToIds, a_id, a_line);
 }
 
 int ArrayData::AddToArrayDB(const std::string& a_line, bool a_esxOnly)
 {
     const char* kFunction = "ArrayData::AddToArrayDB";
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<KxFairSharedMutex> lock(m_lock);
     if (a_esxOnly) {
         storeEsxLine(a_line);
         return 0;
@@ -302,14 +346,15 @@ int ArrayData::AddToArrayDB(const std::string& a_line, bool a_esxOnly)
 bool ArrayData::DeleteArrayFromDB(const std::string& a_arrayId)
 {
     const char* kFunction = "ArrayData::DeleteArrayFromDB";
-    std::unique_lock<std::shared_mutex> lock(m_lock);
-    auto it = idToData.find(a_arrayId);
+    std::unique_lock<KxFairSharedMutex> lock(m_lock);
+    auto it = idToData.find(a_arrayId);  // the only search: one ordered-map step
     if (it == idToData.end()) {
         KxLogWrite(1, kFunction, __LINE__, 0, "No such [%s] array in database\n", a_arrayId.c_str());
         return false;
     }
     const std::string data = it->second;
     unfile(m_hostIdToIds, data, a_arrayId);
+    m_idIndex.erase(a_arrayId);
     idToData.erase(it);
     KxLogWrite(1, kFunction, __LINE__, 0, "Array [%s] is deleted from idToData.", a_arrayId.c_str());
 
@@ -326,10 +371,10 @@ bool ArrayData::DeleteArrayFromDB(const std::string& a_arrayId)
     }
     std::string vendor = KxRecordValue(data, "vendorName");
     auto names = vendorToCH.find(vendor);
-    if (names != vendorToCH.end() && eraseFirst(names->second, name))
+    if (names != vendorToCH.end() && names->second.eraseFirst(name))
         KxLogWrite(1, kFunction, __LINE__, 0, "Array [%s] is deleted from VendorToCH.", a_arrayId.c_str());
     auto ids = vendorToArrayId.find(vendor);
-    if (ids != vendorToArrayId.end() && eraseFirst(ids->second, a_arrayId))
+    if (ids != vendorToArrayId.end() && ids->second.eraseFirst(a_arrayId))
         KxLogWrite(1, kFunction, __LINE__, 0, "Array [%s] is deleted from VendorToArrayID.", a_arrayId.c_str());
     return true;
 }
@@ -338,14 +383,16 @@ int ArrayData::saveArrayData(bool)
 {
     const char* kFunction = "ArrayData::saveArrayData";
     {
-        std::unique_lock<std::shared_mutex> lock(m_lock);
+        std::unique_lock<KxFairSharedMutex> lock(m_lock);
         if (arrayDBFile.empty())
             readFileNames();
     }
-    std::shared_lock<std::shared_mutex> lock(m_lock);
-    KxReplaceFile file(arrayDBFile);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
+    KxReplaceFile file(arrayDBFile, true);  // the records hold passwords
     if (arrayDBFile.empty())
         errno = ENOENT;
+    if (!arrayDBFile.empty() && (!mayOverwrite(arrayDBFile, kFunction) || !mayOverwrite(smConfigsFile, kFunction)))
+        return -1;
     if (arrayDBFile.empty() || !file.open())
         return openFailed(kFunction, "ArrayData::saveData(): Failed to open array data file [%s]. Error [%s]",
                           arrayDBFile);
@@ -362,6 +409,7 @@ int ArrayData::saveArrayData(bool)
         KxLogWrite(1, kFunction, __LINE__, 0, "Failed to write to [%s] errno {%d].", arrayDBFile.c_str(), errno);
         return -1;
     }
+    noteFile(arrayDBFile, "");
     return saveSMConfigs();
 }
 
@@ -397,7 +445,7 @@ int ArrayData::AddToEngineDB(const std::string& a_line)
     vendor.VendorName = f[1];
     vendor.VendorId = KxDecimal(f[16]);
 
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<KxFairSharedMutex> lock(m_lock);
     if (!m_building)
         m_engineLists.push_back(m_engineLists.back());
     m_engineLists.back().push_back(engine);
@@ -409,10 +457,12 @@ int ArrayData::AddToEngineDB(const std::string& a_line)
 int ArrayData::saveEngineData()
 {
     const char* kFunction = "ArrayData::saveEngineData";
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<KxFairSharedMutex> lock(m_lock);
     KxReplaceFile file(engineDBFile);
     if (engineDBFile.empty())
         errno = ENOENT;
+    if (!engineDBFile.empty() && !mayOverwrite(engineDBFile, kFunction))
+        return -1;
     if (engineDBFile.empty() || !file.open())
         return openFailed(kFunction, "ArrayData::saveEngineData(): Failed to open engine information file [%s]. Error [%s]",
                           engineDBFile);
@@ -441,5 +491,6 @@ int ArrayData::saveEngineData()
         KxLogWrite(1, kFunction, __LINE__, 0, "Failed to write to [%s] errno {%d].", engineDBFile.c_str(), errno);
         return -1;
     }
+    noteFile(engineDBFile, "");
     return 0;
 }

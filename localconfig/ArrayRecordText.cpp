@@ -2,15 +2,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cctype>
 #include <cstdlib>
+#include <set>
 
 #include "ArrayData.h"
 
 namespace {
 
 bool isBlank(char a_c) { return a_c == ' ' || a_c == '\t'; }
-
-const char kPasswordKey[] = "hostPassword";
 
 } // namespace
 
@@ -58,13 +58,74 @@ std::string KxRecordValue(const std::string& a_data, const char* a_key)
     return value;
 }
 
-std::string KxMaskRecord(const std::string& a_data)
+namespace {
+
+std::string trimmed(const std::string& a_text)
 {
     size_t begin = 0;
-    size_t end = 0;
-    if (!KxFindRecordField(a_data, kPasswordKey, begin, end) || begin == end)
-        return a_data;
-    return a_data.substr(0, begin) + "******" + a_data.substr(end);
+    size_t end = a_text.size();
+    while (begin < end && isBlank(a_text[begin]))
+        ++begin;
+    while (end > begin && isBlank(a_text[end - 1]))
+        --end;
+    return a_text.substr(begin, end - begin);
+}
+
+bool plainKey(const std::string& a_key)
+{
+    if (a_key.empty())
+        return false;
+    for (char c : a_key)
+        if (isBlank(c) || c == '"' || c == '\'' || c == '{' || c == '}' || c == ':')
+            return false;
+    return true;
+}
+
+bool secretKey(const std::string& a_key)
+{
+    std::string lower;
+    for (char c : a_key)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("password") != std::string::npos;
+}
+
+} // namespace
+
+// Every password field is hidden. A text that is not a plain record (a key
+// twice, no closing brace, a quoted key ...) could hide a password where a
+// reader of the record would still find it, so everything after its first
+// ":" goes.
+std::string KxMaskRecord(const std::string& a_data)
+{
+    const std::string kHidden = "******";
+    size_t open = a_data.find('{');
+    size_t close = a_data.rfind('}');
+    bool plain = open != std::string::npos && close != std::string::npos && open < close &&
+                 trimmed(a_data.substr(0, open)).empty() && trimmed(a_data.substr(close + 1)).empty();
+    std::string out = plain ? a_data.substr(0, open + 1) : std::string();
+    std::set<std::string> keys;
+    for (size_t pos = open + 1; plain && pos <= close;) {
+        size_t comma = a_data.find(',', pos);
+        size_t end = comma == std::string::npos || comma > close ? close : comma;
+        std::string field = a_data.substr(pos, end - pos);
+        size_t colon = field.find(':');
+        std::string key = colon == std::string::npos ? std::string() : trimmed(field.substr(0, colon));
+        if (!plainKey(key) || !keys.insert(key).second) {
+            plain = false;
+            break;
+        }
+        if (secretKey(key) && colon + 1 < field.size())
+            out += field.substr(0, colon + 1) + kHidden;
+        else
+            out += field;
+        out += a_data[end];
+        pos = end + 1;
+    }
+    if (!plain) {
+        size_t colon = a_data.find(':');
+        return colon == std::string::npos ? a_data : a_data.substr(0, colon + 1) + kHidden;
+    }
+    return out + a_data.substr(close + 1);
 }
 
 bool KxParseHostId(const std::string& a_text, int& a_id)

@@ -11,7 +11,9 @@ bool KxFindRecordField(const std::string& a_data, const std::string& a_key, size
 // The value of a_key, empty when the key is missing.
 std::string KxRecordValue(const std::string& a_data, const char* a_key);
 
-// The record text with its password value hidden, for log lines.
+// The record text with every password value hidden, for log lines; a text
+// that is not a plain record ({key:value,...}, each key once, unquoted)
+// keeps only what comes before its first ":".
 std::string KxMaskRecord(const std::string& a_data);
 
 // A host id as the record carries it: a whole decimal number within int,

@@ -65,8 +65,8 @@ void KxConfigXMLHandler::characters(const XMLCh* const a_chars, const XMLSize_t 
 {
     if (m_depth != 3)
         return;
+    // A field may come in many pieces; it is converted once, at its end.
     m_elementText.append(a_chars, a_length);
-    AddElement(KxXMLToNarrow(m_elementText.c_str()));
 }
 
 void KxConfigXMLHandler::AddElement(const std::string& a_text)
@@ -77,6 +77,11 @@ void KxConfigXMLHandler::AddElement(const std::string& a_text)
 
 void KxConfigXMLHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const)
 {
+    if (m_depth == 3 && !m_elementText.empty()) {
+        std::string text = KxXMLToNarrow(m_elementText.c_str());
+        m_elementText.clear();
+        AddElement(text);
+    }
     if (m_depth == 2)
         endRow();
     --m_depth;

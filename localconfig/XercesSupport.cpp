@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 XERCES_CPP_NAMESPACE_USE
@@ -23,20 +24,46 @@ void KxXercesInitialise()
 
 std::string KxXMLToNarrow(const XMLCh* a_text)
 {
-    if (!a_text)
+    if (!a_text || !*a_text)
         return std::string();
-    char* narrow = XMLString::transcode(a_text);
-    std::string out = narrow ? narrow : "";
-    XMLString::release(&narrow);
-    return out;
+    TranscodeToStr narrow(a_text, "UTF-8");
+    return std::string(reinterpret_cast<const char*>(narrow.str()), narrow.length());
 }
 
 std::basic_string<XMLCh> KxNarrowToXML(const std::string& a_text)
 {
-    XMLCh* wide = XMLString::transcode(a_text.c_str());
-    std::basic_string<XMLCh> out = wide ? std::basic_string<XMLCh>(wide) : std::basic_string<XMLCh>();
-    XMLString::release(&wide);
-    return out;
+    if (a_text.empty())
+        return std::basic_string<XMLCh>();
+    TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(a_text.data()), a_text.size(), "UTF-8");
+    return std::basic_string<XMLCh>(wide.str(), wide.length());
+}
+
+bool KxXMLCarries(const std::string& a_text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(a_text.data());
+    const auto* end = p + a_text.size();
+    while (p < end) {
+        unsigned long c = *p;
+        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || end - p <= more)
+            return false;
+        if (more > 0)
+            c &= 0x3F >> more;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (p[i] & 0x3F);
+        }
+        static const unsigned long kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (c < kSmallest[more])  // an overlong form
+            return false;
+        bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                       (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+        if (!allowed)
+            return false;
+        p += more + 1;
+    }
+    return true;
 }
 
 int64_t KxDecimal64(const std::string& a_text)

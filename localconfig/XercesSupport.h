@@ -11,9 +11,13 @@
 // a later call tries again.
 void KxXercesInitialise();
 
-// The parser's own transcoding between its wide text and narrow text.
+// The parser's wide text to and from UTF-8, the encoding of the files
+// (they declare none, so XML reads them as UTF-8).
 std::string KxXMLToNarrow(const XMLCh* a_text);
 std::basic_string<XMLCh> KxNarrowToXML(const std::string& a_text);
+
+// Whether a_text is UTF-8 made only of characters an XML 1.0 file can carry.
+bool KxXMLCarries(const std::string& a_text);
 
 // The C library's reading of a decimal text (leading blanks, a sign, digits
 // up to the first other character, 0 without digits), clamped to the range.

@@ -97,34 +97,6 @@ int KXSnapOSUtil::GetPageInfoForVMwareDevicePRDM(const char*, const char*, const
 
 bool KXSnapOSUtil::getESXHostIPAddresses(const std::string&, std::vector<std::string>&) { return false; }
 
-bool KXSnapOSUtil::discoverVolumeDetails(SMVolSnapInfo& a_job)
-{
-    m_pVolSnapInfo = &a_job;
-    setError(kNotSupported, notSupported("Volume discovery"));
-    return false;
-}
-
-bool KXSnapOSUtil::mountVolumes(SMVolSnapInfo& a_job)
-{
-    m_pVolSnapInfo = &a_job;
-    setError(kNotSupported, notSupported("Mounting snapshots"));
-    return false;
-}
-
-bool KXSnapOSUtil::unmountVolumes(SMVolSnapInfo& a_job)
-{
-    m_pVolSnapInfo = &a_job;
-    setError(kNotSupported, notSupported("Unmounting snapshots"));
-    return false;
-}
-
-bool KXSnapOSUtil::removeDevices(SMVolSnapInfo& a_job)
-{
-    m_pVolSnapInfo = &a_job;
-    setError(kNotSupported, notSupported("Removing devices"));
-    return false;
-}
-
 bool KXSnapOSUtil::prepareRevert(SMVolSnapInfo& a_job)
 {
     m_pVolSnapInfo = &a_job;

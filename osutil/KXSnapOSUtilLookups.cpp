@@ -35,6 +35,14 @@ std::string KXSnapOSUtil::getDefaultMountPath(const SMVolumeInfo& a_volume)
     std::string library = CRoLibrary::GetLibraryNameForName("KXSnapHandler");
     KXPI_Production production;
     std::string root = production.RegisterProductionDataMount("SnapVolumeMounts", library, "CleanupSnapMounts");
+    if (root.empty()) {
+        // The callers have no error path; a path straight under "/" would
+        // mount snapshots over the root's own folders.
+        KXPI_PlatformBase platform;
+        root = std::string(platform.getHomeDirectory()) + "/SnapVolumeMounts";
+        KxLogWrite(-1, "KXSnapOSUtil::getDefaultMountPath", __LINE__, 0,
+                   "Cannot register the production data mount; using mount root [%s]", root.c_str());
+    }
     long long volumeId = std::llabs(static_cast<long long>(a_volume.getSMVolumeId()));
     return root + "/SnapMnt_1_" + std::to_string(a_volume.getTesselId()) + "_" +
            std::to_string(a_volume.getArchFileId()) + "_" + std::to_string(a_volume.getCopyId()) + "_" +

@@ -1,6 +1,13 @@
 #include "LocalStatus.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <cstdio>
 #include <cstring>
@@ -11,12 +18,12 @@
 #include "CRoFile.h"
 #include "CRoPath.h"
 #include "CRoUTFOSAPI.h"
+#include "EvDebug.h"
 #include "FXNamedMutex.h"
 #include "KXPlatformInfo.h"
 #include "KxException.h"
 #include "MMS2BaseError.h"
 #include "SRoDirEntry.h"
-#include "auto_lock.h"
 #include "osutil/LocalStatusKey.h"
 
 namespace {
@@ -63,6 +70,129 @@ std::vector<std::string> list(const char* a_function, const std::string& a_direc
 
 std::string slotName(int a_slot) { return "V" + std::to_string(a_slot); }
 
+[[noreturn]] void failErrno(const char* a_function, int a_error, const std::string& a_what)
+{
+    throw KxException(a_function, a_what + ": " + std::strerror(a_error), __FILE__, __LINE__, a_error);
+}
+
+// Holds the store's host-wide lock; a lock that cannot be taken fails the
+// operation instead of letting it run beside another writer.
+class StoreLock {
+public:
+    explicit StoreLock(const char* a_function) : m_mutex(kStoreLock)
+    {
+        try {
+            m_mutex.Lock();
+        } catch (const KxException& exc) {
+            throw KxException(a_function, exc.getMessage(), __FILE__, __LINE__, exc.getErrno());
+        }
+    }
+    ~StoreLock() { m_mutex.Unlock(); }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    FXNamedMutex m_mutex;
+};
+
+// Whether the key folder exists, made with a_create. The folders of the
+// store below the home are never reached through a symbolic link: one
+// planted there would send writes anywhere.
+bool keyFolder(const char* a_function, const std::string& a_key, bool a_create)
+{
+    size_t home = a_key.rfind("/KX_SnapStatus/");
+    std::string homePath = a_key.substr(0, home);
+    if (a_create && !homePath.empty() && !CRoPath::IsDirectory(homePath.c_str()))
+        check(a_function, CRoDirectory::Create(homePath.c_str()));
+    for (size_t slash = a_key.find('/', home + 1); slash != std::string::npos; slash = a_key.find('/', slash + 1)) {
+        std::string folder = a_key.substr(0, slash);
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                failErrno(a_function, errno, "Cannot examine [" + folder + "]");
+            if (!a_create)
+                return false;
+            if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+                failErrno(a_function, errno, "Cannot create directory [" + folder + "]");
+            if (::lstat(folder.c_str(), &st) != 0)
+                failErrno(a_function, errno, "Cannot examine [" + folder + "]");
+        }
+        if (!S_ISDIR(st.st_mode))
+            failErrno(a_function, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR,
+                      "[" + folder + "] is not a directory of the store");
+    }
+    return true;
+}
+
+// The number of an "S<n>" entry as "S%d" reads it; false for a name
+// without one and, with a log line, for one whose number does not fit.
+bool entryValue(const std::string& a_key, const std::string& a_name, int& a_value)
+{
+    const char* digits = a_name.c_str() + 1;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(digits, &end, 10);
+    if (end == digits)
+        return false;
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+        KxLogWrite(1, kGetInt, __LINE__, 0, "Ignoring status entry [%s%s]: its number does not fit",
+                   a_key.c_str(), a_name.c_str());
+        return false;
+    }
+    a_value = static_cast<int>(value);
+    return true;
+}
+
+// Text writes go to a hidden file beside the slot and take its place by a
+// rename, so a crash leaves the old text or the new one. Hidden names never
+// match the store's own entries; ones left by a killed writer go with the
+// next write, which holds the store's lock and so cannot meet a live one.
+void writeText(const std::string& a_key, const std::string& a_slot, const char* a_text)
+{
+    for (const std::string& name : list(kSetText, a_key, ".V*"))
+        ::unlink((a_key + name).c_str());
+    static std::atomic<unsigned> s_counter{0};
+    std::string temp;
+    int fd = -1;
+    do {
+        temp = a_key + "." + a_slot + "." + std::to_string(::getpid()) + "." + std::to_string(s_counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    } while (fd < 0 && errno == EEXIST);
+    if (fd < 0)
+        failErrno(kSetText, errno, "Cannot create [" + temp + "]");
+    size_t size = std::strlen(a_text);
+    size_t done = 0;
+    int error = 0;
+    while (done < size && error == 0) {
+        ssize_t wrote = ::write(fd, a_text + done, size - done);
+        if (wrote > 0)
+            done += static_cast<size_t>(wrote);
+        else if (wrote < 0 && errno != EINTR)
+            error = errno;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), (a_key + a_slot).c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        failErrno(kSetText, error, "Cannot write [" + a_key + a_slot + "]");
+    }
+    int folder = ::open(a_key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        (void)::fsync(folder);
+        ::close(folder);
+    }
+}
+
+bool isRegularFile(const std::string& a_path)
+{
+    struct stat st;
+    return ::lstat(a_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 std::string KXSO::getKey(LocalStatus::Item_t a_kind, int a_id, const char* a_function)
@@ -81,20 +211,20 @@ std::string KXSO::getKey(LocalStatus::Item_t a_kind, int a_id, const char* a_fun
 bool KXSO::LocalStatus::set(Item_t a_kind, int a_id, int a_value)
 {
     std::string key = getKey(a_kind, a_id, kSetInt);
-    FXNamedMutex mutex(kStoreLock);
-    auto_lock lock(&mutex);
+    StoreLock lock(kSetInt);
     if (a_value < 0) {
-        if (!CRoPath::IsDirectory(key.c_str()))
+        if (!keyFolder(kSetInt, key, false))
             return true;
         return !CRoDirectory::Remove(key.c_str()).IsError();
     }
-    if (!CRoPath::IsDirectory(key.c_str()))
-        check(kSetInt, CRoDirectory::Create(key.c_str()));
+    keyFolder(kSetInt, key, true);
 
     // The new value exists before the old ones go, so a crash in between
     // leaves a value rather than none.
     std::string wanted = "S" + std::to_string(a_value);
-    check(kSetInt, CRoUTFOSAPI::creat((key + wanted).c_str(), kFileMode));
+    CRoFile created;
+    check(kSetInt, created.Open((key + wanted).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kFileMode));
+    created.Close();
     for (const std::string& name : list(kSetInt, key, "S*"))
         if (name != wanted)
             CRoUTFOSAPI::unlink((key + name).c_str());
@@ -104,14 +234,13 @@ bool KXSO::LocalStatus::set(Item_t a_kind, int a_id, int a_value)
 int KXSO::LocalStatus::get(Item_t a_kind, int a_id)
 {
     std::string key = getKey(a_kind, a_id, kGetInt);
-    FXNamedMutex mutex(kStoreLock);
-    auto_lock lock(&mutex);
-    if (!CRoPath::IsDirectory(key.c_str()))
+    StoreLock lock(kGetInt);
+    if (!keyFolder(kGetInt, key, false))
         return 0;
     int result = 0;
     for (const std::string& name : list(kGetInt, key, "S*")) {
         int value = 0;
-        if (std::sscanf(name.c_str(), "S%d", &value) == 1)
+        if (entryValue(key, name, value))
             result = value;
     }
     return result;
@@ -120,19 +249,14 @@ int KXSO::LocalStatus::get(Item_t a_kind, int a_id)
 bool KXSO::LocalStatus::set(Item_t a_kind, int a_id, int a_slot, const char* a_text)
 {
     std::string key = getKey(a_kind, a_id, kSetText);
-    FXNamedMutex mutex(kStoreLock);
-    auto_lock lock(&mutex);
-    if (!CRoPath::IsDirectory(key.c_str()))
-        check(kSetText, CRoDirectory::Create(key.c_str()));
+    StoreLock lock(kSetText);
+    keyFolder(kSetText, key, true);
     std::string path = key + slotName(a_slot);
     if (!a_text || !*a_text) {
         CRoUTFOSAPI::unlink(path.c_str());
         return true;
     }
-    CRoFile file;
-    check(kSetText, file.Open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, kFileMode));
-    check(kSetText, file.Write(a_text, std::strlen(a_text)));
-    file.Close();
+    writeText(key, slotName(a_slot), a_text);
     return true;
 }
 
@@ -142,14 +266,13 @@ int KXSO::LocalStatus::get(Item_t a_kind, int a_id, int a_slot, int a_bufferLeng
         return 0;
     a_buffer[0] = '\0';
     std::string key = getKey(a_kind, a_id, kGetText);
-    FXNamedMutex mutex(kStoreLock);
-    auto_lock lock(&mutex);
+    StoreLock lock(kGetText);
     std::string path = key + slotName(a_slot);
-    if (!CRoPath::IsFile(path.c_str()))
+    if (!keyFolder(kGetText, key, false) || !isRegularFile(path))
         return 0;
 
     CRoFile file;
-    check(kGetText, file.Open(path.c_str(), O_RDONLY));
+    check(kGetText, file.Open(path.c_str(), O_RDONLY | O_NOFOLLOW));
     struct stat status;
     check(kGetText, file.Stat(status));
     if (status.st_size >= a_bufferLength)

@@ -17,6 +17,7 @@
 #include "Kxc.h"
 #include "KxcAES.h"
 #include "KxcKeyWrap.h"
+#include "platform/KeyFile.h"
 
 namespace {
 
@@ -177,27 +178,15 @@ KxcBucket KxcKeyWrap::run(const KxcBucket& a_in, bool a_wrap) const
     return out;
 }
 
-// --- KXPassword -------------------------------------------------------------
+// --- Key files ----------------------------------------------------------------
 
-namespace {
-
-// Cipher text: this marker, then the hex of nonce, cipher bytes and tag.
-// The marker starts with a letter, so no cipher text is ever mistaken for
-// the key-wrapped form of stored passwords, which starts with "3".
-constexpr const char* kMarker = "G1";
-constexpr size_t kNonceSize = 12;
-constexpr size_t kTagSize = 16;
-constexpr size_t kLongestPassword = 64 * 1024;
-
-const char* kSource = "KXPassword";
-
-// The key: the SHA-256 of the key file's bytes, without a final line end.
-bool loadKey(KxcBucket& a_key, long& a_error)
+bool KxReadKeyFile(const char* a_setting, KxcBucket& a_text, long& a_error)
 {
+    static const char* kSource = "KxReadKeyFile";
     KXPlatformInfo info;
     std::string path;
-    if (!info.getString(kPlatformSection, kPasswordKeySetting, path) || path.empty()) {
-        KxLogWrite(-1, kSource, __LINE__, 0, "No password key configured (%s)", kPasswordKeySetting);
+    if (!info.getString(kPlatformSection, a_setting, path) || path.empty()) {
+        KxLogWrite(-1, kSource, __LINE__, 0, "No key file configured (%s)", a_setting);
         a_error = ENOKEY;
         return false;
     }
@@ -205,7 +194,7 @@ bool loadKey(KxcBucket& a_key, long& a_error)
     struct stat status;
     if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         a_error = fd < 0 ? errno : EINVAL;
-        KxLogWrite(-1, kSource, __LINE__, 0, "Cannot read password key file [%s] error [%ld]", path.c_str(), a_error);
+        KxLogWrite(-1, kSource, __LINE__, 0, "Cannot read key file [%s] error [%ld]", path.c_str(), a_error);
         if (fd >= 0)
             ::close(fd);
         return false;
@@ -213,7 +202,7 @@ bool loadKey(KxcBucket& a_key, long& a_error)
     if (status.st_mode & S_IROTH) {
         ::close(fd);
         a_error = EACCES;
-        KxLogWrite(-1, kSource, __LINE__, 0, "Password key file [%s] is readable by others; not used", path.c_str());
+        KxLogWrite(-1, kSource, __LINE__, 0, "Key file [%s] is readable by others; not used", path.c_str());
         return false;
     }
     // Every byte counts, up to a size no key file needs.
@@ -232,17 +221,39 @@ bool loadKey(KxcBucket& a_key, long& a_error)
     a_error = got < 0 ? errno : size == text.getSize() ? EFBIG : 0;
     ::close(fd);
     if (a_error) {
-        KxLogWrite(-1, kSource, __LINE__, 0, "Cannot read password key file [%s] error [%ld]", path.c_str(), a_error);
+        KxLogWrite(-1, kSource, __LINE__, 0, "Cannot read key file [%s] error [%ld]", path.c_str(), a_error);
         return false;
     }
     while (size > 0 && (text.getData()[size - 1] == '\n' || text.getData()[size - 1] == '\r'))
         --size;
     if (size == 0) {
         a_error = ENOKEY;
-        KxLogWrite(-1, kSource, __LINE__, 0, "Password key file [%s] is empty", path.c_str());
+        KxLogWrite(-1, kSource, __LINE__, 0, "Key file [%s] is empty", path.c_str());
         return false;
     }
-    a_key = Kxc::sha256(text.getData(), size);
+    text.resize(size);
+    a_text = text;
+    return true;
+}
+
+// --- KXPassword -------------------------------------------------------------
+
+namespace {
+
+// Cipher text: this marker, then the hex of nonce, cipher bytes and tag.
+// The marker starts with a letter, so no cipher text is ever mistaken for
+// the key-wrapped form of stored passwords, which starts with "3".
+constexpr const char* kMarker = "G1";
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+constexpr size_t kLongestPassword = 64 * 1024;
+
+bool loadKey(KxcBucket& a_key, long& a_error)
+{
+    KxcBucket text;
+    if (!KxReadKeyFile(kPasswordKeySetting, text, a_error))
+        return false;
+    a_key = Kxc::sha256(text.getData(), text.getSize());
     return true;
 }
 

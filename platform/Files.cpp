@@ -322,6 +322,8 @@ CRoError CRoUTFOSAPI::creat(const char* a_path, mode_t a_mode)
     return file.Close();
 }
 
+void CRoUTFOSAPI::sync() { ::sync(); }
+
 CRoError CRoUTFOSAPI::unlink(const char* a_path)
 {
     if (empty(a_path) || ::unlink(a_path) != 0)

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "MMS2BaseError.h"
+#include "QLArrayInfo.h"
 #include "platform/MMSnapService.h"
 
 namespace {
@@ -58,6 +59,10 @@ public:
     bool updateVolumeSnaps(int, SMVolSnapInfo&, MMSnapReply& a_reply) override
     {
         return refuse("updateVolumeSnaps", a_reply);
+    }
+    bool getArrayInfo(int, const char* a_request, QLArrayInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse(a_request, a_reply);
     }
 
 private:
@@ -190,6 +195,43 @@ bool KXMMSnapAPI::updateVolumeSnaps(SMVolSnapInfo& a_record)
     MMSnapReply reply;
     bool ok = mmSnapService().updateVolumeSnaps(m_platformKind, a_record, reply);
     return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::arrayInfo(const char* a_request, QLArrayInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getArrayInfo(m_platformKind, a_request, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getArrayInfoByArrayNum(int a_arrayNum, QLArrayInfo& a_record)
+{
+    a_record.setArrayNum(a_arrayNum);
+    return arrayInfo("getArrayInfoByArrayNum", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByHostName(const std::string& a_hostName, QLArrayInfo& a_record)
+{
+    a_record.setHostName(a_hostName);
+    return arrayInfo("getArrayInfoByHostName", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByArrayId(const std::string& a_arrayId, QLArrayInfo& a_record)
+{
+    a_record.setArrayId(a_arrayId);
+    return arrayInfo("getArrayInfoByArrayId", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByClientId(int a_clientId, QLArrayInfo& a_record)
+{
+    a_record.setClientId(a_clientId);
+    return arrayInfo("getArrayInfoByClientId", a_record);
+}
+
+bool KXMMSnapAPI::getArrayInfoByClientName(const std::string& a_clientName, QLArrayInfo& a_record)
+{
+    a_record.setPseudoClientName(a_clientName);
+    return arrayInfo("getArrayInfoByClientName", a_record);
 }
 
 int KXMMSnapAPI::getErrCodeAndString(std::string& a_text) const

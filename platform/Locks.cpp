@@ -6,14 +6,17 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "CRoDirectory.h"
+#include "CRoPath.h"
 #include "EvDebug.h"
 #include "FXLockableResource.h"
 #include "FXNamedMutex.h"
 #include "KXPI_PlatformBase.h"
 #include "KxCriticalSection.h"
+#include "KxException.h"
 #include "platform/Clock.h"
 
 KxCriticalSection::KxCriticalSection()
@@ -89,6 +92,8 @@ std::string fileNameFor(const std::string& a_name)
     return out + ".lock";
 }
 
+// The default lives under the product's home: lock files must sit in a
+// folder that only the product's user and group can write.
 std::string lockDirectory()
 {
     KXPI_PlatformBase platform;
@@ -96,26 +101,66 @@ std::string lockDirectory()
     std::string directory;
     if (info.getString(kPlatformSection, "dLockDirectory", directory) && !directory.empty())
         return directory;
-    return platform.getMerovanTempDirectory();
+    return std::string(platform.getHomeDirectory()) + "/Locks";
 }
 
-// An existing lock file is opened without O_CREAT: in a sticky folder such
-// as /tmp the kernel refuses O_CREAT on another user's file
-// (fs.protected_regular), even to root. Read-only is enough for flock, so
-// holders of any user share the file; a new one is made readable by all
-// whatever the umask.
+constexpr mode_t kLockFileMode = 0660;
+constexpr mode_t kLockFolderMode = 0770;
+
+void refuse(const char* a_what, const std::string& a_path)
+{
+    KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0,
+               "Lock %s [%s] is not a private %s of this product (writable by others or a link); refusing it",
+               a_what, a_path.c_str(), a_what);
+}
+
+// The folder is made when missing; one that others could write (where
+// they could swap the lock file) or that is reached through a link is refused.
+bool usableFolder(const std::string& a_folder)
+{
+    struct stat st;
+    if (::lstat(a_folder.c_str(), &st) != 0) {
+        if (errno != ENOENT || CRoDirectory::Create(a_folder.c_str()).IsError())
+            return false;
+        (void)::chmod(a_folder.c_str(), kLockFolderMode);
+        if (::lstat(a_folder.c_str(), &st) != 0)
+            return false;
+    }
+    if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH)) {
+        refuse("folder", a_folder);
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// Read-only is enough for flock. A new file is 0660 whatever the umask, so
+// every process of the product's user and group shares it and no one else
+// can open it; an older file of ours that others could open is narrowed.
 int openLockFile(const std::string& a_folder, const std::string& a_path)
 {
+    if (!usableFolder(a_folder))
+        return -1;
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(a_path.c_str(), flags);
-    if (fd >= 0 || errno != ENOENT)
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(a_path.c_str(), flags | O_CREAT | O_EXCL, kLockFileMode);
+        if (fd >= 0)
+            (void)::fchmod(fd, kLockFileMode);
+        else if (errno == EEXIST)  // another holder made it meanwhile
+            fd = ::open(a_path.c_str(), flags);
+    }
+    if (fd < 0)
         return fd;
-    CRoDirectory::Create(a_folder.c_str());
-    fd = ::open(a_path.c_str(), flags | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0)
-        (void)::fchmod(fd, 0644);
-    else if (errno == EEXIST)  // another holder made it meanwhile
-        fd = ::open(a_path.c_str(), flags);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07) && st.st_uid == ::geteuid())
+        (void)::fchmod(fd, kLockFileMode);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWOTH)) {
+        refuse("file", a_path);
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
     return fd;
 }
 
@@ -127,16 +172,21 @@ constexpr long long kPollMilliseconds = 10;
 FXNamedMutex::FXNamedMutex(const std::string& a_name) : m_folder(lockDirectory())
 {
     m_path = m_folder + "/" + fileNameFor(a_name);
-    openFile();
+    // A missing folder is made at the first lock, not by every object built.
+    if (CRoPath::IsDirectory(m_folder.c_str()))
+        openFile();
 }
 
 bool FXNamedMutex::openFile()
 {
     if (m_fd < 0) {
         m_fd = openLockFile(m_folder, m_path);
-        if (m_fd < 0)
+        if (m_fd < 0) {
+            int error = errno;
             KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0, "Cannot open lock file [%s] errno [%d]",
-                       m_path.c_str(), errno);
+                       m_path.c_str(), error);
+            errno = error;
+        }
     }
     return m_fd >= 0;
 }
@@ -161,8 +211,15 @@ bool FXNamedMutex::lockFile(bool a_wait)
 void FXNamedMutex::Lock()
 {
     m_threads.lock();
-    if (m_lockCount == 0 && !lockFile(true))
-        KxLogWrite(-1, "FXNamedMutex::Lock", __LINE__, 0, "Cannot lock [%s] errno [%d]", m_path.c_str(), errno);
+    if (m_lockCount == 0 && !lockFile(true)) {
+        // Going on unlocked would let the guarded work run beside another holder.
+        int error = errno;
+        m_threads.unlock();
+        KxLogWrite(-1, "FXNamedMutex::Lock", __LINE__, 0, "Cannot lock [%s] errno [%d]", m_path.c_str(), error);
+        throw KxException("void FXNamedMutex::Lock()",
+                          "Cannot take the host-wide lock [" + m_path + "]: " + std::strerror(error), __FILE__,
+                          __LINE__, error);
+    }
     ++m_lockCount;
     SetLockOwner();
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -63,8 +64,27 @@ private:
             return;
         if (m_file)
             std::fclose(m_file);
-        m_file = path.empty() ? nullptr : std::fopen(path.c_str(), "ae");
+        m_file = path.empty() ? nullptr : openLog(path);
         m_path = path;
+    }
+
+    // A link is followed only when it is our own user's (the rule of
+    // protected_symlinks): one planted by another user in a shared folder
+    // must not send the log elsewhere.
+    static FILE* openLog(const std::string& a_path)
+    {
+        const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+        int fd = ::open(a_path.c_str(), flags | O_NOFOLLOW, 0666);
+        struct stat link;
+        if (fd < 0 && errno == ELOOP && ::lstat(a_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            link.st_uid == ::geteuid())
+            fd = ::open(a_path.c_str(), flags, 0666);
+        if (fd < 0)
+            return nullptr;
+        FILE* file = ::fdopen(fd, "a");
+        if (!file)
+            ::close(fd);
+        return file;
     }
 
     // False once a rotation moved the open file away, or it could not be opened.

@@ -12,6 +12,13 @@ struct CatalogueEntry {
 
 // Sorted by code.
 const CatalogueEntry kCatalogue[] = {
+    {60604, "A snapshot required for the mount is not ready."},
+    {60606, "Volume information is inconsistent."},
+    {60607, "A volume or snapshot is not part of the job."},
+    {60623, "The volumes of the job returned different remote operation states."},
+    {60624, "The volume could not be prepared for the snapshot."},
+    {60901, "No device found to snap."},
+    {MMS2BaseError::kVolumesNotMounted, "Volumes were neither mounted nor reported as failed."},
     {MMS2BaseError::kServiceNotConfigured, "The service is not configured on this host."},
 };
 

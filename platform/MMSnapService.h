@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+class QLArrayInfo;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -41,6 +42,12 @@ public:
                                  MMSnapReply& a_reply) = 0;
     virtual bool getArrayConfigs(int a_platformKind, SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
     virtual bool updateVolumeSnaps(int a_platformKind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) = 0;
+    // One of the array look-ups, named by a_request ("getArrayInfoByArrayNum",
+    // "getArrayInfoByHostName", "getArrayInfoByArrayId", "getArrayInfoByClientId",
+    // "getArrayInfoByClientName"); a_record carries the search value and
+    // receives the array.
+    virtual bool getArrayInfo(int a_platformKind, const char* a_request, QLArrayInfo& a_record,
+                              MMSnapReply& a_reply) = 0;
 };
 
 // The process-wide service: one that refuses every request, since no

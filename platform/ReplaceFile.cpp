@@ -1,12 +1,15 @@
 #include "platform/ReplaceFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -14,32 +17,101 @@ namespace {
 
 std::atomic<FileReplaceIO*> g_current{nullptr};
 
-// Replace the file a link points at, not the link itself.
-std::string resolveLinks(const std::string& a_target)
+// Replace the file a link points at, not the link itself, but only through
+// links of our own user: one that another user planted in a shared folder
+// must not send the save elsewhere (the rule of protected_symlinks).
+bool resolveOwnLinks(const std::string& a_target, std::string& a_resolved)
 {
-    char resolved[PATH_MAX];
-    struct stat st;
-    if (::lstat(a_target.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(a_target.c_str(), resolved))
-        return resolved;
-    return a_target;
+    std::string path = a_target;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            a_resolved = path;
+            return true;
+        }
+        if (st.st_uid != ::geteuid())
+            return false;
+        std::vector<char> target(PATH_MAX + 1);
+        ssize_t length = ::readlink(path.c_str(), target.data(), PATH_MAX);
+        if (length < 0)
+            return false;
+        std::string next(target.data(), static_cast<size_t>(length));
+        size_t slash = path.rfind('/');
+        if (!next.empty() && next[0] != '/' && slash != std::string::npos)
+            next = path.substr(0, slash + 1) + next;
+        path = next;
+    }
+    return false;
+}
+
+// The process's file-creation mask, read without changing it.
+mode_t currentUmask()
+{
+    FILE* status = std::fopen("/proc/self/status", "re");
+    unsigned int mask = 022;
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), status))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1)
+                break;
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(mask & 0777);
+}
+
+const char kTempMark[] = ".kxsave-";
+const size_t kTempRandom = 6;
+
+std::string folderOf(const std::string& a_path)
+{
+    size_t slash = a_path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : a_path.substr(0, slash);
+}
+
+// Removes the temporary files of saves of a_target whose writer is gone:
+// a live writer holds a lock on its file until the file is in place.
+void removeLeftovers(const std::string& a_target)
+{
+    size_t slash = a_target.rfind('/');
+    std::string prefix = (slash == std::string::npos ? a_target : a_target.substr(slash + 1)) + kTempMark;
+    std::string folder = folderOf(a_target);
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return;
+    while (struct dirent* entry = ::readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string path = folder + "/" + name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(listing);
 }
 
 } // namespace
 
 FILE* FileReplaceIO::createTemp(const std::string& a_target, std::string& a_tempPath)
 {
-    std::string pattern = a_target + ".XXXXXX";
+    std::string pattern = a_target + kTempMark + std::string(kTempRandom, 'X');
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    // Never wider than the umask allows, also when the old file was.
     struct stat st;
     if (::stat(a_target.c_str(), &st) == 0) {
-        (void)::fchmod(fd, st.st_mode & 07777);
+        (void)::fchmod(fd, st.st_mode & 07777 & ~currentUmask());
         (void)!::fchown(fd, st.st_uid, st.st_gid);  // only root can; others keep their own
     } else {
-        (void)::fchmod(fd, 0644);
+        (void)::fchmod(fd, 0666 & ~currentUmask());
     }
     FILE* stream = ::fdopen(fd, "w");
     if (!stream) {
@@ -75,8 +147,7 @@ bool FileReplaceIO::replace(const std::string& a_tempPath, const std::string& a_
         return false;
     // The new name lives in the folder: sync it too, or a crash may bring the
     // old file back. The file is in place either way, so this cannot fail the save.
-    size_t slash = a_target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : a_target.substr(0, slash);
+    std::string folder = folderOf(a_target);
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         (void)::fsync(fd);
@@ -96,15 +167,37 @@ ScopedFileReplaceIO::ScopedFileReplaceIO(FileReplaceIO& a_io) : m_previous(g_cur
 
 ScopedFileReplaceIO::~ScopedFileReplaceIO() { g_current.store(m_previous); }
 
-KxReplaceFile::KxReplaceFile(std::string a_target) : m_target(resolveLinks(a_target)) {}
+KxReplaceFile::KxReplaceFile(std::string a_target, bool a_ownerOnly) : m_ownerOnly(a_ownerOnly)
+{
+    m_refused = !resolveOwnLinks(a_target, m_target);
+    if (m_refused)
+        m_target = a_target;
+}
 
 KxReplaceFile::~KxReplaceFile() { discard(); }
 
 bool KxReplaceFile::open()
 {
     discard();
+    if (m_refused) {
+        errno = ELOOP;
+        return false;
+    }
+    removeLeftovers(m_target);
     m_stream = fileReplaceIO().createTemp(m_target, m_tempPath);
-    return m_stream != nullptr;
+    if (!m_stream)
+        return false;
+    // Held until the file is in place, so that no other save takes it for a leftover.
+    m_lockFd = ::open(m_tempPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_lockFd >= 0)
+        (void)::flock(m_lockFd, LOCK_EX | LOCK_NB);
+    if (m_ownerOnly && (m_lockFd < 0 || ::fchmod(m_lockFd, 0600) != 0)) {
+        int saved = errno;
+        discard();
+        errno = saved;
+        return false;
+    }
+    return true;
 }
 
 bool KxReplaceFile::commit()
@@ -122,6 +215,7 @@ bool KxReplaceFile::commit()
         return false;
     }
     m_tempPath.clear();
+    discard();
     return true;
 }
 
@@ -135,6 +229,10 @@ void KxReplaceFile::discard()
     if (!m_tempPath.empty()) {
         ::unlink(m_tempPath.c_str());
         m_tempPath.clear();
+    }
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
     }
     errno = saved;
 }

@@ -10,7 +10,8 @@ class FileReplaceIO {
 public:
     virtual ~FileReplaceIO() = default;
     // A new empty file in the folder of a_target, open for writing, with the
-    // target's mode and owner when the target exists; null and errno on failure.
+    // target's mode (within the umask) and owner when the target exists;
+    // null and errno on failure.
     virtual FILE* createTemp(const std::string& a_target, std::string& a_tempPath);
     // Flushes, syncs and closes the stream (closed in every case); false and errno on failure.
     virtual bool finish(FILE* a_stream);
@@ -33,10 +34,14 @@ private:
 
 // Writes a new version of one file. Everything goes to a temporary file
 // beside it, which takes the file's place only when every step succeeded,
-// so a failed save leaves the old file as it was.
+// so a failed save leaves the old file as it was; temporary files left by a
+// killed save go with the next save of the file. A link as target is
+// followed only when it belongs to our own user; open fails with ELOOP on
+// any other. With a_ownerOnly the new file is 0600 (it holds secrets),
+// otherwise never wider than the umask allows.
 class KxReplaceFile {
 public:
-    explicit KxReplaceFile(std::string a_target);
+    explicit KxReplaceFile(std::string a_target, bool a_ownerOnly = false);
     ~KxReplaceFile();  // drops a temporary file that was not committed
     KxReplaceFile(const KxReplaceFile&) = delete;
     KxReplaceFile& operator=(const KxReplaceFile&) = delete;
@@ -51,4 +56,7 @@ private:
     std::string m_target;
     std::string m_tempPath;
     FILE* m_stream = nullptr;
+    bool m_ownerOnly = false;
+    bool m_refused = false;
+    int m_lockFd = -1;
 };

@@ -96,3 +96,39 @@ inline std::vector<int> selected(KXSnapEngine& a_engine, SMVolSnapInfo& a_job)
     KXSnapEngine::releaseArray(array, count);
     return ids;
 }
+
+#include "EngineTestSupport.h"
+
+// A job whose engines are test engine variants, each placed under a name
+// of its own in a product home of the test's own.
+class MultiEngineTest : public ::testing::Test {
+protected:
+    explicit MultiEngineTest(int a_opType = 2) : m_job(makeJob(a_opType, {})) {}
+
+    // Adds an engine record served by the variant; its control starts empty.
+    int engine(const std::string& a_variant, long a_caps = 0)
+    {
+        int id = freshEngineId();
+        std::string name = a_variant + "_" + std::to_string(id);
+        m_home.place(a_variant, name);
+        testEngineControl(a_variant).reset();
+        addEngine(m_job, id, a_caps, name);
+        return id;
+    }
+    void snaps(const std::vector<SnapSpec>& a_snaps)
+    {
+        for (const SnapSpec& spec : a_snaps)
+            m_job.addSnap(makeSnap(spec), false);
+    }
+    // The parent of a multi-engine job over m_job.
+    EnginePtr parent()
+    {
+        CRoError error;
+        EnginePtr engine(KXSnapEngine::getAllSnapEngineInstance(1, m_job, EvEvent(1), &error));
+        EXPECT_NE(engine, nullptr) << error.AsString();
+        return engine;
+    }
+
+    EngineHome m_home;
+    SMVolSnapInfo m_job;
+};

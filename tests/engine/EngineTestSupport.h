@@ -82,3 +82,16 @@ private:
 };
 
 using EnginePtr = std::unique_ptr<KXSnapEngine>;
+
+// A fresh engine of a test engine variant, placed under a name of its own,
+// with the variant's control reset first.
+inline EnginePtr loadTestEngine(EngineHome& a_home, const std::string& a_variant, const EvEvent& a_event)
+{
+    testEngineControl(a_variant).reset();
+    std::string name = a_variant + std::to_string(freshEngineId());
+    a_home.place(a_variant, name);
+    CRoError error;
+    EnginePtr engine(KXSnapEngine::getInstance(1, engineRecord(freshEngineId(), name), a_event, &error));
+    EXPECT_NE(engine, nullptr) << error.AsString();
+    return engine;
+}

@@ -9,17 +9,9 @@
 
 namespace {
 
-class DeviceCallTest : public ::testing::Test {
+class DeviceCallTest : public MultiEngineTest {
 protected:
-    int engine(const std::string& a_variant)
-    {
-        int id = freshEngineId();
-        std::string name = a_variant + "_" + std::to_string(id);
-        m_home.place(a_variant, name);
-        testEngineControl(a_variant).reset();
-        addEngine(m_job, id, 0, name);
-        return id;
-    }
+    DeviceCallTest() : MultiEngineTest(16) {}
     EnginePtr single(int a_id)
     {
         CRoError error;
@@ -32,19 +24,8 @@ protected:
     EnginePtr grouped()
     {
         m_job.setSnapActionFlagsEx(m_job.getSnapActionFlagsEx() | 0x80000000L);
-        CRoError error;
-        EnginePtr engine(KXSnapEngine::getAllSnapEngineInstance(1, m_job, EvEvent(1), &error));
-        EXPECT_NE(engine, nullptr) << error.AsString();
-        return engine;
+        return parent();
     }
-    void snaps(const std::vector<SnapSpec>& a_snaps)
-    {
-        for (const SnapSpec& spec : a_snaps)
-            m_job.addSnap(makeSnap(spec), false);
-    }
-
-    EngineHome m_home;
-    SMVolSnapInfo m_job = makeJob(16, {});
 };
 
 TEST_F(DeviceCallTest, IsSupportedReadsTheAnswerWithinItsBuffer)

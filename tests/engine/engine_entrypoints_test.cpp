@@ -14,16 +14,7 @@ const EvEvent kEvent(88);
 
 class EntryPointTest : public ::testing::Test {
 protected:
-    EnginePtr load(const std::string& a_variant)
-    {
-        testEngineControl(a_variant).reset();
-        std::string name = a_variant + std::to_string(freshEngineId());
-        m_home.place(a_variant, name);
-        CRoError error;
-        EnginePtr engine(KXSnapEngine::getInstance(1, engineRecord(freshEngineId(), name), kEvent, &error));
-        EXPECT_NE(engine, nullptr) << error.AsString();
-        return engine;
-    }
+    EnginePtr load(const std::string& a_variant) { return loadTestEngine(m_home, a_variant, kEvent); }
 
     EngineHome m_home;
     CaptureLog m_log;

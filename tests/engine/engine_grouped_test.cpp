@@ -25,35 +25,7 @@ std::vector<std::vector<int>> callsOf(TestEngineControl& a_control, const std::s
     return out;
 }
 
-class GroupedTest : public ::testing::Test {
-protected:
-    // An engine of the job served by a test engine variant of its own.
-    int engine(const std::string& a_variant, long a_caps = 0)
-    {
-        int id = freshEngineId();
-        std::string name = a_variant + "_" + std::to_string(id);
-        m_home.place(a_variant, name);
-        testEngineControl(a_variant).reset();
-        addEngine(m_job, id, a_caps, name);
-        return id;
-    }
-    std::unique_ptr<KXSnapEngine> parent()
-    {
-        CRoError error;
-        std::unique_ptr<KXSnapEngine> engine(
-            KXSnapEngine::getAllSnapEngineInstance(1, m_job, EvEvent(1), &error));
-        EXPECT_NE(engine, nullptr) << error.AsString();
-        return engine;
-    }
-    void snaps(const std::vector<SnapSpec>& a_snaps)
-    {
-        for (const SnapSpec& spec : a_snaps)
-            m_job.addSnap(makeSnap(spec), false);
-    }
-
-    EngineHome m_home;
-    SMVolSnapInfo m_job = makeJob(2, {});
-};
+class GroupedTest : public MultiEngineTest {};
 
 TEST_F(GroupedTest, EachEngineAndControlHostGroupGoesToItsEngine)
 {
@@ -61,7 +33,7 @@ TEST_F(GroupedTest, EachEngineAndControlHostGroupGoesToItsEngine)
     int b = engine("libKxTestEngineB");
     snaps({{1, a, 0, 0, 0, 0, 0, "", 7}, {2, b, 0, 0, 0, 0, 0, "", 1}, {3, a, 0, 0, 0, 0, 0, "", 7},
            {4, a, 0, 0, 0, 0, 0, "", 2}});
-    auto engines = parent();
+    EnginePtr engines = parent();
     ASSERT_NE(engines, nullptr);
     TestEngineControl& controlA = testEngineControl("libKxTestEngineA");
     TestEngineControl& controlB = testEngineControl("libKxTestEngineB");
@@ -95,7 +67,7 @@ TEST_F(GroupedTest, MapHoldsTheOperationLockAroundTheGroups)
 {
     int a = engine("libKxTestEngineA");
     snaps({{1, a}});
-    auto engines = parent();
+    EnginePtr engines = parent();
     CaptureLog log(3);
     EXPECT_FALSE(engines->mapAllSnaps(m_job).IsError());
     std::vector<std::string> texts = log.texts();
@@ -113,7 +85,7 @@ TEST_F(GroupedTest, AChildWithoutTheEntryPointFailsBeforeAnyGroup)
     int a = engine("libKxTestEngineA");
     int bare = engine("libKxTestEngineBare");
     snaps({{1, a}, {2, bare, 0, 0, 0, 0, 1}});  // the bare engine's only snapshot is retained
-    auto engines = parent();
+    EnginePtr engines = parent();
     CaptureLog log;
     CRoError error = engines->mapAllSnaps(m_job);
     EXPECT_EQ(FXErrorUtil::GetMM(error), 60424);
@@ -127,7 +99,7 @@ TEST_F(GroupedTest, AGroupWhoseEngineHasNoChildFailsBeforeAnyCall)
 {
     int a = engine("libKxTestEngineA");
     snaps({{1, a}, {2, 12, a, 0x200000}});  // loaded by its original engine, grouped by its own
-    auto engines = parent();
+    EnginePtr engines = parent();
     CRoError error = engines->mapAllSnaps(m_job);
     EXPECT_EQ(FXErrorUtil::GetMM(error), 60424);
     EXPECT_EQ(error.AsString(eErrorOutputMessage), "No engine loaded for engine id [12] of group [12_0]");
@@ -140,7 +112,7 @@ TEST_F(GroupedTest, AnOperationTypeOutsideOneToSevenCallsNothing)
     int a = engine("libKxTestEngineA");
     snaps({{1, a}});
     m_job.setSnapOpType(9);
-    auto engines = parent();
+    EnginePtr engines = parent();
     CRoError error = engines->reconcileAllSnaps(m_job);
     EXPECT_EQ(FXErrorUtil::GetMM(error), 60500);
     EXPECT_EQ(error.AsString(eErrorOutputMessage), "Operation type [9] cannot be run by engine groups");
@@ -151,7 +123,7 @@ TEST_F(GroupedTest, NothingSelectedIsSuccessWithoutLockOrStatus)
 {
     int a = engine("libKxTestEngineA");
     snaps({{1, a, 0, 0, 0, 0, 1}});
-    auto engines = parent();
+    EnginePtr engines = parent();
     m_job.setStatus(99);
     CaptureLog log(3);
     EXPECT_FALSE(engines->unmapAllSnaps(m_job).IsError());
@@ -164,7 +136,7 @@ TEST_F(GroupedTest, SnapPhaseCarriesTheFoldedResultToReplicas)
     int a = engine("libKxTestEngineA", kBothCaps);
     snaps({{1, a}, {2, a, 0, kReplica}});
     m_job.setSnapOpType(6);
-    auto engines = parent();
+    EnginePtr engines = parent();
     testEngineControl("libKxTestEngineA").setResult("snapDevices", 2);
     CRoError error = engines->snapAllDevices(m_job);
     EXPECT_EQ(FXErrorUtil::GetMM(error), 60501);

@@ -28,22 +28,9 @@ struct Sequence {
     }
 };
 
-class RouteTest : public ::testing::Test {
+class RouteTest : public MultiEngineTest {
 protected:
-    int engine(const std::string& a_variant)
-    {
-        int id = freshEngineId();
-        std::string name = a_variant + "_" + std::to_string(id);
-        m_home.place(a_variant, name);
-        testEngineControl(a_variant).reset();
-        addEngine(m_job, id, 0, name);
-        return id;
-    }
-    void snaps(const std::vector<SnapSpec>& a_snaps)
-    {
-        for (const SnapSpec& spec : a_snaps)
-            m_job.addSnap(makeSnap(spec), false);
-    }
+    RouteTest() : MultiEngineTest(5) {}
     void volume(int a_flags)
     {
         SMVolumeInfo volume;
@@ -52,8 +39,6 @@ protected:
         m_job.addVolume(volume, false);
     }
 
-    EngineHome m_home;
-    SMVolSnapInfo m_job = makeJob(5, {});
     Sequence m_sequence;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KXSOSnapInfo.h"
+#include "KXSOSnapInfov2.h"
 #include "VtableSlot.h"
 
 // Plug-ins shipped apart call KXSO::SnapInfo by virtual-table slot, so the
@@ -168,4 +169,19 @@ TEST(SnapInfoSlots, EveryOperationKeepsItsSlot)
     // The object's own two operations follow the interface's.
     EXPECT_EQ(slotOf(static_cast<bool (KXSOSnapInfo::*)(short, int, Map&)>(&KXSOSnapInfo::getSnapOpProperties)), 126);
     EXPECT_EQ(slotOf(static_cast<bool (KXSOSnapInfo::*)(short, int, Map&)>(&KXSOSnapInfo::setSnapOpProperties)), 127);
+}
+
+TEST(SnapInfoSlots, DefaultObjectAddsItsFourAfterThem)
+{
+#if !defined(__GXX_ABI_VERSION)
+    GTEST_SKIP() << "member pointers are read as the Itanium C++ ABI lays them out";
+#endif
+    using V2 = KXSOSnapInfov2;
+    EXPECT_EQ(slotOf(static_cast<int (V2::*)(std::string&)>(&V2::getArrayInfoByArrayNum)), 128);
+    EXPECT_EQ(slotOf(static_cast<int (V2::*)(int, std::string&)>(&V2::getArrayInfoByArrayNum)), 129);
+    EXPECT_EQ(slotOf(static_cast<int (V2::*)(const char*, std::string&)>(&V2::getArrayInfoByArrayID)), 130);
+    EXPECT_EQ(slotOf(static_cast<int (V2::*)(const char*, std::string&)>(&V2::getArrayInfoByControlHostName)), 131);
+    // Its overrides stay in the interface's slots.
+    EXPECT_EQ(slotOf(&V2::getArrayInfo), slotOf(&KXSOSnapInfo::getArrayInfo));
+    EXPECT_EQ(slotOf(&V2::getSnapArrayInfov2), slotOf(&KXSOSnapInfo::getSnapArrayInfov2));
 }

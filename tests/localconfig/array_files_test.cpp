@@ -127,6 +127,7 @@ TEST(ArrayFiles, WhatLoadsDependsOnWhichFilesAreThere)
 {
     TempDir dir;
     const std::string missing = dir.file("missing");
+    const std::string malformed = fixturePath("malformed.xml");
     struct Case {
         LocalFiles files;
         Loaded want;
@@ -137,7 +138,8 @@ TEST(ArrayFiles, WhatLoadsDependsOnWhichFilesAreThere)
         {{"", kEngines.c_str(), kMaster.c_str(), kConfigs.c_str()}, {0, 0, 0}},
         {{missing.c_str(), kEngines.c_str(), kMaster.c_str(), kConfigs.c_str()}, {0, 3, 3}},
         {{kArrays.c_str(), missing.c_str(), kMaster.c_str(), kConfigs.c_str()}, {3, 0, 0}},
-        {{kArrays.c_str(), kEngines.c_str(), missing.c_str(), kConfigs.c_str()}, {3, 3, 0}},
+        {{kArrays.c_str(), kEngines.c_str(), missing.c_str(), kConfigs.c_str()}, {3, 3, 3}},  // no master rows
+        {{kArrays.c_str(), kEngines.c_str(), malformed.c_str(), kConfigs.c_str()}, {3, 3, 0}},
         {{kArrays.c_str(), kEngines.c_str(), kMaster.c_str(), nullptr}, {3, 3, 0}},
     };
     for (const Case& c : kCases) {
@@ -313,7 +315,11 @@ TEST(ArrayFiles, SavedArrayFileReadsBackTheSame)
     const std::string arrays = dir.file("arrays.txt");
     const std::string configs = dir.file("configs.xml");
     auto env = localMode({arrays.c_str(), kEngines.c_str(), kMaster.c_str(), configs.c_str()});
-    writeText(arrays, readFile(kArrays));
+    // The fixture without the lines that do not load: a file with those is never overwritten.
+    std::string fixture = readFile(kArrays);
+    for (std::string bad : {"{hostid:abc,hostName:bad,vendorName:NetApp,arrayId:B1}\n", "[[ENGINES_START]]\n"})
+        fixture.erase(fixture.find(bad), bad.size());
+    writeText(arrays, fixture);
     writeText(configs, readFile(kConfigs));
     std::string before;
     {

@@ -115,11 +115,12 @@ TEST(KXSnapOSUtil, SuspendAndResumeLogEnterAtLevel3)
 TEST(KXSnapOSUtil, HostWorkAVariantCannotDoFailsInsteadOfPassing)
 {
     KXSnapOSUtilNAS util;
-    SMVolSnapInfo job;
-    std::string text;
-    EXPECT_FALSE(util.mountVolumes(job));
-    EXPECT_NE(util.getErrCodeAndStr(text), 0);
-    EXPECT_FALSE(text.empty());
+    SMMetaDataInfo group;
+    std::vector<SMVolumeInfo> volumes;
+    std::vector<SMSnapInfo> snaps;
+    std::vector<SMMetaDataInfo> metaData;
+    EXPECT_TRUE(util.mountVolumes(group, volumes, snaps, metaData).IsError());
+    EXPECT_TRUE(util.unmountVolumes(group, volumes, snaps, metaData).IsError());
     SMSnapInfo snap;
     EXPECT_TRUE(util.removeDevice(snap).IsError());
     EXPECT_FALSE(util.refreshBus(nullptr, nullptr, nullptr));

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <thread>
 
+#include "CaptureLog.h"
 #include "KxException.h"
 #include "LocalStatus.h"
 #include "MemoryConfigStore.h"
@@ -191,4 +197,118 @@ TEST_F(LocalStatusTest, ConcurrentWritersLeaveOneValueAndReadersAlwaysSeeOne)
     reader.join();
     EXPECT_FALSE(sawNothing);
     EXPECT_EQ(files(key(1, 2)).size(), 1u);
+}
+
+TEST_F(LocalStatusTest, AStoreLockThatCannotBeTakenFailsEveryOperation)
+{
+    fs::create_directories(m_home.path() + "/open");
+    fs::permissions(m_home.path() + "/open", fs::perms::all);  // others could swap the lock file
+    m_config.set("Platform", "dLockDirectory", m_home.path() + "/open");
+    char buffer[8];
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"bool KXSO::LocalStatus::set(KXSO::LocalStatus::Item_t, int, int)",
+         [&] { m_store.set(LocalStatus::ITEM_VOLUME, 1, 5); }},
+        {"int KXSO::LocalStatus::get(KXSO::LocalStatus::Item_t, int)", [&] { m_store.get(LocalStatus::ITEM_VOLUME, 1); }},
+        {"bool KXSO::LocalStatus::set(KXSO::LocalStatus::Item_t, int, int, const char*)",
+         [&] { m_store.set(LocalStatus::ITEM_VOLUME, 1, 0, "t"); }},
+        {"int KXSO::LocalStatus::get(KXSO::LocalStatus::Item_t, int, int, int, char*)",
+         [&] { m_store.get(LocalStatus::ITEM_VOLUME, 1, 0, sizeof(buffer), buffer); }},
+    };
+    for (const auto& operation : operations) {
+        try {
+            operation.second();
+            ADD_FAILURE() << operation.first << " ran without its lock";
+        } catch (const KxException& error) {
+            EXPECT_EQ(error.getFunction(), operation.first);
+        }
+    }
+    EXPECT_FALSE(fs::exists(m_home.path() + "/KX_SnapStatus"));
+}
+
+TEST_F(LocalStatusTest, LinksInsideTheStoreAreNeverFollowed)
+{
+    TempDir elsewhere;
+    std::string victim = elsewhere.file("victim");
+    std::ofstream(victim) << "precious";
+    auto refused = [](auto a_operation) {
+        try {
+            a_operation();
+        } catch (const KxException&) {
+            return true;
+        }
+        return false;
+    };
+
+    // A link where a folder of the store belongs.
+    fs::create_directories(m_home.path() + "/KX_SnapStatus");
+    fs::create_directory_symlink(elsewhere.path(), m_home.path() + "/KX_SnapStatus/1");
+    EXPECT_TRUE(refused([&] { m_store.set(LocalStatus::ITEM_VOLUME, 3, 0, "text"); }));
+    EXPECT_TRUE(refused([&] { m_store.set(LocalStatus::ITEM_VOLUME, 3, 4); }));
+    EXPECT_TRUE(refused([&] { m_store.get(LocalStatus::ITEM_VOLUME, 3); }));
+    EXPECT_FALSE(fs::exists(elsewhere.file("3")));
+    fs::remove(m_home.path() + "/KX_SnapStatus/1");
+
+    // Links where a value or a text belongs.
+    m_store.set(LocalStatus::ITEM_VOLUME, 3, 1);
+    fs::create_symlink(victim, key(1, 3) + "S9");
+    fs::create_symlink(victim, key(1, 3) + "V2");
+    EXPECT_TRUE(refused([&] { m_store.set(LocalStatus::ITEM_VOLUME, 3, 9); }));
+    char buffer[32] = "x";
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 3, 2, sizeof(buffer), buffer), 0);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 3, 2, "new"));  // the link is replaced, not followed
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_EQ(readFile(key(1, 3) + "V2"), "new");
+    EXPECT_FALSE(fs::is_symlink(key(1, 3) + "V2"));
+}
+
+TEST_F(LocalStatusTest, AnEntryWhoseNumberDoesNotFitIsIgnoredWithALogLine)
+{
+    m_store.set(LocalStatus::ITEM_VOLUME, 8, 12);
+    touch(key(1, 8) + "S99999999999999999999");
+    touch(key(1, 8) + "S-2147483649");
+    CaptureLog log;
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 8), 12);
+    EXPECT_TRUE(log.contains("S99999999999999999999]: its number does not fit"));
+    EXPECT_TRUE(log.contains("S-2147483649]: its number does not fit"));
+}
+
+// The real write runs in a child that is killed at random moments; what is
+// left is always one whole text, never an empty or a partial one.
+TEST_F(LocalStatusTest, ATextWriteKilledAtAnyMomentLeavesTheOldTextOrTheNew)
+{
+    const std::string texts[] = {std::string(60000, 'a'), std::string(90000, 'b')};
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_SNAP, 1, 0, texts[0].c_str()));
+    std::mt19937 random(12345);
+    std::vector<char> buffer(100000);
+    for (int round = 0; round < 100; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            LocalStatus store;
+            for (unsigned i = 0;; ++i) {
+                store.set(LocalStatus::ITEM_SNAP, 1, 0, texts[i % 2].c_str());
+                if (i == 0)
+                    (void)!::write(ready[1], "x", 1);
+            }
+        }
+        ::close(ready[1]);
+        char x;
+        ASSERT_EQ(::read(ready[0], &x, 1), 1);
+        ::close(ready[0]);
+        for (volatile unsigned spin = random() % 2000000; spin > 0; --spin) {
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        ASSERT_EQ(m_store.get(LocalStatus::ITEM_SNAP, 1, 0, static_cast<int>(buffer.size()), buffer.data()), 0);
+        std::string left = buffer.data();
+        ASSERT_TRUE(left == texts[0] || left == texts[1]) << "round " << round << ": " << left.size() << " bytes";
+        for (const std::string& name : files(key(2, 1)))
+            ASSERT_TRUE(name == "V0" || name[0] == '.') << name;
+    }
+    m_store.set(LocalStatus::ITEM_SNAP, 1, 0, "done");
+    EXPECT_EQ(files(key(2, 1)), (std::vector<std::string>{"V0"}));  // leftovers of killed writers are gone
 }

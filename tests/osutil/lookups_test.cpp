@@ -135,3 +135,19 @@ TEST(GetDefaultMountPath, KeepsALongRootWhole)
     EXPECT_GT(path.size(), 1024u);
     EXPECT_EQ(path, deep + "/SnapVolumeMounts/SnapMnt_1_0_0_0_1");
 }
+
+// The callers mount there without asking: a failed registration must not
+// put the snapshot's folder straight under "/".
+TEST(GetDefaultMountPath, FallsBackUnderTheHomeWhenTheRootCannotBeRegistered)
+{
+    TempDir home;
+    std::ofstream(home.file("file")) << "not a folder";
+    MemoryConfigStore store;
+    store.set("Platform", "dHomeDirectory", home.path());
+    store.set("Platform", "dProductionMountDirectory", home.file("file"));
+    CaptureLog log;
+    SMVolumeInfo volume;
+    volume.setSMVolumeId(5);
+    EXPECT_EQ(KXSnapOSUtil::getDefaultMountPath(volume), home.path() + "/SnapVolumeMounts/SnapMnt_1_0_0_0_5");
+    EXPECT_TRUE(log.contains("using mount root [" + home.path() + "/SnapVolumeMounts]"));
+}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "FXNamedMutex.h"
 #include "FakeClock.h"
 #include "KxCriticalSection.h"
+#include "KxException.h"
 #include "MemoryConfigStore.h"
 #include "TempDir.h"
 #include "auto_lock.h"
@@ -229,12 +231,68 @@ TEST_F(NamedMutexTest, AMissingLockFolderIsMadeSoHoldersStillExclude)
     EXPECT_EQ(inChild([] { return FXNamedMutex("made-later").TryLock() ? 1 : 0; }), 1);
 }
 
-TEST_F(NamedMutexTest, HoldersOfAnyUserCanOpenTheLockFileWhateverTheUmask)
+TEST_F(NamedMutexTest, LockFilesAre0660WhateverTheUmask)
 {
-    mode_t previous = ::umask(077);
-    FXNamedMutex mutex("any-user");
-    ::umask(previous);
+    for (mode_t mask : {mode_t(077), mode_t(0), mode_t(022)}) {
+        mode_t previous = ::umask(mask);
+        FXNamedMutex mutex("mode-" + std::to_string(mask));
+        ::umask(previous);
+        struct stat status;
+        ASSERT_EQ(::stat(mutex.getPath().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0660u) << mask;
+    }
+}
+
+TEST_F(NamedMutexTest, AnOwnLockFileThatOthersCouldOpenIsNarrowed)
+{
+    std::string path = FXNamedMutex("narrowed").getPath();
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    FXNamedMutex mutex("narrowed");
+    EXPECT_TRUE(mutex.TryLock());
+    mutex.Unlock();
     struct stat status;
-    ASSERT_EQ(::stat(mutex.getPath().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0660u);
+}
+
+TEST(NamedMutexFolder, DefaultsToAPrivateFolderUnderTheHome)
+{
+    TempDir home;
+    MemoryConfigStore store;
+    store.set("Platform", "dHomeDirectory", home.path());
+    FXNamedMutex mutex("at-home");
+    EXPECT_EQ(mutex.getPath().rfind(home.path() + "/Locks/", 0), 0u);
+    EXPECT_TRUE(mutex.TryLock());
+    mutex.Unlock();
+    struct stat status;
+    ASSERT_EQ(::stat(home.file("Locks").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0770u);
+}
+
+// A lock that cannot be taken never lets its caller go on as if it held it.
+TEST(NamedMutexFolder, AFolderThatOthersCanWriteIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string(const TempDir&)> folder;
+    };
+    const Case cases[] = {
+        {"world-writable", [](const TempDir& d) { ::chmod(d.path().c_str(), 0777); return d.path(); }},
+        {"sticky /tmp-like", [](const TempDir& d) { ::chmod(d.path().c_str(), 01777); return d.path(); }},
+        {"a link to the folder", [](const TempDir& d) {
+             (void)::symlink(d.path().c_str(), d.file("link").c_str());
+             return d.file("link");
+         }},
+        {"not a folder", [](const TempDir& d) { std::ofstream(d.file("plain")) << ""; return d.file("plain"); }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        MemoryConfigStore store;
+        store.set("Platform", "dLockDirectory", c.folder(dir));
+        FXNamedMutex mutex("refused");
+        EXPECT_FALSE(mutex.TryLock()) << c.name;
+        EXPECT_FALSE(mutex.TryLock(CTimeInterval(10LL * 10000))) << c.name;
+        EXPECT_THROW(mutex.Lock(), KxException) << c.name;
+        EXPECT_EQ(mutex.getLockCnt(), 0) << c.name;
+    }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "QLArrayInfo.h"
 #include "platform/MMSnapService.h"
 
 // Records every request to the central server and answers through the
@@ -38,6 +39,8 @@ public:
     std::function<bool(int, SMVolSnapInfo&, MMSnapReply&)> onGetArrayConfigsForJob;
     std::function<bool(SMControlHostInfo&, MMSnapReply&)> onGetArrayConfigs;
     std::function<bool(SMVolSnapInfo&, MMSnapReply&)> onUpdateVolumeSnaps;
+    // All five array look-ups: the request's name, the record with its search value.
+    std::function<bool(const std::string&, QLArrayInfo&, MMSnapReply&)> onGetArrayInfo;
 
     std::vector<Call> calls()
     {
@@ -120,6 +123,23 @@ public:
     {
         record("updateVolumeSnaps", a_kind, {});
         return answer(onUpdateVolumeSnaps, a_reply, a_record);
+    }
+
+    bool getArrayInfo(int a_kind, const char* a_request, QLArrayInfo& a_record, MMSnapReply& a_reply) override
+    {
+        std::string request = text(a_request), value;
+        if (request == "getArrayInfoByArrayNum")
+            value = std::to_string(a_record.getArrayNum());
+        else if (request == "getArrayInfoByHostName")
+            value = a_record.getHostName();
+        else if (request == "getArrayInfoByArrayId")
+            value = a_record.getArrayId();
+        else if (request == "getArrayInfoByClientId")
+            value = std::to_string(a_record.getClientId());
+        else
+            value = a_record.getPseudoClientName();
+        record(a_request, a_kind, {value});
+        return answer(onGetArrayInfo, a_reply, request, a_record);
     }
 
 private:

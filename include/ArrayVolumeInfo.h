@@ -1,0 +1,43 @@
+#pragma once
+
+// What a vendor snapshot engine plug-in sees of one array volume of an
+// inventory request. Plug-ins call through the virtual table: never reorder.
+// The buffer getter follows KXSO::ArrayInfo's rules.
+
+#include "KxSnapExport.h"
+
+namespace KXSO {
+
+class KXSNAP_API ArrayVolumeInfo {
+public:
+    virtual int getVolumeDetails(char* a_pszName, int a_nNameLen, char* a_pszPath, int a_nPathLen,
+                                 int* a_pnId) = 0;
+    virtual void setId(int a_nValue) = 0;
+    virtual void setClientId(int a_nValue) = 0;
+    virtual void setStoragePoolId(int a_nValue) = 0;
+    virtual void setSoftState(int a_nValue) = 0;
+    virtual void setIsEnabled(int a_nValue) = 0;
+    virtual void setIsActive(int a_nValue) = 0;
+    virtual void setBrokenCode(int a_nValue) = 0;
+    virtual void setReasonCode(int a_nValue) = 0;
+    virtual void setFlags(int a_nValue) = 0;
+    virtual void setTotalSpaceMB(long a_nValue) = 0;
+    virtual void setUsedSpaceMB(long a_nValue) = 0;
+    virtual void setFreeSpaceMB(long a_nValue) = 0;
+    virtual void setName(const char* a_pszValue) = 0;
+    virtual void setPath(const char* a_pszValue) = 0;
+    virtual void setUniqueId(const char* a_pszValue) = 0;
+    virtual void setProperties(const char* a_pszValue) = 0;
+    virtual void setOrigTLId(int a_nValue) = 0;
+    virtual void setGUID(const char* a_pszValue) = 0;
+    virtual void setReservedField1(int a_nValue) = 0;
+    virtual void setReservedField2(int a_nValue) = 0;
+    virtual void setReservedField3(int a_nValue) = 0;
+    virtual void setReservedField4(int a_nValue) = 0;
+    virtual void setReservedFieldStr(const char* a_pszValue) = 0;
+
+protected:
+    ~ArrayVolumeInfo() = default;
+};
+
+} // namespace KXSO

@@ -1,0 +1,36 @@
+#pragma once
+
+// What a vendor snapshot engine plug-in sees of one dataset member of a
+// prune request; the getters follow KXSO::DataSetPruneInfo's rules.
+// Plug-ins call through the virtual table: never reorder.
+
+#include "DataSetPruneInfo.h"
+#include "KxSnapExport.h"
+
+namespace KXSO {
+
+class KXSNAP_API DataSetMemberPruneInfo {
+public:
+    virtual ~DataSetMemberPruneInfo() {}
+
+    virtual int getDataSetId() = 0;
+    virtual int getDataSetMemberId() = 0;
+    virtual int getExtDataMemberSetId(char* a_pszValue, int& a_nLen) = 0;
+    virtual int getExtDataSetMemberName(char* a_pszValue, int& a_nLen) = 0;
+    virtual int getExtDataSetId(char* a_pszValue, int& a_nLen) = 0;
+    virtual int getExtDataSetName(char* a_pszValue, int& a_nLen) = 0;
+    virtual int getExtRelationId(char* a_pszValue, int& a_nLen) = 0;
+    virtual int getExtRelationName(char* a_pszValue, int& a_nLen) = 0;
+    virtual int getOCUMInfo(char* a_pszValue, unsigned int& a_nLen) = 0;
+    virtual unsigned long getFlags() = 0;
+    virtual long getJobId() = 0;
+    virtual int setFlags(unsigned long a_nFlags) = 0;
+    virtual int setStatus(OpStatus a_eStatus) = 0;
+    virtual void setError(int a_nCode, const char* a_pszError) = 0;
+    virtual void logMessage(LogLevel a_eLevel, const char* a_pszMessage) = 0;
+    virtual void logMessage(int a_nLevel, const char* a_pszFunction, const char* a_pszFormat, ...)
+        __attribute__((format(printf, 4, 5))) = 0;
+    virtual bool isSecondaryMemberPruneEnabled() = 0;
+};
+
+} // namespace KXSO

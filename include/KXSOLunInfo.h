@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "KxSnapExport.h"
+#include "LunInfo.h"
+
+class InventoryIndex;
+class SMLUNInfo;
+class SMVolSnapInfo2;
+
+// The plug-in's view of one LUN of an inventory request; see KXSOArrayInfo.
+// Writing a looked-up field tells the inventory's index.
+class KXSNAP_API KXSOLunInfo final : public KXSO::LunInfo {
+public:
+    KXSOLunInfo(SMVolSnapInfo2& a_request, int a_nPosition, std::shared_ptr<InventoryIndex> a_pIndex = nullptr);
+    ~KXSOLunInfo();
+
+    int getLunDetails(char* a_pszName, int a_nNameLen, char* a_pszPath, int a_nPathLen) override;
+    void setId(int a_nValue) override;
+    void setArrayVolumeId(int a_nValue) override;
+    void setSoftState(int a_nValue) override;
+    void setIsEnabled(int a_nValue) override;
+    void setIsActive(int a_nValue) override;
+    void setBrokenCode(int a_nValue) override;
+    void setReasonCode(int a_nValue) override;
+    void setFlags(int a_nValue) override;
+    void setTotalSpaceBytes(long a_nValue) override;
+    void setUsedSpaceBytes(long a_nValue) override;
+    void setFreeSpaceBytes(long a_nValue) override;
+    void setName(const char* a_pszValue) override;
+    void setType(int a_nValue) override;
+    void setPath(const char* a_pszValue) override;
+    void setDescription(const char* a_pszValue) override;
+    void setUniqueId(const char* a_pszValue) override;
+    void setProperties(const char* a_pszValue) override;
+    void setOrigTLId(int a_nValue) override;
+    void setGUID(const char* a_pszValue) override;
+    void setReservedField1(int a_nValue) override;
+    void setReservedField2(int a_nValue) override;
+    void setReservedField3(int a_nValue) override;
+    void setReservedField4(int a_nValue) override;
+    void setReservedFieldStr(const char* a_pszValue) override;
+
+    std::string getName();
+    std::string getPath();
+
+private:
+    SMLUNInfo& element();
+    void keysChanged();
+
+    SMVolSnapInfo2* m_pRequest;
+    int m_nPosition;
+    std::shared_ptr<InventoryIndex> m_pIndex;
+};
