@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <list>
 
 #include "CaptureLog.h"
@@ -138,6 +141,38 @@ TEST_F(MapTest, AnEmptyArrayTakesNoLockAndCallsNothing)
     EXPECT_FALSE(bare->mapSnaps(m_job).IsError());
     EXPECT_EQ(FXErrorUtil::GetMM(bare->unmapSnaps(m_job)), 60424);
     EXPECT_EQ(FXErrorUtil::GetMM(bare->revertSnaps(m_job)), 60424);
+}
+
+TEST_F(MapTest, ALockThatCannotBeTakenFailsTheCallWithoutCallingThePlugin)
+{
+    // A lock folder that others may write is refused, so the host-wide lock cannot be taken.
+    std::string folder = m_home.home() + "/open-locks";
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    m_home.store().set("Platform", "dLockDirectory", folder);
+    crossProcess();
+    const std::pair<Phase, bool> kCases[] = {{&KXSnapEngine::mapSnaps, false},
+                                             {&KXSnapEngine::unmapSnaps, false},
+                                             {&KXSnapEngine::revertSnaps, false},
+                                             {&KXSnapEngine::mapSnaps, true}};
+    for (const auto& [phase, grouped] : kCases) {
+        m_job = makeJob(2, {});
+        EnginePtr eng = engine();
+        m_job.addSnap(makeSnap({1, m_engineId}), false);
+        if (grouped) {
+            m_job.setSnapActionFlagsEx(kGrouped);
+            CRoError error;
+            eng.reset(KXSnapEngine::getAllSnapEngineInstance(1, m_job, EvEvent(1), &error));
+            ASSERT_NE(eng, nullptr) << error.AsString();
+        }
+        CRoError error;
+        EXPECT_NO_THROW(error = ((*eng).*phase)(m_job));
+        EXPECT_EQ(FXErrorUtil::GetMM(error), 60500);
+        EXPECT_NE(error.AsString().find("Unable to take the engine operation lock"), std::string::npos)
+            << error.AsString();
+        EXPECT_EQ(m_job.getStatus(), 60500);
+        EXPECT_TRUE(control().calls().empty());
+    }
 }
 
 TEST_F(MapTest, AMapWithoutItsEntryPointReleasesTheLockItTook)
