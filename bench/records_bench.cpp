@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <sstream>
+#include <string>
 
 #include "SMVolSnapInfo.h"
 
@@ -111,3 +113,79 @@ void BM_WriteJobDiscarded(benchmark::State& a_state)
 }  // namespace
 
 BENCHMARK(BM_WriteJobDiscarded)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+double seconds(std::chrono::steady_clock::duration a_d) { return std::chrono::duration<double>(a_d).count(); }
+
+// A raw pass over the same bytes: every line read with std::getline and
+// copied into a new text.
+size_t rawPass(const std::string& a_text)
+{
+    std::istringstream in(a_text);
+    std::string line;
+    std::string copy;
+    while (std::getline(in, line)) {
+        copy += line;
+        copy += '\n';
+    }
+    return copy.size();
+}
+
+// The text form (write then read back a job) against the raw pass, in one
+// run: raw_over_text is the text form's speed as a share of the raw pass's
+// (at least 0.5 wanted).
+void BM_TextFormAgainstRawPass(benchmark::State& a_state)
+{
+    SMVolSnapInfo job = makeJob(static_cast<int>(a_state.range(0)));
+    std::ostringstream first;
+    first << job;
+    const std::string text = first.str();
+    std::chrono::steady_clock::duration textTime{}, rawTime{};
+    for (auto _ : a_state) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::ostringstream out;
+        out << job;
+        SMVolSnapInfo back;
+        std::istringstream in(out.str());
+        in >> back;
+        benchmark::DoNotOptimize(back.numOfVolume());
+        auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(rawPass(text));
+        auto t2 = std::chrono::steady_clock::now();
+        textTime += t1 - t0;
+        rawTime += t2 - t1;
+    }
+    a_state.counters["text_us_per_volume"] =
+        seconds(textTime) * 1e6 / static_cast<double>(a_state.iterations() * a_state.range(0));
+    a_state.counters["raw_us_per_volume"] =
+        seconds(rawTime) * 1e6 / static_cast<double>(a_state.iterations() * a_state.range(0));
+    a_state.counters["raw_over_text"] = seconds(rawTime) / seconds(textTime);
+    a_state.SetItemsProcessed(a_state.iterations() * a_state.range(0));
+}
+
+// Look-ups by id in any mix: a hit hands out an element, a miss follows;
+// neither may cost a pass over the list (4,000 calls alternating).
+void BM_AlternatingHitsAndMisses(benchmark::State& a_state)
+{
+    const int volumes = static_cast<int>(a_state.range(0));
+    SMVolSnapInfo job;
+    for (int id = 1; id <= volumes; ++id) {
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(id);
+        job.addVolume(volume, false);
+    }
+    std::chrono::steady_clock::duration time{};
+    for (auto _ : a_state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4000; ++i)
+            benchmark::DoNotOptimize(job.findVolume(i % 2 ? volumes + 1 + i : 1 + i % volumes));
+        time += std::chrono::steady_clock::now() - t0;
+    }
+    a_state.counters["us_per_call"] = seconds(time) * 1e6 / (static_cast<double>(a_state.iterations()) * 4000);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TextFormAgainstRawPass)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AlternatingHitsAndMisses)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -6,12 +6,12 @@
 // go on with a target record that was never filled.
 bool KXSOASM::CloneASMVolSnapForBlockEngine(const SMVolSnapInfo&, SMVolSnapInfo&)
 {
-    KxLogWrite(-1, __PRETTY_FUNCTION__, __LINE__, 0, "Oracle ASM support is not available on this host");
+    KxLogWrite(-1, "static bool KXSOASM::CloneASMVolSnapForBlockEngine(const SMVolSnapInfo&, SMVolSnapInfo&)", __LINE__, 0, "Oracle ASM support is not available on this host");
     return false;
 }
 
 bool KXSOASM::GetDiskVolSnapForASMVolSnap(const SMVolSnapInfo&, SMVolSnapInfo&)
 {
-    KxLogWrite(-1, __PRETTY_FUNCTION__, __LINE__, 0, "Oracle ASM support is not available on this host");
+    KxLogWrite(-1, "static bool KXSOASM::GetDiskVolSnapForASMVolSnap(const SMVolSnapInfo&, SMVolSnapInfo&)", __LINE__, 0, "Oracle ASM support is not available on this host");
     return false;
 }

@@ -56,21 +56,27 @@ void KXEngineOpLock::line(const char* a_inProcess, const char* a_crossProcess)
         KxLogWrite(3, kFunction, __LINE__, m_jobId, "%s", m_syncValue != 0 ? a_crossProcess : a_inProcess);
 }
 
-CRoError KXEngineOpLock::lock()
+void KXEngineOpLock::lock()
 {
     if (!m_flag)
-        return CRoError::Success();
+        return;
     const OpLines& lines = kLines[static_cast<int>(m_op)];
     line(lines.before, "###>>> Going to acquire engine lock");
+    holder().Lock();
+    line(lines.locked, "###>>> engine locked");
+}
+
+CRoError KXEngineOpLock::lockForOperation()
+{
     try {
-        holder().Lock();
+        lock();
     } catch (const KxException& e) {
         KxLogWrite(-1, kFunction, __LINE__, m_jobId, "Unable to take the engine operation lock. %s",
                    e.formatError().c_str());
-        return FXErrorUtil::ErrorMM(FXCodeLocation("KXSnapEngine", "CRoError KXEngineOpLock::lock()", __LINE__),
+        return FXErrorUtil::ErrorMM(FXCodeLocation("KXSnapEngine", "CRoError KXEngineOpLock::lockForOperation()",
+                                                   __LINE__),
                                     60500, "Unable to take the engine operation lock. %s", e.getMessage().c_str());
     }
-    line(lines.locked, "###>>> engine locked");
     return CRoError::Success();
 }
 

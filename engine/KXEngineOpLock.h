@@ -19,9 +19,12 @@ public:
     KXEngineOpLock(const KXEngineOpLock&) = delete;
     KXEngineOpLock& operator=(const KXEngineOpLock&) = delete;
 
-    // A lock that cannot be taken is an error (60500 naming the cause);
-    // nothing then runs unlocked.
-    CRoError lock();
+    // Throws KxException, holding nothing, when the named mutex cannot be
+    // taken: the operation's frame must turn that into its failure.
+    void lock();
+    // lock() for an operation: the failure comes back as error 60500 naming
+    // its cause, so the operation fails instead of running unlocked.
+    CRoError lockForOperation();
     void unlock();
     // Gives the named mutex back at once when it is the chosen lock (the
     // queue stays with its holder until destruction).

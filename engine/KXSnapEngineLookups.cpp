@@ -25,6 +25,8 @@ KXSnapOSUtil* KXSnapEngine::getOSUtilObject(SMVolSnapInfo& a_job)
         m_pOSUtil = nullptr;
         bool proxy = a_job.IsPRDMProxyExecuteReq();
         m_pOSUtil = KXSnapOSUtil::getInstance(proxy ? kPRDMProxyAppType : a_job.getAppTypeId(), m_nEngineId, &a_job);
+        if (!m_pOSUtil)  // the variant could not be built
+            return nullptr;
         m_pOSUtil->setJobID(a_job.getJobId());
     }
     int op = a_job.getSnapOpType();
@@ -38,7 +40,8 @@ KXSnapOSUtil* KXSnapEngine::getOSUtilObjectForRequest(long a_jobId)
     if (!(m_nOSUtilAppType == kRequestAppType && m_pOSUtil)) {
         delete m_pOSUtil;
         m_pOSUtil = KXSnapOSUtil::getInstance(kRequestAppType, m_nEngineId, nullptr);
-        m_pOSUtil->setJobID(a_jobId);
+        if (m_pOSUtil)
+            m_pOSUtil->setJobID(a_jobId);
     }
     return m_pOSUtil;
 }

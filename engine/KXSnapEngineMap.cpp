@@ -77,7 +77,7 @@ CRoError KXSnapEngine::runLockedPhase(SMVolSnapInfo& a_job, const LockedOp& a_op
     }
 
     KXEngineOpLock lock(*this, a_op.lock, a_job.getJobId());
-    error = lock.lock();
+    error = lock.lockForOperation();
     if (error.IsError()) {
         a_job.setStatus(FXErrorUtil::GetMM(error));
         return error.Push(where);

@@ -1,6 +1,7 @@
 #include "KXSOSnapInfo.h"
 
 #include <cstdarg>
+#include <utility>
 
 #include "engineinfo/PluginLog.h"
 
@@ -14,41 +15,30 @@ KXSOSnapInfo::KXSOSnapInfo(SMVolSnapInfo& a_volSnapInfo, int a_nSnapId, EvEvent 
 
 KXSOSnapInfo::~KXSOSnapInfo() = default;
 
+// The snapshot, its map and its volume are found through the job record's
+// indexes (first match by id), so an object costs the same at any job size.
+// Only const look-ups are used: reading through the object writes nothing
+// that other threads reading the same record share.
 void KXSOSnapInfo::positionSnap()
 {
-    size_t pos = 0;
-    for (auto it = m_volSnapInfo.snapListBegin(); it != m_volSnapInfo.snapListEnd(); ++it, ++pos)
-        if (it->getSMSnapId() == m_nSnapId)
-            break;
-    m_nSnapPos = pos;
+    const SMVolSnapInfo& job = m_volSnapInfo;
+    const SMSnapInfo* snap = job.findSnap(m_nSnapId);
+    m_nSnapPos = snap ? static_cast<size_t>(snap - &*job.snapListBegin()) : static_cast<size_t>(job.numOfSnap());
 }
 
 SMSnapInfo* KXSOSnapInfo::snapEntry()
 {
-    // The list may have changed since the object was built: an entry that no
-    // longer carries our id is looked for again instead of being trusted.
-    auto snapCount = [this] { return static_cast<size_t>(m_volSnapInfo.numOfSnap()); };
-    if (m_nSnapPos >= snapCount() || (m_volSnapInfo.snapListBegin() + m_nSnapPos)->getSMSnapId() != m_nSnapId)
-        positionSnap();
-    if (m_nSnapPos >= snapCount())
-        return nullptr;
-    return &*(m_volSnapInfo.snapListBegin() + m_nSnapPos);
+    return const_cast<SMSnapInfo*>(std::as_const(m_volSnapInfo).findSnap(m_nSnapId));
 }
 
 const SMVolSnapMapInfo* KXSOSnapInfo::volSnapMapEntry()
 {
-    for (auto it = m_volSnapInfo.volSnapMapListBegin(); it != m_volSnapInfo.volSnapMapListEnd(); ++it)
-        if (it->getSMSnapId() == m_nSnapId)
-            return &*it;
-    return nullptr;
+    return std::as_const(m_volSnapInfo).findVolSnapMapOfSnap(m_nSnapId);
 }
 
 SMVolumeInfo* KXSOSnapInfo::volumeEntry(int a_nVolumeId)
 {
-    for (auto it = m_volSnapInfo.volumeListBegin(); it != m_volSnapInfo.volumeListEnd(); ++it)
-        if (it->getSMVolumeId() == a_nVolumeId)
-            return &*it;
-    return nullptr;
+    return const_cast<SMVolumeInfo*>(std::as_const(m_volSnapInfo).findVolume(a_nVolumeId));
 }
 
 long long KXSOSnapInfo::jobId() { return m_volSnapInfo.getJobId(); }

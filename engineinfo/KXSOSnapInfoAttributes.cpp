@@ -279,10 +279,12 @@ void KXSOSnapInfo::getError(int& a_nCode, char* a_pszError, int a_nLen)
     }
     a_nCode = snap->getErrorCode();
     if (a_pszError && a_nLen > 0) {
+        // The whole buffer is written, so nothing of an earlier text stays
+        // after this one.
         std::string text = snap->getErrorString();
         size_t n = std::min(text.size(), static_cast<size_t>(a_nLen) - 1);
         std::memcpy(a_pszError, text.data(), n);
-        a_pszError[n] = '\0';
+        std::memset(a_pszError + n, 0, static_cast<size_t>(a_nLen) - n);
     }
 }
 

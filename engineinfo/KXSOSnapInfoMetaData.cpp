@@ -26,16 +26,19 @@ struct ShortKey {
     {
         return type == kVolumeSizeType && map && matches(a_entry, kRefVolume, map->getSMVolumeId(), type);
     }
-    bool snapMatch(const SMMetaDataInfo& a_entry) const { return matches(a_entry, kRefSnap, snapId, type); }
-    bool anyMatch(const SMMetaDataInfo& a_entry) const { return volumeMatch(a_entry) || snapMatch(a_entry); }
 };
 
+// The first entry with either key, through the index by reference id.
 Iterator findShort(SMVolSnapInfo& a_job, const ShortKey& a_key)
 {
-    for (Iterator it = a_job.metaDataListBegin(); it != a_job.metaDataListEnd(); ++it)
-        if (a_key.anyMatch(*it))
-            return it;
-    return a_job.metaDataListEnd();
+    const SMVolSnapInfo& job = a_job;
+    long first = job.findMetaDataPosition(kRefSnap, a_key.snapId, a_key.type, 0);
+    if (a_key.type == kVolumeSizeType && a_key.map) {
+        long volume = job.findMetaDataPosition(kRefVolume, a_key.map->getSMVolumeId(), a_key.type, 0);
+        if (volume >= 0 && (first < 0 || volume < first))
+            first = volume;
+    }
+    return first < 0 ? a_job.metaDataListEnd() : a_job.metaDataListBegin() + first;
 }
 
 bool isEmptyText(const char* a_pszText) { return !a_pszText || !*a_pszText; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include <cstddef>
 #include <vector>
 
@@ -28,14 +30,12 @@ inline bool matches(const SMMetaDataInfo& a_entry, int a_nRefType, int a_nRefId,
            a_entry.getMetaDataType() == a_nType;
 }
 
-// The a_nIndex-th entry (from 0) with the key, or the end of the list.
+// The a_nIndex-th entry (from 0) with the key, or the end of the list,
+// through the job's index of metadata by reference id.
 inline Iterator find(SMVolSnapInfo& a_job, int a_nRefType, int a_nRefId, int a_nType, int a_nIndex = 0)
 {
-    int count = 0;
-    for (Iterator it = a_job.metaDataListBegin(); it != a_job.metaDataListEnd(); ++it)
-        if (matches(*it, a_nRefType, a_nRefId, a_nType) && count++ == a_nIndex)
-            return it;
-    return a_job.metaDataListEnd();
+    const long position = std::as_const(a_job).findMetaDataPosition(a_nRefType, a_nRefId, a_nType, a_nIndex);
+    return position < 0 ? a_job.metaDataListEnd() : a_job.metaDataListBegin() + position;
 }
 
 inline void append(SMVolSnapInfo& a_job, int a_nRefType, int a_nRefId, int a_nType, const std::string& a_text,

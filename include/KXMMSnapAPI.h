@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "KxSnapExport.h"
+#include "SMRecordTypes.h"
+#include "SMActiveSnapInfo.h"
+#include "SMArrayControllerInfo.h"
 
 class QLArrayInfo;
 class SMControlHostInfo;
@@ -38,6 +41,9 @@ public:
     // The request carries the control-host id; the reply fills the reserve text.
     bool getArrayConfigs(SMControlHostInfo& a_record);
     bool updateVolumeSnaps(SMVolSnapInfo& a_record);
+    // Has the media manager run one multi-host step of the job on the host
+    // the record names; the record comes back with the step's outcome.
+    bool processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo& a_record);
     // The array with this search value, into a_record (which also carries
     // the copy and application the configuration values are asked for).
     // A record the server answers with an error code of its own is a
@@ -47,6 +53,12 @@ public:
     bool getArrayInfoByArrayId(const std::string& a_arrayId, QLArrayInfo& a_record);
     bool getArrayInfoByClientId(int a_clientId, QLArrayInfo& a_record);
     bool getArrayInfoByClientName(const std::string& a_clientName, QLArrayInfo& a_record);
+    // Sends a_msg under the job id; the reply fills its list, error code and
+    // text. Non-zero on success.
+    int activeSnapOperation(long long a_jobId, SMActiveSnapReqOpType a_opType, SMActiveSnapInfoMsg& a_msg);
+    // The media hosts controlling an array; 0 on success.
+    int getArrayControllerList(int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list, std::string& a_text,
+                               int a_arg4, int a_arg5, int a_arg6, int a_arg7);
 
     // The last error: its number as the result, its text into a_text.
     int getErrCodeAndString(std::string& a_text) const;

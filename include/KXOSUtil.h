@@ -6,9 +6,15 @@
 #include "KXSODeviceInfo.h"
 #include "KxSnapExport.h"
 
+class SMSnapShotEngineInfo;
+
 namespace KXSO {
 
 class SnapInfo;
+
+// The engine with that id, from the central server or, in local mode, the
+// local store: the first in list order. False when there is none.
+KXSNAP_API bool getEngineByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine);
 
 // The OS utility as engine plug-ins see it. Plug-ins are built separately
 // against this exact order of virtual operations: never reorder, insert or
@@ -43,7 +49,7 @@ public:
     virtual short getEngineID() = 0;
     virtual short getAppID() = 0;
     virtual int sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
-                            bool a_read, bool a_arg7, void* a_sense, int a_senseLength, int a_timeout) = 0;
+                            bool a_write, bool a_read, void* a_sense, int a_senseLength, int a_timeout) = 0;
     virtual int getControlHostInfoByID(int a_controlHostId, char* a_buffer, short& a_length);
     virtual int getArrayInfoExByHostId(int a_controlHostId, int a_lookupType, char* a_buffer, short& a_length);
     virtual int getArrayConfigValueInt(int a_controlHostId, int a_unused, const char* a_key, int& a_value);
@@ -72,6 +78,12 @@ public:
                                                int a_arg4, int a_arg5, int a_arg6, char a_arg7, int a_arg8,
                                                char* a_arg9) = 0;
     virtual bool getESXHostIPAddresses(const std::string& a_host, std::vector<std::string>& a_addresses) = 0;
+
+    // Engine call-backs: 0 copied (or found), -1 no such engine, otherwise
+    // the capacity needed.
+    int getEngineInfoByEngineID(int a_engineId, char* a_buffer, short a_length);
+    int getEngineVendorNameByEngineID(int a_engineId, char* a_buffer, short a_length);
+    int getEngineCapbltByEngineID(int a_engineId, int& a_capabilities);
 };
 
 } // namespace KXSO

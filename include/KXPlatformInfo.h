@@ -38,6 +38,10 @@ public:
     // The name of the physical machine: "sPhysicalMachineName" of
     // "Platform", else the host name.
     std::string getPhysicalMachine();
+    // This host's client name at the central server: "sClientName" of
+    // "Platform", else the physical machine's name; cut to fit and always
+    // terminated. Non-zero when a name was written.
+    int getRavonnerClientName(char* a_buffer, int a_length);
 
 private:
     std::string m_focus;

@@ -78,7 +78,7 @@ public:
     bool setlibrary(CRoLibrary* a_library);
 
     // The OS-utility object for the plug-in; the engine keeps it until the
-    // next call or its own end.
+    // next call or its own end. Null when the variant could not be built.
     KXSnapOSUtil* getOSUtilObject(SMVolSnapInfo& a_job);
     // The same for a request that is no snapshot job (report, prune).
     KXSnapOSUtil* getOSUtilObjectForRequest(long a_jobId);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <list>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CRoError.h"
@@ -14,6 +17,7 @@ class KXSODiscoveryLists;
 class KXSOJobLists;
 class KXSOMountGroup;
 class KxException;
+class SMActiveSnapInfoMsg;
 class SMMetaDataInfo;
 class SMSnapInfo;
 class SMVolSnapInfo;
@@ -36,7 +40,7 @@ public:
     short getEngineID() override;
     short getAppID() override;
     int sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
-                    bool a_read, bool a_arg7, void* a_sense, int a_senseLength, int a_timeout) override;
+                    bool a_write, bool a_read, void* a_sense, int a_senseLength, int a_timeout) override;
     bool executeOnRemoteMA(const std::string& a_request) override;
     int GetPageInforForVMwareDevice(const char* a_arg1, const char* a_arg2, const char* a_arg3, int a_arg4,
                                     int a_arg5, int a_arg6, char a_arg7, int a_arg8, char* a_arg9) override;
@@ -85,8 +89,39 @@ public:
     virtual bool CloneASMVolSnapForBlockEngine(const SMVolSnapInfo& a_source, SMVolSnapInfo& a_target);
     virtual bool GetDiskVolSnapForASMVolSnap(const SMVolSnapInfo& a_source, SMVolSnapInfo& a_target);
     virtual int _sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
-                             bool a_read, bool a_arg7, void* a_sense, int a_senseLength, int a_timeout);
+                             bool a_write, bool a_read, void* a_sense, int a_senseLength, int a_timeout);
     virtual bool refreshBusForRDM(int a_hostNumber);
+
+    // SCSI inquiry. doSCSIInquiry: 1 with the response in a_response, 0 with
+    // the reason in a_errorText. The response buffer must hold 255 bytes.
+    int doSCSIInquiry(const char* a_device, int a_pageCode, int a_evpd, unsigned char* a_response,
+                      int a_responseLength, char* a_errorText, int a_errorTextLength);
+    // The standard inquiry data a VMware device descriptor carries.
+    int getStdInqDetailsForVmWare(const char* a_device, unsigned char* a_buffer, int a_length);
+    bool isDeviceVmWare(const std::string a_device, bool& a_isVmWare);
+    // Mode 0: the standard data of every snapshot's source device; any other
+    // mode: the pages each snapshot lists and does not hold yet.
+    bool inquireSCSIList(SMVolSnapInfo& a_job, short a_mode);
+    // Adds under vendor + "|::|" + product the host's devices whose standard
+    // inquiry reports that vendor and (when not empty) that product.
+    bool getDeviceListForVendorProductName(const std::string a_host,
+                                           const std::set<std::pair<std::string, std::string>>& a_vendorProducts,
+                                           std::map<std::string, std::vector<std::string>>& a_devices);
+
+    // Hands a request and a message to the snapshot handler of another
+    // media host and brings back its reply.
+    bool executeOnRemoteSnapHandler(const std::string& a_remoteClient, const std::string& a_request,
+                                    const std::string& a_message, std::string& a_response);
+
+    // Active snapshots kept by the central server, per array.
+    bool getActiveSnaps(SMActiveSnapInfoMsg& a_msg);
+    bool setActiveSnaps(SMActiveSnapInfoMsg& a_msg);
+    bool deleteActiveSnaps(SMActiveSnapInfoMsg& a_msg);
+
+    // The media hosts that control an array, from its control-host entry.
+    bool getArrayControllersByArrayNum(int a_arrayNumber, std::vector<int>& a_controllers);
+    // Records a volume's size and used space as volume metadata (type 47).
+    void setVolumeSize(SMVolumeInfo& a_volume, unsigned long long a_size, unsigned long long a_used);
 
     // The outcome of the last discovery, mount or unmount: code, and text into a_text.
     int getErrCodeAndStr(std::string& a_text) const;
@@ -148,3 +183,13 @@ private:
     // Ends a job-level operation after an exception (null: not a KxException).
     void operationFailed(SMVolSnapInfo& a_job, const char* a_function, const KxException* a_exception);
 };
+
+// The raw value of a_name in a flat "{key:value,...}" text: the name must
+// start a field and be followed by ":"; the value runs to the next "," or
+// else to the next "}".
+KXSNAP_API bool parseJSONString(std::string a_json, std::string a_name, std::string& a_value);
+
+KXSNAP_API bool isColon(char a_c);
+
+// This host's iSCSI initiator name (IQN), into *a_iqn.
+extern "C" KXSNAP_API bool KXSnapOSUtilGetiSCSIIQN(std::string* a_iqn);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <xercesc/sax2/DefaultHandler.hpp>
@@ -30,6 +31,10 @@ public:
     // Sets the current field of the current row from its whole text so far.
     void AddElement(const std::string& a_text);
 
+    // Rows dropped because an earlier row had the same key: a file with any
+    // was not read whole.
+    size_t RepeatedRows() const { return m_repeatedRows; }
+
 protected:
     KxConfigXMLHandler() = default;
 
@@ -41,6 +46,7 @@ protected:
     int m_depth = 0;
     std::string m_currentElement;
     std::string m_errorText;
+    size_t m_repeatedRows = 0;
 
 private:
     void refuseElement(const std::string& a_name);

@@ -14,4 +14,9 @@ public:
 
     // The text of a product code, or null when the catalogue has none.
     static const char* getText(int a_code);
+    // Copies at most a_size characters of the code's text (none for a code
+    // the catalogue lacks) into a_buffer, which holds a_size + 1 bytes, and
+    // ends it there. Returns the number of characters copied. a_flags is
+    // not used.
+    static int getErrorStringForCode(int a_code, char* a_buffer, int a_size, int a_flags);
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 #include "MM_SMControlHostInfo.h"
 
@@ -11,6 +12,8 @@
 // SMHostPassword holds the password in its stored, encrypted form.
 class KXSNAP_API SMControlHostInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_controlHostId.setListed(a_listed); }
     SMControlHostInfo() = default;
     SMControlHostInfo(SMControlHostInfo const&) = default;
     SMControlHostInfo(SMControlHostInfo&&) = default;
@@ -82,7 +85,7 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_controlHostId = 0;
+    SMRecordKey m_controlHostId;
     int m_snapShotEngineId = 0;
     int m_smHostPortNumber = 0;
     int m_smHostFlags = 0;

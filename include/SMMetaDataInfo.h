@@ -4,12 +4,15 @@
 #include <string>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 
 // A typed metadata text of a job, attached to the job (reference type 0),
 // a volume (1) or a snapshot (2) by reference type and id.
 class KXSNAP_API SMMetaDataInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_metaDataId.setListed(a_listed); m_refId.setListed(a_listed); }
     SMMetaDataInfo() = default;
     SMMetaDataInfo(SMMetaDataInfo const&) = default;
     SMMetaDataInfo(SMMetaDataInfo&&) = default;
@@ -47,10 +50,10 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_metaDataId = 0;
+    SMRecordKey m_metaDataId;
     int m_metaDataType = 0;
     int m_refType = 0;
-    int m_refId = 0;
+    SMRecordKey m_refId;
     int m_pruneFlags = 0;
     std::string m_metaData;
     MMSMDbOpMode m_dbOpMode = static_cast<MMSMDbOpMode>(0);

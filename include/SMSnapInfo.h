@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 #include "KXSCSIInquiry.h"
 
 // One snapshot of a snapshot job.
 class KXSNAP_API SMSnapInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_smSnapId.setListed(a_listed); }
     SMSnapInfo() = default;
     SMSnapInfo(SMSnapInfo const&) = default;
     SMSnapInfo(SMSnapInfo&&) = default;
@@ -137,7 +140,7 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_smSnapId = 0;
+    SMRecordKey m_smSnapId;
     int m_snapShotEngineId = 0;
     int m_originalSnapEngineId = 0;
     int m_controlHostId = 0;

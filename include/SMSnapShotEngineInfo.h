@@ -4,12 +4,15 @@
 #include <string>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 #include "MM_SMSnapShotEngineInfo.h"
 
 // One snapshot engine: the vendor plug-in that drives one kind of array.
 class KXSNAP_API SMSnapShotEngineInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_snapShotEngineId.setListed(a_listed); }
     SMSnapShotEngineInfo() = default;
     SMSnapShotEngineInfo(SMSnapShotEngineInfo const&) = default;
     SMSnapShotEngineInfo(SMSnapShotEngineInfo&&) = default;
@@ -71,7 +74,7 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_snapShotEngineId = 0;
+    SMRecordKey m_snapShotEngineId;
     std::string m_snapVendorName;
     std::string m_snapEngineName;
     std::string m_snapEngineDLL;

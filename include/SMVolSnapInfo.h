@@ -157,38 +157,38 @@ public:
 
     // The six lists. A mutable iterator may change an element's id; the
     // look-ups below stay correct (see SMIdIndex).
-    VolumeIterator volumeListBegin() { m_volumeIndex.exposed(); return m_volumes.begin(); }
-    VolumeIterator volumeListEnd() { m_volumeIndex.exposed(); return m_volumes.end(); }
+    VolumeIterator volumeListBegin() { return m_volumes.begin(); }
+    VolumeIterator volumeListEnd() { return m_volumes.end(); }
     std::vector<SMVolumeInfo>::const_iterator volumeListBegin() const { return m_volumes.begin(); }
     std::vector<SMVolumeInfo>::const_iterator volumeListEnd() const { return m_volumes.end(); }
     int numOfVolume() const { return static_cast<int>(m_volumes.size()); }
 
-    SnapIterator snapListBegin() { m_snapIndex.exposed(); return m_snaps.begin(); }
-    SnapIterator snapListEnd() { m_snapIndex.exposed(); return m_snaps.end(); }
+    SnapIterator snapListBegin() { return m_snaps.begin(); }
+    SnapIterator snapListEnd() { return m_snaps.end(); }
     std::vector<SMSnapInfo>::const_iterator snapListBegin() const { return m_snaps.begin(); }
     std::vector<SMSnapInfo>::const_iterator snapListEnd() const { return m_snaps.end(); }
     int numOfSnap() const { return static_cast<int>(m_snaps.size()); }
 
-    MetaDataIterator metaDataListBegin() { exposeMetaData(); return m_metaData.begin(); }
-    MetaDataIterator metaDataListEnd() { exposeMetaData(); return m_metaData.end(); }
+    MetaDataIterator metaDataListBegin() { return m_metaData.begin(); }
+    MetaDataIterator metaDataListEnd() { return m_metaData.end(); }
     std::vector<SMMetaDataInfo>::const_iterator metaDataListBegin() const { return m_metaData.begin(); }
     std::vector<SMMetaDataInfo>::const_iterator metaDataListEnd() const { return m_metaData.end(); }
     int numOfMetaData() const { return static_cast<int>(m_metaData.size()); }
 
-    VolSnapMapIterator volSnapMapListBegin() { exposeVolSnapMaps(); return m_volSnapMaps.begin(); }
-    VolSnapMapIterator volSnapMapListEnd() { exposeVolSnapMaps(); return m_volSnapMaps.end(); }
+    VolSnapMapIterator volSnapMapListBegin() { return m_volSnapMaps.begin(); }
+    VolSnapMapIterator volSnapMapListEnd() { return m_volSnapMaps.end(); }
     std::vector<SMVolSnapMapInfo>::const_iterator volSnapMapListBegin() const { return m_volSnapMaps.begin(); }
     std::vector<SMVolSnapMapInfo>::const_iterator volSnapMapListEnd() const { return m_volSnapMaps.end(); }
     int numOfVolSnapMap() const { return static_cast<int>(m_volSnapMaps.size()); }
 
-    ControlHostIterator controlHostListBegin() { m_controlHostIndex.exposed(); return m_controlHosts.begin(); }
-    ControlHostIterator controlHostListEnd() { m_controlHostIndex.exposed(); return m_controlHosts.end(); }
+    ControlHostIterator controlHostListBegin() { return m_controlHosts.begin(); }
+    ControlHostIterator controlHostListEnd() { return m_controlHosts.end(); }
     std::vector<SMControlHostInfo>::const_iterator controlHostListBegin() const { return m_controlHosts.begin(); }
     std::vector<SMControlHostInfo>::const_iterator controlHostListEnd() const { return m_controlHosts.end(); }
     int numOfControlHost() const { return static_cast<int>(m_controlHosts.size()); }
 
-    SnapEngineIterator snapEngineListBegin() { m_engineIndex.exposed(); return m_engines.begin(); }
-    SnapEngineIterator snapEngineListEnd() { m_engineIndex.exposed(); return m_engines.end(); }
+    SnapEngineIterator snapEngineListBegin() { return m_engines.begin(); }
+    SnapEngineIterator snapEngineListEnd() { return m_engines.end(); }
     std::vector<SMSnapShotEngineInfo>::const_iterator snapEngineListBegin() const { return m_engines.begin(); }
     std::vector<SMSnapShotEngineInfo>::const_iterator snapEngineListEnd() const { return m_engines.end(); }
     int numOfSnapShotEngine() const { return static_cast<int>(m_engines.size()); }
@@ -223,6 +223,10 @@ public:
     const SMSnapInfo* findSnap(int a_snapId) const;
     const SMMetaDataInfo* findMetaData(int a_metaDataId) const;
     const SMVolSnapMapInfo* findVolSnapMap(int a_mapId) const;
+    // The first map of a snapshot, and the position of the a_index-th (from
+    // 0) metadata entry with a key (-1 when there is none), through the indexes.
+    const SMVolSnapMapInfo* findVolSnapMapOfSnap(int a_snapId) const;
+    long findMetaDataPosition(int a_refType, int a_refId, int a_metaDataType, int a_index) const;
     const SMControlHostInfo* findControlHost(int a_controlHostId) const;
     const SMSnapShotEngineInfo* findSnapShotEngine(int a_engineId) const;
 
@@ -358,7 +362,8 @@ public:
     // first), and fills it (its texts then belong to the caller, freed with
     // MMMsgSnapWrapper::freeXDRStruct).
     SMVolSnapInfo& operator=(MM_SMVolSnapInfo const& a_xdr);
-    void fillXDRStruct(MM_SMVolSnapInfo& a_xdr);
+    // False, with no text, when the job's text form would not read back.
+    bool fillXDRStruct(MM_SMVolSnapInfo& a_xdr);
 
     // Renders every field and element for log lines; passwords are masked.
     virtual void dump(std::string& a_text) const;
@@ -367,8 +372,13 @@ public:
     void dump(char const* a_caption) const;
 
 private:
-    void exposeMetaData() { m_metaDataIndex.exposed(); m_metaDataRefIndex.exposed(); }
-    void exposeVolSnapMaps() { m_volSnapMapIndex.exposed(); m_volSnapMapVolumeIndex.exposed(); }
+    // Brings a list's indexes up to date before a non-const look-up.
+    void syncVolumes();
+    void syncSnaps();
+    void syncMetaData();
+    void syncVolSnapMaps();
+    void syncControlHosts();
+    void syncEngines();
     void listsChanged();
     int volumeAdded(bool a_newId);
     int snapAdded(bool a_newId);
@@ -447,6 +457,7 @@ private:
     SMIdIndex m_metaDataRefIndex;        // by RefId
     SMIdIndex m_volSnapMapIndex;
     SMIdIndex m_volSnapMapVolumeIndex;   // by SMVolumeId
+    SMIdIndex m_volSnapMapSnapIndex;     // by SMSnapId
     SMIdIndex m_controlHostIndex;
     SMIdIndex m_engineIndex;
 

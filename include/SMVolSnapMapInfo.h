@@ -4,11 +4,14 @@
 #include <string>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 
 // One link of a job between a volume, its snapshot and their metadata entry.
 class KXSNAP_API SMVolSnapMapInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_smVolSnapMapId.setListed(a_listed); m_smVolumeId.setListed(a_listed); m_smSnapId.setListed(a_listed); }
     SMVolSnapMapInfo() = default;
     SMVolSnapMapInfo(SMVolSnapMapInfo const&) = default;
     SMVolSnapMapInfo(SMVolSnapMapInfo&&) = default;
@@ -46,9 +49,9 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_smVolSnapMapId = 0;
-    int m_smVolumeId = 0;
-    int m_smSnapId = 0;
+    SMRecordKey m_smVolSnapMapId;
+    SMRecordKey m_smVolumeId;
+    SMRecordKey m_smSnapId;
     int m_metaDataId = 0;
     int m_groupId = 0;
     int m_pruneFlags = 0;

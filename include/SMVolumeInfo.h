@@ -5,11 +5,14 @@
 #include <string>
 
 #include "KxSnapExport.h"
+#include "SMRecordKey.h"
 #include "SMRecordTypes.h"
 
 // One source volume of a snapshot job.
 class KXSNAP_API SMVolumeInfo {
 public:
+    // The job record marks the ids it indexes while the element is in its list.
+    void setKeysListed(bool a_listed) { m_smVolumeId.setListed(a_listed); }
     SMVolumeInfo() = default;
     SMVolumeInfo(SMVolumeInfo const&) = default;
     SMVolumeInfo(SMVolumeInfo&&) = default;
@@ -137,7 +140,7 @@ public:
 
     // Id used for mounting (mount reservations, mount folder names): the
     // volume's own id unless another was set.
-    int getMountVolumeId() const { return m_mountVolumeId != 0 ? m_mountVolumeId : m_smVolumeId; }
+    int getMountVolumeId() const { return m_mountVolumeId != 0 ? m_mountVolumeId : static_cast<int>(m_smVolumeId); }
     void setMountVolumeId(int a_value) { m_mountVolumeId = a_value; }
 
     // The mount path as events show it.
@@ -154,7 +157,7 @@ public:
     void dump(std::string& a_text) const;
 
 private:
-    int m_smVolumeId = 0;
+    SMRecordKey m_smVolumeId;
     int m_sourceClientId = 0;
     int m_mountHostId = 0;
     int m_tesselId = 0;

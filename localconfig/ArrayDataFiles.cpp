@@ -198,7 +198,9 @@ void ArrayData::load()
         return;
     }
     configs.GetSMConfigsMap(smConfigs);
-    noteFile(smConfigsFile, "");
+    // Only the first row of a ConfigId is kept; saving would drop the others.
+    noteFile(smConfigsFile,
+             configs.RepeatedRows() == 0 ? "" : "some of its rows repeat a ConfigId and were not loaded");
     maxConfigId = GetMaxConfigId(smConfigs);
     rebuildConfigIndex();
     KxLogWrite(2, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Found [%zu] elements in SMConfigs.",

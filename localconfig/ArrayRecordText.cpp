@@ -110,7 +110,9 @@ std::string KxMaskRecord(const std::string& a_data)
         std::string field = a_data.substr(pos, end - pos);
         size_t colon = field.find(':');
         std::string key = colon == std::string::npos ? std::string() : trimmed(field.substr(0, colon));
-        if (!plainKey(key) || !keys.insert(key).second) {
+        // A brace inside a value starts a field that a reader would find.
+        bool braceInValue = colon != std::string::npos && field.find('{', colon) != std::string::npos;
+        if (!plainKey(key) || !keys.insert(key).second || braceInValue) {
             plain = false;
             break;
         }

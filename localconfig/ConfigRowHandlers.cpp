@@ -33,10 +33,10 @@ bool setFrom(const Field<Row> (&a_table)[N], Row& a_row, Text a_element, Text a_
 
 // Keeps the first row of a key; a later row with the same key is dropped.
 template <class Row, class Key>
-void fileRow(std::map<int, Row>& a_map, std::optional<Row>& a_row, Key a_key)
+void fileRow(std::map<int, Row>& a_map, std::optional<Row>& a_row, Key a_key, size_t& a_repeated)
 {
-    if (a_row)
-        a_map.emplace(a_key(*a_row), std::move(*a_row));
+    if (a_row && !a_map.emplace(a_key(*a_row), std::move(*a_row)).second)
+        ++a_repeated;
     a_row.reset();
 }
 
@@ -109,7 +109,7 @@ bool SMMasterConfigsHandler::setField(const std::string& a_element, const std::s
 }
 void SMMasterConfigsHandler::endRow()
 {
-    fileRow(m_rowMap, m_currentRow, [](const SMMasterConfigs& r) { return r.Id; });
+    fileRow(m_rowMap, m_currentRow, [](const SMMasterConfigs& r) { return r.Id; }, m_repeatedRows);
 }
 
 SMConfigsHandler::~SMConfigsHandler() = default;
@@ -121,7 +121,7 @@ bool SMConfigsHandler::setField(const std::string& a_element, const std::string&
 }
 void SMConfigsHandler::endRow()
 {
-    fileRow(m_rowMap, m_currentRow, [](const SMConfigs& r) { return r.ConfigId; });
+    fileRow(m_rowMap, m_currentRow, [](const SMConfigs& r) { return r.ConfigId; }, m_repeatedRows);
 }
 
 LocalArrayConfigHandler::~LocalArrayConfigHandler() = default;
@@ -133,5 +133,5 @@ bool LocalArrayConfigHandler::setField(const std::string& a_element, const std::
 }
 void LocalArrayConfigHandler::endRow()
 {
-    fileRow(m_rowMap, m_currentRow, [](const ArrayConfig& r) { return r.hostid; });
+    fileRow(m_rowMap, m_currentRow, [](const ArrayConfig& r) { return r.hostid; }, m_repeatedRows);
 }

@@ -3,19 +3,6 @@
 #include "KXSOASM.h"
 #include "KxSnapExport.h"
 
-// Operations whose host work is not available in this build report it as a
-// failure: a caller must never read an unperformed step as done.
-namespace {
-
-constexpr int kNotSupported = -1;
-
-std::string notSupported(const char* a_operation)
-{
-    return std::string(a_operation) + " is not supported by this OS utility";
-}
-
-} // namespace
-
 KXSnapOSUtil::KXSnapOSUtil() = default;
 
 KXSnapOSUtil::~KXSnapOSUtil() = default;
@@ -38,25 +25,6 @@ short KXSnapOSUtil::getEngineID() { return static_cast<short>(m_engineId); }
 
 short KXSnapOSUtil::getAppID() { return static_cast<short>(m_appId); }
 
-int KXSnapOSUtil::sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
-                              bool a_read, bool a_arg7, void* a_sense, int a_senseLength, int a_timeout)
-{
-    return _sendScsiCDB(a_device, a_cdb, a_cdbLength, a_data, a_dataLength, a_read, a_arg7, a_sense, a_senseLength,
-                        a_timeout);
-}
-
-int KXSnapOSUtil::_sendScsiCDB(const char*, void*, int, void*, int, bool, bool, void*, int, int)
-{
-    setError(kNotSupported, notSupported("SCSI pass-through"));
-    return kNotSupported;
-}
-
-bool KXSnapOSUtil::executeOnRemoteMA(const std::string&)
-{
-    setError(kNotSupported, notSupported("Remote execution"));
-    return false;
-}
-
 int KXSnapOSUtil::GetPageInforForVMwareDevice(const char*, const char*, const char*, int, int, int, char, int, char*)
 {
     return 0;
@@ -65,12 +33,6 @@ int KXSnapOSUtil::GetPageInforForVMwareDevice(const char*, const char*, const ch
 bool KXSnapOSUtil::detectHBAlistForVMware(const char*, const char*, char*, short&, char*, short&, short&)
 {
     return true;
-}
-
-bool KXSnapOSUtil::cloneSnapEntriesForArray(KXSO::SnapInfo**, KXSO::SnapInfo**&)
-{
-    setError(kNotSupported, notSupported("Cloning snapshot entries"));
-    return false;
 }
 
 bool KXSnapOSUtil::getSCSIInterfaceListv2(const std::string&, const std::string&, std::vector<std::string>&,
@@ -123,13 +85,13 @@ bool KXSnapOSUtil::IsPathMounted(SMVolSnapInfo&) { return false; }
 
 CRoError KXSnapOSUtil::suspendWrites(SMVolSnapInfo&)
 {
-    KxLogWrite(3, __PRETTY_FUNCTION__, __LINE__, m_jobId, "Enter");
+    KxLogWrite(3, "virtual CRoError KXSnapOSUtil::suspendWrites(SMVolSnapInfo&)", __LINE__, m_jobId, "Enter");
     return CRoError::Success();
 }
 
 CRoError KXSnapOSUtil::resumeWrites(SMVolSnapInfo&)
 {
-    KxLogWrite(3, __PRETTY_FUNCTION__, __LINE__, m_jobId, "Enter");
+    KxLogWrite(3, "virtual CRoError KXSnapOSUtil::resumeWrites(SMVolSnapInfo&)", __LINE__, m_jobId, "Enter");
     return CRoError::Success();
 }
 

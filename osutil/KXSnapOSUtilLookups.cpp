@@ -55,10 +55,10 @@ unsigned long KXSnapOSUtil::getVMHostID(unsigned long a_clientId)
     ClientProperties* properties = client.getClientProperties(nullptr);
     std::string prefix = std::string("FAILED to obtain client (id:") + static_cast<int>(a_clientId) + ") properties";
     if (!properties)
-        throw hostLookupError(__PRETTY_FUNCTION__, __LINE__, prefix + client.getErrorString());
+        throw hostLookupError("static long unsigned int KXSnapOSUtil::getVMHostID(long unsigned int)", __LINE__, prefix + client.getErrorString());
     unsigned long hostId = 0;
     if (properties->getVMHostId(hostId, nullptr) != 0)
-        throw hostLookupError(__PRETTY_FUNCTION__, __LINE__, prefix + properties->getErrorString(0));
+        throw hostLookupError("static long unsigned int KXSnapOSUtil::getVMHostID(long unsigned int)", __LINE__, prefix + properties->getErrorString(0));
     return hostId;
 }
 
@@ -69,18 +69,18 @@ unsigned long KXSnapOSUtil::getDDRHostID(unsigned long a_subclientId)
     unsigned long repSetId = 0;
     int destinationHostId = 0;
     if (subclient.getDDRRepSetId(repSetId, nullptr) != 0)
-        throw hostLookupError(__PRETTY_FUNCTION__, __LINE__,
+        throw hostLookupError("static long unsigned int KXSnapOSUtil::getDDRHostID(long unsigned int)", __LINE__,
                               std::string("FAILED to get repset id for client (id:") +
                                   static_cast<int>(a_subclientId) + "):" + subclient.getErrorString(0));
-    debug.DebugLvl(__PRETTY_FUNCTION__, 2, "rep set id is %ld", static_cast<long>(repSetId));
+    debug.DebugLvl("static long unsigned int KXSnapOSUtil::getDDRHostID(long unsigned int)", 2, "rep set id is %ld", static_cast<long>(repSetId));
 
     FileReplicationBackupSet repSet(repSetId);
     // The set's own error text says why the set could not answer.
     if (repSet.getDestinationHostId(destinationHostId, nullptr) != 0)
-        throw hostLookupError(__PRETTY_FUNCTION__, __LINE__,
+        throw hostLookupError("static long unsigned int KXSnapOSUtil::getDDRHostID(long unsigned int)", __LINE__,
                               std::string("FAILED to get destination host id for rep set (id:") +
                                   static_cast<int>(repSetId) + "):" + repSet.getErrorString(0));
-    debug.DebugLvl(__PRETTY_FUNCTION__, 2, "destination host id %lu",
+    debug.DebugLvl("static long unsigned int KXSnapOSUtil::getDDRHostID(long unsigned int)", 2, "destination host id %lu",
                    static_cast<unsigned long>(static_cast<long>(destinationHostId)));
     return static_cast<unsigned long>(static_cast<long>(destinationHostId));
 }

@@ -45,23 +45,23 @@
     CRoError Class::getVolumeInfo(SMVolumeInfo&, std::list<std::string>&, std::vector<SMMetaDataInfo>&,         \
                                   std::vector<SMMetaDataInfo>::iterator&)                                        \
     {                                                                                                            \
-        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, __PRETTY_FUNCTION__, __LINE__), ENOTSUP,             \
+        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::getVolumeInfo", __LINE__), ENOTSUP,             \
                                     #Class ": volume discovery is not supported");                              \
     }                                                                                                            \
     CRoError Class::removeDevice(SMSnapInfo&)                                                                    \
     {                                                                                                            \
-        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, __PRETTY_FUNCTION__, __LINE__), ENOTSUP,             \
+        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::removeDevice", __LINE__), ENOTSUP,             \
                                     #Class ": device removal is not supported");                                \
     }                                                                                                            \
     CRoError Class::mountVolumes(SMMetaDataInfo&, std::vector<SMVolumeInfo>&, std::vector<SMSnapInfo>&,         \
                                  std::vector<SMMetaDataInfo>&)                                                   \
     {                                                                                                            \
-        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, __PRETTY_FUNCTION__, __LINE__), ENOTSUP,             \
+        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::mountVolumes", __LINE__), ENOTSUP,             \
                                     #Class ": mounting is not supported");                                      \
     }                                                                                                            \
     CRoError Class::unmountVolumes(SMMetaDataInfo&, std::vector<SMVolumeInfo>&, std::vector<SMSnapInfo>&,       \
                                    std::vector<SMMetaDataInfo>&)                                                 \
     {                                                                                                            \
-        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, __PRETTY_FUNCTION__, __LINE__), ENOTSUP,             \
+        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::unmountVolumes", __LINE__), ENOTSUP,             \
                                     #Class ": unmounting is not supported");                                    \
     }

@@ -49,6 +49,8 @@ ScopedAppManager::~ScopedAppManager() { g_current.store(m_previous); }
 
 KXClient::KXClient(unsigned long a_clientId) : m_clientId(a_clientId) {}
 
+KXClient::KXClient(const char* a_name, int /*a_nameType*/) : m_clientId(0), m_name(a_name ? a_name : "") {}
+
 KXClient::~KXClient() = default;
 
 ClientProperties* KXClient::getClientProperties(void* /*a_context*/)

@@ -60,9 +60,22 @@ public:
     {
         return refuse("updateVolumeSnaps", a_reply);
     }
+    bool processVolSnapOperation(int, SnapShotOpType, SMVolSnapInfo&, MMSnapReply& a_reply) override
+    {
+        return refuse("processVolSnapOperation", a_reply);
+    }
     bool getArrayInfo(int, const char* a_request, QLArrayInfo&, MMSnapReply& a_reply) override
     {
         return refuse(a_request, a_reply);
+    }
+    bool activeSnapOperation(int, long long, int, SMActiveSnapInfoMsg&, MMSnapReply& a_reply) override
+    {
+        return refuse("activeSnapOperation", a_reply);
+    }
+    bool getArrayControllerList(int, int, std::vector<SMArrayControllerInfo>&, std::string&, const std::vector<int>&,
+                                MMSnapReply& a_reply) override
+    {
+        return refuse("getArrayControllerList", a_reply);
     }
 
 private:
@@ -197,6 +210,13 @@ bool KXMMSnapAPI::updateVolumeSnaps(SMVolSnapInfo& a_record)
     return keep(ok, reply.code, std::move(reply.text));
 }
 
+bool KXMMSnapAPI::processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo& a_record)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().processVolSnapOperation(m_platformKind, a_opType, a_record, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
 bool KXMMSnapAPI::arrayInfo(const char* a_request, QLArrayInfo& a_record)
 {
     MMSnapReply reply;
@@ -232,6 +252,29 @@ bool KXMMSnapAPI::getArrayInfoByClientName(const std::string& a_clientName, QLAr
 {
     a_record.setPseudoClientName(a_clientName);
     return arrayInfo("getArrayInfoByClientName", a_record);
+}
+
+int KXMMSnapAPI::activeSnapOperation(long long a_jobId, SMActiveSnapReqOpType a_opType, SMActiveSnapInfoMsg& a_msg)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().activeSnapOperation(m_platformKind, a_jobId, a_opType, a_msg, reply);
+    keep(ok, reply.code, reply.text);
+    // The reply's error travels on the message too, where the caller reads it.
+    if (!ok && a_msg.getErrCode() == 0) {
+        a_msg.setErrCode(m_errCode);
+        a_msg.setErrString(m_errString);
+    }
+    return ok ? 1 : 0;
+}
+
+int KXMMSnapAPI::getArrayControllerList(int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list,
+                                        std::string& a_text, int a_arg4, int a_arg5, int a_arg6, int a_arg7)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getArrayControllerList(m_platformKind, a_arrayNumber, a_list, a_text,
+                                                     {a_arg4, a_arg5, a_arg6, a_arg7}, reply);
+    keep(ok, reply.code, std::move(reply.text));
+    return ok ? 0 : m_errCode;
 }
 
 int KXMMSnapAPI::getErrCodeAndString(std::string& a_text) const

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -161,4 +162,15 @@ std::string KXPlatformInfo::getPhysicalMachine()
     if (::gethostname(host, sizeof(host) - 1) != 0)
         return std::string();
     return host;
+}
+
+int KXPlatformInfo::getRavonnerClientName(char* a_buffer, int a_length)
+{
+    if (!a_buffer || a_length <= 0)
+        return 0;
+    std::string name;
+    if (!getString("Platform", "sClientName", name) || name.empty())
+        name = getPhysicalMachine();
+    std::snprintf(a_buffer, static_cast<size_t>(a_length), "%s", name.c_str());
+    return name.empty() ? 0 : 1;
 }

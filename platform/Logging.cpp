@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include "EvDebug.h"
@@ -22,11 +23,17 @@ namespace {
 // again every few seconds.
 class FileLogSink : public LogSink {
 public:
+    // Asked before every line: between checks of the settings it answers
+    // without a lock, so threads that log nothing do not queue here.
     int level() override
     {
+        long long now = platformClock().now().time_since_epoch().count();
+        long long last = m_lastCheckTicks.load(std::memory_order_acquire);
+        if (last != kNeverChecked && now >= last && now - last < kCheckTicks)
+            return m_level.load(std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(m_mutex);
         refresh();
-        return m_level;
+        return m_level.load(std::memory_order_relaxed);
     }
 
     void write(const LogLine& a_line) override
@@ -49,15 +56,15 @@ public:
 private:
     void refresh()
     {
-        auto now = platformClock().now();
-        if (m_checked && now >= m_lastCheck && now - m_lastCheck < std::chrono::seconds(5))
+        long long now = platformClock().now().time_since_epoch().count();
+        long long last = m_lastCheckTicks.load(std::memory_order_relaxed);
+        if (last != kNeverChecked && now >= last && now - last < kCheckTicks)
             return;
-        m_checked = true;
-        m_lastCheck = now;
         KXPlatformInfo info;
         int level = kDefaultLogLevel;
         info.getRegInt(kLogSection, kLogLevelSetting, &level);
-        m_level = level;
+        m_level.store(level, std::memory_order_relaxed);
+        m_lastCheckTicks.store(now, std::memory_order_release);
         std::string path;
         info.getString(kLogSection, kLogFileSetting, path);
         if (path == m_path && stillNamedBy(path))
@@ -97,10 +104,13 @@ private:
                open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
 
+    static constexpr long long kNeverChecked = std::numeric_limits<long long>::min();
+    static constexpr long long kCheckTicks =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(5)).count();
+
     std::mutex m_mutex;
-    bool m_checked = false;
-    std::chrono::steady_clock::time_point m_lastCheck;
-    int m_level = kDefaultLogLevel;
+    std::atomic<long long> m_lastCheckTicks{kNeverChecked};
+    std::atomic<int> m_level{kDefaultLogLevel};
     std::string m_path;
     FILE* m_file = nullptr;
 };

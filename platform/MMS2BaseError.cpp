@@ -1,6 +1,7 @@
 #include "MMS2BaseError.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -12,11 +13,27 @@ struct CatalogueEntry {
 
 // Sorted by code.
 const CatalogueEntry kCatalogue[] = {
+    {60402, "The job id of the request is not valid."},
+    {60403, "The job names no snapshot engine."},
+    {60405, "The snapshot engine of the job is not valid."},
+    {60406, "The snapshot engine could not be loaded."},
+    {60407, "Failed to prepare the volumes for snapshots."},
+    {60408, "Failed to create the snapshots."},
+    {60409, "Failed to mount the snapshot volumes."},
+    {60410, "Failed to unmount the snapshot volumes."},
+    {60411, "Failed to delete the snapshots."},
+    {60412, "Failed to revert the volumes from their snapshots."},
+    {60413, "Failed to create the OS utility object."},
+    {60419, "The multi-host step arbiter returned an error."},
+    {60420, "The multi-host step arbiter returned an invalid next step."},
+    {60421, "Failed to reconcile the snapshots."},
     {60604, "A snapshot required for the mount is not ready."},
     {60606, "Volume information is inconsistent."},
     {60607, "A volume or snapshot is not part of the job."},
+    {60622, "Failed to find the host of a multi-host step."},
     {60623, "The volumes of the job returned different remote operation states."},
     {60624, "The volume could not be prepared for the snapshot."},
+    {60627, "No proxy or VM host is set for a multi-host step."},
     {60901, "No device found to snap."},
     {MMS2BaseError::kVolumesNotMounted, "Volumes were neither mounted nor reported as failed."},
     {MMS2BaseError::kServiceNotConfigured, "The service is not configured on this host."},
@@ -29,4 +46,16 @@ const char* MMS2BaseError::getText(int a_code)
     auto it = std::lower_bound(std::begin(kCatalogue), std::end(kCatalogue), a_code,
                                [](const CatalogueEntry& a_entry, int a_value) { return a_entry.code < a_value; });
     return (it != std::end(kCatalogue) && it->code == a_code) ? it->text : nullptr;
+}
+
+int MMS2BaseError::getErrorStringForCode(int a_code, char* a_buffer, int a_size, int /*a_flags*/)
+{
+    if (!a_buffer || a_size < 0)
+        return 0;
+    const char* text = getText(a_code);
+    size_t length = text ? std::min(std::strlen(text), static_cast<size_t>(a_size)) : 0;
+    if (length)
+        std::memcpy(a_buffer, text, length);
+    a_buffer[length] = '\0';
+    return static_cast<int>(length);
 }

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "SMRecordTypes.h"
+
 class QLArrayInfo;
+class SMActiveSnapInfoMsg;
+class SMArrayControllerInfo;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -42,12 +46,19 @@ public:
                                  MMSnapReply& a_reply) = 0;
     virtual bool getArrayConfigs(int a_platformKind, SMControlHostInfo& a_record, MMSnapReply& a_reply) = 0;
     virtual bool updateVolumeSnaps(int a_platformKind, SMVolSnapInfo& a_record, MMSnapReply& a_reply) = 0;
+    virtual bool processVolSnapOperation(int a_platformKind, SnapShotOpType a_opType, SMVolSnapInfo& a_record,
+                                         MMSnapReply& a_reply) = 0;
     // One of the array look-ups, named by a_request ("getArrayInfoByArrayNum",
     // "getArrayInfoByHostName", "getArrayInfoByArrayId", "getArrayInfoByClientId",
     // "getArrayInfoByClientName"); a_record carries the search value and
     // receives the array.
     virtual bool getArrayInfo(int a_platformKind, const char* a_request, QLArrayInfo& a_record,
                               MMSnapReply& a_reply) = 0;
+    virtual bool activeSnapOperation(int a_platformKind, long long a_jobId, int a_opType, SMActiveSnapInfoMsg& a_msg,
+                                     MMSnapReply& a_reply) = 0;
+    virtual bool getArrayControllerList(int a_platformKind, int a_arrayNumber,
+                                        std::vector<SMArrayControllerInfo>& a_list, std::string& a_text,
+                                        const std::vector<int>& a_args, MMSnapReply& a_reply) = 0;
 };
 
 // The process-wide service: one that refuses every request, since no

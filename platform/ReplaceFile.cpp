@@ -97,7 +97,7 @@ void removeLeftovers(const std::string& a_target)
 
 } // namespace
 
-FILE* FileReplaceIO::createTemp(const std::string& a_target, std::string& a_tempPath)
+FILE* FileReplaceIO::createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly)
 {
     std::string pattern = a_target + kTempMark + std::string(kTempRandom, 'X');
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -105,12 +105,15 @@ FILE* FileReplaceIO::createTemp(const std::string& a_target, std::string& a_temp
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    // Never wider than the umask allows, also when the old file was.
+    // Never wider than the umask allows, also when the old file was. A file
+    // for secrets keeps the 0600 it was made with: widened even for a moment,
+    // another user could open it and read what is written later.
     struct stat st;
     if (::stat(a_target.c_str(), &st) == 0) {
-        (void)::fchmod(fd, st.st_mode & 07777 & ~currentUmask());
+        if (!a_ownerOnly)
+            (void)::fchmod(fd, st.st_mode & 07777 & ~currentUmask());
         (void)!::fchown(fd, st.st_uid, st.st_gid);  // only root can; others keep their own
-    } else {
+    } else if (!a_ownerOnly) {
         (void)::fchmod(fd, 0666 & ~currentUmask());
     }
     FILE* stream = ::fdopen(fd, "w");
@@ -184,7 +187,7 @@ bool KxReplaceFile::open()
         return false;
     }
     removeLeftovers(m_target);
-    m_stream = fileReplaceIO().createTemp(m_target, m_tempPath);
+    m_stream = fileReplaceIO().createTemp(m_target, m_tempPath, m_ownerOnly);
     if (!m_stream)
         return false;
     // Held until the file is in place, so that no other save takes it for a leftover.

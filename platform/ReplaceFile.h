@@ -10,9 +10,9 @@ class FileReplaceIO {
 public:
     virtual ~FileReplaceIO() = default;
     // A new empty file in the folder of a_target, open for writing, with the
-    // target's mode (within the umask) and owner when the target exists;
-    // null and errno on failure.
-    virtual FILE* createTemp(const std::string& a_target, std::string& a_tempPath);
+    // target's mode (within the umask) and owner when the target exists, or
+    // 0600 from the start with a_ownerOnly; null and errno on failure.
+    virtual FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly);
     // Flushes, syncs and closes the stream (closed in every case); false and errno on failure.
     virtual bool finish(FILE* a_stream);
     virtual bool replace(const std::string& a_tempPath, const std::string& a_target);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,8 +31,13 @@ public:
     void leave() override { m_mutex.unlock(); }
     bool wait(unsigned long a_milliseconds) override
     {
+        // The clock cannot count much beyond a century in nanoseconds; a longer
+        // wait would overflow and return at once. Callers wait in a loop, so a
+        // day at a time is as good as longer.
+        constexpr unsigned long kLongestWait = 24UL * 3600 * 1000;
         std::unique_lock<std::mutex> inside(m_mutex, std::adopt_lock);
-        bool woken = m_condition.wait_for(inside, std::chrono::milliseconds(a_milliseconds)) ==
+        const auto wait = std::chrono::milliseconds(static_cast<long long>(std::min(a_milliseconds, kLongestWait)));
+        bool woken = m_condition.wait_for(inside, wait) ==
                      std::cv_status::no_timeout;
         inside.release();  // the caller still holds the monitor
         return woken;

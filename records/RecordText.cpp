@@ -44,12 +44,12 @@ TagTable::TagTable(std::string_view a_record, const std::vector<std::string_view
 // Every tag is "<", a name without angle brackets, ">". So a tag occurs at
 // position p exactly when the line has "<" at p and the next angle bracket
 // after it is a ">" ending that tag: one pass over the line finds them all.
-void TagTable::scan(const std::string& a_line, LineTags& a_out) const
+void TagTable::scan(std::string_view a_line, LineTags& a_out, int a_watch) const
 {
     a_out = LineTags();
     const char* begin = a_line.data();
     const char* end = begin + a_line.size();
-    const char* p = static_cast<const char*>(std::memchr(begin, '<', a_line.size()));
+    const char* p = a_line.empty() ? nullptr : static_cast<const char*>(std::memchr(begin, '<', a_line.size()));
     while (p) {
         const char* q = p + 1;
         while (q < end && *q != '<' && *q != '>')
@@ -70,6 +70,8 @@ void TagTable::scan(const std::string& a_line, LineTags& a_out) const
                 case TagType::Close:
                     if (a_out.closeField < 0 || index < a_out.closeField)
                         a_out.closeField = index;
+                    if (index == a_watch)
+                        a_out.watchedClose = true;
                     break;
                 case TagType::Nested:
                     if (a_out.nested < 0 || index < a_out.nested)
@@ -83,6 +85,40 @@ void TagTable::scan(const std::string& a_line, LineTags& a_out) const
             ++q;
         }
         p = static_cast<const char*>(std::memchr(q, '<', static_cast<size_t>(end - q)));
+    }
+}
+
+// The value's lines stand in the written text as: opening tag + first line;
+// interior lines alone; last line + closing tag (a one-line value has all
+// three around it). The reader takes them back as written exactly when:
+// - the first line holds no nested record's tag, no opening tag of an
+//   earlier field, and not the field's own closing tag (which would cut it);
+// - an interior line holds no closing tag of any field nor the record's;
+// - the last line holds no closing tag of this or an earlier field.
+// Tags cannot be made across the joins: every tag starts with "<" and ends
+// with ">", and each written tag ends or starts there.
+bool TagTable::readsBack(size_t a_field, std::string_view a_value) const
+{
+    if (a_value.find('<') == std::string_view::npos)
+        return true;
+    const int field = static_cast<int>(a_field);
+    LineTags found;
+    size_t start = 0;
+    for (bool first = true;; first = false) {
+        const size_t end = a_value.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        scan(a_value.substr(start, last ? std::string_view::npos : end - start), found, field);
+        if (found.watchedClose)
+            return false;
+        if (first && (found.nested >= 0 || (found.openField >= 0 && found.openField < field)))
+            return false;
+        if (!first && !last && (found.closeField >= 0 || found.recordClose))
+            return false;
+        if (!first && last && found.closeField >= 0 && found.closeField < field)
+            return false;
+        if (last)
+            return true;
+        start = end + 1;
     }
 }
 

@@ -55,6 +55,7 @@ struct LineTags {
     int closeField = -1;    // first field in table order whose closing tag occurs
     int nested = -1;        // first nested record, in the caller's order, whose opening tag occurs
     bool recordClose = false;
+    bool watchedClose = false;  // the closing tag of the field scan() was asked to watch occurs
 };
 
 // The tags of one record type, found in a line in one pass.
@@ -66,7 +67,12 @@ public:
     TagTable(const TagTable&) = delete;
     TagTable& operator=(const TagTable&) = delete;
 
-    void scan(const std::string& a_line, LineTags& a_out) const;
+    void scan(std::string_view a_line, LineTags& a_out, int a_watch = -1) const;
+
+    // Whether a text value written for field a_field reads back as the same
+    // value: no tag in it that the reader would act on first, nor its own
+    // closing tag, nor, on a line of its own, a tag that would end it early.
+    bool readsBack(size_t a_field, std::string_view a_value) const;
 
     const std::string& openTag(size_t a_field) const { return m_open[a_field]; }
     const std::string& closeTag(size_t a_field) const { return m_close[a_field]; }
@@ -169,7 +175,17 @@ std::ostream& writeRecord(std::ostream& a_out, R& a_record, const RecordText<R>&
     a_lists();
     for (size_t i = 0; i < a_text.count; ++i) {
         line.assign(_ident).append(a_text.tags.openTag(i));
-        appendValue(line, a_text.fields[i], static_cast<const R&>(a_record));
+        const FieldDef<R>& field = a_text.fields[i];
+        if (field.kind == FieldKind::Text) {
+            // A value that would read back as another is not written: the
+            // stream fails, as on any other write that cannot be done.
+            const std::string value = field.getText(static_cast<const R&>(a_record));
+            if (!a_text.tags.readsBack(i, value))
+                a_out.setstate(std::ios_base::failbit);
+            line.append(value);
+        } else {
+            appendValue(line, field, static_cast<const R&>(a_record));
+        }
         line.append(a_text.tags.closeTag(i));
         putLine(a_out, line);
     }

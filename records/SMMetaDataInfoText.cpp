@@ -1,4 +1,5 @@
 #include "SMMetaDataInfo.h"
+#include "records/PasswordMask.h"
 
 #include "RecordTables.h"
 
@@ -45,5 +46,8 @@ std::istream& operator>>(std::istream& a_in, SMMetaDataInfo& a_record)
 void SMMetaDataInfo::dump(std::string& a_text) const
 {
     a_text.clear();
-    kxrecords::dumpFields(a_text, *this, kxrecords::recordText<SMMetaDataInfo>(), std::string());
+    // Metadata texts can carry name-value requests with credentials.
+    SMMetaDataInfo shown(*this);
+    shown.m_metaData = kxMaskPasswordValues(m_metaData);
+    kxrecords::dumpFields(a_text, shown, kxrecords::recordText<SMMetaDataInfo>(), std::string());
 }

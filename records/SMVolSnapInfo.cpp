@@ -12,17 +12,10 @@ int metaDataId(const SMMetaDataInfo& a_metaData) { return a_metaData.getMetaData
 int metaDataRefId(const SMMetaDataInfo& a_metaData) { return a_metaData.getRefId(); }
 int mapId(const SMVolSnapMapInfo& a_map) { return a_map.getSMVolSnapMapId(); }
 int mapVolumeId(const SMVolSnapMapInfo& a_map) { return a_map.getSMVolumeId(); }
+int mapSnapId(const SMVolSnapMapInfo& a_map) { return a_map.getSMSnapId(); }
 int controlHostId(const SMControlHostInfo& a_host) { return a_host.getControlHostId(); }
 int engineId(const SMSnapShotEngineInfo& a_engine) { return a_engine.getSnapShotEngineId(); }
 
-// The id an adder gives: one above the highest id the list has held,
-// saturating rather than wrapping at the top of the range.
-int nextId(int& a_max)
-{
-    if (a_max < 2147483647)
-        ++a_max;
-    return a_max;
-}
 
 template <class List>
 auto at(List& a_list, long a_position) -> decltype(&a_list[0])
@@ -32,11 +25,29 @@ auto at(List& a_list, long a_position) -> decltype(&a_list[0])
 
 }  // namespace
 
+void SMVolSnapInfo::syncVolumes() { m_volumeIndex.sync(m_volumes, volumeId); }
+void SMVolSnapInfo::syncSnaps() { m_snapIndex.sync(m_snaps, snapId); }
+void SMVolSnapInfo::syncMetaData()
+{
+    m_metaDataIndex.sync(m_metaData, metaDataId);
+    m_metaDataRefIndex.sync(m_metaData, metaDataRefId);
+}
+void SMVolSnapInfo::syncVolSnapMaps()
+{
+    m_volSnapMapIndex.sync(m_volSnapMaps, mapId);
+    m_volSnapMapVolumeIndex.sync(m_volSnapMaps, mapVolumeId);
+    m_volSnapMapSnapIndex.sync(m_volSnapMaps, mapSnapId);
+}
+void SMVolSnapInfo::syncControlHosts() { m_controlHostIndex.sync(m_controlHosts, controlHostId); }
+void SMVolSnapInfo::syncEngines() { m_engineIndex.sync(m_engines, engineId); }
+
 int SMVolSnapInfo::volumeAdded(bool a_newId)
 {
     SMVolumeInfo& added = m_volumes.back();
+    added.setKeysListed(false);
     if (a_newId)
-        added.setSMVolumeId(nextId(m_maxVolumeId));
+        added.setSMVolumeId(m_volumeIndex.newKey(m_maxVolumeId));
+    added.setKeysListed(true);
     m_maxVolumeId = std::max(m_maxVolumeId, added.getSMVolumeId());
     m_volumeIndex.added(added.getSMVolumeId(), m_volumes.size() - 1);
     return added.getSMVolumeId();
@@ -45,8 +56,10 @@ int SMVolSnapInfo::volumeAdded(bool a_newId)
 int SMVolSnapInfo::snapAdded(bool a_newId)
 {
     SMSnapInfo& added = m_snaps.back();
+    added.setKeysListed(false);
     if (a_newId)
-        added.setSMSnapId(nextId(m_maxSnapId));
+        added.setSMSnapId(m_snapIndex.newKey(m_maxSnapId));
+    added.setKeysListed(true);
     m_maxSnapId = std::max(m_maxSnapId, added.getSMSnapId());
     m_snapIndex.added(added.getSMSnapId(), m_snaps.size() - 1);
     return added.getSMSnapId();
@@ -55,8 +68,10 @@ int SMVolSnapInfo::snapAdded(bool a_newId)
 int SMVolSnapInfo::metaDataAdded(bool a_newId)
 {
     SMMetaDataInfo& added = m_metaData.back();
+    added.setKeysListed(false);
     if (a_newId)
-        added.setMetaDataId(nextId(m_maxMetaDataId));
+        added.setMetaDataId(m_metaDataIndex.newKey(m_maxMetaDataId));
+    added.setKeysListed(true);
     m_maxMetaDataId = std::max(m_maxMetaDataId, added.getMetaDataId());
     m_metaDataIndex.added(added.getMetaDataId(), m_metaData.size() - 1);
     m_metaDataRefIndex.added(added.getRefId(), m_metaData.size() - 1);
@@ -66,18 +81,21 @@ int SMVolSnapInfo::metaDataAdded(bool a_newId)
 int SMVolSnapInfo::volSnapMapAdded(bool a_newId)
 {
     SMVolSnapMapInfo& added = m_volSnapMaps.back();
+    added.setKeysListed(false);
     if (a_newId)
-        added.setSMVolSnapMapId(nextId(m_maxVolSnapMapId));
+        added.setSMVolSnapMapId(m_volSnapMapIndex.newKey(m_maxVolSnapMapId));
+    added.setKeysListed(true);
     m_maxVolSnapMapId = std::max(m_maxVolSnapMapId, added.getSMVolSnapMapId());
     m_volSnapMapIndex.added(added.getSMVolSnapMapId(), m_volSnapMaps.size() - 1);
     m_volSnapMapVolumeIndex.added(added.getSMVolumeId(), m_volSnapMaps.size() - 1);
+    m_volSnapMapSnapIndex.added(added.getSMSnapId(), m_volSnapMaps.size() - 1);
     return added.getSMVolSnapMapId();
 }
 
 int SMVolSnapInfo::addVolume(SMVolumeInfo const& a_volume, bool a_newId)
 {
     if (a_newId)
-        m_maxVolumeId = m_volumeIndex.highest(m_volumes, volumeId, m_maxVolumeId);
+        syncVolumes();
     m_volumes.push_back(a_volume);
     return volumeAdded(a_newId);
 }
@@ -85,7 +103,7 @@ int SMVolSnapInfo::addVolume(SMVolumeInfo const& a_volume, bool a_newId)
 int SMVolSnapInfo::addVolume(SMVolumeInfo&& a_volume, bool a_newId)
 {
     if (a_newId)
-        m_maxVolumeId = m_volumeIndex.highest(m_volumes, volumeId, m_maxVolumeId);
+        syncVolumes();
     m_volumes.push_back(std::move(a_volume));
     return volumeAdded(a_newId);
 }
@@ -93,7 +111,7 @@ int SMVolSnapInfo::addVolume(SMVolumeInfo&& a_volume, bool a_newId)
 int SMVolSnapInfo::addSnap(SMSnapInfo const& a_snap, bool a_newId)
 {
     if (a_newId)
-        m_maxSnapId = m_snapIndex.highest(m_snaps, snapId, m_maxSnapId);
+        syncSnaps();
     m_snaps.push_back(a_snap);
     return snapAdded(a_newId);
 }
@@ -101,7 +119,7 @@ int SMVolSnapInfo::addSnap(SMSnapInfo const& a_snap, bool a_newId)
 int SMVolSnapInfo::addSnap(SMSnapInfo&& a_snap, bool a_newId)
 {
     if (a_newId)
-        m_maxSnapId = m_snapIndex.highest(m_snaps, snapId, m_maxSnapId);
+        syncSnaps();
     m_snaps.push_back(std::move(a_snap));
     return snapAdded(a_newId);
 }
@@ -109,7 +127,7 @@ int SMVolSnapInfo::addSnap(SMSnapInfo&& a_snap, bool a_newId)
 int SMVolSnapInfo::addMetaData(SMMetaDataInfo const& a_metaData, bool a_newId)
 {
     if (a_newId)
-        m_maxMetaDataId = m_metaDataIndex.highest(m_metaData, metaDataId, m_maxMetaDataId);
+        syncMetaData();
     m_metaData.push_back(a_metaData);
     return metaDataAdded(a_newId);
 }
@@ -117,7 +135,7 @@ int SMVolSnapInfo::addMetaData(SMMetaDataInfo const& a_metaData, bool a_newId)
 int SMVolSnapInfo::addMetaData(SMMetaDataInfo&& a_metaData, bool a_newId)
 {
     if (a_newId)
-        m_maxMetaDataId = m_metaDataIndex.highest(m_metaData, metaDataId, m_maxMetaDataId);
+        syncMetaData();
     m_metaData.push_back(std::move(a_metaData));
     return metaDataAdded(a_newId);
 }
@@ -125,7 +143,7 @@ int SMVolSnapInfo::addMetaData(SMMetaDataInfo&& a_metaData, bool a_newId)
 int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo const& a_map, bool a_newId)
 {
     if (a_newId)
-        m_maxVolSnapMapId = m_volSnapMapIndex.highest(m_volSnapMaps, mapId, m_maxVolSnapMapId);
+        syncVolSnapMaps();
     m_volSnapMaps.push_back(a_map);
     return volSnapMapAdded(a_newId);
 }
@@ -133,7 +151,7 @@ int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo const& a_map, bool a_newId)
 int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo&& a_map, bool a_newId)
 {
     if (a_newId)
-        m_maxVolSnapMapId = m_volSnapMapIndex.highest(m_volSnapMaps, mapId, m_maxVolSnapMapId);
+        syncVolSnapMaps();
     m_volSnapMaps.push_back(std::move(a_map));
     return volSnapMapAdded(a_newId);
 }
@@ -141,24 +159,28 @@ int SMVolSnapInfo::addVolSnapMap(SMVolSnapMapInfo&& a_map, bool a_newId)
 void SMVolSnapInfo::addControlHost(SMControlHostInfo const& a_controlHost)
 {
     m_controlHosts.push_back(a_controlHost);
+    m_controlHosts.back().setKeysListed(true);
     m_controlHostIndex.added(m_controlHosts.back().getControlHostId(), m_controlHosts.size() - 1);
 }
 
 void SMVolSnapInfo::addControlHost(SMControlHostInfo&& a_controlHost)
 {
     m_controlHosts.push_back(std::move(a_controlHost));
+    m_controlHosts.back().setKeysListed(true);
     m_controlHostIndex.added(m_controlHosts.back().getControlHostId(), m_controlHosts.size() - 1);
 }
 
 void SMVolSnapInfo::addSnapShotEngine(SMSnapShotEngineInfo const& a_engine)
 {
     m_engines.push_back(a_engine);
+    m_engines.back().setKeysListed(true);
     m_engineIndex.added(m_engines.back().getSnapShotEngineId(), m_engines.size() - 1);
 }
 
 void SMVolSnapInfo::addSnapShotEngine(SMSnapShotEngineInfo&& a_engine)
 {
     m_engines.push_back(std::move(a_engine));
+    m_engines.back().setKeysListed(true);
     m_engineIndex.added(m_engines.back().getSnapShotEngineId(), m_engines.size() - 1);
 }
 
@@ -192,57 +214,65 @@ const SMSnapShotEngineInfo* SMVolSnapInfo::findSnapShotEngine(int a_engineId) co
     return at(m_engines, m_engineIndex.findFirst(m_engines, a_engineId, engineId));
 }
 
-// The mutable look-ups hand out an element whose id the caller may change.
+const SMVolSnapMapInfo* SMVolSnapInfo::findVolSnapMapOfSnap(int a_snapId) const
+{
+    return at(m_volSnapMaps, m_volSnapMapSnapIndex.findFirst(m_volSnapMaps, a_snapId, mapSnapId));
+}
+
+long SMVolSnapInfo::findMetaDataPosition(int a_refType, int a_refId, int a_metaDataType, int a_index) const
+{
+    long found = -1;
+    int count = 0;
+    m_metaDataRefIndex.visit(m_metaData, a_refId, metaDataRefId, [&](uint32_t a_position) {
+        const SMMetaDataInfo& entry = m_metaData[a_position];
+        if (entry.getRefType() != a_refType || entry.getMetaDataType() != a_metaDataType || count++ != a_index)
+            return false;
+        found = static_cast<long>(a_position);
+        return true;
+    });
+    return found;
+}
+
+// The mutable look-ups first fold in id changes made behind the index's back.
 SMVolumeInfo* SMVolSnapInfo::findVolume(int a_volumeId)
 {
-    const SMVolumeInfo* found = std::as_const(*this).findVolume(a_volumeId);
-    if (found)
-        m_volumeIndex.exposed();
-    return const_cast<SMVolumeInfo*>(found);
+    syncVolumes();
+    return const_cast<SMVolumeInfo*>(std::as_const(*this).findVolume(a_volumeId));
 }
 
 SMSnapInfo* SMVolSnapInfo::findSnap(int a_snapId)
 {
-    const SMSnapInfo* found = std::as_const(*this).findSnap(a_snapId);
-    if (found)
-        m_snapIndex.exposed();
-    return const_cast<SMSnapInfo*>(found);
+    syncSnaps();
+    return const_cast<SMSnapInfo*>(std::as_const(*this).findSnap(a_snapId));
 }
 
 SMMetaDataInfo* SMVolSnapInfo::findMetaData(int a_metaDataId)
 {
-    const SMMetaDataInfo* found = std::as_const(*this).findMetaData(a_metaDataId);
-    if (found)
-        exposeMetaData();
-    return const_cast<SMMetaDataInfo*>(found);
+    syncMetaData();
+    return const_cast<SMMetaDataInfo*>(std::as_const(*this).findMetaData(a_metaDataId));
 }
 
 SMVolSnapMapInfo* SMVolSnapInfo::findVolSnapMap(int a_mapId)
 {
-    const SMVolSnapMapInfo* found = std::as_const(*this).findVolSnapMap(a_mapId);
-    if (found)
-        exposeVolSnapMaps();
-    return const_cast<SMVolSnapMapInfo*>(found);
+    syncVolSnapMaps();
+    return const_cast<SMVolSnapMapInfo*>(std::as_const(*this).findVolSnapMap(a_mapId));
 }
 
 SMControlHostInfo* SMVolSnapInfo::findControlHost(int a_controlHostId)
 {
-    const SMControlHostInfo* found = std::as_const(*this).findControlHost(a_controlHostId);
-    if (found)
-        m_controlHostIndex.exposed();
-    return const_cast<SMControlHostInfo*>(found);
+    syncControlHosts();
+    return const_cast<SMControlHostInfo*>(std::as_const(*this).findControlHost(a_controlHostId));
 }
 
 SMSnapShotEngineInfo* SMVolSnapInfo::findSnapShotEngine(int a_engineId)
 {
-    const SMSnapShotEngineInfo* found = std::as_const(*this).findSnapShotEngine(a_engineId);
-    if (found)
-        m_engineIndex.exposed();
-    return const_cast<SMSnapShotEngineInfo*>(found);
+    syncEngines();
+    return const_cast<SMSnapShotEngineInfo*>(std::as_const(*this).findSnapShotEngine(a_engineId));
 }
 
 bool SMVolSnapInfo::deleteVolume(int const& a_volumeId)
 {
+    syncVolumes();
     long position = m_volumeIndex.findFirst(m_volumes, a_volumeId, volumeId);
     if (position < 0)
         return false;
@@ -253,6 +283,7 @@ bool SMVolSnapInfo::deleteVolume(int const& a_volumeId)
 
 bool SMVolSnapInfo::deleteMetaData(int const& a_metaDataId)
 {
+    syncMetaData();
     long position = m_metaDataIndex.findFirst(m_metaData, a_metaDataId, metaDataId);
     if (position < 0)
         return false;
@@ -264,6 +295,8 @@ bool SMVolSnapInfo::deleteMetaData(int const& a_metaDataId)
 
 void SMVolSnapInfo::deleteMetaData(std::vector<SMMetaDataInfo>::iterator& a_position)
 {
+    if (a_position == m_metaData.end())
+        return;
     a_position = m_metaData.erase(a_position);
     m_metaDataIndex.invalidate();
     m_metaDataRefIndex.invalidate();
@@ -271,6 +304,7 @@ void SMVolSnapInfo::deleteMetaData(std::vector<SMMetaDataInfo>::iterator& a_posi
 
 bool SMVolSnapInfo::GetEngineInfoByEngineId(int a_engineId, SMSnapShotEngineInfo& a_engine)
 {
+    syncEngines();
     const SMSnapShotEngineInfo* found = std::as_const(*this).findSnapShotEngine(a_engineId);
     if (!found)
         return false;
@@ -280,6 +314,8 @@ bool SMVolSnapInfo::GetEngineInfoByEngineId(int a_engineId, SMSnapShotEngineInfo
 
 void SMVolSnapInfo::GetSnapInfoListByVolumeId(int a_volumeId, std::vector<SMSnapInfo>& a_snaps)
 {
+    syncVolSnapMaps();
+    syncSnaps();
     std::unordered_set<int> seen;
     for (uint32_t position : m_volSnapMapVolumeIndex.findAll(m_volSnapMaps, a_volumeId, mapVolumeId)) {
         int id = m_volSnapMaps[position].getSMSnapId();
@@ -294,6 +330,7 @@ void SMVolSnapInfo::getSnapList(std::vector<SMSnapInfo>& a_snaps) const { a_snap
 
 bool SMVolSnapInfo::getMetaData(int a_refType, int a_refId, int a_metaDataType, std::string& a_text)
 {
+    syncMetaData();
     for (uint32_t position : m_metaDataRefIndex.findAll(m_metaData, a_refId, metaDataRefId)) {
         const SMMetaDataInfo& entry = m_metaData[position];
         if (entry.getRefType() == a_refType && entry.getMetaDataType() == a_metaDataType) {
@@ -317,6 +354,7 @@ void SMVolSnapInfo::setMetaData(SMMetaDataInfo const& a_metaData)
 
 void SMVolSnapInfo::setMetaData(int a_refType, int a_metaDataType, std::string const& a_text)
 {
+    syncMetaData();
     for (uint32_t position : m_metaDataRefIndex.findAll(m_metaData, 0, metaDataRefId)) {
         SMMetaDataInfo& entry = m_metaData[position];
         if (entry.getRefType() == a_refType && entry.getMetaDataType() == a_metaDataType) {
@@ -336,7 +374,7 @@ void SMVolSnapInfo::setMetaData(int a_refType, int a_metaDataType, std::string c
 void SMVolSnapInfo::listsChanged()
 {
     for (SMIdIndex* index : {&m_volumeIndex, &m_snapIndex, &m_metaDataIndex, &m_metaDataRefIndex,
-                             &m_volSnapMapIndex, &m_volSnapMapVolumeIndex, &m_controlHostIndex,
+                             &m_volSnapMapIndex, &m_volSnapMapVolumeIndex, &m_volSnapMapSnapIndex, &m_controlHostIndex,
                              &m_engineIndex})
         index->invalidate();
 }

@@ -152,6 +152,7 @@ bool SMVolSnapInfo::filterSnapsForMetroConfig(bool /*a_unmount*/, std::map<int, 
     m_snapIndex.invalidate();
     m_volSnapMapIndex.invalidate();
     m_volSnapMapVolumeIndex.invalidate();
+    m_volSnapMapSnapIndex.invalidate();
     return true;
 }
 
@@ -166,6 +167,8 @@ const SMSnapInfo* SMVolSnapInfo::snapOfVolume(int a_volumeId) const
 
 int SMVolSnapInfo::getSnapEngineIdForVolume(int a_volumeId)
 {
+    syncVolSnapMaps();
+    syncSnaps();
     const SMSnapInfo* snap = snapOfVolume(a_volumeId);
     return snap ? snap->getSnapShotEngineId() : m_snapShotEngineId;
 }
@@ -389,10 +392,12 @@ SMVolSnapInfo& SMVolSnapInfo::operator=(MM_SMVolSnapInfo const& a_xdr)
     return *this;
 }
 
-void SMVolSnapInfo::fillXDRStruct(MM_SMVolSnapInfo& a_xdr)
+bool SMVolSnapInfo::fillXDRStruct(MM_SMVolSnapInfo& a_xdr)
 {
     std::ostringstream out;
     out << *this;
+    // A text that would not read back as this job is not handed on.
+    const bool written = !out.fail();
     a_xdr.numOfVolume = numOfVolume();
     a_xdr.numOfSnap = numOfSnap();
     a_xdr.JobId = m_jobId;
@@ -404,5 +409,6 @@ void SMVolSnapInfo::fillXDRStruct(MM_SMVolSnapInfo& a_xdr)
     a_xdr.VmHostId = m_vmHostId;
     a_xdr.MountCloneArrayInfo = m_mountCloneArrayInfo;
     a_xdr.MountHostName = duplicate(m_mountHostName);
-    a_xdr.Text = duplicate(out.str());
+    a_xdr.Text = written ? duplicate(out.str()) : nullptr;
+    return written;
 }

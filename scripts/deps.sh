@@ -7,9 +7,9 @@ KXSNAP_BUILD_PACKAGES=(
   cmake ninja-build g++
   libxerces-c-dev libboost-dev libssl-dev nlohmann-json3-dev
 )
-# scripts/test: GoogleTest and GoogleMock.
+# scripts/test: GoogleTest and GoogleMock; clang for the ThreadSanitizer run.
 KXSNAP_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev clang
 )
 # scripts/build: Google Benchmark for the benchmarks.
 KXSNAP_BENCH_PACKAGES=(

@@ -15,7 +15,7 @@ KXSnapOSUtilVMware::KXSnapOSUtilVMware(long a_jobId)
 {
     m_jobId = a_jobId;
     if (!LoadVSASnapHandlerDLL())
-        m_oVMDebug.DebugLvl(__PRETTY_FUNCTION__, 1, m_jobId, "Failed to load VSA Snap handler DLL");
+        m_oVMDebug.DebugLvl("KXSnapOSUtilVMware::KXSnapOSUtilVMware(long int)", 1, m_jobId, "Failed to load VSA Snap handler DLL");
 }
 
 // The library object goes; the library itself stays loaded.
@@ -28,7 +28,7 @@ bool KXSnapOSUtilVMware::LoadVSASnapHandlerDLL()
     CRoLibrary* library = new CRoLibrary(true);
     CRoError error = library->Load(kSnapHandlerLibrary);
     if (error.IsError()) {
-        m_oVMDebug.DebugLvl(__PRETTY_FUNCTION__, 1, m_jobId, "ERROR: LoadLibrary(%s) failed! Err=0x[%x]",
+        m_oVMDebug.DebugLvl("bool KXSnapOSUtilVMware::LoadVSASnapHandlerDLL()", 1, m_jobId, "ERROR: LoadLibrary(%s) failed! Err=0x[%x]",
                             kSnapHandlerLibrary, static_cast<unsigned>(errno));
         delete library;
         return false;

@@ -36,7 +36,7 @@ bool KXSnapOSUtilVSACloud::InitKXSnapOSUtilVSACloud(int a_engineId, VirtualServe
     m_instanceType = a_instanceType;
     m_jobId = a_jobId;
     if (!LoadVSASnapHandlerDLL())
-        m_oDebug.DebugLvl(__PRETTY_FUNCTION__, 1, m_jobId, "Failed to load VSA Snap handler DLL");
+        m_oDebug.DebugLvl("bool KXSnapOSUtilVSACloud::InitKXSnapOSUtilVSACloud(int, VirtualServerInstanceType, long int)", 1, m_jobId, "Failed to load VSA Snap handler DLL");
     return true;
 }
 
@@ -46,12 +46,12 @@ bool KXSnapOSUtilVSACloud::LoadVSASnapHandlerDLL()
         return true;
     CRoLibrary* library = new (std::nothrow) CRoLibrary(false);
     if (!library) {
-        m_oDebug.DebugLvl(__PRETTY_FUNCTION__, 1, m_jobId, "ERROR: Memory allocation for CRoLibrary failed.");
+        m_oDebug.DebugLvl("bool KXSnapOSUtilVSACloud::LoadVSASnapHandlerDLL()", 1, m_jobId, "ERROR: Memory allocation for CRoLibrary failed.");
         return false;
     }
     CRoError error = library->Load(kSnapHandlerLibrary, true);
     if (error.IsError()) {
-        m_oDebug.DebugLvl(__PRETTY_FUNCTION__, 1, m_jobId, "ERROR: LoadLibrary(%s) failed! Err=[%s]",
+        m_oDebug.DebugLvl("bool KXSnapOSUtilVSACloud::LoadVSASnapHandlerDLL()", 1, m_jobId, "ERROR: LoadLibrary(%s) failed! Err=[%s]",
                           kSnapHandlerLibrary, error.AsString().c_str());
         delete library;
         return false;

@@ -7,6 +7,7 @@
 #include "FakeMMSnapService.h"
 #include "KXSnapOSUtil.h"
 #include "SMVolSnapInfo.h"
+#include "osutil/KXSnapOSUtilFactory.h"
 
 namespace {
 
@@ -143,6 +144,26 @@ TEST(EngineOSUtil, RequestsGetTheNASFamilyWithTheirJobId)
     ASSERT_NE(util, nullptr);
     EXPECT_EQ(util->getJobID(), 555);
     EXPECT_EQ(util->getAppID(), 13);
+    // Every request gets an object of its own, carrying its own job id.
+    EXPECT_EQ(engine.getOSUtilObjectForRequest(556)->getJobID(), 556);
+}
+
+// The factory answers null when the chosen variant cannot be built: the
+// engine then has no object to hand over, and must not crash.
+TEST(EngineOSUtil, AVariantThatCannotBeBuiltGivesNull)
+{
+    EngineHome home;
+    ScopedOSUtilMaker failing([](const OSUtilChoice&) -> KXSnapOSUtil* { return nullptr; });
+    KXSnapEngine engine{EvEvent(99)};
+    SMVolSnapInfo job;
+    job.setAppTypeId(29);
+    job.setSnapOpType(2);
+    job.setPRDMEnabledForOperation(true);
+    EXPECT_EQ(engine.getOSUtilObject(job), nullptr);
+    job.setAppTypeId(-1);
+    EXPECT_EQ(engine.getOSUtilObject(job), nullptr);
+    EXPECT_EQ(engine.getOSUtilObjectForRequest(7), nullptr);
+    EXPECT_EQ(engine.getOSUtilObjectForRequest(7), nullptr);
 }
 
 } // namespace

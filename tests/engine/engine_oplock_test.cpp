@@ -7,6 +7,8 @@
 
 #include "CaptureLog.h"
 #include "EngineTestSupport.h"
+#include "KxException.h"
+#include "TempDir.h"
 #include "engine/KXEngineOpLock.h"
 
 namespace {
@@ -114,6 +116,31 @@ TEST(EngineOpLock, WhatIsStillHeldIsReleasedSilentlyOnTheWayOut)
     opLock.releaseNamedMutex();
     EXPECT_FALSE(namedMutexHeldElsewhere());
     EXPECT_EQ(log.texts(), std::vector<std::string>{"###>>> engine unlocked"});
+}
+
+// A host-wide lock that cannot be taken fails the lock call with a text that
+// names the lock file; nothing is held, so leaving the scope releases nothing.
+TEST(EngineOpLock, ARefusedNamedMutexFailsTheLockAndHoldsNothing)
+{
+    EngineHome home;
+    TempDir open;
+    ::chmod(open.path().c_str(), 0777);
+    home.store().set("Platform", "dLockDirectory", open.path());
+    home.store().set("Pellam", "nSnapProcessSyncOperations", "1");
+    ScopedLockSwitches switches(1, 1);
+    KXSnapEngine engine{EvEvent(5)};
+    {
+        KXEngineOpLock opLock(engine, KXEngineOp::Revert, 5);
+        try {
+            opLock.lock();
+            ADD_FAILURE() << "the lock call went on without the lock";
+        } catch (const KxException& exc) {
+            EXPECT_NE(exc.getMessage().find(open.path()), std::string::npos) << exc.getMessage();
+        }
+    }
+    ::chmod(open.path().c_str(), 0770);  // usable again: no one holds it
+    EXPECT_FALSE(namedMutexHeldElsewhere());
+    EXPECT_FALSE(queueHeldElsewhere());
 }
 
 TEST(EngineOpLock, ThreadsOfOneProcessRunOneAtATimeInTicketOrder)

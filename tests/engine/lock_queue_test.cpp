@@ -134,6 +134,30 @@ TEST(KxMonitor, ABroadcastWakesAWaiter)
     EXPECT_TRUE(ready);
 }
 
+// A wait longer than the clock can count (a timed try of the queue with a
+// huge interval) must still wait, not return at once and spin.
+TEST(KxMonitor, AHugeWaitStillWaitsForTheBroadcast)
+{
+    for (unsigned long wait : {static_cast<unsigned long>(-1), 922337203685477UL}) {
+        KxMonitor monitor;
+        std::atomic<bool> waiting{false};
+        bool woken = false;
+        std::thread waiter([&] {
+            monitor.enter();
+            waiting = true;
+            woken = monitor.wait(wait);
+            monitor.leave();
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        monitor.enter();  // only once the waiter gave the monitor up
+        monitor.broadcast();
+        monitor.leave();
+        waiter.join();
+        EXPECT_TRUE(woken) << wait;
+    }
+}
+
 TEST(EngineOperationMutex, AChildProcessIsExcludedWhileTheParentHoldsIt)
 {
     TempDir dir;

@@ -158,6 +158,17 @@ TEST_F(SnapInfoAttributes, GetErrorCutsToTheGivenLength)
     EXPECT_STREQ(buffer, "abcdef");
 }
 
+// A shorter text after a longer one leaves no bytes of the longer behind.
+TEST_F(SnapInfoAttributes, GetErrorLeavesNoStaleBytes)
+{
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof(buffer));
+    int code = 0;
+    info.setError(1, "ab");
+    info.getError(code, buffer, sizeof(buffer));
+    EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string("ab\0\0\0\0\0\0", 8));
+}
+
 TEST_F(SnapInfoAttributes, SetEngineIdKeepsTheOldOne)
 {
     snap().setSnapShotEngineId(3);

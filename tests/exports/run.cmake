@@ -11,7 +11,9 @@ foreach(wanted IN ITEMS "CRoString::Format" "CRoError::AsString" "FXErrorUtil::E
                         "KXSO::LocalStatus::set" "typeinfo for KXSO::KXOSUtil"
                         "KXSOSnapInfo::getSnapUUIDv3" "KXSOSnapInfo::snapCSLock" "typeinfo for KXSO::SnapInfo"
                         "KXSnapEngine::getInstance" "KXSnapEngine::m_oCS" "KxSnapLockQueue::Lock"
-                        "KxMonitor::wait" "CTimeStamp::Now" "lockMap" "lockRevert")
+                        "KxMonitor::wait" "CTimeStamp::Now" "lockMap" "lockRevert"
+                        "RIRISnapHandler::getErrCodeAndStr" "KXMultiHostArbiter::WhatNext"
+                        "KXMultiHostArbiter_instance_inited" "__default_ddr_tbl")
   string(FIND "${symbols}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "not exported: ${wanted}")
@@ -20,7 +22,25 @@ endforeach()
 foreach(hidden IN ITEMS "configStore()" "logSink()" "ScopedConfigStore" "ScopedLogSink"
                         "mmSnapService()" "appManager()" "chooseOSUtilVariant" "ScopedOSUtilMaker"
                         "formatString(" "deformatString(" "deviceNodes()" "tesselDirectory()"
-                        "pullInstall()" "newMMSnapClient" "newEngineSnapInfo")
+                        "pullInstall()" "newMMSnapClient" "newEngineSnapInfo"
+                        "RIRISnapHandlerInternal::")
+  string(FIND "${symbols}" "${hidden}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "exported but internal: ${hidden}")
+  endif()
+endforeach()
+# The OS utility's SCSI, remote and call-back services and their stand-ins.
+foreach(wanted IN ITEMS "KXSnapOSUtilGetiSCSIIQN" "parseJSONString" "isColon" "KXSO::getEngineByEngineID"
+                        "KXSnapOSUtil::doSCSIInquiry" "KXSnapOSUtil::executeOnRemoteSnapHandler"
+                        "KXSO::KXOSUtil::getEngineInfoByEngineID" "CKxNetwork::Attach_RemoteService"
+                        "KxDeviceTree::getDevice" "UXScsi::send")
+  string(FIND "${symbols}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not exported: ${wanted}")
+  endif()
+endforeach()
+foreach(hidden IN ITEMS "scsiTransport()" "networkService()" "controlHostRecordText"
+                        "RIRIVolSnapOperationReq")
   string(FIND "${symbols}" "${hidden}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "exported but internal: ${hidden}")

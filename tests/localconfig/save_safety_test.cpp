@@ -83,6 +83,13 @@ TEST(LocalFiles, NoSaveOverwritesAFileThatWasNotLoaded)
              writeText(t.arrays, "[[FILERS_START]]\n" + kArrayLine + "\n{hostid:x,vendorName:V}\n[[FILERS_END]]\n");
          },
          &LocalFiles::arrays, "some of its lines could not be loaded"},
+        {"a repeated ConfigId",
+         [](LocalFiles& t) {
+             writeText(t.configs, "<?xml version=\"1.0\"?>\n<SMConfigs>\n"
+                                  "<row><ConfigId>3</ConfigId><KeyName>K</KeyName></row>\n"
+                                  "<row><ConfigId>3</ConfigId><KeyName>L</KeyName></row>\n</SMConfigs>\n");
+         },
+         &LocalFiles::configs, "repeat"},
     };
     for (const Case& c : cases) {
         LocalFiles files;
@@ -243,6 +250,7 @@ TEST(RecordMask, HidesEveryPasswordAndAllValuesOfWhatItCannotParse)
         {"{hostid:1,hostPassword:secret", "{hostid:******"},          // no closing brace
         {"{\"hostPassword\":\"secret\"}", "{\"hostPassword\":******"}, // a quoted key
         {"{hostid:1}trailing:secret", "{hostid:******"},
+        {"{hostid:{hostPassword:secret}}", "{hostid:******"},  // a reader finds the key after the inner brace
         {"[[ENGINES_START]]", "[[ENGINES_START]]"},
     };
     for (const Case& c : cases) {

@@ -69,3 +69,47 @@ TEST(ReplaceFile, AnUncommittedOrFailedFileLeavesTheOldOne)
     EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(entries(dir.path()), 1u);
 }
+
+namespace {
+
+// Notes the mode of each temporary file as it comes into being, before the
+// save writes anything: what another user could open it with.
+class ModeAtCreation : public FileReplaceIO {
+public:
+    ModeAtCreation() : m_use(*this) {}
+    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly) override
+    {
+        FILE* file = FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly);
+        struct stat st;
+        if (file && ::stat(a_tempPath.c_str(), &st) == 0)
+            mode = st.st_mode & 07777;
+        return file;
+    }
+    mode_t mode = 07777;
+
+private:
+    ScopedFileReplaceIO m_use;
+};
+
+} // namespace
+
+TEST(ReplaceFile, AFileForSecretsIsOwnerOnlyFromItsFirstMoment)
+{
+    TempDir dir;
+    const std::string target = dir.file("secrets");
+    std::ofstream(target) << "old";
+    ::chmod(target.c_str(), 0644);
+    for (bool exists : {true, false}) {
+        if (!exists)
+            std::filesystem::remove(target);
+        ModeAtCreation io;
+        KxReplaceFile file(target, true);
+        ASSERT_TRUE(file.open());
+        EXPECT_EQ(io.mode, 0600u) << exists;
+        std::fputs("new", file.stream());
+        ASSERT_TRUE(file.commit());
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << exists;
+    }
+}

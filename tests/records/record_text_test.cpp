@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "MMMsgSnapWrapper.h"
 #include "SMVolSnapInfo.h"
 #include "records/RecordTables.h"
 
@@ -521,4 +522,54 @@ TEST(RecordText, FieldTagsInTheirWrittenOrder)
                     "Capabilities SnapShotEngineFlags SnapEngineType MountCacheExpiryInterval "
                     "MountStatusUpdateExpiryInterval ReserveField1 ReserveField2 ReserveField3 ReserveField4 "
                     "ReserveFieldStr"));
+}
+
+// The writer refuses a value that the reader would take back as something
+// else: the stream fails instead of carrying a cut value or extra elements.
+TEST(RecordText, WriterRefusesValuesThatWouldNotReadBack)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        bool written;
+    };
+    const Case cases[] = {
+        {"plain", "disk full", true},
+        {"lines", "a\nb\n\nc\n", true},
+        {"tags the reader passes over", "x <NoSuchTag> </SnapJobId> <Reserve>", true},
+        {"nested tag on a later line", "a\n<SMVolumeInfo>", true},
+        {"own closing tag", "x</ErrorString>y", false},
+        {"earlier field on the line", "see <JobId>5</JobId>", false},
+        {"nested record on the line", "<SMVolumeInfo>", false},
+        {"line that closes another field", "a\n</JobId>\nb", false},
+        {"line that closes the record", "a\n</SMVolSnapInfo>\nb", false},
+        {"last line closes an earlier field", "a\n</SnapJobId>", false},
+        {"own closing tag on a later line", "a\nb</ErrorString>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SMVolSnapInfo job;
+        job.setJobId(7);
+        SMVolumeInfo volume;
+        volume.setSourcePath("/data");
+        job.addVolume(volume, true);
+        job.setErrorString(c.value);
+        std::ostringstream out;
+        out << job;
+        EXPECT_EQ(!out.fail(), c.written);
+        EXPECT_EQ(getIdent(), "");
+        if (!c.written) {
+            MM_SMVolSnapInfo xdr = {};
+            EXPECT_FALSE(job.fillXDRStruct(xdr));
+            EXPECT_EQ(xdr.Text, nullptr);
+            MMMsgSnapWrapper::freeXDRStruct(xdr);
+            continue;
+        }
+        SMVolSnapInfo back;
+        std::istringstream in(out.str());
+        in >> back;
+        EXPECT_EQ(back.getErrorString(), c.value);
+        EXPECT_EQ(back.getJobId(), 7);
+        EXPECT_EQ(back.numOfVolume(), 1);
+    }
 }

@@ -19,9 +19,9 @@ public:
     bool failReplace = false;
     std::string lastTemp;
 
-    FILE* createTemp(const std::string& a_target, std::string& a_tempPath) override
+    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly) override
     {
-        FILE* real = FileReplaceIO::createTemp(a_target, a_tempPath);
+        FILE* real = FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly);
         lastTemp = a_tempPath;
         if (!real || writeBudget < 0)
             return real;

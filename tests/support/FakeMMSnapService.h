@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QLArrayInfo.h"
+#include "SMArrayControllerInfo.h"
 #include "platform/MMSnapService.h"
 
 // Records every request to the central server and answers through the
@@ -39,8 +40,12 @@ public:
     std::function<bool(int, SMVolSnapInfo&, MMSnapReply&)> onGetArrayConfigsForJob;
     std::function<bool(SMControlHostInfo&, MMSnapReply&)> onGetArrayConfigs;
     std::function<bool(SMVolSnapInfo&, MMSnapReply&)> onUpdateVolumeSnaps;
+    std::function<bool(SnapShotOpType, SMVolSnapInfo&, MMSnapReply&)> onProcessVolSnapOperation;
     // All five array look-ups: the request's name, the record with its search value.
     std::function<bool(const std::string&, QLArrayInfo&, MMSnapReply&)> onGetArrayInfo;
+    std::function<bool(long long, int, SMActiveSnapInfoMsg&, MMSnapReply&)> onActiveSnapOperation;
+    std::function<bool(int, std::vector<SMArrayControllerInfo>&, std::string&, MMSnapReply&)>
+        onGetArrayControllerList;
 
     std::vector<Call> calls()
     {
@@ -124,6 +129,12 @@ public:
         record("updateVolumeSnaps", a_kind, {});
         return answer(onUpdateVolumeSnaps, a_reply, a_record);
     }
+    bool processVolSnapOperation(int a_kind, SnapShotOpType a_opType, SMVolSnapInfo& a_record,
+                                 MMSnapReply& a_reply) override
+    {
+        record("processVolSnapOperation", a_kind, {std::to_string(a_opType)});
+        return answer(onProcessVolSnapOperation, a_reply, a_opType, a_record);
+    }
 
     bool getArrayInfo(int a_kind, const char* a_request, QLArrayInfo& a_record, MMSnapReply& a_reply) override
     {
@@ -140,6 +151,23 @@ public:
             value = a_record.getPseudoClientName();
         record(a_request, a_kind, {value});
         return answer(onGetArrayInfo, a_reply, request, a_record);
+    }
+
+    bool activeSnapOperation(int a_kind, long long a_jobId, int a_opType, SMActiveSnapInfoMsg& a_msg,
+                             MMSnapReply& a_reply) override
+    {
+        record("activeSnapOperation", a_kind, {std::to_string(a_jobId), std::to_string(a_opType)});
+        return answer(onActiveSnapOperation, a_reply, a_jobId, a_opType, a_msg);
+    }
+
+    bool getArrayControllerList(int a_kind, int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list,
+                                std::string& a_text, const std::vector<int>& a_args, MMSnapReply& a_reply) override
+    {
+        std::vector<std::string> args{std::to_string(a_arrayNumber), a_text};
+        for (int arg : a_args)
+            args.push_back(std::to_string(arg));
+        record("getArrayControllerList", a_kind, args);
+        return answer(onGetArrayControllerList, a_reply, a_arrayNumber, a_list, a_text);
     }
 
 private:

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "KxSnapExport.h"
+
+class EvEvent;
+class RIRISnapHandlerInternal;
+class SMSnapShotEngineInfo;
+
+// The media-side snapshot handler: runs one job phase per call on a media
+// server or proxy host. A thin facade over its one implementation object;
+// one request at a time per handler.
+class KXSNAP_API RIRISnapHandler {
+public:
+    RIRISnapHandler();
+    virtual ~RIRISnapHandler();
+    RIRISnapHandler(const RIRISnapHandler&) = delete;
+    RIRISnapHandler& operator=(const RIRISnapHandler&) = delete;
+
+    // Creates the implementation object; false when there is none.
+    bool init();
+
+    // The logger every line of the handler goes through; null: its own.
+    // The caller keeps it alive while the handler uses it.
+    void setLogger(const EvEvent* a_logger);
+    // The code of the latest failure (kept across requests).
+    int getErrCode();
+    // The same code, with its catalogue text into a_text.
+    int getErrCodeAndStr(std::string& a_text);
+    // The record of an engine from the central server's engine list.
+    bool getEngineInfoByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine);
+
+private:
+    RIRISnapHandlerInternal* m_pInternal = nullptr;
+};

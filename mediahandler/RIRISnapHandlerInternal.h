@@ -1,0 +1,174 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "CRoError.h"
+#include "EvEvent.h"
+#include "KXMultiHostArbiter.h"
+#include "SMRecordTypes.h"
+
+class KXSnapEngine;
+class KXSnapEngineStub;
+class KXSnapOSUtil;
+class SMSnapShotEngineInfo;
+class SMVolSnapInfo;
+class SMVolSnapInfo2;
+class SMVolumeInfo;
+
+// The job id of "no job": held before the first job and by stand-alone
+// requests; the job-id check accepts it.
+constexpr int kNoJobId = -123456;
+
+// The parameters of one arbitrated step.
+struct KXSHStepFrame {
+    const char* function;       // the step's log label, "RIRISnapHandlerInternal::" + its name
+    SnapShotOpType opType;      // handed to the arbiter
+    MMSMRemoteOpType group;     // handed to the arbiter
+    int failCode;               // put on the job where its status or error code is still 0
+    const char* failLine;       // a format taking the handler's code and text
+    const char* recordText;     // the job's error text when the step sets its error code
+    bool resultOnOwnLogger;     // the engine-result line goes through m_event
+};
+
+// The state and logic of the media-side snapshot handler. Each group of
+// operations lives in a source file of its own under mediahandler/; later
+// groups add member functions in further files.
+class RIRISnapHandlerInternal {
+public:
+    RIRISnapHandlerInternal();
+    virtual ~RIRISnapHandlerInternal();
+    RIRISnapHandlerInternal(const RIRISnapHandlerInternal&) = delete;
+    RIRISnapHandlerInternal& operator=(const RIRISnapHandlerInternal&) = delete;
+
+    // Holds a caller's record for one public operation: on every way out,
+    // exceptions included, neither the handler nor its OS-utility objects
+    // keep a pointer to it.
+    class RecordScope {
+    public:
+        explicit RecordScope(RIRISnapHandlerInternal& a_handler) : m_handler(a_handler) {}
+        ~RecordScope() { m_handler.releaseRecords(); }
+        RecordScope(const RecordScope&) = delete;
+        RecordScope& operator=(const RecordScope&) = delete;
+
+    private:
+        RIRISnapHandlerInternal& m_handler;
+    };
+    void releaseRecords();
+
+    // Error recording and the record services every operation uses.
+    void setLogger(const EvEvent* a_logger);
+    int getErrCode() const { return m_errCode; }
+    int getErrCodeAndStr(std::string& a_text);
+    void setErrorCode(int a_code, const char* a_detail);
+    void setStatusAndErrorCode(int a_status, int a_code);
+    void setStatusAndErrorCode(int a_status, int a_code, SMVolumeInfo& a_volume);
+    bool checkSMVolSnapInfoObjectForDB();
+    void dumpVolumeSnaps(const char* a_tag);
+    bool updateMountStatus(int a_status);
+    bool updateVolSnapInfo();
+    bool createVSSProtectionSnap() { return true; }
+    bool revertVSSProtectionSnap() { return true; }
+    bool checkPrepareVolumeSnapsParams() { return true; }
+    bool checkCreateVolumeSnapsParams() { return true; }
+    bool checkMountVolumesParams() { return true; }
+    bool checkUnmountVolumesParams() { return true; }
+    bool checkDeleteVolumeSnapsParams() { return true; }
+    bool checkRevertVolumeSnapsParams() { return true; }
+    bool checkJobId();
+    int getPlatformType();
+
+    // Per-request initialisation and the engine and OS-utility choice.
+    bool initialize(int a_opCode, const char* a_name, SMVolSnapInfo& a_record);
+    bool checkCurrentJobId();
+    bool checkSnapEngineInstance();
+    bool getSnapEngineInstance(int a_engineId);
+    bool checkSnapOSUtilObject();
+    bool createSnapOSUtilObject();
+    bool associateSnapEngine(int a_engineId);
+    bool loadSnapEngine(int a_engineId);
+    bool isSnapEngineVirtualized(int& a_engineId);
+    bool getEngineInfoByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine);
+    bool getEngineByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine);
+
+    // The simulator: the configured mode (above 0: on), re-read every time.
+    int getSnapSimMode();
+    bool checkSnapEngineStubInstance();
+    bool checkSnapOSUtilStubInstance();
+
+    // Multi-host stepping.
+    NextStep_t getRemoteOpNextStep(SnapShotOpType const& a_opType, MMSMRemoteOpType const& a_step, bool& a_ok);
+    bool forwardToMMForRemoteOp(SnapShotOpType a_opType);
+
+    // The step frame. A step's work answers whether it succeeded; the
+    // simulator double (null: none) replaces the whole step in simulator mode.
+    using StepWork = std::function<bool(SMVolSnapInfo&)>;
+    using EngineWork = std::function<CRoError(SMVolSnapInfo&)>;
+    using StepDouble = bool (RIRISnapHandlerInternal::*)();
+    bool runStep(const KXSHStepFrame& a_frame, const StepWork& a_work, StepDouble a_double);
+    // An engine step: the work is one operation of the engine object.
+    bool runEngineStep(const KXSHStepFrame& a_frame, const EngineWork& a_work, StepDouble a_double);
+    // The parts of the frame: asking and running until the arbiter says
+    // stop (the success flag), and the outcome on the job.
+    bool askAndRun(const KXSHStepFrame& a_frame, const StepWork& a_work);
+    bool stepOutcome(const KXSHStepFrame& a_frame, bool a_ok);
+    // Logs an engine operation's result and records its failure.
+    bool engineResult(const KXSHStepFrame& a_frame, const CRoError& a_error);
+
+    // What the handler holds, for the steps of later files and for tests.
+    int jobId() const { return m_jobId; }
+    int engineId() const { return m_engineId; }
+    KXSnapEngine* snapEngine() const { return m_pSnapEngine; }
+    KXSnapOSUtil* snapOSUtil() const { return m_pSnapOSUtil; }
+    SMVolSnapInfo* volSnapInfo() const { return m_pVolSnapInfo; }
+    SMVolSnapInfo2* volSnapInfo2() const { return m_pVolSnapInfo2; }
+    const std::string& errStr() const { return m_errStr; }
+    const EvEvent* logger() const { return m_pLogger; }
+
+    // Log lines with the handler's job id: through the logger in use, or
+    // through the handler's own one. Nothing is formatted below the level.
+    void debugLvl(const char* a_function, int a_level, const char* a_format, ...)
+        __attribute__((format(printf, 4, 5)));
+    void debugOwn(const char* a_function, int a_level, const char* a_format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+private:
+    // The reset of construction.
+    void initialize();
+    // The job-id check, logging under a_function.
+    bool checkJobIdAs(const char* a_function);
+    // The catalogue text of a code, at most 2047 characters.
+    static std::string catalogueText(int a_code);
+    // The engine id the job record asks for; -1 when it names none.
+    int wantedEngineId(const SMVolSnapInfo& a_record) const;
+    // The application type the OS-utility factory is asked for.
+    int osUtilAppType();
+    // The engine object over every engine of an all-engines job; null with
+    // the reason in a_error.
+    KXSnapEngine* getAllEnginesObject(CRoError& a_error);
+    // Simulator objects; null where this build has none.
+    KXSnapEngineStub* getSimulatorEngine(const SMSnapShotEngineInfo& a_engine);
+    KXSnapOSUtil* newSimulatorOSUtil();
+
+    int m_jobId;
+    int m_engineId;
+    int m_errCode;
+    std::string m_errStr;
+    KXSnapEngine* m_pSnapEngine;
+    KXSnapOSUtil* m_pSnapOSUtil;
+    SMVolSnapInfo* m_pVolSnapInfo;
+    SMVolSnapInfo2* m_pVolSnapInfo2;
+    EvEvent m_event;
+    const EvEvent* m_pLogger;
+    void* m_pfnVolumeMonitorCtrl;           // the volume monitor's "volumeMonitoringCtrl"
+    KXSnapEngineStub* m_pSnapEngineStub;    // not owned: one for the process
+    KXSnapOSUtil* m_pSnapOSUtilStub;        // the simulator OS utility; owned
+    int m_snapSimMode = 0;
+
+    // What the OS-utility object was made for: it is made again when any
+    // of these differs for a new request.
+    int m_osUtilAppType = 0;
+    int m_osUtilEngineId = 0;
+    int m_osUtilJobId = 0;
+    const SMVolSnapInfo* m_osUtilRecord = nullptr;
+};
