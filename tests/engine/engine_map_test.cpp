@@ -51,15 +51,7 @@ protected:
 
     EnginePtr engine(const std::string& a_variant = "libKxTestEngine")
     {
-        m_engineId = freshEngineId();
-        std::string name = a_variant + "_" + std::to_string(m_engineId);
-        m_home.place(a_variant, name);
-        addEngine(m_job, m_engineId, 0, name);
-        CRoError error;
-        EnginePtr made(KXSnapEngine::getInstance(1, engineRecord(m_engineId, name), EvEvent(1), &error));
-        EXPECT_NE(made, nullptr) << error.AsString();
-        testEngineControl(a_variant).reset();  // forget the version call of the load
-        return made;
+        return loadJobTestEngine(m_home, m_job, a_variant, 0, m_engineId);
     }
     TestEngineControl& control(const std::string& a_variant = "libKxTestEngine") { return testEngineControl(a_variant); }
     void crossProcess() { m_home.store().set("Pellam", "nSnapProcessSyncOperations", "1"); }

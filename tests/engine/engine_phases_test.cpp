@@ -67,16 +67,7 @@ protected:
     // A new engine copy served by a test engine variant, its record in m_job.
     EnginePtr engine(const std::string& a_variant = "libKxTestEngine", long a_caps = 0)
     {
-        m_engineId = freshEngineId();
-        std::string name = a_variant + "_" + std::to_string(m_engineId);
-        m_home.place(a_variant, name);
-        addEngine(m_job, m_engineId, a_caps, name);
-        CRoError error;
-        SMSnapShotEngineInfo record = engineRecord(m_engineId, name);
-        EnginePtr made(KXSnapEngine::getInstance(1, record, EvEvent(1), &error));
-        EXPECT_NE(made, nullptr) << error.AsString();
-        testEngineControl(a_variant).reset();  // forget the version call of the load
-        return made;
+        return loadJobTestEngine(m_home, m_job, a_variant, a_caps, m_engineId);
     }
     void snaps(const std::vector<SnapSpec>& a_snaps)
     {
