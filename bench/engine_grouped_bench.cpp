@@ -19,38 +19,12 @@
 #include "SMSnapInfo.h"
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapInfo.h"
+#include "BenchEngine.h"
 #include "TestEngineControl.h"
 
 namespace {
 
 constexpr int kEngineId = 20000;  // the snapshot objects give engine ids as 16-bit numbers
-
-void configure()
-{
-    static bool configured = false;
-    if (configured)
-        return;
-    char folder[] = "/tmp/kxsnap-bench-XXXXXX";
-    std::string dir = ::mkdtemp(folder);
-    std::string file = dir + "/settings.ini";
-    std::ofstream(file) << "[Platform]\ndBaseHomeDirectory=" << KXSNAP_BENCH_ENGINE_DIR << "\ndLockDirectory=" << dir
-                        << "\nsInstalledPackages=1402\n";
-    ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
-    configured = true;
-}
-
-// The plug-in records every call: forget them now and then.
-void forgetCalls()
-{
-    static TestEngineControl* control = [] {
-        std::string path = std::string(KXSNAP_BENCH_ENGINE_DIR) + "/libKxBenchEngine.so";
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        auto entry = handle ? reinterpret_cast<TestEngineControlFn>(::dlsym(handle, kTestEngineControlEntry)) : nullptr;
-        return entry ? entry() : nullptr;
-    }();
-    if (control)
-        control->reset();
-}
 
 void forgetCallsNowAndThen(benchmark::State& a_state, long& a_done)
 {

@@ -1,8 +1,10 @@
 #include "engine/KXEngineOpLock.h"
 
 #include "EvDebug.h"
+#include "FXErrorUtil.h"
 #include "KXPlatformInfo.h"
 #include "KXSnapEngine.h"
+#include "KxException.h"
 
 namespace {
 
@@ -62,6 +64,20 @@ void KXEngineOpLock::lock()
     line(lines.before, "###>>> Going to acquire engine lock");
     holder().Lock();
     line(lines.locked, "###>>> engine locked");
+}
+
+CRoError KXEngineOpLock::lockForOperation()
+{
+    try {
+        lock();
+    } catch (const KxException& e) {
+        KxLogWrite(-1, kFunction, __LINE__, m_jobId, "Unable to take the engine operation lock. %s",
+                   e.formatError().c_str());
+        return FXErrorUtil::ErrorMM(FXCodeLocation("KXSnapEngine", "CRoError KXEngineOpLock::lockForOperation()",
+                                                   __LINE__),
+                                    60500, "Unable to take the engine operation lock. %s", e.getMessage().c_str());
+    }
+    return CRoError::Success();
 }
 
 void KXEngineOpLock::unlock()

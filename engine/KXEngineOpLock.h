@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CRoError.h"
 #include "auto_lock.h"
 
 class KXSnapEngine;
@@ -21,6 +22,9 @@ public:
     // Throws KxException, holding nothing, when the named mutex cannot be
     // taken: the operation's frame must turn that into its failure.
     void lock();
+    // lock() for an operation: the failure comes back as error 60500 naming
+    // its cause, so the operation fails instead of running unlocked.
+    CRoError lockForOperation();
     void unlock();
     // Gives the named mutex back at once when it is the chosen lock (the
     // queue stays with its holder until destruction).

@@ -296,7 +296,11 @@ CRoError KXSnapEngine::runGrouped(SMVolSnapInfo& a_job, const GroupedOp& a_op)
     std::optional<KXEngineOpLock> lock;
     if (a_op.lock) {
         lock.emplace(*this, *a_op.lock, m_oEvent.getJobId());
-        lock->lock();
+        error = lock->lockForOperation();
+        if (error.IsError()) {
+            a_job.setStatus(FXErrorUtil::GetMM(error));
+            return error.Push(where);
+        }
     }
 
     KXSerialOSUtil osUtil(getOSUtilObject(a_job));

@@ -166,6 +166,41 @@ public:
     CRoError verifyDeviceTree(SMVolSnapInfo& a_job);
     CRoError verifyDeviceTree(const char* a_device);
 
+    // Single-engine phase operations: one plug-in call over the snapshots of
+    // the job that concern this engine; the job status gets the product code
+    // of the outcome. Four hand the job to their grouped form when its
+    // extended snap-action flags carry 0x80000000.
+    CRoError prepareDevices(SMVolSnapInfo& a_job);
+    CRoError unprepareDevices(SMVolSnapInfo& a_job);
+    CRoError preSnapDevices(SMVolSnapInfo& a_job);
+    CRoError snapDevices(SMVolSnapInfo& a_job);
+    CRoError postSnapDevices(SMVolSnapInfo& a_job);
+    CRoError isMapped(SMVolSnapInfo& a_job);
+    CRoError deleteSnaps(SMVolSnapInfo& a_job);
+    CRoError reconcileSnaps(SMVolSnapInfo& a_job);
+    CRoError execSnapEngineOp(SMVolSnapInfo& a_job);
+
+    // Map, unmap and revert run their plug-in call under the operation lock;
+    // a lock that cannot be taken fails the call. fileRevert takes no lock
+    // and needs a plug-in of version 1.1 or later.
+    CRoError mapSnaps(SMVolSnapInfo& a_job);
+    CRoError unmapSnaps(SMVolSnapInfo& a_job);
+    CRoError revertSnaps(SMVolSnapInfo& a_job);
+    CRoError fileRevert(SMVolSnapInfo& a_job, std::list<FileInfo_t>& a_files);
+
+    // Remote snapshots; the grouped forms are not implemented (60156).
+    CRoError prepareRemoteSnaps(SMVolSnapInfo& a_job);
+    CRoError createRemoteSnaps(SMVolSnapInfo& a_job);
+    CRoError deleteRemoteSnaps(SMVolSnapInfo& a_job);
+    CRoError prepareAllRemoteSnaps(SMVolSnapInfo& a_job);
+    CRoError createAllRemoteSnaps(SMVolSnapInfo& a_job);
+    CRoError deleteAllRemoteSnaps(SMVolSnapInfo& a_job);
+
+    // What one single-engine phase differs in (engine/KXSnapEnginePhases.cpp).
+    struct PhaseOp;
+    // The same for map, unmap and revert (engine/KXSnapEngineMap.cpp).
+    struct LockedOp;
+
     // What one grouped operation differs in (engine/KXSnapEngineGrouped.cpp).
     struct GroupedOp;
 
@@ -192,6 +227,9 @@ protected:
     void*& entrySlot(KXSOEntry a_entry);
 
     CRoError runGrouped(SMVolSnapInfo& a_job, const GroupedOp& a_op);
+    CRoError runPhase(SMVolSnapInfo& a_job, const PhaseOp& a_op);
+    // Map, unmap and revert; the lock and the engine-70 steps of each.
+    CRoError runLockedPhase(SMVolSnapInfo& a_job, const LockedOp& a_op);
     // A child engine for one engine id of the job, from the cache (null with
     // the reason logged and a_error set: 60500 no record, 60406 no engine).
     // A child's entry point for a route, looked up afresh, and the count

@@ -132,3 +132,21 @@ protected:
     EngineHome m_home;
     SMVolSnapInfo m_job;
 };
+
+// A new engine copy of a fresh id served by a test engine variant, its record
+// added to the job; the variant's control has forgotten the load's calls.
+inline std::unique_ptr<KXSnapEngine> loadJobTestEngine(EngineHome& a_home, SMVolSnapInfo& a_job,
+                                                       const std::string& a_variant,
+                                                       long a_caps, int& a_engineId)
+{
+    a_engineId = freshEngineId();
+    std::string name = a_variant + "_" + std::to_string(a_engineId);
+    a_home.place(a_variant, name);
+    addEngine(a_job, a_engineId, a_caps, name);
+    CRoError error;
+    std::unique_ptr<KXSnapEngine> made(
+        KXSnapEngine::getInstance(1, engineRecord(a_engineId, name), EvEvent(1), &error));
+    EXPECT_NE(made, nullptr) << error.AsString();
+    testEngineControl(a_variant).reset();
+    return made;
+}

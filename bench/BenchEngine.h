@@ -1,0 +1,39 @@
+#pragma once
+
+// What the engine benchmarks share: settings that find the bench copy of the
+// test engine plug-in, and a way to make it forget the calls it recorded.
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "TestEngineControl.h"
+
+inline void configure()
+{
+    static bool configured = false;
+    if (configured)
+        return;
+    char folder[] = "/tmp/kxsnap-bench-XXXXXX";
+    std::string dir = ::mkdtemp(folder);
+    std::string file = dir + "/settings.ini";
+    std::ofstream(file) << "[Platform]\ndBaseHomeDirectory=" << KXSNAP_BENCH_ENGINE_DIR << "\ndLockDirectory=" << dir
+                        << "\nsInstalledPackages=1402\n";
+    ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
+    configured = true;
+}
+
+// The plug-in records every call: forget them now and then.
+inline void forgetCalls()
+{
+    static TestEngineControl* control = [] {
+        std::string path = std::string(KXSNAP_BENCH_ENGINE_DIR) + "/libKxBenchEngine.so";
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto entry = handle ? reinterpret_cast<TestEngineControlFn>(::dlsym(handle, kTestEngineControlEntry)) : nullptr;
+        return entry ? entry() : nullptr;
+    }();
+    if (control)
+        control->reset();
+}
