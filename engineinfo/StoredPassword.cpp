@@ -1,12 +1,28 @@
 #include "engineinfo/StoredPassword.h"
 
-#include "KXPassword.h"
+#include <cstring>
+#include <string>
 
+#include "engineinfo/ArrayPassword.h"
+
+// Goes through the one decoder of stored passwords, so the key-wrapped form
+// is understood here as everywhere else.
 bool decryptStoredPassword(const char* a_encrypted, char* a_plain, unsigned long& a_length, long& a_error)
 {
-    KXPassword cipher;
-    if (cipher.decrypt(a_encrypted, a_plain, &a_length))
-        return true;
-    a_error = cipher.getLastError();
-    return false;
+    std::string plain;
+    ArrayPassword::Failure failure;
+    if (!ArrayPassword::decode(a_encrypted ? a_encrypted : "", plain, failure)) {
+        a_error = failure.cipher ? failure.code : -1;
+        return false;
+    }
+    if (plain.size() >= a_length) {
+        ArrayPassword::wipe(plain);
+        a_error = -1;
+        return false;
+    }
+    std::memcpy(a_plain, plain.data(), plain.size());
+    a_plain[plain.size()] = '\0';
+    a_length = plain.size();
+    ArrayPassword::wipe(plain);
+    return true;
 }

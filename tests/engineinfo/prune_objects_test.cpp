@@ -13,6 +13,7 @@
 #include "KXSOStorageServicePruneInfo.h"
 #include "MemoryConfigStore.h"
 #include "TempDir.h"
+#include "engineinfo/ArrayPassword.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ public:
         std::ofstream(m_dir.file("key")) << "prune test key material";
         ::chmod(m_dir.file("key").c_str(), 0600);
         m_store.set("Platform", "sPasswordKeyFile", m_dir.file("key"));
+        std::ofstream(m_dir.file("wrapkey")) << "prune test wrap key";
+        ::chmod(m_dir.file("wrapkey").c_str(), 0600);
+        m_store.set("Platform", ArrayPassword::kWrapKeySetting, m_dir.file("wrapkey"));
     }
     std::string encrypt(const char* a_plain)
     {
@@ -149,6 +153,18 @@ TEST(PruneObjects, DescriptorCopyOut)
     length = 0;
     EXPECT_EQ(object.getOCUMInfo(nullptr, length), 2);
     EXPECT_EQ(length, text.size() + 1);
+}
+
+TEST(PruneObjects, DescriptorDecodesAKeyWrappedPassword)
+{
+    PasswordKey key;
+    std::string plain(260, 'w');
+    SMDataSetAndMemberPruneInfo r = pruneRequest("3" + ArrayPassword::wrap(plain, nullptr));
+    KXSODataSetPruneInfo object(r, 1, EvEvent());
+    int result = -1;
+    std::string text = ocumInfo(object, result);
+    ASSERT_EQ(result, 0);
+    EXPECT_NE(text.find(",hostPassword:" + plain + ",engineName:"), std::string::npos);
 }
 
 TEST(PruneObjects, PasswordsNeverReachTheLog)
