@@ -11,6 +11,9 @@ public:
     // Our own code for a mount after which volumes were neither mounted nor
     // reported as failed.
     static constexpr int kVolumesNotMounted = 62920;
+    // Our own code for a request the in-process central-server service does
+    // not serve.
+    static constexpr int kLocalServiceUnserved = 62930;
 
     // The text of a product code, or null when the catalogue has none.
     static const char* getText(int a_code);

@@ -69,6 +69,7 @@ const CatalogueEntry kCatalogue[] = {
     {60627, "No proxy or VM host is set for a multi-host step."},
     {60901, "No device found to snap."},
     {MMS2BaseError::kVolumesNotMounted, "Volumes were neither mounted nor reported as failed."},
+    {MMS2BaseError::kLocalServiceUnserved, "The local snapshot service does not serve this request."},
     {MMS2BaseError::kServiceNotConfigured, "The service is not configured on this host."},
 };
 
