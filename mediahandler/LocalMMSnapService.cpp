@@ -60,7 +60,23 @@ LocalMMSnapService::LocalMMSnapService(Operations a_operations, ArrayData* a_sto
 
 LocalMMSnapService::Operations LocalMMSnapService::handlerOperations()
 {
-    return {};
+    using Phase = bool (RIRISnapHandler::*)(SMVolSnapInfo&);
+    const std::pair<const char*, Phase> phases[] = {
+        {"prepareVolumeSnaps", &RIRISnapHandler::prepareVolumeSnaps},
+        {"preCreateVolumeSnaps", &RIRISnapHandler::preCreateVolumeSnaps},
+        {"createVolumeSnaps", &RIRISnapHandler::createVolumeSnaps},
+        {"postCreateVolumeSnaps", &RIRISnapHandler::postCreateVolumeSnaps},
+        {"deleteVolumeSnaps", &RIRISnapHandler::deleteVolumeSnaps},
+        {"revertVolumeSnaps", &RIRISnapHandler::revertVolumeSnaps},
+        {"reconVolumeSnaps", &RIRISnapHandler::reconVolumeSnaps},
+        {"execVolumeSnaps", &RIRISnapHandler::execVolumeSnaps},
+    };
+    Operations operations;
+    for (const auto& [name, phase] : phases)
+        operations[name] = [phase = phase](RIRISnapHandler& a_handler, SMVolSnapInfo& a_record) {
+            return (a_handler.*phase)(a_record);
+        };
+    return operations;
 }
 
 ArrayData& LocalMMSnapService::store() { return m_store ? *m_store : ArrayData::getInstance(); }
@@ -149,6 +165,13 @@ bool LocalMMSnapService::updateVolumeSnaps(int, SMVolSnapInfo& a_record, MMSnapR
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_records.insert_or_assign(a_record.getJobId(), a_record);
+    return true;
+}
+
+bool LocalMMSnapService::updateVolumeProgress(int, std::vector<std::shared_ptr<QLSnapOpStat>>&, int,
+                                              MMSnapReply&)
+{
+    // Nobody here watches a job's progress.
     return true;
 }
 

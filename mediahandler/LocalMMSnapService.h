@@ -86,6 +86,8 @@ public:
                              MMSnapReply& a_reply) override;
     bool getArrayControllerList(int a_platformKind, int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list,
                                 std::string& a_text, const std::vector<int>& a_args, MMSnapReply& a_reply) override;
+    bool updateVolumeProgress(int a_platformKind, std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats, int a_count,
+                              MMSnapReply& a_reply) override;
 
 private:
     ArrayData& store();

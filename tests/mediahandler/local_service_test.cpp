@@ -261,7 +261,7 @@ TEST(LocalSnapService, TwoJobsServedAtOnceShareNoState)
     }
 }
 
-class LocalSnapServiceLookUps : public ::testing::Test {
+class LocalSnapServiceWithArrays : public ::testing::Test {
 protected:
     std::string m_arrays = fixturePath("arrays.txt");
     std::string m_engines = fixturePath("engines.txt");
@@ -276,7 +276,7 @@ protected:
     LocalMMSnapService m_service{Operations{}, &m_store};
 };
 
-TEST_F(LocalSnapServiceLookUps, ControlHostsComeFromTheLocalArrayConfiguration)
+TEST_F(LocalSnapServiceWithArrays, ControlHostsComeFromTheLocalArrayConfiguration)
 {
     MMSnapReply reply;
     SMControlHostInfo host;
@@ -306,7 +306,7 @@ TEST_F(LocalSnapServiceLookUps, ControlHostsComeFromTheLocalArrayConfiguration)
     EXPECT_EQ(reply.text, "getControlHostByControlHostId: control host id 404 is not in the local snapshot service.");
 }
 
-TEST_F(LocalSnapServiceLookUps, EnginesAndConfigurationValues)
+TEST_F(LocalSnapServiceWithArrays, EnginesAndConfigurationValues)
 {
     MMSnapReply reply;
     std::vector<SMSnapShotEngineInfo> engines;
@@ -325,7 +325,7 @@ TEST_F(LocalSnapServiceLookUps, EnginesAndConfigurationValues)
               "service.");
 }
 
-TEST_F(LocalSnapServiceLookUps, TheHandlersOwnLookUpsReachTheServiceWhileItServes)
+TEST_F(LocalSnapServiceWithArrays, TheHandlersOwnLookUpsReachTheServiceWhileItServes)
 {
     Operations operations;
     operations["execVolumeSnaps"] = [](RIRISnapHandler& a_handler, SMVolSnapInfo& a_record) {
@@ -341,4 +341,45 @@ TEST_F(LocalSnapServiceLookUps, TheHandlersOwnLookUpsReachTheServiceWhileItServe
     KXMMSnapAPI client(2);
     ASSERT_TRUE(client.processVolSnapOperation(SM_OP_EXECUTE, job));
     EXPECT_EQ(job.getErrorString(), "Unity Engine");
+}
+
+TEST_F(LocalSnapServiceWithArrays, TheHandlerServesPhasesAndWritesTheJobBackIntoTheService)
+{
+    MemoryConfigStore settings;
+    settings.set("~Pellam/", "nKXSnapSimulator", "1");
+    LocalMMSnapService service(LocalMMSnapService::handlerOperations(), &m_store);
+    ScopedMMSnapService use(service);
+    SMVolSnapInfo job = jobRecord(31);
+    job.setSnapShotEngineId(11);
+    job.setOpMode(SM_OPMODE_HARDWARE_DBUPDATE);
+    SMSnapInfo snap;
+    snap.setSMSnapId(1);
+    snap.setSnapShotEngineId(11);
+    job.addSnap(snap, false);
+    SMVolSnapMapInfo map;
+    map.setSMVolSnapMapId(1);
+    map.setSMVolumeId(1);
+    map.setSMSnapId(1);
+    job.addVolSnapMap(map, false);
+    job.addSnapShotEngine(SMSnapShotEngineInfo(m_store.getEngineList()[0]));
+
+    KXMMSnapAPI client(2);
+    std::string text;
+    ASSERT_TRUE(client.prepareVolumeSnaps(job)) << client.getErrCodeAndString(text) << " " << text;
+    EXPECT_EQ(job.snapListBegin()->getSnapStatus(), 5) << "the simulator prepared the snapshot";
+    EXPECT_EQ(job.snapListBegin()->getControlHostId(), 1);
+
+    ASSERT_TRUE(client.deleteVolumeSnaps(job)) << client.getErrCodeAndString(text) << " " << text;
+    EXPECT_EQ(job.volumeListBegin()->getMountStatus(), 99);
+    SMVolSnapInfo stored;
+    ASSERT_TRUE(service.storedRecord(31, stored)) << "the handler's database update reached the service";
+    EXPECT_EQ(stored.volumeListBegin()->getMountStatus(), 99);
+
+    // Without the simulator the job's engine has no plug-in here: the
+    // handler's failure is the answer.
+    settings.set("~Pellam/", "nKXSnapSimulator", "0");
+    SMVolSnapInfo failing = job;
+    EXPECT_FALSE(client.prepareVolumeSnaps(failing));
+    EXPECT_NE(client.getErrCodeAndString(text), 0);
+    EXPECT_EQ(failing.getStatus(), 60407) << text;
 }
