@@ -82,6 +82,13 @@ public:
     virtual bool getArrayControllerList(int a_platformKind, int a_arrayNumber,
                                         std::vector<SMArrayControllerInfo>& a_list, std::string& a_text,
                                         const std::vector<int>& a_args, MMSnapReply& a_reply) = 0;
+    // Has the proxy host run a subclient's pre- or post-snapshot script with
+    // the argument suffix in a_text; the run's status, the script's exit
+    // code and, in a_text, the error text come back. Refused unless a
+    // service answers it.
+    virtual bool executePrePostCommandOnProxy(int a_platformKind, unsigned long a_subclientId, int a_phase,
+                                              int a_jobId, int& a_status, int& a_exitCode, std::string& a_text,
+                                              MMSnapReply& a_reply);
 };
 
 // The process-wide service: one that refuses every request, since no
