@@ -14,6 +14,9 @@ public:
     // Our own code for a request the in-process central-server service does
     // not serve.
     static constexpr int kLocalServiceUnserved = 62930;
+    // Our own code for a client request whose arguments name nothing to
+    // look up (a test-clone list without an instance or an application).
+    static constexpr int kInvalidRequestArguments = 62921;
 
     // The text of a product code, or null when the catalogue has none.
     static const char* getText(int a_code);

@@ -70,6 +70,7 @@ const CatalogueEntry kCatalogue[] = {
     {60901, "No device found to snap."},
     {MMS2BaseError::kVolumesNotMounted, "Volumes were neither mounted nor reported as failed."},
     {MMS2BaseError::kLocalServiceUnserved, "The local snapshot service does not serve this request."},
+    {MMS2BaseError::kInvalidRequestArguments, "The arguments of the request are not valid."},
     {MMS2BaseError::kServiceNotConfigured, "The service is not configured on this host."},
 };
 
