@@ -168,6 +168,12 @@ bool LocalMMSnapService::updateVolumeSnaps(int, SMVolSnapInfo& a_record, MMSnapR
     return true;
 }
 
+bool LocalMMSnapService::executePrePostCommandOnProxy(int, unsigned long, int, int, int&, int&, std::string&,
+                                                      MMSnapReply& a_reply)
+{
+    return refuse("executePrePostCommandOnProxy", a_reply);
+}
+
 bool LocalMMSnapService::updateVolumeProgress(int, std::vector<std::shared_ptr<QLSnapOpStat>>&, int,
                                               MMSnapReply&)
 {

@@ -86,6 +86,9 @@ public:
                              MMSnapReply& a_reply) override;
     bool getArrayControllerList(int a_platformKind, int a_arrayNumber, std::vector<SMArrayControllerInfo>& a_list,
                                 std::string& a_text, const std::vector<int>& a_args, MMSnapReply& a_reply) override;
+    bool executePrePostCommandOnProxy(int a_platformKind, unsigned long a_subclientId, int a_phase, int a_jobId,
+                                      int& a_status, int& a_exitCode, std::string& a_text,
+                                      MMSnapReply& a_reply) override;
     bool updateVolumeProgress(int a_platformKind, std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats, int a_count,
                               MMSnapReply& a_reply) override;
 
