@@ -43,6 +43,10 @@ public:
                                           MMSnapReply& a_reply) = 0;
     virtual bool getSnapShotEngineList(int a_platformKind, std::vector<SMSnapShotEngineInfo>& a_list,
                                        int a_flag, MMSnapReply& a_reply) = 0;
+    // The engines registered for the SCSI vendors the list's entries name;
+    // a_type 1 or 2 is the kind of automatic selection.
+    virtual bool getAutoSnapShotEngineList(int a_platformKind, std::vector<SMSnapShotEngineInfo>& a_list, int a_type,
+                                           MMSnapReply& a_reply) = 0;
     virtual bool getArrayConfigValueInt(int a_platformKind, int a_controlHostId, const std::string& a_key,
                                         int& a_value, MMSnapReply& a_reply) = 0;
     virtual bool updateArrayConfigValueInt(int a_platformKind, int a_controlHostId, const char* a_key,
