@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ class QLTestCloneInfo;
 class QLVolMountRsrvInfo;
 class SMAppAwareSnapInfo;
 class QLArrayInfo;
+class QLSnapOpStat;
 class SMControlHostInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
@@ -39,6 +41,9 @@ public:
     bool getControlHostByControlHostId(int a_controlHostId, SMControlHostInfo& a_record);
     bool getControlHostByClientId(int a_clientId, SMControlHostInfo& a_record);
     bool getSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_flag);
+    // Fills a_list, one entry per SCSI vendor name, with the engines
+    // registered for those vendors.
+    bool getAutoSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_type);
     bool getArrayConfigValueInt(int a_controlHostId, const std::string& a_key, int& a_value);
     bool updateArrayConfigValueInt(int a_controlHostId, const char* a_key, const int& a_value, int a_flag);
     // Every configuration value of one control host, into the job record.
@@ -46,6 +51,7 @@ public:
     // The request carries the control-host id; the reply fills the reserve text.
     bool getArrayConfigs(SMControlHostInfo& a_record);
     bool updateVolumeSnaps(SMVolSnapInfo& a_record);
+    bool updateVolumeProgress(std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats, const int& a_count);
     // Has the media manager run one multi-host step of the job on the host
     // the record names; the record comes back with the step's outcome.
     bool processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo& a_record);

@@ -40,6 +40,10 @@ public:
     {
         return refuse("getSnapShotEngineList", a_reply);
     }
+    bool getAutoSnapShotEngineList(int, std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply& a_reply) override
+    {
+        return refuse("getAutoSnapShotEngineList", a_reply);
+    }
     bool getArrayConfigValueInt(int, int, const std::string&, int&, MMSnapReply& a_reply) override
     {
         return refuse("getArrayConfigValueInt", a_reply);
@@ -215,6 +219,13 @@ bool KXMMSnapAPI::getSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_lis
     return keep(ok, reply.code, std::move(reply.text));
 }
 
+bool KXMMSnapAPI::getAutoSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_type)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getAutoSnapShotEngineList(m_platformKind, a_list, a_type, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
 bool KXMMSnapAPI::getArrayConfigValueInt(int a_controlHostId, const std::string& a_key, int& a_value)
 {
     MMSnapReply reply;
@@ -249,6 +260,20 @@ bool KXMMSnapAPI::updateVolumeSnaps(SMVolSnapInfo& a_record)
     MMSnapReply reply;
     bool ok = mmSnapService().updateVolumeSnaps(m_platformKind, a_record, reply);
     return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::updateVolumeProgress(std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats, const int& a_count)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().updateVolumeProgress(m_platformKind, a_stats, a_count, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool MMSnapService::updateVolumeProgress(int, std::vector<std::shared_ptr<QLSnapOpStat>>&, int, MMSnapReply& a_reply)
+{
+    a_reply.code = MMS2BaseError::kServiceNotConfigured;
+    a_reply.text = "No central server is configured on this host: updateVolumeProgress cannot be sent.";
+    return false;
 }
 
 bool KXMMSnapAPI::processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo& a_record)
