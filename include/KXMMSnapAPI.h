@@ -41,6 +41,9 @@ public:
     bool getControlHostByControlHostId(int a_controlHostId, SMControlHostInfo& a_record);
     bool getControlHostByClientId(int a_clientId, SMControlHostInfo& a_record);
     bool getSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_flag);
+    // Fills a_list, one entry per SCSI vendor name, with the engines
+    // registered for those vendors.
+    bool getAutoSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_type);
     bool getArrayConfigValueInt(int a_controlHostId, const std::string& a_key, int& a_value);
     bool updateArrayConfigValueInt(int a_controlHostId, const char* a_key, const int& a_value, int a_flag);
     // Every configuration value of one control host, into the job record.

@@ -40,6 +40,10 @@ public:
     {
         return refuse("getSnapShotEngineList", a_reply);
     }
+    bool getAutoSnapShotEngineList(int, std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply& a_reply) override
+    {
+        return refuse("getAutoSnapShotEngineList", a_reply);
+    }
     bool getArrayConfigValueInt(int, int, const std::string&, int&, MMSnapReply& a_reply) override
     {
         return refuse("getArrayConfigValueInt", a_reply);
@@ -213,6 +217,13 @@ bool KXMMSnapAPI::getSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_lis
 {
     MMSnapReply reply;
     bool ok = mmSnapService().getSnapShotEngineList(m_platformKind, a_list, a_flag, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getAutoSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_type)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getAutoSnapShotEngineList(m_platformKind, a_list, a_type, reply);
     return keep(ok, reply.code, std::move(reply.text));
 }
 

@@ -40,6 +40,7 @@ public:
     std::function<bool(int, SMControlHostInfo&, MMSnapReply&)> onGetControlHostByControlHostId;
     std::function<bool(int, SMControlHostInfo&, MMSnapReply&)> onGetControlHostByClientId;
     std::function<bool(std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply&)> onGetSnapShotEngineList;
+    std::function<bool(std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply&)> onGetAutoSnapShotEngineList;
     std::function<bool(int, const std::string&, int&, MMSnapReply&)> onGetArrayConfigValueInt;
     std::function<bool(int, const char*, int, int, MMSnapReply&)> onUpdateArrayConfigValueInt;
     std::function<bool(int, SMVolSnapInfo&, MMSnapReply&)> onGetArrayConfigsForJob;
@@ -117,6 +118,12 @@ public:
     {
         record("getSnapShotEngineList", a_kind, {std::to_string(a_flag)});
         return answer(onGetSnapShotEngineList, a_reply, a_list, a_flag);
+    }
+    bool getAutoSnapShotEngineList(int a_kind, std::vector<SMSnapShotEngineInfo>& a_list, int a_type,
+                                   MMSnapReply& a_reply) override
+    {
+        record("getAutoSnapShotEngineList", a_kind, {std::to_string(a_type)});
+        return answer(onGetAutoSnapShotEngineList, a_reply, a_list, a_type);
     }
     bool getArrayConfigValueInt(int a_kind, int a_id, const std::string& a_key, int& a_value,
                                 MMSnapReply& a_reply) override
