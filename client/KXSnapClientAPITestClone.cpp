@@ -27,3 +27,12 @@ bool KXSnapClientAPIInternal::deleteTestCloneEnvs(SMVolSnapInfo& a_record)
               m_errStr.c_str());
     return false;
 }
+
+bool KXSnapClientAPIInternal::getTestCloneEnvs(int, int, int, int, SMVolSnapInfo& a_record)
+{
+    m_pVolSnapInfo = &a_record;
+    m_jobId = a_record.getJobId();
+    setErrorCode(60100, "Test-clone environments are not available in this build.");
+    setStatusAndErrorCode(-1, 60100);
+    return false;
+}

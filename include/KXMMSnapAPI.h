@@ -94,6 +94,11 @@ public:
     bool updateArrayClientId(int a_arrayNum, const std::string& a_arrayName, int a_clientId);
     bool extendSnapVolumeMountList(std::vector<QLVolMountRsrvInfo>& a_list, int a_flags);
     bool processDetachVMDisk(SMAppAwareSnapInfo& a_request);
+    // Runs a subclient's script on the proxy host. 0 when the request was
+    // answered (a_status, a_exitCode and the error text in a_text filled),
+    // else the failure's code.
+    int executePrePostCommandOnProxy(unsigned long a_subclientId, int a_phase, int a_jobId, int& a_status,
+                                     int& a_exitCode, std::string& a_text);
 
     // The last error: its number as the result, its text into a_text.
     int getErrCodeAndString(std::string& a_text) const;

@@ -11,6 +11,7 @@
 #include "EvEvent.h"
 #include "FileInfo_t.h"
 #include "KXMultiHostArbiter.h"
+#include "KXPrePostSnapCmd.h"
 #include "KxSnapExport.h"
 #include "SMRecordTypes.h"
 
@@ -136,9 +137,38 @@ public:
     bool updateArrayClientId(int a_arrayNum, const std::string& a_arrayName, int a_clientId);
     bool getSnapMountPath(std::string& a_folder);
 
-    // Test-clone environments.
+    // ---- Pre- and post-snapshot scripts, test-clone environments ----
+    // Runs a subclient's script for a job, here or on the proxy host;
+    // 0 done (also when there is nothing to run), 1 failed.
+    int runPrePostSnapTask(unsigned long a_subclientId, KXPrePostSnapCmdPhase a_phase, int a_snapStatus,
+                           KXBkpLevel a_backupLevel, int a_jobId);
+    // The proxy host's side of a proxy run: 0 when the command ran, whatever
+    // its exit code; 1 when it could not be started.
+    int runPrePostSnapTaskOnProxy(KXPrePostSnapCmdPhase a_phase, const std::string& a_command, int& a_exitCode,
+                                  std::string& a_errStr, const std::string& a_user, const std::string& a_domain,
+                                  const std::string& a_password, int a_impersonationLevel);
+    // 0 answered (a_onProxy and, when set, a_command filled), 1 failed.
+    int shouldSnapCmdBeRunOnProxy(unsigned long a_subclientId, KXPrePostSnapCmdPhase a_phase,
+                                  std::string& a_command, bool& a_onProxy);
+    // The command, impersonation level, user and clear password of a
+    // subclient's script; 0 success (also for an empty command), 1 failure.
+    int getDetailsForSubclientId(unsigned long a_subclientId, KXPrePostSnapCmdPhase a_phase, std::string& a_command,
+                                 int& a_impersonationLevel, std::string& a_user, std::string& a_password);
+    // 0 success (an empty input leaves a_plain untouched), 1 failure.
+    int decryptPassword(const std::string& a_encrypted, std::string& a_plain);
+    // A set "PreSnapOverrideCommand" / "PostSnapOverrideCommand" replaces a_command.
+    void getPrePostEnvOverride(KXPrePostSnapCmdPhase a_phase, std::string& a_command);
+    // Runs a configured shell line, as a_user when one is given; 0 when it
+    // ran (a_exitCode set), -1 when it could not be started (a_exitCode
+    // untouched, a_errStr says why). a_domain is not used.
+    int executeCommand(const std::string& a_command, std::string& a_output, int& a_exitCode, std::string& a_errStr,
+                       const std::string& a_user, const std::string& a_domain, const std::string& a_password);
+
     bool createTestCloneEnvs(SMVolSnapInfo& a_record);
     bool deleteTestCloneEnvs(SMVolSnapInfo& a_record);
+    bool getTestCloneEnvs(int a_instance, int a_appId, int a_sourceClientId, int a_targetClientId,
+                          SMVolSnapInfo& a_record);
+    // ---- end of scripts and test-clone environments ----
 
     // ---- Public road: operations, bodies and routing, discovery, replication ----
     bool prepareVolumeSnaps(SMVolSnapInfo& a_record);
