@@ -4,6 +4,7 @@
 
 #include "ArrayData.h"
 #include "EvDebug.h"
+#include "KXMultiHostArbiter.h"
 #include "KXPlatformInfo.h"
 #include "KXPI_PlatformBase.h"
 #include "KxException.h"
@@ -41,6 +42,35 @@ const char* forwardedOperation(SnapShotOpType a_opType)
     case SM_OP_POSTCREATE: return "postCreateVolumeSnaps";
     default: return nullptr;
     }
+}
+
+// The multi-host step groups the steps of a handler operation ask about, in
+// the order they run.
+std::vector<MMSMRemoteOpType> stepGroups(const std::string& a_operation, const SMVolSnapInfo& a_record)
+{
+    auto groups = [](std::initializer_list<int> a_groups) {
+        std::vector<MMSMRemoteOpType> out;
+        for (int group : a_groups)
+            out.push_back(static_cast<MMSMRemoteOpType>(group));
+        return out;
+    };
+    if (a_operation == "prepareVolumeSnaps")
+        return groups({0x0200});
+    if (a_operation == "createVolumeSnaps")
+        return groups({0x1000});
+    if (a_operation == "preCreateVolumeSnaps")
+        return groups({0x7000});
+    if (a_operation == "postCreateVolumeSnaps")
+        return groups({0x8000});
+    if (a_operation == "mountVolumes")
+        return groups({0x2000, 0x2100, 0x2200});
+    if (a_operation == "unmountVolumes")
+        return groups({0x3000, 0x3100, 0x3200});
+    if (a_operation == "deleteVolumeSnaps")
+        return groups({0x4000, 0x4100, 0x4200});
+    if (a_operation == "revertVolumeSnaps")
+        return (a_record.getSnapActionFlags() & 0x20000) ? groups({0x6000}) : groups({0x5000, 0x5100, 0x5200});
+    return {};
 }
 
 // The handler operation that serves a client request of this name.
@@ -101,6 +131,7 @@ bool LocalMMSnapService::serve(const std::string& a_call, const std::string& a_o
     // inside another, share nothing, and a code left by an earlier job never
     // reads as this one's failure.
     RIRISnapHandler handler;
+    const SMVolSnapInfo& sent = a_record;  // untouched until the answer
     SMVolSnapInfo served(a_record);
     bool ok = false;
     try {
@@ -116,6 +147,9 @@ bool LocalMMSnapService::serve(const std::string& a_call, const std::string& a_o
         EvDebug().DebugLvl(kLabel, -1, static_cast<long long>(a_record.getJobId()), "%s", a_reply.text.c_str());
         return false;
     }
+    if (ok && served.getRemoteOp() == sent.getRemoteOp() &&
+        served.getRemoteOpStatus() == sent.getRemoteOpStatus())
+        ok = answerNextSteps(a_operation, served);
     a_record = std::move(served);
     if (ok)
         return true;
@@ -129,6 +163,23 @@ bool LocalMMSnapService::serve(const std::string& a_call, const std::string& a_o
     a_reply.code = code != 0 ? code : kUnserved;
     a_reply.text = text.empty() ? a_call + " failed." : text;
     return false;
+}
+
+bool LocalMMSnapService::answerNextSteps(const std::string& a_operation, SMVolSnapInfo& a_record)
+{
+    // The steps the handler ran asked nothing (the simulator's do not): the
+    // job's multi-host step moves on as those steps' questions would have
+    // moved it, or the caller's next question would run the step again.
+    for (MMSMRemoteOpType group : stepGroups(a_operation, a_record)) {
+        NextStep_t next = KXMultiHostArbiter::WhatNext(group, a_record);
+        // Every answer to run here moves the job on within its group, so
+        // the questions end; the bound only guards against a broken table.
+        for (int asked = 1; next == NEXT_STEP_LOCAL && asked < 16; ++asked)
+            next = KXMultiHostArbiter::WhatNext(group, a_record);
+        if (next == NEXT_STEP_ERROR)
+            return false;
+    }
+    return true;
 }
 
 bool LocalMMSnapService::volSnapRequest(int, const std::string& a_request, SMVolSnapInfo& a_record,
@@ -249,6 +300,11 @@ bool LocalMMSnapService::getSnapShotEngineList(int, std::vector<SMSnapShotEngine
     for (const MM_SMSnapShotEngineInfo& engine : store().getEngineList())
         a_list.emplace_back(engine);
     return true;
+}
+
+bool LocalMMSnapService::getAutoSnapShotEngineList(int, std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply& a_reply)
+{
+    return refuse("getAutoSnapShotEngineList", a_reply);
 }
 
 bool LocalMMSnapService::getArrayConfigValueInt(int, int a_controlHostId, const std::string& a_key, int& a_value,

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "MMS2BaseError.h"
 #include "SMVolSnapInfo.h"
@@ -56,6 +57,8 @@ public:
                                   MMSnapReply& a_reply) override;
     bool getSnapShotEngineList(int a_platformKind, std::vector<SMSnapShotEngineInfo>& a_list, int a_flag,
                                MMSnapReply& a_reply) override;
+    bool getAutoSnapShotEngineList(int a_platformKind, std::vector<SMSnapShotEngineInfo>& a_list, int a_type,
+                                   MMSnapReply& a_reply) override;
     bool getArrayConfigValueInt(int a_platformKind, int a_controlHostId, const std::string& a_key, int& a_value,
                                 MMSnapReply& a_reply) override;
     bool updateArrayConfigValueInt(int a_platformKind, int a_controlHostId, const char* a_key, int a_value,
@@ -99,6 +102,9 @@ private:
     // answers with the record the handler left.
     bool serve(const std::string& a_call, const std::string& a_operation, SMVolSnapInfo& a_record,
                MMSnapReply& a_reply);
+    // Asks the arbiter the questions the steps of a_operation ask; false
+    // when it answers with an error, which it puts on the record.
+    static bool answerNextSteps(const std::string& a_operation, SMVolSnapInfo& a_record);
     bool notFound(const std::string& a_call, const std::string& a_key, MMSnapReply& a_reply);
 
     const Operations m_operations;

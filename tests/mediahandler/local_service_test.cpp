@@ -121,6 +121,47 @@ TEST(LocalSnapService, EachRequestRunsTheMatchingHandlerOperation)
     }
 }
 
+TEST(LocalSnapService, StepsThatAskedNothingMoveTheJobOnAsTheirQuestionsWould)
+{
+    std::vector<std::string> ran;
+    Operations operations = recordingOperations(ran);
+    // A handler whose step asked the arbiter itself.
+    operations["revertVolumeSnaps"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        a_record.setRemoteOp(static_cast<MMSMRemoteOpType>(0x5230));
+        return true;
+    };
+    LocalMMSnapService service(operations, nullptr);
+    struct Case {
+        const char* request;
+        int remoteOpBefore;
+        int remoteOpAfter;
+        int statusAfter;
+    };
+    const Case kCases[] = {
+        {"prepareVolumeSnaps", 0x0200, 0x0230, 0},  // run here, then done: the client's next question returns
+        {"prepareVolumeSnaps", 0, 0x0230, 0},
+        {"mountVolumes", 0, 0x2230, 0},
+        {"unmountVolumes", 0, 0x3300, 0},
+        {"deleteVolumeSnaps", 0, 0x4220, 0},
+        {"revertVolumeSnaps", 0, 0x5230, 0},        // the handler moved it: left alone
+        {"reconVolumes", 0x0210, 0x0210, 0},        // no step asks
+    };
+    for (const Case& c : kCases) {
+        SMVolSnapInfo job = jobRecord(12);
+        job.setRemoteOp(static_cast<MMSMRemoteOpType>(c.remoteOpBefore));
+        MMSnapReply reply;
+        EXPECT_TRUE(service.volSnapRequest(2, c.request, job, reply)) << c.request;
+        EXPECT_EQ(job.getRemoteOp(), c.remoteOpAfter) << c.request << std::hex << " " << job.getRemoteOp();
+        EXPECT_EQ(job.getRemoteOpStatus(), c.statusAfter) << c.request;
+    }
+    // A question the arbiter cannot answer fails the request with the job's error.
+    SMVolSnapInfo job = jobRecord(12);
+    job.setRemoteOp(static_cast<MMSMRemoteOpType>(0x0220));  // no such sub-step in the default table
+    MMSnapReply reply;
+    EXPECT_FALSE(service.volSnapRequest(2, "prepareVolumeSnaps", job, reply));
+    EXPECT_NE(reply.code, 0);
+}
+
 TEST(LocalSnapService, RequestsWithoutAnOperationAreRefusedNamingTheCall)
 {
     LocalMMSnapService service(Operations{}, nullptr);
