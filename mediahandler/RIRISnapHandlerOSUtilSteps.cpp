@@ -211,6 +211,9 @@ bool RIRISnapHandlerInternal::getSANMountProxyDevices(std::list<std::string>& a_
     a_devices.clear();
     if (!m_pVolSnapInfo)
         return false;
+    // Simulated mounts leave no devices on this host.
+    if (getSnapSimMode() > 0)
+        return true;
     SMVolSnapInfo& job = *m_pVolSnapInfo;
     int appType = job.getAppTypeId();
     if (appType == kPRDMProxyAppType)
