@@ -84,4 +84,45 @@ PHASE_BENCH(unmapSnaps, 3);
 PHASE_BENCH(revertSnaps, 4);
 PHASE_BENCH(createRemoteSnaps, 11);
 
+// A VPLEX delete whose snapshots each open a group of their own (one metro
+// member per control host): the route's cost per snapshot should stay flat.
+void BM_vplexDeleteGroupPerSnap(benchmark::State& a_state)
+{
+    configure();
+    int snaps = static_cast<int>(a_state.range(0));
+    SMVolSnapInfo record;
+    record.setJobId(1);
+    record.setSnapOpType(1);
+    SMSnapShotEngineInfo engine;
+    engine.setSnapShotEngineId(kEngineId);
+    engine.setSnapEngineDLL("KxBenchEngine");
+    record.addSnapShotEngine(engine);
+    for (int i = 0; i < snaps; ++i) {
+        SMSnapInfo snap;
+        snap.setSMSnapId(i + 1);
+        snap.setSnapShotEngineId(kEngineId);
+        snap.setOriginalSnapEngineId(45);
+        snap.setSnapFlagsEx(0x400000000L);
+        snap.setControlHostId(i + 1);
+        record.addSnap(snap, false);
+    }
+    std::unique_ptr<KXSnapEngine> single(KXSnapEngine::getInstance(1, engine, EvEvent(1), nullptr));
+    if (!single) {
+        a_state.SkipWithError("engine not loaded");
+        return;
+    }
+    for (auto _ : a_state) {
+        a_state.PauseTiming();
+        forgetCalls();
+        a_state.ResumeTiming();
+        if (single->runVplexOperation(record, SM_OP_DELETE).IsError()) {
+            a_state.SkipWithError("route failed");
+            return;
+        }
+    }
+    a_state.counters["per_snap"] = benchmark::Counter(static_cast<double>(a_state.iterations()) * snaps,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_vplexDeleteGroupPerSnap)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 } // namespace
