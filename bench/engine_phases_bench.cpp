@@ -42,13 +42,9 @@ void runPhase(benchmark::State& a_state, Phase a_phase, int a_opType)
     configure();
     int snaps = static_cast<int>(a_state.range(0));
     SMVolSnapInfo record = job(snaps, a_opType);
-    SMSnapShotEngineInfo engine;
-    record.GetEngineInfoByEngineId(kEngineId, engine);
-    std::unique_ptr<KXSnapEngine> single(KXSnapEngine::getInstance(1, engine, EvEvent(1), nullptr));
-    if (!single) {
-        a_state.SkipWithError("engine not loaded");
+    std::unique_ptr<KXSnapEngine> single = loadJobEngine(a_state, record, kEngineId);
+    if (!single)
         return;
-    }
     long done = 0;
     for (auto _ : a_state) {
         if (++done % 100 == 0) {
@@ -90,27 +86,16 @@ void BM_vplexDeleteGroupPerSnap(benchmark::State& a_state)
 {
     configure();
     int snaps = static_cast<int>(a_state.range(0));
-    SMVolSnapInfo record;
-    record.setJobId(1);
-    record.setSnapOpType(1);
-    SMSnapShotEngineInfo engine;
-    engine.setSnapShotEngineId(kEngineId);
-    engine.setSnapEngineDLL("KxBenchEngine");
-    record.addSnapShotEngine(engine);
-    for (int i = 0; i < snaps; ++i) {
-        SMSnapInfo snap;
-        snap.setSMSnapId(i + 1);
-        snap.setSnapShotEngineId(kEngineId);
-        snap.setOriginalSnapEngineId(45);
-        snap.setSnapFlagsEx(0x400000000L);
-        snap.setControlHostId(i + 1);
-        record.addSnap(snap, false);
+    SMVolSnapInfo record = job(snaps, 1);
+    int controlHost = 0;
+    for (auto it = record.snapListBegin(); it != record.snapListEnd(); ++it) {
+        it->setOriginalSnapEngineId(45);
+        it->setSnapFlagsEx(0x400000000L);
+        it->setControlHostId(++controlHost);
     }
-    std::unique_ptr<KXSnapEngine> single(KXSnapEngine::getInstance(1, engine, EvEvent(1), nullptr));
-    if (!single) {
-        a_state.SkipWithError("engine not loaded");
+    std::unique_ptr<KXSnapEngine> single = loadJobEngine(a_state, record, kEngineId);
+    if (!single)
         return;
-    }
     for (auto _ : a_state) {
         a_state.PauseTiming();
         forgetCalls();
