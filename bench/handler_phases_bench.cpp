@@ -6,51 +6,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <fstream>
 #include <list>
 #include <string>
 
+#include "BenchEngine.h"
 #include "FileInfo_t.h"
 #include "RecordingOSUtil.h"
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapInfo.h"
-#include "TestEngineControl.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
 #include "osutil/KXSnapOSUtilFactory.h"
 
 namespace {
-
-void configure()
-{
-    static bool configured = false;
-    if (configured)
-        return;
-    char folder[] = "/tmp/kxsnap-bench-XXXXXX";
-    std::string dir = ::mkdtemp(folder);
-    std::string file = dir + "/settings.ini";
-    std::ofstream(file) << "[Platform]\ndBaseHomeDirectory=" << KXSNAP_BENCH_ENGINE_DIR << "\ndLockDirectory=" << dir
-                        << "\nsInstalledPackages=1402\n[Pellam/]\ndHOME=" << dir << "\n";
-    ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
-    configured = true;
-}
-
-// The plug-in records every call: forget them after each phase.
-void forgetCalls()
-{
-    static TestEngineControl* control = [] {
-        std::string path = std::string(KXSNAP_BENCH_ENGINE_DIR) + "/libKxBenchEngine.so";
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        auto entry = handle ? reinterpret_cast<TestEngineControlFn>(::dlsym(handle, kTestEngineControlEntry)) : nullptr;
-        return entry ? entry() : nullptr;
-    }();
-    if (control)
-        control->reset();
-}
 
 void perItem(benchmark::State& a_state, long a_items)
 {

@@ -89,7 +89,9 @@ TEST_F(PhaseTest, WhatAHostStepThrowsBecomesThePhasesFailure)
 {
     SMVolSnapInfo& job = makePhaseJob();
     m_host.throws["suspendWrites"] = true;
+    m_home.store().set("~EventManager/", "SM_DumpVolSnap_KXSH_CREATE", "1");
     EXPECT_FALSE(m_handler->createVolumeSnaps(job));
+    EXPECT_TRUE(m_log.contains("SMVolSnapInfo Dump - <<["));
     EXPECT_EQ(job.getStatus(), 60408);
     EXPECT_EQ(job.getErrorCode(), 60408);
     EXPECT_EQ(m_handler->getErrCode(), 60408);
@@ -167,6 +169,33 @@ TEST_F(PhaseTest, ARevertTakesTheVolumeOrTheFileRoad)
     EXPECT_EQ(engineCalls("revertSnaps"), 0);
     EXPECT_TRUE(m_host.calls.empty());
     EXPECT_EQ(files.metaDataListBegin()->getMetaData(), "/a::7||/b::8||");
+}
+
+TEST_F(PhaseTest, AVolumeFlagSkipsTheHostAroundTheEngineRevert)
+{
+    for (int flag : {0x800000, 0x40000000}) {
+        m_host = HostScript();
+        SMVolSnapInfo& job = makePhaseJob();
+        job.volumeListBegin()->setVolumeFlags(flag);
+        EXPECT_TRUE(m_handler->revertVolumeSnaps(job)) << flag;
+        EXPECT_TRUE(m_host.calls.empty()) << flag;
+        EXPECT_EQ(engineCalls("revertSnaps"), 1) << flag;
+    }
+}
+
+TEST_F(PhaseTest, VPDProcessingThatCannotInitialiseCallsNoEngine)
+{
+    SMVolSnapInfo& job = makePhaseJob();
+    job.setJobId(0);
+    EXPECT_FALSE(m_handler->processVPDInfo(job));
+    EXPECT_TRUE(engine().entries().empty());
+    EXPECT_EQ(levelOf(m_log, "Request for processVPDInfo Failed. Status [0]."), 0);
+
+    SMVolSnapInfo& good = makePhaseJob();
+    engine().setResult("processVPDInfo", 1);
+    EXPECT_FALSE(m_handler->processVPDInfo(good));
+    EXPECT_EQ(good.getErrorCode(), 60407);
+    EXPECT_TRUE(m_log.contains("Failed to process VPD. Err ["));
 }
 
 TEST_F(PhaseTest, AFileRevertWithoutAListFailsBeforeTheArbiter)
