@@ -39,27 +39,36 @@ template <class Work> auto guarded(KXSOInterfaceBase& a_layer, const char* a_tag
         return false;                                                                                                 \
     }
 
-KXSO_BOTTOM_MISSING(prepareVolumeSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(prepareVolumeSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_MISSING(prepareRemoteSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(preCreateVolumeSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(createVolumeSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(preCreateVolumeSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(createVolumeSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_MISSING(createRemoteSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(postCreateVolumeSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(deleteVolumeSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(postCreateVolumeSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(deleteVolumeSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_MISSING(deleteRemoteSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(revertVolumeSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(reconVolumeSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(execVolumeSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(updateVolSnapInfo, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(processVPDInfo, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(revertVolumeSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(reconVolumeSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(execVolumeSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(updateVolSnapInfo, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(processVPDInfo, SMVolSnapInfo)
 KXSO_BOTTOM_MISSING(getArrayInfo, SMVolSnapInfo2)
 KXSO_BOTTOM_MISSING(getDFMReportInfo, SMDFMReportInfo)
 KXSO_BOTTOM_MISSING(pruneDatasetsAndMembers, SMDataSetAndMemberPruneInfo)
-KXSO_BOTTOM_MISSING(mountVolumes, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(unmountVolumes, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(mountVolumes, SMVolSnapInfo)
 #undef KXSO_BOTTOM_OPERATION
 #undef KXSO_BOTTOM_MISSING
 
+
+bool KXSOInterfaceBottom::unmountVolumes(SMVolSnapInfo& a_record)
+{
+    const char* tag = "KXSOInterfaceBottom::unmountVolumes";
+    return guarded(*this, tag, [&] {
+        logMessage(0, tag, "In %s - Calling RIRISnapHandler::unmountVolumes", tag);
+        m_handler.setLogger(getLogger());
+        return m_handler.unmountVolumes(a_record);
+    });
+}
 
 int KXSOInterfaceBottom::getErrCode()
 {
