@@ -1,30 +1,13 @@
-#include <exception>
-
 #include "EvEvent.h"
 #include "KXSOInterface.h"
-
-namespace {
-
-template <class Work> auto guarded(KXSOInterfaceBase& a_layer, const char* a_tag, Work a_work) -> decltype(a_work())
-{
-    try {
-        return a_work();
-    } catch (const std::exception& error) {
-        a_layer.logMessage(2, a_tag, "Exception in %s: %s", a_tag, error.what());
-    } catch (...) {
-        a_layer.logMessage(2, a_tag, "Unknown exception in %s", a_tag);
-    }
-    return {};
-}
-
-} // namespace
+#include "mediahandler/KXSOGuard.h"
 
 // Logs the hand-over, points the handler at this layer's logger and runs
 // the handler's operation of the same name.
 #define KXSO_BOTTOM_OPERATION(name, Record)                                                                           \
     bool KXSOInterfaceBottom::name(Record& a_record)                                                                  \
     {                                                                                                                 \
-        return guarded(*this, #name, [&] {                                                                            \
+        return kxsoGuarded(*this, #name, [&] {                                                                        \
             logMessage(0, #name, "In KXSOInterfaceBottom::" #name " - Calling RIRISnapHandler::" #name);              \
             m_handler.setLogger(getLogger());                                                                         \
             return m_handler.name(a_record);                                                                          \
@@ -63,7 +46,7 @@ KXSO_BOTTOM_OPERATION(mountVolumes, SMVolSnapInfo)
 bool KXSOInterfaceBottom::unmountVolumes(SMVolSnapInfo& a_record)
 {
     const char* tag = "KXSOInterfaceBottom::unmountVolumes";
-    return guarded(*this, tag, [&] {
+    return kxsoGuarded(*this, tag, [&] {
         logMessage(0, tag, "In %s - Calling RIRISnapHandler::unmountVolumes", tag);
         m_handler.setLogger(getLogger());
         return m_handler.unmountVolumes(a_record);
@@ -72,10 +55,10 @@ bool KXSOInterfaceBottom::unmountVolumes(SMVolSnapInfo& a_record)
 
 int KXSOInterfaceBottom::getErrCode()
 {
-    return guarded(*this, "getErrCode", [&] { return m_handler.getErrCode(); });
+    return kxsoGuarded(*this, "getErrCode", [&] { return m_handler.getErrCode(); });
 }
 
 int KXSOInterfaceBottom::getErrCodeAndStr(std::string& a_text)
 {
-    return guarded(*this, "getErrCodeAndStr", [&] { return m_handler.getErrCodeAndStr(a_text); });
+    return kxsoGuarded(*this, "getErrCodeAndStr", [&] { return m_handler.getErrCodeAndStr(a_text); });
 }

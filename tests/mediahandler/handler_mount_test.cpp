@@ -5,6 +5,7 @@
 
 #include "CRoPath.h"
 #include "FakeMMSnapService.h"
+#include "KXSOInterface.h"
 #include "MountTestSupport.h"
 #include "RecordingOSUtil.h"
 #include "osutil/KXSnapOSUtilFactory.h"
@@ -197,6 +198,25 @@ TEST_F(JobMountTest, ASimulatedMountAndUnmountNeverReachTheHost)
         EXPECT_EQ(volume->getMountStatus(), 79);
     EXPECT_EQ(m_osUtilsMade, 0);
     EXPECT_EQ(engineCalls("mapSnaps"), 0);
+}
+
+TEST_F(JobMountTest, TheInterfaceStackReachesTheHandlerAndReadsItsErrors)
+{
+    SMVolSnapInfo& job = newJob(1);
+    EvEvent logger(5);
+    KXSOInterface front(&logger);
+    EXPECT_TRUE(front.mountVolumes(job)) << logText();
+    EXPECT_EQ(job.volumeListBegin()->getMountStatus(), 59);
+    EXPECT_TRUE(m_log.contains("In KXSOInterfaceBottom::mountVolumes - Calling RIRISnapHandler::mountVolumes"));
+
+    restartSteps();
+    job.volumeListBegin()->setMountPathFlag(true);
+    job.volumeListBegin()->setMountPath(root() + "/install/snap");
+    EXPECT_FALSE(front.mountVolumes(job));
+    std::string text;
+    EXPECT_EQ(front.getErrCode(), 60426);
+    EXPECT_EQ(front.getErrCodeAndStr(text), 60426);
+    EXPECT_FALSE(text.empty());
 }
 
 } // namespace
