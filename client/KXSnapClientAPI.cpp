@@ -64,6 +64,28 @@ bool KXSnapClientAPI::deleteTestCloneEnvs(SMVolSnapInfo& a_record)
 {
     return m_pInternal->deleteTestCloneEnvs(a_record);
 }
+bool KXSnapClientAPI::getTestCloneEnvs(int a_instance, int a_appId, int a_sourceClientId, int a_targetClientId,
+                                       SMVolSnapInfo& a_record)
+{
+    return m_pInternal->getTestCloneEnvs(a_instance, a_appId, a_sourceClientId, a_targetClientId, a_record);
+}
+int KXSnapClientAPI::runPrePostSnapTask(unsigned long a_subclientId, KXPrePostSnapCmdPhase a_phase, int a_snapStatus,
+                                        KXBkpLevel a_backupLevel, int a_jobId)
+{
+    return m_pInternal->runPrePostSnapTask(a_subclientId, a_phase, a_snapStatus, a_backupLevel, a_jobId);
+}
+int KXSnapClientAPI::runPrePostSnapTaskOnProxy(KXPrePostSnapCmdPhase a_phase, const std::string& a_command,
+                                               int& a_exitCode, std::string& a_errStr, const std::string& a_user,
+                                               const std::string& a_domain, const std::string& a_password,
+                                               int a_impersonationLevel)
+{
+    return m_pInternal->runPrePostSnapTaskOnProxy(a_phase, a_command, a_exitCode, a_errStr, a_user, a_domain,
+                                                  a_password, a_impersonationLevel);
+}
+int KXSnapClientAPI::decryptPassword(const std::string& a_encrypted, std::string& a_plain)
+{
+    return m_pInternal->decryptPassword(a_encrypted, a_plain);
+}
 int KXSnapClientAPI::getErrCode() { return m_pInternal->getErrCode(); }
 int KXSnapClientAPI::getErrCodeAndStr(std::string& a_text) { return m_pInternal->getErrCodeAndStr(a_text); }
 bool KXSnapClientAPI::prepareRemoteSnaps(SMVolSnapInfo& a_record) { return m_pInternal->prepareRemoteSnaps(a_record); }

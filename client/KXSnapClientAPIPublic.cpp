@@ -1,7 +1,5 @@
 #include "KXSnapClientAPIInternal.h"
 
-#include <cstdlib>
-
 #include "KXPlatformInfo.h"
 #include "KXSOConfig.h"
 #include "SMSnapShotInfo.h"
@@ -34,33 +32,6 @@ int remoteReplication()
 }
 
 const char* outcome(bool a_ok) { return a_ok ? "Succeeded" : "Failed"; }
-
-// TEMPORARY: the file-revert list text, until the handler's converters land.
-int convertFileInfoListToString(const std::list<FileInfo_t>& a_list, std::string& a_text)
-{
-    a_text.clear();
-    for (const FileInfo_t& file : a_list)
-        a_text += file.m_path + "::" + std::to_string(file.m_nStatus) + "||";
-    return 0;
-}
-
-int convertFileInfoStringToList(const std::string& a_text, std::list<FileInfo_t>& a_list)
-{
-    size_t start = 0;
-    size_t end = a_text.find("||");
-    if (end == std::string::npos)
-        return -1;
-    while (end != std::string::npos) {
-        std::string entry = a_text.substr(start, end - start);
-        size_t colons = entry.find("::");
-        if (colons == std::string::npos)
-            return -1;
-        a_list.push_back(FileInfo_t{entry.substr(0, colons), std::atoi(entry.c_str() + colons + 2)});
-        start = end + 2;
-        end = a_text.find("||", start);
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -348,7 +319,17 @@ bool KXSnapClientAPIInternal::revertFiles(SMVolSnapInfo& a_record, std::list<Fil
             result = doDBUpdateOnly(SM_OP_REVERT, tag, 0);
         } else {
             std::string listText;
-            convertFileInfoListToString(a_files, listText);
+            if (convertFileInfoListToString(a_files, listText) != 0) {
+                // A path the list text cannot carry would be read back as
+                // other files: nothing is reverted.
+                setErrorCode(60305, "A file path cannot be written to the file list.");
+                setStatusAndErrorCode(60412, 60305);
+                KXSCA_LOG(tag, -1, "Failed to write the list of files to revert. Err [%d:%s].", m_errCode,
+                          m_errStr.c_str());
+                return publicEnd(a_record, tag, false, SM_OP_REVERT, kFileRevertFailed,
+                                 "Failed to post file revert failure event.",
+                                 "Request for revertFiles %s. Status [%d].", true);
+            }
             // One list per job: the handler reads only the first type-36
             // record, so an existing one is replaced, not joined by another.
             SMVolSnapInfo::MetaDataIterator existing = a_record.metaDataListEnd();

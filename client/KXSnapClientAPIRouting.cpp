@@ -10,9 +10,8 @@
 #include "ROSleep.h"
 #include "SMVolSnapInfo.h"
 #include "client/ClientInternal.h"
-#if __has_include("KXSOInterface.h")
 #include "KXSOInterface.h"
-#endif
+#include "unix/VGMapRepair.h"
 
 namespace {
 
@@ -37,8 +36,6 @@ bool firstSnapHasFlagEx(SMVolSnapInfo& a_job, long a_flag)
 {
     return a_job.numOfSnap() > 0 && (a_job.snapListBegin()->getSnapFlagsEx() & a_flag);
 }
-
-void verifyVGMappingTODO(SMVolSnapInfo&) {}
 
 } // namespace
 
@@ -312,7 +309,7 @@ bool KXSnapClientAPIInternal::createVolumeSnaps()
             it->setPruneFlags(1);
         }
     }
-    verifyVGMappingTODO(job);
+    verifyVGMapping(job);
     if (dbUpdateMode(job) &&
         !takeClientError(m_pMMSnapAPI->updateVolumeSnaps(job), function,
                          "Failed to update Volume Snaps. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s]."))
@@ -476,7 +473,6 @@ bool KXSnapClientAPIInternal::doDBUpdateOnly(int a_opType, const char* a_tag, in
 
 namespace {
 
-#if __has_include("KXSOInterface.h")
 // The filter stack of the media-side handler, built on the client's event.
 class FilterStackInProcess : public ClientInProcess {
 public:
@@ -491,19 +487,6 @@ public:
 private:
     KXSOInterface m_interface;
 };
-#else
-// TEMPORARY until the filter stack lands.
-class FilterStackInProcess : public ClientInProcess {
-public:
-    explicit FilterStackInProcess(EvEvent*) {}
-    bool prepareVolumeSnaps(SMVolSnapInfo&) override { return false; }
-    bool preCreateVolumeSnaps(SMVolSnapInfo&) override { return false; }
-    bool createVolumeSnaps(SMVolSnapInfo&) override { return false; }
-    bool postCreateVolumeSnaps(SMVolSnapInfo&) override { return false; }
-    bool processVPDInfo(SMVolSnapInfo&) override { return false; }
-    int getErrCodeAndStr(std::string& a_text) override { a_text = "no filter stack"; return 60100; }
-};
-#endif
 
 ScopedClientInProcess::Maker& inProcessOverride()
 {

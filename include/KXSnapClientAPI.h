@@ -7,6 +7,7 @@
 
 #include "EvEvent.h"
 #include "FileInfo_t.h"
+#include "KXPrePostSnapCmd.h"
 #include "KxSnapExport.h"
 
 class KXSnapClientAPIInternal;
@@ -47,11 +48,19 @@ public:
     bool postInfoEvent(SMVolSnapInfo& a_record);
     bool createTestCloneEnvs(SMVolSnapInfo& a_record);
     bool deleteTestCloneEnvs(SMVolSnapInfo& a_record);
+    bool getTestCloneEnvs(int a_instance, int a_appId, int a_sourceClientId, int a_targetClientId,
+                          SMVolSnapInfo& a_record);
+    int runPrePostSnapTask(unsigned long a_subclientId, KXPrePostSnapCmdPhase a_phase, int a_snapStatus,
+                           KXBkpLevel a_backupLevel, int a_jobId);
     int getErrCode();
     int getErrCodeAndStr(std::string& a_text);
     bool prepareRemoteSnaps(SMVolSnapInfo& a_record);
     bool createRemoteSnaps(SMVolSnapInfo& a_record);
     bool deleteRemoteSnaps(SMVolSnapInfo& a_record);
+    int runPrePostSnapTaskOnProxy(KXPrePostSnapCmdPhase a_phase, const std::string& a_command, int& a_exitCode,
+                                  std::string& a_errStr, const std::string& a_user, const std::string& a_domain,
+                                  const std::string& a_password, int a_impersonationLevel);
+    int decryptPassword(const std::string& a_encrypted, std::string& a_plain);
     bool processDetachVMDisk(SMAppAwareSnapInfo& a_request);
     bool runOfflineReplication(SMVolSnapInfo& a_record);
     bool extendSnapVolumeMount(SMVolSnapInfo& a_record, const long& a_flags, const long& a_expiryInterval);

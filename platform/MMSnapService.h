@@ -88,6 +88,10 @@ public:
     virtual bool getArrayControllerList(int a_platformKind, int a_arrayNumber,
                                         std::vector<SMArrayControllerInfo>& a_list, std::string& a_text,
                                         const std::vector<int>& a_args, MMSnapReply& a_reply) = 0;
+    // Progress of a job's volumes. A service that does not take progress
+    // reports refuses it as not configured.
+    virtual bool updateVolumeProgress(int a_platformKind, std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats,
+                                      int a_count, MMSnapReply& a_reply);
     // Has the proxy host run a subclient's pre- or post-snapshot script with
     // the argument suffix in a_text; the run's status, the script's exit
     // code and, in a_text, the error text come back. Refused unless a
@@ -95,10 +99,6 @@ public:
     virtual bool executePrePostCommandOnProxy(int a_platformKind, unsigned long a_subclientId, int a_phase,
                                               int a_jobId, int& a_status, int& a_exitCode, std::string& a_text,
                                               MMSnapReply& a_reply);
-    // Progress of a job's volumes. A service that does not take progress
-    // reports refuses it as not configured.
-    virtual bool updateVolumeProgress(int a_platformKind, std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats,
-                                      int a_count, MMSnapReply& a_reply);
 };
 
 // The process-wide service: one that refuses every request, since no
