@@ -242,11 +242,14 @@ int main(int argc, char** argv)
         const auto start = std::chrono::steady_clock::now();
         const bool ok = phase.run(job);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string text;
+        // A failed phase: the client's code and its text, else the job's text.
         int code = job.getErrorCode();
-        text = job.getErrorString();
+        std::string text = job.getErrorString();
         if (!ok) {
-            code = client.getErrCodeAndStr(text);
+            std::string clientText;
+            code = client.getErrCodeAndStr(clientText);
+            if (!clientText.empty())
+                text = clientText;
         }
         std::printf("%-8s %s  status [%d]  error [%d:%s]  volumes [%s]  %.3f s\n", phase.name,
                     ok ? "Succeeded" : "Failed", job.getStatus(), code, text.c_str(), volumeStatuses(job).c_str(),

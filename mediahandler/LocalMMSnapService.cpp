@@ -96,6 +96,8 @@ LocalMMSnapService::Operations LocalMMSnapService::handlerOperations()
         {"preCreateVolumeSnaps", &RIRISnapHandler::preCreateVolumeSnaps},
         {"createVolumeSnaps", &RIRISnapHandler::createVolumeSnaps},
         {"postCreateVolumeSnaps", &RIRISnapHandler::postCreateVolumeSnaps},
+        {"mountVolumes", &RIRISnapHandler::mountVolumes},
+        {"unmountVolumes", &RIRISnapHandler::unmountVolumes},
         {"deleteVolumeSnaps", &RIRISnapHandler::deleteVolumeSnaps},
         {"revertVolumeSnaps", &RIRISnapHandler::revertVolumeSnaps},
         {"reconVolumeSnaps", &RIRISnapHandler::reconVolumeSnaps},

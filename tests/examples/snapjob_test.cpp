@@ -13,7 +13,16 @@
 
 namespace {
 
-const char* const kPhases[] = {"prepare", "create", "mount", "unmount", "delete"};
+// Each phase and the mount status its volumes end in: discovered, created,
+// mounted, unmounted, deleted.
+struct Phase {
+    const char* name;
+    int volumeStatus;
+};
+const Phase kPhases[] = {{"prepare", 11}, {"create", 39}, {"mount", 59}, {"unmount", 79}, {"delete", 99}};
+
+// The phase's name as the example prints it, in a column of its own.
+std::string column(const char* a_phase) { return a_phase + std::string(8 - std::strlen(a_phase), ' '); }
 
 // The example program, run as its users run it, with its temporary folder
 // under a folder of the test's own.
@@ -52,19 +61,18 @@ std::string between(const std::string& a_text, const std::string& a_begin, const
 
 TEST_F(SnapJobExample, EveryPhaseOfAJobSucceedsAndTheRecordReadsBack)
 {
-    GTEST_SKIP() << "the interface stack's bottom filter does not run the handler's create, mount and unmount yet";
     const std::string first = m_volumes.file("data1"), second = m_volumes.file("data2");
     std::filesystem::create_directory(first);
     std::filesystem::create_directory(second);
     CommandResult result = run({"--dump", first, second});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
-    for (const char* phase : kPhases) {
-        EXPECT_NE(result.out.find(std::string(phase) + std::string(8 - std::strlen(phase), ' ') + " started"),
-                  std::string::npos)
-            << phase;
-        EXPECT_NE(result.out.find(std::string(phase) + std::string(8 - std::strlen(phase), ' ') + " Succeeded"),
-                  std::string::npos)
-            << phase << "\n" << result.out;
+    for (const Phase& phase : kPhases) {
+        const std::string started = column(phase.name) + " started\n";
+        EXPECT_NE(result.out.find(started), std::string::npos) << phase.name;
+        const std::string status = std::to_string(phase.volumeStatus);
+        const std::string ended = column(phase.name) + " Succeeded  status [0]  error [0:]  volumes [" + status +
+                                  "," + status + "]  ";
+        EXPECT_NE(result.out.find(ended), std::string::npos) << ended << "\n" << result.out;
     }
     EXPECT_TRUE(leftBehind().empty()) << "the working folder goes when the job succeeded";
 
