@@ -74,6 +74,7 @@ const CatalogueEntry kCatalogue[] = {
     {60627, "No proxy or VM host is set for a multi-host step."},
     {60901, "No device found to snap."},
     {MMS2BaseError::kVolumesNotMounted, "Volumes were neither mounted nor reported as failed."},
+    {MMS2BaseError::kInvalidRequestArguments, "The arguments of the request are not valid."},
     {MMS2BaseError::kServiceNotConfigured, "The service is not configured on this host."},
 };
 
