@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ClientBench.h"
+
 #include <functional>
 #include <sstream>
 #include <string>
@@ -27,13 +29,7 @@ struct Discovered : RecordingOSUtil {
 
 // The fakes of one benchmark; the central server counts requests and, while
 // a_countBytes is set, the text size of every record it receives.
-struct Bench {
-    FakeMMSnapService service;
-    FakeAppManager apps;
-    FakeEventService events;
-    FakeJobService jobs;
-    MemoryConfigStore config;
-    FakeClock clock;
+struct Bench : ClientServiceFakes {
     FakeInProcess local;
     ScriptedArbiter arbiter{{NEXT_STEP_LOCAL_LAST}};
     ScopedOSUtilMaker host{[](const OSUtilChoice&) -> KXSnapOSUtil* { return new Discovered(); }};
@@ -117,17 +113,7 @@ KXSCA_BENCH_OP(Revert, a_client.revertVolumeSnaps(a_job));
 KXSCA_BENCH_OP(Update, a_client.updateVolumeSnaps(a_job));
 KXSCA_BENCH_OP(Get, a_client.getVolumeSnaps(a_job));
 
-void BM_WalkVolumes(benchmark::State& a_state)
-{
-    SMVolSnapInfo job = validClientJob(static_cast<int>(a_state.range(0)));
-    for (auto _ : a_state) {
-        long sum = 0;
-        for (auto it = job.volumeListBegin(); it != job.volumeListEnd(); ++it)
-            sum += it->getMountHostId();
-        benchmark::DoNotOptimize(sum);
-    }
-    a_state.SetItemsProcessed(a_state.iterations() * a_state.range(0));
-}
+void BM_WalkVolumes(benchmark::State& a_state) { walkVolumesBaseline(a_state); }
 BENCHMARK(BM_WalkVolumes)->Arg(10)->Arg(1000)->Arg(10000);
 
 } // namespace
