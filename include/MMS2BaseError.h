@@ -11,6 +11,9 @@ public:
     // Our own code for a mount after which volumes were neither mounted nor
     // reported as failed.
     static constexpr int kVolumesNotMounted = 62920;
+    // Our own code for a request the in-process central-server service does
+    // not serve.
+    static constexpr int kLocalServiceUnserved = 62930;
     // Our own code for a client request whose arguments name nothing to
     // look up (a test-clone list without an instance or an application).
     static constexpr int kInvalidRequestArguments = 62921;

@@ -137,8 +137,9 @@ std::atomic<MMSnapService*> g_current{nullptr};
 
 MMSnapService& mmSnapService()
 {
-    MMSnapService* current = g_current.load();
-    return current ? *current : notConfigured();
+    if (MMSnapService* current = g_current.load())
+        return *current;
+    return localMMSnapServiceSelected() ? localMMSnapService() : notConfigured();
 }
 
 ScopedMMSnapService::ScopedMMSnapService(MMSnapService& a_service) : m_previous(g_current.exchange(&a_service)) {}

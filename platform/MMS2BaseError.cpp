@@ -11,8 +11,8 @@ struct CatalogueEntry {
     const char* text;
 };
 
-// Sorted by code.
-const CatalogueEntry kCatalogue[] = {
+// Sorted by code: the look-up is a binary search.
+constexpr CatalogueEntry kCatalogue[] = {
     {60100, "The snapshot client request failed."},
     {60101, "Failed to create the media-management client."},
     {60103, "The job id is not valid."},
@@ -83,8 +83,18 @@ const CatalogueEntry kCatalogue[] = {
     {60901, "No device found to snap."},
     {MMS2BaseError::kVolumesNotMounted, "Volumes were neither mounted nor reported as failed."},
     {MMS2BaseError::kInvalidRequestArguments, "The arguments of the request are not valid."},
+    {MMS2BaseError::kLocalServiceUnserved, "The local snapshot service does not serve this request."},
     {MMS2BaseError::kServiceNotConfigured, "The service is not configured on this host."},
 };
+
+constexpr bool sortedByCode()
+{
+    for (size_t i = 1; i < std::size(kCatalogue); ++i)
+        if (kCatalogue[i - 1].code >= kCatalogue[i].code)
+            return false;
+    return true;
+}
+static_assert(sortedByCode(), "the catalogue must stay sorted by code, each code once");
 
 } // namespace
 

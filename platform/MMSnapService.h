@@ -101,9 +101,19 @@ public:
                                               MMSnapReply& a_reply);
 };
 
-// The process-wide service: one that refuses every request, since no
-// central server is configured here, unless a test installed another.
+// The process-wide service: one a test installed; else, with the setting
+// below on, the local service; else one that refuses every request, since
+// no central server is configured here.
 MMSnapService& mmSnapService();
+
+// The setting (section "Platform", boolean, default off) that serves the
+// central server's requests in this process (localMMSnapService), read at
+// every request.
+constexpr const char* kLocalSnapServiceSetting = "bLocalSnapService";
+bool localMMSnapServiceSelected();
+// The service that runs each request through the media-side handler in this
+// process; defined beside the handler.
+MMSnapService& localMMSnapService();
 
 class ScopedMMSnapService {
 public:

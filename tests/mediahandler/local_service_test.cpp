@@ -1,0 +1,426 @@
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../localconfig/LocalConfigTestSupport.h"
+#include "KXMMSnapAPI.h"
+#include "KXPI_PlatformBase.h"
+#include "KxException.h"
+#include "QLArrayInfo.h"
+#include "MemoryConfigStore.h"
+#include "RIRISnapHandler.h"
+#include "SMControlHostInfo.h"
+#include "SMSnapShotEngineInfo.h"
+#include "SMVolSnapInfo.h"
+#include "mediahandler/LocalMMSnapService.h"
+
+namespace {
+
+using Operations = LocalMMSnapService::Operations;
+
+SMVolSnapInfo jobRecord(int a_jobId)
+{
+    SMVolSnapInfo job;
+    job.setJobId(a_jobId);
+    SMVolumeInfo volume;
+    volume.setSMVolumeId(1);
+    job.addVolume(volume, false);
+    return job;
+}
+
+// Operations that note which one ran and mark the record with it.
+Operations recordingOperations(std::vector<std::string>& a_ran)
+{
+    Operations operations;
+    for (const char* name : {"prepareVolumeSnaps", "createVolumeSnaps", "preCreateVolumeSnaps", "postCreateVolumeSnaps",
+                             "mountVolumes", "unmountVolumes", "deleteVolumeSnaps", "revertVolumeSnaps",
+                             "reconVolumeSnaps", "execVolumeSnaps"}) {
+        operations[name] = [&a_ran, name](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+            a_ran.push_back(name);
+            a_record.setErrorString(name);
+            return true;
+        };
+    }
+    return operations;
+}
+
+} // namespace
+
+TEST(LocalSnapService, TheSettingChoosesItAndTheDefaultStaysNotConfigured)
+{
+    MemoryConfigStore settings;
+    SMVolSnapInfo job = jobRecord(9101);
+    std::string text;
+    {
+        KXMMSnapAPI client(2);
+        EXPECT_FALSE(client.updateVolumeSnaps(job));
+        EXPECT_EQ(client.getErrCodeAndString(text), MMS2BaseError::kServiceNotConfigured);
+    }
+    settings.set(kPlatformSection, kLocalSnapServiceSetting, "0");
+    {
+        KXMMSnapAPI client(2);
+        EXPECT_FALSE(client.updateVolumeSnaps(job));
+    }
+    settings.set(kPlatformSection, kLocalSnapServiceSetting, "1");
+    KXMMSnapAPI client(2);
+    job.setStatus(7);
+    EXPECT_TRUE(client.updateVolumeSnaps(job));
+    SMVolSnapInfo asked = jobRecord(9101);
+    EXPECT_TRUE(client.getVolumeSnaps(asked));
+    EXPECT_EQ(asked.getStatus(), 7);
+    // A request it cannot serve names the call.
+    QLArrayInfo array;
+    EXPECT_FALSE(client.getArrayInfoByArrayNum(4, array));
+    EXPECT_EQ(client.getErrCodeAndString(text), LocalMMSnapService::kUnserved);
+    EXPECT_EQ(text, "The local snapshot service does not serve getArrayInfoByArrayNum.");
+}
+
+TEST(LocalSnapService, EachRequestRunsTheMatchingHandlerOperation)
+{
+    std::vector<std::string> ran;
+    LocalMMSnapService service(recordingOperations(ran), nullptr);
+    struct Case {
+        const char* request;
+        const char* operation;
+    };
+    const Case kRequests[] = {
+        {"prepareVolumeSnaps", "prepareVolumeSnaps"}, {"mountVolumes", "mountVolumes"},
+        {"unmountVolumes", "unmountVolumes"},         {"deleteVolumeSnaps", "deleteVolumeSnaps"},
+        {"revertVolumeSnaps", "revertVolumeSnaps"},   {"reconVolumes", "reconVolumeSnaps"},
+    };
+    for (const Case& c : kRequests) {
+        ran.clear();
+        SMVolSnapInfo job = jobRecord(1);
+        MMSnapReply reply;
+        EXPECT_TRUE(service.volSnapRequest(2, c.request, job, reply)) << c.request;
+        EXPECT_EQ(ran, std::vector<std::string>{c.operation}) << c.request;
+        EXPECT_EQ(job.getErrorString(), c.operation) << "the answer is the record the handler left";
+    }
+    struct Forward {
+        SnapShotOpType type;
+        const char* operation;
+    };
+    const Forward kForwards[] = {
+        {SM_OP_DELETE, "deleteVolumeSnaps"},    {SM_OP_MOUNT, "mountVolumes"},
+        {SM_OP_UNMOUNT, "unmountVolumes"},      {SM_OP_REVERT, "revertVolumeSnaps"},
+        {SM_OP_PREPARE, "prepareVolumeSnaps"},  {SM_OP_CREATE, "createVolumeSnaps"},
+        {SM_OP_RECON, "reconVolumeSnaps"},      {SM_OP_EXECUTE, "execVolumeSnaps"},
+        {SM_OP_PRECREATE, "preCreateVolumeSnaps"}, {SM_OP_POSTCREATE, "postCreateVolumeSnaps"},
+    };
+    for (const Forward& c : kForwards) {
+        ran.clear();
+        SMVolSnapInfo job = jobRecord(1);
+        MMSnapReply reply;
+        EXPECT_TRUE(service.processVolSnapOperation(2, c.type, job, reply)) << c.type;
+        EXPECT_EQ(ran, std::vector<std::string>{c.operation}) << c.type;
+    }
+}
+
+TEST(LocalSnapService, StepsThatAskedNothingMoveTheJobOnAsTheirQuestionsWould)
+{
+    std::vector<std::string> ran;
+    Operations operations = recordingOperations(ran);
+    // A handler whose step asked the arbiter itself.
+    operations["revertVolumeSnaps"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        a_record.setRemoteOp(static_cast<MMSMRemoteOpType>(0x5230));
+        return true;
+    };
+    LocalMMSnapService service(operations, nullptr);
+    struct Case {
+        const char* request;
+        int remoteOpBefore;
+        int remoteOpAfter;
+        int statusAfter;
+    };
+    const Case kCases[] = {
+        {"prepareVolumeSnaps", 0x0200, 0x0230, 0},  // run here, then done: the client's next question returns
+        {"prepareVolumeSnaps", 0, 0x0230, 0},
+        {"mountVolumes", 0, 0x2230, 0},
+        {"unmountVolumes", 0, 0x3300, 0},
+        {"deleteVolumeSnaps", 0, 0x4220, 0},
+        {"revertVolumeSnaps", 0, 0x5230, 0},        // the handler moved it: left alone
+        {"reconVolumes", 0x0210, 0x0210, 0},        // no step asks
+    };
+    for (const Case& c : kCases) {
+        SMVolSnapInfo job = jobRecord(12);
+        job.setRemoteOp(static_cast<MMSMRemoteOpType>(c.remoteOpBefore));
+        MMSnapReply reply;
+        EXPECT_TRUE(service.volSnapRequest(2, c.request, job, reply)) << c.request;
+        EXPECT_EQ(job.getRemoteOp(), c.remoteOpAfter) << c.request << std::hex << " " << job.getRemoteOp();
+        EXPECT_EQ(job.getRemoteOpStatus(), c.statusAfter) << c.request;
+    }
+    // A question the arbiter cannot answer fails the request with the job's error.
+    SMVolSnapInfo job = jobRecord(12);
+    job.setRemoteOp(static_cast<MMSMRemoteOpType>(0x0220));  // no such sub-step in the default table
+    MMSnapReply reply;
+    EXPECT_FALSE(service.volSnapRequest(2, "prepareVolumeSnaps", job, reply));
+    EXPECT_NE(reply.code, 0);
+}
+
+TEST(LocalSnapService, RequestsWithoutAnOperationAreRefusedNamingTheCall)
+{
+    LocalMMSnapService service(Operations{}, nullptr);
+    struct Case {
+        const char* request;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"prepareRemoteSnaps", "The local snapshot service does not serve prepareRemoteSnaps."},
+        {"mountVolumes", "The local snapshot service does not serve mountVolumes."},
+    };
+    for (const Case& c : kCases) {
+        SMVolSnapInfo job = jobRecord(3);
+        MMSnapReply reply;
+        EXPECT_FALSE(service.volSnapRequest(2, c.request, job, reply));
+        EXPECT_EQ(reply.code, LocalMMSnapService::kUnserved);
+        EXPECT_EQ(reply.text, c.text);
+    }
+    SMVolSnapInfo job = jobRecord(3);
+    MMSnapReply reply;
+    EXPECT_FALSE(service.processVolSnapOperation(2, SM_OP_ARRAYINFO, job, reply));
+    EXPECT_EQ(reply.text, "The local snapshot service does not serve processVolSnapOperation of operation type 8.");
+    EXPECT_FALSE(service.volSnapRequest(2, "getVolumeSnaps", job, reply));
+    EXPECT_EQ(reply.text, "getVolumeSnaps: job 3 is not in the local snapshot service.");
+    SMControlHostInfo host;
+    EXPECT_FALSE(service.getControlHostByClientId(2, 5, host, reply));
+    EXPECT_EQ(reply.text, "The local snapshot service does not serve getControlHostByClientId.");
+}
+
+TEST(LocalSnapService, AFailedOperationAnswersWithTheJobsErrorAndItsRecord)
+{
+    Operations operations;
+    operations["deleteVolumeSnaps"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        a_record.setStatus(60411);
+        a_record.setErrorCode(60503);
+        a_record.setErrorString("array said no");
+        return false;
+    };
+    operations["mountVolumes"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) -> bool {
+        a_record.setStatus(1);
+        throw KxException("mount", "state is inconsistent", "here.cpp", 3, 60409);
+    };
+    operations["unmountVolumes"] = [](RIRISnapHandler&, SMVolSnapInfo&) -> bool {
+        throw std::runtime_error("out of luck");
+    };
+    LocalMMSnapService service(operations, nullptr);
+    SMVolSnapInfo job = jobRecord(4);
+    MMSnapReply reply;
+    EXPECT_FALSE(service.volSnapRequest(2, "deleteVolumeSnaps", job, reply));
+    EXPECT_EQ(reply.code, 60503);
+    EXPECT_EQ(reply.text, "array said no");
+    EXPECT_EQ(job.getStatus(), 60411);
+
+    SMVolSnapInfo mount = jobRecord(4);
+    EXPECT_FALSE(service.volSnapRequest(2, "mountVolumes", mount, reply));
+    EXPECT_EQ(reply.code, 60409);
+    EXPECT_NE(reply.text.find("mountVolumes failed: mount: state is inconsistent"), std::string::npos) << reply.text;
+    EXPECT_EQ(mount.getStatus(), 0) << "a request that broke off leaves the record as it was sent";
+
+    EXPECT_FALSE(service.volSnapRequest(2, "unmountVolumes", mount, reply));
+    EXPECT_EQ(reply.code, LocalMMSnapService::kUnserved);
+    EXPECT_EQ(reply.text, "unmountVolumes failed: out of luck");
+}
+
+TEST(LocalSnapService, TheHandlerCallsBackIntoTheServiceWhileItServes)
+{
+    Operations operations;
+    operations["deleteVolumeSnaps"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        a_record.setStatus(99);
+        KXMMSnapAPI client(1);
+        return client.updateVolumeSnaps(a_record);
+    };
+    // A forwarded step that forwards its own job again is refused, one of
+    // another job is served.
+    operations["prepareVolumeSnaps"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        KXMMSnapAPI client(2);
+        SMVolSnapInfo again(a_record);
+        EXPECT_FALSE(client.processVolSnapOperation(SM_OP_PREPARE, again));
+        std::string text;
+        EXPECT_EQ(client.getErrCodeAndString(text), LocalMMSnapService::kUnserved);
+        EXPECT_EQ(text, "The local snapshot service does not serve processVolSnapOperation of job 5 while its "
+                        "forwarded step runs.");
+        SMVolSnapInfo other = jobRecord(6);
+        return client.processVolSnapOperation(SM_OP_DELETE, other);
+    };
+    LocalMMSnapService service(operations, nullptr);
+    ScopedMMSnapService use(service);
+    SMVolSnapInfo job = jobRecord(5);
+    KXMMSnapAPI client(2);
+    EXPECT_TRUE(client.deleteVolumeSnaps(job));
+    SMVolSnapInfo stored;
+    ASSERT_TRUE(service.storedRecord(5, stored));
+    EXPECT_EQ(stored.getStatus(), 99);
+
+    EXPECT_TRUE(client.processVolSnapOperation(SM_OP_PREPARE, job));
+    ASSERT_TRUE(service.storedRecord(6, stored));
+    // Once the forward is over the job may be forwarded again.
+    EXPECT_TRUE(client.processVolSnapOperation(SM_OP_DELETE, job));
+}
+
+TEST(LocalSnapService, TwoJobsServedAtOnceShareNoState)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    Operations operations;
+    operations["mountVolumes"] = [&](RIRISnapHandler& a_handler, SMVolSnapInfo& a_record) {
+        {
+            // Both requests are inside the service before either goes on.
+            std::unique_lock<std::mutex> lock(mutex);
+            ++inside;
+            changed.notify_all();
+            changed.wait(lock, [&] { return inside == 2; });
+        }
+        a_record.setStatus(a_record.getJobId() + 1000);
+        KXMMSnapAPI client(1);
+        return client.updateVolumeSnaps(a_record) && a_handler.getErrCode() == 0;
+    };
+    LocalMMSnapService service(operations, nullptr);
+    ScopedMMSnapService use(service);
+    bool results[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&results, i] {
+            SMVolSnapInfo job = jobRecord(20 + i);
+            KXMMSnapAPI client(2);
+            results[i] = client.mountVolumes(job) && job.getStatus() == 1020 + i;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(results[0]);
+    EXPECT_TRUE(results[1]);
+    for (int i = 0; i < 2; ++i) {
+        SMVolSnapInfo stored;
+        ASSERT_TRUE(service.storedRecord(20 + i, stored));
+        EXPECT_EQ(stored.getStatus(), 1020 + i);
+    }
+}
+
+class LocalSnapServiceWithArrays : public ::testing::Test {
+protected:
+    std::string m_arrays = fixturePath("arrays.txt");
+    std::string m_engines = fixturePath("engines.txt");
+    std::string m_master = fixturePath("master_configs.xml");
+    std::string m_configs = fixturePath("configs.xml");
+    ScopedEnv m_env{{"TRELVO_LOCAL_MODE", "1"},
+                    {"KXSNAP_ARRAY_DBFILE", m_arrays.c_str()},
+                    {"KXSNAP_ENGINE_DBFILE", m_engines.c_str()},
+                    {"KXSNAP_SM_MASTER_CONFIGS_FILE", m_master.c_str()},
+                    {"KXSNAP_SM_CONFIGS_FILE", m_configs.c_str()}};
+    TestStore m_store;
+    LocalMMSnapService m_service{Operations{}, &m_store};
+};
+
+TEST_F(LocalSnapServiceWithArrays, ControlHostsComeFromTheLocalArrayConfiguration)
+{
+    MMSnapReply reply;
+    SMControlHostInfo host;
+    ASSERT_TRUE(m_service.getControlHostInfoByHostName(2, "ctl1", host, reply));
+    EXPECT_EQ(host.getControlHostId(), 3);
+    EXPECT_EQ(host.getSMArrayId(), "A1");
+    SMControlHostInfo byId;
+    ASSERT_TRUE(m_service.getControlHostInfoByArrayId(2, "U1", byId, reply));
+    EXPECT_EQ(byId.getSMHostName(), "ctl3");
+    SMControlHostInfo byHostId;
+    ASSERT_TRUE(m_service.getControlHostByControlHostId(2, 5, byHostId, reply));
+    EXPECT_EQ(byHostId.getSMArrayId(), "U1");
+    SMControlHostInfo asked;
+    asked.setControlHostId(3);
+    ASSERT_TRUE(m_service.getControlHostInfo(2, 1, asked, reply));
+    EXPECT_EQ(asked.getSMHostName(), "ctl1");
+
+    std::vector<SMControlHostInfo> list;
+    ASSERT_TRUE(m_service.getControlHostList(2, list, "Unity", reply));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].getSMHostName(), "ctl3");
+
+    EXPECT_FALSE(m_service.getControlHostInfoByHostName(2, "nowhere", host, reply));
+    EXPECT_EQ(reply.code, LocalMMSnapService::kUnserved);
+    EXPECT_EQ(reply.text, "getControlHostInfoByHostName: control host nowhere is not in the local snapshot service.");
+    EXPECT_FALSE(m_service.getControlHostByControlHostId(2, 404, host, reply));
+    EXPECT_EQ(reply.text, "getControlHostByControlHostId: control host id 404 is not in the local snapshot service.");
+}
+
+TEST_F(LocalSnapServiceWithArrays, EnginesAndConfigurationValues)
+{
+    MMSnapReply reply;
+    std::vector<SMSnapShotEngineInfo> engines;
+    ASSERT_TRUE(m_service.getSnapShotEngineList(2, engines, 1, reply));
+    std::vector<int> ids;
+    for (const SMSnapShotEngineInfo& engine : engines)
+        ids.push_back(engine.getSnapShotEngineId());
+    EXPECT_EQ(ids, (std::vector<int>{11, 12, 21}));
+
+    int value = 0;
+    EXPECT_TRUE(m_service.getArrayConfigValueInt(2, 3, "SMCONFIG_NAME_USE_TUNNELING", value, reply));
+    EXPECT_EQ(value, 1);
+    EXPECT_FALSE(m_service.getArrayConfigValueInt(2, 3, "SMCONFIG_NAME_MISSING", value, reply));
+    EXPECT_EQ(reply.text,
+              "getArrayConfigValueInt: value SMCONFIG_NAME_MISSING of control host id 3 is not in the local snapshot "
+              "service.");
+}
+
+TEST_F(LocalSnapServiceWithArrays, TheHandlersOwnLookUpsReachTheServiceWhileItServes)
+{
+    Operations operations;
+    operations["execVolumeSnaps"] = [](RIRISnapHandler& a_handler, SMVolSnapInfo& a_record) {
+        SMSnapShotEngineInfo engine;
+        if (!a_handler.getEngineInfoByEngineID(21, engine))
+            return false;
+        a_record.setErrorString(engine.getSnapEngineName());
+        return true;
+    };
+    LocalMMSnapService service(operations, &m_store);
+    ScopedMMSnapService use(service);
+    SMVolSnapInfo job = jobRecord(8);
+    KXMMSnapAPI client(2);
+    ASSERT_TRUE(client.processVolSnapOperation(SM_OP_EXECUTE, job));
+    EXPECT_EQ(job.getErrorString(), "Unity Engine");
+}
+
+TEST_F(LocalSnapServiceWithArrays, TheHandlerServesPhasesAndWritesTheJobBackIntoTheService)
+{
+    MemoryConfigStore settings;
+    settings.set("~Pellam/", "nKXSnapSimulator", "1");
+    LocalMMSnapService service(LocalMMSnapService::handlerOperations(), &m_store);
+    ScopedMMSnapService use(service);
+    SMVolSnapInfo job = jobRecord(31);
+    job.setSnapShotEngineId(11);
+    job.setOpMode(SM_OPMODE_HARDWARE_DBUPDATE);
+    SMSnapInfo snap;
+    snap.setSMSnapId(1);
+    snap.setSnapShotEngineId(11);
+    job.addSnap(snap, false);
+    SMVolSnapMapInfo map;
+    map.setSMVolSnapMapId(1);
+    map.setSMVolumeId(1);
+    map.setSMSnapId(1);
+    job.addVolSnapMap(map, false);
+    job.addSnapShotEngine(SMSnapShotEngineInfo(m_store.getEngineList()[0]));
+
+    KXMMSnapAPI client(2);
+    std::string text;
+    ASSERT_TRUE(client.prepareVolumeSnaps(job)) << client.getErrCodeAndString(text) << " " << text;
+    EXPECT_EQ(job.snapListBegin()->getSnapStatus(), 5) << "the simulator prepared the snapshot";
+    EXPECT_EQ(job.snapListBegin()->getControlHostId(), 1);
+
+    ASSERT_TRUE(client.deleteVolumeSnaps(job)) << client.getErrCodeAndString(text) << " " << text;
+    EXPECT_EQ(job.volumeListBegin()->getMountStatus(), 99);
+    SMVolSnapInfo stored;
+    ASSERT_TRUE(service.storedRecord(31, stored)) << "the handler's database update reached the service";
+    EXPECT_EQ(stored.volumeListBegin()->getMountStatus(), 99);
+
+    // Without the simulator the job's engine has no plug-in here: the
+    // handler's failure is the answer.
+    settings.set("~Pellam/", "nKXSnapSimulator", "0");
+    SMVolSnapInfo failing = job;
+    EXPECT_FALSE(client.prepareVolumeSnaps(failing));
+    EXPECT_NE(client.getErrCodeAndString(text), 0);
+    EXPECT_EQ(failing.getStatus(), 60407) << text;
+}
