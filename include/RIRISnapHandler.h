@@ -6,7 +6,11 @@
 
 class EvEvent;
 class RIRISnapHandlerInternal;
+class SMDFMReportInfo;
+class SMDataSetAndMemberPruneInfo;
 class SMSnapShotEngineInfo;
+class SMVolSnapInfo;
+class SMVolSnapInfo2;
 
 // The media-side snapshot handler: runs one job phase per call on a media
 // server or proxy host. A thin facade over its one implementation object;
@@ -30,6 +34,17 @@ public:
     int getErrCodeAndStr(std::string& a_text);
     // The record of an engine from the central server's engine list.
     bool getEngineInfoByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine);
+
+    // Replica snapshots of a job: prepare, create and delete.
+    bool prepareRemoteSnaps(SMVolSnapInfo& a_job);
+    bool createRemoteSnaps(SMVolSnapInfo& a_job);
+    bool deleteRemoteSnaps(SMVolSnapInfo& a_job);
+    // The array inventory of the request's one engine. True also when the
+    // engine failed: the request's status says so.
+    bool getArrayInfo(SMVolSnapInfo2& a_request);
+    // Dataset report and prune requests; true once the engine ran.
+    bool getDFMReportInfo(SMDFMReportInfo& a_report);
+    bool pruneDatasetsAndMembers(SMDataSetAndMemberPruneInfo& a_request);
 
 private:
     RIRISnapHandlerInternal* m_pInternal = nullptr;

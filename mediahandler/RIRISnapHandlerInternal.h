@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CRoError.h"
 #include "EvEvent.h"
@@ -14,6 +15,8 @@ class KXSnapOSUtil;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
 class SMVolSnapInfo2;
+class SMDFMReportInfo;
+class SMDataSetAndMemberPruneInfo;
 class SMVolumeInfo;
 
 // The job id of "no job": held before the first job and by stand-alone
@@ -29,6 +32,7 @@ struct KXSHStepFrame {
     const char* failLine;       // a format taking the handler's code and text
     const char* recordText;     // the job's error text when the step sets its error code
     bool resultOnOwnLogger;     // the engine-result line goes through m_event
+    int resultLevel = 2;        // the level of the engine-result line
 };
 
 // The state and logic of the media-side snapshot handler. Each group of
@@ -131,6 +135,43 @@ public:
         __attribute__((format(printf, 4, 5)));
     void debugOwn(const char* a_function, int a_level, const char* a_format, ...)
         __attribute__((format(printf, 4, 5)));
+
+    // --- Replication, array requests, physical-RDM proxy, recovery snapshot ---
+    // Replication of a job's snapshots to a target copy: the public
+    // operations and their steps on the current job.
+    bool prepareRemoteSnaps(SMVolSnapInfo& a_job);
+    bool createRemoteSnaps(SMVolSnapInfo& a_job);
+    bool deleteRemoteSnaps(SMVolSnapInfo& a_job);
+    bool prepareRemoteSnaps();
+    bool createRemoteSnaps();
+    bool deleteRemoteSnaps();
+    bool finishDeleteRemote();
+    // The closing of the replica prepare and create steps.
+    bool remoteStepOutcome(const KXSHStepFrame& a_frame, bool a_ok);
+    // A partial failure the client accounts per volume (see the source).
+    bool partialResultAccounted();
+    // Points the job at its first snapshot's engine when the engine moved it.
+    bool refreshRemoteEngine();
+    // Array inventory, dataset report and prune requests.
+    bool getArrayInfo(SMVolSnapInfo2& a_request);
+    bool getDFMReportInfo(SMDFMReportInfo& a_report);
+    bool pruneDatasetsAndMembers(SMDataSetAndMemberPruneInfo& a_request);
+    bool initialize2(int a_code, const char* a_name, SMVolSnapInfo2& a_request);
+    bool getArrayInfo();
+    bool setSnapEngineForArrayInfo();
+    bool setOSUtilForArrayInfo();
+    bool getMagPathDevices();
+    static std::string convertSlashes(const char* a_path);
+    // The report and prune requests: one call of engine 3's object.
+    bool runEngine3Request(const char* a_function, const std::function<CRoError(KXSnapEngine&)>& a_call);
+    // A physical-RDM request of a virtual machine, run on this proxy.
+    bool execSnapHandlerOp();
+    // The recovery snapshot taken before an unmap: the preparation, the
+    // split-off after the unmap, and the copies' source devices.
+    bool prepareRecoverySnap(std::vector<int>& a_baseIds, SMVolSnapInfo& a_split);
+    void splitOffRecoverySnap(const std::vector<int>& a_baseIds, SMVolSnapInfo& a_split);
+    bool setSnapSourceDeviceForRecoverySnap(SMVolSnapInfo& a_job);
+    // --- end of replication, array requests, physical-RDM, recovery block ---
 
 private:
     // The reset of construction.
