@@ -21,4 +21,10 @@ public:
     static int GetMM(const CRoError& a_error) { return a_error.GetProductCode(); }
     static bool IsMM(const CRoError& a_error) { return a_error.GetProductCode() != 0; }
     static bool IsMM(const CRoError& a_error, int a_code) { return a_error.GetProductCode() == a_code; }
+    // Whether an operating-system failure carries that errno.
+    static bool IsErrNo(const CRoError& a_error, int a_errno)
+    {
+        return a_error.IsError() && a_error.GetProductCode() == 0 && a_error.GetErrorCode() == -a_errno;
+    }
+    static bool IsNotErrNo(const CRoError& a_error, int a_errno) { return !IsErrNo(a_error, a_errno); }
 };

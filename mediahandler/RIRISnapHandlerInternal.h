@@ -9,6 +9,9 @@
 #include "KXMultiHostArbiter.h"
 #include "SMRecordTypes.h"
 
+namespace KXSO {
+class KXOSUtil;
+}
 class KXSnapEngine;
 class KXSnapEngineStub;
 class KXSnapOSUtil;
@@ -118,6 +121,39 @@ public:
     bool stepOutcome(const KXSHStepFrame& a_frame, bool a_ok);
     // Logs an engine operation's result and records its failure.
     bool engineResult(const KXSHStepFrame& a_frame, const CRoError& a_error);
+
+    // Job mount and unmount, mount paths and folders, the volume-monitor
+    // hooks and the local initiator name.
+    bool mountVolumes(SMVolSnapInfo& a_record);
+    bool mountVolumes(SMVolSnapInfo& a_record, bool a_doMapSnaps);
+    bool unmountVolumes(SMVolSnapInfo& a_record);
+    bool unmountVolumes(SMVolSnapInfo& a_record, bool a_doUnmapSnaps);
+    // The bodies of the two, between the exception guard and the closing line.
+    bool mountJob(SMVolSnapInfo& a_record, bool a_doMapSnaps);
+    bool unmountJob(SMVolSnapInfo& a_record, bool a_doUnmapSnaps);
+    // A job without volumes or snapshots fails the phase before any list is read.
+    bool jobHasVolumesAndSnaps(SMVolSnapInfo& a_record, int a_phaseCode, const char* a_function);
+    bool phaseFailedByException(int a_phaseCode, const char* a_function, const char* a_what);
+    // The OS utility for host questions; null in simulator mode.
+    KXSO::KXOSUtil* hostOSUtil();
+    int checkMountVolume();
+    bool is_VSA_NAS_ProxyMount();
+    int UpdateGlobalMountUnmountCounter(bool) { return 0; }
+    int UpdateInstanceMountUnmountCounter(bool) { return 0; }
+    void AccessCleanupLock() {}
+    void AccessCleanupUnLock() {}
+    bool checkMountPath();
+    bool getVolumeMountPath();
+    bool removeMountPathFolder(SMVolumeInfo& a_volume);
+    static std::string convertSlashes(const char* a_path);
+    bool configureDCMonitor(int a_operation);
+    static void findAndSetLocalIQN(SMVolSnapInfo* a_record, KXSO::KXOSUtil* a_osUtil, const EvEvent* a_logger,
+                                   int& a_jobId);
+    // The mount root: "<sSnapMountDir>\SnapVolumeMounts", else the registered
+    // production-data mount folder; empty when there is none.
+    std::string snapMountRoot();
+    // The mount-path step's own work: a folder for every volume.
+    bool buildVolumeMountPaths();
 
     // What the handler holds, for the steps of later files and for tests.
     int jobId() const { return m_jobId; }

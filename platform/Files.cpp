@@ -133,6 +133,55 @@ bool CRoPath::IsFile(const char* a_path)
     return !empty(a_path) && ::stat(a_path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool CRoPath::Exists(const char* a_path)
+{
+    struct stat status;
+    return !empty(a_path) && ::lstat(a_path, &status) == 0;
+}
+
+std::string CRoPath::GetParent(const char* a_path)
+{
+    std::string path = withoutTrailingSlashes(text(a_path));
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    while (slash > 0 && path[slash - 1] == '/')
+        --slash;
+    return path.substr(0, slash);
+}
+
+bool CRoPath::IsMountPoint(const char* a_path)
+{
+    std::string path = withoutTrailingSlashes(text(a_path));
+    struct stat own;
+    struct stat parent;
+    if (path.empty() || ::stat(path.c_str(), &own) != 0 || !S_ISDIR(own.st_mode))
+        return false;
+    std::string above = path + "/..";
+    if (::stat(above.c_str(), &parent) != 0)
+        return false;
+    if (own.st_dev != parent.st_dev || own.st_ino == parent.st_ino)
+        return true;
+    int ownId = mountIdOf(AT_FDCWD, path.c_str());
+    int parentId = mountIdOf(AT_FDCWD, above.c_str());
+    return ownId != -1 && parentId != -1 && ownId != parentId;
+}
+
+bool CRoPath::IsSystemPath() const
+{
+    static const char* const kSystem[] = {"/", "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64",
+                                          "/proc", "/root", "/run", "/sbin", "/sys", "/usr", "/var"};
+    static const char* const kBelow[] = {"/proc", "/sys", "/dev"};
+    std::string path = withoutTrailingSlashes(m_path);
+    for (const char* system : kSystem)
+        if (path == system)
+            return true;
+    for (const char* below : kBelow)
+        if (ComparePath::Check(below, path.c_str()) == ComparePath::kBelow)
+            return true;
+    return false;
+}
+
 int stat_utf(const char* a_path, struct stat* a_status)
 {
     if (empty(a_path) || !a_status) {
@@ -181,6 +230,41 @@ CRoError CRoDirectory::Create(const char* a_path)
     if (!CRoPath::IsDirectory(a_path))
         return failure(function, __LINE__, ENOTDIR, "Create directory", path);
     return CRoError::Success();
+}
+
+CRoError CRoDirectory::Create(const char* a_path, bool a_parents)
+{
+    if (a_parents)
+        return Create(a_path);
+    if (empty(a_path) || ::mkdir(a_path, 0755) != 0)
+        return failure("CRoError CRoDirectory::Create(const char*, bool)", __LINE__, empty(a_path) ? EINVAL : errno,
+                       "Create directory", text(a_path));
+    return CRoError::Success();
+}
+
+CRoError CRoDirectory::Remove(const char* a_path, bool a_recursive, bool)
+{
+    if (a_recursive)
+        return Remove(a_path);
+    if (empty(a_path) || ::rmdir(a_path) != 0)
+        return failure("CRoError CRoDirectory::Remove(const char*, bool, bool)", __LINE__,
+                       empty(a_path) ? ENOENT : errno, "Remove directory", text(a_path));
+    return CRoError::Success();
+}
+
+bool CRoDirectory::IsEmpty(const char* a_path)
+{
+    DIR* dir = empty(a_path) ? nullptr : ::opendir(a_path);
+    if (!dir)
+        return false;
+    bool none = true;
+    while (struct dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            none = false;
+            break;
+        }
+    ::closedir(dir);
+    return none;
 }
 
 CRoError CRoDirectory::Remove(const char* a_path)
