@@ -197,7 +197,6 @@ public:
     bool setSnapEngineForArrayInfo();
     bool setOSUtilForArrayInfo();
     bool getMagPathDevices();
-    static std::string convertSlashes(const char* a_path);
     // The report and prune requests: one call of engine 3's object.
     bool runEngine3Request(const char* a_function, const std::function<CRoError(KXSnapEngine&)>& a_call);
     // A physical-RDM request of a virtual machine, run on this proxy.
