@@ -15,6 +15,7 @@
 #include "SMSnapShotInfo.h"
 #include "SMVolSnapInfo.h"
 #include "client/ClientInternal.h"
+#include "mediahandler/KXSnapOSUtilStub.h"
 
 namespace {
 
@@ -38,11 +39,10 @@ int KXSnapClientAPIInternal::getSnapSimMode()
 
 bool KXSnapClientAPIInternal::discoverVolumeDetailsStub()
 {
-    // The simulator's OS utility belongs to the media-side handler, which
-    // does not offer it to the client yet.
-    KXSCA_LOG("KXSnapClientAPIInternal::discoverVolumeDetailsStub", -1,
-              "Simulated discovery is not available in this build.");
-    return false;
+    if (!m_pVolSnapInfo)
+        return false;
+    KXSnapOSUtilStub simulator;
+    return simulator.discoverVolumeDetails(*m_pVolSnapInfo) != 0;
 }
 
 bool KXSnapClientAPIInternal::upgradeNative80(SMVolSnapInfo&, std::vector<SMSnapShotInfo>&) { return true; }

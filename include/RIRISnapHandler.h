@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "KxSnapExport.h"
 
 class EvEvent;
 class RIRISnapHandlerInternal;
+class QLSnapOpStat;
 class SMDFMReportInfo;
 class SMDataSetAndMemberPruneInfo;
 class SMSnapShotEngineInfo;
@@ -34,6 +37,21 @@ public:
     int getErrCodeAndStr(std::string& a_text);
     // The record of an engine from the central server's engine list.
     bool getEngineInfoByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine);
+
+    // Job phases on this host. Each answers whether it succeeded; status,
+    // error code and text and the volumes' mount status are on the record.
+    bool prepareVolumeSnaps(SMVolSnapInfo& a_job);
+    bool preCreateVolumeSnaps(SMVolSnapInfo& a_job);
+    bool createVolumeSnaps(SMVolSnapInfo& a_job);
+    bool postCreateVolumeSnaps(SMVolSnapInfo& a_job);
+    bool deleteVolumeSnaps(SMVolSnapInfo& a_job);
+    bool revertVolumeSnaps(SMVolSnapInfo& a_job);
+    bool reconVolumeSnaps(SMVolSnapInfo& a_job);
+    bool execVolumeSnaps(SMVolSnapInfo& a_job);
+    // Writes the record to the central server.
+    bool updateVolSnapInfo(SMVolSnapInfo& a_job);
+    bool processVPDInfo(SMVolSnapInfo& a_job);
+    bool updateVolumeProgress(std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats, const int& a_count);
 
     // Replica snapshots of a job: prepare, create and delete.
     bool prepareRemoteSnaps(SMVolSnapInfo& a_job);

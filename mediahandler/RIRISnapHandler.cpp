@@ -40,3 +40,28 @@ bool RIRISnapHandler::getEngineInfoByEngineID(int a_engineId, SMSnapShotEngineIn
 {
     return m_pInternal && m_pInternal->getEngineInfoByEngineID(a_engineId, a_engine);
 }
+
+bool RIRISnapHandler::prepareVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->prepareVolumeSnaps(a_job); }
+
+bool RIRISnapHandler::preCreateVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->preCreateVolumeSnaps(a_job); }
+
+bool RIRISnapHandler::createVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->createVolumeSnaps(a_job); }
+
+bool RIRISnapHandler::postCreateVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->postCreateVolumeSnaps(a_job); }
+
+bool RIRISnapHandler::deleteVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->deleteVolumeSnaps(a_job); }
+
+bool RIRISnapHandler::revertVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->revertVolumeSnaps(a_job); }
+
+bool RIRISnapHandler::reconVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->reconVolumeSnaps(a_job); }
+
+bool RIRISnapHandler::execVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->execVolumeSnaps(a_job); }
+
+bool RIRISnapHandler::updateVolSnapInfo(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->updateVolSnapInfo(a_job); }
+
+bool RIRISnapHandler::processVPDInfo(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->processVPDInfo(a_job); }
+
+bool RIRISnapHandler::updateVolumeProgress(std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats, const int& a_count)
+{
+    return m_pInternal && m_pInternal->updateVolumeProgress(a_stats, a_count);
+}

@@ -11,6 +11,7 @@
 #include "SMVolSnapInfo.h"
 #include "SMVolSnapInfo2.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
+#include "mediahandler/KXSnapOSUtilStub.h"
 #include "platform/MMSnapClient.h"
 
 namespace {

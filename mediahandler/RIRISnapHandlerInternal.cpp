@@ -12,6 +12,7 @@
 #include "MMS2BaseError.h"
 #include "SMVolSnapInfo.h"
 #include "SMVolSnapInfo2.h"
+#include "mediahandler/KXSnapOSUtilStub.h"
 
 namespace {
 
@@ -62,8 +63,6 @@ void RIRISnapHandlerInternal::releaseRecords()
     m_pVolSnapInfo2 = nullptr;
     if (m_pSnapOSUtil)
         m_pSnapOSUtil->setVolSnapInfo(nullptr);
-    if (m_pSnapOSUtilStub)
-        m_pSnapOSUtilStub->setVolSnapInfo(nullptr);
 }
 
 void RIRISnapHandlerInternal::debugLvl(const char* a_function, int a_level, const char* a_format, ...)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <list>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@ class KXOSUtil;
 class KXSnapEngine;
 class KXSnapEngineStub;
 class KXSnapOSUtil;
+class KXSnapOSUtilStub;
+class QLSnapOpStat;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
 class SMVolSnapInfo2;
@@ -172,6 +177,82 @@ public:
     void debugOwn(const char* a_function, int a_level, const char* a_format, ...)
         __attribute__((format(printf, 4, 5)));
 
+    // --- Job phases, their engine and host steps, file revert, simulator ---
+    // Phase operations: each initialises, runs its steps, dumps the record
+    // and writes its closing line; nothing thrown below escapes them.
+    bool prepareVolumeSnaps(SMVolSnapInfo& a_job);
+    bool preCreateVolumeSnaps(SMVolSnapInfo& a_job);
+    bool createVolumeSnaps(SMVolSnapInfo& a_job);
+    bool postCreateVolumeSnaps(SMVolSnapInfo& a_job);
+    bool deleteVolumeSnaps(SMVolSnapInfo& a_job);
+    bool revertVolumeSnaps(SMVolSnapInfo& a_job);
+    bool reconVolumeSnaps(SMVolSnapInfo& a_job);
+    bool execVolumeSnaps(SMVolSnapInfo& a_job);
+    bool updateVolSnapInfo(SMVolSnapInfo& a_job);
+    bool updateVolumeProgress(std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats, const int& a_count);
+    bool processVPDInfo(SMVolSnapInfo& a_job);
+    // Runs a_body for a public operation: the record is released on the way
+    // out, and any exception becomes a_failCode on the job.
+    bool guardPhase(const char* a_function, int a_failCode, SMVolSnapInfo& a_job, const std::function<bool()>& a_body);
+
+    // Engine steps on the current job.
+    bool prepareDevices();
+    bool unprepareDevices();
+    bool preSnapDevices();
+    bool snapDevices();
+    bool postSnapDevices();
+    bool isMapped();
+    bool mapSnaps();
+    bool unmapSnaps();
+    bool deleteSnaps();
+    bool revertSnaps();
+    bool reconcileSnaps();
+    bool execSnapEngineOp();
+    bool discoverSnapDevices() { return true; }
+
+    // Host steps on the current job, and their services.
+    bool mountVolumes();
+    bool unmountVolumes();
+    bool removeDevices();
+    bool prepareRevert();
+    bool finishRevert();
+    bool prepareDelete();
+    bool finishDelete();
+    bool cleanupForMining() { return true; }
+    bool revertFiles();
+    bool getSANMountProxyDevices(std::list<std::string>& a_devices);
+    void checkStaleDevicesDumpStatus();
+    bool identifyDevices(std::map<std::string, std::list<std::string>>& a_devices, int a_op, short& a_out);
+    // The OS utility's code and text become the handler's.
+    void takeOSUtilError();
+
+    // Simulator doubles of the steps.
+    bool prepareDevicesStub();
+    bool unprepareDevicesStub();
+    bool preSnapDevicesStub();
+    bool snapDevicesStub();
+    bool postSnapDevicesStub();
+    bool isMappedStub();
+    bool mapSnapsStub();
+    bool unmapSnapsStub();
+    bool deleteSnapsStub();
+    bool revertSnapsStub();
+    bool mountVolumesStub();
+    bool unmountVolumesStub();
+    bool removeDevicesStub();
+    bool prepareRevertStub();
+    bool finishRevertStub();
+    bool prepareDeleteStub();
+    bool finishDeleteStub();
+    KXSnapEngineStub* snapEngineStub() const { return m_pSnapEngineStub; }
+    KXSnapOSUtilStub* snapOSUtilStub() const { return m_pSnapOSUtilStub; }
+
+    // Served by the physical-RDM proxy and recovery-snapshot work.
+    bool execSnapHandlerOp();
+    bool prepareRecoverySnap(std::vector<int>& a_baseIds, SMVolSnapInfo& a_split);
+    void splitOffRecoverySnap(const std::vector<int>& a_baseIds, SMVolSnapInfo& a_split);
+    // --- end of job phases block ---
+
     // --- Replication, array requests, physical-RDM proxy, recovery snapshot ---
     // Replication of a job's snapshots to a target copy: the public
     // operations and their steps on the current job.
@@ -199,12 +280,8 @@ public:
     bool getMagPathDevices();
     // The report and prune requests: one call of engine 3's object.
     bool runEngine3Request(const char* a_function, const std::function<CRoError(KXSnapEngine&)>& a_call);
-    // A physical-RDM request of a virtual machine, run on this proxy.
-    bool execSnapHandlerOp();
-    // The recovery snapshot taken before an unmap: the preparation, the
-    // split-off after the unmap, and the copies' source devices.
-    bool prepareRecoverySnap(std::vector<int>& a_baseIds, SMVolSnapInfo& a_split);
-    void splitOffRecoverySnap(const std::vector<int>& a_baseIds, SMVolSnapInfo& a_split);
+    // The recovery snapshot taken before an unmap (its preparation and
+    // split-off are declared with the unmap step): the copies' devices.
     bool setSnapSourceDeviceForRecoverySnap(SMVolSnapInfo& a_job);
     // --- end of replication, array requests, physical-RDM, recovery block ---
 
@@ -224,7 +301,7 @@ private:
     KXSnapEngine* getAllEnginesObject(CRoError& a_error);
     // Simulator objects; null where this build has none.
     KXSnapEngineStub* getSimulatorEngine(const SMSnapShotEngineInfo& a_engine);
-    KXSnapOSUtil* newSimulatorOSUtil();
+    KXSnapOSUtilStub* newSimulatorOSUtil();
 
     int m_jobId;
     int m_engineId;
@@ -238,7 +315,7 @@ private:
     const EvEvent* m_pLogger;
     void* m_pfnVolumeMonitorCtrl;           // the volume monitor's "volumeMonitoringCtrl"
     KXSnapEngineStub* m_pSnapEngineStub;    // not owned: one for the process
-    KXSnapOSUtil* m_pSnapOSUtilStub;        // the simulator OS utility; owned
+    KXSnapOSUtilStub* m_pSnapOSUtilStub;    // the simulator OS utility; owned
     int m_snapSimMode = 0;
 
     // What the OS-utility object was made for: it is made again when any

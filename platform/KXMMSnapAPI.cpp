@@ -243,6 +243,20 @@ bool KXMMSnapAPI::updateVolumeSnaps(SMVolSnapInfo& a_record)
     return keep(ok, reply.code, std::move(reply.text));
 }
 
+bool KXMMSnapAPI::updateVolumeProgress(std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats, const int& a_count)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().updateVolumeProgress(m_platformKind, a_stats, a_count, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool MMSnapService::updateVolumeProgress(int, std::vector<std::shared_ptr<QLSnapOpStat>>&, int, MMSnapReply& a_reply)
+{
+    a_reply.code = MMS2BaseError::kServiceNotConfigured;
+    a_reply.text = "No central server is configured on this host: updateVolumeProgress cannot be sent.";
+    return false;
+}
+
 bool KXMMSnapAPI::processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo& a_record)
 {
     MMSnapReply reply;

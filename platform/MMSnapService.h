@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ class QLTestCloneInfo;
 class QLVolMountRsrvInfo;
 class SMAppAwareSnapInfo;
 class QLArrayInfo;
+class QLSnapOpStat;
 class SMActiveSnapInfoMsg;
 class SMArrayControllerInfo;
 class SMControlHostInfo;
@@ -82,6 +84,10 @@ public:
     virtual bool getArrayControllerList(int a_platformKind, int a_arrayNumber,
                                         std::vector<SMArrayControllerInfo>& a_list, std::string& a_text,
                                         const std::vector<int>& a_args, MMSnapReply& a_reply) = 0;
+    // Progress of a job's volumes. A service that does not take progress
+    // reports refuses it as not configured.
+    virtual bool updateVolumeProgress(int a_platformKind, std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats,
+                                      int a_count, MMSnapReply& a_reply);
 };
 
 // The process-wide service: one that refuses every request, since no
