@@ -7,7 +7,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "KXSnapEngine.h"
+#include "SMSnapShotEngineInfo.h"
+#include "SMVolSnapInfo.h"
 
 #include "TestEngineControl.h"
 
@@ -36,4 +43,16 @@ inline void forgetCalls()
     }();
     if (control)
         control->reset();
+}
+
+// The engine a_engineId of the record, loaded as a job would load it; null,
+// with the benchmark marked skipped, when it cannot be.
+inline std::unique_ptr<KXSnapEngine> loadJobEngine(benchmark::State& a_state, SMVolSnapInfo& a_record, int a_engineId)
+{
+    SMSnapShotEngineInfo engine;
+    a_record.GetEngineInfoByEngineId(a_engineId, engine);
+    std::unique_ptr<KXSnapEngine> single(KXSnapEngine::getInstance(1, engine, EvEvent(1), nullptr));
+    if (!single)
+        a_state.SkipWithError("engine not loaded");
+    return single;
 }

@@ -86,13 +86,9 @@ void BM_SingleCallBaseline(benchmark::State& a_state)
     configure();
     int snaps = static_cast<int>(a_state.range(0));
     SMVolSnapInfo record = job(snaps);
-    SMSnapShotEngineInfo engine;
-    record.GetEngineInfoByEngineId(kEngineId, engine);
-    std::unique_ptr<KXSnapEngine> single(KXSnapEngine::getInstance(1, engine, EvEvent(1), nullptr));
-    if (!single) {
-        a_state.SkipWithError("engine not loaded");
+    std::unique_ptr<KXSnapEngine> single = loadJobEngine(a_state, record, kEngineId);
+    if (!single)
         return;
-    }
     KXSO::KXOSUtil* osUtil = single->getOSUtilObject(record);
     long done = 0;
     for (auto _ : a_state) {

@@ -42,13 +42,9 @@ void runPhase(benchmark::State& a_state, Phase a_phase, int a_opType)
     configure();
     int snaps = static_cast<int>(a_state.range(0));
     SMVolSnapInfo record = job(snaps, a_opType);
-    SMSnapShotEngineInfo engine;
-    record.GetEngineInfoByEngineId(kEngineId, engine);
-    std::unique_ptr<KXSnapEngine> single(KXSnapEngine::getInstance(1, engine, EvEvent(1), nullptr));
-    if (!single) {
-        a_state.SkipWithError("engine not loaded");
+    std::unique_ptr<KXSnapEngine> single = loadJobEngine(a_state, record, kEngineId);
+    if (!single)
         return;
-    }
     long done = 0;
     for (auto _ : a_state) {
         if (++done % 100 == 0) {
@@ -83,5 +79,35 @@ PHASE_BENCH(mapSnaps, 2);
 PHASE_BENCH(unmapSnaps, 3);
 PHASE_BENCH(revertSnaps, 4);
 PHASE_BENCH(createRemoteSnaps, 11);
+
+// A VPLEX delete whose snapshots each open a group of their own (one metro
+// member per control host): the route's cost per snapshot should stay flat.
+void BM_vplexDeleteGroupPerSnap(benchmark::State& a_state)
+{
+    configure();
+    int snaps = static_cast<int>(a_state.range(0));
+    SMVolSnapInfo record = job(snaps, 1);
+    int controlHost = 0;
+    for (auto it = record.snapListBegin(); it != record.snapListEnd(); ++it) {
+        it->setOriginalSnapEngineId(45);
+        it->setSnapFlagsEx(0x400000000L);
+        it->setControlHostId(++controlHost);
+    }
+    std::unique_ptr<KXSnapEngine> single = loadJobEngine(a_state, record, kEngineId);
+    if (!single)
+        return;
+    for (auto _ : a_state) {
+        a_state.PauseTiming();
+        forgetCalls();
+        a_state.ResumeTiming();
+        if (single->runVplexOperation(record, SM_OP_DELETE).IsError()) {
+            a_state.SkipWithError("route failed");
+            return;
+        }
+    }
+    a_state.counters["per_snap"] = benchmark::Counter(static_cast<double>(a_state.iterations()) * snaps,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_vplexDeleteGroupPerSnap)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -88,6 +88,30 @@ public:
         a_job.setRemoteOpStatus(SM_ROS_BEGIN);
         return count();
     }
+    // The client's requests: none is made by the handler's steps.
+    bool volSnapRequest(int, const std::string&, SMVolSnapInfo&, MMSnapReply&) override { return count(); }
+    bool getMetaDataUsingSnapJobCopy(int, int64_t, int, int, int, std::list<std::string>&, MMSnapReply&) override
+    {
+        return count();
+    }
+    bool getMetaDataUsingCloneJob(int, int64_t, int, int, std::list<std::string>&, MMSnapReply&) override
+    {
+        return count();
+    }
+    bool convertTestCloneToPermanentClone(int, int64_t, MMSnapReply&) override { return count(); }
+    bool addTestCloneDetailsReq(int, std::vector<QLTestCloneInfo>&, int, MMSnapReply&) override { return count(); }
+    bool updateArrayClientId(int, int, const std::string&, int, MMSnapReply&) override { return count(); }
+    bool extendSnapVolumeMountList(int, std::vector<QLVolMountRsrvInfo>&, int, MMSnapReply&) override
+    {
+        return count();
+    }
+    bool processDetachVMDisk(int, SMAppAwareSnapInfo&, MMSnapReply&) override { return count(); }
+    bool activeSnapOperation(int, long long, int, SMActiveSnapInfoMsg&, MMSnapReply&) override { return count(); }
+    bool getArrayControllerList(int, int, std::vector<SMArrayControllerInfo>&, std::string&, const std::vector<int>&,
+                                MMSnapReply&) override
+    {
+        return count();
+    }
 
 private:
     bool count()

@@ -111,6 +111,11 @@ KXSnapEngine* KXSnapEngine::getAllSnapEngineInstance(int a_jobId, const SMVolSna
     if (!ids.empty()) {
         for (int id : ids)
             log.DebugLvl(kGetAll, -1, a_jobId, "Invalid EngineId [%d] : no entry in engine list for this engine Id.", id);
+        // The caller reports this error: it must not say success.
+        if (a_error)
+            *a_error = FXErrorUtil::ErrorMM(FXCodeLocation(kSource, kGetAll, __LINE__), 60406,
+                                            "Invalid EngineId [%d] : no entry in engine list for this engine Id.",
+                                            *ids.begin());
         return nullptr;
     }
     return parent.release();
@@ -307,7 +312,8 @@ CRoError KXSnapEngine::runGrouped(SMVolSnapInfo& a_job, const GroupedOp& a_op)
     KXSO::ResultCode result = KXSO::RESULT_FAILURE;
     auto* request = new KXSnapEngineOperationrequest;
     request->setEngCoHGroup(&groups);
-    request->setKXOSUtillObject(&osUtil);
+    // No object to share: the plug-ins get none, as a single call would.
+    request->setKXOSUtillObject(osUtil.inner() ? &osUtil : nullptr);
     request->setSnapOpType(opType);
     request->setIsPartialSnapRequest(isPartialSnapRequest(a_job.getAppTypeId()));
     request->setKXSnapEngineThreadWorker(worker);

@@ -20,15 +20,17 @@ constexpr int kPRDMProxyAppType = 106;
 
 KXSnapOSUtil* KXSnapEngine::getOSUtilObject(SMVolSnapInfo& a_job)
 {
-    if (!(m_nOSUtilAppType == a_job.getAppTypeId() && m_pOSUtil)) {
+    // A kept object serves only the record it was made for: the record of an
+    // earlier job may be gone.
+    if (!(m_nOSUtilAppType == a_job.getAppTypeId() && m_pOSUtil && m_pOSUtil->getVolSnapInfo() == &a_job)) {
         delete m_pOSUtil;
         m_pOSUtil = nullptr;
         bool proxy = a_job.IsPRDMProxyExecuteReq();
         m_pOSUtil = KXSnapOSUtil::getInstance(proxy ? kPRDMProxyAppType : a_job.getAppTypeId(), m_nEngineId, &a_job);
         if (!m_pOSUtil)  // the variant could not be built
             return nullptr;
-        m_pOSUtil->setJobID(a_job.getJobId());
     }
+    m_pOSUtil->setJobID(a_job.getJobId());
     int op = a_job.getSnapOpType();
     if ((op == 2 || op == 3) && a_job.IsPRDMEnabledForOperation() && !a_job.IsPRDMProxyExecuteReq())
         m_pOSUtil->setRDMActive();

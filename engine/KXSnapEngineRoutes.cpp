@@ -2,6 +2,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "EvDebug.h"
 #include "FXErrorUtil.h"
@@ -28,6 +29,28 @@ bool routeEntry(SnapShotOpType a_op, KXSOEntry& a_entry)
     case SM_OP_EXECUTE: a_entry = KXSOEntry::ExecSnapEngineOp; return true;
     default: return false;
     }
+}
+
+// One group's array from its snapshot ids in job-list order, leaving the
+// retained ones out. Sized for the group, not the job: a job of many groups
+// must not cost a job-sized array per group.
+KXSO::SnapInfo** vplexArray(SMVolSnapInfo& a_job, EvEvent& a_event, const std::vector<int>& a_snapIds, int& a_count)
+{
+    const SMVolSnapInfo& job = a_job;
+    EvDebug log(a_event);
+    int override = checkForKXSOSnapInfoVersionOverride(a_job.getJobId(), a_event);
+    KXSO::SnapInfo** array = new KXSO::SnapInfo*[a_snapIds.empty() ? 1 : a_snapIds.size()]();
+    a_count = 0;
+    for (int id : a_snapIds) {
+        const SMSnapInfo* snap = job.findSnap(id);
+        if (snap && snap->getUnmapMode() == kUnmapModeRetain) {
+            log.DebugLvl("prepareArrayVplex", 1, a_event.getJobId(), "Skipping SnapId [%d] as Mode - RETAIN - is set",
+                         id);
+            continue;
+        }
+        array[a_count++] = createKXSOSnapInfoFactory(a_job, id, a_event, override);
+    }
+    return array;
 }
 
 } // namespace
@@ -67,23 +90,11 @@ CRoError KXSnapEngine::routeEntryPoint(SMVolSnapInfo& a_job, KXSnapEngine& a_chi
 KXSO::SnapInfo** KXSnapEngine::prepareArrayVplex(SMVolSnapInfo& a_job, int& a_count, const std::set<int>& a_snapIds)
 {
     const SMVolSnapInfo& job = a_job;
-    EvDebug log(m_oEvent);
-    int override = checkForKXSOSnapInfoVersionOverride(a_job.getJobId(), m_oEvent);
-    int slots = job.numOfSnap();
-    KXSO::SnapInfo** array = new KXSO::SnapInfo*[slots > 0 ? slots : 1]();
-    a_count = 0;
-    for (auto it = job.snapListBegin(); it != job.snapListEnd(); ++it) {
-        int id = it->getSMSnapId();
-        if (!a_snapIds.count(id))
-            continue;
-        if (it->getUnmapMode() == kUnmapModeRetain) {
-            log.DebugLvl("prepareArrayVplex", 1, m_oEvent.getJobId(), "Skipping SnapId [%d] as Mode - RETAIN - is set",
-                         id);
-            continue;
-        }
-        array[a_count++] = createKXSOSnapInfoFactory(a_job, id, m_oEvent, override);
-    }
-    return array;
+    std::vector<int> ids;
+    for (auto it = job.snapListBegin(); it != job.snapListEnd(); ++it)
+        if (a_snapIds.count(it->getSMSnapId()))
+            ids.push_back(it->getSMSnapId());
+    return vplexArray(a_job, m_oEvent, ids, a_count);
 }
 
 CRoError KXSnapEngine::runVplexOperation(SMVolSnapInfo& a_job, SnapShotOpType a_op)
@@ -93,14 +104,15 @@ CRoError KXSnapEngine::runVplexOperation(SMVolSnapInfo& a_job, SnapShotOpType a_
     if (job.numOfSnap() == 0)
         return FXErrorUtil::ErrorMM(where, 60500, "No snapshot in the job for the VPLEX route");
 
-    std::map<std::string, std::set<int>> groups;
+    // Each group's snapshot ids in job-list order, gathered in one walk.
+    std::map<std::string, std::vector<int>> groups;
     std::string key = "DUMMYKEY";
     for (auto it = job.snapListBegin(); it != job.snapListEnd(); ++it) {
         if (it->getSnapFlagsEx() & kSnapFlagMetroMember) {
             std::string array = a_op == SM_OP_PREPARE ? it->getBackendArrayName() : std::to_string(it->getControlHostId());
             key = array + "_" + ((it->getSnapFlagsEx() & kSnapFlagMetroPrimary) ? "0" : "1");
         }
-        groups[key].insert(it->getSMSnapId());
+        groups[key].push_back(it->getSMSnapId());
     }
 
     std::map<int, std::unique_ptr<KXSnapEngine>> children;  // loaded once per call
@@ -109,7 +121,7 @@ CRoError KXSnapEngine::runVplexOperation(SMVolSnapInfo& a_job, SnapShotOpType a_
     CRoError error = CRoError::Success();
     for (auto& group : groups) {
         int count = 0;
-        KXSO::SnapInfo** array = prepareArrayVplex(a_job, count, group.second);
+        KXSO::SnapInfo** array = vplexArray(a_job, m_oEvent, group.second, count);
         if (count == 0) {  // every snapshot of the group is retained
             releaseArray(array, count);
             continue;

@@ -8,6 +8,7 @@
 #include "FXErrorUtil.h"
 #include "engine/KXEngCoHGroup.h"
 #include "engine/KXSerialOSUtil.h"
+#include "osutil/KXSnapOSUtilFactory.h"
 
 namespace {
 
@@ -61,6 +62,24 @@ TEST_F(GroupedTest, EachEngineAndControlHostGroupGoesToItsEngine)
         EXPECT_EQ(FXErrorUtil::GetMM(error), c.code) << c.a << "," << c.b;
         EXPECT_EQ(m_job.getStatus(), c.code) << c.a << "," << c.b;
     }
+}
+
+// With no OS utility to be had, the plug-ins get none rather than a wrapper
+// whose every call-back would go through a null object.
+TEST_F(GroupedTest, NoOSUtilityReachesThePlugInsAsNull)
+{
+    int a = engine("libKxTestEngineA");
+    snaps({{1, a}});
+    EnginePtr engines = parent();
+    ScopedOSUtilMaker failing([](const OSUtilChoice&) -> KXSnapOSUtil* { return nullptr; });
+    TestEngineControl& control = testEngineControl("libKxTestEngineA");
+    KXSO::KXOSUtil* given = reinterpret_cast<KXSO::KXOSUtil*>(1);
+    control.setHandler("mapSnaps", [&](TestEngineCall& a_call) {
+        given = a_call.osUtil;
+        return 0;
+    });
+    engines->mapAllSnaps(m_job);
+    EXPECT_EQ(given, nullptr);
 }
 
 TEST_F(GroupedTest, MapHoldsTheOperationLockAroundTheGroups)
@@ -157,6 +176,7 @@ TEST_F(GroupedTest, ChildrenComeFromTheJobsEngineList)
     CRoError error;
     EXPECT_EQ(KXSnapEngine::getAllSnapEngineInstance(1, m_job, EvEvent(1), &error), nullptr);
     EXPECT_TRUE(log.contains("Invalid EngineId [9] : no entry in engine list for this engine Id."));
+    EXPECT_EQ(FXErrorUtil::GetMM(error), 60406);  // the caller learns why, not code 0
     EXPECT_TRUE(log.contains("Loading Original Engine ID from Snap List [" + std::to_string(b) + "]"));
     EXPECT_TRUE(log.contains("Loading Engine ID from  Snap List [" + std::to_string(a) + "]"));
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "CaptureLog.h"
 #include "EngineTestSupport.h"
@@ -115,6 +116,28 @@ TEST(EngineOSUtil, IsMadeAfreshForEveryCallExceptForAppTypeMinusOne)
     job.setAppTypeId(-1);
     KXSnapOSUtil* kept = engine.getOSUtilObject(job);
     EXPECT_EQ(engine.getOSUtilObject(job), kept);
+}
+
+// An engine copy kept for a later job (the handler keeps it when the engine
+// is unchanged) must not hand the plug-in a utility still bound to the
+// earlier job's record, which its caller may have freed.
+TEST(EngineOSUtil, AppTypeMinusOneOfAnotherJobGetsAUtilityForItsOwnRecord)
+{
+    EngineHome home;
+    KXSnapEngine engine{EvEvent(99)};
+    auto first = std::make_unique<SMVolSnapInfo>();
+    first->setJobId(11);
+    first->setAppTypeId(-1);
+    ASSERT_NE(engine.getOSUtilObject(*first), nullptr);
+    first.reset();
+
+    SMVolSnapInfo second;
+    second.setJobId(22);
+    second.setAppTypeId(-1);
+    KXSnapOSUtil* util = engine.getOSUtilObject(second);
+    ASSERT_NE(util, nullptr);
+    EXPECT_EQ(util->getVolSnapInfo(), &second);
+    EXPECT_EQ(util->getJobID(), 22);
 }
 
 TEST(EngineOSUtil, MarksRDMForMapAndUnmapWithPhysicalRDMEnabled)

@@ -152,6 +152,18 @@ TEST_F(InitTest, AnAllEnginesJobGetsOneObjectOverItsEngines)
     EXPECT_NE(m_handler->snapEngine(), nullptr);
 }
 
+// A failed engine choice is never reported with code 0.
+TEST_F(InitTest, AnAllEnginesJobNamingAnEngineOutsideItsListFailsWithACode)
+{
+    SMVolSnapInfo job = jobOf(5, placeEngine());
+    job.setSnapActionFlagsEx(0x80000000L);
+    job.snapListBegin()->setSnapShotEngineId(9999);
+    EXPECT_FALSE(m_handler->initialize(SM_OP_PREPARE, "p", job));
+    EXPECT_EQ(m_handler->getErrCode(), 60406);
+    EXPECT_EQ(job.getStatus(), 60407);
+    EXPECT_EQ(job.getErrorCode(), 60406);
+}
+
 TEST_F(InitTest, OperationsThatActOnTheHostGetAnOSUtilityOfTheRightApplicationType)
 {
     CountingMaker maker;
