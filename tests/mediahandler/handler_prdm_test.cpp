@@ -134,10 +134,8 @@ TEST_F(PRDMTest, EachRequestIdRunsItsOperationAndTheOutcomeGoesBackAsRtrn)
         EXPECT_TRUE(reply.has<jsonxx::Boolean>("Rtrn"));
         EXPECT_EQ(reply.get<jsonxx::Boolean>("Rtrn"), c.ok) << c.id;
         jsonxx::Object given;
-        if (given.parse(c.reply))
-            EXPECT_EQ(reply.size(), given.size() + 1) << c.id;
-        else
-            EXPECT_EQ(reply.size(), 1u) << c.id;
+        const size_t want = given.parse(c.reply) ? given.size() + 1 : 1;
+        EXPECT_EQ(reply.size(), want) << c.id;
         EXPECT_EQ(m_script.made, 1);
         EXPECT_TRUE(m_script.borrowed);
         EXPECT_EQ(m_script.osUtil, m_handler->snapOSUtil());

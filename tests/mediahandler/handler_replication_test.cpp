@@ -14,6 +14,7 @@ namespace {
 // Write suspension and the delete's host steps answer from a script.
 struct HostScript {
     CRoError suspend, resume;
+    bool prepareDelete = true, finishDelete = true;
     std::vector<std::string> calls;
 };
 
@@ -29,6 +30,16 @@ public:
     {
         m_script.calls.push_back("resumeWrites");
         return m_script.resume;
+    }
+    bool prepareDelete(SMVolSnapInfo&) override
+    {
+        m_script.calls.push_back("prepareDelete");
+        return m_script.prepareDelete;
+    }
+    bool finishDelete(SMVolSnapInfo&) override
+    {
+        m_script.calls.push_back("finishDelete");
+        return m_script.finishDelete;
     }
 
 private:
@@ -231,6 +242,67 @@ TEST_F(ReplicationTest, TheFacadeForwardsTheReplicaOperations)
     EXPECT_TRUE(facade.prepareRemoteSnaps(j));
     EXPECT_TRUE(facade.createRemoteSnaps(j));
     EXPECT_EQ(engineCalls(), (std::vector<std::string>{"prepareRemoteSnaps", "createRemoteSnaps"}));
+}
+
+TEST_F(ReplicationTest, ADeleteBracketsTheEngineWithThePrepareAndFinishSteps)
+{
+    struct Case {
+        bool prepareOk, finishOk;
+        int plugin;
+        std::vector<std::string> host;
+        bool engineRan, result;
+        int mountStatus;
+    };
+    const Case kCases[] = {
+        {true, true, 0, {"prepareDelete", "finishDelete"}, true, true, 99},
+        // Failures: 98, refined per volume by its snapshots' states.
+        {false, true, 0, {"prepareDelete", "finishDelete"}, false, false, -1},
+        {true, false, 0, {"prepareDelete", "finishDelete"}, true, false, -1},
+        {true, true, 1, {"prepareDelete", "finishDelete"}, true, false, -1},
+    };
+    for (const Case& c : kCases) {
+        SMVolSnapInfo& j = job();
+        m_host = HostScript();
+        m_host.prepareDelete = c.prepareOk;
+        m_host.finishDelete = c.finishOk;
+        engine().setResult("deleteSnaps", c.plugin);
+        EXPECT_EQ(m_handler->deleteRemoteSnaps(j), c.result) << c.prepareOk << c.finishOk << c.plugin;
+        EXPECT_EQ(m_host.calls, c.host);
+        EXPECT_EQ(engineCalls() == std::vector<std::string>{"deleteSnaps"}, c.engineRan);
+        if (c.mountStatus >= 0) {
+            EXPECT_EQ(std::as_const(j).volumeListBegin()->getMountStatus(), c.mountStatus);
+        }
+        if (c.plugin) {
+            EXPECT_EQ(j.getErrorCode(), 60411);
+        }
+    }
+}
+
+TEST_F(ReplicationTest, AFailedDatabaseUpdateStopsTheDelete)
+{
+    SMVolSnapInfo& j = job();
+    m_server.onUpdateVolumeSnaps = [](SMVolSnapInfo&, MMSnapReply& a_reply) {
+        a_reply.code = 62001;
+        a_reply.text = "down";
+        return false;
+    };
+    EXPECT_FALSE(m_handler->deleteRemoteSnaps(j));
+    EXPECT_EQ(j.getStatus(), 60411);
+    EXPECT_EQ(j.getErrorCode(), 62001);
+    EXPECT_TRUE(engineCalls().empty());
+    EXPECT_TRUE(m_log.contains("Request for deleteRemoteSnaps Failed. Status [60411]."));
+}
+
+TEST_F(ReplicationTest, InSimulatorModeNoArbiterAndNoEngineAreAsked)
+{
+    SMVolSnapInfo& j = job();
+    ASSERT_TRUE(m_handler->initialize(SM_OP_PREPARE_REMOTE, "p", j));
+    m_home.store().set("~Pellam/", "nKXSnapSimulator", "1");
+    m_log.clear();
+    m_handler->prepareRemoteSnaps();
+    m_handler->createRemoteSnaps();
+    EXPECT_TRUE(engineCalls().empty());
+    EXPECT_FALSE(m_log.contains("Before WhatNext"));
 }
 
 } // namespace
