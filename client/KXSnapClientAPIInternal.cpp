@@ -185,38 +185,10 @@ bool KXSnapClientAPIInternal::updateMountStatusPartiallyBasedOnSnapStatus(bool a
         (job.getAppTypeId() != 106 && job.getAppTypeId() != 134) || job.getSnapShotEngineId() != 60)
         return a_result;
 
-    std::unordered_set<int> failedSnaps;
-    for (auto it = job.snapListBegin(); it != job.snapListEnd(); ++it)
-        if (it->getSnapStatus() != a_goodSnapStatus)
-            failedSnaps.insert(it->getSMSnapId());
-    std::unordered_set<int> failedVolumes;
-    for (auto it = job.volSnapMapListBegin(); it != job.volSnapMapListEnd(); ++it)
-        if (failedSnaps.count(it->getSMSnapId()))
-            failedVolumes.insert(it->getSMVolumeId());
-
-    for (auto it = job.volumeListBegin(); it != job.volumeListEnd(); ++it) {
-        if (failedVolumes.count(it->getSMVolumeId())) {
-            it->setMountStatus(static_cast<int>(a_failedMountStatus));
-        } else {
-            it->setPruneFlags(1);
-            it->setMountStatus(static_cast<int>(a_goodMountStatus));
-        }
-    }
-    if (static_cast<int>(failedVolumes.size()) == job.numOfVolume()) {
-        m_errCode = m_pMMSnapAPI->getErrCodeAndString(m_errStr);
-        KXSCA_LOG("KXSnapClientAPIInternal::updateMountStatusPartiallyBasedOnSnapStatus", -1,
-                  "All volumes failed to prepare volume snap. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s].",
-                  m_errCode, m_errStr.c_str(), job.getStatus(), job.getErrorCode(), job.getErrorString().c_str());
-        return false;
-    }
-    if (job.getOpMode() == SM_OPMODE_DBUPDATE || job.getOpMode() == SM_OPMODE_HARDWARE_DBUPDATE) {
-        if (!m_pMMSnapAPI->updateVolumeSnaps(job) && job.getErrorCode() != 60501 && job.getStatus() != 60501) {
-            m_errCode = m_pMMSnapAPI->getErrCodeAndString(m_errStr);
-            KXSCA_LOG("KXSnapClientAPIInternal::updateMountStatusPartiallyBasedOnSnapStatus", -1,
-                      "Failed to update Volume Snaps. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s].", m_errCode,
-                      m_errStr.c_str(), job.getStatus(), job.getErrorCode(), job.getErrorString().c_str());
-            return false;
-        }
-    }
-    return true;
+    // The same accounting as the client's own prepare: a failed record
+    // update fails, whatever partial code the job carries.
+    return accountPartialResult(
+        static_cast<int>(a_goodSnapStatus), static_cast<int>(a_failedMountStatus),
+        static_cast<int>(a_goodMountStatus), "KXSnapClientAPIInternal::updateMountStatusPartiallyBasedOnSnapStatus",
+        "All volumes failed to prepare volume snap. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s].", true);
 }

@@ -1,3 +1,6 @@
+#include <functional>
+#include <memory>
+
 #include "EvDebug.h"
 #include "FXErrorUtil.h"
 #include "KXSnapEngine.h"
@@ -108,14 +111,14 @@ CRoError KXSnapEngine::runPhase(SMVolSnapInfo& a_job, const PhaseOp& a_op)
     dump(a_job, a_op.dumpPrefix, "before prepareArray");
     int count = 0;
     KXSO::SnapInfo** array = prepareArray(a_job, count);
+    // Released on every way out, a plug-in that throws included.
+    std::unique_ptr<KXSO::SnapInfo*, std::function<void(KXSO::SnapInfo**)>> held(
+        array, [&count](KXSO::SnapInfo** a_array) { releaseArray(a_array, count); });
     dump(a_job, a_op.dumpPrefix, "after prepareArray");
-    if (count == 0) {
-        releaseArray(array, count);
+    if (count == 0)
         return CRoError::Success();
-    }
     error = checkArrayCount(count, a_op.signature);
     if (error.IsError()) {
-        releaseArray(array, count);
         a_job.setStatus(FXErrorUtil::GetMM(error));
         return error.Push(where);
     }
@@ -128,7 +131,7 @@ CRoError KXSnapEngine::runPhase(SMVolSnapInfo& a_job, const PhaseOp& a_op)
         copyReplicationMetadata(a_job);
     }
     a_job.setStatus(FXErrorUtil::GetMM(error));
-    releaseArray(array, count);
+    held.reset();
 
     if (a_op.entry == KXSOEntry::PrepareDevices && result == 0 && isVplex(m_nEngineId))
         error = runVplexOperation(a_job, SM_OP_PREPARE);

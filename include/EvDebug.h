@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 #include "EvEvent.h"
 #include "KxSnapExport.h"
@@ -27,6 +28,8 @@ public:
     // The debug level configured for one named part of the application
     // (a "n"-less name in the log settings' section); 0 when none is set.
     static int getAppDebugLevel(const char* a_name);
+    // This host's client name at the central server (KXPlatformInfo::getRavonnerClientName).
+    static std::string getClientName();
 
     const EvEvent& event() const { return m_event; }
 

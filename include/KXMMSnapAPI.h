@@ -41,6 +41,9 @@ public:
     bool getControlHostByControlHostId(int a_controlHostId, SMControlHostInfo& a_record);
     bool getControlHostByClientId(int a_clientId, SMControlHostInfo& a_record);
     bool getSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_flag);
+    // Fills a_list, one entry per SCSI vendor name, with the engines
+    // registered for those vendors.
+    bool getAutoSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_type);
     bool getArrayConfigValueInt(int a_controlHostId, const std::string& a_key, int& a_value);
     bool updateArrayConfigValueInt(int a_controlHostId, const char* a_key, const int& a_value, int a_flag);
     // Every configuration value of one control host, into the job record.
@@ -91,6 +94,11 @@ public:
     bool updateArrayClientId(int a_arrayNum, const std::string& a_arrayName, int a_clientId);
     bool extendSnapVolumeMountList(std::vector<QLVolMountRsrvInfo>& a_list, int a_flags);
     bool processDetachVMDisk(SMAppAwareSnapInfo& a_request);
+    // Runs a subclient's script on the proxy host. 0 when the request was
+    // answered (a_status, a_exitCode and the error text in a_text filled),
+    // else the failure's code.
+    int executePrePostCommandOnProxy(unsigned long a_subclientId, int a_phase, int a_jobId, int& a_status,
+                                     int& a_exitCode, std::string& a_text);
 
     // The last error: its number as the result, its text into a_text.
     int getErrCodeAndString(std::string& a_text) const;

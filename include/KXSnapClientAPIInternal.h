@@ -1,18 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "EvEvent.h"
+#include "FileInfo_t.h"
+#include "KXMultiHostArbiter.h"
+#include "KXPrePostSnapCmd.h"
 #include "KxSnapExport.h"
 #include "SMRecordTypes.h"
 
 class KXMMSnapAPI;
+class KXSnapOSUtil;
 class QLTestCloneInfo;
 class QLVolMountRsrvInfo;
 class SMAppAwareSnapInfo;
+class SMSnapShotEngineInfo;
 class SMSnapShotInfo;
 class SMVolSnapInfo;
 class SMVolumeInfo;
@@ -129,9 +137,100 @@ public:
     bool updateArrayClientId(int a_arrayNum, const std::string& a_arrayName, int a_clientId);
     bool getSnapMountPath(std::string& a_folder);
 
-    // Test-clone environments.
+    // ---- Pre- and post-snapshot scripts, test-clone environments ----
+    // Runs a subclient's script for a job, here or on the proxy host;
+    // 0 done (also when there is nothing to run), 1 failed.
+    int runPrePostSnapTask(unsigned long a_subclientId, KXPrePostSnapCmdPhase a_phase, int a_snapStatus,
+                           KXBkpLevel a_backupLevel, int a_jobId);
+    // The proxy host's side of a proxy run: 0 when the command ran, whatever
+    // its exit code; 1 when it could not be started.
+    int runPrePostSnapTaskOnProxy(KXPrePostSnapCmdPhase a_phase, const std::string& a_command, int& a_exitCode,
+                                  std::string& a_errStr, const std::string& a_user, const std::string& a_domain,
+                                  const std::string& a_password, int a_impersonationLevel);
+    // 0 answered (a_onProxy and, when set, a_command filled), 1 failed.
+    int shouldSnapCmdBeRunOnProxy(unsigned long a_subclientId, KXPrePostSnapCmdPhase a_phase,
+                                  std::string& a_command, bool& a_onProxy);
+    // The command, impersonation level, user and clear password of a
+    // subclient's script; 0 success (also for an empty command), 1 failure.
+    int getDetailsForSubclientId(unsigned long a_subclientId, KXPrePostSnapCmdPhase a_phase, std::string& a_command,
+                                 int& a_impersonationLevel, std::string& a_user, std::string& a_password);
+    // 0 success (an empty input leaves a_plain untouched), 1 failure.
+    int decryptPassword(const std::string& a_encrypted, std::string& a_plain);
+    // A set "PreSnapOverrideCommand" / "PostSnapOverrideCommand" replaces a_command.
+    void getPrePostEnvOverride(KXPrePostSnapCmdPhase a_phase, std::string& a_command);
+    // Runs a configured shell line, as a_user when one is given; 0 when it
+    // ran (a_exitCode set), -1 when it could not be started (a_exitCode
+    // untouched, a_errStr says why). a_domain is not used.
+    int executeCommand(const std::string& a_command, std::string& a_output, int& a_exitCode, std::string& a_errStr,
+                       const std::string& a_user, const std::string& a_domain, const std::string& a_password);
+
     bool createTestCloneEnvs(SMVolSnapInfo& a_record);
     bool deleteTestCloneEnvs(SMVolSnapInfo& a_record);
+    bool getTestCloneEnvs(int a_instance, int a_appId, int a_sourceClientId, int a_targetClientId,
+                          SMVolSnapInfo& a_record);
+    // ---- end of scripts and test-clone environments ----
+
+    // ---- Public road: operations, bodies and routing, discovery, replication ----
+    bool prepareVolumeSnaps(SMVolSnapInfo& a_record);
+    bool discoverVolumeDetails(SMVolSnapInfo& a_record);
+    bool preCreateVolumeSnaps(SMVolSnapInfo& a_record);
+    bool createVolumeSnaps(SMVolSnapInfo& a_record);
+    bool postCreateVolumeSnaps(SMVolSnapInfo& a_record);
+    bool reconVolumes(SMVolSnapInfo& a_record);
+    bool mountVolumes(SMVolSnapInfo& a_record);
+    bool unmountVolumes(SMVolSnapInfo& a_record);
+    bool deleteVolumeSnaps(SMVolSnapInfo& a_record);
+    bool revertVolumeSnaps(SMVolSnapInfo& a_record);
+    bool revertFiles(SMVolSnapInfo& a_record, std::list<FileInfo_t>& a_files);
+    bool updateVolumeSnaps(SMVolSnapInfo& a_record);
+    bool getVolumeSnaps(SMVolSnapInfo& a_record);
+    bool upgradeVolumeSnaps(SMVolSnapInfo& a_record, std::vector<SMSnapShotInfo>& a_snaps);
+    bool setJPR(SMVolSnapInfo& a_record);
+    bool postInfoEvent(SMVolSnapInfo& a_record);
+    bool prepareRemoteSnaps(SMVolSnapInfo& a_record);
+    bool createRemoteSnaps(SMVolSnapInfo& a_record);
+    bool deleteRemoteSnaps(SMVolSnapInfo& a_record);
+    bool isInlineReplication(SMVolSnapInfo& a_record);
+    bool runOfflineReplication(SMVolSnapInfo& a_record);
+
+    NextStep_t getRemoteOpNextStep(SnapShotOpType const& a_opType, MMSMRemoteOpType const& a_step, bool& a_ok);
+    bool forwardToMMForRemoteOp(SnapShotOpType a_opType);
+    bool prepareVolumeSnaps();
+    bool preCreateVolumeSnaps();
+    bool createVolumeSnaps();
+    bool postCreateVolumeSnaps();
+    bool reconVolumes();
+    bool mountVolumes();
+    bool unmountVolumes();
+    bool deleteVolumeSnaps();
+    bool revertVolumeSnaps();
+    bool updateVolumeSnaps();
+    bool getVolumeSnaps();
+    bool doDBUpdateOnly(int a_opType, const char* a_tag, int a_mountStatus);
+    bool discoverVolumeDetails();
+    bool populateEngineInfo(std::set<std::string> a_vendors, SMVolSnapInfo& a_record,
+                            std::map<std::string, int>& a_vendorEngines);
+    bool getSnapshotEngines(std::vector<SMSnapShotEngineInfo>& a_list, int a_type);
+    bool prepareRemoteSnaps();
+    bool createRemoteSnaps();
+    bool deleteRemoteSnaps();
+
+private:
+    bool runSteps(SnapShotOpType a_opType, MMSMRemoteOpType a_step, const std::function<bool()>& a_local,
+                  bool a_once);
+    bool accountPartialResult(int a_goodSnapStatus, int a_failedMountStatus, int a_goodMountStatus,
+                              const char* a_function, const char* a_allFailedLine, bool a_update);
+    bool takeClientError(bool a_ok, const char* a_function, const char* a_failureFormat);
+    bool discoverLocally();
+    bool selectEngines(KXSnapOSUtil& a_osUtil);
+    bool publicEnd(SMVolSnapInfo& a_record, const char* a_tag, bool a_result, int a_eventType, int a_failureEvent,
+                   const char* a_failureText, const char* a_finalLine, bool a_pendingReason);
+    void postEvent(const char* a_tag, int a_eventType, int a_eventId, const char* a_failureText);
+    bool prePostCreate(SMVolSnapInfo& a_record, bool a_post);
+    void copyReplicationMetaData(SMVolSnapInfo& a_source, SMVolSnapInfo& a_target, const char* a_tag);
+    bool deleteFrame(SMVolSnapInfo& a_record, int a_opType, const char* a_tag, int a_eventType,
+                     const char* a_finalLine);
+    // ---- End of the public road ----
 
 private:
     // Ends a central-server request: takes the client's error on failure.

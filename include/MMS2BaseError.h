@@ -11,6 +11,9 @@ public:
     // Our own code for a mount after which volumes were neither mounted nor
     // reported as failed.
     static constexpr int kVolumesNotMounted = 62920;
+    // Our own code for a client request whose arguments name nothing to
+    // look up (a test-clone list without an instance or an application).
+    static constexpr int kInvalidRequestArguments = 62921;
 
     // The text of a product code, or null when the catalogue has none.
     static const char* getText(int a_code);

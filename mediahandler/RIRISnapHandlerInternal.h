@@ -225,6 +225,9 @@ public:
     bool identifyDevices(std::map<std::string, std::list<std::string>>& a_devices, int a_op, short& a_out);
     // The OS utility's code and text become the handler's.
     void takeOSUtilError();
+    // The failure branch of a step's outcome: the failure line, the step's
+    // code where the job has none yet, the job's failure as the handler's.
+    bool stepFailed(const KXSHStepFrame& a_frame);
 
     // Simulator doubles of the steps.
     bool prepareDevicesStub();

@@ -211,6 +211,9 @@ bool RIRISnapHandlerInternal::getSANMountProxyDevices(std::list<std::string>& a_
     a_devices.clear();
     if (!m_pVolSnapInfo)
         return false;
+    // Simulated mounts leave no devices on this host.
+    if (getSnapSimMode() > 0)
+        return true;
     SMVolSnapInfo& job = *m_pVolSnapInfo;
     int appType = job.getAppTypeId();
     if (appType == kPRDMProxyAppType)
@@ -256,16 +259,5 @@ bool RIRISnapHandlerInternal::identifyDevices(std::map<std::string, std::list<st
     else
         ok =
             engineResult(frame, m_pSnapEngine->identifyDevices(job, a_devices, a_op, a_out)) && job.getErrorCode() == 0;
-    if (ok)
-        return true;
-    debugLvl(frame.function, -1, frame.failLine, m_errCode, m_errStr.c_str());
-    if (job.getStatus() == 0)
-        job.setStatus(frame.failCode);
-    if (job.getErrorCode() == 0) {
-        job.setErrorCode(frame.failCode);
-        job.setErrorString(frame.recordText);
-    }
-    if (m_errCode == 0)
-        setErrorCode(job.getErrorCode(), job.getErrorString().c_str());
-    return false;
+    return ok || stepFailed(frame);
 }

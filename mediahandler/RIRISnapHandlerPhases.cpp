@@ -311,18 +311,7 @@ bool RIRISnapHandlerInternal::processVPDInfo(SMVolSnapInfo& a_job)
         } else {
             done = engineResult(frame, m_pSnapEngine->processVPDInfo(a_job)) && a_job.getErrorCode() == 0;
         }
-        if (done)
-            return true;
-        debugLvl(function, -1, frame.failLine, m_errCode, m_errStr.c_str());
-        if (a_job.getStatus() == 0)
-            a_job.setStatus(frame.failCode);
-        if (a_job.getErrorCode() == 0) {
-            a_job.setErrorCode(frame.failCode);
-            a_job.setErrorString(frame.recordText);
-        }
-        if (m_errCode == 0)
-            setErrorCode(a_job.getErrorCode(), a_job.getErrorString().c_str());
-        return false;
+        return done || stepFailed(frame);
     });
     if (!initialised)
         debugLvl(function, 0, "Request for processVPDInfo %s. Status [%d].", outcome(false), a_job.getStatus());

@@ -80,22 +80,29 @@ bool RIRISnapHandlerInternal::stepOutcome(const KXSHStepFrame& a_frame, bool a_o
     if (!m_pVolSnapInfo)
         return false;
     SMVolSnapInfo& job = *m_pVolSnapInfo;
-    if (!a_ok || job.getErrorCode() != 0) {
-        debugLvl(a_frame.function, -1, a_frame.failLine, m_errCode, m_errStr.c_str());
-        // The first failure recorded on the job is the one that stays.
-        if (job.getStatus() == 0)
-            job.setStatus(a_frame.failCode);
-        if (job.getErrorCode() == 0) {
-            job.setErrorCode(a_frame.failCode);
-            job.setErrorString(a_frame.recordText);
-        }
-        if (m_errCode == 0)
-            setErrorCode(job.getErrorCode(), job.getErrorString().c_str());
-        return false;
-    }
+    if (!a_ok || job.getErrorCode() != 0)
+        return stepFailed(a_frame);
     if (!checkSMVolSnapInfoObjectForDB()) {
         job.setStatus(a_frame.failCode);
         return false;
     }
     return true;
+}
+
+bool RIRISnapHandlerInternal::stepFailed(const KXSHStepFrame& a_frame)
+{
+    if (!m_pVolSnapInfo)
+        return false;
+    SMVolSnapInfo& job = *m_pVolSnapInfo;
+    debugLvl(a_frame.function, -1, a_frame.failLine, m_errCode, m_errStr.c_str());
+    // The first failure recorded on the job is the one that stays.
+    if (job.getStatus() == 0)
+        job.setStatus(a_frame.failCode);
+    if (job.getErrorCode() == 0) {
+        job.setErrorCode(a_frame.failCode);
+        job.setErrorString(a_frame.recordText);
+    }
+    if (m_errCode == 0)
+        setErrorCode(job.getErrorCode(), job.getErrorString().c_str());
+    return false;
 }

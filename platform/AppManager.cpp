@@ -1,6 +1,9 @@
 #include "platform/AppManager.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 
 #include "FileReplicationBackupSet.h"
 #include "KXClient.h"
@@ -52,6 +55,12 @@ AppManager& appManager()
 ScopedAppManager::ScopedAppManager(AppManager& a_manager) : m_previous(g_current.exchange(&a_manager)) {}
 
 ScopedAppManager::~ScopedAppManager() { g_current.store(m_previous); }
+
+int AppManager::getSubclientProperty(unsigned long, const std::string&, std::string&, std::string& a_error)
+{
+    a_error = kNotConfigured;
+    return MMS2BaseError::kServiceNotConfigured;
+}
 
 KXClient::KXClient(unsigned long a_clientId) : m_clientId(a_clientId) {}
 
@@ -119,6 +128,65 @@ int Subclient::getDDRRepSetId(unsigned long& a_repSetId, void* /*a_context*/)
 }
 
 const char* Subclient::getErrorString(int /*a_reserved*/) const { return m_error.c_str(); }
+
+int Subclient::getPreCommand(const char* a_property, std::string& a_command)
+{
+    m_error.clear();
+    return appManager().getSubclientProperty(m_subclientId, a_property ? a_property : "", a_command, m_error);
+}
+
+int Subclient::getPostCommand(const char* a_property, std::string& a_command)
+{
+    return getPreCommand(a_property, a_command);
+}
+
+int Subclient::getPrePostUserName(std::string& a_name)
+{
+    m_error.clear();
+    return appManager().getSubclientProperty(m_subclientId, KX_PREPOST_USER_NAME, a_name, m_error);
+}
+
+int Subclient::getPrePostUserPassword(std::string& a_encrypted)
+{
+    m_error.clear();
+    return appManager().getSubclientProperty(m_subclientId, KX_PREPOST_USER_PASSWORD, a_encrypted, m_error);
+}
+
+namespace {
+
+// A numeric property: a decimal text, all of it.
+template <typename Number>
+int numberProperty(unsigned long a_subclientId, const char* a_name, Number& a_value, std::string& a_error)
+{
+    std::string text;
+    int code = appManager().getSubclientProperty(a_subclientId, a_name, text, a_error);
+    if (code != 0)
+        return code;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-' ||
+        value > static_cast<unsigned long long>(std::numeric_limits<Number>::max())) {
+        a_error = std::string("property ") + a_name + " is not a number: " + text;
+        return EINVAL;
+    }
+    a_value = static_cast<Number>(value);
+    return 0;
+}
+
+} // namespace
+
+int Subclient::getPrePostOption(uint64_t& a_option)
+{
+    m_error.clear();
+    return numberProperty(m_subclientId, KX_PREPOST_OPTION, a_option, m_error);
+}
+
+int Subclient::getUsePrePostUser(int& a_level)
+{
+    m_error.clear();
+    return numberProperty(m_subclientId, KX_USE_PREPOST_USER, a_level, m_error);
+}
 
 int FileReplicationBackupSet::getDestinationHostId(int& a_hostId, void* /*a_context*/)
 {

@@ -16,6 +16,10 @@ public:
     virtual int getClientIdByName(const std::string& a_name, unsigned long& a_clientId, std::string& a_error) = 0;
     virtual int getClientName(unsigned long a_clientId, std::string& a_name, std::string& a_error) = 0;
     virtual int getSubclientName(unsigned long a_subclientId, std::string& a_name, std::string& a_error) = 0;
+    // One named property of a subclient (the script settings), as text.
+    // Refused unless a manager answers it.
+    virtual int getSubclientProperty(unsigned long a_subclientId, const std::string& a_name, std::string& a_value,
+                                     std::string& a_error);
 };
 
 // The process-wide one: refuses every call, since no application manager is

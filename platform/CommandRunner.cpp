@@ -177,15 +177,49 @@ std::optional<Identity> lookUpUser(const std::string& a_user, std::string& a_err
     ::_exit(127);
 }
 
-// Reads both streams to their ends; the program may fill either first.
-void collect(int a_out, int a_err, std::string& a_outText, std::string& a_errText)
+// A descriptor that becomes readable when the process ends; -1 where the
+// kernel has none.
+int processExitFd(pid_t a_pid)
 {
-    struct pollfd fds[2] = {{a_out, POLLIN, 0}, {a_err, POLLIN, 0}};
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, a_pid, 0u));
+#else
+    (void)a_pid;
+    return -1;
+#endif
+}
+
+// Takes what the stream holds now, without waiting for more.
+void drain(int a_fd, std::string& a_text)
+{
+    int flags = ::fcntl(a_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(a_fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(a_fd, buffer, sizeof(buffer));
+        if (n > 0)
+            a_text.append(buffer, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return;
+    }
+}
+
+// Reads both streams (the program may fill either first) until they end,
+// or until the program itself has exited: what it wrote is in the pipes
+// by then, and a background process it left holding them must not keep
+// the caller waiting.
+void collect(pid_t a_pid, int a_out, int a_err, std::string& a_outText, std::string& a_errText)
+{
+    Fd exited(processExitFd(a_pid));
+    struct pollfd fds[3] = {{a_out, POLLIN, 0}, {a_err, POLLIN, 0}, {exited.get(), POLLIN, 0}};
     std::string* texts[2] = {&a_outText, &a_errText};
     int open = 2;
     char buffer[8192];
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -200,6 +234,12 @@ void collect(int a_out, int a_err, std::string& a_outText, std::string& a_errTex
                 fds[i].fd = -1;
                 --open;
             }
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            for (int i = 0; i < 2; ++i)
+                if (fds[i].fd >= 0)
+                    drain(fds[i].fd, *texts[i]);
+            return;
         }
     }
 }
@@ -286,7 +326,7 @@ private:
             got = ::read(reportRead.get(), &childErrno, sizeof(childErrno));
         while (got < 0 && errno == EINTR);
         if (got <= 0)
-            collect(outRead.get(), errRead.get(), result.out, result.err);
+            collect(pid, outRead.get(), errRead.get(), result.out, result.err);
 
         int status = 0;
         pid_t waited;

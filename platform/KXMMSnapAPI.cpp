@@ -40,6 +40,10 @@ public:
     {
         return refuse("getSnapShotEngineList", a_reply);
     }
+    bool getAutoSnapShotEngineList(int, std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply& a_reply) override
+    {
+        return refuse("getAutoSnapShotEngineList", a_reply);
+    }
     bool getArrayConfigValueInt(int, int, const std::string&, int&, MMSnapReply& a_reply) override
     {
         return refuse("getArrayConfigValueInt", a_reply);
@@ -141,6 +145,14 @@ ScopedMMSnapService::ScopedMMSnapService(MMSnapService& a_service) : m_previous(
 
 ScopedMMSnapService::~ScopedMMSnapService() { g_current.store(m_previous); }
 
+bool MMSnapService::executePrePostCommandOnProxy(int, unsigned long, int, int, int&, int&, std::string&,
+                                                 MMSnapReply& a_reply)
+{
+    a_reply.code = MMS2BaseError::kServiceNotConfigured;
+    a_reply.text = "No central server is configured on this host: executePrePostCommandOnProxy cannot be sent.";
+    return false;
+}
+
 KXMMSnapAPI::KXMMSnapAPI(int a_platformKind) : m_platformKind(a_platformKind) {}
 
 KXMMSnapAPI::~KXMMSnapAPI() = default;
@@ -204,6 +216,13 @@ bool KXMMSnapAPI::getSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_lis
 {
     MMSnapReply reply;
     bool ok = mmSnapService().getSnapShotEngineList(m_platformKind, a_list, a_flag, reply);
+    return keep(ok, reply.code, std::move(reply.text));
+}
+
+bool KXMMSnapAPI::getAutoSnapShotEngineList(std::vector<SMSnapShotEngineInfo>& a_list, int a_type)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().getAutoSnapShotEngineList(m_platformKind, a_list, a_type, reply);
     return keep(ok, reply.code, std::move(reply.text));
 }
 
@@ -333,6 +352,16 @@ bool KXMMSnapAPI::processDetachVMDisk(SMAppAwareSnapInfo& a_request)
     MMSnapReply reply;
     bool ok = mmSnapService().processDetachVMDisk(m_platformKind, a_request, reply);
     return keep(ok, reply.code, std::move(reply.text));
+}
+
+int KXMMSnapAPI::executePrePostCommandOnProxy(unsigned long a_subclientId, int a_phase, int a_jobId, int& a_status,
+                                              int& a_exitCode, std::string& a_text)
+{
+    MMSnapReply reply;
+    bool ok = mmSnapService().executePrePostCommandOnProxy(m_platformKind, a_subclientId, a_phase, a_jobId, a_status,
+                                                           a_exitCode, a_text, reply);
+    keep(ok, reply.code, std::move(reply.text));
+    return ok ? 0 : m_errCode;
 }
 
 bool KXMMSnapAPI::arrayInfo(const char* a_request, QLArrayInfo& a_record)

@@ -205,6 +205,14 @@ void EvDebug::handleMsgEventDebug_NEW(int a_level, const char* /*a_file*/, unsig
     emitV(a_level, a_function, static_cast<int>(a_line), a_jobId, a_format, a_args);
 }
 
+std::string EvDebug::getClientName()
+{
+    char name[256] = {};
+    KXPlatformInfo info;
+    info.getRavonnerClientName(name, sizeof(name));
+    return name;
+}
+
 int EvDebug::getAppDebugLevel(const char* a_name)
 {
     int level = 0;

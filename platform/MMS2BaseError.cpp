@@ -45,6 +45,8 @@ const CatalogueEntry kCatalogue[] = {
     {60154, "The pre- or post-snapshot command could not be run."},
     {60155, "The pre- or post-snapshot command failed."},
     {60159, "The engines of this multi-engine job do not support several storage arrays."},
+    {60305, "The list of files to be reverted is missing."},
+    {60306, "The list of files to be reverted cannot be read."},
     {60402, "The job id of the request is not valid."},
     {60403, "The job names no snapshot engine."},
     {60405, "The snapshot engine of the job is not valid."},
@@ -59,6 +61,9 @@ const CatalogueEntry kCatalogue[] = {
     {60419, "The multi-host step arbiter returned an error."},
     {60420, "The multi-host step arbiter returned an invalid next step."},
     {60421, "Failed to reconcile the snapshots."},
+    {60422, "Failed to run the snapshot engine operation."},
+    {60431, "Failed to resume writes after the snapshot."},
+    {60432, "Failed to suspend writes for the snapshot."},
     {60604, "A snapshot required for the mount is not ready."},
     {60606, "Volume information is inconsistent."},
     {60607, "A volume or snapshot is not part of the job."},
@@ -69,6 +74,7 @@ const CatalogueEntry kCatalogue[] = {
     {60627, "No proxy or VM host is set for a multi-host step."},
     {60901, "No device found to snap."},
     {MMS2BaseError::kVolumesNotMounted, "Volumes were neither mounted nor reported as failed."},
+    {MMS2BaseError::kInvalidRequestArguments, "The arguments of the request are not valid."},
     {MMS2BaseError::kServiceNotConfigured, "The service is not configured on this host."},
 };
 

@@ -45,6 +45,10 @@ public:
                                           MMSnapReply& a_reply) = 0;
     virtual bool getSnapShotEngineList(int a_platformKind, std::vector<SMSnapShotEngineInfo>& a_list,
                                        int a_flag, MMSnapReply& a_reply) = 0;
+    // The engines registered for the SCSI vendors the list's entries name;
+    // a_type 1 or 2 is the kind of automatic selection.
+    virtual bool getAutoSnapShotEngineList(int a_platformKind, std::vector<SMSnapShotEngineInfo>& a_list, int a_type,
+                                           MMSnapReply& a_reply) = 0;
     virtual bool getArrayConfigValueInt(int a_platformKind, int a_controlHostId, const std::string& a_key,
                                         int& a_value, MMSnapReply& a_reply) = 0;
     virtual bool updateArrayConfigValueInt(int a_platformKind, int a_controlHostId, const char* a_key,
@@ -88,6 +92,13 @@ public:
     // reports refuses it as not configured.
     virtual bool updateVolumeProgress(int a_platformKind, std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats,
                                       int a_count, MMSnapReply& a_reply);
+    // Has the proxy host run a subclient's pre- or post-snapshot script with
+    // the argument suffix in a_text; the run's status, the script's exit
+    // code and, in a_text, the error text come back. Refused unless a
+    // service answers it.
+    virtual bool executePrePostCommandOnProxy(int a_platformKind, unsigned long a_subclientId, int a_phase,
+                                              int a_jobId, int& a_status, int& a_exitCode, std::string& a_text,
+                                              MMSnapReply& a_reply);
 };
 
 // The process-wide service: one that refuses every request, since no

@@ -238,10 +238,17 @@ TEST_F(Services, AsmConversionsNeedAnAsmJob)
 TEST_F(Services, LiveMountReportsTheTestCloneResult)
 {
     SMVolSnapInfo job = validClientJob(1);
-    EXPECT_FALSE(client.doVSALiveMount(job));
-    EXPECT_TRUE(log.contains("Request for doVSALiveMount Failed. Status [-1]."));
+    EXPECT_FALSE(client.doVSALiveMount(job));  // the central server is not scripted
+    EXPECT_TRUE(log.contains("Request for doVSALiveMount Failed. Status ["));
+    EXPECT_EQ(job.getSnapActionFlags() & 0x800, 0x800);
     EXPECT_FALSE(client.doVSALiveUnmount(job));
-    EXPECT_TRUE(log.contains("Request for doVSALiveUnmount Failed. Status [-1]."));
+    EXPECT_TRUE(log.contains("Request for doVSALiveUnmount Failed. Status ["));
+
+    service.onVolSnapRequest = [](const std::string&, SMVolSnapInfo&, MMSnapReply&) { return true; };
+    EXPECT_TRUE(client.doVSALiveMount(job));
+    EXPECT_TRUE(log.contains("Request for doVSALiveMount Succeeded. Status [0]."));
+    EXPECT_TRUE(client.doVSALiveUnmount(job));
+    EXPECT_TRUE(log.contains("Request for doVSALiveUnmount Succeeded. Status [0]."));
 }
 
 TEST_F(Services, SnapMountPathIsRegistered)

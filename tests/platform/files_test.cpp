@@ -13,6 +13,7 @@
 #include "CRoPath.h"
 #include "CRoUTFOSAPI.h"
 #include "ComparePath.h"
+#include "FXErrorUtil.h"
 #include "FXFile.h"
 #include "TempDir.h"
 
@@ -191,4 +192,35 @@ TEST(FXFile, RemovesOnlyAnEmptyFolder)
     EXPECT_FALSE(FXFile::RemoveFolder(mount.c_str(), 0).IsError());
     EXPECT_FALSE(fs::exists(mount));
     EXPECT_TRUE(FXFile::RemoveFolder(mount.c_str(), 0).IsError());
+}
+
+TEST(CRoPath, ParentsAndKindsOfPaths)
+{
+    const std::pair<const char*, const char*> kParents[] = {
+        {"/mnt/snap1", "/mnt"}, {"/mnt//snap1/", "/mnt"}, {"/snap1", ""}, {"snap1", ""}, {"a/b", "a"}, {"", ""}};
+    for (const auto& [path, parent] : kParents)
+        EXPECT_EQ(CRoPath::GetParent(path), parent) << path;
+    for (const char* system : {"/", "/etc", "/usr/", "/proc/x", "/dev/sda"})
+        EXPECT_TRUE(CRoPath(system).IsSystemPath()) << system;
+    for (const char* other : {"/mnt/x", "/etc/x", "/devices"})
+        EXPECT_FALSE(CRoPath(other).IsSystemPath()) << other;
+    EXPECT_TRUE(CRoPath("/x").IsAbsolute());
+    EXPECT_FALSE(CRoPath("x/y").IsAbsolute());
+}
+
+TEST(CRoDirectory, RemovesOnlyAnEmptyFolderWhenNotRecursive)
+{
+    TempDir dir;
+    const std::string folder = dir.file("f");
+    ASSERT_FALSE(CRoDirectory::Create(folder.c_str(), false).IsError());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(CRoDirectory::Create(folder.c_str(), false), EEXIST));
+    EXPECT_TRUE(CRoDirectory::IsEmpty(folder.c_str()));
+    std::ofstream(folder + "/x") << "x";
+    EXPECT_FALSE(CRoDirectory::IsEmpty(folder.c_str()));
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(CRoDirectory::Remove(folder.c_str(), false, false), ENOTEMPTY));
+    EXPECT_TRUE(CRoPath::Exists((folder + "/x").c_str()));
+    std::remove((folder + "/x").c_str());
+    EXPECT_FALSE(CRoDirectory::Remove(folder.c_str(), false, false).IsError());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(CRoDirectory::Remove(folder.c_str(), false, false), ENOENT));
+    EXPECT_FALSE(CRoDirectory::IsEmpty(folder.c_str()));
 }

@@ -28,6 +28,12 @@ public:
     std::map<std::string, Answer> clientIdsByName;
     std::map<unsigned long, std::string> clientNames;
     std::map<unsigned long, std::string> subclientNames;
+    struct Property {
+        int code = 0;
+        std::string value;  // the answer when code is 0, else the error text
+    };
+    // Subclient properties by (subclient id, name); a missing one fails with kUnknown.
+    std::map<std::pair<unsigned long, std::string>, Property> subclientProperties;
 
     std::vector<std::string> calls()
     {
@@ -75,6 +81,23 @@ public:
     int getSubclientName(unsigned long a_id, std::string& a_name, std::string& a_error) override
     {
         return name("getSubclientName", subclientNames, a_id, a_name, a_error);
+    }
+
+    int getSubclientProperty(unsigned long a_id, const std::string& a_name, std::string& a_value,
+                             std::string& a_error) override
+    {
+        note("getSubclientProperty " + std::to_string(a_id) + " " + a_name);
+        auto it = subclientProperties.find({a_id, a_name});
+        if (it == subclientProperties.end()) {
+            a_error = "unknown property";
+            return kUnknown;
+        }
+        if (it->second.code != 0) {
+            a_error = it->second.value;
+            return it->second.code;
+        }
+        a_value = it->second.value;
+        return 0;
     }
 
 private:

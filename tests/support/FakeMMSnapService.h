@@ -40,6 +40,7 @@ public:
     std::function<bool(int, SMControlHostInfo&, MMSnapReply&)> onGetControlHostByControlHostId;
     std::function<bool(int, SMControlHostInfo&, MMSnapReply&)> onGetControlHostByClientId;
     std::function<bool(std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply&)> onGetSnapShotEngineList;
+    std::function<bool(std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply&)> onGetAutoSnapShotEngineList;
     std::function<bool(int, const std::string&, int&, MMSnapReply&)> onGetArrayConfigValueInt;
     std::function<bool(int, const char*, int, int, MMSnapReply&)> onUpdateArrayConfigValueInt;
     std::function<bool(int, SMVolSnapInfo&, MMSnapReply&)> onGetArrayConfigsForJob;
@@ -60,6 +61,9 @@ public:
     std::function<bool(long long, int, SMActiveSnapInfoMsg&, MMSnapReply&)> onActiveSnapOperation;
     std::function<bool(int, std::vector<SMArrayControllerInfo>&, std::string&, MMSnapReply&)>
         onGetArrayControllerList;
+    // Subclient id, phase, job id, status out, exit code out, suffix in and error text out.
+    std::function<bool(unsigned long, int, int, int&, int&, std::string&, MMSnapReply&)>
+        onExecutePrePostCommandOnProxy;
 
     std::vector<Call> calls()
     {
@@ -114,6 +118,12 @@ public:
     {
         record("getSnapShotEngineList", a_kind, {std::to_string(a_flag)});
         return answer(onGetSnapShotEngineList, a_reply, a_list, a_flag);
+    }
+    bool getAutoSnapShotEngineList(int a_kind, std::vector<SMSnapShotEngineInfo>& a_list, int a_type,
+                                   MMSnapReply& a_reply) override
+    {
+        record("getAutoSnapShotEngineList", a_kind, {std::to_string(a_type)});
+        return answer(onGetAutoSnapShotEngineList, a_reply, a_list, a_type);
     }
     bool getArrayConfigValueInt(int a_kind, int a_id, const std::string& a_key, int& a_value,
                                 MMSnapReply& a_reply) override
@@ -230,6 +240,15 @@ public:
             args.push_back(std::to_string(arg));
         record("getArrayControllerList", a_kind, args);
         return answer(onGetArrayControllerList, a_reply, a_arrayNumber, a_list, a_text);
+    }
+
+    bool executePrePostCommandOnProxy(int a_kind, unsigned long a_subclientId, int a_phase, int a_jobId, int& a_status,
+                                      int& a_exitCode, std::string& a_text, MMSnapReply& a_reply) override
+    {
+        record("executePrePostCommandOnProxy", a_kind,
+               {std::to_string(a_subclientId), std::to_string(a_phase), std::to_string(a_jobId), a_text});
+        return answer(onExecutePrePostCommandOnProxy, a_reply, a_subclientId, a_phase, a_jobId, a_status, a_exitCode,
+                      a_text);
     }
 
 private:
