@@ -102,6 +102,9 @@ public:
     bool isSnapEngineVirtualized(int& a_engineId);
     bool getEngineInfoByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine);
     bool getEngineByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine);
+    // Replaces the engine object by a new one for a_engine; on failure the
+    // handler and the bound record carry the reason (60406).
+    bool newSnapEngine(const char* a_function, const SMSnapShotEngineInfo& a_engine, const EvEvent& a_logger);
 
     // The simulator: the configured mode (above 0: on), re-read every time.
     int getSnapSimMode();

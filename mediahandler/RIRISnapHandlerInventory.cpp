@@ -83,18 +83,7 @@ bool RIRISnapHandlerInternal::setSnapEngineForArrayInfo()
         return false;
     }
     debugLvl(function, 2, "engine id is %d", m_engineId);
-    delete m_pSnapEngine;
-    m_pSnapEngine = nullptr;
-    CRoError error = CRoError::Success();
-    m_pSnapEngine = KXSnapEngine::getInstance(m_jobId, engine, *m_pLogger, &error);
-    if (!m_pSnapEngine) {
-        setErrorCode(FXErrorUtil::GetMM(error), error.AsString().c_str());
-        setStatusAndErrorCode(60406, m_errCode);
-        debugLvl(function, -1, "Failed to get Engine Instance for EngineId [%d]. Err [%d:%s].", m_engineId, m_errCode,
-                 m_errStr.c_str());
-        return false;
-    }
-    return true;
+    return newSnapEngine(function, engine, *m_pLogger);
 }
 
 bool RIRISnapHandlerInternal::setOSUtilForArrayInfo()
@@ -192,18 +181,9 @@ bool RIRISnapHandlerInternal::runEngine3Request(const char* a_function,
                  m_errStr.c_str());
         return false;
     }
-    delete m_pSnapEngine;
-    m_pSnapEngine = nullptr;
-    CRoError error = CRoError::Success();
-    m_pSnapEngine = KXSnapEngine::getInstance(m_jobId, engine, m_event, &error);
-    if (!m_pSnapEngine) {
-        setErrorCode(FXErrorUtil::GetMM(error), error.AsString().c_str());
-        setStatusAndErrorCode(60406, m_errCode);
-        debugLvl(a_function, -1, "Failed to get Engine Instance for EngineId [%d]. Err [%d:%s].", m_engineId,
-                 m_errCode, m_errStr.c_str());
+    if (!newSnapEngine(a_function, engine, m_event))
         return false;
-    }
-    error = a_call(*m_pSnapEngine);
+    CRoError error = a_call(*m_pSnapEngine);
     if (error.IsError())
         setErrorCode(FXErrorUtil::GetMM(error), error.AsString().c_str());
     return true;

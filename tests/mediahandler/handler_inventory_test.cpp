@@ -93,15 +93,6 @@ protected:
         return r;
     }
     TestEngineControl& engine() { return testEngineControl("libKxTestEngine"); }
-    // The plug-in's entry points called, without the version query of a load.
-    std::vector<std::string> engineCalls()
-    {
-        std::vector<std::string> out;
-        for (const std::string& entry : engine().entries())
-            if (entry != "version")
-                out.push_back(entry);
-        return out;
-    }
 
     FakeMountTable m_mounts;
     DiscoveryScript m_discovery;
@@ -150,7 +141,7 @@ TEST_F(InventoryTest, MountPathsGetTheDevicesUnderThemForTheEngine)
     EXPECT_EQ(levelOf(m_log, "------------Device = /dev/sdc1, dir = /mag/lib1"), -1);
     EXPECT_EQ(levelOf(m_log, "Device Name : d2"), 1);
     EXPECT_EQ(m_discovery.asked, (std::vector<std::string>{"/mag/lib1", "/mag/lib1", "/mag/nfs", "/mag/empty"}));
-    EXPECT_EQ(engineCalls(), (std::vector<std::string>{"getArrayInfo"}));
+    EXPECT_EQ(pluginCalls(), (std::vector<std::string>{"getArrayInfo"}));
     EXPECT_EQ(levelOf(m_log, "Request for getArrayInfo Succeeded. Status [0]."), 0);
     EXPECT_EQ(levelOf(m_log, "Request[41] for RIRISnapHandlerInternal::getFilerInfo - Job[-123456] TLId[0]."), 0);
 }
@@ -194,7 +185,7 @@ TEST_F(InventoryTest, OnlyTheNoJobRequestsLookAtTheMountTable)
         EXPECT_TRUE(m_handler->getArrayInfo(r)) << c.jobId;
         EXPECT_EQ(levelOf(m_log, "Failed to get Mount Path list !!!"), c.looks ? -1 : -100) << c.jobId;
         EXPECT_EQ(levelOf(m_log, "Failed to get device info for Magnetic mount paths!!!"), c.looks ? -1 : -100);
-        EXPECT_EQ(engineCalls(), (std::vector<std::string>{"getArrayInfo"})) << c.jobId;
+        EXPECT_EQ(pluginCalls(), (std::vector<std::string>{"getArrayInfo"})) << c.jobId;
         engine().reset();
     }
 }
@@ -213,7 +204,7 @@ TEST_F(InventoryTest, ARequestWithoutExactlyOneEngineFailsBeforeTheEngine)
         EXPECT_EQ(m_handler->getErrCode(), 60405);
         EXPECT_EQ(levelOf(m_log, "No engine found."), -1);
         EXPECT_TRUE(m_log.contains("Request for getArrayInfo Failed. Status [0]."));
-        EXPECT_TRUE(engineCalls().empty());
+        EXPECT_TRUE(pluginCalls().empty());
     }
     SMVolSnapInfo2 r;
     r.setJobId(kNoJobId);
@@ -302,7 +293,7 @@ TEST_F(ReportTest, ReportAndPruneRunOnEngineThreeAndReplaceTheEarlierEngine)
     EXPECT_EQ(m_handler->jobId(), kNoJobId);
     SMDataSetAndMemberPruneInfo p = prune(1);
     EXPECT_TRUE(m_handler->pruneDatasetsAndMembers(p));
-    EXPECT_EQ(engineCalls(), (std::vector<std::string>{"getDFMDataSetInfo", "pruneDataSets"}));
+    EXPECT_EQ(pluginCalls(), (std::vector<std::string>{"getDFMDataSetInfo", "pruneDataSets"}));
     EXPECT_EQ(levelOf(m_log, "engine id is 3"), 2);
     EXPECT_EQ(r.getStatus(), 0);  // the earlier request is not touched
 }
@@ -334,7 +325,7 @@ TEST_F(ReportTest, WithoutEngineThreeInTheListTheRequestFails)
     SMDFMReportInfo report;
     EXPECT_FALSE(facade.getDFMReportInfo(report));
     EXPECT_EQ(levelOf(m_log, "Failed to get Engine Info for EngineId [3]."), -1);
-    EXPECT_TRUE(engineCalls().empty());
+    EXPECT_TRUE(pluginCalls().empty());
 }
 
 } // namespace

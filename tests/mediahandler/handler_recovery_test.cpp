@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,8 @@ protected:
     TestEngineControl& engine() { return testEngineControl("libKxTestEngine"); }
     bool calledEngine(const std::string& a_entry)
     {
-        for (const std::string& entry : engine().entries())
-            if (entry == a_entry)
-                return true;
-        return false;
+        const std::vector<std::string> calls = pluginCalls();
+        return std::find(calls.begin(), calls.end(), a_entry) != calls.end();
     }
 
     FakeMMSnapService m_server;

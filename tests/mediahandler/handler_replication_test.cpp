@@ -74,14 +74,6 @@ protected:
         a_job.setAppTypeId(106);
     }
     TestEngineControl& engine() { return testEngineControl("libKxTestEngine"); }
-    std::vector<std::string> engineCalls()
-    {
-        std::vector<std::string> out;
-        for (const std::string& entry : engine().entries())
-            if (entry != "version")
-                out.push_back(entry);
-        return out;
-    }
 
     FakeMMSnapService m_server;
     HostScript m_host;
@@ -186,7 +178,7 @@ TEST_F(ReplicationTest, ACreateBracketsTheEngineWithWriteSuspension)
     SMVolSnapInfo& j = job();
     EXPECT_TRUE(m_handler->createRemoteSnaps(j));
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"suspendWrites", "resumeWrites"}));
-    EXPECT_EQ(engineCalls(), (std::vector<std::string>{"createRemoteSnaps"}));
+    EXPECT_EQ(pluginCalls(), (std::vector<std::string>{"createRemoteSnaps"}));
     const SMVolSnapInfo& view = j;
     for (auto v = view.volumeListBegin(); v != view.volumeListEnd(); ++v) {
         EXPECT_EQ(v->getPruneFlags(), 1);
@@ -201,7 +193,7 @@ TEST_F(ReplicationTest, AFailedSuspensionRunsNothingAndAFailedResumeFailsTheCrea
     m_host.suspend = RecordingOSUtil::failure(5, "busy");
     EXPECT_FALSE(m_handler->createRemoteSnaps(j));
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"suspendWrites"}));
-    EXPECT_TRUE(engineCalls().empty());
+    EXPECT_TRUE(pluginCalls().empty());
     EXPECT_EQ(j.getErrorCode(), 60432);
     EXPECT_EQ(j.getErrorString(), "Suspending writes for filesystem failed.");
     EXPECT_EQ(j.getStatus(), 0);
@@ -231,7 +223,7 @@ TEST_F(ReplicationTest, AnArbiterThatSaysDoneRunsNoEngine)
         j.setRemoteOp(static_cast<MMSMRemoteOpType>(step));
         const bool ok = step == 0x0210 ? m_handler->prepareRemoteSnaps(j) : m_handler->createRemoteSnaps(j);
         EXPECT_TRUE(ok) << std::hex << step;
-        EXPECT_TRUE(engineCalls().empty()) << std::hex << step;
+        EXPECT_TRUE(pluginCalls().empty()) << std::hex << step;
     }
 }
 
@@ -241,7 +233,7 @@ TEST_F(ReplicationTest, TheFacadeForwardsTheReplicaOperations)
     SMVolSnapInfo& j = job();
     EXPECT_TRUE(facade.prepareRemoteSnaps(j));
     EXPECT_TRUE(facade.createRemoteSnaps(j));
-    EXPECT_EQ(engineCalls(), (std::vector<std::string>{"prepareRemoteSnaps", "createRemoteSnaps"}));
+    EXPECT_EQ(pluginCalls(), (std::vector<std::string>{"prepareRemoteSnaps", "createRemoteSnaps"}));
 }
 
 TEST_F(ReplicationTest, ADeleteBracketsTheEngineWithThePrepareAndFinishSteps)
@@ -268,7 +260,7 @@ TEST_F(ReplicationTest, ADeleteBracketsTheEngineWithThePrepareAndFinishSteps)
         engine().setResult("deleteSnaps", c.plugin);
         EXPECT_EQ(m_handler->deleteRemoteSnaps(j), c.result) << c.prepareOk << c.finishOk << c.plugin;
         EXPECT_EQ(m_host.calls, c.host);
-        EXPECT_EQ(engineCalls() == std::vector<std::string>{"deleteSnaps"}, c.engineRan);
+        EXPECT_EQ(pluginCalls() == std::vector<std::string>{"deleteSnaps"}, c.engineRan);
         if (c.mountStatus >= 0) {
             EXPECT_EQ(std::as_const(j).volumeListBegin()->getMountStatus(), c.mountStatus);
         }
@@ -289,7 +281,7 @@ TEST_F(ReplicationTest, AFailedDatabaseUpdateStopsTheDelete)
     EXPECT_FALSE(m_handler->deleteRemoteSnaps(j));
     EXPECT_EQ(j.getStatus(), 60411);
     EXPECT_EQ(j.getErrorCode(), 62001);
-    EXPECT_TRUE(engineCalls().empty());
+    EXPECT_TRUE(pluginCalls().empty());
     EXPECT_TRUE(m_log.contains("Request for deleteRemoteSnaps Failed. Status [60411]."));
 }
 
@@ -301,7 +293,7 @@ TEST_F(ReplicationTest, InSimulatorModeNoArbiterAndNoEngineAreAsked)
     m_log.clear();
     m_handler->prepareRemoteSnaps();
     m_handler->createRemoteSnaps();
-    EXPECT_TRUE(engineCalls().empty());
+    EXPECT_TRUE(pluginCalls().empty());
     EXPECT_FALSE(m_log.contains("Before WhatNext"));
 }
 
