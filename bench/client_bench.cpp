@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ClientBench.h"
+
 #include "../tests/client/ClientJobs.h"
 #include "../tests/support/FakeAppManager.h"
 #include "../tests/support/FakeMMSnapService.h"
@@ -26,17 +28,7 @@ void BM_ValidateMount(benchmark::State& a_state)
     a_state.SetItemsProcessed(a_state.iterations() * a_state.range(0));
 }
 
-void BM_WalkVolumes(benchmark::State& a_state)
-{
-    SMVolSnapInfo job = validClientJob(static_cast<int>(a_state.range(0)));
-    for (auto _ : a_state) {
-        long sum = 0;
-        for (auto it = job.volumeListBegin(); it != job.volumeListEnd(); ++it)
-            sum += it->getMountHostId();
-        benchmark::DoNotOptimize(sum);
-    }
-    a_state.SetItemsProcessed(a_state.iterations() * a_state.range(0));
-}
+void BM_WalkVolumes(benchmark::State& a_state) { walkVolumesBaseline(a_state); }
 
 } // namespace
 

@@ -157,7 +157,12 @@ bool KXSnapClientAPIInternal::forwardToMMForRemoteOp(SnapShotOpType a_opType)
 bool KXSnapClientAPIInternal::runSteps(SnapShotOpType a_opType, MMSMRemoteOpType a_step,
                                        const std::function<bool()>& a_local, bool a_once)
 {
+    SMVolSnapInfo& job = *m_pVolSnapInfo;
+    // The states a local run was asked from: the same one twice means the
+    // job did not move on and would run here for ever.
+    std::set<std::pair<int, int>> localFrom;
     for (;;) {
+        const std::pair<int, int> state{job.getRemoteOp(), job.getRemoteOpStatus()};
         bool ok = false;
         NextStep_t next = getRemoteOpNextStep(a_opType, a_step, ok);
         if (!ok)
@@ -167,6 +172,14 @@ bool KXSnapClientAPIInternal::runSteps(SnapShotOpType a_opType, MMSMRemoteOpType
         case NEXT_STEP_RETURN:
             return true;
         case NEXT_STEP_LOCAL:
+            if (!localFrom.insert(state).second) {
+                KXSCA_LOG(kNextStep, -1,
+                          "Remote Op [%04X] came back to run here again without moving on: RemoteOp-[%04X] "
+                          "RemoteOpStatus-[%d].",
+                          static_cast<int>(a_step), state.first, state.second);
+                setErrorCode(60138, "Remote Op came back to run here again without moving on.");
+                return false;
+            }
             if (a_once)
                 return a_local();
             if (!a_local())

@@ -53,6 +53,14 @@ public:
     bool processVPDInfo(SMVolSnapInfo& a_job);
     bool updateVolumeProgress(std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats, const int& a_count);
 
+    // Maps and mounts a job's snapshots on this host; the two-argument form
+    // says whether the map step runs.
+    bool mountVolumes(SMVolSnapInfo& a_record);
+    bool mountVolumes(SMVolSnapInfo& a_record, bool a_doMapSnaps);
+    // Unmounts, removes the mount folders, unmaps (when asked) and removes
+    // the host devices.
+    bool unmountVolumes(SMVolSnapInfo& a_record);
+    bool unmountVolumes(SMVolSnapInfo& a_record, bool a_doUnmapSnaps);
     // Replica snapshots of a job: prepare, create and delete.
     bool prepareRemoteSnaps(SMVolSnapInfo& a_job);
     bool createRemoteSnaps(SMVolSnapInfo& a_job);

@@ -1,7 +1,7 @@
 #include "KXSOInterface.h"
+#include "mediahandler/KXSOGuard.h"
 
 #include <cstdarg>
-#include <exception>
 
 #include "EvDebug.h"
 #include "EvEvent.h"
@@ -16,19 +16,6 @@ constexpr int kCloneUpdateAction = 0x02000000;
 constexpr int kPersistentCloneSnap = 0x10000;
 constexpr int kNonPersistentCloneSnap = 0x8000;
 constexpr int kCloneVolumeFlag = 0x80;
-
-// Runs one operation of a layer; any exception is the operation's failure.
-template <class Work> auto guarded(KXSOInterfaceBase& a_layer, const char* a_tag, Work a_work) -> decltype(a_work())
-{
-    try {
-        return a_work();
-    } catch (const std::exception& error) {
-        a_layer.logMessage(2, a_tag, "Exception in %s: %s", a_tag, error.what());
-    } catch (...) {
-        a_layer.logMessage(2, a_tag, "Unknown exception in %s", a_tag);
-    }
-    return {};
-}
 
 bool isPersistentCloneEngine(int a_engineId)
 {
@@ -147,7 +134,7 @@ std::string KXSOInterface::topFilterName() const
 #define KXSO_FRONT_OPERATION(name, Record)                                                                            \
     bool KXSOInterface::name(Record& a_record)                                                                        \
     {                                                                                                                 \
-        return guarded(*this, #name, [&] {                                                                            \
+        return kxsoGuarded(*this, #name, [&] {                                                                        \
             logMessage(0, #name, "In KXSOInterface::" #name);                                                         \
             isInitialized(a_record);                                                                                  \
             KXSOInterfaceBase* top = m_stack.getHighestInterface();                                                   \
@@ -176,7 +163,7 @@ KXSO_FRONT_OPERATION(pruneDatasetsAndMembers, SMDataSetAndMemberPruneInfo)
 bool KXSOInterface::mountVolumes(SMVolSnapInfo& a_record)
 {
     const char* tag = "KXSOInterface::mountVolumes";
-    return guarded(*this, tag, [&] {
+    return kxsoGuarded(*this, tag, [&] {
         logMessage(0, tag, "In %s", tag);
         isInitialized(a_record);
         KXSOInterfaceBase* top = m_stack.getHighestInterface();
@@ -187,7 +174,7 @@ bool KXSOInterface::mountVolumes(SMVolSnapInfo& a_record)
 bool KXSOInterface::unmountVolumes(SMVolSnapInfo& a_record)
 {
     const char* tag = "KXSOInterface::unmountVolumes";
-    return guarded(*this, tag, [&] {
+    return kxsoGuarded(*this, tag, [&] {
         logMessage(0, tag, "In %s", tag);
         isInitialized(a_record);
         KXSOInterfaceBase* top = m_stack.getHighestInterface();
@@ -197,7 +184,7 @@ bool KXSOInterface::unmountVolumes(SMVolSnapInfo& a_record)
 
 int KXSOInterface::getErrCode()
 {
-    return guarded(*this, "getErrCode", [&] {
+    return kxsoGuarded(*this, "getErrCode", [&] {
         KXSOInterfaceBase* top = m_stack.getHighestInterface();
         return top ? top->getErrCode() : 0;
     });
@@ -205,7 +192,7 @@ int KXSOInterface::getErrCode()
 
 int KXSOInterface::getErrCodeAndStr(std::string& a_text)
 {
-    return guarded(*this, "getErrCodeAndStr", [&] {
+    return kxsoGuarded(*this, "getErrCodeAndStr", [&] {
         KXSOInterfaceBase* top = m_stack.getHighestInterface();
         return top ? top->getErrCodeAndStr(a_text) : 0;
     });
@@ -216,7 +203,7 @@ int KXSOInterface::getErrCodeAndStr(std::string& a_text)
 #define KXSO_CLONE_OPERATION(name, Record)                                                                            \
     bool KXSOInterfaceTestClone::name(Record& a_record)                                                               \
     {                                                                                                                 \
-        return guarded(*this, #name, [&] {                                                                            \
+        return kxsoGuarded(*this, #name, [&] {                                                                        \
             logMessage(0, #name, "In KXSOInterfaceTestClone::" #name);                                                \
             KXSOInterfaceBase* lower = getLowerInterface();                                                           \
             return !lower || lower->name(a_record);                                                                   \
@@ -241,20 +228,34 @@ KXSO_CLONE_OPERATION(getDFMReportInfo, SMDFMReportInfo)
 KXSO_CLONE_OPERATION(pruneDatasetsAndMembers, SMDataSetAndMemberPruneInfo)
 #undef KXSO_CLONE_OPERATION
 
+// Marks the job's snapshots for the kind of clone its engine keeps and
+// answers whether the clone is persistent.
+static bool markTestClone(KXSOInterfaceBase& a_layer, SMVolSnapInfo& a_record, const char* a_tag)
+{
+    a_layer.logMessage(0, a_tag, "In %s", a_tag);
+    a_record.resetVolumeFlagsBitForAllVolumes(kCloneVolumeFlag);
+    if (isPersistentCloneEngine(a_record.getSnapShotEngineId())) {
+        a_record.setSnapFlagsBitForAllSnaps(kPersistentCloneSnap);
+        a_layer.logMessage(0, a_tag, "Snap flag set for Persistent Test Clone");
+        return true;
+    }
+    a_record.setSnapFlagsBitForAllSnaps(kNonPersistentCloneSnap);
+    a_layer.logMessage(0, a_tag, "Snap flag set for Non-persistent Test Clone");
+    return false;
+}
+
 bool KXSOInterfaceTestClone::mountVolumes(SMVolSnapInfo& a_record)
 {
     const char* tag = "KXSOInterfaceTestClone::mountVolumes";
-    return guarded(*this, tag, [&] {
-        logMessage(0, tag, "In %s", tag);
-        a_record.resetVolumeFlagsBitForAllVolumes(kCloneVolumeFlag);
+    return kxsoGuarded(*this, tag, [&] {
+        const bool persistent = markTestClone(*this, a_record, tag);
         KXSOInterfaceBase* lower = getLowerInterface();
         if (!lower)
             return true;
-        if (isPersistentCloneEngine(a_record.getSnapShotEngineId())) {
-            a_record.setSnapFlagsBitForAllSnaps(kPersistentCloneSnap);
-            logMessage(0, tag, "Snap flag set for Persistent Test Clone");
+        if (persistent) {
             if (!lower->prepareVolumeSnaps(a_record))
                 return false;
+            // The update flag is set only while the clone's record update runs.
             a_record.setSnapActionFlags(a_record.getSnapActionFlags() | kCloneUpdateAction);
             bool updated = false;
             try {
@@ -266,9 +267,6 @@ bool KXSOInterfaceTestClone::mountVolumes(SMVolSnapInfo& a_record)
             a_record.setSnapActionFlags(a_record.getSnapActionFlags() & ~kCloneUpdateAction);
             if (!updated || !lower->createVolumeSnaps(a_record))
                 return false;
-        } else {
-            a_record.setSnapFlagsBitForAllSnaps(kNonPersistentCloneSnap);
-            logMessage(0, tag, "Snap flag set for Non-persistent Test Clone");
         }
         return lower->mountVolumes(a_record);
     });
@@ -277,26 +275,20 @@ bool KXSOInterfaceTestClone::mountVolumes(SMVolSnapInfo& a_record)
 bool KXSOInterfaceTestClone::unmountVolumes(SMVolSnapInfo& a_record)
 {
     const char* tag = "KXSOInterfaceTestClone::unmountVolumes";
-    return guarded(*this, tag, [&] {
-        logMessage(0, tag, "In %s", tag);
-        a_record.resetVolumeFlagsBitForAllVolumes(kCloneVolumeFlag);
+    return kxsoGuarded(*this, tag, [&] {
+        const bool persistent = markTestClone(*this, a_record, tag);
         KXSOInterfaceBase* lower = getLowerInterface();
         if (!lower)
             return true;
-        if (isPersistentCloneEngine(a_record.getSnapShotEngineId())) {
-            a_record.setSnapFlagsBitForAllSnaps(kPersistentCloneSnap);
-            logMessage(0, tag, "Snap flag set for Persistent Test Clone");
-            return lower->unmountVolumes(a_record) && lower->deleteVolumeSnaps(a_record);
-        }
-        a_record.setSnapFlagsBitForAllSnaps(kNonPersistentCloneSnap);
-        logMessage(0, tag, "Snap flag set for Non-persistent Test Clone");
-        return lower->unmountVolumes(a_record);
+        if (!lower->unmountVolumes(a_record))
+            return false;
+        return !persistent || lower->deleteVolumeSnaps(a_record);
     });
 }
 
 int KXSOInterfaceTestClone::getErrCode()
 {
-    return guarded(*this, "getErrCode", [&] {
+    return kxsoGuarded(*this, "getErrCode", [&] {
         KXSOInterfaceBase* lower = getLowerInterface();
         return lower ? lower->getErrCode() : 0;
     });
@@ -304,7 +296,7 @@ int KXSOInterfaceTestClone::getErrCode()
 
 int KXSOInterfaceTestClone::getErrCodeAndStr(std::string& a_text)
 {
-    return guarded(*this, "getErrCodeAndStr", [&] {
+    return kxsoGuarded(*this, "getErrCodeAndStr", [&] {
         KXSOInterfaceBase* lower = getLowerInterface();
         return lower ? lower->getErrCodeAndStr(a_text) : 0;
     });

@@ -65,3 +65,17 @@ bool RIRISnapHandler::updateVolumeProgress(std::vector<std::shared_ptr<QLSnapOpS
 {
     return m_pInternal && m_pInternal->updateVolumeProgress(a_stats, a_count);
 }
+
+bool RIRISnapHandler::mountVolumes(SMVolSnapInfo& a_record) { return mountVolumes(a_record, true); }
+
+bool RIRISnapHandler::mountVolumes(SMVolSnapInfo& a_record, bool a_doMapSnaps)
+{
+    return m_pInternal && m_pInternal->mountVolumes(a_record, a_doMapSnaps);
+}
+
+bool RIRISnapHandler::unmountVolumes(SMVolSnapInfo& a_record) { return unmountVolumes(a_record, true); }
+
+bool RIRISnapHandler::unmountVolumes(SMVolSnapInfo& a_record, bool a_doUnmapSnaps)
+{
+    return m_pInternal && m_pInternal->unmountVolumes(a_record, a_doUnmapSnaps);
+}

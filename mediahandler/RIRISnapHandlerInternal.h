@@ -141,7 +141,6 @@ public:
     bool unmountJob(SMVolSnapInfo& a_record, bool a_doUnmapSnaps);
     // A job without volumes or snapshots fails the phase before any list is read.
     bool jobHasVolumesAndSnaps(SMVolSnapInfo& a_record, int a_phaseCode, const char* a_function);
-    bool phaseFailedByException(int a_phaseCode, const char* a_function, const char* a_what);
     // The OS utility for host questions; null in simulator mode.
     KXSO::KXOSUtil* hostOSUtil();
     int checkMountVolume();

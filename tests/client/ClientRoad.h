@@ -69,14 +69,18 @@ struct ScriptedArbiter {
     ScopedClientWhatNext use;
 };
 
-// Every fake the client's public road reaches.
-struct ClientRoadFakes {
+// The services the client's public road reaches.
+struct ClientServiceFakes {
     FakeMMSnapService service;
     FakeAppManager apps;
     FakeEventService events;
     FakeJobService jobs;
     MemoryConfigStore config;
     FakeClock clock;
+};
+
+// Those services answering as a working central server would, and a log.
+struct ClientRoadFakes : ClientServiceFakes {
     CaptureLog log;
 
     ClientRoadFakes()

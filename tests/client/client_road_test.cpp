@@ -125,7 +125,7 @@ TEST_F(Road, ArbiterAnswersDriveTheCreateLoop)
         {{3, 1}, {"create"}, 0, true, 0},
         {{2, 1}, {}, 1, true, 0},
         {{5}, {"create"}, 0, true, 0},
-        {{3, 3, 4}, {"create", "create"}, 0, true, 0},
+        {{3, 3}, {"create"}, 0, false, 60138},  // a job that does not move on runs here once
         {{0}, {}, 0, false, 60137},
         {{6}, {}, 0, false, 60138},
         {{2}, {}, 1, false, 60138},  // the server answers "ask again" for ever
@@ -412,4 +412,53 @@ TEST_F(Road, DatabaseUpdateOnlyClearsMountDetailsOfAnUnmount)
     EXPECT_EQ(job.findVolume(1)->getMountStatus(), 79);
     EXPECT_EQ(job.findVolume(1)->getMountPath(), "");
     EXPECT_EQ(job.findVolume(1)->getMountHostId(), 0);
+}
+
+TEST_F(Road, AWholeJobRunsThroughTheFacadeInOrder)
+{
+    FakeInProcess local;
+    local.answers["create"] = [](SMVolSnapInfo& a_job) {
+        a_job.setRemoteOpStatus(SM_ROS_COMPLETE);  // the handler finished the step
+        return true;
+    };
+    ScopedOSUtilMaker host([](const OSUtilChoice&) -> KXSnapOSUtil* { return new DiscoveryHost(true); });
+    // The central server answers as a media server would, volume by volume.
+    service.onVolSnapRequest = [](const std::string& a_name, SMVolSnapInfo& a_job, MMSnapReply&) {
+        const int status = a_name == "mountVolumes" ? 59 : a_name == "unmountVolumes" ? 79
+                           : a_name == "deleteVolumeSnaps" ? 99 : a_name == "prepareVolumeSnaps" ? 19 : 0;
+        if (a_name == "prepareVolumeSnaps")
+            a_job.setRemoteOpStatus(SM_ROS_COMPLETE);  // the media server finished the step
+        for (auto it = a_job.volumeListBegin(); it != a_job.volumeListEnd(); ++it)
+            if (status)
+                it->setMountStatus(status);
+        return true;
+    };
+    KXSnapClientAPI api;
+    SMVolSnapInfo job = validClientJob(3);
+    auto statuses = [&job]() {
+        std::vector<int> out;
+        for (auto it = job.volumeListBegin(); it != job.volumeListEnd(); ++it)
+            out.push_back(it->getMountStatus());
+        return out;
+    };
+
+    ASSERT_TRUE(api.prepareVolumeSnaps(job));
+    EXPECT_EQ(statuses(), std::vector<int>(3, 19));
+    ASSERT_TRUE(api.createVolumeSnaps(job));
+    EXPECT_EQ(statuses(), std::vector<int>(3, 39));
+    EXPECT_EQ(local.calls, Names{"create"});
+    ASSERT_TRUE(api.mountVolumes(job));
+    EXPECT_EQ(statuses(), std::vector<int>(3, 59));
+    ASSERT_TRUE(api.unmountVolumes(job));
+    EXPECT_EQ(statuses(), std::vector<int>(3, 79));
+    ASSERT_TRUE(api.deleteVolumeSnaps(job));
+    EXPECT_EQ(statuses(), std::vector<int>(3, 99));
+
+    EXPECT_EQ(requests(service),
+              (Names{"prepareVolumeSnaps", "mountVolumes", "unmountVolumes", "deleteVolumeSnaps"}));
+    EXPECT_EQ(job.getStatus(), 0);
+    for (const char* line : {"Request for prepareVolumeSnaps Succeeded.", "Request for createVolumeSnaps Succeeded.",
+                             "Request for mountVolumes Succeeded.", "Request for unmountVolumes Succeeded.",
+                             "Request for deleteVolumeSnaps Succeeded."})
+        EXPECT_TRUE(log.contains(line)) << line;
 }

@@ -30,7 +30,8 @@ foreach(hidden IN ITEMS "configStore()" "logSink()" "ScopedConfigStore" "ScopedL
   endif()
 endforeach()
 # The OS utility's SCSI, remote and call-back services and their stand-ins.
-foreach(wanted IN ITEMS "KXSnapOSUtilGetiSCSIIQN" "parseJSONString" "isColon" "KXSO::getEngineByEngineID"
+foreach(wanted IN ITEMS "CleanupSnapMounts" "KXSOInterface::mountVolumes" "typeinfo for KXSOInterfaceBase"
+                        "KXSnapOSUtilGetiSCSIIQN" "parseJSONString" "isColon" "KXSO::getEngineByEngineID"
                         "KXSnapOSUtil::doSCSIInquiry" "KXSnapOSUtil::executeOnRemoteSnapHandler"
                         "KXSO::KXOSUtil::getEngineInfoByEngineID" "CKxNetwork::Attach_RemoteService"
                         "KxDeviceTree::getDevice" "UXScsi::send")

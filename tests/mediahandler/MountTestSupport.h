@@ -53,6 +53,14 @@ protected:
     }
     std::string monitorPath() const { return m_home.home() + "/libSelvaric.so"; }
     std::string root() const { return m_root.path(); }
+    // The captured lines, for failure messages.
+    std::string logText()
+    {
+        std::string text;
+        for (const LogLine& line : m_log.lines())
+            text += "[" + std::to_string(line.level) + "] " + line.function + ": " + line.text + "\n";
+        return text;
+    }
 
     TempDir m_root;
     SMVolSnapInfo m_job;
