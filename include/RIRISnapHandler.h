@@ -9,8 +9,11 @@
 class EvEvent;
 class RIRISnapHandlerInternal;
 class QLSnapOpStat;
+class SMDFMReportInfo;
+class SMDataSetAndMemberPruneInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
+class SMVolSnapInfo2;
 
 // The media-side snapshot handler: runs one job phase per call on a media
 // server or proxy host. A thin facade over its one implementation object;
@@ -58,6 +61,16 @@ public:
     // the host devices.
     bool unmountVolumes(SMVolSnapInfo& a_record);
     bool unmountVolumes(SMVolSnapInfo& a_record, bool a_doUnmapSnaps);
+    // Replica snapshots of a job: prepare, create and delete.
+    bool prepareRemoteSnaps(SMVolSnapInfo& a_job);
+    bool createRemoteSnaps(SMVolSnapInfo& a_job);
+    bool deleteRemoteSnaps(SMVolSnapInfo& a_job);
+    // The array inventory of the request's one engine. True also when the
+    // engine failed: the request's status says so.
+    bool getArrayInfo(SMVolSnapInfo2& a_request);
+    // Dataset report and prune requests; true once the engine ran.
+    bool getDFMReportInfo(SMDFMReportInfo& a_report);
+    bool pruneDatasetsAndMembers(SMDataSetAndMemberPruneInfo& a_request);
 
 private:
     RIRISnapHandlerInternal* m_pInternal = nullptr;

@@ -273,18 +273,20 @@ public:
     void resetSnapFlagsBitForAllSnaps(int a_bit);
     void resetVolumeFlagsBitForAllVolumes(int a_bit);
 
-    // Merges another job into this one: adds its snapshots whose ids this job
-    // does not hold yet (as after moveSnapEntries).
+    // Merges another job into this one: adds its snapshots, maps and metadata
+    // whose ids this job does not hold yet (as after moveSnapEntries).
     void mergeFrom(SMVolSnapInfo const& a_other);
     // Appends a copy of every snapshot entry; copies get negative ids (-1,
-    // -2, ...) below every id held, and keep their base's source device.
+    // -2, ...) below every id held, keep their base's source device and are
+    // linked to their base's volumes by new maps.
     void cloneSnapEntries();
     // Appends for a secondary array a copy of every snapshot entry with a new
     // id, linked to the same volumes by new maps; a non-empty a_arrayName and
     // a_backendArrayName replace the copies' array and backend array names.
     // Returns 0.
     int cloneSnapEntriesForSecondaryArray(std::string const& a_arrayName, std::string const& a_backendArrayName);
-    // Moves the snapshots with the listed ids into a_to (ids kept).
+    // Moves the snapshots with the listed ids into a_to (ids kept), with the
+    // maps that name them and their metadata (reference type 2).
     void moveSnapEntries(std::vector<int> a_snapIds, SMVolSnapInfo& a_to);
     // Makes a_target a copy of this job for offline replication to copy
     // a_copyId: copy parameter and every volume's copy id become a_copyId.

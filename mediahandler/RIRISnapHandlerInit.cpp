@@ -193,16 +193,23 @@ bool RIRISnapHandlerInternal::getSnapEngineInstance(int a_engineId)
         }
         return true;
     }
+    return newSnapEngine(function, *entry, *m_pLogger);
+}
+
+bool RIRISnapHandlerInternal::newSnapEngine(const char* a_function, const SMSnapShotEngineInfo& a_engine,
+                                            const EvEvent& a_logger)
+{
+    delete m_pSnapEngine;
+    m_pSnapEngine = nullptr;
     CRoError error = CRoError::Success();
-    m_pSnapEngine = KXSnapEngine::getInstance(m_jobId, *entry, *m_pLogger, &error);
-    if (!m_pSnapEngine) {
-        setErrorCode(FXErrorUtil::GetMM(error), error.AsString().c_str());
-        setStatusAndErrorCode(60406, m_errCode);
-        debugLvl(function, -1, "Failed to get Engine Instance for EngineId [%d]. Err [%d:%s].", m_engineId, m_errCode,
-                 m_errStr.c_str());
-        return false;
-    }
-    return true;
+    m_pSnapEngine = KXSnapEngine::getInstance(m_jobId, a_engine, a_logger, &error);
+    if (m_pSnapEngine)
+        return true;
+    setErrorCode(FXErrorUtil::GetMM(error), error.AsString().c_str());
+    setStatusAndErrorCode(60406, m_errCode);
+    debugLvl(a_function, -1, "Failed to get Engine Instance for EngineId [%d]. Err [%d:%s].", m_engineId, m_errCode,
+             m_errStr.c_str());
+    return false;
 }
 
 KXSnapEngine* RIRISnapHandlerInternal::getAllEnginesObject(CRoError& a_error)

@@ -4,8 +4,8 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "CRoError.h"
 #include "EvEvent.h"
@@ -23,6 +23,8 @@ class QLSnapOpStat;
 class SMSnapShotEngineInfo;
 class SMVolSnapInfo;
 class SMVolSnapInfo2;
+class SMDFMReportInfo;
+class SMDataSetAndMemberPruneInfo;
 class SMVolumeInfo;
 
 // The job id of "no job": held before the first job and by stand-alone
@@ -38,6 +40,7 @@ struct KXSHStepFrame {
     const char* failLine;       // a format taking the handler's code and text
     const char* recordText;     // the job's error text when the step sets its error code
     bool resultOnOwnLogger;     // the engine-result line goes through m_event
+    int resultLevel = 2;        // the level of the engine-result line
 };
 
 // The state and logic of the media-side snapshot handler. Each group of
@@ -99,6 +102,9 @@ public:
     bool isSnapEngineVirtualized(int& a_engineId);
     bool getEngineInfoByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine);
     bool getEngineByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine);
+    // Replaces the engine object by a new one for a_engine; on failure the
+    // handler and the bound record carry the reason (60406).
+    bool newSnapEngine(const char* a_function, const SMSnapShotEngineInfo& a_engine, const EvEvent& a_logger);
 
     // The simulator: the configured mode (above 0: on), re-read every time.
     int getSnapSimMode();
@@ -251,6 +257,38 @@ public:
     bool prepareRecoverySnap(std::vector<int>& a_baseIds, SMVolSnapInfo& a_split);
     void splitOffRecoverySnap(const std::vector<int>& a_baseIds, SMVolSnapInfo& a_split);
     // --- end of job phases block ---
+
+    // --- Replication, array requests, physical-RDM proxy, recovery snapshot ---
+    // Replication of a job's snapshots to a target copy: the public
+    // operations and their steps on the current job.
+    bool prepareRemoteSnaps(SMVolSnapInfo& a_job);
+    bool createRemoteSnaps(SMVolSnapInfo& a_job);
+    bool deleteRemoteSnaps(SMVolSnapInfo& a_job);
+    bool prepareRemoteSnaps();
+    bool createRemoteSnaps();
+    bool deleteRemoteSnaps();
+    bool finishDeleteRemote();
+    // The closing of the replica prepare and create steps.
+    bool remoteStepOutcome(const KXSHStepFrame& a_frame, bool a_ok);
+    // A partial failure the client accounts per volume (see the source).
+    bool partialResultAccounted();
+    // Points the job at its first snapshot's engine when the engine moved it.
+    bool refreshRemoteEngine();
+    // Array inventory, dataset report and prune requests.
+    bool getArrayInfo(SMVolSnapInfo2& a_request);
+    bool getDFMReportInfo(SMDFMReportInfo& a_report);
+    bool pruneDatasetsAndMembers(SMDataSetAndMemberPruneInfo& a_request);
+    bool initialize2(int a_code, const char* a_name, SMVolSnapInfo2& a_request);
+    bool getArrayInfo();
+    bool setSnapEngineForArrayInfo();
+    bool setOSUtilForArrayInfo();
+    bool getMagPathDevices();
+    // The report and prune requests: one call of engine 3's object.
+    bool runEngine3Request(const char* a_function, const std::function<CRoError(KXSnapEngine&)>& a_call);
+    // The recovery snapshot taken before an unmap (its preparation and
+    // split-off are declared with the unmap step): the copies' devices.
+    bool setSnapSourceDeviceForRecoverySnap(SMVolSnapInfo& a_job);
+    // --- end of replication, array requests, physical-RDM, recovery block ---
 
 private:
     // The reset of construction.

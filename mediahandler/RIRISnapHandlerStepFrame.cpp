@@ -57,16 +57,16 @@ bool RIRISnapHandlerInternal::askAndRun(const KXSHStepFrame& a_frame, const Step
 
 bool RIRISnapHandlerInternal::engineResult(const KXSHStepFrame& a_frame, const CRoError& a_error)
 {
-    if (KxLogEnabled(2)) {
+    if (KxLogEnabled(a_frame.resultLevel)) {
         const SMVolSnapInfo& job = *m_pVolSnapInfo;
         const char* format = "From Snap Engine VolSnap:Status-[%d] Err-[%d:%s]: %s";
         std::string jobText = job.getErrorString();
         std::string errorText = a_error.AsString();
         if (a_frame.resultOnOwnLogger)
-            debugOwn(a_frame.function, 2, format, job.getStatus(), job.getErrorCode(), jobText.c_str(),
+            debugOwn(a_frame.function, a_frame.resultLevel, format, job.getStatus(), job.getErrorCode(), jobText.c_str(),
                      errorText.c_str());
         else
-            debugLvl(a_frame.function, 2, format, job.getStatus(), job.getErrorCode(), jobText.c_str(),
+            debugLvl(a_frame.function, a_frame.resultLevel, format, job.getStatus(), job.getErrorCode(), jobText.c_str(),
                      errorText.c_str());
     }
     if (!a_error.IsError())

@@ -37,6 +37,13 @@ void SMVolSnapInfo::mergeFrom(SMVolSnapInfo const& a_other)
     for (const SMSnapInfo& snap : a_other.m_snaps)
         if (!std::as_const(*this).findSnap(snap.getSMSnapId()))
             addSnap(snap, false);
+    // The links and snapshot metadata that went with the snapshots come back.
+    for (const SMVolSnapMapInfo& map : a_other.m_volSnapMaps)
+        if (!std::as_const(*this).findVolSnapMap(map.getSMVolSnapMapId()))
+            addVolSnapMap(map, false);
+    for (const SMMetaDataInfo& entry : a_other.m_metaData)
+        if (!std::as_const(*this).findMetaData(entry.getMetaDataId()))
+            addMetaData(entry, false);
 }
 
 void SMVolSnapInfo::cloneSnapEntries()
@@ -44,12 +51,27 @@ void SMVolSnapInfo::cloneSnapEntries()
     int lowest = 0;
     for (const SMSnapInfo& snap : m_snaps)
         lowest = std::min(lowest, snap.getSMSnapId());
+    // The maps of each base snapshot, gathered in one pass.
+    std::unordered_map<int, std::vector<SMVolSnapMapInfo>> linksOf;
+    for (const SMVolSnapMapInfo& map : m_volSnapMaps)
+        linksOf[map.getSMSnapId()].push_back(map);
     const size_t count = m_snaps.size();
     m_snaps.reserve(count * 2);
     for (size_t i = 0; i < count; ++i) {
         SMSnapInfo copy = m_snaps[i];
-        copy.setSMSnapId(lowest > -2147483647 - 1 ? --lowest : lowest);
+        const int baseId = copy.getSMSnapId();
+        const int copyId = lowest > -2147483647 - 1 ? --lowest : lowest;
+        copy.setSMSnapId(copyId);
         addSnap(std::move(copy), false);
+        // A copy stands for its base's volumes too.
+        auto links = linksOf.find(baseId);
+        if (links == linksOf.end())
+            continue;
+        for (SMVolSnapMapInfo map : links->second) {
+            map.setSMVolSnapMapId(0);
+            map.setSMSnapId(copyId);
+            addVolSnapMap(std::move(map), true);
+        }
     }
 }
 
@@ -98,7 +120,26 @@ void SMVolSnapInfo::moveSnapEntries(std::vector<int> a_snapIds, SMVolSnapInfo& a
             kept.push_back(std::move(snap));
     }
     m_snaps.swap(kept);
-    m_snapIndex.invalidate();
+    // The maps that name a moved snapshot and its metadata go with it.
+    std::vector<SMVolSnapMapInfo> keptMaps;
+    keptMaps.reserve(m_volSnapMaps.size());
+    for (SMVolSnapMapInfo& map : m_volSnapMaps) {
+        if (ids.count(map.getSMSnapId()))
+            a_to.addVolSnapMap(std::move(map), false);
+        else
+            keptMaps.push_back(std::move(map));
+    }
+    m_volSnapMaps.swap(keptMaps);
+    std::vector<SMMetaDataInfo> keptMetaData;
+    keptMetaData.reserve(m_metaData.size());
+    for (SMMetaDataInfo& entry : m_metaData) {
+        if (entry.getRefType() == 2 && ids.count(entry.getRefId()))
+            a_to.addMetaData(std::move(entry), false);
+        else
+            keptMetaData.push_back(std::move(entry));
+    }
+    m_metaData.swap(keptMetaData);
+    listsChanged();
 }
 
 void SMVolSnapInfo::cloneForReplication(SMVolSnapInfo& a_target, int a_copyId)

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,17 @@ protected:
     std::map<int, SMSnapShotEngineInfo> m_engines;
     std::unique_ptr<RIRISnapHandlerInternal> m_handler = std::make_unique<RIRISnapHandlerInternal>();
 };
+
+// The entry points the test engine variant ran, without the version query
+// of a load.
+inline std::vector<std::string> pluginCalls(const std::string& a_variant = "libKxTestEngine")
+{
+    std::vector<std::string> out;
+    for (const std::string& entry : testEngineControl(a_variant).entries())
+        if (entry != "version")
+            out.push_back(entry);
+    return out;
+}
 
 // The level of a captured line holding a_text; -100 when there is none.
 inline int levelOf(CaptureLog& a_log, const std::string& a_text)

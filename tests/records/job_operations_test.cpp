@@ -52,6 +52,14 @@ TEST(JobOperations, RecoverySnapshotCloneSplitAndMerge)
 {
     SMVolSnapInfo job = twoVolumeJob();
     const std::vector<int> base = snapIds(job);
+    SMMetaDataInfo snapNote;
+    snapNote.setRefType(2);
+    snapNote.setRefId(20);
+    job.addMetaData(snapNote, true);
+    SMMetaDataInfo volumeNote;
+    volumeNote.setRefType(1);
+    volumeNote.setRefId(1);
+    job.addMetaData(volumeNote, true);
     job.cloneSnapEntries();
     EXPECT_EQ(snapIds(job), (std::vector<int>{10, 20, -1, -2}));
     EXPECT_EQ(job.findSnap(-2)->getSnapSourceDevice(), "/dev/sdc");
@@ -62,10 +70,19 @@ TEST(JobOperations, RecoverySnapshotCloneSplitAndMerge)
     EXPECT_EQ(snapIds(job), (std::vector<int>{-1, -2}));
     EXPECT_EQ(snapIds(split), base);
     EXPECT_EQ(job.findSnap(10), nullptr);
+    // Each part keeps the links and metadata of its own snapshots.
+    EXPECT_EQ(job.numOfVolSnapMap(), 2);
+    EXPECT_EQ(split.numOfVolSnapMap(), 2);
+    EXPECT_EQ(std::as_const(job).findVolSnapMapOfSnap(-2)->getSMVolumeId(), 2);
+    EXPECT_EQ(split.numOfMetaData(), 1);
+    EXPECT_TRUE(job.isDataValidForDB()) << job.getErrorString();
 
     job.mergeFrom(split);
     job.mergeFrom(split);   // nothing twice
     EXPECT_EQ(snapIds(job), (std::vector<int>{-1, -2, 10, 20}));
+    EXPECT_EQ(job.numOfVolSnapMap(), 4);
+    EXPECT_EQ(job.numOfMetaData(), 2);
+    EXPECT_TRUE(job.isDataValidForDB()) << job.getErrorString();
 }
 
 TEST(JobOperations, SecondaryArrayClonesAreLinkedToTheirVolumes)
