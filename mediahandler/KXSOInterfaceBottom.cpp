@@ -14,33 +14,24 @@
         });                                                                                                           \
     }
 
-// The handler operations this build does not have yet fail clearly.
-#define KXSO_BOTTOM_MISSING(name, Record)                                                                             \
-    bool KXSOInterfaceBottom::name(Record&)                                                                           \
-    {                                                                                                                 \
-        logMessage(2, #name, "RIRISnapHandler::" #name " is not available in this build");                           \
-        return false;                                                                                                 \
-    }
-
 KXSO_BOTTOM_OPERATION(prepareVolumeSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(prepareRemoteSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(prepareRemoteSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_OPERATION(preCreateVolumeSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_OPERATION(createVolumeSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(createRemoteSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(createRemoteSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_OPERATION(postCreateVolumeSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_OPERATION(deleteVolumeSnaps, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(deleteRemoteSnaps, SMVolSnapInfo)
+KXSO_BOTTOM_OPERATION(deleteRemoteSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_OPERATION(revertVolumeSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_OPERATION(reconVolumeSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_OPERATION(execVolumeSnaps, SMVolSnapInfo)
 KXSO_BOTTOM_OPERATION(updateVolSnapInfo, SMVolSnapInfo)
 KXSO_BOTTOM_OPERATION(processVPDInfo, SMVolSnapInfo)
-KXSO_BOTTOM_MISSING(getArrayInfo, SMVolSnapInfo2)
-KXSO_BOTTOM_MISSING(getDFMReportInfo, SMDFMReportInfo)
-KXSO_BOTTOM_MISSING(pruneDatasetsAndMembers, SMDataSetAndMemberPruneInfo)
+KXSO_BOTTOM_OPERATION(getArrayInfo, SMVolSnapInfo2)
+KXSO_BOTTOM_OPERATION(getDFMReportInfo, SMDFMReportInfo)
+KXSO_BOTTOM_OPERATION(pruneDatasetsAndMembers, SMDataSetAndMemberPruneInfo)
 KXSO_BOTTOM_OPERATION(mountVolumes, SMVolSnapInfo)
 #undef KXSO_BOTTOM_OPERATION
-#undef KXSO_BOTTOM_MISSING
 
 
 bool KXSOInterfaceBottom::unmountVolumes(SMVolSnapInfo& a_record)

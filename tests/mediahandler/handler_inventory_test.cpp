@@ -7,6 +7,7 @@
 
 #include "FakeMMSnapService.h"
 #include "HandlerTestSupport.h"
+#include "KXSOInterface.h"
 #include "KXSnapEngine.h"
 #include "RIRISnapHandler.h"
 #include "RecordingOSUtil.h"
@@ -211,6 +212,17 @@ TEST_F(InventoryTest, ARequestWithoutExactlyOneEngineFailsBeforeTheEngine)
     r.addSnapShotEngine(engineRecord(0, "KxZero"));
     EXPECT_FALSE(m_handler->getArrayInfo(r));
     EXPECT_TRUE(m_log.contains("Invalid EngineId [0]. Err [60405:"));
+}
+
+TEST_F(InventoryTest, TheInterfaceStackHandsInventoryToTheHandler)
+{
+    SMVolSnapInfo2 r;
+    r.setJobId(kNoJobId);
+    EvEvent logger(5);
+    KXSOInterface front(&logger);
+    EXPECT_FALSE(front.getArrayInfo(r));
+    EXPECT_TRUE(m_log.contains("In KXSOInterfaceBottom::getArrayInfo - Calling RIRISnapHandler::getArrayInfo"));
+    EXPECT_EQ(front.getErrCode(), 60405);
 }
 
 TEST_F(InventoryTest, AnEngineThatCannotBeLoadedMarksTheRequest)
