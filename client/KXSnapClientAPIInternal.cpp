@@ -180,7 +180,9 @@ bool KXSnapClientAPIInternal::updateMountStatusPartiallyBasedOnSnapStatus(bool a
                                                                           long a_goodMountStatus)
 {
     SMVolSnapInfo& job = *m_pVolSnapInfo;
-    if (a_result || job.getStatus() != 60501 || !(job.getSnapActionFlagsEx() & 0x400000000L) ||
+    // The media side answers such a job with success and status 60501 when
+    // only some snapshots failed, so the volumes are accounted either way.
+    if (job.getStatus() != 60501 || !(job.getSnapActionFlagsEx() & 0x400000000L) ||
         job.numOfSnap() == 0 || !(job.snapListBegin()->getSnapFlagsEx() & 0x80) ||
         (job.getAppTypeId() != 106 && job.getAppTypeId() != 134) || job.getSnapShotEngineId() != 60)
         return a_result;

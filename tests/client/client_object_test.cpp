@@ -186,6 +186,16 @@ TEST(ClientObject, PartialMarkingAppliesOnlyToTheNamedCase)
     EXPECT_EQ(job.findVolume(2)->getMountStatus(), 18);
     EXPECT_EQ(service.names(), (std::vector<std::string>{"updateVolumeSnaps"}));
 
+    // The media side's engine-60 answer: success, with the job at 60501.
+    job.findSnap(102)->setSnapStatus(1);
+    job.findVolume(2)->setMountStatus(39);
     job.findSnap(101)->setSnapStatus(3);
+    EXPECT_TRUE(client.updateMountStatusPartiallyBasedOnSnapStatus(true, 1, 18, 19));
+    EXPECT_EQ(job.findVolume(1)->getMountStatus(), 18);
+    EXPECT_EQ(job.findVolume(2)->getMountStatus(), 19);
+    EXPECT_EQ(service.names().size(), 2u);
+
+    job.findSnap(102)->setSnapStatus(3);
     EXPECT_FALSE(client.updateMountStatusPartiallyBasedOnSnapStatus(false, 1, 18, 19));
+    EXPECT_FALSE(client.updateMountStatusPartiallyBasedOnSnapStatus(true, 1, 18, 19));
 }
