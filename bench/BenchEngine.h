@@ -56,3 +56,33 @@ inline std::unique_ptr<KXSnapEngine> loadJobEngine(benchmark::State& a_state, SM
         a_state.SkipWithError("engine not loaded");
     return single;
 }
+
+// A job on the bench engine a_engineId: a_volumes volumes with one snapshot
+// and one map each.
+inline SMVolSnapInfo benchJob(int a_engineId, int a_volumes)
+{
+    SMVolSnapInfo job;
+    job.setJobId(1);
+    job.setSnapShotEngineId(a_engineId);
+    job.setSourceClientId(3);
+    for (int id = 1; id <= a_volumes; ++id) {
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(id);
+        volume.setAppId(500);
+        job.addVolume(volume, false);
+        SMSnapInfo snap;
+        snap.setSMSnapId(id);
+        snap.setSnapShotEngineId(a_engineId);
+        job.addSnap(snap, false);
+        SMVolSnapMapInfo map;
+        map.setSMVolSnapMapId(id);
+        map.setSMVolumeId(id);
+        map.setSMSnapId(id);
+        job.addVolSnapMap(map, false);
+    }
+    SMSnapShotEngineInfo engine;
+    engine.setSnapShotEngineId(a_engineId);
+    engine.setSnapEngineDLL("KxBenchEngine");
+    job.addSnapShotEngine(engine);
+    return job;
+}

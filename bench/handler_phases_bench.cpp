@@ -75,36 +75,6 @@ void BM_FileListCopyBaseline(benchmark::State& a_state)
 }
 BENCHMARK(BM_FileListCopyBaseline)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-SMVolSnapInfo benchJob(int a_volumes)
-{
-    const int engineId = 7;
-    SMVolSnapInfo job;
-    job.setJobId(1);
-    job.setSnapShotEngineId(engineId);
-    job.setSourceClientId(3);
-    job.setOpMode(static_cast<SMOpMode>(1));  // hardware only: no central server
-    for (int id = 1; id <= a_volumes; ++id) {
-        SMVolumeInfo volume;
-        volume.setSMVolumeId(id);
-        volume.setAppId(500);
-        job.addVolume(volume, false);
-        SMSnapInfo snap;
-        snap.setSMSnapId(id);
-        snap.setSnapShotEngineId(engineId);
-        job.addSnap(snap, false);
-        SMVolSnapMapInfo map;
-        map.setSMVolSnapMapId(id);
-        map.setSMVolumeId(id);
-        map.setSMSnapId(id);
-        job.addVolSnapMap(map, false);
-    }
-    SMSnapShotEngineInfo engine;
-    engine.setSnapShotEngineId(engineId);
-    engine.setSnapEngineDLL("KxBenchEngine");
-    job.addSnapShotEngine(engine);
-    return job;
-}
-
 enum Phase { kPrepare, kCreate, kDelete };
 
 void BM_Phase(benchmark::State& a_state, Phase a_phase)
@@ -113,7 +83,8 @@ void BM_Phase(benchmark::State& a_state, Phase a_phase)
     const int volumes = static_cast<int>(a_state.range(0));
     ScopedOSUtilMaker host([](const OSUtilChoice&) -> KXSnapOSUtil* { return new RecordingOSUtil(); });
     RIRISnapHandlerInternal handler;
-    SMVolSnapInfo job = benchJob(volumes);
+    SMVolSnapInfo job = benchJob(7, volumes);
+    job.setOpMode(static_cast<SMOpMode>(1));  // hardware only: no central server
     bool ok = true;
     for (auto _ : a_state) {
         job.setRemoteOp(MMSM_RO_NONE);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchEngine.h"
 #include "KXMultiHostArbiter.h"
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapInfo.h"
@@ -24,7 +25,7 @@
 namespace {
 
 // Settings of our own: the bench engine as the home's plug-in, no log file.
-void configure()
+void configureStepFrame()
 {
     static bool configured = false;
     if (configured)
@@ -76,6 +77,10 @@ public:
     bool getControlHostByControlHostId(int, int, SMControlHostInfo&, MMSnapReply&) override { return count(); }
     bool getControlHostByClientId(int, int, SMControlHostInfo&, MMSnapReply&) override { return count(); }
     bool getSnapShotEngineList(int, std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply&) override { return count(); }
+    bool getAutoSnapShotEngineList(int, std::vector<SMSnapShotEngineInfo>&, int, MMSnapReply&) override
+    {
+        return count();
+    }
     bool getArrayConfigValueInt(int, int, const std::string&, int&, MMSnapReply&) override { return count(); }
     bool updateArrayConfigValueInt(int, int, const char*, int, int, MMSnapReply&) override { return count(); }
     bool getArrayConfigs(int, int, SMVolSnapInfo&, MMSnapReply&) override { return count(); }
@@ -121,36 +126,6 @@ private:
     }
 };
 
-SMVolSnapInfo benchJob(int a_engineId, int a_volumes)
-{
-    SMVolSnapInfo job;
-    job.setJobId(1);
-    job.setSnapShotEngineId(a_engineId);
-    job.setSourceClientId(3);
-    job.setVmHostId(0);
-    for (int id = 1; id <= a_volumes; ++id) {
-        SMVolumeInfo volume;
-        volume.setSMVolumeId(id);
-        volume.setAppId(500);
-        volume.setMountPath("/mnt/v" + std::to_string(id));
-        job.addVolume(volume, false);
-        SMSnapInfo snap;
-        snap.setSMSnapId(id);
-        snap.setSnapShotEngineId(a_engineId);
-        job.addSnap(snap, false);
-        SMVolSnapMapInfo map;
-        map.setSMVolSnapMapId(id);
-        map.setSMVolumeId(id);
-        map.setSMSnapId(id);
-        job.addVolSnapMap(map, false);
-    }
-    SMSnapShotEngineInfo engine;
-    engine.setSnapShotEngineId(a_engineId);
-    engine.setSnapEngineDLL("KxBenchEngine");
-    job.addSnapShotEngine(engine);
-    return job;
-}
-
 const KXSHStepFrame kPrepareDevices{"RIRISnapHandlerInternal::prepareDevices", SM_OP_PREPARE,
                                     MMSM_RO_PREPARE_DEVICES, 60407, "Failed to prepare devices. Err [%d:%s].",
                                     "Failed to prepare devices", true};
@@ -161,12 +136,14 @@ const KXSHStepFrame kDiscover{"RIRISnapHandlerInternal::discover", SM_OP_PREPARE
 // VM host, so no host look-up is made).
 void BM_StepFrame(benchmark::State& a_state, bool a_ddr)
 {
-    configure();
+    configureStepFrame();
     const int volumes = static_cast<int>(a_state.range(0));
     CountingService server;
     ScopedMMSnapService use(server);
     RIRISnapHandlerInternal handler;
     SMVolSnapInfo job = benchJob(a_ddr ? 15 : 7, volumes);
+    for (auto volume = job.volumeListBegin(); volume != job.volumeListEnd(); ++volume)
+        volume->setMountPath("/mnt/v" + std::to_string(volume->getSMVolumeId()));
     // The engine's work touches every snapshot once.
     auto work = [](SMVolSnapInfo& a_job) {
         for (auto snap = a_job.snapListBegin(); snap != a_job.snapListEnd(); ++snap)
