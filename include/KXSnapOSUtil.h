@@ -143,6 +143,10 @@ public:
     static KXSnapOSUtil* getInstance(int a_appId, int a_engineId, SMVolSnapInfo* a_job);
 
     static std::string getDefaultMountPath(const SMVolumeInfo& a_volume);
+    // The same path under a mount root the caller already has from
+    // getDefaultMountRoot(), so a job registers its root once.
+    static std::string getDefaultMountPath(const SMVolumeInfo& a_volume, const std::string& a_root);
+    static std::string getDefaultMountRoot();
     // Both throw a CRoError when the application manager cannot answer.
     static unsigned long getVMHostID(unsigned long a_clientId);
     static unsigned long getDDRHostID(unsigned long a_subclientId);

@@ -307,11 +307,15 @@ void KXMultiHostArbiter::prepareForward(SMVolSnapInfo& a_job, int a_vmHostId)
 
     const std::string vmId = KXSnapOSUtil::getVMID();
     std::string existing;
+    std::string root;  // registered once per job, on the first volume that needs it
     const SMVolSnapInfo& job = a_job;
     for (auto volume = job.volumeListBegin(); volume != job.volumeListEnd(); ++volume) {
         if (a_job.getMetaData(kVolumeRefType, volume->getSMVolumeId(), kVolumeMountPathsMetaData, existing))
             continue;
-        std::string text = vmId + ":" + volume->getMountPath() + ":" + KXSnapOSUtil::getDefaultMountPath(*volume);
+        if (root.empty())
+            root = KXSnapOSUtil::getDefaultMountRoot();
+        std::string text =
+            vmId + ":" + volume->getMountPath() + ":" + KXSnapOSUtil::getDefaultMountPath(*volume, root);
         std::replace(text.begin(), text.end(), '\\', '/');
         SMMetaDataInfo paths;
         paths.setDbOpMode(SM_DBOP_TRANSIENT);

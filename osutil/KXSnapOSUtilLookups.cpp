@@ -30,7 +30,7 @@ CRoError hostLookupError(const char* a_function, int a_line, const std::string& 
 
 // Built in a string, so no mount root is cut short; the volume id's sign is
 // dropped in 64 bits, so the lowest id has a magnitude too.
-std::string KXSnapOSUtil::getDefaultMountPath(const SMVolumeInfo& a_volume)
+std::string KXSnapOSUtil::getDefaultMountRoot()
 {
     std::string library = CRoLibrary::GetLibraryNameForName("KXSnapHandler");
     KXPI_Production production;
@@ -43,8 +43,18 @@ std::string KXSnapOSUtil::getDefaultMountPath(const SMVolumeInfo& a_volume)
         KxLogWrite(-1, "KXSnapOSUtil::getDefaultMountPath", __LINE__, 0,
                    "Cannot register the production data mount; using mount root [%s]", root.c_str());
     }
+    return root;
+}
+
+std::string KXSnapOSUtil::getDefaultMountPath(const SMVolumeInfo& a_volume)
+{
+    return getDefaultMountPath(a_volume, getDefaultMountRoot());
+}
+
+std::string KXSnapOSUtil::getDefaultMountPath(const SMVolumeInfo& a_volume, const std::string& a_root)
+{
     long long volumeId = std::llabs(static_cast<long long>(a_volume.getSMVolumeId()));
-    return root + "/SnapMnt_1_" + std::to_string(a_volume.getTesselId()) + "_" +
+    return a_root + "/SnapMnt_1_" + std::to_string(a_volume.getTesselId()) + "_" +
            std::to_string(a_volume.getArchFileId()) + "_" + std::to_string(a_volume.getCopyId()) + "_" +
            std::to_string(volumeId);
 }

@@ -11,7 +11,7 @@ KXSNAP_BUILD_PACKAGES=(
 KXSNAP_TEST_PACKAGES=(
   libgtest-dev libgmock-dev clang
 )
-# scripts/build: Google Benchmark for the benchmarks.
+# scripts/build and scripts/test: Google Benchmark for the benchmarks.
 KXSNAP_BENCH_PACKAGES=(
   libbenchmark-dev
 )
