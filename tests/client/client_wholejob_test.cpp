@@ -57,16 +57,6 @@ struct WholeJob : ::testing::Test {
     std::string library;
 };
 
-// Requests named by the central server's fake, without the record updates.
-Names requests(FakeMMSnapService& a_service)
-{
-    Names out;
-    for (const std::string& name : a_service.names())
-        if (name != "updateVolumeSnaps")
-            out.push_back(name);
-    return out;
-}
-
 Names pluginEntries(TestEngineControl& a_engine)
 {
     Names out;
@@ -80,25 +70,10 @@ Names pluginEntries(TestEngineControl& a_engine)
 
 TEST_F(WholeJob, RunsThroughTheFacadeWithTheRealInProcessStack)
 {
-    // The central server answers as a media server would, volume by volume.
-    fakes.service.onVolSnapRequest = [](const std::string& a_name, SMVolSnapInfo& a_job, MMSnapReply&) {
-        const int status = a_name == "mountVolumes" ? 59 : a_name == "unmountVolumes" ? 79
-                           : a_name == "deleteVolumeSnaps" ? 99 : a_name == "prepareVolumeSnaps" ? 19 : 0;
-        if (a_name == "prepareVolumeSnaps")
-            a_job.setRemoteOpStatus(SM_ROS_COMPLETE);
-        for (auto it = a_job.volumeListBegin(); it != a_job.volumeListEnd(); ++it)
-            if (status)
-                it->setMountStatus(status);
-        return true;
-    };
+    answerAsAMediaServer(fakes.service);
     KXSnapClientAPI api;
     SMVolSnapInfo record = job(3);
-    auto statuses = [&record]() {
-        std::vector<int> out;
-        for (auto it = record.volumeListBegin(); it != record.volumeListEnd(); ++it)
-            out.push_back(it->getMountStatus());
-        return out;
-    };
+    auto statuses = [&record]() { return mountStatuses(record); };
 
     ASSERT_TRUE(api.prepareVolumeSnaps(record));
     EXPECT_EQ(statuses(), std::vector<int>(3, 19));
@@ -116,7 +91,7 @@ TEST_F(WholeJob, RunsThroughTheFacadeWithTheRealInProcessStack)
     ASSERT_TRUE(api.deleteVolumeSnaps(record));
     EXPECT_EQ(statuses(), std::vector<int>(3, 99));
 
-    EXPECT_EQ(requests(fakes.service),
+    EXPECT_EQ(centralRequests(fakes.service),
               (Names{"prepareVolumeSnaps", "mountVolumes", "unmountVolumes", "deleteVolumeSnaps"}));
     EXPECT_EQ(pluginEntries(engine()), Names{"snapDevices"});  // only the create reached the plug-in
     EXPECT_EQ(record.getStatus(), 0);
@@ -133,7 +108,7 @@ TEST_F(WholeJob, AFailedSnapshotInThePlugInFailsTheCreateWithoutAskingTheServer)
     SMVolSnapInfo record = job(2);
     EXPECT_FALSE(api.createVolumeSnaps(record));
     EXPECT_EQ(pluginEntries(engine()), Names{"snapDevices"});
-    EXPECT_TRUE(requests(fakes.service).empty());
+    EXPECT_TRUE(centralRequests(fakes.service).empty());
     EXPECT_EQ(record.getErrorCode(), 60408);
     EXPECT_NE(record.getStatus(), 0);
     for (auto it = record.volumeListBegin(); it != record.volumeListEnd(); ++it)
