@@ -101,3 +101,36 @@ struct ClientRoadFakes : ClientServiceFakes {
     }
     bool logged(const std::string& a_text) { return log.contains(a_text); }
 };
+
+// Requests named by the central server's fake, without the record updates.
+inline std::vector<std::string> centralRequests(FakeMMSnapService& a_service)
+{
+    std::vector<std::string> out;
+    for (const std::string& name : a_service.names())
+        if (name != "updateVolumeSnaps")
+            out.push_back(name);
+    return out;
+}
+
+// The central server answers each phase as a media server would, volume by volume.
+inline void answerAsAMediaServer(FakeMMSnapService& a_service)
+{
+    a_service.onVolSnapRequest = [](const std::string& a_name, SMVolSnapInfo& a_job, MMSnapReply&) {
+        const int status = a_name == "mountVolumes" ? 59 : a_name == "unmountVolumes" ? 79
+                           : a_name == "deleteVolumeSnaps" ? 99 : a_name == "prepareVolumeSnaps" ? 19 : 0;
+        if (a_name == "prepareVolumeSnaps")
+            a_job.setRemoteOpStatus(SM_ROS_COMPLETE);  // the media server finished the step
+        for (auto it = a_job.volumeListBegin(); it != a_job.volumeListEnd(); ++it)
+            if (status)
+                it->setMountStatus(status);
+        return true;
+    };
+}
+
+inline std::vector<int> mountStatuses(SMVolSnapInfo& a_job)
+{
+    std::vector<int> out;
+    for (auto it = a_job.volumeListBegin(); it != a_job.volumeListEnd(); ++it)
+        out.push_back(it->getMountStatus());
+    return out;
+}

@@ -20,15 +20,7 @@ struct Road : ::testing::Test, ClientRoadFakes {
     KXSnapClientAPIInternal client;
 };
 
-// Requests named by the central server's fake, without the record updates.
-Names requests(FakeMMSnapService& a_service)
-{
-    Names out;
-    for (const std::string& name : a_service.names())
-        if (name != "updateVolumeSnaps")
-            out.push_back(name);
-    return out;
-}
+Names requests(FakeMMSnapService& a_service) { return centralRequests(a_service); }
 
 } // namespace
 
@@ -422,25 +414,10 @@ TEST_F(Road, AWholeJobRunsThroughTheFacadeInOrder)
         return true;
     };
     ScopedOSUtilMaker host([](const OSUtilChoice&) -> KXSnapOSUtil* { return new DiscoveryHost(true); });
-    // The central server answers as a media server would, volume by volume.
-    service.onVolSnapRequest = [](const std::string& a_name, SMVolSnapInfo& a_job, MMSnapReply&) {
-        const int status = a_name == "mountVolumes" ? 59 : a_name == "unmountVolumes" ? 79
-                           : a_name == "deleteVolumeSnaps" ? 99 : a_name == "prepareVolumeSnaps" ? 19 : 0;
-        if (a_name == "prepareVolumeSnaps")
-            a_job.setRemoteOpStatus(SM_ROS_COMPLETE);  // the media server finished the step
-        for (auto it = a_job.volumeListBegin(); it != a_job.volumeListEnd(); ++it)
-            if (status)
-                it->setMountStatus(status);
-        return true;
-    };
+    answerAsAMediaServer(service);
     KXSnapClientAPI api;
     SMVolSnapInfo job = validClientJob(3);
-    auto statuses = [&job]() {
-        std::vector<int> out;
-        for (auto it = job.volumeListBegin(); it != job.volumeListEnd(); ++it)
-            out.push_back(it->getMountStatus());
-        return out;
-    };
+    auto statuses = [&job]() { return mountStatuses(job); };
 
     ASSERT_TRUE(api.prepareVolumeSnaps(job));
     EXPECT_EQ(statuses(), std::vector<int>(3, 19));
