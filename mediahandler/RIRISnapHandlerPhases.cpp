@@ -129,8 +129,7 @@ bool RIRISnapHandlerInternal::createVolumeSnaps(SMVolSnapInfo& a_job)
                 a_job.setErrorString("Suspending writes for filesystem failed.");
                 // The job's status carries the failure too.
                 if (a_job.getStatus() == 0)
-                    if (a_job.getStatus() == 0)
-                        a_job.setStatus(kSuspendFailed);
+                    a_job.setStatus(kSuspendFailed);
                 setErrorCode(kSuspendFailed, error.AsString().c_str());
                 return false;
             }
