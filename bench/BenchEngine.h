@@ -27,7 +27,8 @@ inline void configure()
     std::string dir = ::mkdtemp(folder);
     std::string file = dir + "/settings.ini";
     std::ofstream(file) << "[Platform]\ndBaseHomeDirectory=" << KXSNAP_BENCH_ENGINE_DIR << "\ndLockDirectory=" << dir
-                        << "\nsInstalledPackages=1402\n[Pellam/]\ndHOME=" << dir << "\n";
+                        << "\ndProductionMountDirectory=" << dir << "\nsInstalledPackages=1402\n[Pellam/]\ndHOME=" << dir
+                        << "\n";
     ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
     configured = true;
 }

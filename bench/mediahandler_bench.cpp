@@ -8,11 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
 #include <string>
 
 #include "BenchEngine.h"
@@ -23,21 +19,6 @@
 #include "platform/MMSnapService.h"
 
 namespace {
-
-// Settings of our own: the bench engine as the home's plug-in, no log file.
-void configureStepFrame()
-{
-    static bool configured = false;
-    if (configured)
-        return;
-    char folder[] = "/tmp/kxsnap-bench-XXXXXX";
-    std::string dir = ::mkdtemp(folder);
-    std::string file = dir + "/settings.ini";
-    std::ofstream(file) << "[Platform]\ndBaseHomeDirectory=" << KXSNAP_BENCH_ENGINE_DIR << "\ndLockDirectory=" << dir
-                        << "\ndProductionMountDirectory=" << dir << "\nsInstalledPackages=1402\n";
-    ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
-    configured = true;
-}
 
 void BM_ArbiterQuestion(benchmark::State& a_state)
 {
@@ -136,7 +117,7 @@ const KXSHStepFrame kDiscover{"RIRISnapHandlerInternal::discover", SM_OP_PREPARE
 // VM host, so no host look-up is made).
 void BM_StepFrame(benchmark::State& a_state, bool a_ddr)
 {
-    configureStepFrame();
+    configure();
     const int volumes = static_cast<int>(a_state.range(0));
     CountingService server;
     ScopedMMSnapService use(server);
