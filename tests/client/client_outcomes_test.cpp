@@ -9,6 +9,7 @@
 
 #include "ClientRoad.h"
 #include "KXSnapClientAPIInternal.h"
+#include "MMS2BaseError.h"
 
 namespace {
 
@@ -195,8 +196,9 @@ TEST_F(Outcomes, ACreateInWhichEveryVolumeFailedCarriesACode)
         EXPECT_EQ(api.getErrCode(), c.wantCode);
         EXPECT_EQ(job.getErrorCode(), c.wantCode);
         EXPECT_FALSE(job.getErrorString().empty()) << c.wantCode;
-        if (c.localText[0])
+        if (c.localText[0]) {
             EXPECT_EQ(job.getErrorString(), c.localText);
+        }
     }
 }
 
@@ -222,4 +224,56 @@ TEST_F(Outcomes, TheZoningCheckOfAJobWithoutVolumesFails)
     client.initialize(SM_OP_GET, "t", job);
     EXPECT_FALSE(client.checkZoningInfoInSMVolumeInfo());
     EXPECT_EQ(client.getErrCode(), 60114);
+}
+
+TEST_F(Outcomes, AnAnswerAboutAnotherJobIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SMVolSnapInfo&)> answer;
+        bool taken;
+    };
+    const Case kCases[] = {
+        {"as asked", [](SMVolSnapInfo&) {}, true},
+        {"another job id", [](SMVolSnapInfo& a_job) { a_job.setJobId(501); }, false},
+        {"a volume dropped", [](SMVolSnapInfo& a_job) { a_job.deleteVolume(2); }, false},
+        {"a volume added",
+         [](SMVolSnapInfo& a_job) {
+             SMVolumeInfo extra;
+             extra.setSMVolumeId(9);
+             a_job.addVolume(extra, false);
+         },
+         false},
+        {"a volume id changed", [](SMVolSnapInfo& a_job) { a_job.findVolume(2)->setSMVolumeId(7); }, false},
+        {"a snapshot added with an id",
+         [](SMVolSnapInfo& a_job) {
+             SMSnapInfo snap;
+             snap.setSMSnapId(300);
+             a_job.addSnap(snap, false);
+         },
+         true},
+    };
+    for (const Case& c : kCases) {
+        for (const char* request : {"deleteVolumeSnaps", "revertVolumeSnaps", "getVolumeSnaps"}) {
+            ClientRoadFakes fakes;
+            auto change = c.answer;
+            fakes.service.onVolSnapRequest = [change](const std::string&, SMVolSnapInfo& a_job, MMSnapReply&) {
+                change(a_job);
+                return true;
+            };
+            KXSnapClientAPIInternal api;
+            SMVolSnapInfo job = validClientJob(2);
+            const std::string name = request;
+            const bool ok = name == "deleteVolumeSnaps"   ? api.deleteVolumeSnaps(job)
+                            : name == "revertVolumeSnaps" ? api.revertVolumeSnaps(job)
+                                                          : api.getVolumeSnaps(job);
+            // The record the get fills has no request to match.
+            const bool taken = c.taken || name == "getVolumeSnaps";
+            EXPECT_EQ(ok, taken) << c.name << " " << request;
+            if (!taken) {
+                EXPECT_EQ(api.getErrCode(), MMS2BaseError::kAnswerNotForRequest) << c.name;
+                EXPECT_TRUE(fakes.logged("does not keep the request's")) << c.name;
+            }
+        }
+    }
 }
