@@ -1,11 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "CRoError.h"
 #include "KxSnapExport.h"
 #include "SP.h"
+
+// One partition as the device layer reports it; copied whole by value. A
+// partition and its block-level copy have the same number and layout values.
+struct KxPartInfo {
+    char dev_name[1024] = {};
+    uint32_t part_number = 0;
+    uint64_t layout1 = 0;
+    uint64_t layout2 = 0;
+    uint64_t layout3 = 0;  // 999 marks a made-up record
+    uint32_t major = 0;
+    uint32_t minor = 0;
+};
 
 // The name under which a device offers its SCSI interface.
 constexpr const char* kKxDeviceScsiIface = "KxDeviceScsiIface";
