@@ -9,7 +9,7 @@ namespace {
 // reverts under mounted source file systems.
 TEST_F(PhaseTest, TheUnixUtilityRefusesARevertBeforeTheEngineRuns)
 {
-    ScopedOSUtilMaker unix([](const OSUtilChoice&) -> KXSnapOSUtil* { return new KXSnapOSUtilUNIX; });
+    ScopedOSUtilMaker unixHost([](const OSUtilChoice&) -> KXSnapOSUtil* { return new KXSnapOSUtilUNIX; });
     SMVolSnapInfo& job = makePhaseJob();
     EXPECT_FALSE(m_handler->revertVolumeSnaps(job));
     EXPECT_EQ(engineCalls("revertSnaps"), 0);
