@@ -1,0 +1,232 @@
+// MySQL and PostgreSQL clones: stop the server when it runs, remove the
+// clone's log folder.
+#include "KXSnapCloneCleanup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "EvDebug.h"
+#include "KXPI_PlatformBase.h"
+#include "KXPassword.h"
+#include "KxProcess.h"
+#include "SMVolSnapInfo.h"
+#include "database/CloneCleanupSupport.h"
+#include "platform/CloneMessages.h"
+#include "platform/CommandRunner.h"
+#include "platform/LocalAccount.h"
+
+using namespace clonecleanup;
+
+namespace {
+
+constexpr size_t kPasswordArea = 1024;
+constexpr const char* kMySqlFunction = "bool detachMySql(SMVolSnapInfo&)";
+constexpr const char* kPgFunction = "bool detachPg(SMVolSnapInfo&)";
+
+enum class Options { Missing, Unreadable, Read };
+
+// The clone's options: missing (nothing to do), unreadable, or read.
+Options readOptions(const SMVolSnapInfo& a_record, const char* a_function, Vek::CloneCleanUpOptions& a_options)
+{
+    long long job = a_record.getJobId();
+    std::string text;
+    if (!findAppInfo(a_record, a_function, true, 0, text)) {
+        EvDebug().DebugJob(-1, a_function, job, "Unable to getMetaData of type SM_MDT_TEST_ENV_APP_INFO from VolSnapInfo");
+        return Options::Missing;
+    }
+    int rc = decodeAppInfo(text, a_options, a_function, job, 0);
+    if (rc != 0) {
+        EvDebug().DebugJob(-1, a_function, job, "Clone cleanup options failed to unserialize rc [%d] [%s].", rc,
+                           CNMessageBase::lengthOnly(text).c_str());
+        return Options::Unreadable;
+    }
+    return Options::Read;
+}
+
+bool given(const std::string& a_value, const char* a_name, const char* a_function, long long a_jobId)
+{
+    if (!a_value.empty())
+        return true;
+    EvDebug().DebugJob(-1, a_function, a_jobId, "Clone cleanup options give no %s", a_name);
+    return false;
+}
+
+// The log folder when it is given, exists and may be removed; failures are logged.
+bool removeLogDir(const std::string& a_logDir, const char* a_failure, const char* a_function, long long a_jobId)
+{
+    if (!pathExists(a_logDir))
+        return true;
+    int error = removeTree(a_logDir);
+    if (error == 0)
+        return true;
+    EvDebug().DebugJob(0, a_function, a_jobId, a_failure, std::strerror(error));
+    return false;
+}
+
+// The client option file of mysqladmin: created owner-only in a private
+// folder of its own, removed with the object.
+class OptionFile {
+public:
+    OptionFile(const std::string& a_logDir, const char* a_password, long long a_jobId) : m_jobId(a_jobId)
+    {
+        KXPI_PlatformBase platform;
+        const char* temp = platform.getMerovanTempDirectory();
+        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/kxsnap-mysql-XXXXXX";
+        size_t slash = a_logDir.rfind('/');
+        std::string name = "default_" + (slash == std::string::npos ? a_logDir : a_logDir.substr(slash + 1));
+        if (::mkdtemp(pattern.data()))
+            m_folder = pattern;
+        m_path = (m_folder.empty() ? pattern : m_folder) + "/" + name;
+        int fd = m_folder.empty()
+                     ? -1
+                     : ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            EvDebug().DebugJob(0, kMySqlFunction, m_jobId, " Failed to open the file [%s] ", m_path.c_str());
+            return;
+        }
+        ::fchmod(fd, 0600);
+        std::string content = "[client]\npassword=";
+        content += a_password;
+        content += "\n";
+        bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        OPENSSL_cleanse(content.data(), content.size());
+        if (::close(fd) != 0 || !written)
+            EvDebug().DebugJob(0, kMySqlFunction, m_jobId, " Failed to write the file [%s] ", m_path.c_str());
+    }
+    ~OptionFile() { remove(); }
+    OptionFile(const OptionFile&) = delete;
+    OptionFile& operator=(const OptionFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+    void remove()
+    {
+        if (m_folder.empty())
+            return;
+        ::unlink(m_path.c_str());
+        ::rmdir(m_folder.c_str());
+        m_folder.clear();
+    }
+
+private:
+    long long m_jobId;
+    std::string m_folder;
+    std::string m_path;
+};
+
+std::vector<std::string> mysqladmin(const std::string& a_binDir, const std::string& a_optionFile,
+                                    const std::string& a_user, const std::string& a_socket, const char* a_command)
+{
+    return {a_binDir + "/" + "mysqladmin", "--defaults-file=" + a_optionFile, "-u", a_user,
+            "--socket=" + a_socket, a_command};
+}
+
+bool pgRunning(const std::string& a_output)
+{
+    return a_output.find("pg_ctl: server is running") != std::string::npos ||
+           a_output.find("pg_ctl: postmaster is running") != std::string::npos;
+}
+
+} // namespace
+
+bool detachMySql(SMVolSnapInfo& a_record)
+{
+    const char* function = kMySqlFunction;
+    long long job = a_record.getJobId();
+    EvDebug log;
+    Vek::CloneCleanUpOptions options;
+    Options read = readOptions(a_record, function, options);
+    if (read != Options::Read)
+        return read == Options::Missing;
+    std::string binDir = options.get(options.kBinDir);
+    std::string socketPath = options.get(options.kSocketPath);
+    std::string userName = options.get(options.kUserName);
+    std::string logDir = options.get(options.kLogDir);
+    if (!given(binDir, "binDir", function, job))
+        return false;
+    if (!logDir.empty() && !checkClonePath(logDir, "the log directory", function, job))
+        return false;
+
+    pstring sealed;
+    if (CNMessageBase* credential = options.credential(true))
+        sealed = credential->getpstringobject(options.kPassword.index, options.kPassword.id,
+                                              options.kPassword.typeHash, options.kPassword.fieldHash);
+    char password[kPasswordArea] = {};
+    unsigned long length = kPasswordArea;
+    KXPassword cipher(0);
+    if (!cipher.decrypt(sealed.str().c_str(), password, &length)) {
+        log.DebugJob(0, function, job, "PW.decrypt error");
+        OPENSSL_cleanse(password, sizeof(password));  // an empty password, never part of one
+    }
+    password[kPasswordArea - 1] = '\0';
+    OptionFile optionFile(logDir, password, job);
+    OPENSSL_cleanse(password, sizeof(password));
+    OPENSSL_cleanse(sealed.str().data(), sealed.str().size());
+
+    std::string out, err;
+    int rc = KxProcess::system(mysqladmin(binDir, optionFile.path(), userName, socketPath, "ping"), out, err, 0, false);
+    if (couldNotRun(rc, err)) {
+        log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
+        return false;
+    }
+    if (rc == 0) {
+        rc = KxProcess::system(mysqladmin(binDir, optionFile.path(), userName, socketPath, "shutdown"), out, err, 0,
+                               false);
+        if (rc != 0) {
+            log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
+            return false;
+        }
+    }
+    optionFile.remove();
+    return removeLogDir(logDir, "Failed to cleanup the log directory, error [%s], please clean it up manually ",
+                        function, job);
+}
+
+bool detachPg(SMVolSnapInfo& a_record)
+{
+    const char* function = kPgFunction;
+    long long job = a_record.getJobId();
+    EvDebug log;
+    Vek::CloneCleanUpOptions options;
+    Options read = readOptions(a_record, function, options);
+    if (read != Options::Read)
+        return read == Options::Missing;
+    std::string binDir = options.get(options.kBinDir);
+    std::string userName = options.get(options.kUserName);
+    std::string dataDir = options.get(options.kDataDir);
+    options.get(options.kSocketPath);  // read and not used, as ever
+    std::string logDir = options.get(options.kLogDir);
+    if (!given(binDir, "binDir", function, job) || !given(userName, "userName", function, job))
+        return false;
+    if (!logDir.empty() && !checkClonePath(logDir, "the log directory", function, job))
+        return false;
+    if (!IsLocalAccount(userName)) {
+        log.DebugJob(-1, function, job, "User [%s] is not a local account; nothing runs as it", userName.c_str());
+        return false;
+    }
+
+    std::string out, err;
+    std::string status = shellQuote(binDir) + "/pg_ctl status -D " + shellQuote(dataDir);
+    int rc = KxProcess::system(suCommand(userName, status), out, err, 0, false);
+    bool running = pgRunning(out);
+    if (!running && couldNotRun(rc, err)) {
+        log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
+        return false;
+    }
+    if (running) {
+        std::string stop = shellQuote(binDir) + "/pg_ctl stop -D " + shellQuote(dataDir) + " -m fast ";
+        rc = KxProcess::system(suCommand(userName, stop), out, err, 0, false);
+        if (rc != 0) {
+            log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
+            return false;
+        }
+    }
+    return removeLogDir(logDir, "Failed to cleanup the log directory,error [%s], please clean it up manually ",
+                        function, job);
+}
