@@ -30,25 +30,13 @@ constexpr size_t kPasswordArea = 1024;
 constexpr const char* kMySqlFunction = "bool detachMySql(SMVolSnapInfo&)";
 constexpr const char* kPgFunction = "bool detachPg(SMVolSnapInfo&)";
 
-enum class Options { Missing, Unreadable, Read };
+// Nothing to do (no options: true), refused (false), or read.
+enum class Options { Missing, Refused, Read };
 
-// The clone's options: missing (nothing to do), unreadable, or read.
-Options readOptions(const SMVolSnapInfo& a_record, const char* a_function, Vek::CloneCleanUpOptions& a_options)
-{
-    long long job = a_record.getJobId();
-    std::string text;
-    if (!findAppInfo(a_record, a_function, true, 0, text)) {
-        EvDebug().DebugJob(-1, a_function, job, "Unable to getMetaData of type SM_MDT_TEST_ENV_APP_INFO from VolSnapInfo");
-        return Options::Missing;
-    }
-    int rc = decodeAppInfo(text, a_options, a_function, job, 0);
-    if (rc != 0) {
-        EvDebug().DebugJob(-1, a_function, job, "Clone cleanup options failed to unserialize rc [%d] [%s].", rc,
-                           CNMessageBase::lengthOnly(text).c_str());
-        return Options::Unreadable;
-    }
-    return Options::Read;
-}
+struct DbOptions {
+    Vek::CloneCleanUpOptions message;
+    std::string binDir, socketPath, userName, dataDir, logDir;
+};
 
 bool given(const std::string& a_value, const char* a_name, const char* a_function, long long a_jobId)
 {
@@ -56,6 +44,36 @@ bool given(const std::string& a_value, const char* a_name, const char* a_functio
         return true;
     EvDebug().DebugJob(-1, a_function, a_jobId, "Clone cleanup options give no %s", a_name);
     return false;
+}
+
+// The clone's options, checked before any command runs: they decode, name
+// the tools' folder (and the user, a_needUser), and a log folder that may be removed.
+Options readOptions(const SMVolSnapInfo& a_record, const char* a_function, bool a_needUser, DbOptions& a_options)
+{
+    long long job = a_record.getJobId();
+    std::string text;
+    if (!findAppInfo(a_record, a_function, true, 0, text)) {
+        EvDebug().DebugJob(-1, a_function, job, "Unable to getMetaData of type SM_MDT_TEST_ENV_APP_INFO from VolSnapInfo");
+        return Options::Missing;
+    }
+    Vek::CloneCleanUpOptions& message = a_options.message;
+    int rc = decodeAppInfo(text, message, a_function, job, 0);
+    if (rc != 0) {
+        EvDebug().DebugJob(-1, a_function, job, "Clone cleanup options failed to unserialize rc [%d] [%s].", rc,
+                           CNMessageBase::lengthOnly(text).c_str());
+        return Options::Refused;
+    }
+    a_options.binDir = message.get(message.kBinDir);
+    a_options.socketPath = message.get(message.kSocketPath);
+    a_options.userName = message.get(message.kUserName);
+    a_options.dataDir = message.get(message.kDataDir);
+    a_options.logDir = message.get(message.kLogDir);
+    if (!given(a_options.binDir, "binDir", a_function, job) ||
+        (a_needUser && !given(a_options.userName, "userName", a_function, job)))
+        return Options::Refused;
+    if (!a_options.logDir.empty() && !checkClonePath(a_options.logDir, "the log directory", a_function, job))
+        return Options::Refused;
+    return Options::Read;
 }
 
 // The log folder when it is given, exists and may be removed; failures are logged.
@@ -140,23 +158,19 @@ bool detachMySql(SMVolSnapInfo& a_record)
     const char* function = kMySqlFunction;
     long long job = a_record.getJobId();
     EvDebug log;
-    Vek::CloneCleanUpOptions options;
-    Options read = readOptions(a_record, function, options);
+    DbOptions options;
+    Options read = readOptions(a_record, function, false, options);
     if (read != Options::Read)
         return read == Options::Missing;
-    std::string binDir = options.get(options.kBinDir);
-    std::string socketPath = options.get(options.kSocketPath);
-    std::string userName = options.get(options.kUserName);
-    std::string logDir = options.get(options.kLogDir);
-    if (!given(binDir, "binDir", function, job))
-        return false;
-    if (!logDir.empty() && !checkClonePath(logDir, "the log directory", function, job))
-        return false;
+    const std::string& binDir = options.binDir;
+    const std::string& socketPath = options.socketPath;
+    const std::string& userName = options.userName;
+    const std::string& logDir = options.logDir;
 
     pstring sealed;
-    if (CNMessageBase* credential = options.credential(true))
-        sealed = credential->getpstringobject(options.kPassword.index, options.kPassword.id,
-                                              options.kPassword.typeHash, options.kPassword.fieldHash);
+    const CNFieldKey& key = Vek::CloneCleanUpOptions::kPassword;
+    if (CNMessageBase* credential = options.message.credential(true))
+        sealed = credential->getpstringobject(key.index, key.id, key.typeHash, key.fieldHash);
     char password[kPasswordArea] = {};
     unsigned long length = kPasswordArea;
     KXPassword cipher(0);
@@ -193,19 +207,13 @@ bool detachPg(SMVolSnapInfo& a_record)
     const char* function = kPgFunction;
     long long job = a_record.getJobId();
     EvDebug log;
-    Vek::CloneCleanUpOptions options;
-    Options read = readOptions(a_record, function, options);
+    DbOptions options;
+    Options read = readOptions(a_record, function, true, options);
     if (read != Options::Read)
         return read == Options::Missing;
-    std::string binDir = options.get(options.kBinDir);
-    std::string userName = options.get(options.kUserName);
-    std::string dataDir = options.get(options.kDataDir);
-    options.get(options.kSocketPath);  // read and not used, as ever
-    std::string logDir = options.get(options.kLogDir);
-    if (!given(binDir, "binDir", function, job) || !given(userName, "userName", function, job))
-        return false;
-    if (!logDir.empty() && !checkClonePath(logDir, "the log directory", function, job))
-        return false;
+    const std::string& binDir = options.binDir;
+    const std::string& userName = options.userName;
+    const std::string& dataDir = options.dataDir;
     if (!IsLocalAccount(userName)) {
         log.DebugJob(-1, function, job, "User [%s] is not a local account; nothing runs as it", userName.c_str());
         return false;
@@ -227,6 +235,6 @@ bool detachPg(SMVolSnapInfo& a_record)
             return false;
         }
     }
-    return removeLogDir(logDir, "Failed to cleanup the log directory,error [%s], please clean it up manually ",
+    return removeLogDir(options.logDir, "Failed to cleanup the log directory,error [%s], please clean it up manually ",
                         function, job);
 }

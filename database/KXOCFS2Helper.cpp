@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "CRoError.h"
 #include "CRoFile.h"
@@ -223,7 +224,9 @@ bool KXOCFS2Helper::AddNodeToCluster(const std::string& a_name, const char* a_ip
     FXString::Trim(node, " \t\n\r");
     node = node.substr(0, node.find('.'));
 
-    std::vector<std::string> command{"o2cb", "add-node", a_name, node};
+    std::vector<std::string> command{"o2cb", "add-node", a_name};
+    if (!node.empty())  // no word at all, as the command line without a name had
+        command.push_back(node);
     if (a_ip && a_port)
         command.insert(command.end(), {"--ip", a_ip, "--port", a_port});
     if (a_number)

@@ -1,11 +1,46 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "KXPassword.h"
+#include "MemoryConfigStore.h"
 #include "SMMetaDataInfo.h"
 #include "SMVolSnapInfo.h"
+#include "TempDir.h"
 #include "platform/CloneMessages.h"
+
+// Settings of a clean-up test: a private temporary folder ("tmp" in dir) and
+// a password key of the test's own.
+struct CleanupSettings {
+    CleanupSettings()
+    {
+        std::filesystem::create_directories(dir.file("tmp"));
+        config.set("Platform", "dTempDirectory", dir.file("tmp"));
+        std::ofstream(dir.file("key")) << "clone clean-up test key\n";
+        ::chmod(dir.file("key").c_str(), 0600);
+        config.set("Platform", "sPasswordKeyFile", dir.file("key"));
+    }
+
+    // The password as the central server stores it.
+    std::string seal(const char* a_plain)
+    {
+        char area[2048] = {};
+        unsigned long length = sizeof(area);
+        KXPassword cipher(0);
+        EXPECT_TRUE(cipher.encrypt(a_plain, area, &length));
+        return area;
+    }
+
+    TempDir dir;
+    MemoryConfigStore config;
+};
 
 // A job record carrying the given metadata texts, each (type, text).
 inline SMVolSnapInfo cloneRecord(const std::vector<std::pair<int, std::string>>& a_metaData, int a_jobId = 4711)

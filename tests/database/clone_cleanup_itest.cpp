@@ -19,10 +19,7 @@
 
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
-#include "KXPassword.h"
 #include "KXSnapCloneCleanup.h"
-#include "MemoryConfigStore.h"
-#include "TempDir.h"
 #include "platform/CommandRunner.h"
 
 extern char** environ;
@@ -73,29 +70,6 @@ private:
 class SharedTempDir : public TempDir {
 public:
     SharedTempDir() { ::chmod(path().c_str(), 0755); }
-};
-
-// Settings with a password key of the test's own, and a private temporary folder.
-struct Settings {
-    Settings()
-    {
-        fs::create_directories(dir.file("tmp"));
-        config.set("Platform", "dTempDirectory", dir.file("tmp"));
-        std::ofstream(dir.file("key")) << "clone clean-up real tier key\n";
-        ::chmod(dir.file("key").c_str(), 0600);
-        config.set("Platform", "sPasswordKeyFile", dir.file("key"));
-    }
-    std::string seal(const char* a_plain)
-    {
-        char area[2048] = {};
-        unsigned long length = sizeof(area);
-        KXPassword cipher(0);
-        EXPECT_TRUE(cipher.encrypt(a_plain, area, &length));
-        return area;
-    }
-
-    TempDir dir;
-    MemoryConfigStore config;
 };
 
 // Passes every call on to the real runner and looks, during the call, at
@@ -151,7 +125,7 @@ TEST(CloneCleanupReal, PostgreSqlServerIsStoppedAndItsLogsRemoved)
     if (bin.empty() || !executable(bin + "/initdb") || !account("postgres"))
         GTEST_SKIP() << "needs the postgresql package (initdb, pg_ctl and the postgres account)";
 
-    Settings settings;
+    CleanupSettings settings;
     SharedTempDir base;
     const std::string home = base.file("pg");
     const std::string data = home + "/data";
@@ -292,7 +266,7 @@ TEST(CloneCleanupReal, MySqlServerIsShutDownThroughTheOptionFile)
         if (!executable(tool))
             GTEST_SKIP() << "needs the mariadb-server-core and mariadb-client packages (" << tool << ")";
 
-    Settings settings;
+    CleanupSettings settings;
     TempDir base;
     MariaDbServer server(base.file("mysql"));
     std::string why = server.start();

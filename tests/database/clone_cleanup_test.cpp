@@ -11,10 +11,7 @@
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
 #include "FakeCommandRunner.h"
-#include "KXPassword.h"
 #include "KXSnapCloneCleanup.h"
-#include "MemoryConfigStore.h"
-#include "TempDir.h"
 #include "database/CloneCleanupSupport.h"
 
 namespace fs = std::filesystem;
@@ -32,27 +29,11 @@ void makeFile(const std::string& a_path, const std::string& a_text = "x")
 // Settings of a test: the product's temporary folder and a password key.
 class CleanupTest : public ::testing::Test {
 protected:
-    CleanupTest()
-    {
-        fs::create_directories(m_dir.file("tmp"));
-        m_config.set("Platform", "dTempDirectory", m_dir.file("tmp"));
-        makeFile(m_dir.file("key"), "clone clean-up test key\n");
-        ::chmod(m_dir.file("key").c_str(), 0600);
-        m_config.set("Platform", "sPasswordKeyFile", m_dir.file("key"));
-    }
-
-    std::string seal(const char* a_plain)
-    {
-        char area[2048] = {};
-        unsigned long length = sizeof(area);
-        KXPassword cipher(0);
-        EXPECT_TRUE(cipher.encrypt(a_plain, area, &length));
-        return area;
-    }
+    std::string seal(const char* a_plain) { return m_settings.seal(a_plain); }
     bool tmpIsEmpty() { return fs::is_empty(m_dir.file("tmp")); }
 
-    TempDir m_dir;
-    MemoryConfigStore m_config;
+    CleanupSettings m_settings;
+    TempDir& m_dir = m_settings.dir;
     CaptureLog m_log;
 };
 

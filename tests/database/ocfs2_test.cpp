@@ -199,7 +199,7 @@ TEST_F(OCFS2Test, NodeWords)
         {{0, " node7.lab.example\r\n", ""}, "10.0.0.7", "7777", "3",
          {"o2cb", "add-node", "c1", "node7", "--ip", "10.0.0.7", "--port", "7777", "--number", "3"}},
         {{0, "plain\t\n", ""}, "10.0.0.7", nullptr, nullptr, {"o2cb", "add-node", "c1", "plain"}},
-        {{1, "", "no name"}, nullptr, nullptr, "1", {"o2cb", "add-node", "c1", "", "--number", "1"}},
+        {{1, "", "no name"}, nullptr, nullptr, "1", {"o2cb", "add-node", "c1", "--number", "1"}},
     };
     for (const Case& c : kCases) {
         FakeCommandRunner host;
