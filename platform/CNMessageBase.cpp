@@ -35,6 +35,7 @@ constexpr int kOtherMessage = 2;
 constexpr int kBadField = 3;
 
 constexpr const char* kMask = "********";
+constexpr int kMaxDepth = 16;  // nested messages; deeper texts are refused, not recursed into
 
 std::string hashText(uint32_t a_hash)
 {
@@ -94,8 +95,9 @@ CNMessageBase& CNMessageBase::operator=(const CNMessageBase& a_other)
 
 // The JSON form of a message, both ways.
 struct CNMessageCodec {
-    // Reads one message into a_message, which is empty.
-    static int fromJson(const Json& a_json, CNMessageBase& a_message);
+    // Reads one message into a_message, which is empty; a_depth counts the
+    // messages around it.
+    static int fromJson(const Json& a_json, CNMessageBase& a_message, int a_depth = 0);
     // a_masked masks what logText hides; a_nested is true inside a nested message.
     static Json toJson(const CNMessageBase& a_message, bool a_masked, bool a_nested);
 };
@@ -113,8 +115,10 @@ int CNMessageBase::unserialize(const std::string& a_text)
     return rc;
 }
 
-int CNMessageCodec::fromJson(const Json& a_json, CNMessageBase& a_message)
+int CNMessageCodec::fromJson(const Json& a_json, CNMessageBase& a_message, int a_depth)
 {
+    if (a_depth > kMaxDepth)
+        return kBadField;
     auto kind = a_json.find("message");
     int group = 0, type = 0;
     if (kind == a_json.end() || !kind->is_array() || kind->size() != 2 || !readInt((*kind)[0], group) ||
@@ -150,7 +154,7 @@ int CNMessageCodec::fromJson(const Json& a_json, CNMessageBase& a_message)
                 return kBadField;
             CNMessageBase* object = a_message.getObjectAccessor(true, false, index, id, typeHash, fieldHash,
                                                                 nestedGroup, nestedType);
-            int rc = object ? fromJson(nested, *object) : kBadField;
+            int rc = object ? fromJson(nested, *object, a_depth + 1) : kBadField;
             if (rc != 0)
                 return kBadField;
         } else {

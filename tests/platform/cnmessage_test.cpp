@@ -77,6 +77,15 @@ TEST(CNMessageBase, TextsThatAreNotTheMessageDoNotDecode)
         EXPECT_NE(options.unserialize(text), 0) << text;
         EXPECT_EQ(options.get(options.kBinDir), "") << text;
     }
+    // Messages nested without end are refused, not recursed into.
+    std::string deep = R"({"message":[22,352],"fields":[{"index":1,"id":1,"type":"0x1","field":"0x2","object":)";
+    for (int i = 0; i < 5000; ++i)
+        deep += R"({"message":[20,0],"fields":[{"index":1,"id":1,"type":"0x1","field":"0x2","object":)";
+    deep += R"({"message":[20,0]})";
+    for (int i = 0; i < 5001; ++i)
+        deep += "}]}";
+    Vek::CloneCleanUpOptions deepest;
+    EXPECT_NE(deepest.unserialize(deep), 0);
     Vek::CloneCleanUpOptions empty;
     EXPECT_EQ(empty.unserialize(R"({"message":[22,352]})"), 0);
 }
