@@ -110,7 +110,9 @@ public:
             return;
         }
         ::fchmod(fd, 0600);
-        std::string content = "[client]\npassword=";
+        std::string content;
+        content.reserve(std::strlen(a_password) + 32);  // no copy of the password is left behind by growing
+        content = "[client]\npassword=";
         content += a_password;
         content += "\n";
         bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
