@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
 #include "CRoError.h"
 #include "FXErrorUtil.h"
 #include "KxException.h"
@@ -56,4 +63,38 @@ TEST(KxException, KeepsItsPartsAndFormats)
     EXPECT_EQ(e.getErrno(), 60607);
     EXPECT_EQ(e.getLine(), 7);
     EXPECT_STREQ(e.what(), "void f(): it broke [60607] (File.cpp:7)");
+}
+
+// Every product code the library's sources name has a text in the catalogue,
+// so no failure reaches a record or a log line without one. Codes the
+// library only reads from a central server's answer are listed here.
+TEST(MMS2BaseError, EveryCodeInTheSourcesHasACatalogueText)
+{
+    const std::set<int> onlyRead = {60207, 60355};
+    const std::filesystem::path root = std::filesystem::path(KXSNAP_TEST_DATA_DIR).parent_path();
+    const std::regex code(R"(\b6[0-2][0-9]{3}\b)");
+    std::map<int, std::string> missing;
+    size_t files = 0;
+    for (const char* folder : {"records", "osutil", "engineinfo", "engine", "mediahandler", "client", "unix", "linux",
+                               "database", "variants", "virt", "localconfig", "platform", "include"}) {
+        if (!std::filesystem::is_directory(root / folder))
+            continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h")
+                continue;
+            ++files;
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (std::sregex_iterator it(text.begin(), text.end(), code), end; it != end; ++it) {
+                const int value = std::stoi(it->str());
+                const char* known = MMS2BaseError::getText(value);
+                if (!onlyRead.count(value) && (!known || !*known))
+                    missing.emplace(value, entry.path().lexically_relative(root).string());
+            }
+        }
+    }
+    EXPECT_GT(files, 100u);
+    for (const auto& [value, file] : missing)
+        ADD_FAILURE() << value << " (in " << file << ") has no catalogue text";
 }
