@@ -86,6 +86,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     {60431, "Failed to resume writes after the snapshot."},
     {60432, "Failed to suspend writes for the snapshot."},
     {60435, "The snapshot feature package is missing or being installed."},
+    {60436, "The request failed with an unexpected error."},
+    {60437, "The snapshot handler is already serving a request."},
     {60500, "The snapshot engine failed the operation for all snapshots."},
     {60501, "The snapshot engine failed the operation for some snapshots."},
     {60604, "A snapshot required for the mount is not ready."},

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "CRoError.h"
 #include "FXErrorUtil.h"
@@ -65,6 +66,31 @@ TEST(KxException, KeepsItsPartsAndFormats)
     EXPECT_STREQ(e.what(), "void f(): it broke [60607] (File.cpp:7)");
 }
 
+namespace {
+
+// The five-digit numbers 60000 to 62999 standing alone in a source text.
+std::vector<int> productCodesIn(const std::string& a_text)
+{
+    auto word = [](char a_c) { return std::isalnum(static_cast<unsigned char>(a_c)) || a_c == '_'; };
+    std::vector<int> out;
+    size_t i = 0;
+    while (i < a_text.size()) {
+        if (!std::isdigit(static_cast<unsigned char>(a_text[i])) || (i > 0 && word(a_text[i - 1]))) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < a_text.size() && std::isdigit(static_cast<unsigned char>(a_text[end])))
+            ++end;
+        if (end - i == 5 && (end == a_text.size() || !word(a_text[end])) && a_text[i] == '6' && a_text[i + 1] <= '2')
+            out.push_back(std::stoi(a_text.substr(i, 5)));
+        i = end;
+    }
+    return out;
+}
+
+} // namespace
+
 // Every product code the library's sources name has a text in the catalogue,
 // so no failure reaches a record or a log line without one. Codes the
 // library only reads from a central server's answer are listed here.
@@ -72,7 +98,6 @@ TEST(MMS2BaseError, EveryCodeInTheSourcesHasACatalogueText)
 {
     const std::set<int> onlyRead = {60207, 60355};
     const std::filesystem::path root = std::filesystem::path(KXSNAP_TEST_DATA_DIR).parent_path();
-    const std::regex code(R"(\b6[0-2][0-9]{3}\b)");
     std::map<int, std::string> missing;
     size_t files = 0;
     for (const char* folder : {"records", "osutil", "engineinfo", "engine", "mediahandler", "client", "unix", "linux",
@@ -86,8 +111,7 @@ TEST(MMS2BaseError, EveryCodeInTheSourcesHasACatalogueText)
             ++files;
             std::ifstream in(entry.path());
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            for (std::sregex_iterator it(text.begin(), text.end(), code), end; it != end; ++it) {
-                const int value = std::stoi(it->str());
+            for (int value : productCodesIn(text)) {
                 const char* known = MMS2BaseError::getText(value);
                 if (!onlyRead.count(value) && (!known || !*known))
                     missing.emplace(value, entry.path().lexically_relative(root).string());
