@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "EvDebug.h"
+
 #include "engineinfo/CallerBuffer.h"
 #include "engineinfo/DescriptorText.h"
 #include "engineinfo/PluginLog.h"
@@ -65,7 +67,8 @@ bool KXSOPruneObject<Interface, Element>::missing(const char* a_pszFunction)
 {
     if (m_nPosition >= 0)
         return false;
-    logMessage(-1, a_pszFunction, "No element for key [%d] in the prune request.", m_nKey);
+    EvDebug(m_event).DebugJob(-1, a_pszFunction, m_pRequest->getJobId(), "No element for key [%d] in the prune request.",
+                              m_nKey);
     return true;
 }
 
