@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "EvDebug.h"
@@ -104,17 +105,15 @@ void GetMountOptionsFilter(std::vector<std::string>& a_skip, const std::string&,
     }
 
     // An entry of blanks only would be a prefix of every option: it names none.
-    std::string shown;
-    std::vector<std::string> entries;
-    for (std::string& entry : a_skip) {
+    for (std::string& entry : a_skip)
         FXString::TrimWhiteSpace(entry);
-        if (entry.empty())
-            continue;
-        shown += (shown.empty() ? "" : ",") + entry;
-        entries.push_back(std::move(entry));
+    a_skip.erase(std::remove(a_skip.begin(), a_skip.end(), std::string()), a_skip.end());
+    if (KxLogEnabled(2)) {
+        std::string shown;
+        for (const std::string& entry : a_skip)
+            shown += (shown.empty() ? "" : ",") + entry;
+        log.DebugLvl(kFunction, 2, "Will skip options: %s", shown.c_str());
     }
-    a_skip.swap(entries);
-    log.DebugLvl(kFunction, 2, "Will skip options: %s", shown.c_str());
 }
 
 std::string FilterMountOptions(const std::string& a_mountPath, const std::string& a_options,
@@ -128,17 +127,21 @@ std::string FilterMountOptions(const std::string& a_mountPath, const std::string
     ParseNFSMountOptions(a_options.c_str(), options);
     log.DebugLvl(kFunction, 2, " have %zu mount options, %zu skip options", options.size(), skip.size());
 
+    // Asked once: the per-option lines cost more than the filtering.
+    const bool showOptions = KxLogEnabled(2), showMisses = KxLogEnabled(3);
     std::string result;
     for (const std::string& option : options) {
-        const std::string shown = kxMaskOptionPasswords(option);
-        log.DebugLvl(kFunction, 2, "   mount option:%s", shown.c_str());
+        if (showOptions)
+            log.DebugLvl(kFunction, 2, "   mount option:%s", kxMaskOptionPasswords(option).c_str());
         bool skipped = false;
         for (const std::string& entry : skip) {
             if (FXString::CompareLeftNoCase(option.c_str(), entry.c_str()) != 0) {
-                log.DebugLvl(kFunction, 3, "     skip option:%s", entry.c_str());
+                if (showMisses)
+                    log.DebugLvl(kFunction, 3, "     skip option:%s", entry.c_str());
                 continue;
             }
-            log.DebugLvl(kFunction, 2, "   option:%s: skipped", entry.c_str());
+            if (showOptions)
+                log.DebugLvl(kFunction, 2, "   option:%s: skipped", entry.c_str());
             skipped = true;
             break;
         }

@@ -43,17 +43,19 @@ const VRHSMMntTab::Entry& VRHSMMntTab::find(const char* a_fname) const
 {
     if (!a_fname || !*a_fname)
         throw KxException("VRHSMMntTab::find", "Internal error: fname==NULL", kSource, __LINE__, -1);
-    const std::string name = a_fname;
+    const size_t length = std::strlen(a_fname);
     const Entry* best = nullptr;
     size_t bestScore = 0;
     for (const Entry& entry : m_entries) {
-        if (entry.dir.empty())
+        const std::string& dir = entry.dir;
+        if (dir.empty())
             continue;  // would hold every absolute path
-        const bool slash = entry.dir.back() == '/';
-        const size_t score = entry.dir.size() + (slash ? 0 : 1);
-        const bool holds = entry.dir == name ||
-                           (name.size() >= score && name.compare(0, entry.dir.size(), entry.dir) == 0 &&
-                            (slash || name[entry.dir.size()] == '/'));
+        // The folder holds the name when the folder with a "/" behind it
+        // begins the name, or the name is the folder.
+        const bool slash = dir.back() == '/';
+        const size_t score = dir.size() + (slash ? 0 : 1);
+        const bool holds = length >= dir.size() && std::memcmp(a_fname, dir.data(), dir.size()) == 0 &&
+                           (length == dir.size() || slash || a_fname[dir.size()] == '/');
         // Of equal scores the later entry wins: it is mounted over the other.
         if (holds && score >= bestScore) {
             best = &entry;
@@ -61,8 +63,8 @@ const VRHSMMntTab::Entry& VRHSMMntTab::find(const char* a_fname) const
         }
     }
     if (!best)
-        throw KxException("VRHSMMntTab::find", "Failed to find mount point containing file " + name, kSource,
-                          __LINE__, -1);
+        throw KxException("VRHSMMntTab::find", std::string("Failed to find mount point containing file ") + a_fname,
+                          kSource, __LINE__, -1);
     return *best;
 }
 
