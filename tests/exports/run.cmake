@@ -47,3 +47,20 @@ foreach(hidden IN ITEMS "scsiTransport()" "networkService()" "controlHostRecordT
     message(FATAL_ERROR "exported but internal: ${hidden}")
   endif()
 endforeach()
+# The UNIX utility's class state and the volume-manager and device-tree
+# facades; their providers stay inside.
+foreach(wanted IN ITEMS "KXSnapOSUtilUNIX::recreateVGMutex" "KXSnapOSUtilUNIX::LOGDEVICE_INLINE"
+                        "typeinfo for KXSnapOSUtilUNIX" "LVM::getByVendor" "LVM_gpfs::vendor"
+                        "KxDeviceTree::getParentDevice" "KxMPIO::isMPIODevice" "defaultSnapMountOptionFilter")
+  string(FIND "${symbols}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not exported: ${wanted}")
+  endif()
+endforeach()
+foreach(hidden IN ITEMS "lvmProvider()" "deviceTreeProvider()" "ScopedLVMProvider" "ScopedDeviceTreeProvider"
+                        "DebugWaitFor(")
+  string(FIND "${symbols}" "${hidden}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "exported but internal: ${hidden}")
+  endif()
+endforeach()
