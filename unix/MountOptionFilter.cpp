@@ -9,6 +9,7 @@
 #include "EvDebug.h"
 #include "FXString.h"
 #include "KXSOConfig.h"
+#include "KXSnapOSUtilUNIX.h"
 #include "KxProcess.h"
 #include "linux/KXSOUtilLinux.h"
 #include "records/PasswordMask.h"
@@ -17,13 +18,9 @@ namespace {
 
 constexpr const char* kSkipMountOptions = "sSkipMountOptions";
 
-// The built-in defaults by phase: the snapshot mount skips "cio".
-std::map<std::string, std::string> g_snapDefaults = {{kSkipMountOptions, "cio"}};
-std::map<std::string, std::string> g_revertDefaults;
-
-const std::map<std::string, std::string>& defaultsFor(int a_phase)
+const std::map<std::string, std::string>& defaultsFor(MountPhase a_phase)
 {
-    return a_phase == 2 ? g_revertDefaults : g_snapDefaults;
+    return a_phase == kMountPhaseRevert ? defaultRevertMountOptionFilter : defaultSnapMountOptionFilter;
 }
 
 std::string defaultFor(const std::map<std::string, std::string>& a_table, const std::string& a_name)
@@ -62,7 +59,7 @@ bool isExecutableFile(const std::string& a_path)
 } // namespace
 
 void GetMountOptionsFilter(std::vector<std::string>& a_skip, const std::string&, const std::string& a_fsType,
-                           int a_phase)
+                           MountPhase a_phase)
 {
     constexpr const char* kFunction = "GetMountOptionsFilter";
     EvDebug log;
@@ -117,7 +114,7 @@ void GetMountOptionsFilter(std::vector<std::string>& a_skip, const std::string&,
 }
 
 std::string FilterMountOptions(const std::string& a_mountPath, const std::string& a_options,
-                               const std::string& a_fsType, int a_phase)
+                               const std::string& a_fsType, MountPhase a_phase)
 {
     constexpr const char* kFunction = "FilterMountOptions";
     EvDebug log;
@@ -154,7 +151,7 @@ std::string FilterMountOptions(const std::string& a_mountPath, const std::string
 }
 
 std::string EditMountOptions(const std::string& a_mountPath, const std::string& a_options,
-                             const std::string& a_fsType, int a_phase)
+                             const std::string& a_fsType, MountPhase a_phase)
 {
     constexpr const char* kFunction = "EditMountOptions";
     const std::string script = setting("sEditMountOptions");
@@ -176,4 +173,11 @@ std::string EditMountOptions(const std::string& a_mountPath, const std::string& 
     FXString::Trim(out, "\n");
     log.DebugLvl(kFunction, 0, "Mount options edited [%s]", kxMaskOptionPasswords(out).c_str());
     return out;
+}
+
+std::string KXSnapOSUtilUNIX::UpdateMountOptions(const std::string& a_mountPath, const std::string& a_options,
+                                                 const std::string& a_fsType, MountPhase a_phase)
+{
+    return EditMountOptions(a_mountPath, FilterMountOptions(a_mountPath, a_options, a_fsType, a_phase), a_fsType,
+                            a_phase);
 }

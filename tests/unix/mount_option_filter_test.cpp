@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "CaptureLog.h"
+#include "KXSnapOSUtilUNIX.h"
 #include "MemoryConfigStore.h"
 #include "TempDir.h"
 #include "unix/MountOptionFilter.h"
@@ -129,4 +131,30 @@ TEST_F(OptionFilterTest, AFailingOrMissingEditScriptKeepsTheOptions)
     for (const LogLine& line : m_log.lines())
         said |= line.level == -1 && line.text.find("is not an executable file") != std::string::npos;
     EXPECT_TRUE(said);
+}
+
+TEST_F(OptionFilterTest, TheDefaultTablesHoldTheBuiltInSkipListsByPhase)
+{
+    EXPECT_EQ(defaultSnapMountOptionFilter, (std::map<std::string, std::string>{{"sSkipMountOptions", "cio"}}));
+    EXPECT_TRUE(defaultRevertMountOptionFilter.empty());
+
+    // A per-type default of the revert table counts when its setting is unset.
+    defaultRevertMountOptionFilter["sSkipMountOptionsEXT4"] = "acl";
+    std::vector<std::string> skip;
+    GetMountOptionsFilter(skip, "/mnt/snap", "ext4", 2);
+    defaultRevertMountOptionFilter.clear();
+    EXPECT_EQ(skip, std::vector<std::string>{"acl"});
+    EXPECT_TRUE(m_log.contains("default EXT4 skip options [acl] (1)"));
+}
+
+TEST_F(OptionFilterTest, UpdateMountOptionsFiltersThenEdits)
+{
+    TempDir dir;
+    m_settings.set(kSection, "sEditMountOptions", writeProbe(dir, "rw,nouuid", 0));
+    KXSnapOSUtilUNIX util;
+    EXPECT_EQ(util.UpdateMountOptions("/mnt/snap", "rw,cio,noatime", "xfs", 1), "rw,nouuid");
+    EXPECT_EQ(readFile(dir.file("args")), "4\n[1]\n[xfs]\n[/mnt/snap]\n[rw,noatime]\n");
+
+    m_settings.erase(kSection, "sEditMountOptions");
+    EXPECT_EQ(util.UpdateMountOptions("/mnt/snap", "rw,cio,noatime", "xfs", 2), "rw,cio,noatime");
 }
