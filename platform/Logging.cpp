@@ -213,6 +213,8 @@ std::string EvDebug::getClientName()
     return name;
 }
 
+int EvDebug::getDefaultDebugLevel() { return logSink().level(); }
+
 int EvDebug::getAppDebugLevel(const char* a_name)
 {
     int level = 0;
