@@ -8,9 +8,7 @@
 #include "KXSOASM.h"
 #include "KxException.h"
 #include "SMVolumeInfo.h"
-
-// The UNIX host road's test pause point.
-void DebugWaitFor(const char* a_name, int a_unused);
+#include "unix/KXSnapUNIXUtil.h"
 
 namespace {
 
