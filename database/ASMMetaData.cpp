@@ -1,6 +1,9 @@
 #include "ASMMetaData.h"
 
 #include <climits>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -9,7 +12,6 @@
 #include "records/RecordText.h"
 
 using kxrecords::LineTags;
-using kxrecords::TagTable;
 
 namespace {
 
@@ -21,25 +23,89 @@ enum ElementTag {
 };
 enum TextTag { kTextId, kText };
 
-const TagTable& layoutTags()
+// The tags of one layout reader, found in a line in one pass. The readers
+// know a handful of names each, so a name is matched by length and bytes.
+class ReaderTags {
+public:
+    ReaderTags(std::initializer_list<const char*> a_names)
+    {
+        for (const char* name : a_names) {
+            m_names.emplace_back(name);
+            m_open.push_back("<" + m_names.back() + ">");
+            m_close.push_back("</" + m_names.back() + ">");
+        }
+    }
+
+    // First tag in the reader's order whose opening tag occurs, and where;
+    // first tag whose closing tag occurs.
+    void scan(std::string_view a_line, LineTags& a_out) const
+    {
+        a_out = LineTags();
+        const char* begin = a_line.data();
+        const char* end = begin + a_line.size();
+        const char* p = static_cast<const char*>(std::memchr(begin, '<', a_line.size()));
+        while (p) {
+            // A tag is "<", a name without angle brackets, ">".
+            const char* gt = static_cast<const char*>(std::memchr(p + 1, '>', static_cast<size_t>(end - p - 1)));
+            if (!gt)
+                break;
+            const char* lt = static_cast<const char*>(std::memchr(p + 1, '<', static_cast<size_t>(gt - p - 1)));
+            if (lt) {
+                p = lt;
+                continue;
+            }
+            {
+                const size_t q = static_cast<size_t>(gt - begin);
+                const size_t at = static_cast<size_t>(p - begin);
+                const bool closing = gt > p + 1 && p[1] == '/';
+                const std::string_view name = a_line.substr(at + (closing ? 2 : 1), q - at - (closing ? 2 : 1));
+                const int index = find(name);
+                if (index >= 0 && closing && (a_out.closeField < 0 || index < a_out.closeField))
+                    a_out.closeField = index;
+                if (index >= 0 && !closing && (a_out.openField < 0 || index < a_out.openField)) {
+                    a_out.openField = index;
+                    a_out.openPos = at;
+                }
+            }
+            p = static_cast<const char*>(std::memchr(gt + 1, '<', static_cast<size_t>(end - gt - 1)));
+        }
+    }
+
+    const std::string& openTag(size_t a_tag) const { return m_open[a_tag]; }
+    const std::string& closeTag(size_t a_tag) const { return m_close[a_tag]; }
+
+private:
+    int find(std::string_view a_name) const
+    {
+        for (size_t i = 0; i < m_names.size(); ++i)
+            if (m_names[i].size() == a_name.size() && std::memcmp(m_names[i].data(), a_name.data(), a_name.size()) == 0)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    std::vector<std::string> m_names;
+    std::vector<std::string> m_open;
+    std::vector<std::string> m_close;
+};
+
+const ReaderTags& layoutTags()
 {
-    static const TagTable tags("ASMMetaData", {"ASMMetaDataElement", "OsLvmMetaDataElement", "OsLvmSnapElement",
-                                               "OsLvmVolSnapMapElement"});
+    static const ReaderTags tags{"ASMMetaDataElement", "OsLvmMetaDataElement", "OsLvmSnapElement",
+                                 "OsLvmVolSnapMapElement"};
     return tags;
 }
 
-const TagTable& elementTags()
+const ReaderTags& elementTags()
 {
-    static const TagTable tags("ASMMetaDataElement",
-                               {"ASMOrigVolumeId", "AsmOsLvmVolumeId", "AsmOsLvmVolInfo", "AsmDiskGroupName",
-                                "AsmDiskName", "AsmDevicePath", "OsLvmMetaDataId", "OsLvmSnapId",
-                                "osLVMVolSnapMapId"});
+    static const ReaderTags tags{"ASMOrigVolumeId", "AsmOsLvmVolumeId", "AsmOsLvmVolInfo",  "AsmDiskGroupName",
+                                 "AsmDiskName",     "AsmDevicePath",    "OsLvmMetaDataId", "OsLvmSnapId",
+                                 "osLVMVolSnapMapId"};
     return tags;
 }
 
-const TagTable& textTags()
+const ReaderTags& textTags()
 {
-    static const TagTable tags("OsLvmMetaDataElement", {"OsLvmMetaDataId", "OsLvmMetaData"});
+    static const ReaderTags tags{"OsLvmMetaDataId", "OsLvmMetaData"};
     return tags;
 }
 
@@ -49,7 +115,7 @@ bool holdsReaderTag(std::string_view a_value)
     if (a_value.find('<') == std::string_view::npos)
         return false;
     LineTags found;
-    for (const TagTable* tags : {&layoutTags(), &elementTags(), &textTags()}) {
+    for (const ReaderTags* tags : {&layoutTags(), &elementTags(), &textTags()}) {
         tags->scan(a_value, found);
         if (found.openField >= 0 || found.closeField >= 0)
             return true;
@@ -133,23 +199,79 @@ std::ostream& put(std::ostream& a_out, const std::string& a_text, bool a_sound)
     return a_out;
 }
 
-int toInt(const std::string& a_text) { return static_cast<int>(kxrecords::parseNumber(a_text, INT_MIN, INT_MAX)); }
+int toInt(std::string_view a_text)
+{
+    return static_cast<int>(kxrecords::parseNumber(std::string(a_text), INT_MIN, INT_MAX));
+}
+
+// Lines of a stream; a value that spans lines is gathered into a copy.
+class StreamLines {
+public:
+    explicit StreamLines(std::istream& a_in) : m_in(a_in) {}
+    bool next(std::string_view& a_line)
+    {
+        if (!std::getline(m_in, m_line))
+            return false;
+        a_line = m_line;
+        return true;
+    }
+    void open(std::string_view a_rest) { m_value.assign(a_rest.data(), a_rest.size()).append(1, '\n'); }
+    void add(std::string_view a_line) { m_value.append(a_line.data(), a_line.size()).append(1, '\n'); }
+    std::string_view close(std::string_view a_last)
+    {
+        m_value.append(a_last.data(), a_last.size());
+        return m_value;
+    }
+
+private:
+    std::istream& m_in;
+    std::string m_line;
+    std::string m_value;
+};
+
+// Lines of a text in memory, split as getline splits them; a value that
+// spans lines is the view of the text it covers, line breaks included.
+class TextLines {
+public:
+    explicit TextLines(std::string_view a_text) : m_text(a_text) {}
+    bool next(std::string_view& a_line)
+    {
+        if (m_pos >= m_text.size())
+            return false;
+        const size_t end = m_text.find('\n', m_pos);
+        const size_t stop = end == std::string_view::npos ? m_text.size() : end;
+        a_line = m_text.substr(m_pos, stop - m_pos);
+        m_pos = end == std::string_view::npos ? m_text.size() : end + 1;
+        return true;
+    }
+    void open(std::string_view a_rest) { m_start = static_cast<size_t>(a_rest.data() - m_text.data()); }
+    void add(std::string_view) {}
+    std::string_view close(std::string_view a_last)
+    {
+        const size_t stop = static_cast<size_t>(a_last.data() - m_text.data()) + a_last.size();
+        return m_text.substr(m_start, stop - m_start);
+    }
+
+private:
+    std::string_view m_text;
+    size_t m_pos = 0;
+    size_t m_start = 0;
+};
 
 // The line machine the three readers share: a_act(tag, value) for every
-// value of a tag of a_tags, in the order the values end.
-template <class Action>
-std::istream& readLines(std::istream& a_in, const TagTable& a_tags, Action a_act)
+// value of a tag of a_tags, in the order the values end. False when a value
+// was still open at the end (it is dropped).
+template <class Lines, class Action>
+bool readLines(Lines& a_lines, const ReaderTags& a_tags, Action a_act)
 {
-    if (a_in.bad())
-        return a_in;
-    std::string line;
-    std::string gathered;
+    std::string_view line;
     bool open = false;
     LineTags found;
-    while (std::getline(a_in, line)) {
-        if (line.find('<') == std::string::npos) {
+    while (a_lines.next(line)) {
+        // Inside a value only a closing tag matters; outside, any tag.
+        if (line.find(open ? "</" : "<") == std::string_view::npos) {
             if (open)
-                gathered.append(line).append(1, '\n');
+                a_lines.add(line);
             continue;
         }
         a_tags.scan(line, found);
@@ -157,35 +279,117 @@ std::istream& readLines(std::istream& a_in, const TagTable& a_tags, Action a_act
             const size_t tag = static_cast<size_t>(found.openField);
             const size_t v = found.openPos + a_tags.openTag(tag).size();
             const size_t c = line.find(a_tags.closeTag(tag));
-            if (c != std::string::npos) {
+            if (c != std::string_view::npos) {
                 a_act(found.openField, c >= v ? line.substr(v, c - v) : line.substr(v));
             } else {
-                gathered.assign(line, v, std::string::npos);
-                gathered += '\n';
+                a_lines.open(line.substr(v));
                 open = true;
             }
         } else if (open && found.closeField >= 0) {
             const size_t c = line.find(a_tags.closeTag(static_cast<size_t>(found.closeField)));
-            gathered.append(line, 0, c);
             open = false;
-            a_act(found.closeField, std::move(gathered));
-            gathered.clear();
+            a_act(found.closeField, a_lines.close(line.substr(0, c)));
         } else if (open) {
-            gathered.append(line).append(1, '\n');
+            a_lines.add(line);
         }
     }
-    if (open)
-        a_in.clear(std::ios_base::badbit);  // the unfinished value is dropped
-    return a_in;
+    return !open;
 }
 
+template <class Lines>
+bool readRecord(Lines& a_lines, OsLvmMetaDataElement& a_element)
+{
+    return readLines(a_lines, textTags(), [&a_element](int a_tag, std::string_view a_value) {
+        if (a_tag == kTextId)
+            a_element.OsLvmMetaDataId = toInt(a_value);
+        else
+            a_element.OsLvmMetaData.assign(a_value.data(), a_value.size());
+    });
+}
+
+template <class Lines>
+bool readRecord(Lines& a_lines, ASMMetaDataElement& a_element)
+{
+    return readLines(a_lines, elementTags(), [&a_element](int a_tag, std::string_view a_value) {
+        switch (a_tag) {
+        case kOrigVolumeId:
+            a_element.ASMOrigVolumeId = toInt(a_value);
+            break;
+        case kOsLvmVolumeId:
+            a_element.AsmOsLvmVolumeId = toInt(a_value);
+            break;
+        case kVolInfo: {
+            std::istringstream in{std::string(a_value)};
+            in >> a_element.AsmOsLvmVolInfo;
+            break;
+        }
+        case kDiskGroupName:
+            a_element.AsmDiskGroupName.assign(a_value.data(), a_value.size());
+            break;
+        case kDiskName:
+            a_element.AsmDiskName.assign(a_value.data(), a_value.size());
+            break;
+        case kDevicePath:
+            a_element.AsmDevicePath.assign(a_value.data(), a_value.size());
+            break;
+        case kMetaDataId:
+            a_element.OsLvmMetaDataIdList.push_back(toInt(a_value));
+            break;
+        case kSnapId:
+            a_element.OsLvmSnapIdList.push_back(toInt(a_value));
+            break;
+        case kVolSnapMapId:
+            a_element.OsLvmVolSnapMapIdList.push_back(toInt(a_value));
+            break;
+        }
+    });
+}
+
+template <class Lines>
+bool readRecord(Lines& a_lines, ASMMetaData& a_layout);
+
+// An element of a layout, read from the text its wrapper held; a nested
+// reader's state is not passed on.
 template <class Record>
-Record readNested(std::string&& a_text)
+Record readNested(std::string_view a_text)
 {
     Record record;
-    std::istringstream in(std::move(a_text));
-    in >> record;  // a nested stream's state is not passed on
+    TextLines lines(a_text);
+    readRecord(lines, record);
     return record;
+}
+
+template <class Lines>
+bool readRecord(Lines& a_lines, ASMMetaData& a_layout)
+{
+    return readLines(a_lines, layoutTags(), [&a_layout](int a_tag, std::string_view a_value) {
+        switch (a_tag) {
+        case kElement:
+            a_layout.ASMMetaDataElementList.push_back(readNested<ASMMetaDataElement>(a_value));
+            break;
+        case kOsLvmMetaDataElement:
+            a_layout.OsLvmMetaDataElementList.push_back(readNested<OsLvmMetaDataElement>(a_value));
+            break;
+        case kOsLvmSnapElement:
+            a_layout.OsLvmSnapElementList.push_back(readNested<OsLvmMetaDataElement>(a_value));
+            break;
+        case kOsLvmVolSnapMapElement:
+            a_layout.OsLvmVolSnapMapElementList.push_back(readNested<OsLvmMetaDataElement>(a_value));
+            break;
+        }
+    });
+}
+
+// A value still open at the end leaves the stream bad (and only bad).
+template <class Record>
+std::istream& readStream(std::istream& a_in, Record& a_record)
+{
+    if (a_in.bad())
+        return a_in;
+    StreamLines lines(a_in);
+    if (!readRecord(lines, a_record))
+        a_in.clear(std::ios_base::badbit);
+    return a_in;
 }
 
 } // namespace
@@ -222,72 +426,11 @@ std::ostream& operator<<(std::ostream& a_out, const OsLvmMetaDataElement& a_elem
     return put(a_out, text, sound);
 }
 
-std::istream& operator>>(std::istream& a_in, ASMMetaData& a_layout)
-{
-    return readLines(a_in, layoutTags(), [&a_layout](int a_tag, std::string&& a_value) {
-        switch (a_tag) {
-        case kElement:
-            a_layout.ASMMetaDataElementList.push_back(readNested<ASMMetaDataElement>(std::move(a_value)));
-            break;
-        case kOsLvmMetaDataElement:
-            a_layout.OsLvmMetaDataElementList.push_back(readNested<OsLvmMetaDataElement>(std::move(a_value)));
-            break;
-        case kOsLvmSnapElement:
-            a_layout.OsLvmSnapElementList.push_back(readNested<OsLvmMetaDataElement>(std::move(a_value)));
-            break;
-        case kOsLvmVolSnapMapElement:
-            a_layout.OsLvmVolSnapMapElementList.push_back(readNested<OsLvmMetaDataElement>(std::move(a_value)));
-            break;
-        }
-    });
-}
+std::istream& operator>>(std::istream& a_in, ASMMetaData& a_layout) { return readStream(a_in, a_layout); }
 
-std::istream& operator>>(std::istream& a_in, ASMMetaDataElement& a_element)
-{
-    return readLines(a_in, elementTags(), [&a_element](int a_tag, std::string&& a_value) {
-        switch (a_tag) {
-        case kOrigVolumeId:
-            a_element.ASMOrigVolumeId = toInt(a_value);
-            break;
-        case kOsLvmVolumeId:
-            a_element.AsmOsLvmVolumeId = toInt(a_value);
-            break;
-        case kVolInfo: {
-            std::istringstream in(std::move(a_value));
-            in >> a_element.AsmOsLvmVolInfo;
-            break;
-        }
-        case kDiskGroupName:
-            a_element.AsmDiskGroupName = std::move(a_value);
-            break;
-        case kDiskName:
-            a_element.AsmDiskName = std::move(a_value);
-            break;
-        case kDevicePath:
-            a_element.AsmDevicePath = std::move(a_value);
-            break;
-        case kMetaDataId:
-            a_element.OsLvmMetaDataIdList.push_back(toInt(a_value));
-            break;
-        case kSnapId:
-            a_element.OsLvmSnapIdList.push_back(toInt(a_value));
-            break;
-        case kVolSnapMapId:
-            a_element.OsLvmVolSnapMapIdList.push_back(toInt(a_value));
-            break;
-        }
-    });
-}
+std::istream& operator>>(std::istream& a_in, ASMMetaDataElement& a_element) { return readStream(a_in, a_element); }
 
-std::istream& operator>>(std::istream& a_in, OsLvmMetaDataElement& a_element)
-{
-    return readLines(a_in, textTags(), [&a_element](int a_tag, std::string&& a_value) {
-        if (a_tag == kTextId)
-            a_element.OsLvmMetaDataId = toInt(a_value);
-        else
-            a_element.OsLvmMetaData = std::move(a_value);
-    });
-}
+std::istream& operator>>(std::istream& a_in, OsLvmMetaDataElement& a_element) { return readStream(a_in, a_element); }
 
 std::string convertMetaData(const std::string& a_text)
 {
