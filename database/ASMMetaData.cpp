@@ -54,18 +54,15 @@ public:
                 p = lt;
                 continue;
             }
-            {
-                const size_t q = static_cast<size_t>(gt - begin);
-                const size_t at = static_cast<size_t>(p - begin);
-                const bool closing = gt > p + 1 && p[1] == '/';
-                const std::string_view name = a_line.substr(at + (closing ? 2 : 1), q - at - (closing ? 2 : 1));
-                const int index = find(name);
-                if (index >= 0 && closing && (a_out.closeField < 0 || index < a_out.closeField))
-                    a_out.closeField = index;
-                if (index >= 0 && !closing && (a_out.openField < 0 || index < a_out.openField)) {
-                    a_out.openField = index;
-                    a_out.openPos = at;
-                }
+            const size_t at = static_cast<size_t>(p - begin);
+            const bool closing = gt > p + 1 && p[1] == '/';
+            const size_t nameAt = at + (closing ? 2 : 1);
+            const int index = find(a_line.substr(nameAt, static_cast<size_t>(gt - begin) - nameAt));
+            if (index >= 0 && closing && (a_out.closeField < 0 || index < a_out.closeField))
+                a_out.closeField = index;
+            if (index >= 0 && !closing && (a_out.openField < 0 || index < a_out.openField)) {
+                a_out.openField = index;
+                a_out.openPos = at;
             }
             p = static_cast<const char*>(std::memchr(gt + 1, '<', static_cast<size_t>(end - gt - 1)));
         }

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,6 +18,7 @@
 #include "EvDebug.h"
 #include "FXErrorUtil.h"
 #include "FXNamedMutex.h"
+#include "FXString.h"
 #include "KXPassword.h"
 #include "KXPlatformInfo.h"
 #include "KXSOASM.h"
@@ -162,22 +161,6 @@ std::string markerPath()
     throw KxException(kParamsFunction, a_message, kSource, a_line, -1);
 }
 
-std::string formatText(const char* a_format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatText(const char* a_format, ...)
-{
-    va_list args;
-    va_start(args, a_format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, a_format, args);
-    va_end(args);
-    std::string out(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0)
-        std::vsnprintf(&out[0], out.size() + 1, a_format, again);
-    va_end(again);
-    return out;
-}
-
 // Only a marker of root or of the product's own user holds the read back;
 // a link or another user's file at the name is logged and ignored.
 enum class Marker { Absent, Present, Foreign };
@@ -234,8 +217,8 @@ CachedInstance readInstance(uint32_t a_clientId, int64_t a_jobId)
     std::list<long long> ids;
     std::string error;
     if (client.GetASMInstanceList(kOracleAppType, ids, error, nullptr) != 0) {
-        std::string text = formatText("Internal Error: Failed to fetch ASM Instance for the client %u error = %s",
-                                      a_clientId, error.c_str());
+        std::string text = FXString::Format(
+            "Internal Error: Failed to fetch ASM Instance for the client %u error = %s", a_clientId, error.c_str());
         KxLogWrite(-1, kParamsFunction, __LINE__, a_jobId, "%s", text.c_str());
         fail(__LINE__, text);
     }
@@ -243,7 +226,7 @@ CachedInstance readInstance(uint32_t a_clientId, int64_t a_jobId)
         KxLogWrite(-1, kParamsFunction, __LINE__, a_jobId,
                    "Did not find any ASM instance configured for the given client id = [%u] errorString= [%s]",
                    a_clientId, error.c_str());
-        fail(__LINE__, formatText("ASM Instance not configured for this client [%u]", a_clientId));
+        fail(__LINE__, FXString::Format("ASM Instance not configured for this client [%u]", a_clientId));
     }
     OracleInstance instance(ids.front());
     CachedInstance read;
@@ -308,7 +291,7 @@ CRoError lockError(int a_line, const std::string& a_reason, int64_t a_jobId)
 {
     KxLogWrite(0, kParamsFunction, a_line, a_jobId, "Error[%s] waiting for lock [%s]", a_reason.c_str(), kLockName);
     return FXErrorUtil::ErrorOS(FXCodeLocation(kSource, kParamsFunction, a_line), 1,
-                                formatText("Error [%s] waiting for lock [%s]", a_reason.c_str(), kLockName));
+                                FXString::Format("Error [%s] waiting for lock [%s]", a_reason.c_str(), kLockName));
 }
 
 } // namespace

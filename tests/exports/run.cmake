@@ -47,3 +47,19 @@ foreach(hidden IN ITEMS "scsiTransport()" "networkService()" "controlHostRecordT
     message(FATAL_ERROR "exported but internal: ${hidden}")
   endif()
 endforeach()
+# Oracle ASM: the layout's text form, the password decryption and the names
+# are exported; the lock wait and the test seams are not.
+foreach(wanted IN ITEMS "convertMetaData" "operator<<(std::ostream&, ASMMetaData const&)"
+                        "operator>>(std::istream&, ASMMetaDataElement&)" "DecryptThePassword"
+                        "ASMDiskGroup::getSnapDGName" "KXSOASM::init_asmsnapapi" "typeinfo for KXSnapOSUtilASM")
+  string(FIND "${symbols}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not exported: ${wanted}")
+  endif()
+endforeach()
+foreach(hidden IN ITEMS "GetOSUtilASMTimeOut" "resetASMStateForTest" "ScopedASMParameterSeam")
+  string(FIND "${symbols}" "${hidden}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "exported but internal: ${hidden}")
+  endif()
+endforeach()
