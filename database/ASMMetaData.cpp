@@ -45,13 +45,14 @@ public:
         const char* end = begin + a_line.size();
         const char* p = static_cast<const char*>(std::memchr(begin, '<', a_line.size()));
         while (p) {
-            // A tag is "<", a name without angle brackets, ">".
-            const char* gt = static_cast<const char*>(std::memchr(p + 1, '>', static_cast<size_t>(end - p - 1)));
-            if (!gt)
+            // A tag is "<", a name without angle brackets, ">"; names are short.
+            const char* gt = p + 1;
+            while (gt < end && *gt != '>' && *gt != '<')
+                ++gt;
+            if (gt == end)
                 break;
-            const char* lt = static_cast<const char*>(std::memchr(p + 1, '<', static_cast<size_t>(gt - p - 1)));
-            if (lt) {
-                p = lt;
+            if (*gt == '<') {
+                p = gt;
                 continue;
             }
             const size_t at = static_cast<size_t>(p - begin);
@@ -200,31 +201,6 @@ int toInt(std::string_view a_text)
 {
     return static_cast<int>(kxrecords::parseNumber(std::string(a_text), INT_MIN, INT_MAX));
 }
-
-// Lines of a stream; a value that spans lines is gathered into a copy.
-class StreamLines {
-public:
-    explicit StreamLines(std::istream& a_in) : m_in(a_in) {}
-    bool next(std::string_view& a_line)
-    {
-        if (!std::getline(m_in, m_line))
-            return false;
-        a_line = m_line;
-        return true;
-    }
-    void open(std::string_view a_rest) { m_value.assign(a_rest.data(), a_rest.size()).append(1, '\n'); }
-    void add(std::string_view a_line) { m_value.append(a_line.data(), a_line.size()).append(1, '\n'); }
-    std::string_view close(std::string_view a_last)
-    {
-        m_value.append(a_last.data(), a_last.size());
-        return m_value;
-    }
-
-private:
-    std::istream& m_in;
-    std::string m_line;
-    std::string m_value;
-};
 
 // Lines of a text in memory, split as getline splits them; a value that
 // spans lines is the view of the text it covers, line breaks included.
@@ -377,13 +353,21 @@ bool readRecord(Lines& a_lines, ASMMetaData& a_layout)
     });
 }
 
-// A value still open at the end leaves the stream bad (and only bad).
+// Each reader reads to the end of its input: the whole input is taken at
+// once and read in place, and the stream is left as a line read at its end
+// leaves it. A value still open at the end leaves it bad (and only bad).
 template <class Record>
 std::istream& readStream(std::istream& a_in, Record& a_record)
 {
     if (a_in.bad())
         return a_in;
-    StreamLines lines(a_in);
+    std::string text;
+    char chunk[65536];
+    while (a_in.read(chunk, sizeof(chunk)) || a_in.gcount() > 0)
+        text.append(chunk, static_cast<size_t>(a_in.gcount()));
+    if (!a_in.bad())
+        a_in.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+    TextLines lines(text);
     if (!readRecord(lines, a_record))
         a_in.clear(std::ios_base::badbit);
     return a_in;
