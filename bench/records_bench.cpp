@@ -165,6 +165,7 @@ void BM_TextFormAgainstRawPass(benchmark::State& a_state)
     a_state.counters["raw_us_per_volume"] =
         seconds(rawTime) * 1e6 / static_cast<double>(a_state.iterations() * a_state.range(0));
     a_state.counters["raw_over_text"] = seconds(rawTime) / seconds(textTime);
+    a_state.counters["bytes_per_volume"] = static_cast<double>(text.size()) / static_cast<double>(a_state.range(0));
     a_state.SetItemsProcessed(a_state.iterations() * a_state.range(0));
 }
 
