@@ -1,7 +1,6 @@
 #include "platform/ConfigStore.h"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+
+#include "platform/Clock.h"
 
 namespace {
 
@@ -76,18 +77,17 @@ private:
         return stamp;
     }
 
-    static bool settled(const Stamp& a_stamp, const struct timespec& a_now)
+    static bool settled(const Stamp& a_stamp, std::time_t a_now)
     {
         const time_t last = std::max(a_stamp.modified.tv_sec, a_stamp.changed.tv_sec);
-        return !a_stamp.exists || last + kTimeTick < a_now.tv_sec;
+        return !a_stamp.exists || last + kTimeTick < a_now;
     }
 
     void refresh()
     {
         const char* path = std::getenv(kConfigFileVariable);
         std::string source = path ? path : "";
-        struct timespec now = {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::time_t now = platformClock().time();
         const Stamp stamp = stampOf(source);
         if (m_settled && source == m_source && stamp == m_stamp)
             return;
