@@ -214,48 +214,23 @@ int ComparePath::Check(const char* a_first, const char* a_second)
 
 CRoDirectory::~CRoDirectory() { Close(); }
 
-namespace {
-
-// Where the parent of the folder path[0, a_end) ends; npos when it has none
-// to make (a top folder, or the root's child).
-size_t parentEnd(const std::string& a_path, size_t a_end)
-{
-    while (a_end > 1 && a_path[a_end - 1] == '/')
-        --a_end;
-    size_t slash = a_path.rfind('/', a_end - 1);
-    if (slash == std::string::npos || slash == 0)
-        return std::string::npos;
-    while (slash > 1 && a_path[slash - 1] == '/')
-        --slash;
-    return slash;
-}
-
-}  // namespace
-
 CRoError CRoDirectory::Create(const char* a_path)
 {
     const char* function = "CRoError CRoDirectory::Create(const char*)";
     if (empty(a_path))
         return failure(function, __LINE__, EINVAL, "Create directory", text(a_path));
-    const std::string path = a_path;
-    // One mkdir when the parents exist; otherwise the missing ones are made
-    // from the deepest that exists down.
-    std::vector<size_t> ends{path.size()};
-    bool made = false;
-    for (size_t tries = 0; !ends.empty(); ++tries) {
-        const std::string part = path.substr(0, ends.back());
-        const bool ok = ::mkdir(part.c_str(), 0755) == 0;
-        if (ok || errno == EEXIST) {
-            made = ok;  // last for the folder itself
-            ends.pop_back();
-            continue;
-        }
-        const size_t parent = parentEnd(path, ends.back());
-        if (errno != ENOENT || parent == std::string::npos || tries > 2 * path.size())
+    // The parents mostly exist: one mkdir then.
+    if (::mkdir(a_path, 0755) == 0)
+        return CRoError::Success();
+    std::string path = a_path;
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
             return failure(function, __LINE__, errno, "Create directory", part);
-        ends.push_back(parent);
+        if (slash == std::string::npos)
+            break;
     }
-    if (!made && !CRoPath::IsDirectory(a_path))
+    if (!CRoPath::IsDirectory(a_path))
         return failure(function, __LINE__, ENOTDIR, "Create directory", path);
     return CRoError::Success();
 }
