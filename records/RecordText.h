@@ -7,12 +7,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "SMRecordText.h"
