@@ -87,7 +87,11 @@ own_build_folder() {
   local foreign
   foreign=$(find "$1" ! -user "$(id -u)" -print -quit 2>/dev/null || true)
   [ -z "$foreign" ] && [ -w "$1" ] && return 0
-  echo "$0: $1 holds files of another user (${foreign:-$1}), left by a run as root?" >&2
+  local what="$1 holds files of another user ($foreign)"
+  if [ -z "$foreign" ] || [ "$foreign" = "$1" ]; then
+    what="$1 belongs to another user"
+  fi
+  echo "$0: $what, left by a run as root?" >&2
   echo "Remove it as root:" >&2
   echo "  rm -rf $(printf '%q' "$(realpath "$1")")" >&2
   echo "then run this again as yourself:" >&2
