@@ -1,17 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "KXSnapOSUtil.h"
+#include "KXSnapUNIXTypes.h"
 #include "KxCriticalSection.h"
 #include "KxSnapExport.h"
+#include "LVM.h"
 #include "SP.h"
 
 class KxDevice;
 
-// The OS utility of UNIX hosts, and the base of the block and direct
-// file-system variants.
+// The OS utility of UNIX hosts, and the base of the block, direct
+// file-system and NAS-share variants. The order of the virtual operations,
+// the added ones included, is part of the plug-in contract.
 class KXSNAP_API KXSnapOSUtilUNIX : public KXSnapOSUtil {
 public:
     KXSnapOSUtilUNIX();
@@ -25,7 +31,16 @@ public:
                        char* a_wwnList, short& a_wwnLength, short& a_count) override;
     bool detectHBA(const char* a_arg1, const char* a_arg2, char* a_buffer, short& a_length, bool& a_found) override;
     bool getiSCSIInitiatorNodeName(const char* a_name, char* a_buffer, short& a_length) override;
+    bool ConvertCharToBlockDevice(const char* a_device, char* a_out) override;
+    bool ConvertBlockToCharDevice(const char* a_device, char* a_out) override;
     int CheckDiskStatus(const char* a_device) override;
+
+    // Not in this build yet: they fail, so no revert runs over mounted
+    // file systems and no clean-up is reported that did not happen.
+    bool prepareRevert(SMVolSnapInfo& a_job) override;
+    bool finishRevert(SMVolSnapInfo& a_job) override;
+    bool cleanupAppForTestEnv(SMVolSnapInfo& a_job) override;
+
     CRoError getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
                            std::vector<SMMetaDataInfo>& a_metaData,
                            std::vector<SMMetaDataInfo>::iterator& a_position) override;
@@ -36,10 +51,57 @@ public:
                           std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData) override;
     CRoError unmountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
                             std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData) override;
-    // Groups are LVM volume-group records (metadata type 2).
+    // Groups are volume-group or partition records (metadata type 2).
     bool isGroupingMetaDataType(int a_type, SMVolSnapInfo& a_job) override;
 
+    // The operations this class adds, in table order.
+    virtual CRoError DoMount(const std::string& a_device, const std::string& a_mountPath,
+                             const std::string& a_options, const std::string& a_fsType, MountPhase a_phase);
+    virtual CRoError DoRawMount(SMVolumeInfo& a_volume, const std::string& a_device);
+    virtual CRoError DoUnMount(const std::string& a_device, const std::string& a_mountPath);
+    virtual CRoError DoRawUnMount(SMVolumeInfo& a_volume, const std::string& a_device);
+    virtual CRoError deleteDevice(const std::string& a_device);
+    virtual CRoError deleteDevices(std::list<std::string> a_devices);
+    virtual CRoError DoMount(const MountOpt& a_request, std::string& a_output);
+    virtual CRoError DoUnMount(const UnMountOpt& a_request, std::string& a_output);
+    virtual bool waitForSettle(int a_seconds);
+    virtual bool getiSCSIInitiatorNodes(const char* a_arg, std::list<std::string>& a_names);
+    virtual int getOSDeviceList(const char* a_arg1, const char* a_arg2, char a_separator, short a_length,
+                                char* a_buffer);
+    virtual bool deleteOSDevice(const char* a_device);
+    virtual bool refreshOSBus(const char* a_arg, const char** a_targets);
+    virtual bool processMountOptions(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
+                                     std::vector<SMMetaDataInfo>& a_metaData, SMMetaDataInfo& a_record,
+                                     LVM::VG a_vg);
+    // Hooks of virtual hosts and loop-back mounts: nothing to do on UNIX.
+    virtual CRoError remountVirtualHost(SMVolumeInfo& a_volume, std::vector<SMMetaDataInfo>& a_metaData);
+    virtual CRoError umountVirtualHost(SMVolumeInfo& a_volume, std::vector<SMMetaDataInfo>& a_metaData);
+    virtual CRoError prepareLoopBackMountsForRevert(std::list<MountInfo>& a_mounts);
+    virtual CRoError remountLoopBackMountsAfterRevert(std::list<MountInfo>& a_mounts);
+    virtual CRoError checkLvmetad();
+    virtual CRoError disableLvmetad();
+    virtual bool checkMountVirtualHost(SMVolumeInfo& a_volume, std::vector<SMMetaDataInfo>& a_metaData);
+
+    // Held while a volume group is recreated, while a volume is mounted and
+    // by the bus refresh, so the three never overlap within the process.
+    static KxCriticalSection recreateVGMutex;
+    // The log-device mount option, and its inline form.
+    static const std::string LOGDEVICE;
+    static const std::string LOGDEVICE_INLINE;
+
 protected:
-    KxCriticalSection m_oCS;
+    // Records an operation not in this build; the text names it.
+    CRoError notInThisBuild(const char* a_operation, int a_line);
+
+    KxCriticalSection m_oDeviceCacheCS;
+    // SCSI pass-through devices by device number; under m_oDeviceCacheCS.
     std::map<uint64_t, SP<KxDevice>> m_deviceCache;
+    // Volume groups met by discovery on this object, by uuid.
+    std::map<std::string, LVM::VG> m_vgCache;
 };
+
+// Default skip lists of the mount-option filter, empty at load: the first
+// gets its built-in entry when the filter first finds it empty; nothing
+// fills the second.
+KXSNAP_API extern std::map<std::string, std::string> defaultSnapMountOptionFilter;
+KXSNAP_API extern std::map<std::string, std::string> defaultRevertMountOptionFilter;

@@ -3,6 +3,7 @@
 #include "SMMetaDataInfo.h"
 #include "SMSnapInfo.h"
 #include "SMVolSnapMapInfo.h"
+#include "SMVolumeInfo.h"
 
 // Function objects over the job record's lists, for finds.
 
@@ -43,4 +44,28 @@ public:
 private:
     int m_nVolumeId;
     int m_nSnapId;
+};
+
+// A volume, or a link of a volume, of one volume id.
+class isVolumeId {
+public:
+    explicit isVolumeId(int a_nVolumeId) : m_nVolumeId(a_nVolumeId) {}
+    bool operator()(const SMVolumeInfo& a_volume) const { return a_volume.getSMVolumeId() == m_nVolumeId; }
+    bool operator()(const SMVolSnapMapInfo& a_map) const { return a_map.getSMVolumeId() == m_nVolumeId; }
+
+private:
+    int m_nVolumeId;
+};
+
+// The link of one volume and one snapshot; the snapshot id is compared first.
+class isMapFor {
+public:
+    isMapFor(int a_volumeId, int a_snapId) : volumeId(a_volumeId), snapId(a_snapId) {}
+    bool operator()(const SMVolSnapMapInfo& a_map) const
+    {
+        return a_map.getSMSnapId() == snapId && a_map.getSMVolumeId() == volumeId;
+    }
+
+    int volumeId;
+    int snapId;
 };

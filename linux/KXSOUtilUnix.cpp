@@ -5,6 +5,7 @@
 #include <string>
 
 #include "EvDebug.h"
+#include "KXSnapOSUtilUNIX.h"
 #include "platform/DeviceNodes.h"
 
 namespace {
@@ -58,3 +59,7 @@ bool ConvertCharToBlockDevice(const char* a_pszName, char* a_pszOut)
                  __LINE__);
     return true;
 }
+
+// The log-device mount option and its inline form, built with this unit.
+const std::string KXSnapOSUtilUNIX::LOGDEVICE = "log=";
+const std::string KXSnapOSUtilUNIX::LOGDEVICE_INLINE = "log=inline";

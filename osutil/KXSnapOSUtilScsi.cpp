@@ -151,7 +151,7 @@ int KXSnapOSUtil::doSCSIInquiry(const char* a_device, int a_pageCode, int a_evpd
                                             // The one-byte allocation length: a larger buffer asks for 255.
                                             static_cast<unsigned char>(std::min(a_responseLength, kInquiryLength)),
                                             0x00};
-    KxDeviceScsiIface* scsi = device->getInterface(kKxDeviceScsiIface);
+    KxDeviceScsiIface* scsi = device->getInterface<KxDeviceScsiIface>();
     if (!scsi) {
         setErrorText(a_errorText, a_errorTextLength, "%s is not SCSI device", device->getName());
         return 0;

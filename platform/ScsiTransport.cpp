@@ -177,28 +177,3 @@ int KxDeviceScsiIface::send(const void* a_cdb, int a_cdbLength, void* a_data, in
     return -1;
 }
 
-KxDevice::KxDevice(std::string a_name, bool a_scsi) : m_name(std::move(a_name))
-{
-    if (a_scsi)
-        m_scsi.reset(new KxDeviceScsiIface(m_name));
-}
-
-KxDevice::~KxDevice() = default;
-
-KxDeviceScsiIface* KxDevice::getInterface(const char* a_name)
-{
-    return a_name && std::strcmp(a_name, kKxDeviceScsiIface) == 0 ? m_scsi.get() : nullptr;
-}
-
-SP<KxDevice> KxDeviceTree::getDevice(const char* a_device, CRoError* a_error)
-{
-    std::string name = a_device ? a_device : "";
-    ScsiProbe probe = scsiTransport().probe(name);
-    if (probe.kind == ScsiProbe::Missing) {
-        if (a_error)
-            *a_error = FXErrorUtil::ErrorOS(FXCodeLocation("KxDeviceTree", __PRETTY_FUNCTION__, __LINE__), ENODEV,
-                                            probe.error.empty() ? "no such device" : probe.error);
-        return SP<KxDevice>();
-    }
-    return SP<KxDevice>(new KxDevice(name, probe.kind == ScsiProbe::Scsi));
-}

@@ -9,9 +9,11 @@ KXSNAP_BUILD_PACKAGES=(
   libxerces-c-dev libboost-dev libssl-dev nlohmann-json3-dev
 )
 # scripts/test: GoogleTest and GoogleMock; clang and its sanitizer runtime
-# (which clang only recommends) for the ThreadSanitizer step.
+# (which clang only recommends) for the ThreadSanitizer step; the database
+# servers the clone clean-up tests start in private folders.
 KXSNAP_TEST_PACKAGES=(
   libgtest-dev libgmock-dev clang libclang-rt-dev
+  postgresql mariadb-server-core mariadb-client
 )
 # scripts/build and scripts/test: Google Benchmark for the benchmarks.
 KXSNAP_BENCH_PACKAGES=(

@@ -1,18 +1,180 @@
 #include "KXSnapOSUtilUNIX.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "FXErrorUtil.h"
+#include "KxDeviceTree.h"
+#include "SMVolSnapInfo.h"
+#include "linux/KXSOUtilUnix.h"
 #include "osutil/KXSnapOSUtilShell.h"
 
 namespace {
 constexpr int kLvmVolumeGroupMetaData = 2;
-}
+constexpr const char* kSource = "KXSnapOSUtilUNIX";
+
+std::string notBuiltText(const char* a_operation) { return std::string(a_operation) + " is not in this build"; }
+} // namespace
+
+KxCriticalSection KXSnapOSUtilUNIX::recreateVGMutex;
+
+std::map<std::string, std::string> defaultSnapMountOptionFilter;
+std::map<std::string, std::string> defaultRevertMountOptionFilter;
 
 KXSnapOSUtilUNIX::KXSnapOSUtilUNIX() = default;
 
 KXSnapOSUtilUNIX::~KXSnapOSUtilUNIX() = default;
 
+CRoError KXSnapOSUtilUNIX::notInThisBuild(const char* a_operation, int a_line)
+{
+    return FXErrorUtil::ErrorOS(FXCodeLocation(kSource, a_operation, a_line), ENOTSUP, notBuiltText(a_operation));
+}
+
 bool KXSnapOSUtilUNIX::isGroupingMetaDataType(int a_type, SMVolSnapInfo&)
 {
     return a_type == kLvmVolumeGroupMetaData;
+}
+
+bool KXSnapOSUtilUNIX::ConvertCharToBlockDevice(const char* a_device, char* a_out)
+{
+    return ::ConvertCharToBlockDevice(a_device, a_out);
+}
+
+bool KXSnapOSUtilUNIX::ConvertBlockToCharDevice(const char* a_device, char* a_out)
+{
+    // The buffer holds a usable name afterwards, as the conversion promises.
+    if (a_device && *a_device && a_out)
+        std::strcpy(a_out, a_device);
+    m_oDebug.DebugLvl("KXSnapOSUtilUNIX::ConvertBlockToCharDevice", -1, m_jobId,
+                      "Conversion of block device [%s] to a char device is not in this build", kxcast::s(a_device));
+    return false;
+}
+
+namespace {
+
+bool revertStepNotBuilt(SMVolSnapInfo& a_job, const char* a_operation, EvDebug& a_log, long a_jobId)
+{
+    const std::string text = notBuiltText(a_operation);
+    a_job.setStatus(-1);
+    a_job.setErrorString(text);
+    a_log.DebugLvl(a_operation, -1, a_jobId, "%s", text.c_str());
+    return false;
+}
+
+} // namespace
+
+bool KXSnapOSUtilUNIX::prepareRevert(SMVolSnapInfo& a_job)
+{
+    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::prepareRevert"));
+    return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::prepareRevert", m_oDebug, m_jobId);
+}
+
+bool KXSnapOSUtilUNIX::finishRevert(SMVolSnapInfo& a_job)
+{
+    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::finishRevert"));
+    return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::finishRevert", m_oDebug, m_jobId);
+}
+
+bool KXSnapOSUtilUNIX::cleanupAppForTestEnv(SMVolSnapInfo& a_job)
+{
+    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::cleanupAppForTestEnv"));
+    return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::cleanupAppForTestEnv", m_oDebug, m_jobId);
+}
+
+CRoError KXSnapOSUtilUNIX::DoMount(const std::string&, const std::string&, const std::string&, const std::string&,
+                                   MountPhase)
+{
+    return notInThisBuild("KXSnapOSUtilUNIX::DoMount", __LINE__);
+}
+
+CRoError KXSnapOSUtilUNIX::DoRawMount(SMVolumeInfo&, const std::string&)
+{
+    return notInThisBuild("KXSnapOSUtilUNIX::DoRawMount", __LINE__);
+}
+
+CRoError KXSnapOSUtilUNIX::DoUnMount(const std::string&, const std::string&)
+{
+    return notInThisBuild("KXSnapOSUtilUNIX::DoUnMount", __LINE__);
+}
+
+CRoError KXSnapOSUtilUNIX::DoRawUnMount(SMVolumeInfo&, const std::string&)
+{
+    return notInThisBuild("KXSnapOSUtilUNIX::DoRawUnMount", __LINE__);
+}
+
+CRoError KXSnapOSUtilUNIX::deleteDevice(const std::string&)
+{
+    return notInThisBuild("KXSnapOSUtilUNIX::deleteDevice", __LINE__);
+}
+
+CRoError KXSnapOSUtilUNIX::deleteDevices(std::list<std::string>)
+{
+    return notInThisBuild("KXSnapOSUtilUNIX::deleteDevices", __LINE__);
+}
+
+CRoError KXSnapOSUtilUNIX::DoMount(const MountOpt&, std::string&)
+{
+    return notInThisBuild("KXSnapOSUtilUNIX::DoMount", __LINE__);
+}
+
+CRoError KXSnapOSUtilUNIX::DoUnMount(const UnMountOpt&, std::string&)
+{
+    return notInThisBuild("KXSnapOSUtilUNIX::DoUnMount", __LINE__);
+}
+
+bool KXSnapOSUtilUNIX::waitForSettle(int)
+{
+    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::waitForSettle"));
+    return false;
+}
+
+bool KXSnapOSUtilUNIX::getiSCSIInitiatorNodes(const char*, std::list<std::string>&)
+{
+    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::getiSCSIInitiatorNodes"));
+    return false;
+}
+
+int KXSnapOSUtilUNIX::getOSDeviceList(const char*, const char*, char, short, char*)
+{
+    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::getOSDeviceList"));
+    return -1;
+}
+
+bool KXSnapOSUtilUNIX::deleteOSDevice(const char*)
+{
+    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::deleteOSDevice"));
+    return false;
+}
+
+bool KXSnapOSUtilUNIX::refreshOSBus(const char*, const char**)
+{
+    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::refreshOSBus"));
+    return false;
+}
+
+bool KXSnapOSUtilUNIX::processMountOptions(SMVolumeInfo&, std::list<std::string>&, std::vector<SMMetaDataInfo>&,
+                                           SMMetaDataInfo&, LVM::VG)
+{
+    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::processMountOptions"));
+    return false;
+}
+
+CRoError KXSnapOSUtilUNIX::remountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
+
+CRoError KXSnapOSUtilUNIX::umountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
+
+CRoError KXSnapOSUtilUNIX::prepareLoopBackMountsForRevert(std::list<MountInfo>&) { return CRoError(); }
+
+CRoError KXSnapOSUtilUNIX::remountLoopBackMountsAfterRevert(std::list<MountInfo>&) { return CRoError(); }
+
+CRoError KXSnapOSUtilUNIX::checkLvmetad() { return notInThisBuild("KXSnapOSUtilUNIX::checkLvmetad", __LINE__); }
+
+CRoError KXSnapOSUtilUNIX::disableLvmetad() { return notInThisBuild("KXSnapOSUtilUNIX::disableLvmetad", __LINE__); }
+
+bool KXSnapOSUtilUNIX::checkMountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&)
+{
+    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::checkMountVirtualHost"));
+    return false;
 }
 
 KXSNAP_UNSUPPORTED_HOST_OPERATIONS(KXSnapOSUtilUNIX)

@@ -34,7 +34,9 @@ foreach(wanted IN ITEMS "CleanupSnapMounts" "KXSOInterface::mountVolumes" "typei
                         "KXSnapOSUtilGetiSCSIIQN" "parseJSONString" "isColon" "KXSO::getEngineByEngineID"
                         "KXSnapOSUtil::doSCSIInquiry" "KXSnapOSUtil::executeOnRemoteSnapHandler"
                         "KXSO::KXOSUtil::getEngineInfoByEngineID" "CKxNetwork::Attach_RemoteService"
-                        "KxDeviceTree::getDevice" "UXScsi::send")
+                        "KxDeviceTree::getDevice" "UXScsi::send"
+                        "detachOracleDB" "detachDb2DB" "detachMySql" "detachPg" "detachHana"
+                        "renameGlobalIniFile" "cleanupAppForTestEnvFileSystem")
   string(FIND "${symbols}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "not exported: ${wanted}")
@@ -42,6 +44,23 @@ foreach(wanted IN ITEMS "CleanupSnapMounts" "KXSOInterface::mountVolumes" "typei
 endforeach()
 foreach(hidden IN ITEMS "scsiTransport()" "networkService()" "controlHostRecordText"
                         "RIRIVolSnapOperationReq")
+  string(FIND "${symbols}" "${hidden}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "exported but internal: ${hidden}")
+  endif()
+endforeach()
+# The UNIX utility's class state and the volume-manager and device-tree
+# facades; their providers stay inside.
+foreach(wanted IN ITEMS "KXSnapOSUtilUNIX::recreateVGMutex" "KXSnapOSUtilUNIX::LOGDEVICE_INLINE"
+                        "typeinfo for KXSnapOSUtilUNIX" "LVM::getByVendor" "LVM_gpfs::vendor"
+                        "KxDeviceTree::getParentDevice" "KxMPIO::isMPIODevice" "defaultSnapMountOptionFilter")
+  string(FIND "${symbols}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not exported: ${wanted}")
+  endif()
+endforeach()
+foreach(hidden IN ITEMS "lvmProvider()" "deviceTreeProvider()" "ScopedLVMProvider" "ScopedDeviceTreeProvider"
+                        "DebugWaitFor(")
   string(FIND "${symbols}" "${hidden}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "exported but internal: ${hidden}")

@@ -56,5 +56,5 @@ TEST(OSUtilPluginInterface, APluginBuiltApartCallsBackThroughEverySlotItUses)
     EXPECT_EQ(std::string(out),
               "job=4711;engine=53;app=22;regInt=31;regIntMissing=0;regStr=fast;tmp=/var/kx/tmp;"
               "block=/dev/sdq;char=/dev/sg4;child1=/dev/sdq2;refresh=1;scanned=host3;disk=9;prdm=-1;page=0;"
-              "toBlock=1;esx=0;");
+              "toBlock=0;esx=0;");  // the UNIX utility converts for real: no /dev/raw1 here
 }

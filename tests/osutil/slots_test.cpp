@@ -8,6 +8,9 @@
 
 #include "KXOSUtil.h"
 #include "KXSnapOSUtil.h"
+#include "KXSnapOSUtilBlock.h"
+#include "KXSnapOSUtilFSDirectUNIX.h"
+#include "KXSnapOSUtilUNIX.h"
 #include "VtableSlot.h"
 
 // Plug-ins built elsewhere call the OS utility by vtable slot. A plug-in
@@ -106,4 +109,125 @@ TEST(OSUtilSlots, EveryOperationKeepsItsSlot)
     long want = kFirstOperation;
     for (const Slot& s : kSlots)
         EXPECT_EQ(s.slot, want++) << s.name;
+}
+
+namespace {
+
+// Slots 2 to 87 of the UNIX utility, and of the variants built on it.
+template <class U>
+void expectUnixSlots(const char* a_class)
+{
+    using M = std::string;
+    const Slot kSlots[] = {
+        {"refreshBus", slotOf(&U::refreshBus)},
+        {"getDeviceList", slotOf(&U::getDeviceList)},
+        {"getDeviceInfo", slotOf(&U::getDeviceInfo)},
+        {"getArrayListByID", slotOf(&U::getArrayListByID)},
+        {"getArrayListByName", slotOf(&U::getArrayListByName)},
+        {"getArrayList/4", slotOf(static_cast<int (I::*)(const char*, char, short, char*)>(&U::getArrayList))},
+        {"getArrayList/5",
+         slotOf(static_cast<int (I::*)(const char*, char, short, char*, bool)>(&U::getArrayList))},
+        {"getArrayInfo", slotOf(&U::getArrayInfo)},
+        {"detectHBAlist", slotOf(&U::detectHBAlist)},
+        {"detectHBA", slotOf(&U::detectHBA)},
+        {"getiSCSIInitiatorNodeName", slotOf(&U::getiSCSIInitiatorNodeName)},
+        {"GetRegStr", slotOf(&U::GetRegStr)},
+        {"GetRegInt", slotOf(&U::GetRegInt)},
+        {"ConvertCharToBlockDevice", slotOf(&U::ConvertCharToBlockDevice)},
+        {"ConvertBlockToCharDevice", slotOf(&U::ConvertBlockToCharDevice)},
+        {"getArrayInfoByID", slotOf(&U::getArrayInfoByID)},
+        {"getJobID", slotOf(&U::getJobID)},
+        {"getTemporaryDirectoryName", slotOf(&U::getTemporaryDirectoryName)},
+        {"getEngineID", slotOf(&U::getEngineID)},
+        {"getAppID", slotOf(&U::getAppID)},
+        {"sendScsiCDB", slotOf(&U::sendScsiCDB)},
+        {"getControlHostInfoByID", slotOf(&U::getControlHostInfoByID)},
+        {"getArrayInfoExByHostId", slotOf(&U::getArrayInfoExByHostId)},
+        {"getArrayConfigValueInt", slotOf(&U::getArrayConfigValueInt)},
+        {"getArrayInfoByAddrType", slotOf(&U::getArrayInfoByAddrType)},
+        {"executeOnRemoteMA", slotOf(&U::executeOnRemoteMA)},
+        {"GetPageInforForVMwareDevice", slotOf(&U::GetPageInforForVMwareDevice)},
+        {"detectHBAlistForVMware", slotOf(&U::detectHBAlistForVMware)},
+        {"CheckDiskStatus", slotOf(&U::CheckDiskStatus)},
+        {"getArrayConfigValueStr", slotOf(&U::getArrayConfigValueStr)},
+        {"cloneSnapEntriesForArray", slotOf(&U::cloneSnapEntriesForArray)},
+        {"getSCSIInterfaceListv2", slotOf(&U::getSCSIInterfaceListv2)},
+        {"getDeviceListv2", slotOf(&U::getDeviceListv2)},
+        {"getCloneVMNameForVMCentricSnap", slotOf(&U::getCloneVMNameForVMCentricSnap)},
+        {"getActiveArrayControllers", slotOf(&U::getActiveArrayControllers)},
+        {"updateArrayConfigValueInt", slotOf(&U::updateArrayConfigValueInt)},
+        {"GetPageInfoForVMwareDevicePRDM", slotOf(&U::GetPageInfoForVMwareDevicePRDM)},
+        {"getESXHostIPAddresses", slotOf(&U::getESXHostIPAddresses)},
+        {"discoverVolumeDetails", slotOf(&U::discoverVolumeDetails)},
+        {"mountVolumes/job", slotOf(static_cast<bool (B::*)(SMVolSnapInfo&)>(&U::mountVolumes))},
+        {"unmountVolumes/job", slotOf(static_cast<bool (B::*)(SMVolSnapInfo&)>(&U::unmountVolumes))},
+        {"removeDevices", slotOf(&U::removeDevices)},
+        {"prepareRevert", slotOf(&U::prepareRevert)},
+        {"finishRevert", slotOf(&U::finishRevert)},
+        {"prepareDelete", slotOf(&U::prepareDelete)},
+        {"finishDelete", slotOf(&U::finishDelete)},
+        {"CheckMountPath", slotOf(&U::CheckMountPath)},
+        {"cleanupAppForTestEnv", slotOf(&U::cleanupAppForTestEnv)},
+        {"cleanupForMining", slotOf(&U::cleanupForMining)},
+        {"IsPathMounted", slotOf(&U::IsPathMounted)},
+        {"suspendWrites", slotOf(&U::suspendWrites)},
+        {"resumeWrites", slotOf(&U::resumeWrites)},
+        {"scanASMDisks", slotOf(&U::scanASMDisks)},
+        {"preMapSnapsOSLVMCheck", slotOf(&U::preMapSnapsOSLVMCheck)},
+        {"getVolumeInfo", slotOf(&U::getVolumeInfo)},
+        {"getDevPartitionInfo", slotOf(&U::getDevPartitionInfo)},
+        {"removeDevice", slotOf(&U::removeDevice)},
+        {"mountVolumes/group",
+         slotOf(static_cast<CRoError (KXSnapOSUtilUNIX::*)(SMMetaDataInfo&, std::vector<SMVolumeInfo>&,
+                                                           std::vector<SMSnapInfo>&, std::vector<SMMetaDataInfo>&)>(
+             &U::mountVolumes))},
+        {"unmountVolumes/group",
+         slotOf(static_cast<CRoError (KXSnapOSUtilUNIX::*)(SMMetaDataInfo&, std::vector<SMVolumeInfo>&,
+                                                           std::vector<SMSnapInfo>&, std::vector<SMMetaDataInfo>&)>(
+             &U::unmountVolumes))},
+        {"isGroupingMetaDataType", slotOf(&U::isGroupingMetaDataType)},
+        {"preapreVolumeForMultiHostSnap", slotOf(&U::preapreVolumeForMultiHostSnap)},
+        {"CloneASMVolSnapForBlockEngine", slotOf(&U::CloneASMVolSnapForBlockEngine)},
+        {"GetDiskVolSnapForASMVolSnap", slotOf(&U::GetDiskVolSnapForASMVolSnap)},
+        {"_sendScsiCDB", slotOf(&U::_sendScsiCDB)},
+        {"refreshBusForRDM", slotOf(&U::refreshBusForRDM)},
+        // The operations the UNIX utility adds.
+        {"DoMount/5", slotOf(static_cast<CRoError (KXSnapOSUtilUNIX::*)(const M&, const M&, const M&, const M&,
+                                                                        MountPhase)>(&U::DoMount))},
+        {"DoRawMount", slotOf(&U::DoRawMount)},
+        {"DoUnMount/2", slotOf(static_cast<CRoError (KXSnapOSUtilUNIX::*)(const M&, const M&)>(&U::DoUnMount))},
+        {"DoRawUnMount", slotOf(&U::DoRawUnMount)},
+        {"deleteDevice", slotOf(&U::deleteDevice)},
+        {"deleteDevices", slotOf(&U::deleteDevices)},
+        {"DoMount/MountOpt",
+         slotOf(static_cast<CRoError (KXSnapOSUtilUNIX::*)(const MountOpt&, M&)>(&U::DoMount))},
+        {"DoUnMount/UnMountOpt",
+         slotOf(static_cast<CRoError (KXSnapOSUtilUNIX::*)(const UnMountOpt&, M&)>(&U::DoUnMount))},
+        {"waitForSettle", slotOf(&U::waitForSettle)},
+        {"getiSCSIInitiatorNodes", slotOf(&U::getiSCSIInitiatorNodes)},
+        {"getOSDeviceList", slotOf(&U::getOSDeviceList)},
+        {"deleteOSDevice", slotOf(&U::deleteOSDevice)},
+        {"refreshOSBus", slotOf(&U::refreshOSBus)},
+        {"processMountOptions", slotOf(&U::processMountOptions)},
+        {"remountVirtualHost", slotOf(&U::remountVirtualHost)},
+        {"umountVirtualHost", slotOf(&U::umountVirtualHost)},
+        {"prepareLoopBackMountsForRevert", slotOf(&U::prepareLoopBackMountsForRevert)},
+        {"remountLoopBackMountsAfterRevert", slotOf(&U::remountLoopBackMountsAfterRevert)},
+        {"checkLvmetad", slotOf(&U::checkLvmetad)},
+        {"disableLvmetad", slotOf(&U::disableLvmetad)},
+        {"checkMountVirtualHost", slotOf(&U::checkMountVirtualHost)},
+    };
+    long want = kFirstOperation;
+    for (const Slot& s : kSlots)
+        EXPECT_EQ(s.slot, want++) << a_class << "::" << s.name;
+    EXPECT_EQ(want, 88) << a_class;
+}
+
+} // namespace
+
+TEST(OSUtilSlots, TheUnixUtilityAndItsVariantsKeepEverySlot)
+{
+    expectUnixSlots<KXSnapOSUtilUNIX>("KXSnapOSUtilUNIX");
+    expectUnixSlots<KXSnapOSUtilBlock>("KXSnapOSUtilBlock");
+    expectUnixSlots<KXSnapOSUtilFSDirectUNIX>("KXSnapOSUtilFSDirectUNIX");
 }

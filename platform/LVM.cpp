@@ -1,0 +1,86 @@
+#include "LVM.h"
+
+#include <atomic>
+
+#include "EvDebug.h"
+#include "KxException.h"
+#include "platform/LVMProvider.h"
+
+namespace {
+
+constexpr const char* kNoVolumeManager = "No volume manager is available in this build";
+
+class NoVolumeManager : public LVMProvider {
+public:
+    LVM* getByVendor(const std::string&) override { return nullptr; }
+    LVM* getByLVDevice(const std::string&) override { return nullptr; }
+    std::list<LVM::DeviceVGInfo> getAllPVList() override
+    {
+        throw KxException("LVM::getAllPVList", kNoVolumeManager, __FILE__, __LINE__, -1);
+    }
+    bool gpfsMountFS(const std::string& a_device, const std::string&, int, bool) override
+    {
+        return refuse("LVM_gpfs::mountFS", a_device);
+    }
+    bool gpfsUnmountFS(const std::string& a_device, bool) override { return refuse("LVM_gpfs::unmountFS", a_device); }
+    bool gpfsSuspendFS(const std::string& a_device) override { return refuse("LVM_gpfs::suspendFS", a_device); }
+    bool gpfsResumeFS(const std::string& a_device) override { return refuse("LVM_gpfs::resumeFS", a_device); }
+    bool vxvmRmDisks(const std::list<std::string>&, bool) override { return refuse("LVM_vxvm::rmDisks", ""); }
+
+private:
+    static bool refuse(const char* a_function, const std::string& a_device)
+    {
+        KxLogWrite(-1, a_function, __LINE__, 0, "%s [%s]", kNoVolumeManager, a_device.c_str());
+        return false;
+    }
+};
+
+NoVolumeManager& noVolumeManager()
+{
+    static NoVolumeManager* provider = new NoVolumeManager;  // lives until the process ends
+    return *provider;
+}
+
+std::atomic<LVMProvider*> g_current{nullptr};
+
+} // namespace
+
+LVMProvider& lvmProvider()
+{
+    LVMProvider* current = g_current.load();
+    return current ? *current : noVolumeManager();
+}
+
+ScopedLVMProvider::ScopedLVMProvider(LVMProvider& a_provider) : m_previous(g_current.exchange(&a_provider)) {}
+
+ScopedLVMProvider::~ScopedLVMProvider() { g_current.store(m_previous); }
+
+LVM::~LVM() = default;
+
+LVM* LVM::getByVendor(const std::string& a_vendor) { return lvmProvider().getByVendor(a_vendor); }
+
+LVM* LVM::getByLVDevice(const std::string& a_device) { return lvmProvider().getByLVDevice(a_device); }
+
+std::list<LVM::DeviceVGInfo> LVM::getAllPVList() { return lvmProvider().getAllPVList(); }
+
+const std::string LVM_gpfs::vendor = "GPFS";
+const std::string LVM_vxvm::vendor = "VXVM";
+
+bool LVM_gpfs::mountFS(const std::string& a_device, const std::string& a_text, int a_phase, bool a_flag)
+{
+    return lvmProvider().gpfsMountFS(a_device, a_text, a_phase, a_flag);
+}
+
+bool LVM_gpfs::unmountFS(const std::string& a_device, bool a_flag)
+{
+    return lvmProvider().gpfsUnmountFS(a_device, a_flag);
+}
+
+bool LVM_gpfs::suspendFS(const std::string& a_device) { return lvmProvider().gpfsSuspendFS(a_device); }
+
+bool LVM_gpfs::resumeFS(const std::string& a_device) { return lvmProvider().gpfsResumeFS(a_device); }
+
+bool LVM_vxvm::rmDisks(const std::list<std::string>& a_devices, bool a_flag)
+{
+    return lvmProvider().vxvmRmDisks(a_devices, a_flag);
+}

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <list>
+#include <string>
+#include <sys/stat.h>
+
+#include "CaptureLog.h"
+#include "FakeCommandRunner.h"
+#include "KXSnapPredicates.h"
+#include "KXSnapUNIXTypes.h"
+#include "SMVolSnapMapInfo.h"
+#include "TempDir.h"
+#include "unix/KXSnapUNIXUtil.h"
+
+namespace {
+
+std::string join(const std::list<std::string>& a_items)
+{
+    std::string out;
+    for (const std::string& item : a_items)
+        out += (out.empty() ? "" : "|") + std::string("<") + item + ">";
+    return out;
+}
+
+bool isFolder(const std::string& a_path)
+{
+    struct stat st;
+    return ::stat(a_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+TEST(UnixSplit, CutsAtEverySeparator)
+{
+    struct Case {
+        const char* text;
+        const char* separator;
+        bool collapse;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"", ",", false, ""},
+        {"a,,b", ",", false, "<a>|<>|<b>"},
+        {"a,,b", ",", true, "<a>|<b>"},
+        {",a", ",", true, "<>|<a>"},
+        {"a,", ",", true, "<a>|<>"},
+        {"a,", ",", false, "<a>|<>"},
+        {"a::b::::c", "::", true, "<a>|<b>|<c>"},
+        {"a::b::::c", "::", false, "<a>|<b>|<>|<c>"},
+        {"abc", ",", false, "<abc>"},
+        {"a,b", "", false, "<a,b>"},  // no separator: the text whole, at once
+        {"", "", false, ""},
+    };
+    for (const Case& c : kCases) {
+        std::list<std::string> out{"stale"};
+        Split(c.text, c.separator, out, c.collapse);
+        EXPECT_EQ(join(out), c.want) << c.text << " / " << c.separator << " / " << c.collapse;
+    }
+}
+
+TEST(UnixTrim, TrimsTheSetFromEitherEnd)
+{
+    EXPECT_EQ(trim_right("  ab c \t", " \t"), "  ab c");
+    EXPECT_EQ(trim_left("  ab c \t", " \t"), "ab c \t");
+    EXPECT_EQ(trim_right(" \t ", " \t"), "");
+    EXPECT_EQ(trim_left(" \t ", " \t"), "");
+    EXPECT_EQ(_my_trim("\r\n\t value \r\n"), "value");
+    EXPECT_EQ(_my_trim(""), "");
+    EXPECT_EQ(_my_tolower('Q'), 'q');
+    EXPECT_EQ(_strnicmp("LOG=inline", "log=", 4), 0);
+}
+
+TEST(UnixEscape, EscapesAndUnescapesTheRevertFields)
+{
+    struct Case {
+        const char* text;
+        const char* escaped;
+    };
+    const Case kCases[] = {
+        {"a|b\\c", "a\\|b\\\\c"},
+        {"", ""},
+        {"||", "\\|\\|"},
+        {"\\", "\\\\"},
+        {"plain", "plain"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(escapeString(c.text, "|"), c.escaped) << c.text;
+        EXPECT_EQ(unEscapeString(escapeString(c.text, "|")), c.text) << c.text;
+    }
+    EXPECT_EQ(escapeString("a|b\\c", nullptr), "a|b\\c");
+    EXPECT_EQ(unEscapeString("abc\\"), "abc");
+    EXPECT_EQ(unEscapeString("\\\\\\|"), "\\|");
+    EXPECT_EQ(escapeString("a,b|c", ",|"), "a\\,b\\|c");
+}
+
+TEST(UnixRecursiveMkdir, MakesEveryMissingLevel)
+{
+    TempDir dir;
+    EXPECT_EQ(recursiveMkdir(dir.path().c_str(), 0755), 0);  // already there
+    EXPECT_EQ(recursiveMkdir(dir.file("a/b/c").c_str(), 0755), 0);
+    EXPECT_TRUE(isFolder(dir.file("a/b/c")));
+    EXPECT_EQ(recursiveMkdir(dir.file("x/y/z/").c_str(), 0755), 0);
+    EXPECT_TRUE(isFolder(dir.file("x/y/z")));
+
+    std::string tooLong = dir.file("");
+    tooLong += std::string(1027 - tooLong.size(), 'q');
+    ASSERT_EQ(tooLong.size(), 1027u);
+    errno = 0;
+    EXPECT_EQ(recursiveMkdir(tooLong.c_str(), 0755), -1);
+    EXPECT_EQ(errno, -777);
+    EXPECT_FALSE(isFolder(tooLong.substr(0, dir.path().size() + 2)));
+
+    // A file in the way is a failure, not a success.
+    ASSERT_EQ(recursiveMkdir(dir.file("f").c_str(), 0755), 0);
+    ASSERT_EQ(::rmdir(dir.file("f").c_str()), 0);
+    { std::FILE* f = std::fopen(dir.file("f").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    EXPECT_EQ(recursiveMkdir(dir.file("f/g").c_str(), 0755), -1);
+}
+
+TEST(UnixPaths, APathBelowAMountIsItsChild)
+{
+    std::list<MountInfo> mounts(2);
+    mounts.front().Path = "/data";
+    mounts.back().Path = "/srv/db/";
+    struct Case {
+        const char* path;
+        bool child;
+    };
+    const Case kCases[] = {
+        {"/data/x", true}, {"/srv/db/logs/1", true}, {"/data", false}, {"/database", false}, {"/", false},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(isPathChildOfAnyOf(c.path, mounts.begin(), mounts.end()), c.child) << c.path;
+    std::list<MountInfo> none;
+    EXPECT_FALSE(isPathChildOfAnyOf("/data/x", none.begin(), none.end()));
+}
+
+TEST(UnixFlushDeviceBuffers, RunsBlockdevAsAnArgumentVector)
+{
+    FakeCommandRunner host;
+    host.answer({"/sbin/blockdev", "--flushbufs", "/dev/sdb; reboot"}, {1, "", "no such device"});
+    host.answer({"/sbin/blockdev", "--flushbufs", "/dev/sdc"}, {0, "", ""});
+    CaptureLog log;
+    flushDeviceBuffers(9, "/dev/sdc");
+    flushDeviceBuffers(9, "/dev/sdb; reboot");
+    EXPECT_EQ(host.calls(), (Calls{{"/sbin/blockdev", "--flushbufs", "/dev/sdc"},
+                                   {"/sbin/blockdev", "--flushbufs", "/dev/sdb; reboot"}}));
+    EXPECT_TRUE(log.contains("'/sbin/blockdev --flushbufs /dev/sdb; reboot' failed:\nno such device"));
+
+    // Only a device path becomes an argument.
+    flushDeviceBuffers(9, "-rf");
+    flushDeviceBuffers(9, nullptr);
+    EXPECT_EQ(host.calls().size(), 2u);
+    EXPECT_TRUE(log.contains("Not flushing buffers of [-rf]: not an absolute device path"));
+}
+
+TEST(UnixValueTypes, StartAsDocumented)
+{
+    MountInfo mount;
+    EXPECT_EQ(mount.MetaDataId, -1);
+    EXPECT_EQ(mount.volumeId, -1);
+    EXPECT_FALSE(mount.remount);
+    EXPECT_FALSE(mount.loopbackFS);
+    VGRevert revert;
+    EXPECT_EQ(revert.lvm, nullptr);
+    EXPECT_EQ(revert.metadata_id, -1);
+    MountOpt mountOpt;
+    EXPECT_EQ(mountOpt.fsKind, 0);
+    EXPECT_EQ(mountOpt.phase, 0);
+    UnMountOpt unmountOpt;
+    EXPECT_EQ(unmountOpt.mode, 0);
+    EXPECT_EQ(unmountOpt.fsKind, 0);
+    LVM::PV pv;
+    EXPECT_EQ(pv.pv_state, LVM::PV_GOOD);
+    EXPECT_EQ(kxcast::llu(18446744073709551615ull), 18446744073709551615ull);
+    EXPECT_STREQ(kxcast::s(nullptr), "(null)");
+}
+
+TEST(UnixValueTypes, AnArrayHolderFreesWhatItHolds)
+{
+    auto_ptr_array<char> holder(new char[8]);
+    char* first = holder.get();
+    holder.reset(first);  // the same buffer stays
+    EXPECT_EQ(holder.get(), first);
+    holder.reset(new char[4]);
+    EXPECT_NE(holder.get(), nullptr);
+    holder.reset(nullptr);
+    EXPECT_EQ(holder.get(), nullptr);
+}
+
+TEST(UnixPredicates, AMapMatchesItsVolumeAndSnapshot)
+{
+    SMVolSnapMapInfo map;
+    map.setSMVolumeId(3);
+    map.setSMSnapId(7);
+    EXPECT_TRUE(isMapFor(3, 7)(map));
+    EXPECT_FALSE(isMapFor(7, 3)(map));
+    EXPECT_FALSE(isMapFor(3, 8)(map));
+    EXPECT_TRUE(isVolumeId(3)(map));
+    EXPECT_FALSE(isVolumeId(7)(map));
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "CaptureLog.h"
+#include "FXErrorUtil.h"
+#include "FakeDeviceNodes.h"
+#include "IsOsUtilAsm.h"
+#include "KXSnapOSUtilUNIX.h"
+#include "SMVolSnapInfo.h"
+
+namespace {
+
+TEST(UnixUtility, StaticStateIsBuiltAtLoad)
+{
+    EXPECT_EQ(KXSnapOSUtilUNIX::LOGDEVICE, "log=");
+    EXPECT_EQ(KXSnapOSUtilUNIX::LOGDEVICE_INLINE, "log=inline");
+    EXPECT_TRUE(defaultRevertMountOptionFilter.empty());
+    EXPECT_TRUE(KXSnapOSUtilUNIX::recreateVGMutex.enter(false));
+    KXSnapOSUtilUNIX::recreateVGMutex.leave();
+}
+
+TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
+{
+    KXSnapOSUtilUNIX util;
+    SMVolumeInfo volume;
+    std::vector<SMMetaDataInfo> meta;
+    std::list<std::string> devices;
+    std::list<MountInfo> mounts;
+    std::string output;
+    SMMetaDataInfo record;
+    struct Case {
+        const char* name;
+        CRoError result;
+    };
+    const Case kCases[] = {
+        {"DoMount", util.DoMount("/dev/sdb", "/mnt", "", "ext4", kMountPhaseSnapshot)},
+        {"DoRawMount", util.DoRawMount(volume, "/dev/sdb")},
+        {"DoUnMount", util.DoUnMount("/dev/sdb", "/mnt")},
+        {"DoRawUnMount", util.DoRawUnMount(volume, "/dev/sdb")},
+        {"deleteDevice", util.deleteDevice("/dev/sdb")},
+        {"deleteDevices", util.deleteDevices({"/dev/sdb"})},
+        {"DoMount", util.DoMount(MountOpt(), output)},
+        {"DoUnMount", util.DoUnMount(UnMountOpt(), output)},
+        {"checkLvmetad", util.checkLvmetad()},
+        {"disableLvmetad", util.disableLvmetad()},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(c.result, ENOTSUP)) << c.name;
+        EXPECT_NE(c.result.AsString().find(std::string("KXSnapOSUtilUNIX::") + c.name + " is not in this build"),
+                  std::string::npos)
+            << c.result.AsString();
+    }
+
+    struct Answer {
+        const char* name;
+        bool result;
+    };
+    const Answer kAnswers[] = {
+        {"waitForSettle", util.waitForSettle(0)},
+        {"getiSCSIInitiatorNodes", util.getiSCSIInitiatorNodes(nullptr, devices)},
+        {"deleteOSDevice", util.deleteOSDevice("/dev/sdb")},
+        {"refreshOSBus", util.refreshOSBus(nullptr, nullptr)},
+        {"processMountOptions", util.processMountOptions(volume, devices, meta, record, LVM::VG())},
+        {"checkMountVirtualHost", util.checkMountVirtualHost(volume, meta)},
+    };
+    for (const Answer& a : kAnswers)
+        EXPECT_FALSE(a.result) << a.name;
+    char buffer[16];
+    EXPECT_EQ(util.getOSDeviceList(nullptr, nullptr, ',', sizeof(buffer), buffer), -1);
+    std::string text;
+    EXPECT_EQ(util.getErrCodeAndStr(text), -ENOTSUP);
+    EXPECT_EQ(text, "KXSnapOSUtilUNIX::getOSDeviceList is not in this build");
+
+    // The hooks have nothing to do on UNIX.
+    EXPECT_FALSE(util.remountVirtualHost(volume, meta).IsError());
+    EXPECT_FALSE(util.umountVirtualHost(volume, meta).IsError());
+    EXPECT_FALSE(util.prepareLoopBackMountsForRevert(mounts).IsError());
+    EXPECT_FALSE(util.remountLoopBackMountsAfterRevert(mounts).IsError());
+}
+
+TEST(UnixUtility, RevertAndTestCleanUpFailUntilBuilt)
+{
+    KXSnapOSUtilUNIX util;
+    using Step = bool (KXSnapOSUtilUNIX::*)(SMVolSnapInfo&);
+    const std::pair<const char*, Step> kSteps[] = {
+        {"prepareRevert", &KXSnapOSUtilUNIX::prepareRevert},
+        {"finishRevert", &KXSnapOSUtilUNIX::finishRevert},
+        {"cleanupAppForTestEnv", &KXSnapOSUtilUNIX::cleanupAppForTestEnv},
+    };
+    for (const auto& step : kSteps) {
+        SMVolSnapInfo job;
+        EXPECT_FALSE((util.*step.second)(job)) << step.first;
+        EXPECT_EQ(job.getStatus(), -1);
+        EXPECT_EQ(job.getErrorString(), std::string("KXSnapOSUtilUNIX::") + step.first + " is not in this build");
+    }
+}
+
+TEST(UnixUtility, DeviceConversionsForwardOrSayTheyCannot)
+{
+    FakeDeviceNodes dev;
+    dev.addBlock("/dev/sdb", 8, 16);
+    dev.addChar("/dev/raw/raw1", 162, 1);
+    KXSnapOSUtilUNIX util;
+    char out[4096];
+    std::strcpy(out, "untouched");
+    EXPECT_TRUE(util.ConvertCharToBlockDevice("/dev/sdb", out));
+    EXPECT_STREQ(out, "/dev/sdb");
+    EXPECT_FALSE(util.ConvertCharToBlockDevice("/dev/missing", out));
+    EXPECT_STREQ(out, "/dev/missing");
+
+    CaptureLog log;
+    std::strcpy(out, "untouched");
+    EXPECT_FALSE(util.ConvertBlockToCharDevice("/dev/sdb", out));
+    EXPECT_STREQ(out, "/dev/sdb");
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back().level, -1);
+    EXPECT_TRUE(log.contains("is not in this build"));
+}
+
+TEST(UnixUtility, AJobWithoutVolumesIsNoAsmJob)
+{
+    SMVolSnapInfo job;
+    EXPECT_FALSE(IsOsUtilAsm()(job));
+}
+
+} // namespace

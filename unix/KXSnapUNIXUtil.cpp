@@ -1,0 +1,313 @@
+#include "unix/KXSnapUNIXUtil.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ComparePath.h"
+#include "EvDebug.h"
+#include "KXPI_PlatformBase.h"
+#include "KXSOConfig.h"
+#include "KxProcess.h"
+#include "platform/Clock.h"
+#include "platform/CommandRunner.h"
+#include "records/PasswordMask.h"
+
+void flushDeviceBuffers(int64_t a_jobId, const char* a_device)
+{
+    EvDebug log;
+    // The device becomes an argument of a command: only a device path will do.
+    if (!a_device || a_device[0] != '/') {
+        log.DebugLvl("flushDeviceBuffers", -1, a_jobId, "Not flushing buffers of [%s]: not an absolute device path",
+                     kxcast::s(a_device));
+        return;
+    }
+    const std::vector<std::string> command{"/sbin/blockdev", "--flushbufs", a_device};
+    std::string output;
+    std::string error;
+    if (KxProcess::system(command, output, error) != 0)
+        log.DebugLvl("flushDeviceBuffers", 2, a_jobId, "'%s' failed:\n%s",
+                     kxMaskPasswordValues(commandText(command)).c_str(), error.c_str());
+}
+
+void Split(const std::string& a_text, const std::string& a_separator, std::list<std::string>& a_out, bool a_collapse)
+{
+    a_out.clear();
+    if (a_text.empty())
+        return;
+    if (a_separator.empty()) {
+        a_out.push_back(a_text);
+        return;
+    }
+    const size_t width = a_separator.size();
+    size_t position = 0;
+    for (;;) {
+        const size_t found = a_text.find(a_separator, position);
+        if (found == std::string::npos) {
+            a_out.push_back(a_text.substr(position));
+            return;
+        }
+        a_out.push_back(a_text.substr(position, found - position));
+        position = found + width;
+        while (a_collapse && position < a_text.size() && a_text.compare(position, width, a_separator) == 0)
+            position += width;
+    }
+}
+
+std::string trim_right(const std::string& a_text, const std::string& a_set)
+{
+    const size_t last = a_text.find_last_not_of(a_set);
+    return last == std::string::npos ? std::string() : a_text.substr(0, last + 1);
+}
+
+std::string trim_left(const std::string& a_text, const std::string& a_set)
+{
+    const size_t first = a_text.find_first_not_of(a_set);
+    return first == std::string::npos ? std::string() : a_text.substr(first);
+}
+
+std::string _my_trim(const std::string& a_text)
+{
+    static const std::string kBlanks = " \t\r\n";
+    return trim_left(trim_right(a_text, kBlanks), kBlanks);
+}
+
+char _my_tolower(char a_c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(a_c))); }
+
+namespace {
+
+constexpr size_t kMkdirBufferSize = 1027;
+constexpr int kPathTooLong = -777;
+
+int makeFolders(std::string& a_path, int a_mode)
+{
+    if (::mkdir(a_path.c_str(), static_cast<mode_t>(a_mode)) == 0 || errno == EEXIST)
+        return 0;
+    if (errno != ENOENT)
+        return -1;
+    const size_t slash = a_path.rfind('/');
+    if (slash == std::string::npos)
+        return -1;
+    std::string parent = a_path.substr(0, slash);
+    if (makeFolders(parent, a_mode) < 0)
+        return -1;
+    if (::mkdir(a_path.c_str(), static_cast<mode_t>(a_mode)) == 0 || errno == EEXIST)
+        return 0;
+    return -1;
+}
+
+} // namespace
+
+int recursiveMkdir(const char* a_path, int a_mode)
+{
+    if (!a_path || std::strlen(a_path) >= kMkdirBufferSize) {
+        errno = kPathTooLong;
+        return -1;
+    }
+    std::string path(a_path);
+    return makeFolders(path, a_mode);
+}
+
+namespace {
+
+std::string escapeOne(const std::string& a_text, char a_special)
+{
+    std::string out;
+    out.reserve(a_text.size() + a_text.size() / 8);
+    for (char c : a_text) {
+        if (c == a_special)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string escapeString(const std::string& a_text, const char* a_set)
+{
+    if (!a_set)
+        return a_text;
+    std::string out = escapeOne(a_text, '\\');
+    for (const char* special = a_set; *special; ++special)
+        out = escapeOne(out, *special);
+    return out;
+}
+
+std::string unEscapeString(const std::string& a_text)
+{
+    std::string out;
+    out.reserve(a_text.size());
+    for (size_t i = 0; i < a_text.size(); ++i) {
+        if (a_text[i] == '\\') {
+            if (++i == a_text.size())
+                break;
+        }
+        out += a_text[i];
+    }
+    return out;
+}
+
+bool isPathChildOfAnyOf(const std::string& a_path, std::list<MountInfo>::const_iterator a_first,
+                        std::list<MountInfo>::const_iterator a_last)
+{
+    return std::any_of(a_first, a_last, [&a_path](const MountInfo& a_mount) {
+        return ComparePath::Check(a_mount.Path.c_str(), a_path.c_str()) == ComparePath::kBelow;
+    });
+}
+
+namespace {
+
+constexpr const char* kPauseFunction = "DebugWaitFor";
+constexpr const char* kPauseFolder = "DebugPause";
+constexpr int kDefaultMaxPauseSeconds = 3600;
+constexpr int kPollSeconds = 5;
+constexpr mode_t kResumeFileMode = 0660;
+
+class Descriptor {
+public:
+    explicit Descriptor(int a_fd) : m_fd(a_fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int maxPauseSeconds()
+{
+    int seconds = 0;
+    if (GetRegInt(nullptr, "nDebugPauseMaxSeconds", &seconds) && seconds > 0)
+        return seconds;
+    return kDefaultMaxPauseSeconds;
+}
+
+// The first line of the pause file, trimmed; false when it cannot be read
+// as a regular file of the folder.
+bool readPauseLine(EvDebug& a_log, int a_folder, const std::string& a_name, const std::string& a_path,
+                   std::string& a_line)
+{
+    Descriptor file(::openat(a_folder, a_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ELOOP)
+            a_log.DebugLvl(kPauseFunction, -1, "Pause file [%s] is a link; ignoring it", a_path.c_str());
+        return false;
+    }
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        a_log.DebugLvl(kPauseFunction, -1, "Pause file [%s] is not a regular file; ignoring it", a_path.c_str());
+        return false;
+    }
+    char buffer[256];
+    const ssize_t length = ::read(file.get(), buffer, sizeof(buffer));
+    if (length < 0)
+        return false;
+    std::string text(buffer, static_cast<size_t>(length));
+    a_line = _my_trim(text.substr(0, text.find('\n')));
+    return true;
+}
+
+// Waits while the resume file exists, at most a_maxSeconds.
+void waitForResume(EvDebug& a_log, int a_folder, const std::string& a_resume, const std::string& a_path,
+                   bool a_created, int a_maxSeconds)
+{
+    Clock& clock = platformClock();
+    const auto start = clock.now();
+    const auto bound = std::chrono::seconds(a_maxSeconds);
+    struct stat st;
+    for (long round = 0; ::fstatat(a_folder, a_resume.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; ++round) {
+        const auto waited = clock.now() - start;
+        if (waited >= bound) {
+            a_log.DebugLvl(kPauseFunction, 0, "Gave up waiting for '%s' after %d seconds.", a_path.c_str(),
+                           a_maxSeconds);
+            if (a_created)
+                ::unlinkat(a_folder, a_resume.c_str(), 0);
+            return;
+        }
+        if (round % 4 == 0)
+            a_log.DebugLvl(kPauseFunction, 2, "waiting till file '%s' exists.", a_path.c_str());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - waited);
+        clock.sleep(std::min<std::chrono::milliseconds>(std::chrono::seconds(kPollSeconds), left));
+    }
+}
+
+} // namespace
+
+void DebugWaitFor(const char* a_name, int)
+{
+    if (!a_name || !*a_name)
+        return;
+    int enabled = 0;
+    if (!GetRegInt(nullptr, "nDebugPausePoints", &enabled) || enabled == 0)
+        return;
+
+    EvDebug log;
+    const std::string name(a_name);
+    if (name.find('/') != std::string::npos || name == "." || name == "..") {
+        log.DebugLvl(kPauseFunction, -1, "Pause point name [%s] is not a file name; ignoring it", a_name);
+        return;
+    }
+    KXPI_PlatformBase platform;
+    const std::string folder = std::string(platform.getHomeDirectory()) + "/" + kPauseFolder;
+    // The folder decides who may pause or resume the library: it must be the
+    // product's own, not a link and not writable by others.
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) {
+        if (errno != ENOENT)
+            log.DebugLvl(kPauseFunction, -1, "Pause folder [%s] is not a private folder of this product; ignoring it",
+                         folder.c_str());
+        return;
+    }
+    struct stat st;
+    if (::fstat(dir.get(), &st) != 0 || (st.st_mode & S_IWOTH)) {
+        log.DebugLvl(kPauseFunction, -1, "Pause folder [%s] is not a private folder of this product; ignoring it",
+                     folder.c_str());
+        return;
+    }
+
+    const std::string path = folder + "/" + name;
+    std::string line;
+    if (!readPauseLine(log, dir.get(), name, path, line))
+        return;
+    int seconds = -1;
+    if (!line.empty() && std::sscanf(line.c_str(), "%d", &seconds) == 1 && seconds == 0)
+        seconds = 1;
+    const int maxSeconds = maxPauseSeconds();
+    if (seconds > 0) {
+        platformClock().sleep(std::chrono::seconds(std::min(seconds, maxSeconds)));
+        return;
+    }
+
+    const std::string resume = name + ".resume";
+    const std::string resumePath = path + ".resume";
+    bool created = false;
+    const int fd = ::openat(dir.get(), resume.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            kResumeFileMode);
+    if (fd >= 0) {
+        ::close(fd);
+        created = true;
+    } else if (errno != EEXIST) {
+        log.DebugLvl(kPauseFunction, -1, "Cannot create resume file [%s]: %s", resumePath.c_str(),
+                     std::strerror(errno));
+        return;
+    } else if (::fstatat(dir.get(), resume.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+               st.st_uid != ::geteuid()) {
+        log.DebugLvl(kPauseFunction, -1, "Resume file [%s] is not a regular file of this user; not pausing",
+                     resumePath.c_str());
+        return;
+    }
+    waitForResume(log, dir.get(), resume, resumePath, created, maxSeconds);
+}
