@@ -379,7 +379,7 @@ CRoError KXSOASM::InitializeASMSpecificParameters(uint32_t a_tesselId, uint32_t 
         std::min<unsigned long long>(lockWait(), static_cast<unsigned long long>(LLONG_MAX / 10000));
     KxLogWrite(0, kParamsFunction, __LINE__, a_jobId, "locking %s mutex(timeOut=%lld)", kLockName,
                static_cast<long long>(wait));
-    const auto deadline = platformClock().now() + std::chrono::milliseconds(wait);
+    const auto deadline = deadlineAfter(platformClock().now(), std::chrono::milliseconds(wait));
     FXNamedMutex mutex(kLockName);
     if (!mutex.TryLock(CTimeInterval(static_cast<long long>(wait) * 10000)))
         return lockError(__LINE__, "Timed out", a_jobId);

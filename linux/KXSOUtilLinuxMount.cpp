@@ -22,6 +22,17 @@ constexpr const char* kUnMount = "unMount";
 
 std::string text(const char* a_text) { return a_text ? a_text : ""; }
 
+// A name that begins with "-" would reach mount, umount or a checker as an
+// option of its own, not as the device or folder it stands for.
+bool readsAsOption(const std::string& a_name, const char* a_function)
+{
+    if (a_name.empty() || a_name[0] != '-')
+        return false;
+    EvDebug log;
+    log.DebugLvl(a_function, -1, "Refusing [%s]: a device or folder name cannot begin with '-'", a_name.c_str());
+    return true;
+}
+
 struct Run {
     int status = -1;
     std::string out, err;
@@ -161,6 +172,8 @@ bool DoMount(const char* a_device, const char* a_mountPath, const std::string& a
 {
     EvDebug log;
     const std::string device = text(a_device), dir = text(a_mountPath);
+    if (readsAsOption(device, kDoMount) || readsAsOption(dir, kDoMount))
+        return false;
     std::string type = a_fsType, options = a_options;
     if (type.empty()) {
         // "<options> -t <type>": the type gets its own "-t" arguments.
@@ -211,6 +224,8 @@ int unMount(const char* a_mountPath)
 {
     EvDebug log;
     const std::string dir = text(a_mountPath);
+    if (readsAsOption(dir, kUnMount))
+        return -1;
     const Argv argv = {"umount", dir};
     log.DebugLvl(kUnMount, 2, "Unmounting %s", dir.c_str());
     Run result = run(argv, kUnMount);

@@ -22,10 +22,10 @@ void ParseNFSMountOptions(const char* a_options, std::vector<std::string>& a_pie
 std::string FilterNFSOptions(const char* a_options)
 {
     std::vector<std::string> skip;
-    char value[1024];
-    if (GetRegStr(nullptr, "sSkipNfsOptions", value, sizeof(value)) && *value) {
+    std::string value;
+    if (GetRegStr(nullptr, "sSkipNfsOptions", value) && !value.empty()) {
         EvDebug log;
-        log.DebugLvl("FilterNFSOptions", 0, "nfs skip options from reg. [%s]", value);
+        log.DebugLvl("FilterNFSOptions", 0, "nfs skip options from reg. [%s]", value.c_str());
         Tokenize(value, skip, ", ");
     }
     std::vector<std::string> options;

@@ -44,6 +44,14 @@ bool GetRegStr(const char* a_section, const char* a_key, char* a_buffer, int a_l
     return readString(a_section, a_key, a_buffer, a_length);
 }
 
+bool GetRegStr(const char* a_section, const char* a_key, std::string& a_value)
+{
+    a_value.clear();
+    KXPlatformInfo info;
+    std::string section = info.getSectionName(kAgentProduct, a_section);
+    return info.getString(section.c_str(), a_key, a_value);
+}
+
 int getMMKXSessionRecvTimeout()
 {
     KXPlatformInfo info;

@@ -17,6 +17,16 @@ public:
 
 Clock& platformClock();
 
+// The time a_wait after a_from; the farthest time the clock can tell when
+// that lies beyond it (a wait of years is still a wait, not one already over).
+inline std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::time_point a_from,
+                                                           std::chrono::milliseconds a_wait)
+{
+    using std::chrono::steady_clock;
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::time_point::max() - a_from);
+    return a_wait >= room ? steady_clock::time_point::max() : a_from + a_wait;
+}
+
 class ScopedClock {
 public:
     explicit ScopedClock(Clock& a_clock);

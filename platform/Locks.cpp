@@ -231,7 +231,8 @@ bool FXNamedMutex::TryLock(CTimeInterval a_wait) { return lockFor(a_wait.AsMilli
 bool FXNamedMutex::lockFor(long long a_milliseconds)
 {
     Clock& clock = platformClock();
-    auto deadline = clock.now() + std::chrono::milliseconds(a_milliseconds > 0 ? a_milliseconds : 0);
+    const auto wait = std::chrono::milliseconds(a_milliseconds > 0 ? a_milliseconds : 0);
+    const auto deadline = deadlineAfter(clock.now(), wait);
     while (!m_threads.try_lock()) {
         if (clock.now() >= deadline)
             return false;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 
 #include "EvDebug.h"
 #include "FXString.h"
@@ -29,12 +31,12 @@ std::string defaultFor(const std::map<std::string, std::string>& a_table, const 
     return found == a_table.end() ? "" : found->second;
 }
 
-// A setting of the agent's section; "" when not set.
+// A setting of the agent's section, whole (a skip list cut short would end in
+// a prefix that drops options it never named); "" when not set.
 std::string setting(const std::string& a_name)
 {
-    char value[1024];
-    GetRegStr(nullptr, a_name.c_str(), value, sizeof(value));
-    value[sizeof(value) - 1] = '\0';
+    std::string value;
+    GetRegStr(nullptr, a_name.c_str(), value);
     return value;
 }
 
@@ -54,6 +56,25 @@ bool isExecutableFile(const std::string& a_path)
 {
     struct stat info;
     return ::stat(a_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(a_path.c_str(), X_OK) == 0;
+}
+
+bool ownedByUs(const struct stat& a_info) { return a_info.st_uid == 0 || a_info.st_uid == ::geteuid(); }
+
+// The program runs with the library's rights: it, and the folder that holds
+// it, must be out of other users' reach (a folder others can write may still
+// hold it when it is sticky). a_program is the file with links resolved, so
+// a link swapped afterwards changes nothing.
+bool isTrustedProgram(const std::string& a_path, std::string& a_program)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(a_path.c_str(), buffer))
+        return false;
+    a_program = buffer;
+    struct stat file, folder;
+    const std::string parent = a_program.substr(0, std::max<size_t>(a_program.rfind('/'), 1));
+    return ::stat(a_program.c_str(), &file) == 0 && ownedByUs(file) && !(file.st_mode & S_IWOTH) &&
+           ::stat(parent.c_str(), &folder) == 0 && ownedByUs(folder) &&
+           (!(folder.st_mode & S_IWOTH) || (folder.st_mode & S_ISVTX));
 }
 
 } // namespace
@@ -164,7 +185,14 @@ std::string EditMountOptions(const std::string& a_mountPath, const std::string& 
                      script.c_str());
         return a_options;
     }
-    const std::vector<std::string> argv = {script, std::to_string(a_phase), a_fsType, a_mountPath, a_options};
+    std::string program;
+    if (!isTrustedProgram(script, program)) {
+        log.DebugLvl(kFunction, -1,
+                     "Mount option edit script [%s] can be changed by other users; not running it, options not edited",
+                     script.c_str());
+        return a_options;
+    }
+    const std::vector<std::string> argv = {program, std::to_string(a_phase), a_fsType, a_mountPath, a_options};
     log.DebugLvl(kFunction, 3, "Running [%s]", kxMaskedCommandText(argv).c_str());
     std::string out, err;
     if (KxProcess::system(argv, out, err) != 0)

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <thread>
 
 #include "AsmTestSupport.h"
 #include "CaptureLog.h"
+#include "FakeClock.h"
 #include "FXNamedMutex.h"
 #include "KXSOASM.h"
 #include "KxException.h"
@@ -329,6 +331,34 @@ TEST(ASMParameters, MarkerLeftInPlaceEndsTheReadAfterTheWait)
     // Once it is gone the read goes on.
     ::unlink(ground.marker().c_str());
     EXPECT_FALSE(KXSOASM::InitializeASMSpecificParameters(2, 11, params, 1).IsError());
+    EXPECT_EQ(params.m_instanceName, "+ASM1");
+}
+
+TEST(ASMParameters, TheLongestWaitStillWaitsForTheMarker)
+{
+    // "OSASMWaitTimeMins" at its largest is a wait beyond what the clock
+    // counts: it stays a wait, never one that is over before it began.
+    class MarkerRemover : public FakeClock {
+    public:
+        explicit MarkerRemover(std::string a_marker) : m_marker(std::move(a_marker)) {}
+        void sleep(std::chrono::milliseconds a_duration) override
+        {
+            FakeClock::sleep(a_duration);
+            if (++m_sleeps == 3)
+                ::unlink(m_marker.c_str());
+        }
+
+    private:
+        std::string m_marker;
+        int m_sleeps = 0;
+    };
+    AsmGround ground("asm", LLONG_MAX);
+    ground.instance(11, 100, "+ASM1");
+    std::ofstream(ground.marker()) << "";
+    MarkerRemover clock(ground.marker());
+    InitASM params;
+    CRoError result = KXSOASM::InitializeASMSpecificParameters(2, 11, params, 1);
+    EXPECT_FALSE(result.IsError()) << result.AsString();
     EXPECT_EQ(params.m_instanceName, "+ASM1");
 }
 

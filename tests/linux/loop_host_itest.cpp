@@ -64,3 +64,26 @@ TEST(LoopHostOnHost, AttachesSideBySideAllSucceed)
     for (const std::string& error : errors)
         EXPECT_EQ(error, "");
 }
+
+TEST(LoopHostOnHost, AMountOnTheFolderItselfIsReleasedToo)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    std::string folder, device, image, error;
+    {
+        LoopHost host;
+        folder = host.folder();
+        image = host.image("a.img", 64);
+        ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", image}, &error)) << error;
+        device = host.attach(image, &error);
+        ASSERT_FALSE(device.empty()) << error;
+        // Mounted over its own folder, the image is hidden under the mount.
+        ASSERT_TRUE(DoMount(device.c_str(), folder.c_str(), "ro", "ext4", 0));
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
+    EXPECT_TRUE(mountsBelow(folder).empty());
+    EXPECT_NE(loopBackingFile(device), image);
+    EXPECT_FALSE(std::ifstream(image).good());
+}

@@ -210,6 +210,24 @@ TEST_F(DoMountTest, NamesWithBlanksAndShellWordsAreSingleArguments)
     EXPECT_EQ(m_host.calls().back(), (Argv{"umount", kDir}));
 }
 
+TEST_F(DoMountTest, NamesThatWouldReadAsOptionsAreRefused)
+{
+    // "--bind" as the device would make mount bind the folder onto itself,
+    // "-a" as a folder would unmount every file system.
+    const std::pair<const char*, const char*> kCases[] = {
+        {"--bind", "/mnt/snap"}, {"/dev/sdc1", "-a"}, {"-L", "label"}};
+    for (const auto& c : kCases) {
+        m_host.clear();
+        m_log.clear();
+        EXPECT_FALSE(DoMount(c.first, c.second, "ro", "ext4", 0)) << c.first << " " << c.second;
+        EXPECT_TRUE(m_host.calls().empty()) << c.first << " " << c.second;
+        EXPECT_TRUE(m_log.contains("cannot begin with '-'"));
+    }
+    EXPECT_EQ(unMount("-a"), -1);
+    EXPECT_EQ(unMount("--all"), -1);
+    EXPECT_TRUE(m_host.calls().empty());
+}
+
 TEST_F(DoMountTest, OptionTextsOfAnyLengthPassWhole)
 {
     const std::string options = "ro," + std::string(20000, 'a');

@@ -118,7 +118,7 @@ std::vector<std::string> mountsBelow(const std::string& a_folder)
     parseMountTable(in, entries);
     std::vector<std::string> dirs;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
-        if (entry->dir.rfind(a_folder + "/", 0) == 0)
+        if (entry->dir == a_folder || entry->dir.rfind(a_folder + "/", 0) == 0)
             dirs.push_back(entry->dir);
     return dirs;
 }
@@ -140,7 +140,11 @@ std::string loopHostLacks(const std::vector<std::string>& a_tools, const std::ve
 
 LoopHost::LoopHost()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kxsnap-loop-XXXXXX").string();
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error)
+        return;
+    std::string pattern = (temporary / "kxsnap-loop-XXXXXX").string();
     if (::mkdtemp(pattern.data()))
         m_folder = resolved(pattern);
 }
@@ -149,6 +153,9 @@ LoopHost::~LoopHost() { release(); }
 
 std::string LoopHost::image(const std::string& a_name, unsigned a_mib)
 {
+    // Without its own folder the host would make its files at the root.
+    if (m_folder.empty())
+        return "";
     const std::string path = m_folder + "/" + a_name;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -175,7 +182,7 @@ std::string LoopHost::attach(const std::string& a_image, std::string* a_error)
             *a_error = "attaching " + a_image + ": " + a_why;
         return std::string();
     };
-    if (a_image.rfind(m_folder + "/", 0) != 0)
+    if (m_folder.empty() || a_image.rfind(m_folder + "/", 0) != 0)
         return fail("not an image of this test");
     int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0)
@@ -232,6 +239,8 @@ bool LoopHost::addPartitions(const std::string& a_device, std::string* a_error)
 
 std::string LoopHost::mountPoint(const std::string& a_name)
 {
+    if (m_folder.empty())
+        return "";
     const std::string path = m_folder + "/" + a_name;
     return ::mkdir(path.c_str(), 0700) == 0 ? path : "";
 }
@@ -247,6 +256,9 @@ pid_t LoopHost::holdOpen(const std::string& a_dir)
         char ok = ::chdir(a_dir.c_str()) == 0 ? 1 : 0;
         ssize_t ignored = ::write(ready[1], &ok, 1);
         (void)ignored;
+        // Keep no copy of what other threads have open (another test's
+        // loop device or image), which would hold up its detach.
+        ::close_range(3, ~0U, 0);
         for (;;)
             ::pause();
     }

@@ -13,7 +13,7 @@ std::string loopHostLacks(const std::vector<std::string>& a_tools,
 
 // The file a loop device reads ("" when it is detached), as the kernel names it.
 std::string loopBackingFile(const std::string& a_device);
-// The folders mounted below a_folder, most recent first.
+// The folders mounted on or below a_folder, most recent first.
 std::vector<std::string> mountsBelow(const std::string& a_folder);
 
 // Images, loop devices, mounts and child processes of one test, in a fresh

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "MemoryConfigStore.h"
 #include "TempDir.h"
+#include "linux/KXSOUtilLinux.h"
 #include "unix/MountOptionFilter.h"
 
 namespace {
@@ -133,6 +135,51 @@ TEST_F(OptionFilterTest, AFailingOrMissingEditScriptKeepsTheOptions)
     EXPECT_TRUE(said);
 }
 
+TEST_F(OptionFilterTest, AnEditScriptOtherUsersCanChangeIsNotRun)
+{
+    struct Case {
+        const char* what;
+        mode_t fileMode;
+        mode_t folderMode;
+        bool runs;
+    };
+    const Case kCases[] = {
+        {"others may write the script", 0707, 0700, false},
+        {"others may write its folder", 0700, 0777, false},
+        {"a sticky folder others may write", 0700, 01777, true},
+        {"only its owner may change it", 0755, 0755, true},
+    };
+    for (const Case& c : kCases) {
+        TempDir dir;
+        const std::string probe = writeProbe(dir, "rw", 0);
+        ASSERT_EQ(::chmod(probe.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
+        m_settings.set(kSection, "sEditMountOptions", probe);
+        m_log.clear();
+        EXPECT_EQ(EditMountOptions("/mnt/snap", "ro", "ext4", 1), c.runs ? "rw" : "ro") << c.what;
+        EXPECT_EQ(std::ifstream(dir.file("args")).good(), c.runs) << c.what;
+        EXPECT_EQ(m_log.contains("can be changed by other users"), !c.runs) << c.what;
+        ::chmod(dir.path().c_str(), 0700);
+    }
+
+    // Another user's program, or a link another user planted that points to
+    // one, is not run either; a link to a program of ours runs that program.
+    if (::geteuid() != 0)
+        return;
+    TempDir dir;
+    const std::string probe = writeProbe(dir, "rw", 0);
+    ASSERT_EQ(::chown(probe.c_str(), 65534, 65534), 0);
+    m_settings.set(kSection, "sEditMountOptions", probe);
+    EXPECT_EQ(EditMountOptions("/mnt/snap", "ro", "ext4", 1), "ro");
+    EXPECT_FALSE(std::ifstream(dir.file("args")).good());
+    ASSERT_EQ(::chown(probe.c_str(), 0, 0), 0);
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(probe.c_str(), link.c_str()), 0);
+    m_settings.set(kSection, "sEditMountOptions", link);
+    EXPECT_EQ(EditMountOptions("/mnt/snap", "ro", "ext4", 1), "rw");
+    EXPECT_EQ(readFile(dir.file("args")), "4\n[1]\n[ext4]\n[/mnt/snap]\n[ro]\n");
+}
+
 TEST_F(OptionFilterTest, TheDefaultTablesHoldTheBuiltInSkipListsByPhase)
 {
     EXPECT_EQ(defaultSnapMountOptionFilter, (std::map<std::string, std::string>{{"sSkipMountOptions", "cio"}}));
@@ -157,4 +204,20 @@ TEST_F(OptionFilterTest, UpdateMountOptionsFiltersThenEdits)
 
     m_settings.erase(kSection, "sEditMountOptions");
     EXPECT_EQ(util.UpdateMountOptions("/mnt/snap", "rw,cio,noatime", "xfs", 2), "rw,cio,noatime");
+}
+
+TEST_F(OptionFilterTest, LongSkipListsAreReadWhole)
+{
+    // An entry that a cut at 1,023 characters would leave as "no", a prefix
+    // of options the list never names.
+    std::string list;
+    while (list.size() < 1020)
+        list += "x" + std::to_string(list.size()) + ",";
+    list.resize(1020, 'x');
+    list += ",noexec_not_an_option";
+    m_settings.set(kSection, "sSkipMountOptions", list);
+    EXPECT_EQ(FilterMountOptions("/mnt/snap", "rw,nodev,nosuid,noexec_not_an_option", "ext4", 1), "rw,nodev,nosuid");
+
+    m_settings.set(kSection, "sSkipNfsOptions", list);
+    EXPECT_EQ(FilterNFSOptions("rw,nodev,noexec_not_an_option"), "rw,nodev");
 }
