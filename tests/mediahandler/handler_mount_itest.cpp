@@ -70,8 +70,9 @@ TEST_F(HandlerTest, AMountPathThatIsAFileSystemOfItsOwnIsKeptOnceTheSnapshotLeft
         EXPECT_EQ(m_handler->removeMountPathFolder(volume), c.removed) << c.device;
         EXPECT_TRUE(CRoPath::IsMountPoint(path.c_str())) << c.device;
         EXPECT_EQ(volume.getMountPath().empty(), c.removed) << c.device;
-        if (!c.removed)
+        if (!c.removed) {
             EXPECT_EQ(m_handler->getErrCode(), 60417) << c.device;
+        }
     }
 }
 
