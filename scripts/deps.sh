@@ -7,9 +7,11 @@ KXSNAP_BUILD_PACKAGES=(
   cmake ninja-build g++
   libxerces-c-dev libboost-dev libssl-dev nlohmann-json3-dev
 )
-# scripts/test: GoogleTest and GoogleMock; clang for the ThreadSanitizer run.
+# scripts/test: GoogleTest and GoogleMock; clang for the ThreadSanitizer run;
+# the xfs tools for the loop-device integration tests.
 KXSNAP_TEST_PACKAGES=(
   libgtest-dev libgmock-dev clang
+  xfsprogs
 )
 # scripts/build and scripts/test: Google Benchmark for the benchmarks.
 KXSNAP_BENCH_PACKAGES=(
