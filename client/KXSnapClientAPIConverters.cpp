@@ -2,13 +2,22 @@
 
 #include <sstream>
 
+#include "MMS2BaseError.h"
 #include "SMVolSnapInfo.h"
 
-void KXSnapClientAPI_VolSnapInfoObjectToXMLStr(SMVolSnapInfo& a_record, std::string& a_text)
+bool KXSnapClientAPI_VolSnapInfoObjectToXMLStr(SMVolSnapInfo& a_record, std::string& a_text)
 {
     std::ostringstream out;
     out << a_record;
+    if (out.fail()) {
+        // A value the text form cannot carry: no text rather than one cut short.
+        a_text.clear();
+        a_record.setErrorCode(MMS2BaseError::kRecordTextRefused);
+        a_record.setErrorString(MMS2BaseError::getText(MMS2BaseError::kRecordTextRefused));
+        return false;
+    }
     a_text = out.str();
+    return true;
 }
 
 void KXSnapClientAPI_VolSnapInfoXMLStrToObject(const std::string& a_text, SMVolSnapInfo& a_record)

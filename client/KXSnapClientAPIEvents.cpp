@@ -47,6 +47,17 @@ std::string centralServerHost()
 
 } // namespace
 
+// A public operation's events may not report success for a volume the
+// request never reached or that the partial-result accounting failed.
+bool KXSnapClientAPIInternal::volumeSucceeded(SMVolSnapInfo& a_job, int a_volumeId)
+{
+    if (m_frameEvents == FrameEvents::AllFailed)
+        return false;
+    if (m_frameEvents == FrameEvents::Accounted && m_failedVolumes.count(a_volumeId))
+        return false;
+    return a_job.getSnapOpStatusForVolume(a_volumeId) == 1;
+}
+
 bool KXSnapClientAPIInternal::postInfoEvent(SnapShotOpType a_opType, int a_eventId)
 {
     SMVolSnapInfo& job = *m_pVolSnapInfo;
@@ -61,7 +72,7 @@ bool KXSnapClientAPIInternal::postInfoEvent(SnapShotOpType a_opType, int a_event
     std::unordered_set<std::string> failedPairs;
     if (pairs)
         for (auto it = job.volumeListBegin(); it != job.volumeListEnd(); ++it)
-            if (job.getSnapOpStatusForVolume(it->getSMVolumeId()) != 1)
+            if (!volumeSucceeded(job, it->getSMVolumeId()))
                 failedPairs.insert(pairKey(it->getAppId(), job.getArrayNameForVolume(it->getSMVolumeId())));
 
     for (auto it = job.volumeListBegin(); it != job.volumeListEnd(); ++it) {
@@ -73,7 +84,7 @@ bool KXSnapClientAPIInternal::postInfoEvent(SnapShotOpType a_opType, int a_event
         if (known == clientNames.end())
             known = clientNames.emplace(clientId, KXClient(static_cast<unsigned long>(clientId)).getName()).first;
         const std::string& clientName = known->second;
-        bool succeeded = job.getSnapOpStatusForVolume(volumeId) == 1;
+        bool succeeded = volumeSucceeded(job, volumeId);
 
         switch (a_opType) {
         case SM_OP_CREATE:

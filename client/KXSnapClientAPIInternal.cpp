@@ -1,7 +1,7 @@
 #include "KXSnapClientAPIInternal.h"
 
-#include <cstdio>
 #include <map>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -9,6 +9,7 @@
 #include "KXPI_Base.h"
 #include "SMVolSnapInfo.h"
 #include "client/ClientInternal.h"
+#include "platform/LeadingInt.h"
 
 KXSnapClientAPIInternal::KXSnapClientAPIInternal()
     : m_jobId(kNoJob), m_platformType(0), m_pMMSnapAPI(nullptr), m_errCode(60100), m_pVolSnapInfo(nullptr)
@@ -125,7 +126,7 @@ std::vector<int> metroIds(const std::string& a_text)
         if (bar == std::string::npos)
             break;
         int value = 0;
-        if (std::sscanf(a_text.c_str() + position, "%d", &value) != 1)
+        if (!leadingInt(std::string_view(a_text).substr(position, bar - position), value))
             value = 0;
         ids.push_back(value);
         position = bar + 1;

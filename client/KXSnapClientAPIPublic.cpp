@@ -35,25 +35,35 @@ const char* outcome(bool a_ok) { return a_ok ? "Succeeded" : "Failed"; }
 
 } // namespace
 
-void KXSnapClientAPIInternal::postEvent(const char* a_tag, int a_eventType, int a_eventId, const char* a_failureText)
+void KXSnapClientAPIInternal::postEvent(const char* a_tag, int a_eventType, int a_eventId, const char* a_failureText,
+                                        bool a_allFailed)
 {
-    if (!postInfoEvent(static_cast<SnapShotOpType>(a_eventType), a_eventId))
+    m_frameEvents = a_allFailed ? FrameEvents::AllFailed : FrameEvents::Accounted;
+    const bool posted = postInfoEvent(static_cast<SnapShotOpType>(a_eventType), a_eventId);
+    m_frameEvents = FrameEvents::None;
+    if (!posted)
         KXSCA_LOG(a_tag, 0, "%s", a_failureText);
 }
 
 // Steps 6-8 of every public operation: end dump, pending reason and failure
-// event on failure, the request line.
+// event on failure, the request line. A failure before the request or body
+// ran, or an answer that gave no volume an outcome of its own, fails every
+// volume's event.
 bool KXSnapClientAPIInternal::publicEnd(SMVolSnapInfo& a_record, const char* a_tag, bool a_result, int a_eventType,
                                         int a_failureEvent, const char* a_failureText, const char* a_finalLine,
-                                        bool a_pendingReason)
+                                        bool a_pendingReason, bool a_bodyRan)
 {
     m_pVolSnapInfo = &a_record;
     dumpVolSnapInfo(a_record, a_tag, KXSCA_LOG_END);
     if (!a_result) {
         if (a_pendingReason)
             setJPR(a_record.getErrorCode(), a_record.getErrorString());
-        if (a_failureEvent)
-            postEvent(a_tag, a_eventType, a_failureEvent, a_failureText);
+        if (a_failureEvent) {
+            bool ownOutcome = false;
+            for (auto it = a_record.volumeListBegin(); it != a_record.volumeListEnd() && !ownOutcome; ++it)
+                ownOutcome = it->getErrorCode() != 0 || it->getStatus() < 0;
+            postEvent(a_tag, a_eventType, a_failureEvent, a_failureText, !a_bodyRan || !ownOutcome);
+        }
     }
     KXSCA_LOG(a_tag, 0, a_finalLine, outcome(a_result), a_record.getStatus());
     return a_result;
@@ -127,7 +137,9 @@ bool KXSnapClientAPIInternal::prePostCreate(SMVolSnapInfo& a_record, bool a_post
     }
     const int opType = a_post ? SM_OP_POSTCREATE : SM_OP_PRECREATE;
     bool result = false;
+    bool ran = false;
     if (initialize(opType, tag, a_record)) {
+        ran = true;
         dumpVolSnapInfo(a_record, tag, KXSCA_LOG_BEGIN);
         a_record.setOpMode(a_post ? SM_OPMODE_HARDWARE_DBUPDATE : SM_OPMODE_HARDWARE);
         a_record.setSnapOpType(opType);
@@ -141,7 +153,7 @@ bool KXSnapClientAPIInternal::prePostCreate(SMVolSnapInfo& a_record, bool a_post
                             : "Failed to post snap pre-create failure event.",
                      a_post ? "Request for postCreateVolumeSnaps %s. Status [%d]."
                             : "Request for preCreateVolumeSnaps %s. Status [%d].",
-                     true);
+                     true, ran);
 }
 
 bool KXSnapClientAPIInternal::preCreateVolumeSnaps(SMVolSnapInfo& a_record) { return prePostCreate(a_record, false); }
@@ -152,10 +164,12 @@ bool KXSnapClientAPIInternal::createVolumeSnaps(SMVolSnapInfo& a_record)
 {
     const char* tag = "KXSnapClientAPIInternal::createVolumeSnaps";
     bool result = false;
+    bool ran = false;
     if (preCreateVolumeSnaps(a_record)) {
         const int opType = remoteReplication() == 1 ? SM_OP_CREATE_REMOTE : SM_OP_CREATE;
         if (initialize(opType, tag, a_record)) {
             dumpVolSnapInfo(a_record, tag, KXSCA_LOG_BEGIN);
+            ran = true;
             if (a_record.getOpMode() == SM_OPMODE_DBUPDATE) {
                 result = doDBUpdateOnly(opType, tag, 0);
             } else {
@@ -183,7 +197,7 @@ bool KXSnapClientAPIInternal::createVolumeSnaps(SMVolSnapInfo& a_record)
         }
     }
     return publicEnd(a_record, tag, result, SM_OP_CREATE, kCreateFailed, "Failed to post snap create failure event.",
-                     "Request for createVolumeSnaps %s. Status [%d].", true);
+                     "Request for createVolumeSnaps %s. Status [%d].", true, ran);
 }
 
 bool KXSnapClientAPIInternal::reconVolumes(SMVolSnapInfo& a_record)
@@ -205,8 +219,10 @@ bool KXSnapClientAPIInternal::mountVolumes(SMVolSnapInfo& a_record)
 {
     const char* tag = "KXSnapClientAPIInternal::mountVolumes";
     bool result = false;
+    bool ran = false;
     if (initialize(SM_OP_MOUNT, tag, a_record)) {
         dumpVolSnapInfo(a_record, tag, KXSCA_LOG_BEGIN);
+        ran = true;
         if (a_record.getOpMode() == SM_OPMODE_DBUPDATE && !(a_record.getSnapActionFlags() & 0x40)) {
             result = doDBUpdateOnly(SM_OP_MOUNT, tag, 0);
         } else if (mountVolumes()) {
@@ -216,13 +232,14 @@ bool KXSnapClientAPIInternal::mountVolumes(SMVolSnapInfo& a_record)
         }
     }
     return publicEnd(a_record, tag, result, SM_OP_MOUNT, kMountFailed, "Failed to post snap mount failure event.",
-                     "Request for mountVolumes %s. Status [%d].", true);
+                     "Request for mountVolumes %s. Status [%d].", true, ran);
 }
 
 bool KXSnapClientAPIInternal::unmountVolumes(SMVolSnapInfo& a_record)
 {
     const char* tag = "KXSnapClientAPIInternal::unmountVolumes";
     bool result = false;
+    bool ran = false;
     if (initialize(SM_OP_UNMOUNT, tag, a_record)) {
         if (CheckIfUnmountRequired(a_record)) {
             KXSCA_LOG(tag, 0, "No snap requires unmount.");
@@ -234,6 +251,7 @@ bool KXSnapClientAPIInternal::unmountVolumes(SMVolSnapInfo& a_record)
                 return false;
             }
             dumpVolSnapInfo(a_record, tag, KXSCA_LOG_BEGIN);
+            ran = true;
             if (a_record.getOpMode() == SM_OPMODE_DBUPDATE) {
                 result = doDBUpdateOnly(SM_OP_UNMOUNT, tag, 0);
             } else if (unmountVolumes()) {
@@ -245,7 +263,7 @@ bool KXSnapClientAPIInternal::unmountVolumes(SMVolSnapInfo& a_record)
     }
     const int failureEvent = (a_record.getSnapActionFlags() & 0x10000000) ? 0 : kUnmountFailed;
     return publicEnd(a_record, tag, result, SM_OP_UNMOUNT, failureEvent, "Failed to post snap unmount failure event.",
-                     "Request for unmountVolumes %s. Status [%d].", false);
+                     "Request for unmountVolumes %s. Status [%d].", false, ran);
 }
 
 // The delete frame, shared by the delete and the remote delete: a job that
@@ -255,9 +273,11 @@ bool KXSnapClientAPIInternal::deleteFrame(SMVolSnapInfo& a_record, int a_opType,
                                           const char* a_finalLine)
 {
     bool result = false;
+    bool ran = false;
     if (initialize(a_opType, a_tag, a_record)) {
         dumpVolSnapInfo(a_record, a_tag, KXSCA_LOG_BEGIN);
         if (a_record.getOpMode() == SM_OPMODE_DBUPDATE) {
+            ran = true;
             result = doDBUpdateOnly(a_opType, a_tag, 0);
         } else {
             bool positive = false;
@@ -273,15 +293,18 @@ bool KXSnapClientAPIInternal::deleteFrame(SMVolSnapInfo& a_record, int a_opType,
                 KXSCA_LOG(a_tag, 0, "%s", m_errStr.c_str());
             } else if (other) {
                 result = true;
-            } else if (a_opType == SM_OP_DELETE_REMOTE ? deleteRemoteSnaps() : deleteVolumeSnaps()) {
-                a_record.setRemoteOpStatus(SM_ROS_COMPLETE);
-                postEvent(a_tag, a_eventType, kDeleteOk, "Failed to post snap delete success event.");
-                result = true;
+            } else {
+                ran = true;
+                if (a_opType == SM_OP_DELETE_REMOTE ? deleteRemoteSnaps() : deleteVolumeSnaps()) {
+                    a_record.setRemoteOpStatus(SM_ROS_COMPLETE);
+                    postEvent(a_tag, a_eventType, kDeleteOk, "Failed to post snap delete success event.");
+                    result = true;
+                }
             }
         }
     }
     return publicEnd(a_record, a_tag, result, a_eventType, kDeleteFailed, "Failed to post snap delete failure event.",
-                     a_finalLine, true);
+                     a_finalLine, true, ran);
 }
 
 bool KXSnapClientAPIInternal::deleteVolumeSnaps(SMVolSnapInfo& a_record)
@@ -295,8 +318,10 @@ bool KXSnapClientAPIInternal::revertVolumeSnaps(SMVolSnapInfo& a_record)
 {
     const char* tag = "KXSnapClientAPIInternal::revertVolumeSnaps";
     bool result = false;
+    bool ran = false;
     if (initialize(SM_OP_REVERT, tag, a_record)) {
         dumpVolSnapInfo(a_record, tag, KXSCA_LOG_BEGIN);
+        ran = true;
         if (a_record.getOpMode() == SM_OPMODE_DBUPDATE) {
             result = doDBUpdateOnly(SM_OP_REVERT, tag, 0);
         } else if (revertVolumeSnaps()) {
@@ -306,16 +331,18 @@ bool KXSnapClientAPIInternal::revertVolumeSnaps(SMVolSnapInfo& a_record)
         }
     }
     return publicEnd(a_record, tag, result, SM_OP_REVERT, kRevertFailed, "Failed to post snap revert failure event.",
-                     "Request for revertVolumeSnaps %s. Status [%d].", true);
+                     "Request for revertVolumeSnaps %s. Status [%d].", true, ran);
 }
 
 bool KXSnapClientAPIInternal::revertFiles(SMVolSnapInfo& a_record, std::list<FileInfo_t>& a_files)
 {
     const char* tag = "KXSnapClientAPIInternal::revertFiles";
     bool result = false;
+    bool ran = false;
     if (initialize(SM_OP_REVERT, tag, a_record)) {
         dumpVolSnapInfo(a_record, tag, KXSCA_LOG_BEGIN);
         if (a_record.getOpMode() == SM_OPMODE_DBUPDATE) {
+            ran = true;
             result = doDBUpdateOnly(SM_OP_REVERT, tag, 0);
         } else {
             std::string listText;
@@ -354,6 +381,7 @@ bool KXSnapClientAPIInternal::revertFiles(SMVolSnapInfo& a_record, std::list<Fil
             }
             a_record.setSnapActionFlagsEx(0x20000);
 
+            ran = true;
             const bool reverted = revertVolumeSnaps();
             if (!reverted)
                 KXSCA_LOG(tag, -1, "File-level revert request failed. Status[%d].Err [%d:%s].", a_record.getStatus(),
@@ -393,7 +421,8 @@ bool KXSnapClientAPIInternal::revertFiles(SMVolSnapInfo& a_record, std::list<Fil
         }
     }
     return publicEnd(a_record, tag, result, SM_OP_REVERT, kFileRevertFailed,
-                     "Failed to post file revert failure event.", "Request for revertFiles %s. Status [%d].", true);
+                     "Failed to post file revert failure event.", "Request for revertFiles %s. Status [%d].", true,
+                     ran);
 }
 
 bool KXSnapClientAPIInternal::updateVolumeSnaps(SMVolSnapInfo& a_record)

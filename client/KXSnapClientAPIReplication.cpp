@@ -108,8 +108,10 @@ bool KXSnapClientAPIInternal::createRemoteSnaps(SMVolSnapInfo& a_record)
 {
     const char* tag = "KXSnapClientAPIInternal::createRemoteSnaps";
     bool result = false;
+    bool ran = false;
     if (initialize(SM_OP_CREATE_REMOTE, tag, a_record)) {
         dumpVolSnapInfo(a_record, tag, KXSCA_LOG_BEGIN);
+        ran = true;
         if (a_record.getOpMode() == SM_OPMODE_DBUPDATE) {
             result = doDBUpdateOnly(SM_OP_CREATE_REMOTE, tag, 0);
         } else {
@@ -124,7 +126,7 @@ bool KXSnapClientAPIInternal::createRemoteSnaps(SMVolSnapInfo& a_record)
     }
     return publicEnd(a_record, tag, result, SM_OP_CREATE_REMOTE, kRemoteCreateFailed,
                      "Failed to post snap create failure event.", "Request for createRemoteSnaps %s. Status [%d].",
-                     true);
+                     true, ran);
 }
 
 bool KXSnapClientAPIInternal::deleteRemoteSnaps(SMVolSnapInfo& a_record)

@@ -1,5 +1,8 @@
 #include "client/KXSnapClientAPIRouting.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -30,6 +33,18 @@ constexpr int kPartialCode = 60501;
 bool dbUpdateMode(const SMVolSnapInfo& a_job)
 {
     return a_job.getOpMode() == SM_OPMODE_DBUPDATE || a_job.getOpMode() == SM_OPMODE_HARDWARE_DBUPDATE;
+}
+
+// Minutes as milliseconds overflow an unsigned int past about 71 minutes.
+void sleepMinutes(int a_minutes)
+{
+    constexpr uint64_t kMaxStep = std::numeric_limits<unsigned int>::max();
+    uint64_t left = static_cast<uint64_t>(a_minutes) * 60000u;
+    do {
+        const uint64_t step = std::min(left, kMaxStep);
+        ROSLEEP_InTeRnAl(static_cast<unsigned int>(step), __FILE__, __LINE__);
+        left -= step;
+    } while (left > 0);
 }
 
 bool firstSnapHasFlagEx(SMVolSnapInfo& a_job, long a_flag)
@@ -207,9 +222,13 @@ bool KXSnapClientAPIInternal::takeClientError(bool a_ok, const char* a_function,
 // Volumes of snapshots not in the good status failed; the others are kept
 // for pruning and count as done. With a_update the record then goes to the
 // central server, whose failure is a failure whatever the job's partial code.
+// When every volume of an in-process create failed, the central server's
+// client holds no error of this request: the failure takes the in-process
+// code, else the job's, else 60408.
 bool KXSnapClientAPIInternal::accountPartialResult(int a_goodSnapStatus, int a_failedMountStatus,
                                                    int a_goodMountStatus, const char* a_function,
-                                                   const char* a_allFailedLine, bool a_update)
+                                                   const char* a_allFailedLine, bool a_update,
+                                                   const std::pair<int, std::string>* a_inProcessError)
 {
     SMVolSnapInfo& job = *m_pVolSnapInfo;
     std::unordered_set<int> failedSnaps;
@@ -228,8 +247,30 @@ bool KXSnapClientAPIInternal::accountPartialResult(int a_goodSnapStatus, int a_f
             it->setMountStatus(a_goodMountStatus);
         }
     }
-    if (static_cast<int>(failedVolumes.size()) == job.numOfVolume())
-        return takeClientError(false, a_function, a_allFailedLine);
+    m_failedVolumes.insert(failedVolumes.begin(), failedVolumes.end());
+    if (static_cast<int>(failedVolumes.size()) == job.numOfVolume()) {
+        if (!a_inProcessError)
+            return takeClientError(false, a_function, a_allFailedLine);
+        if (a_inProcessError->first != 0) {
+            m_errCode = a_inProcessError->first;
+            m_errStr = a_inProcessError->second;
+        } else if (job.getErrorCode() != 0) {
+            m_errCode = job.getErrorCode();
+            m_errStr = job.getErrorString();
+        } else {
+            m_errCode = 60408;
+            m_errStr.clear();
+        }
+        if (m_errStr.empty())
+            m_errStr = kxscaCatalogueText(m_errCode);
+        if (m_errStr.empty())  // a partial code carries no text of its own
+            m_errStr = kxscaCatalogueText(60408);
+        job.setErrorCode(m_errCode);
+        job.setErrorString(m_errStr);
+        KXSCA_LOG(a_function, -1, a_allFailedLine, m_errCode, m_errStr.c_str(), job.getStatus(), job.getErrorCode(),
+                  job.getErrorString().c_str());
+        return false;
+    }
     if (a_update && dbUpdateMode(job))
         return takeClientError(m_pMMSnapAPI->updateVolumeSnaps(job), a_function,
                                "Failed to update Volume Snaps. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s].");
@@ -300,6 +341,8 @@ bool KXSnapClientAPIInternal::createVolumeSnaps()
         },
         simulator);
 
+    const std::pair<int, std::string> inProcessError =
+        ok ? std::pair<int, std::string>() : std::make_pair(m_errCode, m_errStr);
     const bool partial =
         !ok && m_errCode == kPartialCode && (job.getAppTypeId() == 13 || (job.getSnapActionFlagsEx() & kPartialAllowed));
     if (!ok && !partial) {
@@ -314,7 +357,8 @@ bool KXSnapClientAPIInternal::createVolumeSnaps()
     if (firstSnapHasFlagEx(job, kPerVolumeSnapFlag)) {
         if (!accountPartialResult(
                 5, 38, 39, function,
-                "All volumes failed to create volume snap. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s].", false))
+                "All volumes failed to create volume snap. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s].", false,
+                &inProcessError))
             return false;
     } else {
         for (auto it = job.volumeListBegin(); it != job.volumeListEnd(); ++it) {
@@ -417,7 +461,7 @@ bool KXSnapClientAPIInternal::mountVolumes()
                   job.getErrorCode(), attempt, retryInterval);
         // No sleep after the last attempt: nothing follows it.
         if (attempt + 1 < retryCount)
-            ROSLEEP_InTeRnAl(static_cast<unsigned int>(retryInterval) * 60000u, __FILE__, __LINE__);
+            sleepMinutes(retryInterval);
     }
     return takeClientError(ok, function, "Failed to mount Volume. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s].");
 }

@@ -16,6 +16,9 @@ bool KXSnapClientAPIInternal::initialize(int a_opType, const char* a_name, SMVol
     m_pVolSnapInfo = &a_record;
     m_jobId = a_record.getJobId();
     a_record.resetStatusAndError(true);
+    // A post-create inside a create keeps the create's accounting for its events.
+    if (a_opType != SM_OP_POSTCREATE)
+        m_failedVolumes.clear();
 
     unsigned int opType = static_cast<unsigned int>(a_opType);
     bool hasChain = opType <= 15 && opType != 8 && opType != 9 && opType != 13;
@@ -397,6 +400,8 @@ bool KXSnapClientAPIInternal::checkZoningInfoInSMVolumeInfo()
 {
     const char* function = "KXSnapClientAPIInternal::checkZoningInfoInSMVolumeInfo";
     SMVolSnapInfo& job = *m_pVolSnapInfo;
+    if (job.numOfVolume() == 0)
+        return checkVolumeList();
     int referenceZoning = job.volumeListBegin()->getVmHostId();
     int referenceVolume = job.volumeListBegin()->getSMVolumeId();
     int failures = 0;

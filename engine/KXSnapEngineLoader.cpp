@@ -150,6 +150,23 @@ KXSnapEngine* KXSnapEngine::getInstance(int a_jobId, const SMSnapShotEngineInfo&
     std::string fileName;
     if (!getLibraryFileName(a_jobId, a_engine, a_event, fileName, error))
         return nullptr;
+    // Plug-ins come only from the product's own folders: a base home that is
+    // not an absolute folder other than the root would name folders relative
+    // to wherever the process runs.
+    {
+        KXPI_PlatformBase platform;
+        const char* answer = platform.getBaseHomeDirectory();
+        const std::string home = answer ? answer : "";
+        if (home.empty() || home[0] != '/' || home.find_first_not_of('/') == std::string::npos) {
+            EvDebug(a_event).DebugLvl(kGetInstanceLog, -1, a_jobId,
+                                      "Base home folder [%s] is not an absolute folder below the root; engine library "
+                                      "[%s] is not loaded",
+                                      home.c_str(), fileName.c_str());
+            error = FXErrorUtil::ErrorMM(FXCodeLocation(kSource, kGetInstance, __LINE__), 60422,
+                                         "Failed to load library %s", fileName.c_str());
+            return nullptr;
+        }
+    }
     std::string path, plainPath;
     getLibraryPaths(fileName, path, plainPath);
     if (::access(path.c_str(), F_OK) != 0)

@@ -2,7 +2,6 @@
 
 #include "QLArrayInfo.h"
 #include "SMControlHostInfo.h"
-#include "SnapGenUtils.h"
 #include "engineinfo/ArrayPassword.h"
 #include "engineinfo/DescriptorText.h"
 
@@ -68,17 +67,17 @@ std::string fromControlHost(const SMControlHostInfo& a_host, int a_snapEngineId,
     f.hostStatus = std::to_string(a_host.getSMHostStatus());
     f.hostOption = std::to_string(a_host.getSMHostOption());
     f.sourceId = std::to_string(a_host.getSourceId());
-    f.vendorName = formatString(a_host.getSnapVendorName());
-    f.arrayId = formatString(a_host.getSMArrayId());
-    f.hostIp = formatString(a_host.getSMHostIP());
-    f.hostName = formatString(a_host.getSMHostName());
-    f.hostUserName = formatString(a_host.getSMHostUserName());
-    f.hostPassword = formatString(a_plainPassword);
-    f.engineName = formatString(a_host.getSnapShotEngineName());
-    f.deviceGroupName = formatString(a_host.getDeviceGroupName());
+    f.vendorName = formatRecordValue(a_host.getSnapVendorName());
+    f.arrayId = formatRecordValue(a_host.getSMArrayId());
+    f.hostIp = formatRecordValue(a_host.getSMHostIP());
+    f.hostName = formatRecordValue(a_host.getSMHostName());
+    f.hostUserName = formatRecordValue(a_host.getSMHostUserName());
+    f.hostPassword = formatRecordValue(a_plainPassword);
+    f.engineName = formatRecordValue(a_host.getSnapShotEngineName());
+    f.deviceGroupName = formatRecordValue(a_host.getDeviceGroupName());
     f.reserve1 = std::to_string(a_host.getReserveField1());
     f.reserve2 = std::to_string(a_host.getReserveField2());
-    f.reserve3 = formatString(a_host.getReserveFieldStr());
+    f.reserve3 = formatRecordValue(a_host.getReserveFieldStr());
     f.withVServer = hasVServer(a_host.getSnapVendorName(), static_cast<unsigned int>(a_host.getSMHostFlags()));
     std::string text = write(f);
     ArrayPassword::wipe(f.hostPassword);
@@ -87,7 +86,7 @@ std::string fromControlHost(const SMControlHostInfo& a_host, int a_snapEngineId,
 
 std::string fromArrayInfo(const QLArrayInfo& a_array, int a_snapEngineId, const std::string& a_plainPassword)
 {
-    auto esc = [](const std::string& a_text) { return SnapGenUtils::addEscSeqToJSONString(a_text); };
+    auto esc = [](const std::string& a_text) { return formatRecordValue(a_text); };
     Fields f;
     f.hostId = std::to_string(a_array.getArrayNum());
     f.engineId = std::to_string(a_snapEngineId);

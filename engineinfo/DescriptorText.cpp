@@ -1,6 +1,8 @@
 #include "engineinfo/DescriptorText.h"
 
-std::string formatString(const std::string& a_text)
+namespace {
+
+std::string escape(const std::string& a_text, bool a_separators)
 {
     std::string out;
     // Room for the worst case, so that a secret is never left behind in a
@@ -16,11 +18,23 @@ std::string formatString(const std::string& a_text)
         case '"': out += "\\\""; break;
         case '/': out += "\\/"; break;
         case '\\': out += "\\\\"; break;
+        case ',':
+        case '}':
+            if (a_separators)
+                out += '\\';
+            out += c;
+            break;
         default: out += c; break;
         }
     }
     return out;
 }
+
+} // namespace
+
+std::string formatString(const std::string& a_text) { return escape(a_text, false); }
+
+std::string formatRecordValue(const std::string& a_text) { return escape(a_text, true); }
 
 std::string deformatString(const std::string& a_text)
 {

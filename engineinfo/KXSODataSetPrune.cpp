@@ -47,7 +47,7 @@ void appendInt(std::string& a_out, const char* a_label, int a_value)
 void appendText(std::string& a_out, const char* a_label, const std::string& a_value)
 {
     a_out += a_label;
-    a_out += formatString(a_value);
+    a_out += formatRecordValue(a_value);
 }
 
 } // namespace
@@ -163,7 +163,7 @@ int KXSOPruneObject<Interface, Element>::ocumInfo(int a_nControlHostId, const ch
         }
         password.assign(plain, strnlen(plain, sizeof(plain)));
     }
-    escaped = formatString(password);
+    escaped = formatRecordValue(password);
 
     std::string head;
     appendInt(head, "{hostid:", host.getControlHostId());

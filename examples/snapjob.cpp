@@ -50,6 +50,7 @@ const char* const kEngineTemplate =
     "{80,Simulator,Snapshot Simulator,libkxsnapsim.so,1.0,,0,0,0,0,0,0,0,0,0,,1}\n"
     "[[ENGINES_END]]\n";
 const char* const kConfigsTemplate = "<?xml version=\"1.0\"?>\n<SMConfigs>\n</SMConfigs>\n";
+const char* const kMasterConfigsTemplate = "<?xml version=\"1.0\"?>\n<SMMasterConfigs>\n</SMMasterConfigs>\n";
 
 void usage(std::ostream& a_out)
 {
@@ -177,9 +178,11 @@ int main(int argc, char** argv)
              << "sKxSnapLogFile=" << log << "\n"
              << "nKxSnapDebugLevel=2\n";
     const std::string settingsFile = work + "/kxsnap.conf";
-    const std::string arrays = work + "/arrays.txt", engines = work + "/engines.txt", configs = work + "/configs.xml";
+    const std::string arrays = work + "/arrays.txt", engines = work + "/engines.txt", configs = work + "/configs.xml",
+                      masterConfigs = work + "/masterconfigs.xml";
     if (!writeFile(settingsFile, settings.str()) || !writeFile(arrays, kArrayTemplate) ||
-        !writeFile(engines, kEngineTemplate) || !writeFile(configs, kConfigsTemplate)) {
+        !writeFile(engines, kEngineTemplate) || !writeFile(configs, kConfigsTemplate) ||
+        !writeFile(masterConfigs, kMasterConfigsTemplate)) {
         std::cerr << kProgram << ": cannot write the settings into " << work << "\n";
         return 1;
     }
@@ -188,8 +191,10 @@ int main(int argc, char** argv)
     ::setenv("TRELVO_LOCAL_MODE", "1", 1);
     ::setenv("KXSNAP_ARRAY_DBFILE", arrays.c_str(), 1);
     ::setenv("KXSNAP_ENGINE_DBFILE", engines.c_str(), 1);
+    // The store reads its four file names in order and stops at the first
+    // that is not set: all four are, or the later ones are never read.
+    ::setenv("KXSNAP_SM_MASTER_CONFIGS_FILE", masterConfigs.c_str(), 1);
     ::setenv("KXSNAP_SM_CONFIGS_FILE", configs.c_str(), 1);
-    ::unsetenv("KXSNAP_SM_MASTER_CONFIGS_FILE");
 
     SMVolSnapInfo job;
     job.setJobId(kJobId);
@@ -264,10 +269,13 @@ int main(int argc, char** argv)
 
     if (dump) {
         std::string text;
-        KXSnapClientAPI_VolSnapInfoObjectToXMLStr(job, text);
-        std::cout << "Job record:\n" << text;
-        if (!text.empty() && text.back() != '\n')
-            std::cout << "\n";
+        if (KXSnapClientAPI_VolSnapInfoObjectToXMLStr(job, text)) {
+            std::cout << "Job record:\n" << text;
+            if (!text.empty() && text.back() != '\n')
+                std::cout << "\n";
+        } else {
+            std::cerr << kProgram << ": the job record cannot be written as text: " << job.getErrorString() << "\n";
+        }
     }
     if (failed) {
         std::cerr << kProgram << ": the " << failed << " phase failed; its log and settings are kept in " << work

@@ -16,10 +16,13 @@ public:
     CRoLibrary(const CRoLibrary&) = delete;
     CRoLibrary& operator=(const CRoLibrary&) = delete;
 
-    // A path (any name with a "/") is opened as it is. A bare file name is
-    // searched by the dynamic loader, then in the product's base home
-    // directory. All symbols are bound at once, so a library that lacks one
-    // fails here rather than at its first call.
+    // A path (any name with a "/") is opened as it is; a bare file name is
+    // looked for in the product's 64-bit base folder ("<base home>64"), then
+    // in its base home folder, never through the dynamic loader's search
+    // path. Only a file that isTrustedCodePath accepts is opened (an
+    // absolute path in folders no other user can write). All symbols are
+    // bound at once, so a library that lacks one fails here rather than at
+    // its first call.
     CRoError Load(const char* a_name, bool a_flag = false);
     // The same, for libraries of other makers.
     CRoError LoadThirdParty(const char* a_name, bool a_flag = false);

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "EvEvent.h"
@@ -219,13 +221,16 @@ private:
     bool runSteps(SnapShotOpType a_opType, MMSMRemoteOpType a_step, const std::function<bool()>& a_local,
                   bool a_once);
     bool accountPartialResult(int a_goodSnapStatus, int a_failedMountStatus, int a_goodMountStatus,
-                              const char* a_function, const char* a_allFailedLine, bool a_update);
+                              const char* a_function, const char* a_allFailedLine, bool a_update,
+                              const std::pair<int, std::string>* a_inProcessError = nullptr);
     bool takeClientError(bool a_ok, const char* a_function, const char* a_failureFormat);
     bool discoverLocally();
     bool selectEngines(KXSnapOSUtil& a_osUtil);
     bool publicEnd(SMVolSnapInfo& a_record, const char* a_tag, bool a_result, int a_eventType, int a_failureEvent,
-                   const char* a_failureText, const char* a_finalLine, bool a_pendingReason);
-    void postEvent(const char* a_tag, int a_eventType, int a_eventId, const char* a_failureText);
+                   const char* a_failureText, const char* a_finalLine, bool a_pendingReason, bool a_bodyRan = false);
+    void postEvent(const char* a_tag, int a_eventType, int a_eventId, const char* a_failureText,
+                   bool a_allFailed = false);
+    bool volumeSucceeded(SMVolSnapInfo& a_job, int a_volumeId);
     bool prePostCreate(SMVolSnapInfo& a_record, bool a_post);
     void copyReplicationMetaData(SMVolSnapInfo& a_source, SMVolSnapInfo& a_target, const char* a_tag);
     bool deleteFrame(SMVolSnapInfo& a_record, int a_opType, const char* a_tag, int a_eventType,
@@ -248,4 +253,10 @@ private:
     SMVolSnapInfo* m_pVolSnapInfo;
     EvEvent m_event;
     int32_t m_snapSimMode = 0;
+    // How the events a public operation posts count its volumes: by their
+    // own outcome, minus those the partial-result accounting of this request
+    // marked failed, or every one as failed.
+    enum class FrameEvents { None, Accounted, AllFailed };
+    FrameEvents m_frameEvents = FrameEvents::None;
+    std::unordered_set<int> m_failedVolumes;
 };

@@ -17,6 +17,12 @@ public:
     // Our own code for a client request whose arguments name nothing to
     // look up (a test-clone list without an instance or an application).
     static constexpr int kInvalidRequestArguments = 62921;
+    // Our own code for an answer of the central server to a job request
+    // that is not about the job the request carried.
+    static constexpr int kAnswerNotForRequest = 62922;
+    // Our own code for a record that holds a value its text form cannot
+    // carry: no text is written rather than one that reads back otherwise.
+    static constexpr int kRecordTextRefused = 62923;
 
     // The text of a product code, or null when the catalogue has none.
     static const char* getText(int a_code);

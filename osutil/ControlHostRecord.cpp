@@ -29,7 +29,7 @@ bool controlHostRecordText(const SMControlHostInfo& a_host, bool a_allowVServer,
     if (!a_allowVServer &&
         ArrayRecordText::hasVServer(a_host.getSnapVendorName(), static_cast<unsigned int>(a_host.getSMHostFlags()))) {
         // The record's rule added the host address once more: take it off.
-        std::string vServer = ",vServer:" + formatString(a_host.getSMHostIP()) + "}";
+        std::string vServer = ",vServer:" + formatRecordValue(a_host.getSMHostIP()) + "}";
         text.replace(text.size() - vServer.size(), vServer.size(), "}");
     }
     a_text.assign(std::move(text));

@@ -4,11 +4,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "KXMMSnapAPI.h"
 #include "KXSOSnapInfo.h"
 #include "KXSnapOSUtil.h"
 #include "SMVolSnapInfo.h"
+#include "platform/LeadingInt.h"
 #include "platform/MMSnapClient.h"
 
 namespace {
@@ -109,7 +111,7 @@ bool KXSnapOSUtil::getArrayControllersByArrayNum(int a_arrayNumber, std::vector<
     for (size_t bar = reserve.find('|', pos); bar != std::string::npos; bar = reserve.find('|', pos)) {
         int id = 0;
         // A field that does not start with a number names no controller.
-        if (std::sscanf(reserve.c_str() + pos, "%d", &id) == 1 && pos < bar)
+        if (pos < bar && leadingInt(std::string_view(reserve).substr(pos, bar - pos), id))
             a_controllers.push_back(id);
         pos = bar + 1;
         if (pos >= reserve.size())

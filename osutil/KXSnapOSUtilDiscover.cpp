@@ -1,3 +1,4 @@
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -18,6 +19,23 @@ namespace {
 
 constexpr const char* kDiscoverFunction = "virtual bool KXSnapOSUtil::discoverVolumeDetails(SMVolSnapInfo&)";
 constexpr const char* kDiscoverName = "KXSnapOSUtil::discoverVolumeDetails";
+
+// The entry a variant's position designates: only one inside the list's
+// current storage. A variant that appended past the reserved room can leave
+// a position into the storage the list had before; that one, like the
+// list's end, designates none. The position's address is compared, never
+// read through.
+long designatedIndex(std::vector<SMMetaDataInfo>& a_list, std::vector<SMMetaDataInfo>::iterator a_position)
+{
+    if (a_list.empty() || a_position == a_list.end())
+        return -1;
+    const std::less<const SMMetaDataInfo*> before;
+    const SMMetaDataInfo* at = &*a_position;
+    const SMMetaDataInfo* first = a_list.data();
+    if (before(at, first) || !before(at, first + a_list.size()))
+        return -1;
+    return static_cast<long>(at - first);
+}
 constexpr const char* kRemoveName = "KXSnapOSUtil::removeDevices";
 
 // Volume flags (low 32 bits, then the 64-bit word).
@@ -259,12 +277,7 @@ bool KXSnapOSUtil::discoverVolume(SMVolSnapInfo& a_job, KXSODiscoveryLists& a_li
         a_job.setErrorString("getVolumeInfo failed: " + m_errString);
         return false;
     }
-    long designated = -1;
-    if (position != metaData.end()) {
-        const long at = position - metaData.begin();
-        if (at >= 0 && at < static_cast<long>(metaData.size()))
-            designated = at;
-    }
+    const long designated = designatedIndex(metaData, position);
 
     if (a_volume.getRemoteOpStatus() != SM_ROS_REXEC && devices.empty()) {
         setError(kNoDevice,

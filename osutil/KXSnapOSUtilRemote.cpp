@@ -158,7 +158,11 @@ bool KXSnapOSUtil::executeOnRemoteMA(const std::string& a_remoteClient)
     request.jobId = jobId;
     if (m_pVolSnapInfo) {
         m_pVolSnapInfo->dump("Remote Exec request");
-        m_pVolSnapInfo->fillXDRStruct(request.volSnapInfo);
+        if (!m_pVolSnapInfo->fillXDRStruct(request.volSnapInfo)) {
+            // A record text cut short would reach the remote host as another job.
+            m_oDebug.DebugLvl(function, 0, jobId, "Failed to write the job record for remote MA [%s]", host.c_str());
+            return false;
+        }
     } else {
         m_oDebug.DebugLvl(function, 1, jobId, "Error: VolSnapInfo is not set in KXSnapOSUtil");
         request.volSnapInfo.SnapShotEngineId = getEngineID();

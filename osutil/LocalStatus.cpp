@@ -38,6 +38,7 @@ constexpr const char* kHomeKey = "dHOME";
 // One host-wide lock for the whole store: its operations are a few file calls.
 constexpr const char* kStoreLock = "KX_SnapStatus";
 constexpr mode_t kFileMode = 0660;
+constexpr mode_t kStoreFolderMode = 0770;
 constexpr size_t kReadPiece = 1023;
 
 [[noreturn]] void fail(const char* a_function, const CRoError& a_error)
@@ -112,7 +113,9 @@ bool keyFolder(const char* a_function, const std::string& a_key, bool a_create)
                 failErrno(a_function, errno, "Cannot examine [" + folder + "]");
             if (!a_create)
                 return false;
-            if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdir(folder.c_str(), kStoreFolderMode) == 0)
+                (void)::chmod(folder.c_str(), kStoreFolderMode);  // whatever the umask took away
+            else if (errno != EEXIST)
                 failErrno(a_function, errno, "Cannot create directory [" + folder + "]");
             if (::lstat(folder.c_str(), &st) != 0)
                 failErrno(a_function, errno, "Cannot examine [" + folder + "]");
@@ -120,6 +123,12 @@ bool keyFolder(const char* a_function, const std::string& a_key, bool a_create)
         if (!S_ISDIR(st.st_mode))
             failErrno(a_function, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR,
                       "[" + folder + "] is not a directory of the store");
+        // The product's processes share the store through its group; a
+        // folder anyone may write would let anyone change a job's status.
+        if (st.st_mode & S_IWOTH) {
+            if (st.st_uid != ::geteuid() || ::chmod(folder.c_str(), st.st_mode & 07770) != 0)
+                failErrno(a_function, EPERM, "[" + folder + "] is writable by others; not a folder of the store");
+        }
     }
     return true;
 }

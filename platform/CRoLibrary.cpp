@@ -1,11 +1,16 @@
 #include "CRoLibrary.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include <vector>
+
+#include "EvDebug.h"
 #include "FXErrorUtil.h"
 #include "KXPI_PlatformBase.h"
+#include "platform/TrustedCode.h"
 
 namespace {
 
@@ -28,24 +33,44 @@ CRoError CRoLibrary::Load(const char* a_name, bool)
     FXCodeLocation where(kSource, "CRoError CRoLibrary::Load(const char*, bool)", __LINE__);
     if (!a_name || !*a_name)
         return FXErrorUtil::ErrorOS(where, EINVAL, "No library name given");
-    std::string name = a_name;
-    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    std::string path = name;
-    if (!handle) {
-        std::string failure = loaderError();
-        if (name.find('/') == std::string::npos) {
-            KXPI_PlatformBase platform;
-            path = std::string(platform.getBaseHomeDirectory()) + "/" + name;
-            handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle)
-                failure = loaderError();
-        }
-        if (!handle)
-            return FXErrorUtil::ErrorOS(where, ELIBACC, "Cannot load library [" + name + "]: " + failure);
+    const std::string name = a_name;
+    // Never the dynamic loader's search path: a bare name is looked for in
+    // the product's own folders only.
+    std::vector<std::string> candidates;
+    if (name.find('/') != std::string::npos) {
+        candidates.push_back(name);
+    } else {
+        KXPI_PlatformBase platform;
+        std::string home = platform.getBaseHomeDirectory();
+        std::string home64 = home;
+        while (!home64.empty() && home64.back() == '/')
+            home64.pop_back();
+        if (!home64.empty())
+            candidates.push_back(home64 + "64/" + name);
+        candidates.push_back(home + "/" + name);
     }
-    m_handle = handle;
-    m_path = path;
-    return CRoError::Success();
+    std::string failure;
+    for (const std::string& path : candidates) {
+        if (::access(path.c_str(), F_OK) != 0) {
+            failure = "no file [" + path + "]";
+            continue;
+        }
+        std::string why;
+        if (!isTrustedCodePath(path, why)) {
+            KxLogWrite(-1, "CRoLibrary::Load", __LINE__, 0, "Refusing to load library [%s]: %s", path.c_str(),
+                       why.c_str());
+            return FXErrorUtil::ErrorOS(where, EPERM, "Refusing to load library [" + path + "]: " + why);
+        }
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            failure = loaderError();
+            continue;
+        }
+        m_handle = handle;
+        m_path = path;
+        return CRoError::Success();
+    }
+    return FXErrorUtil::ErrorOS(where, ELIBACC, "Cannot load library [" + name + "]: " + failure);
 }
 
 CRoError CRoLibrary::LoadThirdParty(const char* a_name, bool a_flag) { return Load(a_name, a_flag); }

@@ -108,7 +108,7 @@ struct Identity {
     uid_t uid;
     gid_t gid;
     std::vector<gid_t> groups;
-    std::string name, home;
+    std::string name, home, shell;
 };
 
 std::optional<Identity> lookUpUser(const std::string& a_user, std::string& a_error)
@@ -122,7 +122,12 @@ std::optional<Identity> lookUpUser(const std::string& a_user, std::string& a_err
         a_error = "unknown user '" + a_user + "'";
         return std::nullopt;
     }
-    Identity id{found->pw_uid, found->pw_gid, {}, found->pw_name, found->pw_dir ? found->pw_dir : ""};
+    Identity id{found->pw_uid,
+                found->pw_gid,
+                {},
+                found->pw_name,
+                found->pw_dir ? found->pw_dir : "",
+                found->pw_shell && *found->pw_shell ? found->pw_shell : "/bin/sh"};
     int count = 32;
     for (;;) {
         id.groups.resize(static_cast<size_t>(count));
@@ -349,18 +354,20 @@ private:
         return result;
     }
 
-    // The environment with HOME, USER and LOGNAME of the other user.
+    // The other user's own environment, as a login would give it: nothing of
+    // the calling (root) process reaches it but its time zone and language.
     static char** withIdentity(const Identity& a_identity, std::vector<std::string>& a_text, std::vector<char*>& a_env)
     {
-        for (char** entry = environ; entry && *entry; ++entry) {
-            std::string text = *entry;
-            if (text.rfind("HOME=", 0) == 0 || text.rfind("USER=", 0) == 0 || text.rfind("LOGNAME=", 0) == 0)
-                continue;
-            a_text.push_back(text);
-        }
         a_text.push_back(setEnv("HOME", a_identity.home));
         a_text.push_back(setEnv("USER", a_identity.name));
         a_text.push_back(setEnv("LOGNAME", a_identity.name));
+        a_text.push_back(setEnv("SHELL", a_identity.shell));
+        a_text.push_back(setEnv("PATH", "/usr/local/bin:/usr/bin:/bin"));
+        for (char** entry = environ; entry && *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("TZ=", 0) == 0 || text.rfind("LANG=", 0) == 0 || text.rfind("LC_", 0) == 0)
+                a_text.push_back(text);
+        }
         for (std::string& text : a_text)
             a_env.push_back(text.data());
         a_env.push_back(nullptr);

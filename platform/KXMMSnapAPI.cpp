@@ -1,9 +1,13 @@
 #include "KXMMSnapAPI.h"
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 
+#include "EvDebug.h"
 #include "MMS2BaseError.h"
 #include "QLArrayInfo.h"
+#include "SMVolSnapInfo.h"
 #include "platform/MMSnapService.h"
 
 namespace {
@@ -133,6 +137,61 @@ NotConfiguredMMSnapService& notConfigured()
 
 std::atomic<MMSnapService*> g_current{nullptr};
 
+// What the central server's answer to a job request keeps of the request:
+// the job (when the request named one), its number of volumes and every
+// volume that has an id. Lists of snapshots, maps, metadata and engines may
+// grow, and new entries may get ids.
+class JobRequestShape {
+public:
+    explicit JobRequestShape(const SMVolSnapInfo& a_job) : m_jobId(a_job.getJobId()), m_volumes(a_job.numOfVolume())
+    {
+        m_volumeIds.reserve(static_cast<size_t>(m_volumes));
+        for (auto it = a_job.volumeListBegin(); it != a_job.volumeListEnd(); ++it)
+            if (it->getSMVolumeId() > 0)
+                m_volumeIds.push_back(it->getSMVolumeId());
+    }
+
+    // False, with the reply's code and text, when a_answer is about another job.
+    bool check(const char* a_request, const SMVolSnapInfo& a_answer, MMSnapReply& a_reply) const
+    {
+        const char* why = nullptr;
+        int wanted = 0;
+        int got = 0;
+        if (m_jobId > 0 && a_answer.getJobId() != m_jobId) {
+            why = "job id";
+            wanted = m_jobId;
+            got = a_answer.getJobId();
+        } else if (a_answer.numOfVolume() != m_volumes) {
+            why = "number of volumes";
+            wanted = m_volumes;
+            got = a_answer.numOfVolume();
+        } else {
+            for (int id : m_volumeIds)
+                if (!a_answer.findVolume(id)) {
+                    why = "volume id";
+                    wanted = id;
+                    break;
+                }
+        }
+        if (!why)
+            return true;
+        a_reply.code = MMS2BaseError::kAnswerNotForRequest;
+        a_reply.text = MMS2BaseError::getText(a_reply.code);
+        KxLogWrite(-1, "KXMMSnapAPI::volSnapRequest", __LINE__, m_jobId,
+                   "The answer to %s does not keep the request's %s: [%d] asked, [%d] answered. Err [%d:%s].",
+                   a_request, why, wanted, got, a_reply.code, a_reply.text.c_str());
+        return false;
+    }
+
+private:
+    int m_jobId;
+    int m_volumes;
+    std::vector<int> m_volumeIds;
+};
+
+// getVolumeSnaps fills the record it is given: its answer has no request to match.
+bool isJobRequest(const char* a_request) { return std::strcmp(a_request, "getVolumeSnaps") != 0; }
+
 } // namespace
 
 MMSnapService& mmSnapService()
@@ -259,7 +318,9 @@ bool KXMMSnapAPI::getArrayConfigs(SMControlHostInfo& a_record)
 bool KXMMSnapAPI::updateVolumeSnaps(SMVolSnapInfo& a_record)
 {
     MMSnapReply reply;
-    bool ok = mmSnapService().updateVolumeSnaps(m_platformKind, a_record, reply);
+    const JobRequestShape shape(a_record);
+    bool ok = mmSnapService().updateVolumeSnaps(m_platformKind, a_record, reply) &&
+              shape.check("updateVolumeSnaps", a_record, reply);
     return keep(ok, reply.code, std::move(reply.text));
 }
 
@@ -280,14 +341,21 @@ bool MMSnapService::updateVolumeProgress(int, std::vector<std::shared_ptr<QLSnap
 bool KXMMSnapAPI::processVolSnapOperation(SnapShotOpType a_opType, SMVolSnapInfo& a_record)
 {
     MMSnapReply reply;
-    bool ok = mmSnapService().processVolSnapOperation(m_platformKind, a_opType, a_record, reply);
+    const JobRequestShape shape(a_record);
+    bool ok = mmSnapService().processVolSnapOperation(m_platformKind, a_opType, a_record, reply) &&
+              shape.check("processVolSnapOperation", a_record, reply);
     return keep(ok, reply.code, std::move(reply.text));
 }
 
 bool KXMMSnapAPI::volSnapRequest(const char* a_request, SMVolSnapInfo& a_record)
 {
     MMSnapReply reply;
-    bool ok = mmSnapService().volSnapRequest(m_platformKind, a_request, a_record, reply);
+    if (!isJobRequest(a_request))
+        return keep(mmSnapService().volSnapRequest(m_platformKind, a_request, a_record, reply), reply.code,
+                    std::move(reply.text));
+    const JobRequestShape shape(a_record);
+    bool ok = mmSnapService().volSnapRequest(m_platformKind, a_request, a_record, reply) &&
+              shape.check(a_request, a_record, reply);
     return keep(ok, reply.code, std::move(reply.text));
 }
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr mode_t kLogFileMode = 0640;
+
 // Appends to the file named by the settings; writes nothing when none is
 // named. The settings, and whether the file was rotated away, are looked at
 // again every few seconds.
@@ -77,15 +79,16 @@ private:
 
     // A link is followed only when it is our own user's (the rule of
     // protected_symlinks): one planted by another user in a shared folder
-    // must not send the log elsewhere.
+    // must not send the log elsewhere. A new log is the owner's and its
+    // group's to read, whatever the umask: it tells what jobs did.
     static FILE* openLog(const std::string& a_path)
     {
         const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-        int fd = ::open(a_path.c_str(), flags | O_NOFOLLOW, 0666);
+        int fd = ::open(a_path.c_str(), flags | O_NOFOLLOW, kLogFileMode);
         struct stat link;
         if (fd < 0 && errno == ELOOP && ::lstat(a_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
             link.st_uid == ::geteuid())
-            fd = ::open(a_path.c_str(), flags, 0666);
+            fd = ::open(a_path.c_str(), flags, kLogFileMode);
         if (fd < 0)
             return nullptr;
         FILE* file = ::fdopen(fd, "a");

@@ -83,6 +83,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     {60901, "No device found to snap."},
     {MMS2BaseError::kVolumesNotMounted, "Volumes were neither mounted nor reported as failed."},
     {MMS2BaseError::kInvalidRequestArguments, "The arguments of the request are not valid."},
+    {MMS2BaseError::kAnswerNotForRequest, "The central server answered with another job than the request carried."},
+    {MMS2BaseError::kRecordTextRefused, "The record holds a value its text form cannot carry."},
     {MMS2BaseError::kLocalServiceUnserved, "The local snapshot service does not serve this request."},
     {MMS2BaseError::kServiceNotConfigured, "The service is not configured on this host."},
 };

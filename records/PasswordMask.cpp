@@ -2,47 +2,117 @@
 
 #include <cctype>
 
+namespace {
+
+const char* const kHidden = "******";
+const std::string kStatePassword = "$3pass:";
+const std::string kStateEnd = "%%";
+
+bool blank(char a_c) { return a_c == ' ' || a_c == '\t' || a_c == '\r' || a_c == '\n'; }
+
+// The index just past a quoted text that starts at a_open (a '"'): past the
+// first quote no backslash escapes, or the text's end.
+size_t pastQuoted(const std::string& a_text, size_t a_open)
+{
+    for (size_t i = a_open + 1; i < a_text.size(); ++i) {
+        if (a_text[i] == '\\')
+            ++i;
+        else if (a_text[i] == '"')
+            return i + 1;
+    }
+    return a_text.size();
+}
+
+// Where an unquoted value that starts at a_from ends as its readers end it:
+// at the first "," or "}" that no backslash escapes (the record texts put
+// one before those bytes in values), or at the text's end.
+size_t valueEnd(const std::string& a_text, size_t a_from)
+{
+    for (size_t i = a_from; i < a_text.size(); ++i) {
+        if (a_text[i] == '\\')
+            ++i;
+        else if (a_text[i] == ',' || a_text[i] == '}')
+            return i;
+    }
+    return a_text.size();
+}
+
+// The state records' "$3pass:" values, each up to the "%%" that ends it.
+std::string maskStateValues(const std::string& a_text)
+{
+    size_t at = a_text.find(kStatePassword);
+    if (at == std::string::npos)
+        return a_text;
+    std::string out;
+    size_t copied = 0;
+    for (; at != std::string::npos; at = a_text.find(kStatePassword, at)) {
+        const size_t value = at + kStatePassword.size();
+        size_t end = a_text.find(kStateEnd, value);
+        if (end == std::string::npos)
+            end = a_text.size();
+        out.append(a_text, copied, value - copied).append(kHidden);
+        copied = end;
+        at = end;
+    }
+    return out.append(a_text, copied, std::string::npos);
+}
+
+} // namespace
+
 bool kxNamesPassword(const std::string& a_key)
 {
+    // The whole name, without the quotes and blanks around it.
+    size_t first = 0, last = a_key.size();
+    while (first < last && (blank(a_key[first]) || a_key[first] == '"'))
+        ++first;
+    while (last > first && (blank(a_key[last - 1]) || a_key[last - 1] == '"'))
+        --last;
     std::string lower;
-    for (char c : a_key)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("password") != std::string::npos;
+    for (size_t i = first; i < last; ++i)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(a_key[i])));
+    return lower == "pass" || lower == "passwd" || lower == "pwd" || lower.find("password") != std::string::npos;
 }
 
 std::string kxMaskPasswordValues(const std::string& a_text)
 {
-    // The record finder takes a key at the very start of a text too, and a
-    // value may hold a nested "{...}": both open a field here as well.
-    const std::string json = "," + a_text;
+    const std::string text = maskStateValues(a_text);
     std::string out;
-    size_t pos = 0;
-    while (pos < json.size()) {
-        size_t fieldStart = json.find_first_of("{,", pos);
-        if (fieldStart == std::string::npos)
-            break;
-        size_t colon = json.find(':', fieldStart + 1);
-        size_t nextField = json.find_first_of("{,", fieldStart + 1);
-        if (colon == std::string::npos || (nextField != std::string::npos && nextField < colon)) {
-            out.append(json, pos, fieldStart + 1 - pos);
-            pos = fieldStart + 1;
-            continue;
+    out.reserve(text.size());
+    size_t copied = 0;
+    // Where the key of the current field starts: at the text's start (as the
+    // record finder reads it), after "{" or ","; npos inside a value.
+    size_t keyStart = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '{' || c == ',') {
+            keyStart = i + 1;
+            // A quoted key may hold any byte.
+            size_t key = keyStart;
+            while (key < text.size() && blank(text[key]))
+                ++key;
+            if (key < text.size() && text[key] == '"')
+                i = pastQuoted(text, key) - 1;
+        } else if (c == ':' && keyStart != std::string::npos) {
+            const bool secret = kxNamesPassword(text.substr(keyStart, i - keyStart));
+            keyStart = std::string::npos;
+            size_t value = i + 1;
+            while (value < text.size() && blank(text[value]))
+                ++value;
+            const bool quoted = value < text.size() && text[value] == '"';
+            if (!secret) {
+                if (quoted)  // its "," and "}" are its own
+                    i = pastQuoted(text, value) - 1;
+                continue;
+            }
+            const size_t end = quoted ? pastQuoted(text, value) : valueEnd(text, value);
+            out.append(text, copied, i + 1 - copied).append(kHidden);
+            copied = end;
+            i = end - 1;
         }
-        // A password may hold a "{"; any other value ends at one, so that a
-        // nested text is looked into.
-        bool secret = kxNamesPassword(json.substr(fieldStart + 1, colon - fieldStart - 1));
-        size_t valueEnd = json.find_first_of(secret ? ",}" : "{,}", colon + 1);
-        if (valueEnd == std::string::npos)
-            valueEnd = json.size();
-        out.append(json, pos, colon + 1 - pos);
-        if (secret)
-            out += "******";
-        else
-            out.append(json, colon + 1, valueEnd - colon - 1);
-        pos = valueEnd;
     }
-    out.append(json, pos, std::string::npos);
-    return out.substr(1);
+    return out.append(text, copied, std::string::npos);
 }
 
 

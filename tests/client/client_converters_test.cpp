@@ -4,6 +4,7 @@
 
 #include "ClientJobs.h"
 #include "KXSnapClientAPIConverters.h"
+#include "MMS2BaseError.h"
 #include "SMVolSnapInfo.h"
 
 namespace {
@@ -67,4 +68,15 @@ TEST(RecordTextConverters, ReadingAnEmptyTextLeavesAResetRecord)
     KXSnapClientAPI_VolSnapInfoXMLStrToObject("", job);
     EXPECT_EQ(text(job), text(reset));
     EXPECT_EQ(job.numOfVolume(), 0);
+}
+
+TEST(RecordTextConverters, ARecordItsTextCannotCarryGivesNoText)
+{
+    SMVolSnapInfo job = fullJob();
+    job.findVolume(2)->setMountPath("/mnt/a</MountPath>b");
+    std::string out = "old contents";
+    EXPECT_FALSE(KXSnapClientAPI_VolSnapInfoObjectToXMLStr(job, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(job.getErrorCode(), MMS2BaseError::kRecordTextRefused);
+    EXPECT_FALSE(job.getErrorString().empty());
 }

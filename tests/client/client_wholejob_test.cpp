@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../engine/EngineTestSupport.h"
 #include "ClientRoad.h"
+#include "KXSOSnapInfo.h"
 #include "KXSnapClientAPI.h"
+#include "KXPassword.h"
 #include "RecordingOSUtil.h"
+#include "TempDir.h"
+#include "engineinfo/DescriptorText.h"
+#include "platform/LogSink.h"
 #include "osutil/KXSnapOSUtilFactory.h"
 
 namespace {
@@ -114,4 +122,78 @@ TEST_F(WholeJob, AFailedSnapshotInThePlugInFailsTheCreateWithoutAskingTheServer)
     for (auto it = record.volumeListBegin(); it != record.volumeListEnd(); ++it)
         EXPECT_EQ(it->getMountStatus(), 38);  // the media side marked each volume's create failed
     EXPECT_TRUE(fakes.log.contains("Request for createVolumeSnaps Failed."));
+}
+
+namespace {
+
+// A password that is hard to carry: separators of the record texts, a quote
+// and a backslash. No four of its bytes in a row may show up anywhere.
+const std::string kCanary = "Zq7,Xw}9\"Kp\\Jv";
+
+bool leaks(const std::string& a_text)
+{
+    for (size_t i = 0; i + 4 <= kCanary.size(); ++i)
+        if (a_text.find(kCanary.substr(i, 4)) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(WholeJob, NoPasswordReachesTheLogOrTheDumpsAndThePlugInGetsItWhole)
+{
+    TempDir keys;
+    { std::ofstream(keys.file("key")) << "canary key\n"; }
+    ::chmod(keys.file("key").c_str(), 0600);
+    fakes.config.set("Platform", "sPasswordKeyFile", keys.file("key"));
+    fakes.config.set(kLogSection, "KXSnapClientAPI", "1");  // every request dumped at both ends
+    char stored[2048] = {};
+    unsigned long length = sizeof(stored);
+    ASSERT_TRUE(KXPassword(0).encrypt(kCanary.c_str(), stored, &length));
+
+    answerAsAMediaServer(fakes.service);
+    SMVolSnapInfo record = job(2);
+    record.controlHostListBegin()->setSMHostPassword(stored);
+    record.controlHostListBegin()->setSMHostUserName("admin");
+    // Metadata texts that carry it: a state record, a JSON request and a record text.
+    const std::string json = "{\"user\":\"u\",\"pass\":\"Zq7,Xw}9\\\"Kp\\\\Jv\",\"n\":1}";
+    const std::string recordText = "{hostUserName:admin,hostPassword:Zq7\\,Xw\\}9\\\"Kp\\\\Jv,reserve1:0}";
+    int metaId = 900;
+    for (const std::string& text : {"$1vcname:vc%%$2user:u%%$3pass:" + kCanary + "%%$5esxn:e%%", json, recordText}) {
+        SMMetaDataInfo meta;
+        meta.setMetaDataId(metaId++);
+        meta.setMetaDataType(132);
+        meta.setRefType(4);
+        meta.setMetaData(text);
+        record.addMetaData(meta, false);
+    }
+    std::string seen;
+    engine().setHandler("snapDevices", [&seen](TestEngineCall& a_call) {
+        char text[4096] = {};
+        short size = sizeof(text) - 1;
+        if (a_call.snaps[0]->getArrayInfo(text, size) == 0)
+            seen = text;
+        return 0;
+    });
+
+    KXSnapClientAPI api;
+    ASSERT_TRUE(api.prepareVolumeSnaps(record));
+    ASSERT_TRUE(api.createVolumeSnaps(record)) << record.getErrorCode() << " " << record.getErrorString();
+    ASSERT_TRUE(api.mountVolumes(record));
+    ASSERT_TRUE(api.unmountVolumes(record));
+    ASSERT_TRUE(api.deleteVolumeSnaps(record));
+
+    // The plug-in reads the password back whole from its record text.
+    const std::string key = ",hostPassword:";
+    const size_t at = seen.find(key);
+    ASSERT_NE(at, std::string::npos) << seen;
+    size_t end = at + key.size();
+    while (end < seen.size() && seen[end] != ',' && seen[end] != '}')
+        end += seen[end] == '\\' ? 2 : 1;
+    EXPECT_EQ(deformatString(seen.substr(at + key.size(), end - at - key.size())), kCanary);
+
+    const std::vector<std::string> lines = fakes.log.texts();
+    ASSERT_TRUE(fakes.log.contains("BEGIN")) << "the dumps were written";
+    for (const std::string& line : lines)
+        EXPECT_FALSE(leaks(line)) << line;
 }

@@ -307,3 +307,102 @@ TEST(KXSnapEngine, VersionThrowsWhenThePluginHasNone)
 }
 
 } // namespace
+
+namespace {
+
+// The planted library copied to a_path, with the owner and modes given.
+void plant(const std::string& a_path, uid_t a_owner, mode_t a_mode)
+{
+    std::filesystem::remove(a_path);
+    std::filesystem::copy_file(testEngineFile("libKxPlantedEngine"), a_path);
+    ASSERT_EQ(::chown(a_path.c_str(), a_owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(a_path.c_str(), a_mode), 0);
+}
+
+} // namespace
+
+TEST(EngineLoaderTrust, ALibraryAnotherUserCouldHavePlantedIsNotLoadedNorRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    const uid_t other = 65534;  // nobody
+    EngineHome home;
+    CaptureLog log;
+    TempDir markers;
+    const std::string marker = markers.path() + "/ran";
+    ::setenv("KXSNAP_PLANTED_MARKER", marker.c_str(), 1);
+    const std::string folder = home.home();
+    const std::string folder64 = home.home64();
+
+    struct Case {
+        const char* name;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t fileOwner;
+        mode_t fileMode;
+    };
+    const Case kCases[] = {
+        {"folder and file of another user", other, 0755, other, 0755},
+        {"a folder every user can write", 0, 0777, 0, 0755},
+        {"a file every user can write", 0, 0755, 0, 0666},
+        {"a file of another user", 0, 0755, other, 0755},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder64);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        plant(home.plainPath("Planted"), c.fileOwner, c.fileMode);
+        CRoError error;
+        EnginePtr engine(KXSnapEngine::getInstance(1, engineRecord(freshEngineId(), "Planted"), kEvent, &error));
+        EXPECT_EQ(engine, nullptr);
+        EXPECT_EQ(FXErrorUtil::GetMM(error), 60422);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        EXPECT_TRUE(log.contains("Refusing to load library"));
+    }
+
+    // The same library in the product's own folder is loaded (and fails as
+    // the engine it is not): the marker shows the refusals above were real.
+    ASSERT_EQ(::chown(folder.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    plant(home.plainPath("Planted"), 0, 0755);
+    CRoError error;
+    EnginePtr engine(KXSnapEngine::getInstance(1, engineRecord(freshEngineId(), "Planted"), kEvent, &error));
+    EXPECT_EQ(engine, nullptr);
+    EXPECT_EQ(FXErrorUtil::GetMM(error), 60424);
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    ::unsetenv("KXSNAP_PLANTED_MARKER");
+}
+
+TEST(EngineLoaderTrust, ABaseHomeThatIsNotAnAbsoluteFolderIsRefused)
+{
+    for (const char* base : {"Base", "./Base", "/", "///", "relative/"}) {
+        MemoryConfigStore store;
+        store.set("Platform", "dBaseHomeDirectory", base);
+        store.set("Platform", "sInstalledPackages", "1,1402");
+        CaptureLog log;
+        CRoError error;
+        EnginePtr engine(
+            KXSnapEngine::getInstance(1, engineRecord(freshEngineId(), "KxTestEngine"), kEvent, &error));
+        EXPECT_EQ(engine, nullptr) << base;
+        EXPECT_EQ(FXErrorUtil::GetMM(error), 60422) << base;
+        EXPECT_TRUE(log.contains("is not an absolute folder below the root")) << base;
+    }
+}
+
+TEST(LibraryLoader, ABareNameComesFromTheBaseFoldersNeverTheSearchPath)
+{
+    EngineHome home;
+    // Found through the loader's search path only: not loaded.
+    CRoLibrary bySearchPath;
+    EXPECT_TRUE(bySearchPath.Load("libc.so.6").IsError());
+    // The 64-bit base folder first, then the base folder.
+    home.place("libKxTestEngine", "Hestrova");
+    CRoLibrary plain;
+    ASSERT_FALSE(plain.Load("libHestrova.so").IsError());
+    EXPECT_EQ(plain.GetPath(), home.plainPath("Hestrova"));
+    home.place("libKxTestEngine11", "Hestrova", true);
+    CRoLibrary wide;
+    ASSERT_FALSE(wide.Load("libHestrova.so").IsError());
+    EXPECT_EQ(wide.GetPath(), home.home64() + "/libHestrova.so");
+}

@@ -97,11 +97,14 @@ TEST_F(ArrayRecordTextTest, TextValuesReadBackThroughTheReverseEscaping)
     SMControlHostInfo host = SnapJob::netAppHost();
     host.setSMHostName("a,b:{c}/d\\e\"f\tg");
     host.setReserveField1(-4);
-    std::string text = ArrayRecordText::fromControlHost(host, 12, "p/w");
-    EXPECT_NE(text.find(",hostName:a,b:{c}\\/d\\\\e\\\"f\\tg,hostUserName:"), std::string::npos) << text;
-    EXPECT_NE(text.find(",hostPassword:p\\/w,"), std::string::npos);
+    std::string text = ArrayRecordText::fromControlHost(host, 12, "p/w,x}y");
+    // "," and "}" in a value get a backslash too, so a reader that ends
+    // values at an unescaped separator reads them whole.
+    EXPECT_NE(text.find(",hostName:a\\,b:{c\\}\\/d\\\\e\\\"f\\tg,hostUserName:"), std::string::npos) << text;
+    EXPECT_NE(text.find(",hostPassword:p\\/w\\,x\\}y,"), std::string::npos) << text;
     EXPECT_NE(text.find(",reserve1:-4,"), std::string::npos);
-    EXPECT_EQ(deformatString("a,b:{c}\\/d\\\\e\\\"f\\tg"), "a,b:{c}/d\\e\"f\tg");
+    EXPECT_EQ(deformatString("a\\,b:{c\\}\\/d\\\\e\\\"f\\tg"), "a,b:{c}/d\\e\"f\tg");
+    EXPECT_EQ(deformatString("p\\/w\\,x\\}y"), "p/w,x}y");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ArrayData.h"
 #include "KXSnapClientAPIConverters.h"
 #include "ScopedEnv.h"
 #include "SMVolSnapInfo.h"
@@ -130,4 +131,26 @@ TEST_F(SnapJobExample, WithoutTheLocalServiceTheFirstPhaseFailsNotConfigured)
     EXPECT_NE(result.err.find("the prepare phase failed"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("set bLocalSnapService=1 in section [Platform]"), std::string::npos) << result.err;
     EXPECT_EQ(leftBehind().size(), 1u) << "the working folder is kept for a look at the log";
+}
+
+// The example names all four files of the local array store, so the store
+// reads its configuration files and can save them again.
+TEST_F(SnapJobExample, ItsLocalStoreFilesAreAllNamedAndCanBeSaved)
+{
+    CommandResult result = run({"--no-local-service"});
+    ASSERT_EQ(result.status, 1) << result.out << result.err;
+    const std::vector<std::string> kept = leftBehind();
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string work = m_tmp.path() + "/" + kept[0];
+    for (const char* name : {"arrays.txt", "engines.txt", "masterconfigs.xml", "configs.xml"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(work + "/" + name)) << name;
+
+    ScopedEnv store{{"TRELVO_LOCAL_MODE", "1"},
+                    {"KXSNAP_ARRAY_DBFILE", (work + "/arrays.txt").c_str()},
+                    {"KXSNAP_ENGINE_DBFILE", (work + "/engines.txt").c_str()},
+                    {"KXSNAP_SM_MASTER_CONFIGS_FILE", (work + "/masterconfigs.xml").c_str()},
+                    {"KXSNAP_SM_CONFIGS_FILE", (work + "/configs.xml").c_str()}};
+    ArrayData& data = ArrayData::getInstance();
+    EXPECT_EQ(data.saveArrayData(), 0);
+    EXPECT_EQ(data.SaveSMConfigs(), 0);
 }

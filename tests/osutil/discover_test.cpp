@@ -348,3 +348,48 @@ TEST(RemoveDevices, RemovesStatus16AndKeepsTheNameOfAFailedRemoval)
     RecordingOSUtil clean;
     EXPECT_TRUE(clean.removeDevices(job));
 }
+
+TEST_F(DiscoverTest, APositionLeftOutsideTheListDesignatesNone)
+{
+    struct Case {
+        size_t appended;
+        bool keepPosition;
+        int designate;
+        int designatedIndex;  // -1: none
+    };
+    const Case kCases[] = {
+        {1, true, -1, 0},       // the old end is where the first new entry now sits
+        {3, false, 2, 2},       // an entry inside the list
+        {3, false, -1, -1},     // the list's end
+        {500, true, -1, -1},    // appended past the reserved room: the old position lies in freed storage
+        {500, false, 499, 499},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.appended);
+        SMVolSnapInfo job;
+        job.setJobId(91);
+        SMVolumeInfo volume;
+        volume.setSourcePath("/data");
+        const int a = job.addVolume(volume, true);
+        RecordingOSUtil util;
+        util.volumeAnswers[a].devices = {"/dev/sdc"};
+        SMMetaDataInfo entry;
+        entry.setMetaDataType(2);
+        util.volumeAnswers[a].newMetaData.assign(c.appended, entry);
+        util.volumeAnswers[a].designate = c.designate;
+        util.volumeAnswers[a].keepPosition = c.keepPosition;
+
+        EXPECT_TRUE(util.discoverVolumeDetails(job));
+        ASSERT_EQ(job.numOfMetaData(), static_cast<int>(c.appended));
+        int designated = -1;
+        int index = 0;
+        for (auto it = job.metaDataListBegin(); it != job.metaDataListEnd(); ++it, ++index)
+            if (it->getRefType() == 0) {
+                EXPECT_EQ(designated, -1) << "a second designated entry at " << index;
+                designated = index;
+            }
+        EXPECT_EQ(designated, c.designatedIndex);
+        const int linked = c.designatedIndex >= 0 ? (job.metaDataListBegin() + c.designatedIndex)->getMetaDataId() : 0;
+        EXPECT_EQ(job.volSnapMapListBegin()->getMetaDataId(), linked);
+    }
+}

@@ -312,3 +312,37 @@ TEST_F(LocalStatusTest, ATextWriteKilledAtAnyMomentLeavesTheOldTextOrTheNew)
     m_store.set(LocalStatus::ITEM_SNAP, 1, 0, "done");
     EXPECT_EQ(files(key(2, 1)), (std::vector<std::string>{"V0"}));  // leftovers of killed writers are gone
 }
+
+TEST_F(LocalStatusTest, StoreFoldersAreTheProductsWhateverTheUmask)
+{
+    for (mode_t mask : {mode_t(0), mode_t(077)}) {
+        const mode_t previous = ::umask(mask);
+        const int id = 500 + static_cast<int>(mask);
+        const bool set = m_store.set(LocalStatus::ITEM_VOLUME, id, 1);
+        ::umask(previous);
+        ASSERT_TRUE(set) << mask;
+        for (const std::string& folder : {m_home.path() + "/KX_SnapStatus", m_home.path() + "/KX_SnapStatus/1",
+                                          key(1, id)}) {
+            struct stat status;
+            ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0770u) << folder << " umask " << mask;
+        }
+    }
+}
+
+TEST_F(LocalStatusTest, AFolderOthersCanWriteIsNarrowedWhenOursAndRefusedWhenNot)
+{
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 7, 1));
+    ASSERT_EQ(::chmod(key(1, 7).c_str(), 0777), 0);
+    EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 7, 2));
+    struct stat status;
+    ASSERT_EQ(::stat(key(1, 7).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0770u);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    ASSERT_EQ(::chown(key(1, 7).c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(key(1, 7).c_str(), 0777), 0);
+    EXPECT_THROW(m_store.set(LocalStatus::ITEM_VOLUME, 7, 3), KxException);
+    EXPECT_EQ(files(key(1, 7)), (std::vector<std::string>{"S2"}));
+}

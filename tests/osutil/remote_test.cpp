@@ -391,3 +391,11 @@ TEST_F(RemoteFixture, TheLocalNameIsTheClientNameOnAMediaServer)
     EXPECT_EQ(network.attached[0].localName, "ma1-client");
     EXPECT_EQ(network.attached[1].localName, "phys1");
 }
+
+TEST_F(RemoteFixture, AJobRecordItsTextCannotCarryIsNotSent)
+{
+    job.setErrorString("cut</ErrorString>here");
+    answerWith(nullptr);
+    EXPECT_FALSE(util.executeOnRemoteMA("ma2"));
+    EXPECT_TRUE(network.sentMessages.empty());
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "CaptureLog.h"
@@ -73,4 +75,24 @@ TEST(Logging, TheLogFileFollowsItsSettingsAndARotation)
     recheck();
     KxLogWrite(0, "bool f()", 13, 812, "not written");
     EXPECT_EQ(readFile(path).find("not written"), std::string::npos);
+}
+
+TEST(Logging, ANewLogFileIsTheOwnersWhateverTheUmask)
+{
+    TempDir dir;
+    std::string path = dir.file("kxsnap.log");
+    MemoryConfigStore store;
+    FakeClock clock;
+    store.set(kLogSection, kLogFileSetting, path);
+    store.set(kLogSection, kLogLevelSetting, "2");
+    const mode_t previous = ::umask(0);
+    clock.advance(std::chrono::seconds(6));
+    KxLogWrite(0, "f", 1, 1, "a line");
+    ::umask(previous);
+    struct stat status;
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    store.erase(kLogSection, kLogFileSetting);
+    clock.advance(std::chrono::seconds(6));
+    KxLogWrite(0, "f", 1, 1, "closes the file");
 }

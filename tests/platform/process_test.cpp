@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "FakeCommandRunner.h"
 #include "KxProcess.h"
 #include "ROSleep.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "platform/CommandRunner.h"
 
@@ -201,4 +204,31 @@ TEST(ROSLEEP, SleepsThroughTheClock)
     EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1500),
                                                                        std::chrono::milliseconds(20)}));
     EXPECT_EQ(platformClock().now() - start, std::chrono::milliseconds(1520));
+}
+
+TEST(KxProcess, AProgramRunAsAnotherUserGetsThatUsersEnvironment)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    ScopedEnv env{{"KXSNAP_CALLERS_OWN", "root only"}, {"TZ", "Europe/Paris"}, {"LANG", "C.UTF-8"},
+                  {"LC_TIME", "C"}, {"PATH", "/root/bin:/usr/bin:/bin"}};
+    CommandResult result = commandRunner().runAs({"env"}, "nobody");
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::istringstream lines(result.out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);)
+        got.push_back(line);
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string home = std::string("HOME=") + nobody->pw_dir, shell = std::string("SHELL=") + nobody->pw_shell;
+    for (const std::string& wanted : {home, shell, std::string("USER=nobody"), std::string("LOGNAME=nobody"),
+                                      std::string("PATH=/usr/local/bin:/usr/bin:/bin"), std::string("TZ=Europe/Paris"),
+                                      std::string("LANG=C.UTF-8"), std::string("LC_TIME=C")})
+        EXPECT_NE(std::find(got.begin(), got.end(), wanted), got.end()) << wanted;
+    // Nothing else of the caller's: only its other language settings may follow.
+    for (const std::string& line : got)
+        EXPECT_TRUE(line.rfind("LC_", 0) == 0 || line.rfind("HOME=", 0) == 0 || line.rfind("SHELL=", 0) == 0 ||
+                    line.rfind("USER=", 0) == 0 || line.rfind("LOGNAME=", 0) == 0 || line.rfind("PATH=", 0) == 0 ||
+                    line.rfind("TZ=", 0) == 0 || line.rfind("LANG=", 0) == 0)
+            << line;
 }

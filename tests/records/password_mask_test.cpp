@@ -48,3 +48,43 @@ TEST(PasswordMask, OptionTextsAndCommandsHideTheirPasswords)
     EXPECT_EQ(kxMaskedCommandText({"/bin/mount", "-o", "password=x,ro", "{user:u,password:y}", "/mnt/a b"}),
               "/bin/mount -o password=******,ro {user:u,password:******} /mnt/a b");
 }
+
+namespace {
+
+// Whether a text holds a_secret or any run of four or more of its bytes.
+bool leaks(const std::string& a_text, const std::string& a_secret)
+{
+    for (size_t i = 0; i + 4 <= a_secret.size(); ++i)
+        if (a_text.find(a_secret.substr(i, 4)) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(MaskPasswordValues, APasswordIsHiddenWholeWhereverItsReaderEndsIt)
+{
+    struct Case {
+        std::string text;
+        std::string masked;
+    };
+    // The record texts put a backslash before "," and "}" in values.
+    const Case kCases[] = {
+        {"{hostUserName:a,hostPassword:Zq7\\,Xw\\}9\\\"Kp,reserve1:0}", "{hostUserName:a,hostPassword:******,reserve1:0}"},
+        {"{\"user\":\"u\",\"pass\":\"Zq7,Xw}9\\\"Kp\",\"n\":1}", "{\"user\":\"u\",\"pass\":******,\"n\":1}"},
+        {"{\"note\":\"a,pass:b\",\"bypass\":\"open\"}", "{\"note\":\"a,pass:b\",\"bypass\":\"open\"}"},
+        {"$1vcname:vc%%$2user:u%%$3pass:Zq7,Xw}9\"Kp%%$5esxn:e%%", "$1vcname:vc%%$2user:u%%$3pass:******%%$5esxn:e%%"},
+        {"$3pass:Zq7,Xw}9\"Kp", "$3pass:******"},
+        {"{Pass:x,passwd:y,pwd:z,userPassword:w}", "{Pass:******,passwd:******,pwd:******,userPassword:******}"},
+        {"{passenger:x,bypass:y,passes:z}", "{passenger:x,bypass:y,passes:z}"},
+        {"{note:it\"s,password:Zq7Xw9Kp}", "{note:it\"s,password:******}"},
+    };
+    for (const Case& c : kCases) {
+        const std::string masked = kxMaskPasswordValues(c.text);
+        EXPECT_EQ(masked, c.masked) << c.text;
+        EXPECT_FALSE(leaks(masked, "Zq7,Xw}9\"Kp")) << c.text;
+        EXPECT_FALSE(leaks(masked, "Zq7Xw9Kp")) << c.text;
+    }
+    EXPECT_FALSE(kxNamesPassword("bypass"));
+    EXPECT_TRUE(kxNamesPassword("\"pass\""));
+}

@@ -34,6 +34,7 @@ public:
         std::vector<std::string> devices;
         std::vector<SMMetaDataInfo> newMetaData;   // appended to the list handed over
         int designate = -1;                         // index into newMetaData, or -1
+        bool keepPosition = false;                  // leaves the position handed over as it was
         MMSMRemoteOpStatus remoteState = SM_ROS_BEGIN;
         CRoError error;
     };
@@ -105,8 +106,9 @@ public:
         a_devices.assign(answer.devices.begin(), answer.devices.end());
         const size_t first = a_metaData.size();
         a_metaData.insert(a_metaData.end(), answer.newMetaData.begin(), answer.newMetaData.end());
-        a_position = answer.designate >= 0 ? a_metaData.begin() + static_cast<long>(first) + answer.designate
-                                           : a_metaData.end();
+        if (!answer.keepPosition)
+            a_position = answer.designate >= 0 ? a_metaData.begin() + static_cast<long>(first) + answer.designate
+                                               : a_metaData.end();
         return CRoError::Success();
     }
     CRoError getDevPartitionInfo(const std::string& a_device, std::string& a_disk, std::string& a_partition) override

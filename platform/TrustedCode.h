@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+// Whether code may be loaded from a_path: an absolute path whose real file
+// (links resolved) and every folder above it are owned by root or by this
+// process's effective user, and that no other user can write; a root-owned
+// folder with the sticky bit (as /tmp) is the one writable folder allowed.
+// False with the reason in a_why otherwise.
+bool isTrustedCodePath(const std::string& a_path, std::string& a_why);
