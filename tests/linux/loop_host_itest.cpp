@@ -10,28 +10,6 @@
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
 
-namespace {
-
-std::string backingFileOf(const std::string& a_device)
-{
-    std::ifstream in("/sys/block/" + a_device.substr(a_device.rfind('/') + 1) + "/loop/backing_file");
-    std::string file;
-    std::getline(in, file);
-    return file;
-}
-
-bool mountedBelow(const std::string& a_folder)
-{
-    std::ifstream in("/proc/mounts");
-    std::string device, dir, rest;
-    while (in >> device >> dir && std::getline(in, rest))
-        if (dir.rfind(a_folder + "/", 0) == 0)
-            return true;
-    return false;
-}
-
-} // namespace
-
 TEST(LoopHostOnHost, TheDestructorReleasesEverythingEvenWhileAFakeRunnerStandsIn)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
@@ -49,12 +27,12 @@ TEST(LoopHostOnHost, TheDestructorReleasesEverythingEvenWhileAFakeRunnerStandsIn
         const std::string dir = host.mountPoint("m");
         ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
         ASSERT_GT(host.holdOpen(dir), 0);
-        EXPECT_EQ(backingFileOf(device), image);
+        EXPECT_EQ(loopBackingFile(device), image);
         // A test that ends here with a fake runner installed, its mount busy.
         fake.emplace();
     }
-    EXPECT_FALSE(mountedBelow(folder));
-    EXPECT_NE(backingFileOf(device), image);
+    EXPECT_TRUE(mountsBelow(folder).empty());
+    EXPECT_NE(loopBackingFile(device), image);
     EXPECT_FALSE(std::ifstream(image).good());
 }
 

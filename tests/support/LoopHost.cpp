@@ -64,16 +64,6 @@ std::string resolved(const std::string& a_path)
     return ::realpath(a_path.c_str(), buffer) ? buffer : a_path;
 }
 
-// The loop device's backing file as the kernel tells it; "" when detached.
-std::string backingFile(const std::string& a_device)
-{
-    const std::string name = a_device.substr(a_device.rfind('/') + 1);
-    std::ifstream in("/sys/block/" + name + "/loop/backing_file");
-    std::string file;
-    std::getline(in, file);
-    return file;
-}
-
 bool hasPartitions(const std::string& a_device)
 {
     const std::string name = a_device.substr(a_device.rfind('/') + 1);
@@ -82,19 +72,6 @@ bool hasPartitions(const std::string& a_device)
         if (entry.path().filename().string().rfind(name + "p", 0) == 0)
             return true;
     return false;
-}
-
-// The mount folders below a_folder, most recent first.
-std::vector<std::string> mountsBelow(const std::string& a_folder)
-{
-    std::vector<KxMntEntry> entries;
-    std::ifstream in("/proc/mounts");
-    parseMountTable(in, entries);
-    std::vector<std::string> dirs;
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
-        if (entry->dir.rfind(a_folder + "/", 0) == 0)
-            dirs.push_back(entry->dir);
-    return dirs;
 }
 
 // Attaches with the configure call of newer kernels, else in two steps.
@@ -126,6 +103,27 @@ int configure(int a_loop, int a_file, const std::string& a_image, bool a_scanPar
 }
 
 } // namespace
+
+std::string loopBackingFile(const std::string& a_device)
+{
+    const std::string name = a_device.substr(a_device.rfind('/') + 1);
+    std::ifstream in("/sys/block/" + name + "/loop/backing_file");
+    std::string file;
+    std::getline(in, file);
+    return file;
+}
+
+std::vector<std::string> mountsBelow(const std::string& a_folder)
+{
+    std::vector<KxMntEntry> entries;
+    std::ifstream in("/proc/mounts");
+    parseMountTable(in, entries);
+    std::vector<std::string> dirs;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (entry->dir.rfind(a_folder + "/", 0) == 0)
+            dirs.push_back(entry->dir);
+    return dirs;
+}
 
 std::string loopHostLacks(const std::vector<std::string>& a_tools, const std::vector<std::string>& a_fileSystems)
 {
@@ -281,7 +279,7 @@ void LoopHost::endChild(pid_t a_pid)
 bool LoopHost::ownsLoop(const Loop& a_loop) const
 {
     // The device may have been detached and taken by another process since.
-    return backingFile(a_loop.device) == a_loop.image;
+    return loopBackingFile(a_loop.device) == a_loop.image;
 }
 
 bool LoopHost::release(std::string* a_error)
@@ -321,7 +319,11 @@ bool LoopHost::release(std::string* a_error)
             if (!detached)
                 pause(20);
         }
-        if (!detached)
+        // While another process (udev's probe) holds the device open, the
+        // kernel detaches it only at that last close: wait for it.
+        for (int wait = 0; detached && wait < 500 && ownsLoop(loop); ++wait)
+            pause(10);
+        if (!detached || ownsLoop(loop))
             problems += "cannot detach " + loop.device + "\n";
     }
     m_loops.clear();
@@ -350,7 +352,7 @@ std::string LoopHost::leftovers() const
         const std::string name = entry.path().filename().string();
         if (name.rfind("loop", 0) != 0)
             continue;
-        const std::string file = backingFile("/dev/" + name);
+        const std::string file = loopBackingFile("/dev/" + name);
         if (file.rfind(m_folder + "/", 0) == 0)
             left += "loop device: /dev/" + name + " on " + file + "\n";
     }

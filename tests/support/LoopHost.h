@@ -11,6 +11,11 @@
 std::string loopHostLacks(const std::vector<std::string>& a_tools,
                           const std::vector<std::string>& a_fileSystems = {});
 
+// The file a loop device reads ("" when it is detached), as the kernel names it.
+std::string loopBackingFile(const std::string& a_device);
+// The folders mounted below a_folder, most recent first.
+std::vector<std::string> mountsBelow(const std::string& a_folder);
+
 // Images, loop devices, mounts and child processes of one test, in a fresh
 // temporary folder. Everything is released by name on every way out (the
 // destructor), failures included: children are ended first, then every
