@@ -71,7 +71,10 @@ bool LVM_gpfs::mountFS(const std::string& a_device, const std::string& a_text, i
     return lvmProvider().gpfsMountFS(a_device, a_text, a_phase, a_flag);
 }
 
-bool LVM_gpfs::unmountFS(const std::string& a_device, bool a_flag) { return lvmProvider().gpfsUnmountFS(a_device, a_flag); }
+bool LVM_gpfs::unmountFS(const std::string& a_device, bool a_flag)
+{
+    return lvmProvider().gpfsUnmountFS(a_device, a_flag);
+}
 
 bool LVM_gpfs::suspendFS(const std::string& a_device) { return lvmProvider().gpfsSuspendFS(a_device); }
 

@@ -180,7 +180,8 @@ public:
 private:
     class Partitions : public KxDevicePartIface {
     public:
-        Partitions(FakeDeviceTree& a_tree, std::string a_disk, std::list<KxPartInfo> a_parts, bool a_isPartition = false)
+        Partitions(FakeDeviceTree& a_tree, std::string a_disk, std::list<KxPartInfo> a_parts,
+                   bool a_isPartition = false)
             : m_tree(a_tree), m_disk(std::move(a_disk)), m_parts(std::move(a_parts)), m_isPartition(a_isPartition)
         {
         }
