@@ -27,6 +27,12 @@ public:
     CRoError Close();
     CRoError Stat(struct stat& a_status);
     static CRoError Stat(const char* a_path, struct stat& a_status);
+    // Copies the bytes of a_source over a_destination; neither path's last
+    // component may be a symbolic link. a_exclusive creates the destination
+    // and fails (EEXIST) when it is already there; otherwise an existing
+    // destination is truncated and keeps its mode. A new file gets the
+    // source's permission bits.
+    static CRoError Copy(const char* a_source, const char* a_destination, bool a_exclusive = false);
 
     bool IsOpen() const { return m_fd >= 0; }
 

@@ -340,6 +340,38 @@ CRoError CRoFile::Open(const char* a_path, int a_flags, mode_t a_mode)
     return CRoError::Success();
 }
 
+CRoError CRoFile::Copy(const char* a_source, const char* a_destination, bool a_exclusive)
+{
+    CRoFile source;
+    CRoError result = source.Open(a_source, O_RDONLY | O_NOFOLLOW);
+    if (result.IsError())
+        return result;
+    struct stat status;
+    result = source.Stat(status);
+    if (result.IsError())
+        return result;
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (a_exclusive ? O_EXCL : O_TRUNC);
+    CRoFile destination;
+    result = destination.Open(a_destination, flags, status.st_mode & 07777);
+    if (result.IsError())
+        return result;
+    char buffer[65536];
+    for (;;) {
+        size_t got = 0;
+        result = source.Read(buffer, sizeof(buffer), got);
+        if (result.IsError() || got == 0)
+            break;
+        result = destination.Write(buffer, got);
+        if (result.IsError())
+            break;
+    }
+    if (!result.IsError())
+        result = destination.Close();
+    if (result.IsError() && a_exclusive)
+        ::unlink(a_destination);  // a copy made here, left half written
+    return result;
+}
+
 CRoError CRoFile::Read(void* a_buffer, size_t a_size, size_t& a_read)
 {
     a_read = 0;

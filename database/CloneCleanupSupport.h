@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/CNMessageBase.h"
+
+class SMVolSnapInfo;
+
+namespace clonecleanup {
+
+// Metadata type of the application information of a test clone.
+constexpr int kTestEnvAppInfo = 38;
+
+// The text of the record's first type-38 metadata, or false when there is
+// none. a_logTypes logs each type looked at, at a_level.
+bool findAppInfo(const SMVolSnapInfo& a_record, const char* a_function, bool a_logTypes, int a_level,
+                 std::string& a_text);
+
+// Fills a_options from a_text and logs "MetaData Received: %s" at a_level
+// with its masked form (the length of a text that does not decode).
+// Returns unserialize's result.
+int decodeAppInfo(const std::string& a_text, CNMessageBase& a_options, const char* a_function, long long a_jobId,
+                  int a_level);
+
+// A path a clean-up may remove or unmount: absolute, without "." or ".."
+// components, and not a system folder.
+bool isSafeClonePath(const std::string& a_path);
+// Checks a given path; logs why one is refused.
+bool checkClonePath(const std::string& a_path, const char* a_what, const char* a_function, long long a_jobId);
+
+// Whether anything is at the path (a dangling link included).
+bool pathExists(const std::string& a_path);
+
+// Removes a folder tree without following links or crossing mounts: 0 when
+// it is gone (or was never there), else the error number.
+int removeTree(const std::string& a_path);
+
+// "su - <user> -c <line>": the line runs in the user's login shell. Values
+// inside a_line are quoted by the caller with shellQuote.
+std::vector<std::string> suCommand(const std::string& a_user, const std::string& a_line);
+
+// A command that did not run at all: not started, not found, not
+// executable, or the user switch failed.
+bool couldNotRun(int a_status, const std::string& a_error);
+
+// The SAP HANA installation root, "/usr/sap" unless a test replaced it.
+std::string hanaInstallRoot();
+
+} // namespace clonecleanup
+
+// Replaces the SAP HANA installation root for its lifetime (tests).
+class ScopedHanaInstallRoot {
+public:
+    explicit ScopedHanaInstallRoot(std::string a_root);
+    ~ScopedHanaInstallRoot();
+    ScopedHanaInstallRoot(const ScopedHanaInstallRoot&) = delete;
+    ScopedHanaInstallRoot& operator=(const ScopedHanaInstallRoot&) = delete;
+
+private:
+    std::string m_previous;
+};

@@ -1,0 +1,163 @@
+// SAP HANA clones: stop the instance, put back what the clone replaced and
+// remove the clone's folders. Best-effort: the unmount always goes on.
+#include "KXSnapCloneCleanup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "CRoDirectory.h"
+#include "CRoPath.h"
+#include "EvDebug.h"
+#include "KxProcess.h"
+#include "SMVolSnapInfo.h"
+#include "database/CloneCleanupSupport.h"
+#include "platform/CloneMessages.h"
+#include "platform/CommandRunner.h"
+#include "platform/LocalAccount.h"
+
+using namespace clonecleanup;
+
+namespace {
+
+constexpr const char* kFunction = "bool detachHana(SMVolSnapInfo&)";
+constexpr const char* kRenameFunction = "void renameGlobalIniFile(std::string, std::string, std::string, int)";
+constexpr const char* kSaved = ".b4clone";
+
+bool fileExists(const std::string& a_path) { return CRoPath::Exists(a_path.c_str()); }
+
+// A system id or tenant name names one folder: no "/" and no "." or "..".
+bool isFolderName(const std::string& a_name)
+{
+    return a_name.find('/') == std::string::npos && a_name != "." && a_name != ".." &&
+           a_name.find('\0') == std::string::npos;
+}
+
+// Puts a_path's saved copy in its place: only when a_path can be taken away
+// first (missing, a symbolic link, or an empty folder that is no mount point);
+// the copy is renamed into place, never into a folder. True when restored.
+bool restoreSaved(const std::string& a_path, long long a_jobId)
+{
+    EvDebug log;
+    std::string saved = a_path + kSaved;
+    struct stat status;
+    if (::lstat(a_path.c_str(), &status) == 0) {
+        bool removed = false;
+        if (S_ISLNK(status.st_mode))
+            removed = ::unlink(a_path.c_str()) == 0;
+        else if (S_ISDIR(status.st_mode) && CRoDirectory::IsEmpty(a_path.c_str()) &&
+                 !CRoPath::IsMountPoint(a_path.c_str()))
+            removed = ::rmdir(a_path.c_str()) == 0;
+        if (!removed) {
+            log.DebugJob(0, kFunction, a_jobId, "Keeping [%s]: it is in use, so [%s] is not restored over it errno=%d",
+                         a_path.c_str(), saved.c_str(), errno);
+            return false;
+        }
+    }
+    if (::rename(saved.c_str(), a_path.c_str()) != 0) {
+        log.DebugJob(0, kFunction, a_jobId, "Failed to rename the file =[%s] to [%s] errno=%d", saved.c_str(),
+                     a_path.c_str(), errno);
+        return false;
+    }
+    log.DebugJob(0, kFunction, a_jobId, "Renamed the the file =[%s] to [%s] successfully", saved.c_str(),
+                 a_path.c_str());
+    return true;
+}
+
+void renameLogged(const std::string& a_from, const std::string& a_to, int a_jobId)
+{
+    EvDebug log;
+    if (::rename(a_from.c_str(), a_to.c_str()) == 0)
+        log.DebugJob(0, kRenameFunction, a_jobId, "Renamed the the file =[%s] to [%s] successfully", a_from.c_str(),
+                     a_to.c_str());
+    else
+        log.DebugJob(0, kRenameFunction, a_jobId, "Failed to rename the file =[%s] to [%s] errno=%d", a_from.c_str(),
+                     a_to.c_str(), errno);
+}
+
+} // namespace
+
+void renameGlobalIniFile(std::string a_saved, std::string a_active, std::string a_previous, int a_jobId)
+{
+    if (!fileExists(a_saved))
+        return;
+    if (fileExists(a_previous) && ::unlink(a_previous.c_str()) != 0) {
+        EvDebug().DebugJob(0, kRenameFunction, a_jobId, "Failed to remove the file =[%s] errno=%d", a_previous.c_str(),
+                           errno);
+        return;
+    }
+    renameLogged(a_active, a_previous, a_jobId);
+    renameLogged(a_saved, a_active, a_jobId);
+}
+
+bool detachHana(SMVolSnapInfo& a_record)
+{
+    long long job = a_record.getJobId();
+    EvDebug log;
+    std::string text;
+    if (!findAppInfo(a_record, kFunction, true, 0, text)) {
+        log.DebugJob(-1, kFunction, job, "Unable to getMetaData of type SM_MDT_TEST_ENV_APP_INFO from VolSnapInfo");
+        return true;
+    }
+    Vek::CloneCleanUpOptions options;
+    decodeAppInfo(text, options, kFunction, job, 0);
+    std::string binDir = options.get(options.kBinDir);
+    std::string userName = options.get(options.kUserName);
+    std::string dataDir = options.get(options.kDataDir);
+    std::string hanaSid = options.get(options.kHanaSid);
+    std::string tenantName = options.get(options.kTenantName);
+    std::string cleanupPath1 = options.get(options.kCleanupPath1);
+    std::string cleanupPath2 = options.get(options.kCleanupPath2);
+
+    bool restored = false;
+    if (!userName.empty()) {
+        if (IsLocalAccount(userName)) {
+            std::string line = binDir.empty() ? "HDB stop" : shellQuote(binDir) + "/" + "HDB stop";
+            std::string out, err;
+            if (KxProcess::system(suCommand(userName, line), out, err, 0, false) != 0)
+                log.DebugJob(0, kFunction, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
+        } else {
+            log.DebugJob(-1, kFunction, job, "User [%s] is not a local account; HDB stop is skipped",
+                         userName.c_str());
+        }
+        if (!dataDir.empty() && fileExists(dataDir + kSaved) && checkClonePath(dataDir, "the data path", kFunction, job))
+            restored = restoreSaved(dataDir, job);
+        std::string logDir = options.get(options.kLogDir);
+        if (!logDir.empty() && pathExists(logDir) && checkClonePath(logDir, "the log path", kFunction, job)) {
+            std::string out, err;
+            KxProcess::system({"umount", logDir}, out, err, 0, false);
+            CRoDirectory::Remove(logDir.c_str(), false, false);  // an empty folder only
+        }
+    }
+
+    const std::string config = hanaInstallRoot() + "/" + hanaSid + "/SYS/global/hdb/custom/config/";
+    if (!hanaSid.empty()) {
+        if (isFolderName(hanaSid))
+            renameGlobalIniFile(config + "global.ini.b4clone", config + "global.ini", config + "global.ini.prev",
+                                static_cast<int>(job));
+        else
+            log.DebugJob(-1, kFunction, job, "Refusing the HANA system id [%s]", hanaSid.c_str());
+    }
+    if (!tenantName.empty()) {
+        if (isFolderName(hanaSid) && isFolderName(tenantName)) {
+            std::string tenant = config + "DB_" + tenantName + "/";
+            renameGlobalIniFile(tenant + "global.ini.b4clone", tenant + "global.ini", tenant + "global.ini.prev",
+                                static_cast<int>(job));
+        } else {
+            log.DebugJob(-1, kFunction, job, "Refusing the HANA tenant [%s] of system id [%s]", tenantName.c_str(),
+                         hanaSid.c_str());
+        }
+    }
+
+    for (const std::string* path : {&cleanupPath1, &dataDir, &cleanupPath2}) {
+        if (path->empty() || (path == &dataDir && restored))
+            continue;
+        if (!checkClonePath(*path, "the path", kFunction, job))
+            continue;
+        int rc = removeTree(*path);
+        log.DebugJob(0, kFunction, job, "Removed the directory contents for the directory=[%s] retCode=%d",
+                     path->c_str(), rc);
+    }
+    return true;
+}

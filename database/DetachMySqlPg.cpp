@@ -1,0 +1,242 @@
+// MySQL and PostgreSQL clones: stop the server when it runs, remove the
+// clone's log folder.
+#include "KXSnapCloneCleanup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "EvDebug.h"
+#include "KXPI_PlatformBase.h"
+#include "KXPassword.h"
+#include "KxProcess.h"
+#include "SMVolSnapInfo.h"
+#include "database/CloneCleanupSupport.h"
+#include "platform/CloneMessages.h"
+#include "platform/CommandRunner.h"
+#include "platform/LocalAccount.h"
+
+using namespace clonecleanup;
+
+namespace {
+
+constexpr size_t kPasswordArea = 1024;
+constexpr const char* kMySqlFunction = "bool detachMySql(SMVolSnapInfo&)";
+constexpr const char* kPgFunction = "bool detachPg(SMVolSnapInfo&)";
+
+// Nothing to do (no options: true), refused (false), or read.
+enum class Options { Missing, Refused, Read };
+
+struct DbOptions {
+    Vek::CloneCleanUpOptions message;
+    std::string binDir, socketPath, userName, dataDir, logDir;
+};
+
+bool given(const std::string& a_value, const char* a_name, const char* a_function, long long a_jobId)
+{
+    if (!a_value.empty())
+        return true;
+    EvDebug().DebugJob(-1, a_function, a_jobId, "Clone cleanup options give no %s", a_name);
+    return false;
+}
+
+// The clone's options, checked before any command runs: they decode, name
+// the tools' folder (and the user, a_needUser), and a log folder that may be removed.
+Options readOptions(const SMVolSnapInfo& a_record, const char* a_function, bool a_needUser, DbOptions& a_options)
+{
+    long long job = a_record.getJobId();
+    std::string text;
+    if (!findAppInfo(a_record, a_function, true, 0, text)) {
+        EvDebug().DebugJob(-1, a_function, job, "Unable to getMetaData of type SM_MDT_TEST_ENV_APP_INFO from VolSnapInfo");
+        return Options::Missing;
+    }
+    Vek::CloneCleanUpOptions& message = a_options.message;
+    int rc = decodeAppInfo(text, message, a_function, job, 0);
+    if (rc != 0) {
+        EvDebug().DebugJob(-1, a_function, job, "Clone cleanup options failed to unserialize rc [%d] [%s].", rc,
+                           CNMessageBase::lengthOnly(text).c_str());
+        return Options::Refused;
+    }
+    a_options.binDir = message.get(message.kBinDir);
+    a_options.socketPath = message.get(message.kSocketPath);
+    a_options.userName = message.get(message.kUserName);
+    a_options.dataDir = message.get(message.kDataDir);
+    a_options.logDir = message.get(message.kLogDir);
+    if (!given(a_options.binDir, "binDir", a_function, job) ||
+        (a_needUser && !given(a_options.userName, "userName", a_function, job)))
+        return Options::Refused;
+    if (!a_options.logDir.empty() && !checkClonePath(a_options.logDir, "the log directory", a_function, job))
+        return Options::Refused;
+    return Options::Read;
+}
+
+// The log folder when it is given, exists and may be removed; failures are logged.
+bool removeLogDir(const std::string& a_logDir, const char* a_failure, const char* a_function, long long a_jobId)
+{
+    if (!pathExists(a_logDir))
+        return true;
+    int error = removeTree(a_logDir);
+    if (error == 0)
+        return true;
+    EvDebug().DebugJob(0, a_function, a_jobId, a_failure, std::strerror(error));
+    return false;
+}
+
+// The client option file of mysqladmin: created owner-only in a private
+// folder of its own, removed with the object.
+class OptionFile {
+public:
+    OptionFile(const std::string& a_logDir, const char* a_password, long long a_jobId) : m_jobId(a_jobId)
+    {
+        KXPI_PlatformBase platform;
+        const char* temp = platform.getMerovanTempDirectory();
+        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/kxsnap-mysql-XXXXXX";
+        size_t slash = a_logDir.rfind('/');
+        std::string name = "default_" + (slash == std::string::npos ? a_logDir : a_logDir.substr(slash + 1));
+        if (::mkdtemp(pattern.data()))
+            m_folder = pattern;
+        m_path = (m_folder.empty() ? pattern : m_folder) + "/" + name;
+        int fd = m_folder.empty()
+                     ? -1
+                     : ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            EvDebug().DebugJob(0, kMySqlFunction, m_jobId, " Failed to open the file [%s] ", m_path.c_str());
+            return;
+        }
+        ::fchmod(fd, 0600);
+        std::string content;
+        content.reserve(std::strlen(a_password) + 32);  // no copy of the password is left behind by growing
+        content = "[client]\npassword=";
+        content += a_password;
+        content += "\n";
+        bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        OPENSSL_cleanse(content.data(), content.size());
+        if (::close(fd) != 0 || !written)
+            EvDebug().DebugJob(0, kMySqlFunction, m_jobId, " Failed to write the file [%s] ", m_path.c_str());
+    }
+    ~OptionFile() { remove(); }
+    OptionFile(const OptionFile&) = delete;
+    OptionFile& operator=(const OptionFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+    void remove()
+    {
+        if (m_folder.empty())
+            return;
+        ::unlink(m_path.c_str());
+        ::rmdir(m_folder.c_str());
+        m_folder.clear();
+    }
+
+private:
+    long long m_jobId;
+    std::string m_folder;
+    std::string m_path;
+};
+
+std::vector<std::string> mysqladmin(const std::string& a_binDir, const std::string& a_optionFile,
+                                    const std::string& a_user, const std::string& a_socket, const char* a_command)
+{
+    return {a_binDir + "/" + "mysqladmin", "--defaults-file=" + a_optionFile, "-u", a_user,
+            "--socket=" + a_socket, a_command};
+}
+
+bool pgRunning(const std::string& a_output)
+{
+    return a_output.find("pg_ctl: server is running") != std::string::npos ||
+           a_output.find("pg_ctl: postmaster is running") != std::string::npos;
+}
+
+} // namespace
+
+bool detachMySql(SMVolSnapInfo& a_record)
+{
+    const char* function = kMySqlFunction;
+    long long job = a_record.getJobId();
+    EvDebug log;
+    DbOptions options;
+    Options read = readOptions(a_record, function, false, options);
+    if (read != Options::Read)
+        return read == Options::Missing;
+    const std::string& binDir = options.binDir;
+    const std::string& socketPath = options.socketPath;
+    const std::string& userName = options.userName;
+    const std::string& logDir = options.logDir;
+
+    pstring sealed;
+    const CNFieldKey& key = Vek::CloneCleanUpOptions::kPassword;
+    if (CNMessageBase* credential = options.message.credential(true))
+        sealed = credential->getpstringobject(key.index, key.id, key.typeHash, key.fieldHash);
+    char password[kPasswordArea] = {};
+    unsigned long length = kPasswordArea;
+    KXPassword cipher(0);
+    if (!cipher.decrypt(sealed.str().c_str(), password, &length)) {
+        log.DebugJob(0, function, job, "PW.decrypt error");
+        OPENSSL_cleanse(password, sizeof(password));  // an empty password, never part of one
+    }
+    password[kPasswordArea - 1] = '\0';
+    OptionFile optionFile(logDir, password, job);
+    OPENSSL_cleanse(password, sizeof(password));
+    OPENSSL_cleanse(sealed.str().data(), sealed.str().size());
+
+    std::string out, err;
+    int rc = KxProcess::system(mysqladmin(binDir, optionFile.path(), userName, socketPath, "ping"), out, err, 0, false);
+    if (couldNotRun(rc, err)) {
+        log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
+        return false;
+    }
+    if (rc == 0) {
+        rc = KxProcess::system(mysqladmin(binDir, optionFile.path(), userName, socketPath, "shutdown"), out, err, 0,
+                               false);
+        if (rc != 0) {
+            log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
+            return false;
+        }
+    }
+    optionFile.remove();
+    return removeLogDir(logDir, "Failed to cleanup the log directory, error [%s], please clean it up manually ",
+                        function, job);
+}
+
+bool detachPg(SMVolSnapInfo& a_record)
+{
+    const char* function = kPgFunction;
+    long long job = a_record.getJobId();
+    EvDebug log;
+    DbOptions options;
+    Options read = readOptions(a_record, function, true, options);
+    if (read != Options::Read)
+        return read == Options::Missing;
+    const std::string& binDir = options.binDir;
+    const std::string& userName = options.userName;
+    const std::string& dataDir = options.dataDir;
+    if (!IsLocalAccount(userName)) {
+        log.DebugJob(-1, function, job, "User [%s] is not a local account; nothing runs as it", userName.c_str());
+        return false;
+    }
+
+    std::string out, err;
+    std::string status = shellQuote(binDir) + "/pg_ctl status -D " + shellQuote(dataDir);
+    int rc = KxProcess::system(suCommand(userName, status), out, err, 0, false);
+    bool running = pgRunning(out);
+    if (!running && couldNotRun(rc, err)) {
+        log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
+        return false;
+    }
+    if (running) {
+        std::string stop = shellQuote(binDir) + "/pg_ctl stop -D " + shellQuote(dataDir) + " -m fast ";
+        rc = KxProcess::system(suCommand(userName, stop), out, err, 0, false);
+        if (rc != 0) {
+            log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
+            return false;
+        }
+    }
+    return removeLogDir(options.logDir, "Failed to cleanup the log directory,error [%s], please clean it up manually ",
+                        function, job);
+}
