@@ -8,6 +8,7 @@
 #include "SMVolSnapInfo.h"
 #include "linux/KXSOUtilUnix.h"
 #include "osutil/KXSnapOSUtilShell.h"
+#include "unix/UNIXLVInfo.h"
 
 namespace {
 constexpr int kLvmVolumeGroupMetaData = 2;
@@ -23,7 +24,7 @@ KxCriticalSection KXSnapOSUtilUNIX::recreateVGMutex;
 std::map<std::string, std::string> defaultSnapMountOptionFilter = {{"sSkipMountOptions", "cio"}};
 std::map<std::string, std::string> defaultRevertMountOptionFilter;
 
-KXSnapOSUtilUNIX::KXSnapOSUtilUNIX() = default;
+KXSnapOSUtilUNIX::KXSnapOSUtilUNIX() : m_vgCacheIndex(new LVCacheIndex) {}
 
 KXSnapOSUtilUNIX::~KXSnapOSUtilUNIX() = default;
 
@@ -121,13 +122,6 @@ bool KXSnapOSUtilUNIX::refreshOSBus(const char*, const char**)
     return false;
 }
 
-bool KXSnapOSUtilUNIX::processMountOptions(SMVolumeInfo&, std::list<std::string>&, std::vector<SMMetaDataInfo>&,
-                                           SMMetaDataInfo&, LVM::VG)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::processMountOptions"));
-    return false;
-}
-
 CRoError KXSnapOSUtilUNIX::remountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
 
 CRoError KXSnapOSUtilUNIX::umountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
@@ -146,4 +140,4 @@ bool KXSnapOSUtilUNIX::checkMountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDa
     return false;
 }
 
-KXSNAP_UNSUPPORTED_HOST_OPERATIONS(KXSnapOSUtilUNIX)
+KXSNAP_UNSUPPORTED_HOST_OPERATIONS_BUT_DISCOVERY(KXSnapOSUtilUNIX)

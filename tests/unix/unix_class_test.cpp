@@ -60,7 +60,6 @@ TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
     };
     const Answer kAnswers[] = {
         {"refreshOSBus", util.refreshOSBus(nullptr, nullptr)},
-        {"processMountOptions", util.processMountOptions(volume, devices, meta, record, LVM::VG())},
         {"checkMountVirtualHost", util.checkMountVirtualHost(volume, meta)},
     };
     for (const Answer& a : kAnswers)
