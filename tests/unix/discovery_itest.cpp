@@ -10,6 +10,7 @@
 #include "LVM.h"
 #include "LoopHost.h"
 #include "SMVolSnapInfo.h"
+#include "ScopedEnv.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/KxMntTab.h"
 
@@ -68,7 +69,8 @@ TEST(DiscoveryOnHost, AMountedExt4LoopImageIsAPlainDevice)
 }
 
 // A volume group the test makes on one of its loop devices, removed again
-// on every way out. The tools keep no backup or archive of it.
+// on every way out. The tools keep no backup or archive of it, and what
+// else they would write goes to the test's folder (LVM_SYSTEM_DIR).
 class TestGroup {
 public:
     TestGroup(LoopHost& a_host, std::string a_device)
@@ -98,7 +100,7 @@ public:
     const std::string& name() const { return m_name; }
 
 private:
-    static constexpr const char* kConfig = "--config=backup{backup=0 archive=0}";
+    static constexpr const char* kConfig = "--config=backup/backup=0 backup/archive=0";
     LoopHost& m_host;
     std::string m_device;
     std::string m_name;
@@ -116,6 +118,12 @@ TEST(DiscoveryOnHost, TheVolumeManagerModuleFindsAGroupTheTestMade)
     ASSERT_FALSE(image.empty());
     const std::string device = host.attach(image, &error);
     ASSERT_FALSE(device.empty()) << error;
+    const std::string system = host.mountPoint("lvm");
+    {
+        std::ofstream conf(system + "/lvm.conf");
+        conf << "backup {\n\tbackup = 0\n\tarchive = 0\n}\n";
+    }
+    ScopedEnv lvmSystem({{"LVM_SYSTEM_DIR", system.c_str()}});
     {
         TestGroup group(host, device);
         ASSERT_TRUE(group.make(error)) << error;
