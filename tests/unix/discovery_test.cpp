@@ -204,6 +204,40 @@ TEST_F(Discovery, MountTableCases)
     EXPECT_EQ(other.volumeListBegin()->getErrorString(), "Path '/nomount' is not a mount path");
 }
 
+TEST_F(Discovery, AReplicationPathIsDiscoveredThroughTheDeepestMountHoldingIt)
+{
+    m_table.mount("/dev/sdr1", "/rep", "ext4", "rw");
+    m_table.mount("/dev/sdr2", "/rep/deep/", "ext4", "rw");
+    m_table.mount("/dev/sdr3", "/other", "ext4", "rw");
+    for (const char* device : {"/dev/sda1", "/dev/sdr2"})
+        m_tree.addDevice(device);
+    m_nodes.addDirectory("/");
+    m_nodes.addDirectory("/rep/deep");
+    struct Case {
+        const char* relative;
+        const char* path;
+        const char* device;
+    };
+    const Case kCases[] = {
+        {"/rep/deep/x/y", "/rep/deep", "/dev/sdr2"},
+        {"/rep/deep", "/rep/deep", "/dev/sdr2"},
+        {"/elsewhere/z", "/", "/dev/sda1"},  // only "/" holds it, and stays "/"
+    };
+    for (const Case& c : kCases) {
+        SMVolSnapInfo job;
+        SMVolumeInfo volume;
+        volume.setSourcePath("/original");
+        volume.setVolumeFlags(0x4);
+        volume.setRepBasePath("/base");
+        volume.setRepRelativePath(c.relative);
+        const int id = job.addVolume(volume, true);
+        KXSnapOSUtilUNIX util;
+        ASSERT_TRUE(util.discoverVolumeDetails(job)) << c.relative << ": " << job.getErrorString();
+        EXPECT_EQ(job.findVolume(id)->getSourcePath(), c.path) << c.relative;
+        EXPECT_EQ(job.findVolume(id)->getSourceDevice(), c.device) << c.relative;
+    }
+}
+
 TEST_F(Discovery, TheLogOptionIsRewrittenAndItsPVSnapped)
 {
     m_lvm.addGroup(m_vg);
