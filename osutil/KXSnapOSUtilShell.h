@@ -10,6 +10,16 @@
 // caller never takes skipped host work for done. One definition per variant:
 //   KXSNAP_UNSUPPORTED_HOST_OPERATIONS(KXSnapOSUtilNAS)
 #define KXSNAP_UNSUPPORTED_HOST_OPERATIONS(Class)                                                               \
+    KXSNAP_UNSUPPORTED_HOST_OPERATIONS_BUT_DISCOVERY(Class)                                                      \
+    CRoError Class::getVolumeInfo(SMVolumeInfo&, std::list<std::string>&, std::vector<SMMetaDataInfo>&,         \
+                                  std::vector<SMMetaDataInfo>::iterator&)                                        \
+    {                                                                                                            \
+        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::getVolumeInfo", __LINE__), ENOTSUP,             \
+                                    #Class ": volume discovery is not supported");                              \
+    }
+
+// The same for a variant that discovers volumes itself.
+#define KXSNAP_UNSUPPORTED_HOST_OPERATIONS_BUT_DISCOVERY(Class)                                                 \
     bool Class::refreshBus(const char*, const char**, const char**)                                              \
     {                                                                                                            \
         setError(-ENOTSUP, #Class ": bus rescan is not supported");                                             \
@@ -42,12 +52,6 @@
         return false;                                                                                            \
     }                                                                                                            \
     int Class::CheckDiskStatus(const char*) { return 0; }                                                        \
-    CRoError Class::getVolumeInfo(SMVolumeInfo&, std::list<std::string>&, std::vector<SMMetaDataInfo>&,         \
-                                  std::vector<SMMetaDataInfo>::iterator&)                                        \
-    {                                                                                                            \
-        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::getVolumeInfo", __LINE__), ENOTSUP,             \
-                                    #Class ": volume discovery is not supported");                              \
-    }                                                                                                            \
     CRoError Class::removeDevice(SMSnapInfo&)                                                                    \
     {                                                                                                            \
         return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::removeDevice", __LINE__), ENOTSUP,             \

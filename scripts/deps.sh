@@ -10,12 +10,12 @@ KXSNAP_BUILD_PACKAGES=(
 )
 # scripts/test: GoogleTest and GoogleMock; clang and its sanitizer runtime
 # (which clang only recommends) for the ThreadSanitizer step; the database
-# servers the clone clean-up tests start in private folders; the xfs tools
-# for the loop-device integration tests.
+# servers the clone clean-up tests start in private folders; the xfs and LVM
+# tools for the loop-device integration tests.
 KXSNAP_TEST_PACKAGES=(
   libgtest-dev libgmock-dev clang libclang-rt-dev
   postgresql mariadb-server-core mariadb-client
-  xfsprogs
+  xfsprogs lvm2
 )
 # scripts/build and scripts/test: Google Benchmark for the benchmarks.
 KXSNAP_BENCH_PACKAGES=(
