@@ -189,7 +189,9 @@ public:
         fs::create_directories(m_home + "/tmp");
         CommandResult install = commandRunner().run({kMariaDbInstall, "--no-defaults", "--user=root",
                                                      "--datadir=" + m_home + "/data", "--skip-test-db",
-                                                     "--skip-name-resolve", "--auth-root-authentication-method=socket"});
+                                                     "--skip-name-resolve", "--auth-root-authentication-method=socket",
+                                                     // its bootstrap's temporary tables too: never the shared /tmp
+                                                     "--tmpdir=" + m_home + "/tmp"});
         if (install.status != 0)
             return "mariadb-install-db: " + install.out + install.err;
         Argv argv{kMariaDbServer,          "--no-defaults",          "--user=root",
