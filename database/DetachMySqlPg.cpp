@@ -88,6 +88,28 @@ bool removeLogDir(const std::string& a_logDir, const char* a_failure, const char
     return false;
 }
 
+// A value of mysqladmin's option file, as the client reads it back:
+// quoted, so that "#" starts no comment and blanks stay, and escaped, so
+// that no line break ends the value and starts an option of its own.
+void appendOptionValue(std::string& a_out, const char* a_value)
+{
+    if (!*a_value)
+        return;
+    a_out += '"';
+    for (const char* c = a_value; *c; ++c) {
+        switch (*c) {
+        case '\\': a_out += "\\\\"; break;
+        case '"': a_out += "\\\""; break;
+        case '\n': a_out += "\\n"; break;
+        case '\r': a_out += "\\r"; break;
+        case '\t': a_out += "\\t"; break;
+        case '\b': a_out += "\\b"; break;
+        default: a_out += *c; break;
+        }
+    }
+    a_out += '"';
+}
+
 // The client option file of mysqladmin: created owner-only in a private
 // folder of its own, removed with the object.
 class OptionFile {
@@ -111,9 +133,9 @@ public:
         }
         ::fchmod(fd, 0600);
         std::string content;
-        content.reserve(std::strlen(a_password) + 32);  // no copy of the password is left behind by growing
+        content.reserve(2 * std::strlen(a_password) + 32);  // no copy of the password is left behind by growing
         content = "[client]\npassword=";
-        content += a_password;
+        appendOptionValue(content, a_password);
         content += "\n";
         bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
         OPENSSL_cleanse(content.data(), content.size());

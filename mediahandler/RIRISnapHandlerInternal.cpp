@@ -63,6 +63,9 @@ RIRISnapHandlerInternal::RequestGuard::RequestGuard(RIRISnapHandlerInternal& a_h
 {
     if (m_entered)
         return;
+    // Call-backs of the groups of one grouped call come from several
+    // threads at once: their refusals write the handler's error one at a time.
+    std::lock_guard<std::mutex> hold(m_handler.m_refusalLock);
     m_handler.setErrorCode(kHandlerBusy, nullptr);
     m_handler.debugLvl("RIRISnapHandler", -1, "%s", m_handler.m_errStr.c_str());
 }

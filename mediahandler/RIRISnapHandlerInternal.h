@@ -4,6 +4,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -350,6 +351,7 @@ private:
     int m_osUtilJobId = 0;
     const SMVolSnapInfo* m_osUtilRecord = nullptr;
     std::atomic<bool> m_serving{false};  // a public request is running
+    std::mutex m_refusalLock;            // refused requests write the error one at a time
 };
 
 // A public request on the handler behind a facade: false without one, and

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -19,6 +21,20 @@
 #include "platform/KxMntTab.h"
 
 namespace {
+
+// Whether two names are of one device: the same name, the same block
+// device, or the same file (a link and its target).
+bool sameDevice(const std::string& a_first, const std::string& a_second)
+{
+    if (a_first == a_second)
+        return true;
+    struct stat first, second;
+    if (::stat(a_first.c_str(), &first) != 0 || ::stat(a_second.c_str(), &second) != 0)
+        return false;
+    if (S_ISBLK(first.st_mode) && S_ISBLK(second.st_mode))
+        return first.st_rdev == second.st_rdev;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 constexpr int kMountFailed = 60409;
 constexpr int kUnmountFailed = 60410;
@@ -460,8 +476,12 @@ bool RIRISnapHandlerInternal::removeMountPathFolder(SMVolumeInfo& a_volume)
         std::vector<KxMntEntry> entries;
         if (KxMntTab::getAll(entries).IsError())
             return removalFailed("the mount table cannot be read");
-        const KxMntEntry* top = KxMntTab::find(entries, path);
-        if (!top || top->device == device)
+        // The table names folders and devices by their real paths: a path
+        // through a link, or a device by another of its names, is the same.
+        std::error_code failed;
+        const std::string real = std::filesystem::canonical(path, failed).string();
+        const KxMntEntry* top = failed ? nullptr : KxMntTab::find(entries, real);
+        if (!top || top->dir != real || sameDevice(top->device, device))
             return removalFailed("the folder is still a mount point");
         debugLvl(function, 1, "Mount folder [%s] for VolumeId [%d] is the mount point of [%s]; kept.", path.c_str(),
                  volumeId, top->device.c_str());

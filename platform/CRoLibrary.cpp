@@ -41,12 +41,20 @@ CRoError CRoLibrary::Load(const char* a_name, bool)
         candidates.push_back(name);
     } else {
         KXPI_PlatformBase platform;
-        std::string home = platform.getBaseHomeDirectory();
+        const char* answer = platform.getBaseHomeDirectory();
+        std::string home = answer ? answer : "";
         std::string home64 = home;
         while (!home64.empty() && home64.back() == '/')
             home64.pop_back();
-        if (!home64.empty())
-            candidates.push_back(home64 + "64/" + name);
+        // An empty base home or the root would name the root folder itself.
+        if (home.empty() || home[0] != '/' || home64.empty()) {
+            KxLogWrite(-1, "CRoLibrary::Load", __LINE__, 0,
+                       "Base home folder [%s] is not an absolute folder below the root; library [%s] is not loaded",
+                       home.c_str(), name.c_str());
+            return FXErrorUtil::ErrorOS(where, EPERM,
+                                        "Base home folder [" + home + "] is not an absolute folder below the root");
+        }
+        candidates.push_back(home64 + "64/" + name);
         candidates.push_back(home + "/" + name);
     }
     std::string failure;
@@ -55,13 +63,14 @@ CRoError CRoLibrary::Load(const char* a_name, bool)
             failure = "no file [" + path + "]";
             continue;
         }
-        std::string why;
-        if (!isTrustedCodePath(path, why)) {
+        std::string why, real;
+        if (!isTrustedCodePath(path, why, real)) {
             KxLogWrite(-1, "CRoLibrary::Load", __LINE__, 0, "Refusing to load library [%s]: %s", path.c_str(),
                        why.c_str());
             return FXErrorUtil::ErrorOS(where, EPERM, "Refusing to load library [" + path + "]: " + why);
         }
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // The file that was checked, not a link that may point elsewhere by now.
+        void* handle = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             failure = loaderError();
             continue;

@@ -13,8 +13,9 @@ bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_s
 
 } // namespace
 
-bool isTrustedCodePath(const std::string& a_path, std::string& a_why)
+bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::string& a_real)
 {
+    a_real.clear();
     if (a_path.empty() || a_path[0] != '/') {
         a_why = "[" + a_path + "] is not an absolute path";
         return false;
@@ -49,5 +50,6 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why)
         if (slash == 0)
             break;
     }
+    a_real = real;
     return true;
 }

@@ -189,7 +189,9 @@ public:
         fs::create_directories(m_home + "/tmp");
         CommandResult install = commandRunner().run({kMariaDbInstall, "--no-defaults", "--user=root",
                                                      "--datadir=" + m_home + "/data", "--skip-test-db",
-                                                     "--skip-name-resolve", "--auth-root-authentication-method=socket"});
+                                                     "--skip-name-resolve", "--auth-root-authentication-method=socket",
+                                                     // its bootstrap's temporary tables too: never the shared /tmp
+                                                     "--tmpdir=" + m_home + "/tmp"});
         if (install.status != 0)
             return "mariadb-install-db: " + install.out + install.err;
         Argv argv{kMariaDbServer,          "--no-defaults",          "--user=root",
@@ -285,7 +287,7 @@ TEST(CloneCleanupReal, MySqlServerIsShutDownThroughTheOptionFile)
         EXPECT_TRUE(detachMySql(record));
         ASSERT_EQ(probe.m_calls.size(), 2u);
         EXPECT_EQ(probe.m_calls[1].back(), "shutdown");
-        EXPECT_EQ(probe.m_content, std::string("[client]\npassword=") + kCanary + "\n");
+        EXPECT_EQ(probe.m_content, std::string("[client]\npassword=\"") + kCanary + "\"\n");
         EXPECT_EQ(probe.m_fileMode, 0600u);
         EXPECT_EQ(probe.m_folderMode, 0700u);
         EXPECT_FALSE(fs::exists(probe.m_path));
@@ -309,4 +311,36 @@ TEST(CloneCleanupReal, MySqlServerIsShutDownThroughTheOptionFile)
     EXPECT_FALSE(fs::exists(logs));
     EXPECT_FALSE(log.contains(kCanary));
     EXPECT_TRUE(fs::is_empty(settings.dir.file("tmp")));
+}
+
+// A password with a line break, "#", quotes, blanks and backslashes reaches
+// mysqladmin whole through the option file: the server is shut down.
+TEST(CloneCleanupReal, MySqlPasswordOfAnyBytesIsReadWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a MariaDB server of its own";
+    for (const char* tool : {kMariaDbServer, kMariaDbInstall, kMariaDbClient, kMySqlAdmin})
+        if (!executable(tool))
+            GTEST_SKIP() << "needs the mariadb-server-core and mariadb-client packages (" << tool << ")";
+
+    const std::string password = " Kx\"pw'#1\\\n[client]\tend ";
+    std::string literal;  // the password as an SQL text between single quotes
+    for (char c : password)
+        literal += c == '\\' ? std::string("\\\\") : c == '\'' ? std::string("''") : std::string(1, c);
+    CleanupSettings settings;
+    TempDir base;
+    MariaDbServer server(base.file("mysql"));
+    ASSERT_EQ(server.start(), "");
+    CommandResult user = server.sql("CREATE USER 'kxclone'@'localhost' IDENTIFIED BY '" + literal +
+                                    "'; GRANT SHUTDOWN ON *.* TO 'kxclone'@'localhost';");
+    ASSERT_EQ(user.status, 0) << user.err;
+
+    const std::string logs = base.file("mysql/clone-logs");
+    makeLogs(logs);
+    DbOptions options(logs, "", "/usr/bin", server.socket(), "kxclone", settings.seal(password.c_str()));
+    SMVolSnapInfo record = cloneRecord(options.text());
+    CaptureLog log;
+    EXPECT_TRUE(detachMySql(record));
+    EXPECT_TRUE(server.ended());
+    EXPECT_FALSE(fs::exists(logs));
 }

@@ -90,7 +90,7 @@ TEST_F(CleanupTest, MySqlShutsDownThroughAPrivateOptionFile)
     EXPECT_EQ(probe.m_calls[1], (Argv{"/opt/mysql/bin/mysqladmin", file, "-u", "dba", "--socket=/clone/mysql.sock", "shutdown"}));
     EXPECT_EQ(fs::path(probe.m_path).filename(), "default_logs");
     EXPECT_EQ(fs::path(probe.m_path).parent_path().parent_path(), m_dir.file("tmp"));
-    EXPECT_EQ(probe.m_content, std::string("[client]\npassword=") + kCanary + "\n");
+    EXPECT_EQ(probe.m_content, "[client]\npassword=\"Canary-pw 'with' \\\"quotes\\\" $HOME\"\n");
     EXPECT_EQ(probe.m_fileMode, 0600u);
     EXPECT_EQ(probe.m_folderMode, 0700u);
     EXPECT_FALSE(fs::exists(logDir));
@@ -101,6 +101,30 @@ TEST_F(CleanupTest, MySqlShutsDownThroughAPrivateOptionFile)
     EXPECT_FALSE(m_log.contains("Canary"));
     EXPECT_TRUE(m_log.contains("MetaData Received: "));
     EXPECT_FALSE(m_log.contains(options.sealedPassword));
+}
+
+// A password holding a line break, "#", quotes or backslashes is one value
+// of the option file: it can neither end early nor add an option.
+TEST_F(CleanupTest, MySqlPasswordIsOneValueOfTheOptionFile)
+{
+    struct Case {
+        const char* password;
+        const char* written;
+    };
+    const Case kCases[] = {
+        {"pw\n[client]\nplugin-dir=/tmp/evil", "\"pw\\n[client]\\nplugin-dir=/tmp/evil\""},
+        {"pw#not a comment", "\"pw#not a comment\""},
+        {" blanks \t", "\" blanks \\t\""},
+        {"a\"b#c\\", "\"a\\\"b#c\\\\\""},
+        {"cr\rend", "\"cr\\rend\""},
+    };
+    for (const Case& c : kCases) {
+        SMVolSnapInfo record = cloneRecord(DbOptions{"", "", "/bin", "/s", "dba", seal(c.password)}.text());
+        OptionFileProbe probe;
+        probe.m_ping = {1, "", ""};
+        EXPECT_TRUE(detachMySql(record)) << c.password;
+        EXPECT_EQ(probe.m_content, std::string("[client]\npassword=") + c.written + "\n") << c.password;
+    }
 }
 
 TEST_F(CleanupTest, MySqlOptionFileNames)

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "CRoLibrary.h"
 #include "CaptureLog.h"
@@ -372,6 +377,59 @@ TEST(EngineLoaderTrust, ALibraryAnotherUserCouldHavePlantedIsNotLoadedNorRun)
     EXPECT_EQ(FXErrorUtil::GetMM(error), 60424);
     EXPECT_TRUE(std::filesystem::exists(marker));
     ::unsetenv("KXSNAP_PLANTED_MARKER");
+}
+
+// A link in a folder another user can change is checked on its real path;
+// the file opened is the one checked, so a link swapped between the check
+// and the open brings in nothing.
+TEST(EngineLoaderTrust, ALinkSwappedAfterTheCheckBringsInNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    const uid_t other = 65534;  // nobody
+    TempDir trusted, planted, links, markers;
+    const std::string good = trusted.file("good.so");
+    std::filesystem::copy_file(testEngineFile("libKxTestEngine"), good);
+    const std::string bad = planted.file("bad.so");
+    plant(bad, other, 0755);
+    ASSERT_EQ(::chown(planted.path().c_str(), other, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(planted.path().c_str(), 0755), 0);
+    // Every load asks for a name of its own (the loader opens a name it has
+    // loaded before no more): each folder holds it, as a link to its file.
+    constexpr int kLoads = 2000;
+    auto name = [](int a_index) { return "/lib" + std::to_string(a_index) + ".so"; };
+    for (int i = 0; i < kLoads; ++i) {
+        ASSERT_EQ(::link(good.c_str(), (trusted.path() + name(i)).c_str()), 0);
+        ASSERT_EQ(::link(bad.c_str(), (planted.path() + name(i)).c_str()), 0);
+    }
+    // The other user's folder, whose link names one folder or the other.
+    ASSERT_EQ(::chown(links.path().c_str(), other, static_cast<gid_t>(-1)), 0);
+    const std::string current = links.file("current");
+    ASSERT_EQ(::symlink(trusted.path().c_str(), current.c_str()), 0);
+    const std::string marker = markers.path() + "/ran";
+    ::setenv("KXSNAP_PLANTED_MARKER", marker.c_str(), 1);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string next = links.file("next");
+        for (bool toPlanted = true; !stop; toPlanted = !toPlanted) {
+            ::unlink(next.c_str());
+            if (::symlink((toPlanted ? planted : trusted).path().c_str(), next.c_str()) == 0)
+                ::rename(next.c_str(), current.c_str());
+        }
+    });
+    CaptureLog quiet(-2);
+    int loaded = 0;
+    for (int i = 0; i < kLoads && !std::filesystem::exists(marker); ++i) {
+        CRoLibrary library;
+        if (!library.Load((current + name(i)).c_str()).IsError())
+            ++loaded;
+    }
+    stop = true;
+    swapper.join();
+    ::unsetenv("KXSNAP_PLANTED_MARKER");
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the planted library ran";
+    EXPECT_GT(loaded, 0) << "the link never named the trusted folder when checked";
 }
 
 TEST(EngineLoaderTrust, ABaseHomeThatIsNotAnAbsoluteFolderIsRefused)

@@ -9,6 +9,7 @@
 #include "FakeMMSnapService.h"
 #include "MountTestSupport.h"
 #include "RecordingOSUtil.h"
+#include "platform/KxMntTab.h"
 
 extern "C" bool CleanupSnapMounts();
 
@@ -254,6 +255,51 @@ TEST_F(MountTest, AFolderThatIsStillAMountPointIsNotGivenUp)
     EXPECT_EQ(job.getStatus(), 60410);
     EXPECT_EQ(volume.getMountPath(), "/proc");
     EXPECT_TRUE(m_log.contains("Removing Mount folder [/proc] for VolumeId [1] failed, error="));
+}
+
+// The mount table names the folder and the device by their real paths: a
+// mount path through a link, or a device named by a link, is still the
+// snapshot's mount.
+class TableOfMounts : public MountTableSource {
+public:
+    TableOfMounts() : m_use(*this) {}
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        a_entries = entries;
+        return true;
+    }
+    std::vector<KxMntEntry> entries;
+
+private:
+    ScopedMountTableSource m_use;
+};
+
+TEST_F(MountTest, TheSnapshotIsFoundOnItsFolderUnderAnyOfItsNames)
+{
+    if (!CRoPath::IsMountPoint("/proc"))
+        GTEST_SKIP() << "/proc is not a mount point on this host";
+    TableOfMounts table;
+    table.entries = {{"/dev/root-disk", "/", "ext4", ""}, {"/dev/null", "/proc", "proc", ""}};
+    fs::create_directories(root());
+    fs::create_directory_symlink("/proc", root() + "/linked");
+    fs::create_symlink("/dev/null", root() + "/device");
+    struct Case {
+        std::string path, device;
+    };
+    const Case kCases[] = {
+        {root() + "/linked", "/dev/null"},  // the path through a link
+        {"/proc", root() + "/device"},      // the device by a link
+    };
+    for (const Case& c : kCases) {
+        SMVolSnapInfo& job = bindJob(1, SM_OP_UNMOUNT);
+        SMVolumeInfo& volume = *job.volumeListBegin();
+        volume.setMountPath(c.path);
+        volume.setMountDevice(c.device);
+        EXPECT_FALSE(m_handler->removeMountPathFolder(volume)) << c.path << " " << c.device;
+        EXPECT_EQ(m_handler->getErrCode(), 60417) << c.path;
+        EXPECT_EQ(volume.getMountPath(), c.path);
+    }
+    EXPECT_TRUE(fs::exists("/proc/self"));
 }
 
 TEST_F(MountTest, ExcludedVolumesKeepTheirFolders)

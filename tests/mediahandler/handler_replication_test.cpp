@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -375,6 +377,33 @@ TEST_F(ReplicationTest, ARequestThatReEntersTheHandlerIsRefused)
     EXPECT_FALSE(inner);
     EXPECT_EQ(innerCode, 60437);
     EXPECT_EQ(innerText, "The snapshot handler is already serving a request.");
+    EXPECT_EQ(std::as_const(j).volumeListBegin()->getMountStatus(), 39);
+}
+
+// Call-backs from several threads at once (as the groups of a grouped call
+// make them) are each refused, and their refusals do not tear the handler's
+// error text.
+TEST_F(ReplicationTest, ReEntriesFromSeveralThreadsAtOnceAreRefused)
+{
+    RIRISnapHandler facade;
+    SMVolSnapInfo& j = job();
+    const SMVolSnapInfo other = j;
+    std::atomic<int> accepted{0};
+    engine().setHandler("createRemoteSnaps", [&](TestEngineCall&) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                SMVolSnapInfo mine = other;
+                for (int i = 0; i < 200; ++i)
+                    if (facade.deleteRemoteSnaps(mine))
+                        ++accepted;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        return 0;
+    });
+    EXPECT_TRUE(facade.createRemoteSnaps(j));
+    EXPECT_EQ(accepted, 0);
     EXPECT_EQ(std::as_const(j).volumeListBegin()->getMountStatus(), 39);
 }
 

@@ -82,3 +82,19 @@ TEST(CRoLibrary, EntryPointsOutliveTheLoader)
     }
     EXPECT_EQ(reinterpret_cast<Add>(address)(1, 2), 3);
 }
+
+// A bare name with a base home that is the root or relative names no
+// folder of the product: nothing is looked for.
+TEST(CRoLibrary, ABareNameNeedsABaseHomeBelowTheRoot)
+{
+    for (const char* home : {"/", "//", "relative/home"}) {
+        MemoryConfigStore store;
+        store.set("Platform", "dBaseHomeDirectory", home);
+        CRoLibrary library;
+        CRoError error = library.Load("libKxTestPlugin.so");
+        EXPECT_TRUE(error.IsError()) << home;
+        EXPECT_FALSE(library.IsLoaded()) << home;
+        EXPECT_NE(error.AsString().find("not an absolute folder below the root"), std::string::npos)
+            << home << ": " << error.AsString();
+    }
+}
