@@ -148,7 +148,11 @@ TEST(Logging, ThreadsLogWhileTheFileRotatesAndTheSettingsAreReplaced)
     writeSettings(path, 2);
     ScopedEnv env{{kConfigFileVariable, settings.c_str()}};
     FakeClock clock;
-    clock.advance(std::chrono::seconds(6));
+    // The sink looks at the settings again once its last look is a few
+    // seconds old on this clock.
+    for (int i = 0; i < 3 && !KxLogEnabled(1); ++i)
+        clock.advance(std::chrono::seconds(6));
+    ASSERT_TRUE(KxLogEnabled(1));
 
     constexpr int kThreads = 4;
     constexpr int kLines = 400;
