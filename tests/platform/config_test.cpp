@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "FakeClock.h"
 #include "KXPlatformInfo.h"
@@ -135,4 +140,52 @@ TEST(KXPlatformInfo, ASettledFileIsReadAgainWhenItChanges)
 
     ASSERT_EQ(std::remove(path.c_str()), 0);
     EXPECT_FALSE(info.getRegInt("~Korrin", "nValue", &value));
+}
+
+// The settings are read from many threads while the file is replaced: a read
+// that starts after a replacement never answers an older value.
+TEST(KXPlatformInfo, ThreadsNeverReadAValueOlderThanTheLastReplacement)
+{
+    TempDir dir;
+    std::string path = dir.file("settings");
+    auto replace = [&](int a_value) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "[~Korrin]\nnValue=%d\n", 100000 + a_value);  // every version one size
+        std::string next = dir.file("settings.next");
+        { std::ofstream(next) << text; }
+        // Each version keeps its inode, so none comes back under an earlier one's number.
+        std::string kept = dir.file("kept." + std::to_string(a_value));
+        ASSERT_EQ(::link(next.c_str(), kept.c_str()), 0);
+        ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    };
+    replace(0);
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    FakeClock clock(::time(nullptr) + 3600);  // every version looks settled: only its stamp tells it apart
+
+    constexpr int kVersions = 200;
+    std::atomic<int> published{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> stale{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            KXPlatformInfo info;
+            while (!done.load()) {
+                const int before = published.load();
+                int value = -1;
+                if (!info.getRegInt("~Korrin", "nValue", &value) || value < 100000 + before)
+                    stale.fetch_add(1);
+            }
+        });
+    for (int version = 1; version <= kVersions; ++version) {
+        replace(version);
+        published.store(version);
+    }
+    done.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(stale.load(), 0);
+    int value = -1;
+    EXPECT_TRUE(KXPlatformInfo().getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 100000 + kVersions);
 }

@@ -2,12 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "CaptureLog.h"
 #include "EvDebug.h"
 #include "FakeClock.h"
+#include "KXPlatformInfo.h"
 #include "MemoryConfigStore.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "platform/LogSink.h"
 
@@ -118,6 +126,69 @@ TEST(Logging, ANewLogFileIsTheOwnersWhateverTheUmask)
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
     store.erase(kLogSection, kLogFileSetting);
+    clock.advance(std::chrono::seconds(6));
+    KxLogWrite(0, "f", 1, 1, "closes the file");
+}
+
+// The sink and the settings are the process's: threads log while the log
+// file is rotated away and the settings file naming it is replaced. Every
+// line lands whole in one of the files.
+TEST(Logging, ThreadsLogWhileTheFileRotatesAndTheSettingsAreReplaced)
+{
+    TempDir dir;
+    const std::string settings = dir.file("settings");
+    const std::string path = dir.file("kxsnap.log");
+    auto writeSettings = [&](const std::string& a_logFile, int a_level) {
+        const std::string next = settings + ".next";
+        std::ofstream(next) << "[" << kLogSection << "]\n"
+                            << kLogFileSetting << "=" << a_logFile << "\n"
+                            << kLogLevelSetting << "=" << a_level << "\n";
+        ASSERT_EQ(std::rename(next.c_str(), settings.c_str()), 0);
+    };
+    writeSettings(path, 2);
+    ScopedEnv env{{kConfigFileVariable, settings.c_str()}};
+    FakeClock clock;
+    // The sink looks at the settings again once its last look is a few
+    // seconds old on this clock.
+    for (int i = 0; i < 3 && !KxLogEnabled(1); ++i)
+        clock.advance(std::chrono::seconds(6));
+    ASSERT_TRUE(KxLogEnabled(1));
+
+    constexpr int kThreads = 4;
+    constexpr int kLines = 400;
+    constexpr int kRotations = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                KxLogWrite(1, "f", 1, t, "line %d of thread %d", i, t);
+                KxLogWrite(3, "f", 1, t, "too detailed");
+                std::string value;
+                KXPlatformInfo().getString(kLogSection, kLogFileSetting, value);
+            }
+        });
+    for (int n = 1; n <= kRotations; ++n) {
+        std::rename(path.c_str(), (path + "." + std::to_string(n)).c_str());
+        writeSettings(path, 2 - n % 2);
+        clock.advance(std::chrono::seconds(6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    int lines = 0;
+    for (int n = 0; n <= kRotations; ++n) {
+        std::istringstream text(readFile(n ? path + "." + std::to_string(n) : path));
+        std::string line;
+        while (std::getline(text, line)) {
+            EXPECT_EQ(line.find("too detailed"), std::string::npos);
+            if (line.find(" line ") != std::string::npos)
+                ++lines;
+        }
+    }
+    EXPECT_EQ(lines, kThreads * kLines);
+
+    writeSettings("", 2);
     clock.advance(std::chrono::seconds(6));
     KxLogWrite(0, "f", 1, 1, "closes the file");
 }
