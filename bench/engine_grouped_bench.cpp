@@ -10,9 +10,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KXSnapEngine.h"
 #include "KXSnapOSUtil.h"
@@ -79,6 +82,38 @@ void BM_GroupedMap(benchmark::State& a_state)
                                                                                    benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GroupedMap)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The spread of one grouped map's latency: the 50th and 99th percentile of
+// every call in the run, in milliseconds (wanted: p99 under 5 ms at 100
+// groups), against the single direct call of the baseline below.
+void BM_GroupedMapLatency(benchmark::State& a_state)
+{
+    configure();
+    int groups = static_cast<int>(a_state.range(0));
+    SMVolSnapInfo record = job(groups);
+    std::unique_ptr<KXSnapEngine> parent(KXSnapEngine::getAllSnapEngineInstance(1, record, EvEvent(1), nullptr));
+    if (!parent) {
+        a_state.SkipWithError("engine not loaded");
+        return;
+    }
+    std::vector<double> samples;
+    long done = 0;
+    for (auto _ : a_state) {
+        forgetCallsNowAndThen(a_state, done);
+        auto start = std::chrono::steady_clock::now();
+        CRoError error = parent->mapAllSnaps(record);
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (error.IsError()) {
+            a_state.SkipWithError(error.AsString().c_str());
+            return;
+        }
+    }
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double a_share) { return samples[static_cast<size_t>(a_share * static_cast<double>(samples.size() - 1))]; };
+    a_state.counters["p50_ms"] = at(0.5);
+    a_state.counters["p99_ms"] = at(0.99);
+}
+BENCHMARK(BM_GroupedMapLatency)->Arg(100)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Baseline: the same snapshots in one array, one plug-in call on this thread.
 void BM_SingleCallBaseline(benchmark::State& a_state)

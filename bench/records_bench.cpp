@@ -7,10 +7,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
 #include <sstream>
 #include <string>
 
 #include "SMVolSnapInfo.h"
+#include "records/RecordTables.h"
 
 namespace {
 
@@ -161,6 +165,7 @@ void BM_TextFormAgainstRawPass(benchmark::State& a_state)
     a_state.counters["raw_us_per_volume"] =
         seconds(rawTime) * 1e6 / static_cast<double>(a_state.iterations() * a_state.range(0));
     a_state.counters["raw_over_text"] = seconds(rawTime) / seconds(textTime);
+    a_state.counters["bytes_per_volume"] = static_cast<double>(text.size()) / static_cast<double>(a_state.range(0));
     a_state.SetItemsProcessed(a_state.iterations() * a_state.range(0));
 }
 
@@ -187,5 +192,133 @@ void BM_AlternatingHitsAndMisses(benchmark::State& a_state)
 
 }  // namespace
 
+namespace {
+
+using kxrecords::FieldKind;
+using kxrecords::recordText;
+
+// Every field of a record its own value, multi-line and odd bytes included.
+template <class R>
+void fillAll(R& a_record, long a_seed)
+{
+    const auto& text = recordText<R>();
+    for (size_t i = 0; i < text.count; ++i) {
+        const auto& field = text.fields[i];
+        const long n = a_seed * 100 + static_cast<long>(i) + 1;
+        switch (field.kind) {
+        case FieldKind::Text:
+            field.setText(a_record, std::string(field.name) + " v " + std::to_string(n) +
+                                        (n % 7 ? " \t\x80\xff <x>" : "\nsecond line\n\nlast"));
+            break;
+        case FieldKind::Int64:
+            field.setNumber(a_record, static_cast<long>(0x8000000100000000UL) | n);
+            break;
+        default:
+            field.setNumber(a_record, i % 2 ? -n : n);
+        }
+    }
+}
+
+SMVolSnapInfo makeFullJob(int a_volumes)
+{
+    SMVolSnapInfo job;
+    fillAll(job, 1);
+    for (int i = 0; i < a_volumes; ++i) {
+        SMVolumeInfo volume;
+        fillAll(volume, i);
+        job.addVolume(volume, true);
+        SMSnapInfo snap;
+        fillAll(snap, i);
+        job.addSnap(snap, true);
+        SMMetaDataInfo metaData;
+        fillAll(metaData, i);
+        job.addMetaData(metaData, true);
+        SMVolSnapMapInfo map;
+        fillAll(map, i);
+        job.addVolSnapMap(map, true);
+    }
+    for (int i = 0; i < 3; ++i) {
+        SMControlHostInfo host;
+        fillAll(host, i);
+        job.addControlHost(host);
+        SMSnapShotEngineInfo engine;
+        fillAll(engine, i);
+        job.addSnapShotEngine(engine);
+    }
+    return job;
+}
+
+// FNV-1a, the same on every host.
+uint64_t digest(const std::string& a_text, uint64_t a_hash = 14695981039346656037ULL)
+{
+    for (unsigned char c : a_text)
+        a_hash = (a_hash ^ c) * 1099511628211ULL;
+    return a_hash;
+}
+
+// The bytes the text form writes, as peers and stored files read them:
+// the bench job, a job with every field set, the same at a deeper
+// indentation, and a job whose value is refused half-way (the text stops
+// before that line). Each written text must also read back and write again
+// to the same bytes.
+uint64_t textFormDigest(int a_volumes)
+{
+    std::string all;
+    auto write = [&](SMVolSnapInfo& a_job) {
+        std::ostringstream out;
+        out << a_job;
+        all += out.str();
+        all += out.fail() ? "F" : "G";
+        if (out.fail())
+            return;
+        SMVolSnapInfo back;
+        std::istringstream in(out.str());
+        in >> back;
+        std::ostringstream again;
+        again << back;
+        if (again.str() != out.str())
+            all += "differs after reading back";
+    };
+    SMVolSnapInfo job = makeJob(a_volumes);
+    write(job);
+    SMVolSnapInfo full = makeFullJob(a_volumes);
+    write(full);
+    incIdent();
+    incIdent();
+    write(full);
+    decIdent();
+    decIdent();
+    SMVolSnapInfo refused = makeFullJob(a_volumes);
+    SMVolSnapInfo::VolumeIterator last = refused.volumeListEnd();
+    --last;
+    last->setMountPath("a\n</SMVolumeInfo>\nb");
+    write(refused);
+    return digest(all);
+}
+
+// The digests of the bytes as the text form wrote them before its writer
+// and reader were made faster.
+const std::pair<int, uint64_t> kTextFormDigests[] = {
+    {10, 0xe51924b8046c5bffULL}, {1000, 0xf95c17af47862145ULL}, {10000, 0xa5dcfe2b6aeb510eULL}};
+
+void BM_TextFormBytesUnchanged(benchmark::State& a_state)
+{
+    const int volumes = static_cast<int>(a_state.range(0));
+    uint64_t got = 0;
+    for (auto _ : a_state)
+        got = textFormDigest(volumes);
+    for (const auto& want : kTextFormDigests) {
+        if (want.first == volumes && want.second != got) {
+            char text[64];
+            std::snprintf(text, sizeof(text), "bytes differ: digest 0x%016llx", static_cast<unsigned long long>(got));
+            a_state.SkipWithError(text);
+        }
+    }
+    a_state.counters["digest_low32"] = static_cast<double>(got & 0xffffffffULL);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TextFormBytesUnchanged)->Arg(10)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextFormAgainstRawPass)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AlternatingHitsAndMisses)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

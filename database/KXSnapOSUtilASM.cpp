@@ -1,9 +1,293 @@
 #include "KXSnapOSUtilASM.h"
 
-#include "osutil/KXSnapOSUtilShell.h"
+#include <cstring>
+#include <memory>
+
+#include "EvDebug.h"
+#include "FXErrorUtil.h"
+#include "KXSOASM.h"
+#include "KxException.h"
+#include "SMVolumeInfo.h"
+#include "unix/KXSnapUNIXUtil.h"
+
+namespace {
+
+constexpr const char* kSource = "KXSnapOSUtilASM";
+constexpr long kAsmVolumeFlag = 0x10000;
+constexpr const char* kLogPrefix = "unable to perform asm specific operation: ";
+constexpr const char* kUnknownText = "unable to perform asm specific operation: unknown exception";
+
+// Runs a_call on a fresh inner utility, deleted afterwards (also when the
+// call throws); a_fallback when there is none.
+template <class Result, class Call>
+Result forward(KXSnapOSUtil* a_inner, Result a_fallback, Call a_call)
+{
+    if (!a_inner)
+        return a_fallback;
+    std::unique_ptr<KXSnapOSUtil> inner(a_inner);
+    return a_call(*inner);
+}
+
+} // namespace
 
 KXSnapOSUtilASM::KXSnapOSUtilASM() = default;
 
 KXSnapOSUtilASM::~KXSnapOSUtilASM() = default;
 
-KXSNAP_UNSUPPORTED_HOST_OPERATIONS(KXSnapOSUtilASM)
+KXSnapOSUtil* KXSnapOSUtilASM::innerUtility() const
+{
+    if (!m_pVolSnapInfo)
+        return nullptr;
+    return KXSnapOSUtil::getInstance(m_pVolSnapInfo->getAppTypeId(), m_pVolSnapInfo->getSnapShotEngineId(), nullptr);
+}
+
+// --- forwarders -----------------------------------------------------------
+
+bool KXSnapOSUtilASM::refreshBus(const char* a_arg1, const char** a_arg2, const char** a_arg3)
+{
+    return forward(innerUtility(), true, [&](KXSnapOSUtil& u) { return u.refreshBus(a_arg1, a_arg2, a_arg3); });
+}
+
+int KXSnapOSUtilASM::getDeviceList(const char* a_arg1, const char* a_arg2, char a_separator, int a_length,
+                                   char* a_buffer)
+{
+    return forward(innerUtility(), 0, [&](KXSnapOSUtil& u) {
+        return u.getDeviceList(a_arg1, a_arg2, a_separator, a_length, a_buffer);
+    });
+}
+
+KXSO::DeviceInfo KXSnapOSUtilASM::getDeviceInfo(const char* a_arg1, const char* a_device)
+{
+    KXSO::DeviceInfo none;
+    std::memset(&none, 0, sizeof(none));
+    return forward(innerUtility(), none, [&](KXSnapOSUtil& u) { return u.getDeviceInfo(a_arg1, a_device); });
+}
+
+bool KXSnapOSUtilASM::detectHBAlist(const char* a_arg1, const char* a_arg2, char* a_hbaList, short& a_hbaLength,
+                                    char* a_wwnList, short& a_wwnLength, short& a_count)
+{
+    return forward(innerUtility(), true, [&](KXSnapOSUtil& u) {
+        return u.detectHBAlist(a_arg1, a_arg2, a_hbaList, a_hbaLength, a_wwnList, a_wwnLength, a_count);
+    });
+}
+
+bool KXSnapOSUtilASM::detectHBA(const char* a_arg1, const char* a_arg2, char* a_buffer, short& a_length,
+                                bool& a_found)
+{
+    return forward(innerUtility(), true,
+                   [&](KXSnapOSUtil& u) { return u.detectHBA(a_arg1, a_arg2, a_buffer, a_length, a_found); });
+}
+
+bool KXSnapOSUtilASM::getiSCSIInitiatorNodeName(const char* a_name, char* a_buffer, short& a_length)
+{
+    return forward(innerUtility(), true,
+                   [&](KXSnapOSUtil& u) { return u.getiSCSIInitiatorNodeName(a_name, a_buffer, a_length); });
+}
+
+// The device conversions are the same on every host road: they ask for the
+// Oracle host utility of the native engine, record or not.
+bool KXSnapOSUtilASM::ConvertCharToBlockDevice(const char* a_device, char* a_out)
+{
+    return forward(KXSnapOSUtil::getInstance(22, 1, nullptr), false,
+                   [&](KXSnapOSUtil& u) { return u.ConvertCharToBlockDevice(a_device, a_out); });
+}
+
+bool KXSnapOSUtilASM::ConvertBlockToCharDevice(const char* a_device, char* a_out)
+{
+    return forward(KXSnapOSUtil::getInstance(22, 1, nullptr), false,
+                   [&](KXSnapOSUtil& u) { return u.ConvertBlockToCharDevice(a_device, a_out); });
+}
+
+bool KXSnapOSUtilASM::getSCSIInterfaceListv2(const std::string& a_arg1, const std::string& a_arg2,
+                                             std::vector<std::string>& a_list1, std::vector<std::string>& a_list2)
+{
+    return forward(innerUtility(), true,
+                   [&](KXSnapOSUtil& u) { return u.getSCSIInterfaceListv2(a_arg1, a_arg2, a_list1, a_list2); });
+}
+
+bool KXSnapOSUtilASM::getDeviceListv2(const std::string& a_arg1, const std::string& a_arg2,
+                                      std::vector<std::string>& a_devices)
+{
+    return forward(innerUtility(), true,
+                   [&](KXSnapOSUtil& u) { return u.getDeviceListv2(a_arg1, a_arg2, a_devices); });
+}
+
+// Without a host utility the clone cannot be cleaned up: false keeps it mounted.
+bool KXSnapOSUtilASM::cleanupAppForTestEnv(SMVolSnapInfo& a_job)
+{
+    return forward(KXSnapOSUtil::getInstance(a_job.getAppTypeId(), a_job.getSnapShotEngineId(), nullptr), false,
+                   [&](KXSnapOSUtil& u) { return u.cleanupAppForTestEnv(a_job); });
+}
+
+CRoError KXSnapOSUtilASM::removeDevice(SMSnapInfo& a_snap)
+{
+    return forward(innerUtility(), CRoError::Success(), [&](KXSnapOSUtil& u) { return u.removeDevice(a_snap); });
+}
+
+CRoError KXSnapOSUtilASM::mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                                       std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData)
+{
+    return forward(innerUtility(), CRoError::Success(),
+                   [&](KXSnapOSUtil& u) { return u.mountVolumes(a_group, a_volumes, a_snaps, a_metaData); });
+}
+
+CRoError KXSnapOSUtilASM::unmountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                                         std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData)
+{
+    return forward(innerUtility(), CRoError::Success(),
+                   [&](KXSnapOSUtil& u) { return u.unmountVolumes(a_group, a_volumes, a_snaps, a_metaData); });
+}
+
+// --- fixed answers --------------------------------------------------------
+
+CRoError KXSnapOSUtilASM::getVolumeInfo(SMVolumeInfo&, std::list<std::string>&, std::vector<SMMetaDataInfo>&,
+                                        std::vector<SMMetaDataInfo>::iterator&)
+{
+    return FXErrorUtil::ErrorOS(
+        FXCodeLocation(kSource,
+                       "virtual CRoError KXSnapOSUtilASM::getVolumeInfo(SMVolumeInfo&, std::list<std::string>&, "
+                       "std::vector<SMMetaDataInfo>&, std::vector<SMMetaDataInfo>::iterator&)",
+                       __LINE__),
+        1, "KXSnapOSUtilASM not implemented getVolumeInfo");
+}
+
+int KXSnapOSUtilASM::CheckDiskStatus(const char*) { return 0; }
+
+// --- the frame of the job-level operations ------------------------------------
+
+void KXSnapOSUtilASM::releaseHandle(FrameState& a_state)
+{
+    if (a_state.handle) {
+        KXSOASM::DestroyAsmSnapObj(a_state.handle);
+        a_state.handle = nullptr;
+        KXSOASM::free_asmsnapapi();
+    }
+}
+
+bool KXSnapOSUtilASM::runFrame(SMVolSnapInfo& a_job, const FrameOperation& a_operation)
+{
+    const char* function = a_operation.function;
+    auto raise = [function](const std::string& a_message, int a_line) {
+        throw KxException(function, a_message, kSource, a_line, -1);
+    };
+    FrameState state;
+    try {
+        setJobID(a_job.getJobId());
+        if (a_operation.dumpPrefix && KxLogEnabled(7)) {
+            std::string text;
+            a_job.dump(text);
+            KxLogWrite(7, function, __LINE__, m_jobId, a_operation.dumpPrefix, text.c_str());
+        }
+        if (!KXSOASM::init_asmsnapapi())
+            raise("Unable to load libTolvane library", __LINE__);
+        if (a_job.numOfVolume() <= 0) {
+            KxLogWrite(2, function, __LINE__, m_jobId, "Empty volume list");
+            raise("Empty volume list", __LINE__);
+        }
+        if (a_operation.copyJob)
+            state.working = a_job;
+        state.working.setOpMode(SM_OPMODE_HARDWARE);
+
+        const SMVolumeInfo& first = *a_job.volumeListBegin();
+        const uint32_t clientId = static_cast<uint32_t>(a_operation.mountHostClient ? first.getMountHostId()
+                                                                                     : first.getSourceClientId());
+        state.result = KXSOASM::InitializeASMSpecificParameters(static_cast<uint32_t>(first.getTesselId()), clientId,
+                                                                state.params, m_jobId);
+        if (state.result.IsError()) {
+            KxLogWrite(0, function, __LINE__, m_jobId, "Failed in InitializeASMSpecificParameters:%s",
+                       state.result.AsString().c_str());
+            raise("Failed in InitializeASMSpecificParameters", __LINE__);
+        }
+        state.handle = KXSOASM::CreateAsmSnapObj(state.params, m_oEvent, 0);
+        if (!state.handle) {
+            KxLogWrite(2, function, __LINE__, m_jobId, "Failed to allocate memory for ASMSnapUtil");
+            raise("Failed to allocate memory for ASMSnapUtil", __LINE__);
+        }
+        DebugWaitFor("get_asm_diskgroup_details", 0);
+
+        for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
+            if (!(volume->getVolumeFlagsEx() & kAsmVolumeFlag)) {
+                state.otherVolumeIds.push_back(volume->getSMVolumeId());
+                continue;
+            }
+            const std::string path = volume->getSourcePath();
+            ASMDiskGroup group;
+            group.m_dgName = KXSOASM::GetASMDgNameFromSourcePath(path);
+            group.m_volumeId = volume->getSMVolumeId();
+            if (group.m_dgName.empty())
+                raise("Unexpected format in asm sourcepath [" + path + " ] ASM dg name cannot be empty", __LINE__);
+            state.groups.push_back(std::move(group));
+        }
+
+        (this->*a_operation.body)(a_job, state);
+
+        releaseHandle(state);
+        if (a_operation.doneTitle)
+            a_job.dump(a_operation.doneTitle);
+        return true;
+    } catch (const KxException& e) {
+        const std::string text = kLogPrefix + e.getMessage();
+        KxLogWrite(1, function, __LINE__, m_jobId, "%s", text.c_str());
+        if (a_job.getErrorString().empty()) {
+            a_job.setErrorCode(a_operation.errorCode);
+            a_job.setErrorString(a_operation.prefixedText ? text : e.getMessage());
+        }
+        releaseHandle(state);
+        return false;
+    } catch (...) {
+        releaseHandle(state);
+        KxLogWrite(1, function, __LINE__, m_jobId, "%s", kUnknownText);
+        if (a_job.getErrorString().empty()) {
+            a_job.setErrorCode(a_operation.errorCode);
+            if (a_operation.unknownText)
+                a_job.setErrorString(kUnknownText);
+        }
+        return false;
+    }
+}
+
+const KXSnapOSUtilASM::FrameOperation KXSnapOSUtilASM::s_discover = {
+    "virtual bool KXSnapOSUtilASM::discoverVolumeDetails(SMVolSnapInfo&)", "1: xdrInfo DumpStr [%s]", 60102,
+    true, false, false, true, "ASM discoverVolumeDetails", &KXSnapOSUtilASM::discoverBody};
+const KXSnapOSUtilASM::FrameOperation KXSnapOSUtilASM::s_mount = {
+    "virtual bool KXSnapOSUtilASM::mountVolumes(SMVolSnapInfo&)", "3: xdrInfo DumpStr [%s]", 60614,
+    false, true, false, true, nullptr, &KXSnapOSUtilASM::mountBody};
+const KXSnapOSUtilASM::FrameOperation KXSnapOSUtilASM::s_unmount = {
+    "virtual bool KXSnapOSUtilASM::unmountVolumes(SMVolSnapInfo&)", "4: xdrInfo DumpStr [%s]", 60616,
+    false, true, true, true, nullptr, &KXSnapOSUtilASM::unmountBody};
+const KXSnapOSUtilASM::FrameOperation KXSnapOSUtilASM::s_prepareRevert = {
+    "virtual bool KXSnapOSUtilASM::prepareRevert(SMVolSnapInfo&)", nullptr, 60618,
+    false, false, true, true, nullptr, &KXSnapOSUtilASM::prepareRevertBody};
+const KXSnapOSUtilASM::FrameOperation KXSnapOSUtilASM::s_finishRevert = {
+    "virtual bool KXSnapOSUtilASM::finishRevert(SMVolSnapInfo&)", nullptr, 60618,
+    false, false, false, false, nullptr, &KXSnapOSUtilASM::finishRevertBody};
+
+namespace {
+
+[[noreturn]] void notYet(const char* a_function, const char* a_what)
+{
+    throw KxException(a_function, std::string("Oracle ASM ") + a_what + " is not available yet", kSource, __LINE__,
+                      -1);
+}
+
+} // namespace
+
+bool KXSnapOSUtilASM::discoverVolumeDetails(SMVolSnapInfo& a_job) { return runFrame(a_job, s_discover); }
+bool KXSnapOSUtilASM::mountVolumes(SMVolSnapInfo& a_job) { return runFrame(a_job, s_mount); }
+bool KXSnapOSUtilASM::unmountVolumes(SMVolSnapInfo& a_job) { return runFrame(a_job, s_unmount); }
+bool KXSnapOSUtilASM::prepareRevert(SMVolSnapInfo& a_job) { return runFrame(a_job, s_prepareRevert); }
+bool KXSnapOSUtilASM::finishRevert(SMVolSnapInfo& a_job) { return runFrame(a_job, s_finishRevert); }
+
+// The bodies come with the ASM layout and operations; until then each
+// operation fails with its own code rather than answer true for work not done.
+void KXSnapOSUtilASM::discoverBody(SMVolSnapInfo&, FrameState&) { notYet(s_discover.function, "discovery"); }
+void KXSnapOSUtilASM::mountBody(SMVolSnapInfo&, FrameState&) { notYet(s_mount.function, "mount"); }
+void KXSnapOSUtilASM::unmountBody(SMVolSnapInfo&, FrameState&) { notYet(s_unmount.function, "unmount"); }
+void KXSnapOSUtilASM::prepareRevertBody(SMVolSnapInfo&, FrameState&)
+{
+    notYet(s_prepareRevert.function, "prepare revert");
+}
+void KXSnapOSUtilASM::finishRevertBody(SMVolSnapInfo&, FrameState&)
+{
+    notYet(s_finishRevert.function, "finish revert");
+}

@@ -177,11 +177,13 @@ void* KXSnapEngineThreadWorker::performKXSOOperation(void* a_request)
     }
 
     // The last touch of the operation's state: the waiter may end the
-    // operation as soon as the monitor is left.
+    // operation as soon as the monitor is left. Only the last group wakes it.
     Inside inside(section);
     request->decreaseReqCount(1);
+    const bool last = *request->getReqCount() <= 0;
     delete request;
-    section->broadcast();
+    if (last)
+        section->broadcast();
     return nullptr;
 }
 

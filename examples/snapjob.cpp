@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,11 +108,16 @@ void removeAll(const std::string& a_path)
     }
 }
 
+// The volumes' mount statuses as counts ("2 at 59, 1 at 11"), so that a job
+// of many volumes stays one readable line.
 std::string volumeStatuses(const SMVolSnapInfo& a_job)
 {
-    std::string text;
+    std::map<int, std::size_t> counts;
     for (auto it = a_job.volumeListBegin(); it != a_job.volumeListEnd(); ++it)
-        text += (text.empty() ? "" : ",") + std::to_string(it->getMountStatus());
+        ++counts[it->getMountStatus()];
+    std::string text;
+    for (const auto& [status, count] : counts)
+        text += (text.empty() ? "" : ", ") + std::to_string(count) + " at " + std::to_string(status);
     return text;
 }
 

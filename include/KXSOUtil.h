@@ -6,8 +6,13 @@
 
 #include "KxSnapExport.h"
 
+#include "ASMTypes.h"
+
+class OsLvmMetaDataElement;
+class SMControlHostInfo;
 class SMMetaDataInfo;
 class SMSnapInfo;
+class SMSnapShotEngineInfo;
 class SMVolSnapMapInfo;
 class SMVolumeInfo;
 
@@ -44,10 +49,12 @@ private:
     int m_metaDataType;
 };
 
+// A metadata record of one metadata id, or a volume-snapshot link that names it.
 class KXSNAP_API isMetaDataId {
 public:
     explicit isMetaDataId(int a_metaDataId) : m_metaDataId(a_metaDataId) {}
     bool operator()(const SMMetaDataInfo& a_meta) const;
+    bool operator()(const SMVolSnapMapInfo& a_map) const;
 
 private:
     int m_metaDataId;
@@ -62,6 +69,102 @@ public:
 
 private:
     int m_snapId;
+};
+
+// A volume, or a volume-snapshot link, of one volume id.
+class KXSNAP_API isVolumeId {
+public:
+    explicit isVolumeId(int a_volumeId) : m_volumeId(a_volumeId) {}
+    bool operator()(const SMVolumeInfo& a_volume) const;
+    bool operator()(const SMVolSnapMapInfo& a_map) const;
+
+private:
+    int m_volumeId;
+};
+
+// The link between one volume and one snapshot.
+class KXSNAP_API isVolSnapMapId {
+public:
+    isVolSnapMapId(int a_volumeId, int a_snapId) : m_volumeId(a_volumeId), m_snapId(a_snapId) {}
+    bool operator()(const SMVolSnapMapInfo& a_map) const;
+
+private:
+    int m_volumeId;
+    int m_snapId;
+};
+
+// ASM metadata (type 5) of one volume.
+class KXSNAP_API checkMDTASMType {
+public:
+    explicit checkMDTASMType(int a_volumeId) : m_volumeId(a_volumeId) {}
+    bool operator()(const SMMetaDataInfo& a_meta) const;
+
+private:
+    int m_volumeId;
+};
+
+// Snapshot id 0: any metadata of the type. Otherwise metadata of that
+// snapshot, of the type unless the type is 0.
+class KXSNAP_API isSnapMetaDataAndType {
+public:
+    isSnapMetaDataAndType(int a_snapId, int a_metaDataType) : m_snapId(a_snapId), m_metaDataType(a_metaDataType) {}
+    bool operator()(const SMMetaDataInfo& a_meta) const;
+
+private:
+    int m_snapId;
+    int m_metaDataType;
+};
+
+class KXSNAP_API isControlHostId {
+public:
+    explicit isControlHostId(int a_controlHostId) : m_controlHostId(a_controlHostId) {}
+    bool operator()(const SMControlHostInfo& a_host) const;
+
+private:
+    int m_controlHostId;
+};
+
+class KXSNAP_API isSnapShotEngineId {
+public:
+    explicit isSnapShotEngineId(int a_engineId) : m_engineId(a_engineId) {}
+    bool operator()(const SMSnapShotEngineInfo& a_engine) const;
+
+private:
+    int m_engineId;
+};
+
+// Predicates whose second argument the caller fixes for a whole search.
+class KXSNAP_API IsAsmMetaId {
+public:
+    bool operator()(const OsLvmMetaDataElement& a_element, int a_id) const;
+};
+
+class KXSNAP_API IsAsmVolSnapMapId {
+public:
+    bool operator()(const SMVolSnapMapInfo& a_map, int a_id) const;
+};
+
+class KXSNAP_API IsSameSourcePath {
+public:
+    bool operator()(const SMVolumeInfo& a_volume, const ASMDeviceMap& a_key) const;
+};
+
+// Logs every snapshot it tests.
+class KXSNAP_API IsAsmSnapSourceDevice {
+public:
+    bool operator()(const SMSnapInfo& a_snap, const SnapSourceDeviceInfo& a_key) const;
+};
+
+class KXSNAP_API FindASMDiskGroup {
+public:
+    bool operator()(const ASMDiskGroup& a_group, const ASMVolumeInfo& a_key) const;
+};
+
+// By ASM volume id when the key has one (1 or more), else by a disk-group
+// name in the entry's list.
+class KXSNAP_API FindOrigInfo {
+public:
+    bool operator()(const OsLvmVolMap::value_type& a_entry, const ASMVolumeInfo& a_key) const;
 };
 
 // Orders volumes by the length of their source path: longest first with

@@ -117,6 +117,9 @@ bool KxConfigXMLHandler::ParseXML(const std::string& a_file, std::string& a_erro
     try {
         std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader(XMLPlatformUtils::fgMemoryManager));
         reader->setFeature(XMLUni::fgSAX2CoreValidation, true);
+        // Validate only against a grammar the file brings: without one every
+        // element would raise an error nobody reads.
+        reader->setFeature(XMLUni::fgXercesDynamic, true);
         reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
         // The files are plain data: nothing in them may pull in other files
         // or blow up through entity expansion.

@@ -22,10 +22,81 @@ void KxXercesInitialise()
     s_ready = true;
 }
 
+namespace {
+
+// UTF-16 to UTF-8 without a transcoder; false on a lone surrogate, which is
+// left to the library's transcoder as before.
+bool toUtf8(const XMLCh* a_text, std::string& a_out)
+{
+    for (const XMLCh* p = a_text; *p; ++p) {
+        unsigned long c = *p;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c > 0xDBFF || p[1] < 0xDC00 || p[1] > 0xDFFF)
+                return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<unsigned long>(p[1]) - 0xDC00);
+            ++p;
+        }
+        if (c < 0x80) {
+            a_out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            a_out += static_cast<char>(0xC0 | (c >> 6));
+            a_out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            a_out += static_cast<char>(0xE0 | (c >> 12));
+            a_out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            a_out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            a_out += static_cast<char>(0xF0 | (c >> 18));
+            a_out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            a_out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            a_out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+// UTF-8 to UTF-16 without a transcoder; false on anything but well-formed
+// UTF-8 (overlong forms, surrogates, beyond U+10FFFF), which is left to the
+// library's transcoder as before.
+bool fromUtf8(const std::string& a_text, std::basic_string<XMLCh>& a_out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(a_text.data());
+    const auto* end = p + a_text.size();
+    while (p < end) {
+        unsigned long c = *p;
+        const int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || end - p <= more)
+            return false;
+        if (more > 0)
+            c &= 0x3F >> more;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (p[i] & 0x3F);
+        }
+        static const unsigned long kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (c < kSmallest[more] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+            return false;
+        if (c >= 0x10000) {
+            a_out += static_cast<XMLCh>(0xD800 + ((c - 0x10000) >> 10));
+            a_out += static_cast<XMLCh>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            a_out += static_cast<XMLCh>(c);
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string KxXMLToNarrow(const XMLCh* a_text)
 {
     if (!a_text || !*a_text)
         return std::string();
+    std::string out;
+    if (toUtf8(a_text, out))
+        return out;
     TranscodeToStr narrow(a_text, "UTF-8");
     return std::string(reinterpret_cast<const char*>(narrow.str()), narrow.length());
 }
@@ -34,6 +105,10 @@ std::basic_string<XMLCh> KxNarrowToXML(const std::string& a_text)
 {
     if (a_text.empty())
         return std::basic_string<XMLCh>();
+    std::basic_string<XMLCh> out;
+    out.reserve(a_text.size());
+    if (fromUtf8(a_text, out))
+        return out;
     TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(a_text.data()), a_text.size(), "UTF-8");
     return std::basic_string<XMLCh>(wide.str(), wide.length());
 }

@@ -123,12 +123,40 @@ bool LocalMMSnapService::storedRecord(int a_jobId, SMVolSnapInfo& a_record) cons
     return true;
 }
 
+void LocalMMSnapService::noteDeleted(int a_jobId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_records.count(a_jobId))
+        m_deleted.insert(a_jobId);
+}
+
+void LocalMMSnapService::dropDeletedBut(int a_jobId)
+{
+    std::vector<SMVolSnapInfo> gone;  // freed after the lock
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_deleted.empty() || (m_deleted.size() == 1 && m_deleted.count(a_jobId)))
+        return;
+    for (auto it = m_deleted.begin(); it != m_deleted.end();) {
+        if (*it == a_jobId) {
+            ++it;
+            continue;
+        }
+        auto record = m_records.find(*it);
+        if (record != m_records.end()) {
+            gone.push_back(std::move(record->second));
+            m_records.erase(record);
+        }
+        it = m_deleted.erase(it);
+    }
+}
+
 bool LocalMMSnapService::serve(const std::string& a_call, const std::string& a_operation, SMVolSnapInfo& a_record,
                                MMSnapReply& a_reply)
 {
     auto it = m_operations.find(a_operation);
     if (it == m_operations.end())
         return refuse(a_call, a_reply);
+    dropDeletedBut(a_record.getJobId());
     // A handler per request: two jobs served at once, or a request served
     // inside another, share nothing, and a code left by an earlier job never
     // reads as this one's failure.
@@ -192,7 +220,10 @@ bool LocalMMSnapService::volSnapRequest(int, const std::string& a_request, SMVol
             return true;
         return notFound(a_request, "job " + std::to_string(a_record.getJobId()), a_reply);
     }
-    return serve(a_request, requestedOperation(a_request), a_record, a_reply);
+    const bool ok = serve(a_request, requestedOperation(a_request), a_record, a_reply);
+    if (ok && a_request == "deleteVolumeSnaps")
+        noteDeleted(a_record.getJobId());
+    return ok;
 }
 
 bool LocalMMSnapService::processVolSnapOperation(int, SnapShotOpType a_opType, SMVolSnapInfo& a_record,
@@ -216,8 +247,10 @@ bool LocalMMSnapService::processVolSnapOperation(int, SnapShotOpType a_opType, S
 
 bool LocalMMSnapService::updateVolumeSnaps(int, SMVolSnapInfo& a_record, MMSnapReply&)
 {
+    dropDeletedBut(a_record.getJobId());
     std::lock_guard<std::mutex> lock(m_mutex);
     m_records.insert_or_assign(a_record.getJobId(), a_record);
+    m_deleted.erase(a_record.getJobId());  // written again: not gone
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "MMS2BaseError.h"
@@ -106,12 +107,20 @@ private:
     // when it answers with an error, which it puts on the record.
     static bool answerNextSteps(const std::string& a_operation, SMVolSnapInfo& a_record);
     bool notFound(const std::string& a_call, const std::string& a_key, MMSnapReply& a_reply);
+    // Notes the job as gone once a delete request for it succeeded (its
+    // record is the one that delete wrote).
+    void noteDeleted(int a_jobId);
+    // Lets go of the records of the jobs noted as gone, but a_jobId's: its
+    // answer may still be asked for until another job's request comes.
+    void dropDeletedBut(int a_jobId);
 
     const Operations m_operations;
     ArrayData* m_store;
     mutable std::mutex m_mutex;
     // By job id, guarded by m_mutex.
     std::unordered_map<int, SMVolSnapInfo> m_records;
+    // Jobs whose records a delete removed, guarded by m_mutex.
+    std::unordered_set<int> m_deleted;
     // Jobs whose forwarded step is being served, guarded by m_mutex: a step
     // forwarded again while it runs would never end.
     std::set<int> m_forwarding;

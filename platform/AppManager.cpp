@@ -62,6 +62,18 @@ int AppManager::getSubclientProperty(unsigned long, const std::string&, std::str
     return MMS2BaseError::kServiceNotConfigured;
 }
 
+int AppManager::getASMInstanceList(unsigned long, int, std::vector<long long>&, std::string& a_error)
+{
+    a_error = kNotConfigured;
+    return MMS2BaseError::kServiceNotConfigured;
+}
+
+int AppManager::getInstanceProperty(long long, const std::string&, std::string&, std::string& a_error)
+{
+    a_error = kNotConfigured;
+    return MMS2BaseError::kServiceNotConfigured;
+}
+
 KXClient::KXClient(unsigned long a_clientId) : m_clientId(a_clientId) {}
 
 KXClient::KXClient(const std::string& a_name, int /*a_nameType*/, int /*a_reserved*/, void* /*a_context*/)
@@ -108,6 +120,26 @@ int ClientProperties::getVMHostId(unsigned long& a_hostId, void* /*a_context*/)
 {
     m_error.clear();
     return appManager().getVMHostId(m_clientId, a_hostId, m_error);
+}
+
+int ClientProperties::GetASMInstanceList(int a_appType, std::list<long long>& a_instanceIds, std::string& a_error,
+                                         void* /*a_context*/)
+{
+    std::vector<long long> ids;
+    int code = appManager().getASMInstanceList(m_clientId, a_appType, ids, a_error);
+    if (code == 0)
+        a_instanceIds.insert(a_instanceIds.end(), ids.begin(), ids.end());
+    return code;
+}
+
+int Instance::property(const char* a_name, std::string& a_value)
+{
+    std::string value;
+    m_error.clear();
+    int code = appManager().getInstanceProperty(m_instanceId, a_name, value, m_error);
+    if (code == 0)
+        a_value = std::move(value);
+    return code;
 }
 
 const char* ClientProperties::getErrorString(int /*a_reserved*/) const { return m_error.c_str(); }

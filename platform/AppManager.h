@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What the library needs of the application manager's client, subclient and
 // replication-set records. Every call returns 0 on success; otherwise a
@@ -20,6 +21,14 @@ public:
     // Refused unless a manager answers it.
     virtual int getSubclientProperty(unsigned long a_subclientId, const std::string& a_name, std::string& a_value,
                                      std::string& a_error);
+    // The ids of a client's ASM instances of an application type.
+    virtual int getASMInstanceList(unsigned long a_clientId, int a_appType, std::vector<long long>& a_instanceIds,
+                                   std::string& a_error);
+    // One property of an application instance, as text: "OracleHome",
+    // "OracleUser", "InstanceName", "SqlConnect", "SqlConnectPassword" (the
+    // stored form) or "SqlConnectMachine".
+    virtual int getInstanceProperty(long long a_instanceId, const std::string& a_name, std::string& a_value,
+                                    std::string& a_error);
 };
 
 // The process-wide one: refuses every call, since no application manager is

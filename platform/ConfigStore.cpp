@@ -1,5 +1,8 @@
 #include "platform/ConfigStore.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -8,11 +11,14 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/Clock.h"
+
 namespace {
 
 // The settings file: "[section]" lines, then "name=value" lines; "#" starts
-// a comment line. It is read at every look-up and parsed again when its
-// text changed.
+// a comment line. Its text is kept, and read again (and parsed again when
+// it changed) only when the file changed, so a change is seen by the next
+// look-up.
 class FileConfigStore : public ConfigStore {
 public:
     std::optional<std::string> get(const std::string& a_section, const std::string& a_name) override
@@ -29,17 +35,69 @@ public:
     }
 
 private:
-    // The file is small: reading it is cheaper than trusting its time stamp,
-    // which a rewrite of the same size within one clock tick leaves alone.
+    // What tells one state of the file from another without reading it.
+    struct Stamp {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified = {};
+        struct timespec changed = {};
+
+        bool operator==(const Stamp& a_other) const
+        {
+            return exists == a_other.exists && device == a_other.device && inode == a_other.inode &&
+                   size == a_other.size && same(modified, a_other.modified) && same(changed, a_other.changed);
+        }
+        static bool same(const struct timespec& a_one, const struct timespec& a_two)
+        {
+            return a_one.tv_sec == a_two.tv_sec && a_one.tv_nsec == a_two.tv_nsec;
+        }
+    };
+
+    // File systems stamp times in ticks (up to two seconds): a rewrite of
+    // the same size within the tick of the last change keeps identity, size
+    // and times. So the kept text is trusted only once the file's last
+    // change is older than that when it was read; until then every look-up
+    // reads the file again.
+    static constexpr time_t kTimeTick = 2;
+
+    static Stamp stampOf(const std::string& a_path)
+    {
+        Stamp stamp;
+        struct stat info;
+        if (a_path.empty() || ::stat(a_path.c_str(), &info) != 0)
+            return stamp;
+        stamp.exists = true;
+        stamp.device = info.st_dev;
+        stamp.inode = info.st_ino;
+        stamp.size = info.st_size;
+        stamp.modified = info.st_mtim;
+        stamp.changed = info.st_ctim;
+        return stamp;
+    }
+
+    static bool settled(const Stamp& a_stamp, std::time_t a_now)
+    {
+        const time_t last = std::max(a_stamp.modified.tv_sec, a_stamp.changed.tv_sec);
+        return !a_stamp.exists || last + kTimeTick < a_now;
+    }
+
     void refresh()
     {
         const char* path = std::getenv(kConfigFileVariable);
         std::string source = path ? path : "";
+        const std::time_t now = platformClock().time();
+        const Stamp stamp = stampOf(source);
+        if (m_settled && source == m_source && stamp == m_stamp)
+            return;
         std::string text;
-        if (!source.empty()) {
+        if (stamp.exists) {
             std::ifstream in(source, std::ios::binary);
             text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
+        m_stamp = stamp;
+        m_settled = settled(stamp, now);
         if (source == m_source && text == m_text)
             return;
         m_source = source;
@@ -85,6 +143,8 @@ private:
     std::mutex m_mutex;
     std::string m_source;
     std::string m_text;
+    Stamp m_stamp;
+    bool m_settled = false;
     std::map<std::string, std::map<std::string, std::string>> m_values;
 };
 

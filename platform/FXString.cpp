@@ -12,12 +12,16 @@ std::string formatText(const char* a_format, va_list a_args)
 {
     if (!a_format)
         return std::string();
+    // Most texts fit the first buffer: one formatting pass.
+    char buffer[512];
     va_list copy;
     va_copy(copy, a_args);
-    int n = std::vsnprintf(nullptr, 0, a_format, copy);
+    int n = std::vsnprintf(buffer, sizeof(buffer), a_format, copy);
     va_end(copy);
     if (n <= 0)
         return std::string();
+    if (static_cast<size_t>(n) < sizeof(buffer))
+        return std::string(buffer, static_cast<size_t>(n));
     std::string text(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(&text[0], text.size(), a_format, a_args);
     text.resize(static_cast<size_t>(n));

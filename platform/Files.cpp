@@ -219,6 +219,9 @@ CRoError CRoDirectory::Create(const char* a_path)
     const char* function = "CRoError CRoDirectory::Create(const char*)";
     if (empty(a_path))
         return failure(function, __LINE__, EINVAL, "Create directory", text(a_path));
+    // The parents mostly exist: one mkdir then.
+    if (::mkdir(a_path, 0755) == 0)
+        return CRoError::Success();
     std::string path = a_path;
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string part = path.substr(0, slash);

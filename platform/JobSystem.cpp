@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "EvDebug.h"
+#include "EvTask.h"
 #include "KXJobClient.h"
 
 namespace {
@@ -51,6 +52,15 @@ JobService& jobService()
     static NotConfiguredJobService* fallback = new NotConfiguredJobService;  // lives until the process ends
     JobService* current = g_jobs.load();
     return current ? *current : *fallback;
+}
+
+bool JobService::getTaskNumericProperty(long long, int, long long&) { return false; }
+
+int EvTask::getNumericProp(int a_propertyId, long long* a_value, int /*a_reserved*/)
+{
+    if (!a_value)
+        return -1;
+    return jobService().getTaskNumericProperty(m_jobId, a_propertyId, *a_value) ? 0 : -1;
 }
 
 ScopedEventService::ScopedEventService(EventService& a_service) : m_previous(g_events.exchange(&a_service)) {}

@@ -25,6 +25,9 @@ public:
                             std::string& a_error) = 0;
     virtual bool setPendingCause(long long a_jobId, unsigned int a_eventId, int a_messageType,
                                  const ArgumentInfo& a_arguments, std::string& a_error) = 0;
+    // A numeric property of the job's task; false (a_value untouched) when
+    // nothing answers.
+    virtual bool getTaskNumericProperty(long long a_jobId, int a_propertyId, long long& a_value);
 };
 
 // The process-wide ones: they refuse every call, since no event manager or

@@ -97,11 +97,16 @@ int KxThreadPool::initThreadPool(const char* a_name, unsigned long a_threadTimeo
 
 int KxThreadPool::doWork(void* (*a_work)(void*), void* a_arg)
 {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->queue.emplace_back(a_work, a_arg);
-    bool started = grow(m_state);
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->queue.emplace_back(a_work, a_arg);
+        bool started = grow(m_state);
+        taken = started || m_state->threads > 0;
+    }
+    // Woken outside the lock, an idle thread does not wait for it at once.
     m_state->work.notify_one();
-    return started || m_state->threads > 0 ? 0 : -1;
+    return taken ? 0 : -1;
 }
 
 unsigned int KxThreadPool::getMaxCount() const

@@ -65,16 +65,17 @@ private:
         KXPlatformInfo info;
         int level = kDefaultLogLevel;
         info.getRegInt(kLogSection, kLogLevelSetting, &level);
-        m_level.store(level, std::memory_order_relaxed);
-        m_lastCheckTicks.store(now, std::memory_order_release);
         std::string path;
         info.getString(kLogSection, kLogFileSetting, path);
-        if (path == m_path && stillNamedBy(path))
-            return;
-        if (m_file)
-            std::fclose(m_file);
-        m_file = path.empty() ? nullptr : openLog(path);
-        m_path = path;
+        if (path != m_path || !stillNamedBy(path)) {
+            if (m_file)
+                std::fclose(m_file);
+            m_file = path.empty() ? nullptr : openLog(path);
+            m_path = path;
+        }
+        // Without a file no line is written, so none is formatted either.
+        m_level.store(m_file ? level : kNothing, std::memory_order_relaxed);
+        m_lastCheckTicks.store(now, std::memory_order_release);
     }
 
     // A link is followed only when it is our own user's (the rule of
@@ -107,6 +108,7 @@ private:
                open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
 
+    static constexpr int kNothing = std::numeric_limits<int>::min();
     static constexpr long long kNeverChecked = std::numeric_limits<long long>::min();
     static constexpr long long kCheckTicks =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(5)).count();

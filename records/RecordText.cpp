@@ -30,26 +30,136 @@ TagTable::TagTable(std::string_view a_record, const std::vector<std::string_view
     for (std::string_view nested : a_nested)
         m_nested.push_back("<" + std::string(nested) + ">");
 
-    // The strings above no longer move, so views of them are stable keys.
+    size_t slots = 16;
+    while (slots < 4 * (2 * m_open.size() + m_nested.size() + 1))
+        slots *= 2;
+    m_slots.resize(slots);
+    // The strings above no longer move, so pointers to them stay good.
     // A tag met twice keeps its first meaning.
     for (size_t i = 0; i < m_open.size(); ++i) {
-        m_lookup.emplace(m_open[i], Entry{TagType::Open, static_cast<int>(i)});
-        m_lookup.emplace(m_close[i], Entry{TagType::Close, static_cast<int>(i)});
+        add(m_open[i], TagType::Open, static_cast<int>(i));
+        add(m_close[i], TagType::Close, static_cast<int>(i));
     }
     for (size_t i = 0; i < m_nested.size(); ++i)
-        m_lookup.emplace(m_nested[i], Entry{TagType::Nested, static_cast<int>(i)});
-    m_lookup.emplace(m_recordClose, Entry{TagType::RecordClose, 0});
+        add(m_nested[i], TagType::Nested, static_cast<int>(i));
+    add(m_recordClose, TagType::RecordClose, 0);
+    for (size_t i = 0; i < m_open.size(); ++i) {
+        const Entry* open = find(m_open[i].data(), m_open[i].size());
+        const Entry* close = find(m_close[i].data(), m_close[i].size());
+        const int index = static_cast<int>(i);
+        m_openEntry.push_back(open->type == TagType::Open && open->index == index ? open : nullptr);
+        m_closeEntry.push_back(close->type == TagType::Close && close->index == index ? close : nullptr);
+    }
+}
+
+// A tag is at least "<>": its length and three of its bytes tell the tags
+// of one record apart well enough.
+size_t TagTable::hashOf(const char* a_tag, size_t a_size)
+{
+    uint64_t h = a_size;
+    h = h * 257 + static_cast<unsigned char>(a_tag[1]);
+    h = h * 257 + static_cast<unsigned char>(a_tag[a_size / 2]);
+    h = h * 257 + static_cast<unsigned char>(a_tag[a_size - 2]);
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ULL) >> 32);
+}
+
+void TagTable::add(const std::string& a_tag, TagType a_type, int a_index)
+{
+    if (find(a_tag.data(), a_tag.size()))
+        return;
+    const size_t mask = m_slots.size() - 1;
+    size_t slot = hashOf(a_tag.data(), a_tag.size()) & mask;
+    while (m_slots[slot].tag)
+        slot = (slot + 1) & mask;
+    m_slots[slot] = Entry{&a_tag, a_type, a_index};
+}
+
+const TagTable::Entry* TagTable::find(const char* a_tag, size_t a_size) const
+{
+    const size_t mask = m_slots.size() - 1;
+    for (size_t slot = hashOf(a_tag, a_size) & mask;; slot = (slot + 1) & mask) {
+        const Entry& entry = m_slots[slot];
+        if (!entry.tag)
+            return nullptr;
+        if (entry.tag->size() == a_size && std::memcmp(entry.tag->data(), a_tag, a_size) == 0)
+            return &entry;
+    }
+}
+
+const TagTable::Entry* TagTable::identify(const char* a_tag, size_t a_size, int a_next, int a_open) const
+{
+    auto is = [&](const std::vector<const Entry*>& a_entries, int a_index) -> const Entry* {
+        if (a_index < 0 || static_cast<size_t>(a_index) >= a_entries.size())
+            return nullptr;
+        const Entry* entry = a_entries[static_cast<size_t>(a_index)];
+        return entry && entry->tag->size() == a_size && std::memcmp(entry->tag->data(), a_tag, a_size) == 0
+                   ? entry
+                   : nullptr;
+    };
+    if (const Entry* entry = is(a_tag[1] == '/' ? m_closeEntry : m_openEntry, a_tag[1] == '/' ? a_open : a_next))
+        return entry;
+    return find(a_tag, a_size);
+}
+
+// The line as the writer writes field a_next: its opening tag at a_first
+// (the line's first "<"), a value without "<", its closing tag at the end.
+// Those two are then the line's only tags.
+bool TagTable::likelyLine(const char* a_begin, const char* a_first, const char* a_end, int a_next,
+                          LineTags& a_out) const
+{
+    if (a_next < 0 || static_cast<size_t>(a_next) >= m_open.size())
+        return false;
+    const size_t field = static_cast<size_t>(a_next);
+    if (!m_openEntry[field] || !m_closeEntry[field])
+        return false;
+    const std::string& open = m_open[field];
+    const std::string& close = m_close[field];
+    const size_t size = static_cast<size_t>(a_end - a_first);
+    if (size < open.size() + close.size() || std::memcmp(a_first, open.data(), open.size()) != 0 ||
+        std::memcmp(a_end - close.size(), close.data(), close.size()) != 0)
+        return false;
+    const char* value = a_first + open.size();
+    const size_t valueSize = size - open.size() - close.size();
+    if (valueSize && std::memchr(value, '<', valueSize))
+        return false;
+    a_out.openField = a_next;
+    a_out.openPos = static_cast<size_t>(a_first - a_begin);
+    a_out.closeField = a_next;
+    a_out.closePos = static_cast<size_t>(a_end - close.size() - a_begin);
+    a_out.closes = 1;
+    a_out.closeIndex[0] = a_next;
+    a_out.closeAt[0] = a_out.closePos;
+    return true;
+}
+
+size_t LineTags::closeOf(std::string_view a_line, const std::string& a_tag, int a_field) const
+{
+    const int kept = closes < kKeptCloses ? closes : kKeptCloses;
+    for (int i = 0; i < kept; ++i) {
+        if (closeIndex[i] == a_field)
+            return closeAt[i];
+    }
+    return closes > kKeptCloses ? a_line.find(a_tag) : std::string_view::npos;
 }
 
 // Every tag is "<", a name without angle brackets, ">". So a tag occurs at
 // position p exactly when the line has "<" at p and the next angle bracket
 // after it is a ">" ending that tag: one pass over the line finds them all.
-void TagTable::scan(std::string_view a_line, LineTags& a_out, int a_watch) const
+void TagTable::scan(std::string_view a_line, LineTags& a_out, int a_watch, int a_next) const
 {
-    a_out = LineTags();
+    a_out.openField = -1;
+    a_out.openPos = 0;
+    a_out.closeField = -1;
+    a_out.closePos = 0;
+    a_out.nested = -1;
+    a_out.recordClose = false;
+    a_out.watchedClose = false;
+    a_out.closes = 0;
     const char* begin = a_line.data();
     const char* end = begin + a_line.size();
     const char* p = a_line.empty() ? nullptr : static_cast<const char*>(std::memchr(begin, '<', a_line.size()));
+    if (p && a_watch < 0 && likelyLine(begin, p, end, a_next, a_out))
+        return;
     while (p) {
         const char* q = p + 1;
         while (q < end && *q != '<' && *q != '>')
@@ -57,21 +167,25 @@ void TagTable::scan(std::string_view a_line, LineTags& a_out, int a_watch) const
         if (q == end)
             break;
         if (*q == '>') {
-            auto hit = m_lookup.find(std::string_view(p, static_cast<size_t>(q - p + 1)));
-            if (hit != m_lookup.end()) {
-                const int index = hit->second.index;
-                switch (hit->second.type) {
+            const Entry* hit = identify(p, static_cast<size_t>(q - p + 1), a_next, a_out.openField);
+            if (hit) {
+                const int index = hit->index;
+                const size_t pos = static_cast<size_t>(p - begin);
+                switch (hit->type) {
                 case TagType::Open:
                     if (a_out.openField < 0 || index < a_out.openField) {
                         a_out.openField = index;
-                        a_out.openPos = static_cast<size_t>(p - begin);
+                        a_out.openPos = pos;
                     }
                     break;
                 case TagType::Close:
-                    if (a_out.closeField < 0 || index < a_out.closeField)
+                    if (a_out.closeField < 0 || index < a_out.closeField) {
                         a_out.closeField = index;
+                        a_out.closePos = pos;
+                    }
                     if (index == a_watch)
                         a_out.watchedClose = true;
+                    keepClose(a_out, index, pos);
                     break;
                 case TagType::Nested:
                     if (a_out.nested < 0 || index < a_out.nested)
@@ -86,6 +200,21 @@ void TagTable::scan(std::string_view a_line, LineTags& a_out, int a_watch) const
         }
         p = static_cast<const char*>(std::memchr(q, '<', static_cast<size_t>(end - q)));
     }
+}
+
+void TagTable::keepClose(LineTags& a_out, int a_index, size_t a_pos)
+{
+    const int kept = a_out.closes < LineTags::kKeptCloses ? a_out.closes : LineTags::kKeptCloses;
+    for (int i = 0; i < kept; ++i) {
+        if (a_out.closeIndex[i] == a_index)
+            return;
+    }
+    if (a_out.closes < LineTags::kKeptCloses) {
+        a_out.closeIndex[a_out.closes] = a_index;
+        a_out.closeAt[a_out.closes] = a_pos;
+    }
+    if (a_out.closes <= LineTags::kKeptCloses)
+        ++a_out.closes;
 }
 
 // The value's lines stand in the written text as: opening tag + first line;
@@ -129,18 +258,19 @@ void appendNumber(std::string& a_out, long a_value)
     a_out.append(buffer, result.ptr);
 }
 
-long parseNumber(const std::string& a_text, long a_min, long a_max)
+long parseNumber(std::string_view a_text, long a_min, long a_max)
 {
-    const char* p = a_text.c_str();
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    const char* p = a_text.data();
+    const char* end = p + a_text.size();
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
         ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-')
+    if (p < end && (*p == '+' || *p == '-'))
         negative = *p++ == '-';
     // Gather as a negative number, whose range is the larger one.
     long value = 0;
     bool overflow = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
         const int digit = *p - '0';
         if (value < (LONG_MIN + digit) / 10) {
             overflow = true;
@@ -155,18 +285,48 @@ long parseNumber(const std::string& a_text, long a_min, long a_max)
     return value < a_min ? a_min : value;
 }
 
-long parseField(FieldKind a_kind, const std::string& a_text)
+long parseField(FieldKind a_kind, std::string_view a_text)
 {
     if (a_kind == FieldKind::Int64)
         return parseNumber(a_text, LONG_MIN, LONG_MAX);
     return parseNumber(a_text, INT_MIN, INT_MAX);
 }
 
-void putLine(std::ostream& a_out, std::string& a_line)
+TextWriter::TextWriter(std::ostream& a_out) : m_out(a_out), m_indent(_ident) { m_buffer.resize(4096); }
+
+void TextWriter::drain()
 {
-    a_line += '\n';
-    a_out.write(a_line.data(), static_cast<std::streamsize>(a_line.size()));
-    a_out.flush();
+    if (m_used)
+        m_out.write(m_buffer.data(), static_cast<std::streamsize>(m_used));
+    m_used = 0;
+}
+
+void TextWriter::make(size_t a_size)
+{
+    // A short write stays in a small buffer; a long one goes to the stream
+    // in pieces of about kPiece.
+    if (m_buffer.size() >= kPiece)
+        drain();
+    size_t size = m_buffer.size();
+    while (size < m_used + a_size)
+        size *= 2;
+    m_buffer.resize(size);
+}
+
+void TextWriter::refuse()
+{
+    drain();
+    m_stopped = true;
+    m_out.setstate(std::ios_base::failbit);
+}
+
+std::ostream& TextWriter::finish()
+{
+    drain();
+    m_out.flush();
+    if (_ident != m_indent)
+        _ident = m_indent;
+    return m_out;
 }
 
 }  // namespace kxrecords

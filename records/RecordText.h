@@ -4,13 +4,13 @@
 // table of fields (tag, value kind, accessors); one writer and one reader
 // walk any such table.
 
+#include <charconv>
 #include <cstdint>
-#include <exception>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "SMRecordText.h"
@@ -53,9 +53,19 @@ struct LineTags {
     int openField = -1;     // first field in table order whose opening tag occurs
     size_t openPos = 0;     // where that tag first occurs
     int closeField = -1;    // first field in table order whose closing tag occurs
+    size_t closePos = 0;    // where that tag first occurs
     int nested = -1;        // first nested record, in the caller's order, whose opening tag occurs
     bool recordClose = false;
     bool watchedClose = false;  // the closing tag of the field scan() was asked to watch occurs
+    // The first few closing tags met, each at its first occurrence, so the
+    // reader finds any field's closing tag without searching the line again.
+    static constexpr int kKeptCloses = 4;
+    int closes = 0;  // how many were met; more than kKeptCloses: not all kept
+    int closeIndex[kKeptCloses];
+    size_t closeAt[kKeptCloses];
+
+    // Where field a_field's closing tag first occurs in a_line, or npos.
+    size_t closeOf(std::string_view a_line, const std::string& a_tag, int a_field) const;
 };
 
 // The tags of one record type, found in a line in one pass.
@@ -63,11 +73,14 @@ class TagTable {
 public:
     TagTable(std::string_view a_record, const std::vector<std::string_view>& a_fields,
              const std::vector<std::string_view>& a_nested = {});
-    // The look-up holds views of the tag strings, which a copy would not own.
+    // The look-up holds pointers into the tag strings, which a copy would not own.
     TagTable(const TagTable&) = delete;
     TagTable& operator=(const TagTable&) = delete;
 
-    void scan(std::string_view a_line, LineTags& a_out, int a_watch = -1) const;
+    // a_next names the field whose opening tag is likely on the line (the
+    // one after the last read): it is tried first, as is, after an opening
+    // tag, that field's closing tag; the answer is the same without it.
+    void scan(std::string_view a_line, LineTags& a_out, int a_watch = -1, int a_next = -1) const;
 
     // Whether a text value written for field a_field reads back as the same
     // value: no tag in it that the reader would act on first, nor its own
@@ -82,16 +95,31 @@ public:
 private:
     enum class TagType : uint8_t { Open, Close, RecordClose, Nested };
     struct Entry {
-        TagType type;
-        int index;
+        const std::string* tag = nullptr;  // empty slot when null
+        TagType type = TagType::Open;
+        int index = 0;
     };
+
+    // An open-addressed table keyed by the tag's text: a tag is found with
+    // one cheap hash of a few of its bytes and one comparison.
+    static size_t hashOf(const char* a_tag, size_t a_size);
+    void add(const std::string& a_tag, TagType a_type, int a_index);
+    static void keepClose(LineTags& a_out, int a_index, size_t a_pos);
+    bool likelyLine(const char* a_begin, const char* a_first, const char* a_end, int a_next, LineTags& a_out) const;
+    const Entry* find(const char* a_tag, size_t a_size) const;
+    // The entry of the tag at a_tag, trying the likely ones first.
+    const Entry* identify(const char* a_tag, size_t a_size, int a_next, int a_open) const;
 
     std::vector<std::string> m_open;
     std::vector<std::string> m_close;
     std::vector<std::string> m_nested;
     std::string m_recordOpen;
     std::string m_recordClose;
-    std::unordered_map<std::string_view, Entry> m_lookup;
+    std::vector<Entry> m_slots;  // a power of two long, at most a quarter full
+    // Each field's own entries, where its tag means that field (a tag met
+    // twice keeps its first meaning); null elsewhere.
+    std::vector<const Entry*> m_openEntry;
+    std::vector<const Entry*> m_closeEntry;
 };
 
 // One record type's text form.
@@ -122,29 +150,72 @@ private:
 void appendNumber(std::string& a_out, long a_value);
 // As atoi/atoll read: leading white space, a sign, digits; the first other
 // character ends the number; no digits give 0. Out of range saturates.
-long parseNumber(const std::string& a_text, long a_min, long a_max);
-long parseField(FieldKind a_kind, const std::string& a_text);
+long parseNumber(std::string_view a_text, long a_min, long a_max);
+long parseField(FieldKind a_kind, std::string_view a_text);
 
-// Writes one line: the text and a line feed (appended to a_line), then
-// flushes, as std::endl does.
-void putLine(std::ostream& a_out, std::string& a_line);
-
-// Puts the indentation back if a writer is left by an exception.
-class IdentGuard {
+// The text of one write of a record (a job with all its elements is one
+// write): gathered in large pieces and handed to the stream a piece at a
+// time, flushed once at the end. The indentation starts as the thread's and
+// is given back to it at the end, changed as the per-line writer changed it;
+// a write left by an exception leaves the thread's indentation as it was.
+class TextWriter {
 public:
-    IdentGuard() : m_saved(_ident), m_exceptions(std::uncaught_exceptions()) {}
-    ~IdentGuard()
+    explicit TextWriter(std::ostream& a_out);
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    // Whether a refused value ended the text.
+    bool stopped() const { return m_stopped; }
+    // One line at the current indentation: the parts and a line feed;
+    // nothing once stopped.
+    void line(std::string_view a_first, std::string_view a_second = {}, std::string_view a_third = {})
     {
-        if (std::uncaught_exceptions() > m_exceptions)
-            _ident = m_saved;
+        if (m_stopped)
+            return;
+        const size_t size = m_indent.size() + a_first.size() + a_second.size() + a_third.size() + 1;
+        if (m_used + size > m_buffer.size())
+            make(size);
+        char* out = m_buffer.data() + m_used;
+        out = put(out, m_indent);
+        out = put(out, a_first);
+        out = put(out, a_second);
+        out = put(out, a_third);
+        *out++ = '\n';
+        m_used = static_cast<size_t>(out - m_buffer.data());
+        if (m_used >= kPiece)
+            drain();
     }
-    IdentGuard(const IdentGuard&) = delete;
-    IdentGuard& operator=(const IdentGuard&) = delete;
+    // The next line would hold a value that reads back as another: the
+    // text ends before it and the stream fails, as on any other write that
+    // cannot be done.
+    void refuse();
+    void indent() { m_indent += '\t'; }
+    void outdent()
+    {
+        if (!m_indent.empty())
+            m_indent.erase(0, 1);
+    }
+    std::ostream& finish();
 
 private:
-    std::string m_saved;
-    int m_exceptions;
+    static constexpr size_t kPiece = 64 * 1024;
+    static char* put(char* a_out, std::string_view a_part)
+    {
+        if (!a_part.empty())
+            std::memcpy(a_out, a_part.data(), a_part.size());
+        return a_out + a_part.size();
+    }
+    // Hands the text to the stream and makes room for a_size more.
+    void make(size_t a_size);
+    void drain();
+
+    std::ostream& m_out;
+    std::string m_indent;
+    std::vector<char> m_buffer;
+    size_t m_used = 0;
+    bool m_stopped = false;
 };
+
 
 template <class R>
 void appendValue(std::string& a_line, const FieldDef<R>& a_field, const R& a_record)
@@ -161,44 +232,63 @@ void appendValue(std::string& a_line, const FieldDef<R>& a_field, const R& a_rec
     }
 }
 
-// The common writer; a_lists writes what comes between the opening line and
-// the fields (the job's list blocks), at the deeper indentation.
-template <class R, class Lists>
-std::ostream& writeRecord(std::ostream& a_out, R& a_record, const RecordText<R>& a_text, Lists a_lists)
+// A number field's value as written, in a_buffer.
+template <class R>
+std::string_view numberText(char (&a_buffer)[24], const FieldDef<R>& a_field, const R& a_record)
 {
-    IdentGuard guard;
-    std::string line;
-    line.reserve(128);
-    line.assign(_ident).append(a_text.tags.recordOpen());
-    putLine(a_out, line);
-    incIdent();
-    a_lists();
-    for (size_t i = 0; i < a_text.count; ++i) {
-        line.assign(_ident).append(a_text.tags.openTag(i));
-        const FieldDef<R>& field = a_text.fields[i];
+    const long value = a_field.getNumber(a_record);
+    if (a_field.kind == FieldKind::Bool)
+        return value != 0 ? "1" : "0";
+    return std::string_view(a_buffer, static_cast<size_t>(std::to_chars(a_buffer, a_buffer + 24, value).ptr - a_buffer));
+}
+
+// The common writer; a_lists(a_text) writes what comes between the opening
+// line and the fields (the job's list blocks), at the deeper indentation.
+template <class R, class Lists>
+void appendRecord(TextWriter& a_text, const R& a_record, const RecordText<R>& a_form, Lists a_lists)
+{
+    const TagTable& tags = a_form.tags;
+    a_text.line(tags.recordOpen());
+    a_text.indent();
+    a_lists(a_text);
+    for (size_t i = 0; i < a_form.count && !a_text.stopped(); ++i) {
+        const FieldDef<R>& field = a_form.fields[i];
         if (field.kind == FieldKind::Text) {
-            // A value that would read back as another is not written: the
-            // stream fails, as on any other write that cannot be done.
-            const std::string value = field.getText(static_cast<const R&>(a_record));
-            if (!a_text.tags.readsBack(i, value))
-                a_out.setstate(std::ios_base::failbit);
-            line.append(value);
+            const std::string value = field.getText(a_record);
+            if (!tags.readsBack(i, value)) {
+                a_text.refuse();
+                break;
+            }
+            a_text.line(tags.openTag(i), value, tags.closeTag(i));
         } else {
-            appendValue(line, field, static_cast<const R&>(a_record));
+            char buffer[24];
+            a_text.line(tags.openTag(i), numberText(buffer, field, a_record), tags.closeTag(i));
         }
-        line.append(a_text.tags.closeTag(i));
-        putLine(a_out, line);
     }
-    decIdent();
-    line.assign(_ident).append(a_text.tags.recordClose());
-    putLine(a_out, line);
-    return a_out;
+    a_text.outdent();
+    a_text.line(tags.recordClose());
 }
 
 template <class R>
-std::ostream& writeRecord(std::ostream& a_out, R& a_record, const RecordText<R>& a_text)
+void appendRecord(TextWriter& a_text, const R& a_record, const RecordText<R>& a_form)
 {
-    return writeRecord(a_out, a_record, a_text, [] {});
+    appendRecord(a_text, a_record, a_form, [](TextWriter&) {});
+}
+
+template <class R, class Lists>
+std::ostream& writeRecord(std::ostream& a_out, const R& a_record, const RecordText<R>& a_form, Lists a_lists)
+{
+    TextWriter text(a_out);
+    appendRecord(text, a_record, a_form, a_lists);
+    return text.finish();
+}
+
+template <class R>
+std::ostream& writeRecord(std::ostream& a_out, const R& a_record, const RecordText<R>& a_form)
+{
+    TextWriter text(a_out);
+    appendRecord(text, a_record, a_form);
+    return text.finish();
 }
 
 template <class R>
@@ -206,6 +296,15 @@ void setField(R& a_record, const FieldDef<R>& a_field, std::string&& a_value)
 {
     if (a_field.kind == FieldKind::Text)
         a_field.setText(a_record, std::move(a_value));
+    else
+        a_field.setNumber(a_record, parseField(a_field.kind, a_value));
+}
+
+template <class R>
+void setField(R& a_record, const FieldDef<R>& a_field, std::string_view a_value)
+{
+    if (a_field.kind == FieldKind::Text)
+        a_field.setText(a_record, std::string(a_value));
     else
         a_field.setNumber(a_record, parseField(a_field.kind, a_value));
 }
@@ -222,15 +321,15 @@ std::istream& readRecord(std::istream& a_in, R& a_record, const RecordText<R>& a
     std::string gathered;
     bool open = false;
     LineTags found;
+    int next = 0;
     while (std::getline(a_in, line)) {
-        tags.scan(line, found);
+        tags.scan(line, found, -1, next);
         if (!open && found.nested >= 0) {
             a_nested(found.nested);
             continue;
         }
         if (open && found.closeField >= 0) {
-            const size_t c = line.find(tags.closeTag(static_cast<size_t>(found.closeField)));
-            gathered.append(line, 0, c);
+            gathered.append(line, 0, found.closePos);
             setField(a_record, a_text.fields[found.closeField], std::move(gathered));
             gathered.clear();
             open = false;
@@ -238,11 +337,12 @@ std::istream& readRecord(std::istream& a_in, R& a_record, const RecordText<R>& a
         }
         if (!open && found.openField >= 0) {
             const size_t field = static_cast<size_t>(found.openField);
+            next = found.openField + 1;
             const size_t v = found.openPos + tags.openTag(field).size();
-            const size_t c = line.find(tags.closeTag(field));
+            const size_t c = found.closeOf(line, tags.closeTag(field), found.openField);
             if (c != std::string::npos) {
-                std::string value = c >= v ? line.substr(v, c - v) : line.substr(v);
-                setField(a_record, a_text.fields[field], std::move(value));
+                const std::string_view rest = std::string_view(line).substr(v);
+                setField(a_record, a_text.fields[field], c >= v ? rest.substr(0, c - v) : rest);
             } else {
                 // A value that goes on over the next lines; it reads back
                 // exactly as written, line feeds included.

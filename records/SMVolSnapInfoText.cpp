@@ -63,18 +63,14 @@ const RecordText<SMVolSnapInfo>& recordText<SMVolSnapInfo>()
 namespace {
 
 template <class Iterator>
-void writeList(std::ostream& a_out, const char* a_name, Iterator a_begin, Iterator a_end)
+void writeList(kxrecords::TextWriter& a_text, const char* a_name, Iterator a_begin, Iterator a_end)
 {
-    std::string line = _ident;
-    line.append("<").append(a_name).append(">");
-    kxrecords::putLine(a_out, line);
-    // The element writers take their record by reference only for their
-    // signature's sake; they read it through const getters.
+    a_text.line("<", a_name, ">");
     typedef typename std::iterator_traits<Iterator>::value_type Element;
+    const auto& form = kxrecords::recordText<Element>();
     for (Iterator it = a_begin; it != a_end; ++it)
-        a_out << const_cast<Element&>(*it);
-    line.assign(_ident).append("</").append(a_name).append(">");
-    kxrecords::putLine(a_out, line);
+        kxrecords::appendRecord(a_text, *it, form);
+    a_text.line("</", a_name, ">");
 }
 
 template <class T>
@@ -91,13 +87,13 @@ std::ostream& operator<<(std::ostream& a_out, SMVolSnapInfo& a_record)
 {
     // Const iterators: writing does not disturb the record's look-up indexes.
     const SMVolSnapInfo& job = a_record;
-    return kxrecords::writeRecord(a_out, a_record, kxrecords::recordText<SMVolSnapInfo>(), [&] {
-        writeList(a_out, "VolumeListArray", job.volumeListBegin(), job.volumeListEnd());
-        writeList(a_out, "SnapListArray", job.snapListBegin(), job.snapListEnd());
-        writeList(a_out, "MetaDataListArray", job.metaDataListBegin(), job.metaDataListEnd());
-        writeList(a_out, "VolSnapMapListArray", job.volSnapMapListBegin(), job.volSnapMapListEnd());
-        writeList(a_out, "ControlHostListArray", job.controlHostListBegin(), job.controlHostListEnd());
-        writeList(a_out, "SnapShotEngineListArray", job.snapEngineListBegin(), job.snapEngineListEnd());
+    return kxrecords::writeRecord(a_out, job, kxrecords::recordText<SMVolSnapInfo>(), [&](kxrecords::TextWriter& a_text) {
+        writeList(a_text, "VolumeListArray", job.volumeListBegin(), job.volumeListEnd());
+        writeList(a_text, "SnapListArray", job.snapListBegin(), job.snapListEnd());
+        writeList(a_text, "MetaDataListArray", job.metaDataListBegin(), job.metaDataListEnd());
+        writeList(a_text, "VolSnapMapListArray", job.volSnapMapListBegin(), job.volSnapMapListEnd());
+        writeList(a_text, "ControlHostListArray", job.controlHostListBegin(), job.controlHostListEnd());
+        writeList(a_text, "SnapShotEngineListArray", job.snapEngineListBegin(), job.snapEngineListEnd());
     });
 }
 

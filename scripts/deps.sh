@@ -1,5 +1,6 @@
 # The Debian packages the scripts install when they are missing, and how
-# they get root for that.
+# they get root for that. Packages are installed without their recommends,
+# so every package a script needs is named here, not left to a recommend.
 
 # The library and its build (g++ brings binutils: nm and readelf for the
 # package tests).
@@ -7,11 +8,12 @@ KXSNAP_BUILD_PACKAGES=(
   cmake ninja-build g++
   libxerces-c-dev libboost-dev libssl-dev nlohmann-json3-dev
 )
-# scripts/test: GoogleTest and GoogleMock; clang for the ThreadSanitizer run;
-# the database servers the clone clean-up tests start in private folders;
-# the xfs and LVM tools for the loop-device integration tests.
+# scripts/test: GoogleTest and GoogleMock; clang and its sanitizer runtime
+# (which clang only recommends) for the ThreadSanitizer step; the database
+# servers the clone clean-up tests start in private folders; the xfs and LVM
+# tools for the loop-device integration tests.
 KXSNAP_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev clang
+  libgtest-dev libgmock-dev clang libclang-rt-dev
   postgresql mariadb-server-core mariadb-client
   xfsprogs lvm2
 )
@@ -28,9 +30,18 @@ missing_packages() {
   done
 }
 
+# The command line that ran this script, for "run it again": the script
+# sets KXSNAP_ARGS=("$@"), and KXSNAP_RERUN_ENV to the settings it was given
+# in the environment, before it sources this file.
+kxsnap_rerun_line() {
+  local line
+  line=$(printf ' %q' "$0" ${KXSNAP_ARGS[@]+"${KXSNAP_ARGS[@]}"})
+  echo "${KXSNAP_RERUN_ENV:-}${line# }"
+}
+
 # Sets KXSNAP_SUDO to what runs a command as root: nothing for root, sudo
 # when it is installed. Without either, stops at once: $1 says what needs
-# root, $2 what to run instead.
+# root, $2 what to do instead (lines of their own).
 need_root() {
   KXSNAP_SUDO=""
   [ "$(id -u)" -ne 0 ] || return 0
@@ -39,16 +50,55 @@ need_root() {
     return 0
   fi
   echo "$0: $1 needs root, and sudo is not installed." >&2
-  echo "Run instead: $2" >&2
+  echo "$2" >&2
   exit 1
 }
 
-# Installs the packages among the arguments that are missing.
+# The command that installs the packages among the arguments, as root.
+install_command() {
+  echo "apt-get update && apt-get install -y --no-install-recommends $*"
+}
+
+# What to do when the packages among the arguments cannot be installed here.
+install_advice() {
+  echo "Run as root:"
+  echo "  $(install_command "$@")"
+  echo "then run this again as yourself:"
+  echo "  $(kxsnap_rerun_line)"
+}
+
+# Installs the packages among the arguments that are missing; without root
+# or sudo, or when the install fails, stops and prints the command to run.
 install_missing_packages() {
   local missing
   mapfile -t missing < <(missing_packages "$@")
   ((${#missing[@]})) || return 0
-  need_root "installing ${missing[*]}" "su -c '$0'   (as root)"
-  $KXSNAP_SUDO apt-get update
-  $KXSNAP_SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  need_root "installing the missing packages (${missing[*]})" "$(install_advice "${missing[@]}")"
+  echo "Installing the missing packages: ${missing[*]}"
+  if ! { $KXSNAP_SUDO apt-get update &&
+         $KXSNAP_SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; }; then
+    echo "$0: installing the missing packages failed." >&2
+    install_advice "${missing[@]}" >&2
+    exit 1
+  fi
+}
+
+# Stops at once when the build folder $1 holds a file this user cannot
+# replace (a folder left by a run as root): a build would fail half-way or,
+# worse, leave an old program in place.
+own_build_folder() {
+  [ "$(id -u)" -ne 0 ] && [ -e "$1" ] || return 0
+  local foreign
+  foreign=$(find "$1" ! -user "$(id -u)" -print -quit 2>/dev/null || true)
+  [ -z "$foreign" ] && [ -w "$1" ] && return 0
+  local what="$1 holds files of another user ($foreign)"
+  if [ -z "$foreign" ] || [ "$foreign" = "$1" ]; then
+    what="$1 belongs to another user"
+  fi
+  echo "$0: $what, left by a run as root?" >&2
+  echo "Remove it as root:" >&2
+  echo "  rm -rf $(printf '%q' "$(realpath "$1")")" >&2
+  echo "then run this again as yourself:" >&2
+  echo "  $(kxsnap_rerun_line)" >&2
+  exit 1
 }

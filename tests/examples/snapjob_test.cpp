@@ -70,9 +70,8 @@ TEST_F(SnapJobExample, EveryPhaseOfAJobSucceedsAndTheRecordReadsBack)
     for (const Phase& phase : kPhases) {
         const std::string started = column(phase.name) + " started\n";
         EXPECT_NE(result.out.find(started), std::string::npos) << phase.name;
-        const std::string status = std::to_string(phase.volumeStatus);
-        const std::string ended = column(phase.name) + " Succeeded  status [0]  error [0:]  volumes [" + status +
-                                  "," + status + "]  ";
+        const std::string ended = column(phase.name) + " Succeeded  status [0]  error [0:]  volumes [2 at " +
+                                  std::to_string(phase.volumeStatus) + "]  ";
         EXPECT_NE(result.out.find(ended), std::string::npos) << ended << "\n" << result.out;
     }
     EXPECT_TRUE(leftBehind().empty()) << "the working folder goes when the job succeeded";

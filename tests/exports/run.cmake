@@ -53,14 +53,17 @@ endforeach()
 # facades; their providers stay inside.
 foreach(wanted IN ITEMS "KXSnapOSUtilUNIX::recreateVGMutex" "KXSnapOSUtilUNIX::LOGDEVICE_INLINE"
                         "typeinfo for KXSnapOSUtilUNIX" "LVM::getByVendor" "LVM_gpfs::vendor"
-                        "KxDeviceTree::getParentDevice" "KxMPIO::isMPIODevice" "defaultSnapMountOptionFilter")
+                        "KxDeviceTree::getParentDevice" "KxMPIO::isMPIODevice" "defaultSnapMountOptionFilter"
+                        "convertMetaData" "operator<<(std::ostream&, ASMMetaData const&)"
+                        "operator>>(std::istream&, ASMMetaDataElement&)" "DecryptThePassword"
+                        "ASMDiskGroup::getSnapDGName" "KXSOASM::init_asmsnapapi" "typeinfo for KXSnapOSUtilASM")
   string(FIND "${symbols}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "not exported: ${wanted}")
   endif()
 endforeach()
 foreach(hidden IN ITEMS "lvmProvider()" "deviceTreeProvider()" "ScopedLVMProvider" "ScopedDeviceTreeProvider"
-                        "DebugWaitFor(")
+                        "DebugWaitFor(" "GetOSUtilASMTimeOut" "resetASMStateForTest" "ScopedASMParameterSeam")
   string(FIND "${symbols}" "${hidden}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "exported but internal: ${hidden}")

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include "KxTrelvoXMLException.h"
@@ -12,6 +13,7 @@
 #include "SMConfigsHandler.h"
 #include "SMMasterConfigsHandler.h"
 #include "TempDir.h"
+#include "localconfig/XercesSupport.h"
 
 namespace {
 
@@ -228,4 +230,62 @@ TEST(ConfigXml, HandlerExceptionNamesItsType)
     EXPECT_STREQ(copy.getSrcFile() ? copy.getSrcFile() : "", "");
     EXPECT_EQ(copy.getSrcLine(), 0u);
     EXPECT_EQ(copy.getMessage(), nullptr);
+}
+
+// The parser's text converts to and from UTF-8 exactly as the library's
+// own transcoder does, for every length of character, and for what is not
+// well-formed.
+TEST(ConfigXML, TextConvertsAsTheLibrarysTranscoder)
+{
+    using namespace XERCES_CPP_NAMESPACE;
+    KxXercesInitialise();
+    const std::string narrow[] = {
+        "plain", "caf\xc3\xa9", "\xe2\x82\xac 1", "\xf0\x9f\x98\x80!", "a\tb\nc", std::string(1000, 'x') + "\xc3\xa9",
+    };
+    for (const std::string& text : narrow) {
+        TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "UTF-8");
+        const std::basic_string<XMLCh> want(wide.str(), wide.length());
+        EXPECT_EQ(KxNarrowToXML(text), want) << text;
+        TranscodeToStr back(want.c_str(), "UTF-8");
+        EXPECT_EQ(KxXMLToNarrow(want.c_str()), std::string(reinterpret_cast<const char*>(back.str()), back.length()));
+        EXPECT_EQ(KxXMLToNarrow(want.c_str()), text);
+    }
+    // Not well-formed: left to the library, whatever it makes of it.
+    for (const std::string& text : {std::string("\xc3"), std::string("\xed\xa0\x80"), std::string("\xc0\xaf")}) {
+        std::basic_string<XMLCh> ours;
+        std::basic_string<XMLCh> theirs;
+        bool oursThrew = false;
+        bool theirsThrew = false;
+        try {
+            ours = KxNarrowToXML(text);
+        } catch (...) {
+            oursThrew = true;
+        }
+        try {
+            TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "UTF-8");
+            theirs.assign(wide.str(), wide.length());
+        } catch (...) {
+            theirsThrew = true;
+        }
+        EXPECT_EQ(oursThrew, theirsThrew);
+        EXPECT_EQ(ours, theirs);
+    }
+    const XMLCh lone[] = {'a', 0xD800, 'b', 0};
+    std::string ours;
+    std::string theirs;
+    bool oursThrew = false;
+    bool theirsThrew = false;
+    try {
+        ours = KxXMLToNarrow(lone);
+    } catch (...) {
+        oursThrew = true;
+    }
+    try {
+        TranscodeToStr narrow(lone, "UTF-8");
+        theirs.assign(reinterpret_cast<const char*>(narrow.str()), narrow.length());
+    } catch (...) {
+        theirsThrew = true;
+    }
+    EXPECT_EQ(oursThrew, theirsThrew);
+    EXPECT_EQ(ours, theirs);
 }

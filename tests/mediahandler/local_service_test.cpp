@@ -424,3 +424,49 @@ TEST_F(LocalSnapServiceWithArrays, TheHandlerServesPhasesAndWritesTheJobBackInto
     EXPECT_NE(client.getErrCodeAndString(text), 0);
     EXPECT_EQ(failing.getStatus(), 60407) << text;
 }
+
+// A job a delete removed is let go once another job's request or update
+// comes; until then its record is still answered. A job written again after
+// its delete is kept.
+TEST(LocalSnapService, ADeletedJobsRecordIsLetGoAtAnotherJobsRequest)
+{
+    Operations operations;
+    for (const char* name : {"deleteVolumeSnaps", "mountVolumes"})
+        operations[name] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+            KXMMSnapAPI client(1);
+            return client.updateVolumeSnaps(a_record);
+        };
+    LocalMMSnapService service(operations, nullptr);
+    ScopedMMSnapService use(service);
+    auto job = [](int a_jobId, std::initializer_list<int> a_volumes) {
+        SMVolSnapInfo record;
+        record.setJobId(a_jobId);
+        for (int id : a_volumes) {
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(id);
+            record.addVolume(volume, false);
+        }
+        return record;
+    };
+    auto request = [&](const char* a_request, SMVolSnapInfo a_record) {
+        MMSnapReply reply;
+        return service.volSnapRequest(2, a_request, a_record, reply);
+    };
+    SMVolSnapInfo stored;
+
+    ASSERT_TRUE(request("mountVolumes", job(1, {1, 2})));
+    ASSERT_TRUE(request("deleteVolumeSnaps", job(1, {1, 2})));
+    SMVolSnapInfo asked = job(1, {});
+    ASSERT_TRUE(request("getVolumeSnaps", asked)) << "still answered until another job comes";
+    ASSERT_TRUE(request("mountVolumes", job(2, {1})));
+    EXPECT_FALSE(service.storedRecord(1, stored));
+    EXPECT_TRUE(service.storedRecord(2, stored));
+
+    // Written again after its delete: kept.
+    ASSERT_TRUE(request("deleteVolumeSnaps", job(4, {1})));
+    KXMMSnapAPI client(1);
+    SMVolSnapInfo again = job(4, {1});
+    ASSERT_TRUE(client.updateVolumeSnaps(again));
+    ASSERT_TRUE(request("mountVolumes", job(5, {1})));
+    EXPECT_TRUE(service.storedRecord(4, stored));
+}

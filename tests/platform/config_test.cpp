@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 
+#include "FakeClock.h"
 #include "KXPlatformInfo.h"
 #include "MemoryConfigStore.h"
 #include "ScopedEnv.h"
@@ -103,4 +106,33 @@ TEST(KXPlatformInfo, SameSizeRewriteWithinOneClockTickIsSeen)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 2);
+}
+
+// Once the file's last change is older than a file-system clock tick its
+// text is kept; a change of its size or identity is still seen at once.
+TEST(KXPlatformInfo, ASettledFileIsReadAgainWhenItChanges)
+{
+    TempDir dir;
+    std::string path = dir.file("settings");
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    FakeClock clock(::time(nullptr) + 3600);
+
+    KXPlatformInfo info;
+    int value = 0;
+    { std::ofstream(path) << "[~Korrin]\nnValue=1\n"; }
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 1);
+
+    { std::ofstream(path) << "[~Korrin]\nnValue=22\n"; }
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 22);
+
+    // Renamed over it: another file of the same size.
+    { std::ofstream(path + ".new") << "[~Korrin]\nnValue=33\n"; }
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 33);
+
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_FALSE(info.getRegInt("~Korrin", "nValue", &value));
 }

@@ -224,3 +224,35 @@ TEST(CRoDirectory, RemovesOnlyAnEmptyFolderWhenNotRecursive)
     EXPECT_TRUE(FXErrorUtil::IsErrNo(CRoDirectory::Remove(folder.c_str(), false, false), ENOENT));
     EXPECT_FALSE(CRoDirectory::IsEmpty(folder.c_str()));
 }
+
+// A folder is made with its missing parents whatever the spelling of its
+// path; what is in the way fails with the reason and the first path that
+// could not be made.
+TEST(Files, CreateMakesMissingParentsFromAnySpelling)
+{
+    TempDir dir;
+    touch(dir.file("file"));
+    struct Case {
+        std::string path;
+        int error;  // 0: made
+        std::string named;
+    };
+    const Case kCases[] = {
+        {dir.file("a"), 0, ""},
+        {dir.file("a"), 0, ""},  // there already
+        {dir.file("b/c/d"), 0, ""},
+        {dir.file("e/f/"), 0, ""},
+        {dir.file("g//h///i"), 0, ""},
+        {dir.file("b/./j/../k"), 0, ""},
+        {dir.file("file"), ENOTDIR, dir.file("file")},
+        {dir.file("file/x/y"), ENOTDIR, dir.file("file/x") + "]"},
+    };
+    for (const Case& c : kCases) {
+        CRoError error = CRoDirectory::Create(c.path.c_str());
+        EXPECT_EQ(error.GetErrorCode(), -c.error) << c.path;
+        if (c.error == 0)
+            EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
+        else
+            EXPECT_NE(error.AsString().find(c.named), std::string::npos) << error.AsString();
+    }
+}

@@ -77,6 +77,31 @@ TEST(Logging, TheLogFileFollowsItsSettingsAndARotation)
     EXPECT_EQ(readFile(path).find("not written"), std::string::npos);
 }
 
+// Without a log file nothing is written, so the level check says so and no
+// line is formatted; once a file is named, its level holds.
+TEST(Logging, WithoutALogFileNoLevelIsEnabled)
+{
+    TempDir dir;
+    MemoryConfigStore store;
+    FakeClock clock;
+    auto recheck = [&] { clock.advance(std::chrono::seconds(6)); };
+
+    store.set(kLogSection, kLogLevelSetting, "4");
+    recheck();
+    for (int level : {-1, 0, 1, 4})
+        EXPECT_FALSE(KxLogEnabled(level)) << level;
+
+    store.set(kLogSection, kLogFileSetting, dir.file("kxsnap.log"));
+    recheck();
+    EXPECT_TRUE(KxLogEnabled(-1));
+    EXPECT_TRUE(KxLogEnabled(4));
+    EXPECT_FALSE(KxLogEnabled(5));
+
+    store.erase(kLogSection, kLogFileSetting);
+    recheck();
+    EXPECT_FALSE(KxLogEnabled(0));
+}
+
 TEST(Logging, ANewLogFileIsTheOwnersWhateverTheUmask)
 {
     TempDir dir;

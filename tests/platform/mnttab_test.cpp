@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/KxMntTab.h"
 
 TEST(KxMntTab, FindsTheDeepestMountHoldingAPathAndTheOneOnTop)
@@ -31,12 +33,28 @@ TEST(KxMntTab, FindsTheDeepestMountHoldingAPathAndTheOneOnTop)
     }
 }
 
+namespace {
+// Whether this process has the root of the host's first process; not in a
+// chroot (whose "/" need not be a mount point), nor when that cannot be told.
+bool hasTheHostRoot()
+{
+    struct stat own;
+    struct stat host;
+    return ::stat("/", &own) == 0 && ::stat("/proc/1/root/", &host) == 0 && own.st_dev == host.st_dev &&
+           own.st_ino == host.st_ino;
+}
+} // namespace
+
 TEST(KxMntTab, TheHostTableHoldsTheRoot)
 {
     std::vector<KxMntEntry> entries;
     if (KxMntTab::getAll(entries).IsError())
         GTEST_SKIP() << "this host has no readable /proc/mounts";
-    ASSERT_NE(KxMntTab::find(entries, "/"), nullptr);
+    const KxMntEntry* root = KxMntTab::find(entries, "/");
+    if (!root && !hasTheHostRoot())
+        GTEST_SKIP() << "the mount table has no entry for \"/\" and this process may run in a chroot, whose root "
+                        "need not be a mount point";
+    ASSERT_NE(root, nullptr);
 }
 
 namespace {

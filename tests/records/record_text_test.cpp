@@ -573,3 +573,61 @@ TEST(RecordText, WriterRefusesValuesThatWouldNotReadBack)
         EXPECT_EQ(back.numOfVolume(), 1);
     }
 }
+
+// A job longer than the pieces the writer hands to the stream, refused at
+// its last volume, leaves exactly the text before the refused line; the
+// same job with a value that reads back is written whole.
+TEST(RecordText, ALongJobRefusedLateKeepsTheTextBeforeTheLine)
+{
+    auto job = [](const std::string& a_lastMountPath) {
+        SMVolSnapInfo record;
+        record.setJobId(3);
+        for (int i = 0; i < 3000; ++i) {
+            SMVolumeInfo volume;
+            volume.setSourcePath("/data/" + std::to_string(i));
+            volume.setMountPath(i == 2999 ? a_lastMountPath : "/mnt/" + std::to_string(i));
+            record.addVolume(volume, true);
+        }
+        return record;
+    };
+    SMVolSnapInfo good = job("/mnt/last");
+    std::ostringstream whole;
+    whole << good;
+    ASSERT_FALSE(whole.fail());
+    const std::string text = whole.str();
+    ASSERT_GT(text.size(), 1000000u);
+    const size_t line = text.rfind('\n', text.find("<MountPath>/mnt/last</MountPath>")) + 1;
+
+    SMVolSnapInfo refused = job("a\n</SMVolumeInfo>\nb");
+    std::ostringstream cut;
+    cut << refused;
+    EXPECT_TRUE(cut.fail());
+    EXPECT_EQ(cut.str(), text.substr(0, line));
+    EXPECT_EQ(getIdent(), "");
+}
+
+// A line whose value holds the closing tags of other fields reads up to the
+// field's own first closing tag, however many others stand before it.
+TEST(RecordText, AValueReadsUpToItsOwnClosingTag)
+{
+    struct Case {
+        const char* line;
+        const char* value;
+    };
+    const Case kCases[] = {
+        {"<ErrorString>a</JobId>b</ErrorString>", "a</JobId>b"},
+        {"<ErrorString>a</ReserveField1></ReserveField2>b</ErrorString>c</ErrorString>",
+         "a</ReserveField1></ReserveField2>b"},
+        {"<ErrorString>a</ReserveField1></ReserveField2></ReserveField3></ReserveField4></ReserveFieldStr>b"
+         "</ErrorString>",
+         "a</ReserveField1></ReserveField2></ReserveField3></ReserveField4></ReserveFieldStr>b"},
+        {"</ErrorString>x<ErrorString>y", "y"},
+        {"\t\t<ErrorString></ErrorString>", ""},
+    };
+    for (const Case& c : kCases) {
+        SMVolSnapInfo job;
+        std::istringstream in(std::string("<SMVolSnapInfo>\n") + c.line + "\n</SMVolSnapInfo>\n");
+        in >> job;
+        EXPECT_EQ(job.getErrorString(), c.value) << c.line;
+    }
+}

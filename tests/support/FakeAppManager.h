@@ -35,6 +35,46 @@ public:
     // Subclient properties by (subclient id, name); a missing one fails with kUnknown.
     std::map<std::pair<unsigned long, std::string>, Property> subclientProperties;
 
+    // ASM instance ids by client (application type 22); a client without an
+    // entry fails with kUnknown. Instance properties by (instance id, name).
+    std::map<unsigned long, Answer> asmInstanceErrors;
+    std::map<unsigned long, std::vector<long long>> asmInstances;
+    std::map<std::pair<long long, std::string>, Property> instanceProperties;
+
+    int getASMInstanceList(unsigned long a_id, int a_appType, std::vector<long long>& a_ids,
+                           std::string& a_error) override
+    {
+        note("getASMInstanceList " + std::to_string(a_id) + " " + std::to_string(a_appType));
+        auto failed = asmInstanceErrors.find(a_id);
+        if (failed != asmInstanceErrors.end()) {
+            a_error = failed->second.error;
+            return failed->second.code;
+        }
+        auto it = asmInstances.find(a_id);
+        if (it == asmInstances.end()) {
+            a_error = "unknown client";
+            return kUnknown;
+        }
+        a_ids = it->second;
+        return 0;
+    }
+    int getInstanceProperty(long long a_id, const std::string& a_name, std::string& a_value,
+                            std::string& a_error) override
+    {
+        note("getInstanceProperty " + std::to_string(a_id) + " " + a_name);
+        auto it = instanceProperties.find({a_id, a_name});
+        if (it == instanceProperties.end()) {
+            a_error = "unknown property";
+            return kUnknown;
+        }
+        if (it->second.code != 0) {
+            a_error = it->second.value;
+            return it->second.code;
+        }
+        a_value = it->second.value;
+        return 0;
+    }
+
     std::vector<std::string> calls()
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,6 +64,18 @@ public:
 
     bool initializeOk = true;
     bool setPendingCauseOk = true;
+    // Task properties by (job id, property id); a missing one is not answered.
+    std::map<std::pair<long long, int>, long long> taskProperties;
+
+    bool getTaskNumericProperty(long long a_jobId, int a_propertyId, long long& a_value) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = taskProperties.find({a_jobId, a_propertyId});
+        if (it == taskProperties.end())
+            return false;
+        a_value = it->second;
+        return true;
+    }
 
     bool initialize(const std::string& a_host, long long a_jobId, int a_platformType, std::string& a_error) override
     {
