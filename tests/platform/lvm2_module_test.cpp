@@ -166,6 +166,32 @@ TEST(LVM2Metadata, MalformedTextsAreRefused)
         EXPECT_THROW(parseLVM2Metadata(text, "LVM2"), KxException) << text;
 }
 
+TEST(LVM2Metadata, TextsNestedOrStackedBeyondAnyRealGroupAreRefused)
+{
+    // Sections nested far deeper than any real text: refused, not followed
+    // until the stack runs out.
+    std::string nested = "vg1 {\n id = \"x\"\n";
+    for (int i = 0; i < 200000; ++i)
+        nested += "a {\n";
+    for (int i = 0; i < 200000; ++i)
+        nested += "}\n";
+    nested += "}\n";
+    EXPECT_THROW(parseLVM2Metadata(nested, "LVM2"), KxException);
+
+    // A visible volume over a chain of hidden images, each mirroring the next.
+    const int kChain = 200000;
+    std::string stacked = "vg1 {\n id = \"x\"\n physical_volumes {\n pv0 {\n id = \"P\"\n }\n }\n"
+                          " logical_volumes {\n top {\n id = \"T\"\n status = [\"VISIBLE\"]\n"
+                          " segment1 {\n mirrors = [\"i0\"]\n }\n }\n";
+    for (int i = 0; i < kChain; ++i)
+        stacked += " i" + std::to_string(i) + " {\n id = \"I" + std::to_string(i) + "\"\n segment1 {\n " +
+                   (i + 1 < kChain ? "mirrors = [\"i" + std::to_string(i + 1) + "\"]"
+                                   : std::string("stripes = [\"pv0\", 0]")) +
+                   "\n }\n }\n";
+    stacked += " }\n}\n";
+    EXPECT_THROW(parseLVM2Metadata(stacked, "LVM2"), KxException);
+}
+
 // The tool's host: scripted reports; vgcfgbackup writes the metadata file
 // it is given.
 class LvmHost : public FakeCommandRunner {
