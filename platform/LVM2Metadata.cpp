@@ -13,6 +13,10 @@
 namespace {
 
 constexpr const char* kFunction = "parseLVM2Metadata";
+// Real metadata nests sections a few levels deep and stacks volumes a few
+// images deep; a text beyond these is refused rather than followed until
+// the stack runs out.
+constexpr int kMaxDepth = 64;
 
 // One section of the text: its values (a text, or the items of a list, all
 // as texts) and its subsections, in the order they appear.
@@ -43,8 +47,10 @@ class Parser {
 public:
     explicit Parser(const std::string& a_text) : m_text(a_text) {}
 
-    void parse(Section& a_section, bool a_top)
+    void parse(Section& a_section, bool a_top, int a_depth = 0)
     {
+        if (a_depth > kMaxDepth)
+            fail("sections are nested too deep");
         while (true) {
             std::string word = token();
             if (word.empty()) {
@@ -60,7 +66,7 @@ public:
             std::string next = token();
             if (next == "{") {
                 auto child = std::make_unique<Section>();
-                parse(*child, false);
+                parse(*child, false, a_depth + 1);
                 a_section.children.emplace_back(word, std::move(child));
             } else if (next == "=") {
                 std::vector<std::string>& items = a_section.values[word];
@@ -144,25 +150,36 @@ bool holds(const std::vector<std::string>* a_list, const char* a_item)
 
 // The physical volumes (by their names in the text) under a logical
 // volume, through the images its segments name; each once, in order.
-void pvNamesOf(const Section& a_lvs, const Section& a_lv, std::vector<std::string>& a_out,
-               std::set<const Section*>& a_seen)
+struct PvWalk {
+    const std::map<std::string, const Section*>& volumes;  // the group's LVs by name
+    std::vector<std::string> names;
+    std::set<std::string> named;
+    std::set<const Section*> seen;
+};
+
+void pvNamesOf(const Section& a_lv, PvWalk& a_walk, int a_depth = 0)
 {
-    if (!a_seen.insert(&a_lv).second)
+    if (a_depth > kMaxDepth)
+        throw KxException(kFunction, "Malformed LVM2 metadata: volumes are stacked too deep", __FILE__, __LINE__,
+                          -1);
+    if (!a_walk.seen.insert(&a_lv).second)
         return;
     for (const auto& item : a_lv.children) {
         const Section& segment = *item.second;
         if (const std::vector<std::string>* stripes = segment.list("stripes")) {
             for (size_t i = 0; i < stripes->size(); i += 2)
-                if (std::find(a_out.begin(), a_out.end(), (*stripes)[i]) == a_out.end())
-                    a_out.push_back((*stripes)[i]);
+                if (a_walk.named.insert((*stripes)[i]).second)
+                    a_walk.names.push_back((*stripes)[i]);
         }
         for (const char* key : {"mirrors", "raids", "thin_pool", "pool", "origin", "cow_store", "metadata"}) {
             const std::vector<std::string>* images = segment.list(key);
             if (!images)
                 continue;
-            for (const std::string& image : *images)
-                if (const Section* sub = a_lvs.child(image))
-                    pvNamesOf(a_lvs, *sub, a_out, a_seen);
+            for (const std::string& image : *images) {
+                auto sub = a_walk.volumes.find(image);
+                if (sub != a_walk.volumes.end())
+                    pvNamesOf(*sub->second, a_walk, a_depth + 1);
+            }
         }
     }
 }
@@ -202,6 +219,9 @@ LVM::VG parseLVM2Metadata(const std::string& a_text, const std::string& a_vendor
         }
     }
     if (const Section* lvs = group->child("logical_volumes")) {
+        std::map<std::string, const Section*> volumes;
+        for (const auto& item : lvs->children)
+            volumes.emplace(item.first, item.second.get());
         for (const auto& item : lvs->children) {
             const Section& section = *item.second;
             if (!holds(section.list("status"), "VISIBLE"))
@@ -210,10 +230,9 @@ LVM::VG parseLVM2Metadata(const std::string& a_text, const std::string& a_vendor
             lv.uuid = lv.old_uuid = section.value("id");
             lv.device = "/dev/" + name + "/" + item.first;
             lv.status = 1;
-            std::vector<std::string> names;
-            std::set<const Section*> seen;
-            pvNamesOf(*lvs, section, names, seen);
-            for (const std::string& pvName : names) {
+            PvWalk walk{volumes, {}, {}, {}};
+            pvNamesOf(section, walk);
+            for (const std::string& pvName : walk.names) {
                 auto id = pvIds.find(pvName);
                 lv.pv_list.push_back(id == pvIds.end() ? pvName : id->second);
             }

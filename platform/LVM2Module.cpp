@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -41,14 +42,23 @@ bool report(const std::string& a_command, const std::string& a_fields, const std
                    result.err.c_str());
         return false;
     }
+    // Names and ids never hold the separator, a device path may: the one
+    // free-form field is asked for last and keeps the rest of its line.
+    const size_t fields = static_cast<size_t>(std::count(a_fields.begin(), a_fields.end(), ',')) + 1;
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
         if (trimmed(line).empty())
             continue;
         Row row;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '|');)
-            row.push_back(trimmed(cell));
+        size_t at = 0;
+        while (row.size() + 1 < fields) {
+            const size_t bar = line.find('|', at);
+            if (bar == std::string::npos)
+                break;
+            row.push_back(trimmed(line.substr(at, bar - at)));
+            at = bar + 1;
+        }
+        row.push_back(trimmed(line.substr(at)));
         a_rows.push_back(row);
     }
     return true;
@@ -118,13 +128,13 @@ public:
         VG vg = parseLVM2Metadata(backupText(a_name), kLVM2Vendor);
         // The text only hints at devices: the host says where each PV is now.
         std::vector<Row> rows;
-        if (report("pvs", "pv_uuid,pv_name,vg_name", {}, rows)) {
+        if (report("pvs", "pv_uuid,vg_name,pv_name", {}, rows)) {
             for (const Row& row : rows) {
-                if (row.size() < 3 || row[2] != a_name)
+                if (row.size() < 3 || row[1] != a_name)
                     continue;
                 auto pv = vg.pv_map.find(row[0]);
                 if (pv != vg.pv_map.end())
-                    pv->second.device = row[1];
+                    pv->second.device = row[2];
             }
         }
         rows.clear();
@@ -186,13 +196,13 @@ std::list<LVM::DeviceVGInfo> lvm2PhysicalVolumes()
 {
     std::list<LVM::DeviceVGInfo> out;
     std::vector<Row> rows;
-    if (!report("pvs", "pv_name,vg_name,vg_uuid", {}, rows))
+    if (!report("pvs", "vg_name,vg_uuid,pv_name", {}, rows))
         return out;
     for (const Row& row : rows) {
         LVM::DeviceVGInfo info;
-        info.device = row.size() > 0 ? row[0] : std::string();
-        info.vg_name = row.size() > 1 ? row[1] : std::string();
-        info.vg_uuid = row.size() > 2 ? row[2] : std::string();
+        info.vg_name = row.size() > 0 ? row[0] : std::string();
+        info.vg_uuid = row.size() > 1 ? row[1] : std::string();
+        info.device = row.size() > 2 ? row[2] : std::string();
         out.push_back(info);
     }
     return out;

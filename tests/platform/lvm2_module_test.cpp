@@ -166,6 +166,32 @@ TEST(LVM2Metadata, MalformedTextsAreRefused)
         EXPECT_THROW(parseLVM2Metadata(text, "LVM2"), KxException) << text;
 }
 
+TEST(LVM2Metadata, TextsNestedOrStackedBeyondAnyRealGroupAreRefused)
+{
+    // Sections nested far deeper than any real text: refused, not followed
+    // until the stack runs out.
+    std::string nested = "vg1 {\n id = \"x\"\n";
+    for (int i = 0; i < 200000; ++i)
+        nested += "a {\n";
+    for (int i = 0; i < 200000; ++i)
+        nested += "}\n";
+    nested += "}\n";
+    EXPECT_THROW(parseLVM2Metadata(nested, "LVM2"), KxException);
+
+    // A visible volume over a chain of hidden images, each mirroring the next.
+    const int kChain = 200000;
+    std::string stacked = "vg1 {\n id = \"x\"\n physical_volumes {\n pv0 {\n id = \"P\"\n }\n }\n"
+                          " logical_volumes {\n top {\n id = \"T\"\n status = [\"VISIBLE\"]\n"
+                          " segment1 {\n mirrors = [\"i0\"]\n }\n }\n";
+    for (int i = 0; i < kChain; ++i)
+        stacked += " i" + std::to_string(i) + " {\n id = \"I" + std::to_string(i) + "\"\n segment1 {\n " +
+                   (i + 1 < kChain ? "mirrors = [\"i" + std::to_string(i + 1) + "\"]"
+                                   : std::string("stripes = [\"pv0\", 0]")) +
+                   "\n }\n }\n";
+    stacked += " }\n}\n";
+    EXPECT_THROW(parseLVM2Metadata(stacked, "LVM2"), KxException);
+}
+
 // The tool's host: scripted reports; vgcfgbackup writes the metadata file
 // it is given.
 class LvmHost : public FakeCommandRunner {
@@ -223,10 +249,13 @@ TEST(LVM2Module, AHostWithoutTheToolHasNoModuleAndNoPhysicalVolumes)
 TEST(LVM2Module, ListsThePhysicalVolumesOfTheHost)
 {
     LvmHost host;
-    host.answer(report("pvs", "pv_name,vg_name,vg_uuid"),
-                {0, "  /dev/sdb|vg1|VGID-0001\n  /dev/sdc|vg1|VGID-0001\n  /dev/sde||\n", ""});
+    // A device path may hold the report's separator; names and ids cannot.
+    host.answer(report("pvs", "vg_name,vg_uuid,pv_name"),
+                {0, "  vg1|VGID-0001|/dev/sdb\n  vg1|VGID-0001|/dev/mapper/a|b\n  ||/dev/sde\n", ""});
     std::list<LVM::DeviceVGInfo> pvs = LVM::getAllPVList();
     ASSERT_EQ(pvs.size(), 3u);
+    EXPECT_EQ(std::next(pvs.begin())->device, "/dev/mapper/a|b");
+    EXPECT_EQ(std::next(pvs.begin())->vg_uuid, "VGID-0001");
     EXPECT_EQ(pvs.front().device, "/dev/sdb");
     EXPECT_EQ(pvs.front().vg_name, "vg1");
     EXPECT_EQ(pvs.front().vg_uuid, "VGID-0001");
@@ -239,8 +268,8 @@ TEST(LVM2Module, ReadsAGroupByUUIDWithTheDevicesItHasNow)
     LvmHost host;
     host.answer(report("vgs", "vg_name,vg_uuid"), {0, "  other|VGID-0009\n  vg1|VGID-0001\n", ""});
     host.otherwise({0, "", ""});
-    host.answer(report("pvs", "pv_uuid,pv_name,vg_name"),
-                {0, "  PVID-0000|/dev/sdx|vg1\n  PVID-0001|/dev/sdy|vg1\n  PVID-0000|/dev/sdz|other\n", ""});
+    host.answer(report("pvs", "pv_uuid,vg_name,pv_name"),
+                {0, "  PVID-0000|vg1|/dev/sdx\n  PVID-0001|vg1|/dev/mapper/y|z\n  PVID-0000|other|/dev/sdz\n", ""});
     host.answer(report("lvs", "lv_uuid,lv_attr", {"vg1"}),
                 {0, "  LVID-data|-wi-ao----\n  LVID-wide|-wi-s-----\n  LVID-safe|rwi-a-r-p-\n", ""});
     std::unique_ptr<LVM> lvm(LVM::getByVendor("LVM2"));
@@ -248,7 +277,7 @@ TEST(LVM2Module, ReadsAGroupByUUIDWithTheDevicesItHasNow)
     EXPECT_EQ(vg.name, "vg1");
     EXPECT_EQ(vg.uuid, "VGID-0001");
     EXPECT_EQ(vg.pv_map["PVID-0000"].device, "/dev/sdx");
-    EXPECT_EQ(vg.pv_map["PVID-0001"].device, "/dev/sdy");
+    EXPECT_EQ(vg.pv_map["PVID-0001"].device, "/dev/mapper/y|z");
     // A suspended or partial volume cannot be snapped now.
     EXPECT_EQ(vg.lv_map["LVID-data"].status, 1);
     EXPECT_EQ(vg.lv_map["LVID-wide"].status, 2);
