@@ -34,9 +34,9 @@ foreach(wanted IN ITEMS "CleanupSnapMounts" "KXSOInterface::mountVolumes" "typei
                         "KXSnapOSUtilGetiSCSIIQN" "parseJSONString" "isColon" "KXSO::getEngineByEngineID"
                         "KXSnapOSUtil::doSCSIInquiry" "KXSnapOSUtil::executeOnRemoteSnapHandler"
                         "KXSO::KXOSUtil::getEngineInfoByEngineID" "CKxNetwork::Attach_RemoteService"
-                        "KxDeviceTree::getDevice" "UXScsi::send" "FilterNFSOptions"
+                        "KxDeviceTree::getDevice" "UXScsi::send"
                         "detachOracleDB" "detachDb2DB" "detachMySql" "detachPg" "detachHana"
-                        "renameGlobalIniFile" "cleanupAppForTestEnvFileSystem")
+                        "renameGlobalIniFile" "cleanupAppForTestEnvFileSystem" "FilterNFSOptions")
   string(FIND "${symbols}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "not exported: ${wanted}")
