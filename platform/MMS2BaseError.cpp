@@ -93,6 +93,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {60604, "A snapshot required for the mount is not ready."},
     {60606, "Volume information is inconsistent."},
     {60607, "A volume or snapshot is not part of the job."},
+    {60608, "A device could not be removed from the host."},
     {60609, "The snapshot is not present."},
     {60622, "Failed to find the host of a multi-host step."},
     {60623, "The volumes of the job returned different remote operation states."},
