@@ -95,7 +95,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {60604, "A snapshot required for the mount is not ready."},
     {60606, "Volume information is inconsistent."},
     {60607, "A volume or snapshot is not part of the job."},
-    {60608, "The device information could not be read."},
+    {60608, "A device could not be read or removed."},
     {60609, "The snapshot is not present."},
     {60612, "The source path could not be resolved to a device."},
     {60614, "OS mount failed"},
