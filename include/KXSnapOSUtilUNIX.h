@@ -54,6 +54,11 @@ public:
     // Groups are volume-group or partition records (metadata type 2).
     bool isGroupingMetaDataType(int a_type, SMVolSnapInfo& a_job) override;
 
+    // The options to mount with: the filtered options (skip lists by
+    // setting and phase), as the configured edit program rewrites them.
+    std::string UpdateMountOptions(const std::string& a_mountPath, const std::string& a_options,
+                                   const std::string& a_fsType, MountPhase a_phase);
+
     // The operations this class adds, in table order.
     virtual CRoError DoMount(const std::string& a_device, const std::string& a_mountPath,
                              const std::string& a_options, const std::string& a_fsType, MountPhase a_phase);
@@ -100,8 +105,9 @@ protected:
     std::map<std::string, LVM::VG> m_vgCache;
 };
 
-// Default skip lists of the mount-option filter, empty at load: the first
-// gets its built-in entry when the filter first finds it empty; nothing
-// fills the second.
+// Default skip lists of the mount-option filter, by setting name: the first
+// (every phase but the remount after a revert) holds "sSkipMountOptions" ->
+// "cio" from load on; the second (that remount) is empty. The filter only
+// reads them.
 KXSNAP_API extern std::map<std::string, std::string> defaultSnapMountOptionFilter;
 KXSNAP_API extern std::map<std::string, std::string> defaultRevertMountOptionFilter;

@@ -398,6 +398,8 @@ CommandRunner& commandRunner()
     return current ? *current : processRunner();
 }
 
+CommandRunner& hostCommandRunner() { return processRunner(); }
+
 ScopedCommandRunner::ScopedCommandRunner(CommandRunner& a_runner) : m_previous(g_current.exchange(&a_runner)) {}
 
 ScopedCommandRunner::~ScopedCommandRunner() { g_current.store(m_previous); }

@@ -21,6 +21,9 @@ public:
 
 // The process-wide runner: real processes, unless a test installed another.
 CommandRunner& commandRunner();
+// The runner of real processes, whatever a test installed: for test fixtures
+// that must clean up the host even while a fake stands in.
+CommandRunner& hostCommandRunner();
 
 class ScopedCommandRunner {
 public:

@@ -33,19 +33,7 @@ public:
     bool read(std::vector<KxMntEntry>& a_entries) override
     {
         std::ifstream in("/proc/mounts");
-        if (!in)
-            return false;
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            KxMntEntry entry;
-            if (!(fields >> entry.device >> entry.dir >> entry.type >> entry.options))
-                continue;
-            entry.device = unescapeField(entry.device);
-            entry.dir = unescapeField(entry.dir);
-            a_entries.push_back(std::move(entry));
-        }
-        return !in.bad();
+        return in && parseMountTable(in, a_entries);
     }
 };
 
@@ -62,6 +50,21 @@ bool holds(const std::string& a_dir, const std::string& a_path)
 }
 
 } // namespace
+
+bool parseMountTable(std::istream& a_in, std::vector<KxMntEntry>& a_entries)
+{
+    std::string line;
+    while (std::getline(a_in, line)) {
+        std::istringstream fields(line);
+        KxMntEntry entry;
+        if (!(fields >> entry.device >> entry.dir >> entry.type >> entry.options))
+            continue;
+        entry.device = unescapeField(entry.device);
+        entry.dir = unescapeField(entry.dir);
+        a_entries.push_back(std::move(entry));
+    }
+    return !a_in.bad();
+}
 
 MountTableSource& mountTableSource()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ public:
 };
 
 MountTableSource& mountTableSource();
+
+// Appends the entries of a table in the form of /proc/mounts (device, folder,
+// type, options, with blanks and the like written as \ooo); lines with
+// fewer fields are passed over. False when the stream fails.
+bool parseMountTable(std::istream& a_in, std::vector<KxMntEntry>& a_entries);
 
 class ScopedMountTableSource {
 public:

@@ -114,3 +114,33 @@ std::string kxMaskPasswordValues(const std::string& a_text)
     }
     return out.append(text, copied, std::string::npos);
 }
+
+
+std::string kxMaskOptionPasswords(const std::string& a_options)
+{
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        size_t end = a_options.find(',', start);
+        std::string option = a_options.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t equals = option.find('=');
+        if (equals != std::string::npos && kxNamesPassword(option.substr(0, equals)))
+            option = option.substr(0, equals + 1) + "******";
+        out += option;
+        if (end == std::string::npos)
+            return out;
+        out += ',';
+        start = end + 1;
+    }
+}
+
+std::string kxMaskedCommandText(const std::vector<std::string>& a_argv)
+{
+    std::string text;
+    for (size_t i = 0; i < a_argv.size(); ++i) {
+        if (i)
+            text += ' ';
+        text += kxMaskOptionPasswords(kxMaskPasswordValues(a_argv[i]));
+    }
+    return text;
+}

@@ -18,7 +18,9 @@ std::string notBuiltText(const char* a_operation) { return std::string(a_operati
 
 KxCriticalSection KXSnapOSUtilUNIX::recreateVGMutex;
 
-std::map<std::string, std::string> defaultSnapMountOptionFilter;
+// The snapshot table holds its one entry from load on, so the filter only
+// ever reads the two tables, from any thread.
+std::map<std::string, std::string> defaultSnapMountOptionFilter = {{"sSkipMountOptions", "cio"}};
 std::map<std::string, std::string> defaultRevertMountOptionFilter;
 
 KXSnapOSUtilUNIX::KXSnapOSUtilUNIX() = default;

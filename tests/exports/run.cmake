@@ -36,7 +36,7 @@ foreach(wanted IN ITEMS "CleanupSnapMounts" "KXSOInterface::mountVolumes" "typei
                         "KXSO::KXOSUtil::getEngineInfoByEngineID" "CKxNetwork::Attach_RemoteService"
                         "KxDeviceTree::getDevice" "UXScsi::send"
                         "detachOracleDB" "detachDb2DB" "detachMySql" "detachPg" "detachHana"
-                        "renameGlobalIniFile" "cleanupAppForTestEnvFileSystem")
+                        "renameGlobalIniFile" "cleanupAppForTestEnvFileSystem" "FilterNFSOptions")
   string(FIND "${symbols}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "not exported: ${wanted}")

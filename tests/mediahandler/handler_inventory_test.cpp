@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FakeMMSnapService.h"
+#include "FakeMountTable.h"
 #include "HandlerTestSupport.h"
 #include "KXSOInterface.h"
 #include "KXSnapEngine.h"
@@ -15,29 +16,8 @@
 #include "SMDataSetAndMemberPruneInfo.h"
 #include "SMVolSnapInfo2.h"
 #include "osutil/KXSnapOSUtilFactory.h"
-#include "platform/KxMntTab.h"
 
 namespace {
-
-// The host's mount table, as a test sets it; unreadable on request.
-class FakeMountTable : public MountTableSource {
-public:
-    FakeMountTable() : m_use(*this) {}
-    bool read(std::vector<KxMntEntry>& a_entries) override
-    {
-        if (unreadable)
-            return false;
-        a_entries = entries;
-        return true;
-    }
-    void mount(const std::string& a_device, const std::string& a_dir) { entries.push_back({a_device, a_dir, "", ""}); }
-
-    std::vector<KxMntEntry> entries;
-    bool unreadable = false;
-
-private:
-    ScopedMountTableSource m_use;
-};
 
 // Discovery answers from a table: the source devices found under a mount
 // directory; a directory not in the table fails.

@@ -69,3 +69,22 @@ TEST(MaskPasswordValues, APasswordIsHiddenWholeWhereverItsReaderEndsIt)
     EXPECT_FALSE(kxNamesPassword("bypass"));
     EXPECT_TRUE(kxNamesPassword("\"pass\""));
 }
+
+TEST(PasswordMask, OptionTextsAndCommandsHideTheirPasswords)
+{
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case kCases[] = {
+        {"ro,username=u,password=s3cret,vers=3", "ro,username=u,password=******,vers=3"},
+        {"PassWord=a=b", "PassWord=******"},
+        {"password", "password"},   // no value
+        {",,", ",,"},
+        {"", ""},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(kxMaskOptionPasswords(c.text), c.masked) << c.text;
+    EXPECT_EQ(kxMaskedCommandText({"/bin/mount", "-o", "password=x,ro", "{user:u,password:y}", "/mnt/a b"}),
+              "/bin/mount -o password=******,ro {user:u,password:******} /mnt/a b");
+}

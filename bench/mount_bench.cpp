@@ -1,0 +1,153 @@
+// Cost of the mount-option filter per option (10 to 10,000 options, 10 skip
+// entries) and of the mount-table look-ups per entry (tables of 10 to
+// 10,000 entries): the time per item should stay within 2x across sizes.
+// On a host with root and loop devices, DoMount plus unMount of an ext4
+// image against a bare mount plus umount of the same device, alternating,
+// 20 rounds each: "ratio" is the median of the library's round over the
+// bare one's and should stay at most 1.2.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "LoopHost.h"
+#include "KxProcess.h"
+#include "linux/KXSOUtilLinux.h"
+#include "platform/ConfigStore.h"
+#include "platform/KxMntTab.h"
+#include "unix/MountOptionFilter.h"
+#include "unix/VRHSMMntTab.h"
+
+namespace {
+
+class SkipSettings : public ConfigStore {
+public:
+    std::optional<std::string> get(const std::string& a_section, const std::string& a_name) override
+    {
+        if (a_section == "~Korrin" && a_name == "sSkipMountOptions")
+            return "skip0,skip1,skip2,skip3,skip4,skip5,skip6,skip7,skip8,skip9";
+        return std::nullopt;
+    }
+};
+
+class Table : public MountTableSource {
+public:
+    explicit Table(int a_entries)
+    {
+        m_entries.push_back({"/dev/sda1", "/", "ext4", "rw"});
+        for (int i = 1; i < a_entries; ++i)
+            m_entries.push_back({"/dev/bench" + std::to_string(i), "/kxsnap-bench/vol" + std::to_string(i), "xfs", "rw"});
+    }
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        a_entries.insert(a_entries.end(), m_entries.begin(), m_entries.end());
+        return true;
+    }
+
+private:
+    std::vector<KxMntEntry> m_entries;
+};
+
+void perItem(benchmark::State& a_state)
+{
+    a_state.counters["per_item"] = benchmark::Counter(static_cast<double>(a_state.iterations()) * a_state.range(0),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FilterMountOptions(benchmark::State& a_state)
+{
+    SkipSettings settings;
+    ScopedConfigStore use(settings);
+    std::string options;
+    for (int i = 0; i < a_state.range(0); ++i)
+        options += (i ? ",opt" : "opt") + std::to_string(i);
+    for (auto _ : a_state)
+        benchmark::DoNotOptimize(FilterMountOptions("/mnt/snap", options, "ext4", 1));
+    perItem(a_state);
+}
+
+void BM_FindContainingFolder(benchmark::State& a_state)
+{
+    Table table(static_cast<int>(a_state.range(0)));
+    ScopedMountTableSource use(table);
+    VRHSMMntTab tab;
+    const std::string name = "/kxsnap-bench/vol" + std::to_string(a_state.range(0) / 2) + "/file";
+    for (auto _ : a_state)
+        benchmark::DoNotOptimize(&tab.find(name.c_str()));
+    perItem(a_state);
+}
+
+void BM_GetOSMountDevice(benchmark::State& a_state)
+{
+    Table table(static_cast<int>(a_state.range(0)));
+    ScopedMountTableSource use(table);
+    const std::string dir = "/kxsnap-bench/vol" + std::to_string(a_state.range(0) / 2);
+    for (auto _ : a_state)
+        benchmark::DoNotOptimize(getOSMountDevice(dir, "none"));
+    perItem(a_state);
+}
+
+double millisecondsOf(const std::function<bool()>& a_round, bool& a_ok)
+{
+    const auto start = std::chrono::steady_clock::now();
+    a_ok = a_round() && a_ok;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> a_values)
+{
+    std::sort(a_values.begin(), a_values.end());
+    return a_values[a_values.size() / 2];
+}
+
+void BM_HostMountAgainstBareMount(benchmark::State& a_state)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty()) {
+        a_state.SkipWithError(("skipped: " + lacks).c_str());
+        return;
+    }
+    LoopHost host;   // releases its mount and loop device by name, also on failure
+    std::string error;
+    const std::string image = host.image("bench.img", 64);
+    const std::string device = image.empty() || !host.run({"mkfs.ext4", "-q", "-F", image}, &error)
+                                   ? ""
+                                   : host.attach(image, &error);
+    const std::string dir = host.mountPoint("snap");
+    if (device.empty() || dir.empty()) {
+        a_state.SkipWithError(("cannot set up the image: " + error).c_str());
+        return;
+    }
+    const std::vector<std::string> mount = {"/bin/mount", "-t", "ext4", "-o", "ro", device, dir};
+    const std::vector<std::string> umount = {"umount", dir};
+    auto library = [&] { return DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0) && unMount(dir.c_str()) == 0; };
+    auto bare = [&] {
+        std::string out, err;
+        return KxProcess::system(mount, out, err) == 0 && KxProcess::system(umount, out, err) == 0;
+    };
+    std::vector<double> libraryTimes, bareTimes;
+    bool ok = true;
+    for (auto _ : a_state) {
+        for (int round = 0; round < 20 && ok; ++round) {
+            libraryTimes.push_back(millisecondsOf(library, ok));
+            bareTimes.push_back(millisecondsOf(bare, ok));
+        }
+    }
+    if (!ok) {
+        a_state.SkipWithError("a mount or unmount failed");
+        return;
+    }
+    a_state.counters["library_ms"] = median(libraryTimes);
+    a_state.counters["bare_ms"] = median(bareTimes);
+    a_state.counters["ratio"] = median(libraryTimes) / median(bareTimes);
+}
+
+} // namespace
+
+BENCHMARK(BM_FilterMountOptions)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindContainingFolder)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetOSMountDevice)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostMountAgainstBareMount)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+// Path questions of the platform's path library.
+class FXPath {
+public:
+    // True when both texts name the same place: the same path once symbolic
+    // links are resolved, where both exist; otherwise by the text rules of
+    // ComparePath (repeated and trailing "/" and "." parts do not count).
+    static bool IsSamePathAs(const std::string& a_first, const std::string& a_second);
+};

@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "TempDir.h"
+#include "platform/FXPath.h"
+
+TEST(FXPath, SamePathByTextAndThroughLinks)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
+
+    struct Case {
+        std::string first, second;
+        bool same;
+    };
+    const Case kCases[] = {
+        {"/mnt/snap", "/mnt/snap/", true},
+        {"/mnt//snap/.", "/mnt/snap", true},
+        {"/mnt/snap", "/mnt/snap2", false},
+        {"/mnt/snap", "snap", false},
+        {"", "", false},
+        {dir.file("link"), dir.file("real"), true},       // both exist: links resolved
+        {dir.file("link/"), dir.file("real"), true},
+        {dir.file("link"), dir.file("missing"), false},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(FXPath::IsSamePathAs(c.first, c.second), c.same) << c.first << " | " << c.second;
+}

@@ -1,0 +1,358 @@
+#include "LoopHost.h"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/CommandRunner.h"
+#include "platform/KxMntTab.h"
+
+namespace {
+
+std::string errnoText(int a_errno)
+{
+    char buffer[256];
+    return ::strerror_r(a_errno, buffer, sizeof(buffer));
+}
+
+void pause(int a_milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(a_milliseconds)); }
+
+bool onPath(const std::string& a_tool)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = std::string(path ? path : "") + ":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = std::min(folders.find(':', start), folders.size());
+        std::string candidate = folders.substr(start, end - start) + "/" + a_tool;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool kernelHas(const std::string& a_fileSystem)
+{
+    std::ifstream in("/proc/filesystems");
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t tab = line.rfind('\t');
+        if (line.substr(tab == std::string::npos ? 0 : tab + 1) == a_fileSystem)
+            return true;
+    }
+    return false;
+}
+
+std::string resolved(const std::string& a_path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(a_path.c_str(), buffer) ? buffer : a_path;
+}
+
+bool hasPartitions(const std::string& a_device)
+{
+    const std::string name = a_device.substr(a_device.rfind('/') + 1);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block/" + name, ignored))
+        if (entry.path().filename().string().rfind(name + "p", 0) == 0)
+            return true;
+    return false;
+}
+
+// Attaches with the configure call of newer kernels, else in two steps.
+int configure(int a_loop, int a_file, const std::string& a_image)
+{
+    struct loop_info64 info;
+    std::memset(&info, 0, sizeof(info));
+    std::strncpy(reinterpret_cast<char*>(info.lo_file_name), a_image.c_str(), LO_NAME_SIZE - 1);
+#ifdef LOOP_CONFIGURE
+    struct loop_config config;
+    std::memset(&config, 0, sizeof(config));
+    config.fd = static_cast<__u32>(a_file);
+    config.info = info;
+    if (::ioctl(a_loop, LOOP_CONFIGURE, &config) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOTTY)
+        return errno;
+#endif
+    if (::ioctl(a_loop, LOOP_SET_FD, a_file) != 0)
+        return errno;
+    if (::ioctl(a_loop, LOOP_SET_STATUS64, &info) != 0) {
+        int failed = errno;
+        ::ioctl(a_loop, LOOP_CLR_FD, 0);
+        return failed;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string loopBackingFile(const std::string& a_device)
+{
+    const std::string name = a_device.substr(a_device.rfind('/') + 1);
+    std::ifstream in("/sys/block/" + name + "/loop/backing_file");
+    std::string file;
+    std::getline(in, file);
+    return file;
+}
+
+std::vector<std::string> mountsBelow(const std::string& a_folder)
+{
+    std::vector<KxMntEntry> entries;
+    std::ifstream in("/proc/mounts");
+    parseMountTable(in, entries);
+    std::vector<std::string> dirs;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (entry->dir.rfind(a_folder + "/", 0) == 0)
+            dirs.push_back(entry->dir);
+    return dirs;
+}
+
+std::string loopHostLacks(const std::vector<std::string>& a_tools, const std::vector<std::string>& a_fileSystems)
+{
+    if (::geteuid() != 0)
+        return "needs root (loop devices and mounts)";
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0)
+        return "needs /dev/loop-control (no loop device support here)";
+    for (const std::string& tool : a_tools)
+        if (!onPath(tool))
+            return "needs the program " + tool + " (scripts/deps.sh installs it)";
+    for (const std::string& fileSystem : a_fileSystems)
+        if (!kernelHas(fileSystem))
+            return "needs the kernel's " + fileSystem + " file system";
+    return "";
+}
+
+LoopHost::LoopHost()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kxsnap-loop-XXXXXX").string();
+    if (::mkdtemp(pattern.data()))
+        m_folder = resolved(pattern);
+}
+
+LoopHost::~LoopHost() { release(); }
+
+std::string LoopHost::image(const std::string& a_name, unsigned a_mib)
+{
+    const std::string path = m_folder + "/" + a_name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "";
+    bool sized = ::ftruncate(fd, static_cast<off_t>(a_mib) * 1024 * 1024) == 0;
+    ::close(fd);
+    return sized ? path : "";
+}
+
+bool LoopHost::run(const std::vector<std::string>& a_argv, std::string* a_error, std::string* a_output)
+{
+    CommandResult result = hostCommandRunner().run(a_argv);
+    if (a_output)
+        *a_output = result.out;
+    if (result.status != 0 && a_error)
+        *a_error = commandText(a_argv) + " gave " + std::to_string(result.status) + ": " + result.err;
+    return result.status == 0;
+}
+
+std::string LoopHost::attach(const std::string& a_image, std::string* a_error)
+{
+    auto fail = [&](const std::string& a_why) {
+        if (a_error)
+            *a_error = "attaching " + a_image + ": " + a_why;
+        return std::string();
+    };
+    if (a_image.rfind(m_folder + "/", 0) != 0)
+        return fail("not an image of this test");
+    int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0)
+        return fail("/dev/loop-control: " + errnoText(errno));
+    int file = ::open(a_image.c_str(), O_RDWR | O_CLOEXEC);
+    if (file < 0) {
+        ::close(control);
+        return fail(errnoText(errno));
+    }
+    std::string device, why = "no free loop device";
+    // Tests run side by side: between asking for the free device and taking
+    // it, another process may have taken it (EBUSY). Ask again.
+    for (int attempt = 0; attempt < 100 && device.empty(); ++attempt) {
+        int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) {
+            why = "no free loop device: " + errnoText(errno);
+            break;
+        }
+        const std::string candidate = "/dev/loop" + std::to_string(number);
+        int loop = ::open(candidate.c_str(), O_RDWR | O_CLOEXEC);
+        if (loop < 0) {
+            why = candidate + ": " + errnoText(errno);
+            pause(20);   // the node may not be there yet
+            continue;
+        }
+        int failed = configure(loop, file, a_image);
+        ::close(loop);
+        if (failed == 0)
+            device = candidate;
+        else if (failed == EBUSY)
+            pause(5 + attempt % 20);
+        else {
+            why = candidate + ": " + errnoText(failed);
+            break;
+        }
+    }
+    ::close(file);
+    ::close(control);
+    if (device.empty())
+        return fail(why);
+    m_loops.push_back({device, a_image});
+    return device;
+}
+
+bool LoopHost::addPartitions(const std::string& a_device, std::string* a_error)
+{
+    for (const Loop& loop : m_loops)
+        if (loop.device == a_device && ownsLoop(loop))
+            return run({"partx", "-a", a_device}, a_error);
+    if (a_error)
+        *a_error = a_device + " is not a loop device of this test";
+    return false;
+}
+
+std::string LoopHost::mountPoint(const std::string& a_name)
+{
+    const std::string path = m_folder + "/" + a_name;
+    return ::mkdir(path.c_str(), 0700) == 0 ? path : "";
+}
+
+pid_t LoopHost::holdOpen(const std::string& a_dir)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls here: the test may have threads.
+        char ok = ::chdir(a_dir.c_str()) == 0 ? 1 : 0;
+        ssize_t ignored = ::write(ready[1], &ok, 1);
+        (void)ignored;
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    bool started = pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok;
+    ::close(ready[0]);
+    if (pid > 0)
+        m_children.push_back(pid);
+    if (!started) {
+        endChild(pid);
+        return -1;
+    }
+    return pid;
+}
+
+void LoopHost::endChild(pid_t a_pid)
+{
+    auto found = std::find(m_children.begin(), m_children.end(), a_pid);
+    if (found == m_children.end())
+        return;
+    ::kill(a_pid, SIGKILL);
+    while (::waitpid(a_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_children.erase(found);
+}
+
+bool LoopHost::ownsLoop(const Loop& a_loop) const
+{
+    // The device may have been detached and taken by another process since.
+    return loopBackingFile(a_loop.device) == a_loop.image;
+}
+
+bool LoopHost::release(std::string* a_error)
+{
+    if (m_folder.empty())
+        return true;
+    std::string problems;
+    while (!m_children.empty())
+        endChild(m_children.back());
+
+    for (const std::string& dir : mountsBelow(m_folder)) {
+        bool done = false;
+        for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+            done = run({"umount", dir});
+            if (!done)
+                pause(50);   // a probe of the device may hold it a moment
+        }
+        if (!done && !run({"umount", "-l", dir}))
+            problems += "cannot unmount " + dir + "\n";
+    }
+
+    for (const Loop& loop : m_loops) {
+        if (!ownsLoop(loop))
+            continue;
+        if (hasPartitions(loop.device))
+            run({"partx", "-d", loop.device});
+        bool detached = false;
+        for (int attempt = 0; attempt < 50 && !detached; ++attempt) {
+            int fd = ::open(loop.device.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && ownsLoop(loop)) {
+                detached = ::ioctl(fd, LOOP_CLR_FD, 0) == 0 || errno == ENXIO;
+            } else {
+                detached = true;
+            }
+            if (fd >= 0)
+                ::close(fd);
+            if (!detached)
+                pause(20);
+        }
+        // While another process (udev's probe) holds the device open, the
+        // kernel detaches it only at that last close: wait for it.
+        for (int wait = 0; detached && wait < 500 && ownsLoop(loop); ++wait)
+            pause(10);
+        if (!detached || ownsLoop(loop))
+            problems += "cannot detach " + loop.device + "\n";
+    }
+    m_loops.clear();
+
+    // Removes the folder only when nothing is mounted below it any more.
+    if (mountsBelow(m_folder).empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    } else {
+        problems += "left the folder " + m_folder + " in place: a mount remains below it\n";
+    }
+    if (a_error)
+        *a_error = problems;
+    return problems.empty();
+}
+
+std::string LoopHost::leftovers() const
+{
+    if (m_folder.empty())
+        return "";
+    std::string left;
+    for (const std::string& dir : mountsBelow(m_folder))
+        left += "mounted: " + dir + "\n";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("loop", 0) != 0)
+            continue;
+        const std::string file = loopBackingFile("/dev/" + name);
+        if (file.rfind(m_folder + "/", 0) == 0)
+            left += "loop device: /dev/" + name + " on " + file + "\n";
+    }
+    return left;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// What a test of the real host lacks among root, /dev/loop-control, the
+// programs a_tools and the kernel file systems a_fileSystems: a message
+// naming the first missing one, or "" when nothing is missing.
+std::string loopHostLacks(const std::vector<std::string>& a_tools,
+                          const std::vector<std::string>& a_fileSystems = {});
+
+// The file a loop device reads ("" when it is detached), as the kernel names it.
+std::string loopBackingFile(const std::string& a_device);
+// The folders mounted below a_folder, most recent first.
+std::vector<std::string> mountsBelow(const std::string& a_folder);
+
+// Images, loop devices, mounts and child processes of one test, in a fresh
+// temporary folder. Everything is released by name on every way out (the
+// destructor), failures included: children are ended first, then every
+// mount below the folder is unmounted, partitions of the loop devices are
+// removed and the loop devices detached. Nothing it did not make is touched,
+// and other tests may do the same at the same time.
+class LoopHost {
+public:
+    LoopHost();
+    ~LoopHost();
+    LoopHost(const LoopHost&) = delete;
+    LoopHost& operator=(const LoopHost&) = delete;
+
+    // The temporary folder, links resolved (as the mount table shows it).
+    const std::string& folder() const { return m_folder; }
+
+    // A sparse image file of a_mib MiB in the folder; "" on failure.
+    std::string image(const std::string& a_name, unsigned a_mib);
+    // Runs a program of the test's own set-up on the real host, even while
+    // a fake runner stands in; false with the reason in a_error.
+    bool run(const std::vector<std::string>& a_argv, std::string* a_error = nullptr, std::string* a_output = nullptr);
+    // Attaches an image of the folder as a loop device, trying again while
+    // other processes take the free device first; "" with a_error on failure.
+    std::string attach(const std::string& a_image, std::string* a_error = nullptr);
+    // Reads the partition table of one of its loop devices (partx -a).
+    bool addPartitions(const std::string& a_device, std::string* a_error = nullptr);
+    // A new empty folder below the temporary folder.
+    std::string mountPoint(const std::string& a_name);
+    // A child process whose working folder is a_dir, which keeps a mount
+    // there busy until endChild or the release; -1 on failure.
+    pid_t holdOpen(const std::string& a_dir);
+    void endChild(pid_t a_pid);
+
+    // Releases everything and removes the folder; the destructor calls it.
+    // Says in a_error what could not be released.
+    bool release(std::string* a_error = nullptr);
+    // What is left of this test's mounts and loop devices, one a line.
+    std::string leftovers() const;
+
+private:
+    struct Loop {
+        std::string device, image;
+    };
+    bool ownsLoop(const Loop& a_loop) const;
+
+    std::string m_folder;
+    std::vector<Loop> m_loops;
+    std::vector<pid_t> m_children;
+};

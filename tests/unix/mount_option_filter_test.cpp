@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CaptureLog.h"
+#include "KXSnapOSUtilUNIX.h"
+#include "MemoryConfigStore.h"
+#include "TempDir.h"
+#include "unix/MountOptionFilter.h"
+
+namespace {
+
+constexpr const char* kSection = "~Korrin";
+
+class OptionFilterTest : public ::testing::Test {
+protected:
+    MemoryConfigStore m_settings;
+    CaptureLog m_log;
+};
+
+// A probe for "sEditMountOptions": writes its argument count and arguments,
+// one a line, to a file, prints a_output and exits with a_status.
+std::string writeProbe(const TempDir& a_dir, const std::string& a_output, int a_status)
+{
+    const std::string path = a_dir.file("edit probe");
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "{ echo $#; for a in \"$@\"; do echo \"[$a]\"; done; } > '" << a_dir.file("args") << "'\n"
+                        << "printf '%s' '" << a_output << "'\n"
+                        << "exit " << a_status << "\n";
+    ::chmod(path.c_str(), 0700);
+    return path;
+}
+
+} // namespace
+
+TEST_F(OptionFilterTest, BuiltInDefaultsAndSettingsDropWhatTheyName)
+{
+    struct Case {
+        const char* name;   // a setting to set first, or null
+        const char* value;
+        const char* type;
+        int phase;
+        const char* options;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {nullptr, nullptr, "jfs2", 1, "rw,cio,noatime", "rw,noatime"},
+        {nullptr, nullptr, "jfs2", 1, "CIO,cio=x,rw", "rw"},
+        {nullptr, nullptr, "jfs2", 2, "rw,cio,noatime", "rw,cio,noatime"},
+        {nullptr, nullptr, "ocfs2", 1, "heartbeat=local,rw", "rw"},
+        {"sSkipMountOptions", "noatime, ,sync", "ext4", 1, "rw,noatime,sync,acl", "rw,acl"},
+        {"sSkipMountOptions", " ro , rw", "ext4", 1, "ro,rw,cio,acl", "cio,acl"},
+        {"sSkipMountOptions", "heart", "ocfs2", 2, "heartbeat=x,rw", "rw"},
+        {"sSkipNfsOptions", "intr", "NFS4", 1, "rw,intr", "rw"},
+        {"sSkipNfsOptions", "intr", "ext4", 1, "rw,intr", "rw,intr"},
+        {"sSkipMountOptionsEXT4", "acl", "ext4", 2, "rw,ACL,user_xattr", "rw,user_xattr"},
+        {nullptr, nullptr, "ext4", 1, ",,,", ""},
+        {nullptr, nullptr, "ext4", 1, "cio", ""},
+    };
+    for (const Case& c : kCases) {
+        MemoryConfigStore settings;
+        if (c.name)
+            settings.set(kSection, c.name, c.value);
+        EXPECT_EQ(FilterMountOptions("/mnt/snap", c.options, c.type, c.phase), c.want)
+            << c.options << " " << c.type << " " << c.phase;
+    }
+}
+
+TEST_F(OptionFilterTest, TheSkipListIsCommonNfsHeartbeatPerTypeInThatOrder)
+{
+    m_settings.set(kSection, "sSkipMountOptions", "a,b");
+    m_settings.set(kSection, "sSkipNfsOptions", "c");
+    m_settings.set(kSection, "sSkipMountOptionsNFSX", " d ");
+    std::vector<std::string> skip = {"stale"};
+    GetMountOptionsFilter(skip, "/mnt/snap", "nfsx", 1);
+    EXPECT_EQ(skip, (std::vector<std::string>{"a", "b", "c", "d"}));
+    GetMountOptionsFilter(skip, "/mnt/snap", "ocfs2", 1);
+    EXPECT_EQ(skip, (std::vector<std::string>{"a", "b", "heartbeat"}));
+    EXPECT_TRUE(m_log.contains("common skip options from reg. [a,b] (2)"));
+    EXPECT_TRUE(m_log.contains("NFSX skip options from reg. [ d ] (1)"));
+    EXPECT_TRUE(m_log.contains("Will skip options: a,b,heartbeat"));
+
+    MemoryConfigStore none;
+    GetMountOptionsFilter(skip, "/mnt/snap", "ext4", 2);
+    EXPECT_TRUE(skip.empty());
+    EXPECT_TRUE(m_log.contains("Will skip options: "));
+}
+
+TEST_F(OptionFilterTest, LongOptionTextsPassWhole)
+{
+    std::string options;
+    while (options.size() < 4000)
+        options += "opt" + std::to_string(options.size()) + ",";
+    options.pop_back();
+    EXPECT_EQ(FilterMountOptions("/mnt/snap", options, "ext4", 1), options);
+    EXPECT_EQ(EditMountOptions("/mnt/snap", options, "ext4", 1), options);
+}
+
+TEST_F(OptionFilterTest, TheEditScriptGetsFourArgumentsAndItsOutputReplacesTheOptions)
+{
+    TempDir dir;
+    m_settings.set(kSection, "sEditMountOptions", writeProbe(dir, "  rw,noatime \n\n", 0));
+    const std::string path = "/mnt/a b;$(touch x)";
+    EXPECT_EQ(EditMountOptions(path, "ro,cio", "ext4", 2), "rw,noatime ");
+    EXPECT_EQ(readFile(dir.file("args")), "4\n[2]\n[ext4]\n[" + path + "]\n[ro,cio]\n");
+    EXPECT_TRUE(m_log.contains("Mount options edited [rw,noatime ]"));
+
+    // Empty options are passed as an empty last argument.
+    EXPECT_EQ(EditMountOptions("/mnt/snap", "", "", 1), "rw,noatime ");
+    EXPECT_EQ(readFile(dir.file("args")), "4\n[1]\n[]\n[/mnt/snap]\n[]\n");
+}
+
+TEST_F(OptionFilterTest, AFailingOrMissingEditScriptKeepsTheOptions)
+{
+    TempDir dir;
+    m_settings.set(kSection, "sEditMountOptions", writeProbe(dir, "other", 1));
+    EXPECT_EQ(EditMountOptions("/mnt/snap", "ro,acl", "ext4", 1), "ro,acl");
+    EXPECT_FALSE(m_log.contains("Mount options edited"));
+
+    // A shell line is no program file: not run, said at level -1.
+    m_settings.set(kSection, "sEditMountOptions", "touch " + dir.file("ran") + ";");
+    m_log.clear();
+    EXPECT_EQ(EditMountOptions("/mnt/snap", "ro,acl", "ext4", 1), "ro,acl");
+    EXPECT_FALSE(std::ifstream(dir.file("ran")).good());
+    bool said = false;
+    for (const LogLine& line : m_log.lines())
+        said |= line.level == -1 && line.text.find("is not an executable file") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+TEST_F(OptionFilterTest, TheDefaultTablesHoldTheBuiltInSkipListsByPhase)
+{
+    EXPECT_EQ(defaultSnapMountOptionFilter, (std::map<std::string, std::string>{{"sSkipMountOptions", "cio"}}));
+    EXPECT_TRUE(defaultRevertMountOptionFilter.empty());
+
+    // A per-type default of the revert table counts when its setting is unset.
+    defaultRevertMountOptionFilter["sSkipMountOptionsEXT4"] = "acl";
+    std::vector<std::string> skip;
+    GetMountOptionsFilter(skip, "/mnt/snap", "ext4", 2);
+    defaultRevertMountOptionFilter.clear();
+    EXPECT_EQ(skip, std::vector<std::string>{"acl"});
+    EXPECT_TRUE(m_log.contains("default EXT4 skip options [acl] (1)"));
+}
+
+TEST_F(OptionFilterTest, UpdateMountOptionsFiltersThenEdits)
+{
+    TempDir dir;
+    m_settings.set(kSection, "sEditMountOptions", writeProbe(dir, "rw,nouuid", 0));
+    KXSnapOSUtilUNIX util;
+    EXPECT_EQ(util.UpdateMountOptions("/mnt/snap", "rw,cio,noatime", "xfs", 1), "rw,nouuid");
+    EXPECT_EQ(readFile(dir.file("args")), "4\n[1]\n[xfs]\n[/mnt/snap]\n[rw,noatime]\n");
+
+    m_settings.erase(kSection, "sEditMountOptions");
+    EXPECT_EQ(util.UpdateMountOptions("/mnt/snap", "rw,cio,noatime", "xfs", 2), "rw,cio,noatime");
+}
