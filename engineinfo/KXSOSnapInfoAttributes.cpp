@@ -54,10 +54,9 @@ std::string deviceFromPlugin(KXSOSnapInfo& a_info, const char* a_pszName, const 
     std::string device = a_pszName ? a_pszName : "";
     if (isDescriptor(device))
         device = deformatString(device);
-    // Room for the name itself or for any path found under /dev.
-    std::vector<char> block(std::max<size_t>(device.size(), PATH_MAX) + 1, '\0');
-    if (ConvertCharToBlockDevice(device.c_str(), block.data()))
-        return std::string(block.data());
+    std::string block;
+    if (ConvertCharToBlockDevice(device, block))
+        return block;
     a_info.logMessage(1, a_pszFunction, "can't convert device name '%s'. using as-is", device.c_str());
     return device;
 }

@@ -36,3 +36,42 @@ void ParseNFSMountOptions(const char* a_options, std::vector<std::string>& a_pie
 // names are dropped, "vers=" becomes "nfsvers=" and "xattr"
 // "fscontext=xattr".
 KXSNAP_API std::string FilterNFSOptions(const char* a_options);
+
+// Distribution detection. Types: 0 not detected, 1 Red Hat family, 2 SUSE,
+// 3 Ubuntu (and Debian).
+struct DetectedOS {
+    int type = 0;
+    int version = 0;
+};
+
+// Makes sure the process-wide cache holds the host's distribution, read from
+// the release files under the etc root (and /etc/os-release when none of them
+// gives a version); true when one is known. A host that stays undetected is
+// read again on the next call.
+bool detectOSType();
+// What the cache holds; both values are read together.
+DetectedOS detectedOS();
+// Empties the cache, for tests that change the etc root.
+void forgetDetectedOSType();
+// The text of a distribution type in log lines.
+const char* OsTypeToStr(int a_type);
+// The major version in a release file open on a_fd; 0 when there is none.
+// The descriptor stays open.
+int rhel_parse(int a_fd);
+int suse_parse(int a_fd);
+int ubuntu_parse(int a_fd);
+
+// Partitions. Names, disks and numbers come from sysfs; the 16-minor rule of
+// SCSI disks and the name rule serve devices the host does not describe.
+
+// True for a device-mapper device ("dmsetup info" is asked only about names
+// sysfs does not know).
+bool isMPDeviceName(const std::string& a_device);
+// Sets a_partition to the device's partition number, "" for a whole device
+// or a multipath device; false only when a raw device's binding cannot be
+// read.
+bool getPartitionInfo(const std::string& a_device, std::string& a_partition, bool a_useDeviceNumbers);
+// The block device of partition a_partition of the disk a_device belongs to
+// ("" names the whole disk); a multipath device unchanged; "" when a raw
+// device's binding cannot be read.
+std::string setPartitionInfo(const std::string& a_device, const std::string& a_partition, bool a_useDeviceNumbers);

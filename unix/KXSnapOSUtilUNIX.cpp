@@ -44,12 +44,7 @@ bool KXSnapOSUtilUNIX::ConvertCharToBlockDevice(const char* a_device, char* a_ou
 
 bool KXSnapOSUtilUNIX::ConvertBlockToCharDevice(const char* a_device, char* a_out)
 {
-    // The buffer holds a usable name afterwards, as the conversion promises.
-    if (a_device && *a_device && a_out)
-        std::strcpy(a_out, a_device);
-    m_oDebug.DebugLvl("KXSnapOSUtilUNIX::ConvertBlockToCharDevice", -1, m_jobId,
-                      "Conversion of block device [%s] to a char device is not in this build", kxcast::s(a_device));
-    return false;
+    return ::ConvertBlockToCharDevice(a_device, a_out);
 }
 
 namespace {
@@ -104,16 +99,6 @@ CRoError KXSnapOSUtilUNIX::DoRawUnMount(SMVolumeInfo&, const std::string&)
     return notInThisBuild("KXSnapOSUtilUNIX::DoRawUnMount", __LINE__);
 }
 
-CRoError KXSnapOSUtilUNIX::deleteDevice(const std::string&)
-{
-    return notInThisBuild("KXSnapOSUtilUNIX::deleteDevice", __LINE__);
-}
-
-CRoError KXSnapOSUtilUNIX::deleteDevices(std::list<std::string>)
-{
-    return notInThisBuild("KXSnapOSUtilUNIX::deleteDevices", __LINE__);
-}
-
 CRoError KXSnapOSUtilUNIX::DoMount(const MountOpt&, std::string&)
 {
     return notInThisBuild("KXSnapOSUtilUNIX::DoMount", __LINE__);
@@ -124,28 +109,10 @@ CRoError KXSnapOSUtilUNIX::DoUnMount(const UnMountOpt&, std::string&)
     return notInThisBuild("KXSnapOSUtilUNIX::DoUnMount", __LINE__);
 }
 
-bool KXSnapOSUtilUNIX::waitForSettle(int)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::waitForSettle"));
-    return false;
-}
-
-bool KXSnapOSUtilUNIX::getiSCSIInitiatorNodes(const char*, std::list<std::string>&)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::getiSCSIInitiatorNodes"));
-    return false;
-}
-
 int KXSnapOSUtilUNIX::getOSDeviceList(const char*, const char*, char, short, char*)
 {
     setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::getOSDeviceList"));
     return -1;
-}
-
-bool KXSnapOSUtilUNIX::deleteOSDevice(const char*)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::deleteOSDevice"));
-    return false;
 }
 
 bool KXSnapOSUtilUNIX::refreshOSBus(const char*, const char**)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CaptureLog.h"
+#include "FakeCommandRunner.h"
 #include "FakeDeviceNodes.h"
 #include "linux/KXSOUtilUnix.h"
 
@@ -60,18 +61,21 @@ TEST(ConvertCharToBlockDevice, LogsWhatItFoundAndWhatIsNoDevice)
     dev.addChar("/dev/raw/raw1", 8, 16);
     dev.addBlock("/dev/sdb", 8, 16);
     dev.addFile("/tmp/file");
+    FakeCommandRunner host;  // no raw driver: the /dev walk finds the twin
     CaptureLog log;
 
     convert("/dev/raw/raw1");
     convert("/tmp/file");
 
     auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].level, 2);
-    EXPECT_EQ(lines[0].text.rfind("Block device '/dev/sdb' for char device '/dev/raw/raw1' (", 0), 0u)
-        << lines[0].text;
-    EXPECT_EQ(lines[1].text, "Not a char device /tmp/file");
-    EXPECT_EQ(lines[1].function, "ConvertCharToBlockDevice");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, "'raw -q /dev/raw/raw1' failed. command not scripted");
+    EXPECT_EQ(lines[0].function, "ConvertCharToBlockDeviceOSPath");
+    EXPECT_EQ(lines[1].level, 2);
+    EXPECT_EQ(lines[1].text.rfind("Block device '/dev/sdb' for char device '/dev/raw/raw1' (", 0), 0u)
+        << lines[1].text;
+    EXPECT_EQ(lines[2].text, "Not a char device /tmp/file");
+    EXPECT_EQ(lines[2].function, "ConvertCharToBlockDevice");
 }
 
 TEST(ConvertCharToBlockDevice, HostCharacterDeviceWithoutBlockTwin)

@@ -42,8 +42,6 @@ TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
         {"DoRawMount", util.DoRawMount(volume, "/dev/sdb")},
         {"DoUnMount", util.DoUnMount("/dev/sdb", "/mnt")},
         {"DoRawUnMount", util.DoRawUnMount(volume, "/dev/sdb")},
-        {"deleteDevice", util.deleteDevice("/dev/sdb")},
-        {"deleteDevices", util.deleteDevices({"/dev/sdb"})},
         {"DoMount", util.DoMount(MountOpt(), output)},
         {"DoUnMount", util.DoUnMount(UnMountOpt(), output)},
         {"checkLvmetad", util.checkLvmetad()},
@@ -61,9 +59,6 @@ TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
         bool result;
     };
     const Answer kAnswers[] = {
-        {"waitForSettle", util.waitForSettle(0)},
-        {"getiSCSIInitiatorNodes", util.getiSCSIInitiatorNodes(nullptr, devices)},
-        {"deleteOSDevice", util.deleteOSDevice("/dev/sdb")},
         {"refreshOSBus", util.refreshOSBus(nullptr, nullptr)},
         {"processMountOptions", util.processMountOptions(volume, devices, meta, record, LVM::VG())},
         {"checkMountVirtualHost", util.checkMountVirtualHost(volume, meta)},
@@ -100,7 +95,7 @@ TEST(UnixUtility, RevertAndTestCleanUpFailUntilBuilt)
     }
 }
 
-TEST(UnixUtility, DeviceConversionsForwardOrSayTheyCannot)
+TEST(UnixUtility, DeviceConversionsForward)
 {
     FakeDeviceNodes dev;
     dev.addBlock("/dev/sdb", 8, 16);
@@ -113,13 +108,10 @@ TEST(UnixUtility, DeviceConversionsForwardOrSayTheyCannot)
     EXPECT_FALSE(util.ConvertCharToBlockDevice("/dev/missing", out));
     EXPECT_STREQ(out, "/dev/missing");
 
-    CaptureLog log;
+    // On Linux a block device is its own character twin.
     std::strcpy(out, "untouched");
-    EXPECT_FALSE(util.ConvertBlockToCharDevice("/dev/sdb", out));
+    EXPECT_TRUE(util.ConvertBlockToCharDevice("/dev/sdb", out));
     EXPECT_STREQ(out, "/dev/sdb");
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().back().level, -1);
-    EXPECT_TRUE(log.contains("is not in this build"));
 }
 
 TEST(UnixUtility, AJobWithoutVolumesIsNoAsmJob)

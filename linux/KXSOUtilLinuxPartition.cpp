@@ -1,0 +1,168 @@
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EvDebug.h"
+#include "KxProcess.h"
+#include "linux/KXSOUtilLinux.h"
+#include "linux/LinuxDevices.h"
+#include "platform/DeviceNodes.h"
+#include "platform/SysBlock.h"
+#include "records/PasswordMask.h"
+
+namespace {
+
+// Majors of SCSI disks, whose partitions follow the 16-minors-per-disk rule.
+bool isScsiDiskMajor(unsigned a_major)
+{
+    return a_major == 8 || (a_major >= 65 && a_major <= 71) || (a_major >= 128 && a_major <= 135);
+}
+
+// What a device name stands for: the sysfs device when the host knows it,
+// else its device number where one was asked for and could be read.
+struct Located {
+    bool rawFailed = false;
+    bool haveNumbers = false;
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::optional<BlockDevice> block;
+};
+
+Located locate(const std::string& a_device, bool a_useDeviceNumbers, const char* a_function)
+{
+    Located where;
+    DeviceNode node;
+    if (a_useDeviceNumbers && deviceNodes().stat(a_device, node)) {
+        if (node.kind == DeviceNode::Character) {
+            if (!rawDeviceNumbers(a_device, where.major, where.minor, a_function)) {
+                where.rawFailed = true;
+                return where;
+            }
+        } else {
+            where.major = static_cast<unsigned>(node.major);
+            where.minor = static_cast<unsigned>(node.minor);
+        }
+        where.haveNumbers = true;
+        if (std::optional<std::string> name = SysBlock::nameOf(where.major, where.minor))
+            where.block = SysBlock::byName(*name);
+        return where;
+    }
+    where.block = SysBlock::byPath(a_device);
+    return where;
+}
+
+bool endsInDigit(const std::string& a_text) { return !a_text.empty() && std::isdigit(static_cast<unsigned char>(a_text.back())); }
+
+// The name rule of devices the host does not know: the disk is the name
+// without its partition suffix ("p<n>" after a digit, else the trailing
+// digits); a disk name ending in a digit takes "p" before the number.
+std::string byNameRule(const std::string& a_device, const std::string& a_partition)
+{
+    size_t end = a_device.size();
+    while (end > 0 && std::isdigit(static_cast<unsigned char>(a_device[end - 1])))
+        --end;
+    std::string disk = a_device.substr(0, end);
+    if (end < a_device.size() && end >= 2 && a_device[end - 1] == 'p' &&
+        std::isdigit(static_cast<unsigned char>(a_device[end - 2])))
+        disk = a_device.substr(0, end - 1);
+    if (a_partition.empty())
+        return disk;
+    return disk + (endsInDigit(disk) ? "p" : "") + a_partition;
+}
+
+bool parsePartition(const std::string& a_partition, int& a_number)
+{
+    if (a_partition.empty() || a_partition.size() > 6 || a_partition.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    a_number = std::stoi(a_partition);
+    return true;
+}
+
+} // namespace
+
+bool isMPDeviceName(const std::string& a_device)
+{
+    if (std::optional<BlockDevice> block = SysBlock::byPath(a_device))
+        return block->dm;
+    std::string output, error;
+    return KxProcess::system({"dmsetup", "info", a_device}, output, error) == 0;
+}
+
+bool getPartitionInfo(const std::string& a_device, std::string& a_partition, bool a_useDeviceNumbers)
+{
+    static const char* kFunction = "getPartitionInfo";
+    EvDebug log;
+    a_partition.clear();
+    if (isMPDeviceName(a_device)) {
+        log.DebugLvl(kFunction, 0, "Multi-path device '%s'.", a_device.c_str());
+        return true;
+    }
+    Located where = locate(a_device, a_useDeviceNumbers, kFunction);
+    if (where.rawFailed)
+        return false;
+    if (where.block) {
+        if (where.block->partition > 0)
+            a_partition = std::to_string(where.block->partition);
+        return true;
+    }
+    if (where.haveNumbers && isScsiDiskMajor(where.major)) {
+        if (where.minor % 16 != 0)
+            a_partition = std::to_string(where.minor % 16);
+        return true;
+    }
+    // The trailing digits of the name; its first character is never taken.
+    size_t start = a_device.size();
+    while (start > 1 && std::isdigit(static_cast<unsigned char>(a_device[start - 1])))
+        --start;
+    a_partition = a_device.substr(start);
+    return true;
+}
+
+std::string setPartitionInfo(const std::string& a_device, const std::string& a_partition, bool a_useDeviceNumbers)
+{
+    static const char* kFunction = "setPartitionInfo";
+    EvDebug log;
+    if (isMPDeviceName(a_device)) {
+        log.DebugLvl(kFunction, 0, "Multi-path device '%s'.", a_device.c_str());
+        return a_device;
+    }
+    Located where = locate(a_device, a_useDeviceNumbers, kFunction);
+    if (where.rawFailed)
+        return "";
+    if (where.block) {
+        const std::string disk = where.block->partition > 0 ? where.block->disk : where.block->name;
+        if (!disk.empty()) {
+            if (a_partition.empty())
+                return "/dev/" + disk;
+            int number = 0;
+            if (parsePartition(a_partition, number))
+                for (const BlockDevice& part : SysBlock::partitionsOf(disk))
+                    if (part.partition == number)
+                        return "/dev/" + part.name;
+            log.DebugLvl(kFunction, 2, "partition %s of %s not found in sysfs", a_partition.c_str(), disk.c_str());
+            return "/dev/" + disk + (endsInDigit(disk) ? "p" : "") + a_partition;
+        }
+    }
+    int number = 0;
+    // Only partitions 1 to 15 lie within a SCSI disk's minors.
+    const bool inDiskMinors = a_partition.empty() || (parsePartition(a_partition, number) && number < 16);
+    if (where.haveNumbers && isScsiDiskMajor(where.major) && inDiskMinors) {
+        log.DebugLvl(kFunction, 2, "major:%d minor:%d for %s", where.major, where.minor, a_device.c_str());
+        unsigned minor = (where.minor & ~15u) + static_cast<unsigned>(number);
+        log.DebugLvl(kFunction, 2, "looking for major:%d minor:%d", where.major, minor);
+        std::string name;
+        bool opened = false;
+        if (SysBlock::procPartitionName(where.major, minor, name, &opened)) {
+            log.DebugLvl(kFunction, 2, "block device corresponded to %d:%d is '/dev/%s'\n", where.major, minor,
+                         name.c_str());
+            return "/dev/" + name;
+        }
+        if (!opened)
+            log.DebugLvl(kFunction, 0, "failed to open file /proc/partitions");
+        else
+            log.DebugLvl(kFunction, 2, "device with major %d and minor %d not found in /proc/partitions", where.major,
+                         minor);
+    }
+    return byNameRule(a_device, a_partition);
+}
