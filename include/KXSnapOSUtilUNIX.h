@@ -45,6 +45,12 @@ public:
                            std::vector<SMMetaDataInfo>& a_metaData,
                            std::vector<SMMetaDataInfo>::iterator& a_position) override;
     CRoError removeDevice(SMSnapInfo& a_snap) override;
+    // Writes on the job's GPFS volumes, stopped around a snapshot and let go
+    // again after it.
+    CRoError suspendWrites(SMVolSnapInfo& a_job) override;
+    CRoError resumeWrites(SMVolSnapInfo& a_job) override;
+    // Rescans SCSI host a_hostNumber for new disks.
+    bool refreshBusForRDM(int a_hostNumber) override;
     using KXSnapOSUtil::mountVolumes;
     using KXSnapOSUtil::unmountVolumes;
     CRoError mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,

@@ -10,6 +10,11 @@
 // caller never takes skipped host work for done. One definition per variant:
 //   KXSNAP_UNSUPPORTED_HOST_OPERATIONS(KXSnapOSUtilNAS)
 #define KXSNAP_UNSUPPORTED_HOST_OPERATIONS(Class)                                                               \
+    KXSNAP_UNSUPPORTED_DEVICE_OPERATIONS(Class)                                                                  \
+    KXSNAP_UNSUPPORTED_DEVICE_REMOVAL(Class)
+
+// The same without the device removal, for a variant that removes devices.
+#define KXSNAP_UNSUPPORTED_DEVICE_OPERATIONS(Class)                                                               \
     bool Class::refreshBus(const char*, const char**, const char**)                                              \
     {                                                                                                            \
         setError(-ENOTSUP, #Class ": bus rescan is not supported");                                             \
@@ -48,11 +53,6 @@
         return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::getVolumeInfo", __LINE__), ENOTSUP,             \
                                     #Class ": volume discovery is not supported");                              \
     }                                                                                                            \
-    CRoError Class::removeDevice(SMSnapInfo&)                                                                    \
-    {                                                                                                            \
-        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::removeDevice", __LINE__), ENOTSUP,             \
-                                    #Class ": device removal is not supported");                                \
-    }                                                                                                            \
     CRoError Class::mountVolumes(SMMetaDataInfo&, std::vector<SMVolumeInfo>&, std::vector<SMSnapInfo>&,         \
                                  std::vector<SMMetaDataInfo>&)                                                   \
     {                                                                                                            \
@@ -64,4 +64,11 @@
     {                                                                                                            \
         return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::unmountVolumes", __LINE__), ENOTSUP,             \
                                     #Class ": unmounting is not supported");                                    \
+    }
+
+#define KXSNAP_UNSUPPORTED_DEVICE_REMOVAL(Class)                                                                 \
+    CRoError Class::removeDevice(SMSnapInfo&)                                                                    \
+    {                                                                                                            \
+        return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::removeDevice", __LINE__), ENOTSUP,             \
+                                    #Class ": device removal is not supported");                                \
     }
