@@ -5,16 +5,19 @@
 
 #include "CaptureLog.h"
 #include "FXErrorUtil.h"
+#include "FakeCommandRunner.h"
 #include "FakeScsiTransport.h"
+#include "SysFixture.h"
 #include "KxDeviceTree.h"
 #include "KxException.h"
 #include "LVM.h"
 
 namespace {
 
-// What this build answers for the host's device tree.
-TEST(HostDeviceTree, GivesDevicesAndTheirScsiInterfaceOnly)
+// Devices the host does not describe in sysfs: the SCSI probe alone.
+TEST(HostDeviceTree, GivesDevicesAndTheirScsiInterface)
 {
+    SysFixture sys;
     FakeScsiTransport host;
     host.devices["/dev/sg3"] = FakeScsiTransport::Device();
     host.devices["/dev/loop7"].kind = ScsiProbe::NotScsi;
@@ -32,32 +35,49 @@ TEST(HostDeviceTree, GivesDevicesAndTheirScsiInterfaceOnly)
     EXPECT_EQ(plain->getInterface<KxDeviceScsiIface>(), nullptr);
     EXPECT_FALSE(KxDeviceTree::getDevice("/dev/none", &error));
     EXPECT_TRUE(FXErrorUtil::IsErrNo(error, ENODEV));
+}
 
+TEST(HostDeviceTree, WithoutTheDeviceOrTheMultipathToolsOperationsSaySo)
+{
+    SysFixture sys;
+    FakeCommandRunner runner;  // no multipath tools: every program is missing
     struct Case {
         const char* operation;
         CRoError error;
+        int errnum;
+        const char* text;
     };
-    Case cases[6] = {{"KxDeviceTree::getParentDevice", {}}, {"KxDeviceTree::getAllDevices", {}},
-                     {"KxDeviceTree::delMultipathBlacklistExceptions", {}}, {"KxMPIO::isMPIODevice", {}},
-                     {"KxMPIO::deleteMPIODevice", {}}, {"KxMPIO::refreshMPIO", {}}};
+    Case cases[4] = {{"getParentDevice", {}, ENODEV, "no such device /dev/sdb1"},
+                     {"isMPIODevice", {}, 0, ""},
+                     {"deleteMPIODevice", {}, ENODEV, "/dev/dm-0 is no multipath device"},
+                     {"refreshMPIO", {}, ENOTSUP, "multipath is not installed on this host"}};
     KxMPIO mpio;
     EXPECT_FALSE(KxDeviceTree::getParentDevice("/dev/sdb1", &cases[0].error));
-    EXPECT_TRUE(KxDeviceTree::getAllDevices(KxDevice::DISK_SCSI, &cases[1].error).empty());
-    KxDeviceTree::delMultipathBlacklistExceptions({"/dev/sdb"}, &cases[2].error);
-    EXPECT_EQ(mpio.isMPIODevice("/dev/dm-0", &cases[3].error), nullptr);
-    EXPECT_EQ(mpio.deleteMPIODevice(nullptr, "/dev/dm-0", &cases[4].error), -1);
-    EXPECT_EQ(mpio.refreshMPIO(nullptr, &cases[5].error), -1);
+    EXPECT_EQ(mpio.isMPIODevice("/dev/dm-0", &cases[1].error), nullptr);
+    EXPECT_EQ(mpio.deleteMPIODevice(nullptr, "/dev/dm-0", &cases[2].error), -1);
+    EXPECT_NE(mpio.refreshMPIO(nullptr, &cases[3].error), 0);
     for (const Case& c : cases) {
-        EXPECT_TRUE(FXErrorUtil::IsErrNo(c.error, ENOTSUP)) << c.operation;
-        EXPECT_NE(c.error.AsString().find(std::string(c.operation) + " is not in this build"), std::string::npos)
-            << c.error.AsString();
+        EXPECT_EQ(c.error.IsError(), c.errnum != 0) << c.operation;
+        if (c.errnum != 0) {
+            EXPECT_TRUE(FXErrorUtil::IsErrNo(c.error, c.errnum)) << c.operation;
+            EXPECT_NE(c.error.AsString().find(c.text), std::string::npos) << c.error.AsString();
+        }
     }
+    CRoError none;
+    EXPECT_TRUE(KxDeviceTree::getAllDevices(KxDevice::DISK_SCSI, &none).empty());
+    EXPECT_FALSE(none.IsError());
+
+    // Blacklist exceptions are not kept here: nothing is done, and said.
     CaptureLog log;
     std::vector<SP<KxDevice>> taken = KxDeviceTree::addMultipathBlacklistExceptions({"/dev/sdb", "/dev/sdc"});
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_FALSE(taken[0]);
     EXPECT_FALSE(taken[1]);
-    EXPECT_TRUE(log.contains("KxDeviceTree::addMultipathBlacklistExceptions is not in this build"));
+    KxDeviceTree::delMultipathBlacklistExceptions({"/dev/sdb"}, &none);
+    EXPECT_FALSE(none.IsError());
+    EXPECT_EQ(log.texts().size(), 2u);
+    EXPECT_TRUE(log.contains("multipath blacklist exceptions are not kept on this host"));
+    EXPECT_EQ(runner.calls(), (Calls{{"multipath", "-r"}}));
 }
 
 TEST(HostVolumeManagers, NoneIsBuiltIn)

@@ -75,10 +75,12 @@ bool hasPartitions(const std::string& a_device)
 }
 
 // Attaches with the configure call of newer kernels, else in two steps.
-int configure(int a_loop, int a_file, const std::string& a_image)
+int configure(int a_loop, int a_file, const std::string& a_image, bool a_scanPartitions)
 {
     struct loop_info64 info;
     std::memset(&info, 0, sizeof(info));
+    if (a_scanPartitions)
+        info.lo_flags = LO_FLAGS_PARTSCAN;
     std::strncpy(reinterpret_cast<char*>(info.lo_file_name), a_image.c_str(), LO_NAME_SIZE - 1);
 #ifdef LOOP_CONFIGURE
     struct loop_config config;
@@ -168,7 +170,7 @@ bool LoopHost::run(const std::vector<std::string>& a_argv, std::string* a_error,
     return result.status == 0;
 }
 
-std::string LoopHost::attach(const std::string& a_image, std::string* a_error)
+std::string LoopHost::attach(const std::string& a_image, std::string* a_error, bool a_scanPartitions)
 {
     auto fail = [&](const std::string& a_why) {
         if (a_error)
@@ -201,7 +203,7 @@ std::string LoopHost::attach(const std::string& a_image, std::string* a_error)
             pause(20);   // the node may not be there yet
             continue;
         }
-        int failed = configure(loop, file, a_image);
+        int failed = configure(loop, file, a_image, a_scanPartitions);
         ::close(loop);
         if (failed == 0)
             device = candidate;

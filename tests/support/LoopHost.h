@@ -39,7 +39,8 @@ public:
     bool run(const std::vector<std::string>& a_argv, std::string* a_error = nullptr, std::string* a_output = nullptr);
     // Attaches an image of the folder as a loop device, trying again while
     // other processes take the free device first; "" with a_error on failure.
-    std::string attach(const std::string& a_image, std::string* a_error = nullptr);
+    // With a_scanPartitions the kernel reads its partition table.
+    std::string attach(const std::string& a_image, std::string* a_error = nullptr, bool a_scanPartitions = false);
     // Reads the partition table of one of its loop devices (partx -a).
     bool addPartitions(const std::string& a_device, std::string* a_error = nullptr);
     // A new empty folder below the temporary folder.
