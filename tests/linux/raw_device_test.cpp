@@ -106,7 +106,8 @@ TEST_F(RawDeviceTest, ABlockVolumeGetsABlockNodeWithOnlyThePermissionBits)
     m_volume.setVolumeFlags(kBlockVolume);
     m_volume.setDevMode(S_IFCHR | S_ISUID | 0755);
     EXPECT_FALSE(m_util.DoRawMount(m_volume, "/dev/sdx").IsError());
-    EXPECT_EQ(m_files.calls(), (std::vector<std::string>{"mknod " + node() + " 60755 8:32", "chown " + node() + " 12:34"}));
+    EXPECT_EQ(m_files.calls(), (std::vector<std::string>{"mknod " + node() + " 60755 8:32", "chmod " + node() + " 755",
+                                                         "chown " + node() + " 12:34"}));
     EXPECT_TRUE(m_host.calls().empty());
     EXPECT_TRUE(m_log.contains("Created node [" + node() + "] for clone [/dev/sdx]"));
 
