@@ -297,7 +297,7 @@ CRoError KXSnapOSUtilUNIX::DoRawUnMount(SMVolumeInfo& a_volume, const std::strin
                 releasable = releasable || bound == rawPath;
         }
         if (!releasable) {
-            m_oDebug.DebugLvl(kUnmount, 0, m_jobId, "%s does not bind %s; the binding is left in place",
+            m_oDebug.DebugLvl(kUnmount, 0, m_jobId, "%s is not known to bind %s; the binding is left in place",
                               rawPath.c_str(), a_device.c_str());
         } else {
             KxLogWrite(0, kUnmount, __LINE__, m_jobId, "Removing device %s pointing to %s...", rawPath.c_str(),

@@ -229,6 +229,14 @@ TEST_F(RawDeviceTest, OnlyThisSnapshotsBindingIsReleased)
     EXPECT_FALSE(m_util.DoRawUnMount(m_volume, "/dev/sdx").IsError());
     EXPECT_EQ(m_host.calls(), (Calls{kList}));
     EXPECT_FALSE(m_files.has(node()));
+
+    // Without the snapshot's device nothing shows whose binding it is.
+    m_host.clear();
+    m_files.addChar(node(), 162, 5);
+    EXPECT_FALSE(m_util.DoRawUnMount(m_volume, "/dev/gone").IsError());
+    EXPECT_TRUE(m_host.calls().empty());
+    EXPECT_FALSE(m_files.has(node()));
+    EXPECT_TRUE(m_log.contains("Device file [/dev/gone] not found."));
 }
 
 TEST_F(RawDeviceTest, AMissingNodeIsFoundThroughTheBinding)
