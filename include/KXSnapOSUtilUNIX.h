@@ -55,6 +55,12 @@ public:
     // negated errno. Device objects are kept per device number.
     int _sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
                      bool a_write, bool a_read, void* a_sense, int a_senseLength, int a_timeout) override;
+    // Writes on the job's GPFS volumes, stopped around a snapshot and let go
+    // again after it.
+    CRoError suspendWrites(SMVolSnapInfo& a_job) override;
+    CRoError resumeWrites(SMVolSnapInfo& a_job) override;
+    // Rescans SCSI host a_hostNumber for new disks.
+    bool refreshBusForRDM(int a_hostNumber) override;
     using KXSnapOSUtil::mountVolumes;
     using KXSnapOSUtil::unmountVolumes;
     CRoError mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,

@@ -2,7 +2,14 @@
 
 #include <string>
 
+#include "CRoError.h"
+
 struct DeviceNode;
+class SMVolumeInfo;
+
+// Where a device-file volume's node goes: the mount path, one "/", and the
+// last component of the source path; 60606 when the source path has no "/".
+CRoError getNodeName(SMVolumeInfo& a_volume, std::string& a_nodePath);
 
 // Device-name conversion between character and block devices.
 //

@@ -28,3 +28,16 @@ bool FXPath::IsSamePathAs(const std::string& a_first, const std::string& a_secon
     std::string first, second;
     return resolved(a_first, first) && resolved(a_second, second) && first == second;
 }
+
+bool FXPath::IsAncestorOf(const std::string& a_ancestor, const std::string& a_path, bool a_resolveLinks)
+{
+    std::string ancestor = a_ancestor, path = a_path;
+    if (a_resolveLinks) {
+        std::string real;
+        if (resolved(a_ancestor, real))
+            ancestor = real;
+        if (resolved(a_path, real))
+            path = real;
+    }
+    return ComparePath::Check(ancestor.c_str(), path.c_str()) == ComparePath::kBelow;
+}

@@ -9,4 +9,8 @@ public:
     // links are resolved, where both exist; otherwise by the text rules of
     // ComparePath (repeated and trailing "/" and "." parts do not count).
     static bool IsSamePathAs(const std::string& a_first, const std::string& a_second);
+    // True when a_path lies below a_ancestor by the text rules of
+    // ComparePath; a path is not its own ancestor. a_resolveLinks true
+    // compares the two with their symbolic links resolved, where both exist.
+    static bool IsAncestorOf(const std::string& a_ancestor, const std::string& a_path, bool a_resolveLinks);
 };

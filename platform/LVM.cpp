@@ -10,6 +10,7 @@
 namespace {
 
 constexpr const char* kNoVolumeManager = "No volume manager is available in this build";
+constexpr const char* kNoGpfs = "GPFS is not supported by this build";
 
 // LVM2 through its tools; GPFS and VxVM are not in this build.
 class HostVolumeManagers : public LVMProvider {
@@ -22,17 +23,23 @@ public:
     std::list<LVM::DeviceVGInfo> getAllPVList() override { return lvm2PhysicalVolumes(); }
     bool gpfsMountFS(const std::string& a_device, const std::string&, int, bool) override
     {
-        return refuse("LVM_gpfs::mountFS", a_device);
+        return refuse("LVM_gpfs::mountFS", a_device, kNoGpfs);
     }
-    bool gpfsUnmountFS(const std::string& a_device, bool) override { return refuse("LVM_gpfs::unmountFS", a_device); }
-    bool gpfsSuspendFS(const std::string& a_device) override { return refuse("LVM_gpfs::suspendFS", a_device); }
-    bool gpfsResumeFS(const std::string& a_device) override { return refuse("LVM_gpfs::resumeFS", a_device); }
-    bool vxvmRmDisks(const std::list<std::string>&, bool) override { return refuse("LVM_vxvm::rmDisks", ""); }
+    bool gpfsUnmountFS(const std::string& a_device, bool) override
+    {
+        return refuse("LVM_gpfs::unmountFS", a_device, kNoGpfs);
+    }
+    bool gpfsSuspendFS(const std::string& a_device) override { return refuse("LVM_gpfs::suspendFS", a_device, kNoGpfs); }
+    bool gpfsResumeFS(const std::string& a_device) override { return refuse("LVM_gpfs::resumeFS", a_device, kNoGpfs); }
+    bool vxvmRmDisks(const std::list<std::string>&, bool) override
+    {
+        return refuse("LVM_vxvm::rmDisks", "", kNoVolumeManager);
+    }
 
 private:
-    static bool refuse(const char* a_function, const std::string& a_device)
+    static bool refuse(const char* a_function, const std::string& a_device, const char* a_why)
     {
-        KxLogWrite(-1, a_function, __LINE__, 0, "%s [%s]", kNoVolumeManager, a_device.c_str());
+        KxLogWrite(-1, a_function, __LINE__, 0, "%s [%s]", a_why, a_device.c_str());
         return false;
     }
 };

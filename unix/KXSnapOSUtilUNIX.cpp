@@ -79,37 +79,6 @@ bool KXSnapOSUtilUNIX::cleanupAppForTestEnv(SMVolSnapInfo& a_job)
     return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::cleanupAppForTestEnv", m_oDebug, m_jobId);
 }
 
-CRoError KXSnapOSUtilUNIX::DoMount(const std::string&, const std::string&, const std::string&, const std::string&,
-                                   MountPhase)
-{
-    return notInThisBuild("KXSnapOSUtilUNIX::DoMount", __LINE__);
-}
-
-CRoError KXSnapOSUtilUNIX::DoRawMount(SMVolumeInfo&, const std::string&)
-{
-    return notInThisBuild("KXSnapOSUtilUNIX::DoRawMount", __LINE__);
-}
-
-CRoError KXSnapOSUtilUNIX::DoUnMount(const std::string&, const std::string&)
-{
-    return notInThisBuild("KXSnapOSUtilUNIX::DoUnMount", __LINE__);
-}
-
-CRoError KXSnapOSUtilUNIX::DoRawUnMount(SMVolumeInfo&, const std::string&)
-{
-    return notInThisBuild("KXSnapOSUtilUNIX::DoRawUnMount", __LINE__);
-}
-
-CRoError KXSnapOSUtilUNIX::DoMount(const MountOpt&, std::string&)
-{
-    return notInThisBuild("KXSnapOSUtilUNIX::DoMount", __LINE__);
-}
-
-CRoError KXSnapOSUtilUNIX::DoUnMount(const UnMountOpt&, std::string&)
-{
-    return notInThisBuild("KXSnapOSUtilUNIX::DoUnMount", __LINE__);
-}
-
 int KXSnapOSUtilUNIX::getOSDeviceList(const char*, const char*, char, short, char*)
 {
     setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::getOSDeviceList"));
@@ -134,10 +103,6 @@ CRoError KXSnapOSUtilUNIX::checkLvmetad() { return notInThisBuild("KXSnapOSUtilU
 
 CRoError KXSnapOSUtilUNIX::disableLvmetad() { return notInThisBuild("KXSnapOSUtilUNIX::disableLvmetad", __LINE__); }
 
-bool KXSnapOSUtilUNIX::checkMountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::checkMountVirtualHost"));
-    return false;
-}
-
-KXSNAP_UNSUPPORTED_HOST_OPERATIONS_BUT_DISCOVERY(KXSnapOSUtilUNIX)
+KXSNAP_UNSUPPORTED_DEVICE_QUERIES(KXSnapOSUtilUNIX)
+KXSNAP_UNSUPPORTED_GROUP_MOUNT(KXSnapOSUtilUNIX)
+KXSNAP_UNSUPPORTED_GROUP_UNMOUNT(KXSnapOSUtilUNIX)

@@ -86,8 +86,13 @@ TEST(HostVolumeManagers, GpfsAndVxvmAreNotBuiltIn)
     CaptureLog log;
     EXPECT_FALSE(LVM_gpfs().mountFS("gpfs0", "", 1, true));
     EXPECT_FALSE(LVM_gpfs().unmountFS("gpfs0", true));
+    EXPECT_FALSE(LVM_gpfs().suspendFS("gpfs0"));
+    EXPECT_FALSE(LVM_gpfs().resumeFS("gpfs0"));
     EXPECT_FALSE(LVM_vxvm().rmDisks({"/dev/sdb"}, false));
-    EXPECT_TRUE(log.contains("No volume manager is available in this build [gpfs0]"));
+    EXPECT_TRUE(log.contains("GPFS is not supported by this build [gpfs0]"));
+    EXPECT_TRUE(log.contains("No volume manager is available in this build []"));
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.level, -1) << line.text;
 }
 
 } // namespace

@@ -30,3 +30,29 @@ TEST(FXPath, SamePathByTextAndThroughLinks)
     for (const Case& c : kCases)
         EXPECT_EQ(FXPath::IsSamePathAs(c.first, c.second), c.same) << c.first << " | " << c.second;
 }
+
+TEST(FXPath, AncestorIsStrictlyAbove)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("real/sub"));
+    ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
+
+    struct Case {
+        std::string ancestor, path;
+        bool resolveLinks;
+        bool above;
+    };
+    const Case kCases[] = {
+        {"/snapmnt", "/snapmnt/data", false, true},
+        {"/snapmnt/", "/snapmnt//data/.", false, true},
+        {"/snapmnt/data", "/snapmnt/data", false, false},   // not its own ancestor
+        {"/snapmnt/data", "/snapmnt/data/", false, false},
+        {"/snapmnt/data", "/snapmnt", false, false},
+        {"/snapmnt/da", "/snapmnt/data", false, false},
+        {"/", "/snapmnt", false, true},
+        {dir.file("link"), dir.file("real/sub"), false, false},
+        {dir.file("link"), dir.file("real/sub"), true, true},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(FXPath::IsAncestorOf(c.ancestor, c.path, c.resolveLinks), c.above) << c.ancestor << " " << c.path;
+}

@@ -24,6 +24,7 @@ public:
     std::set<std::string> vendors;
     std::list<LVM::DeviceVGInfo> pvs;
     std::map<std::string, bool> results;        // by call name
+    std::map<std::string, bool> resultsOf;      // by "<call> <argument>", before `results`
     std::map<std::string, std::string> throws;  // call name -> message
 
     void addGroup(const LVM::VG& a_vg)
@@ -233,6 +234,9 @@ private:
     {
         step(a_call, a_argument);
         std::lock_guard<std::mutex> lock(m_mutex);
+        auto one = resultsOf.find(a_call + " " + a_argument);
+        if (one != resultsOf.end())
+            return one->second;
         auto it = results.find(a_call);
         return it == results.end() || it->second;
     }

@@ -31,19 +31,12 @@ TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
     std::vector<SMMetaDataInfo> meta;
     std::list<std::string> devices;
     std::list<MountInfo> mounts;
-    std::string output;
     SMMetaDataInfo record;
     struct Case {
         const char* name;
         CRoError result;
     };
     const Case kCases[] = {
-        {"DoMount", util.DoMount("/dev/sdb", "/mnt", "", "ext4", kMountPhaseSnapshot)},
-        {"DoRawMount", util.DoRawMount(volume, "/dev/sdb")},
-        {"DoUnMount", util.DoUnMount("/dev/sdb", "/mnt")},
-        {"DoRawUnMount", util.DoRawUnMount(volume, "/dev/sdb")},
-        {"DoMount", util.DoMount(MountOpt(), output)},
-        {"DoUnMount", util.DoUnMount(UnMountOpt(), output)},
         {"checkLvmetad", util.checkLvmetad()},
         {"disableLvmetad", util.disableLvmetad()},
     };
@@ -60,7 +53,6 @@ TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
     };
     const Answer kAnswers[] = {
         {"refreshOSBus", util.refreshOSBus(nullptr, nullptr)},
-        {"checkMountVirtualHost", util.checkMountVirtualHost(volume, meta)},
     };
     for (const Answer& a : kAnswers)
         EXPECT_FALSE(a.result) << a.name;
@@ -70,7 +62,8 @@ TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
     EXPECT_EQ(util.getErrCodeAndStr(text), -ENOTSUP);
     EXPECT_EQ(text, "KXSnapOSUtilUNIX::getOSDeviceList is not in this build");
 
-    // The hooks have nothing to do on UNIX.
+    // The hooks have nothing to do on UNIX, and a virtual host always mounts.
+    EXPECT_TRUE(util.checkMountVirtualHost(volume, meta));
     EXPECT_FALSE(util.remountVirtualHost(volume, meta).IsError());
     EXPECT_FALSE(util.umountVirtualHost(volume, meta).IsError());
     EXPECT_FALSE(util.prepareLoopBackMountsForRevert(mounts).IsError());
