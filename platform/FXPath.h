@@ -9,4 +9,7 @@ public:
     // links are resolved, where both exist; otherwise by the text rules of
     // ComparePath (repeated and trailing "/" and "." parts do not count).
     static bool IsSamePathAs(const std::string& a_first, const std::string& a_second);
+    // The absolute path with every link, "." and ".." resolved into a_real;
+    // false (a_real untouched) when the path does not exist.
+    static bool Resolve(const std::string& a_path, std::string& a_real);
 };
