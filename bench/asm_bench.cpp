@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <string>
 
 #include "ASMMetaData.h"
+#include "AsmDiscoveryUtil.h"
+#include "TestAsmLibrary.h"
 #include "FakeAppManager.h"
 #include "KXSOASM.h"
 #include "KXSnapOSUtilASM.h"
@@ -212,8 +215,181 @@ void BM_FrameOfOneJob(benchmark::State& a_state)
     resetASMStateForTest();
 }
 
+// --- the layout round trip: n disks in four disk groups --------------------
+
+// Counts the store's "PUTTTING" lines.
+class CountingSink : public LogSink {
+public:
+    explicit CountingSink(int a_level) : m_level(a_level), m_use(*this) {}
+    int level() override { return m_level; }
+    void write(const LogLine& a_line) override { m_putting += a_line.text.find("PUTTTING") != std::string::npos; }
+    long putting() const { return m_putting; }
+
+private:
+    int m_level;
+    long m_putting = 0;
+    ScopedLogSink m_use;
+};
+
+// The ASM ground of the layout benchmarks: the bench ASM library knows four
+// groups "DG0".."DG3" of n/4 disks each; the inner utility is the recording one.
+class LayoutGround {
+public:
+    explicit LayoutGround(int a_disks) : m_seam(1000, m_dir.file("snapdb.touch")), m_maker(script)
+    {
+        ::mkdir(m_dir.file("Locks").c_str(), 0700);
+        config.set("Platform", "dLockDirectory", m_dir.file("Locks"));
+        config.set("Platform", "dBaseHomeDirectory", KXSNAP_BENCH_ASM_DIR);
+        config.set("Platform", "dProductionMountDirectory", m_dir.path());
+        apps.asmInstances[11] = {100};
+        for (const char* name : {"OracleHome", "OracleUser", "InstanceName", "SqlConnect"})
+            apps.instanceProperties[{100, name}] = {0, name == std::string("SqlConnect") ? "/" : "value"};
+        KXSOASM::init_asmsnapapi();
+        void* handle = ::dlopen(KXSNAP_BENCH_ASM_DIR "/libTolvane.so", RTLD_NOW | RTLD_NOLOAD);
+        auto get = handle ? reinterpret_cast<testAsmState_t>(::dlsym(handle, "testAsmState")) : nullptr;
+        TestAsmState* state = get ? get() : nullptr;
+        if (handle)
+            ::dlclose(handle);
+        job.setJobId(5);
+        job.setAppTypeId(22);
+        for (int g = 0; g < 4; ++g) {
+            const std::string name = "DG" + std::to_string(g);
+            std::list<ASMDisk> disks;
+            for (int d = g; d < a_disks; d += 4) {
+                ASMDisk disk;
+                disk.m_diskName = name + "_" + std::to_string(d);
+                disk.m_devicePath = "/dev/asm/d" + std::to_string(d);
+                disks.push_back(disk);
+            }
+            if (state)
+                state->groups[name] = disks;
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(g + 1);
+            volume.setSourcePath("+" + name);
+            volume.setMountPath("/mnt/" + name);
+            volume.setVolumeFlagsEx(0x10000);
+            volume.setSourceClientId(11);
+            job.addVolume(volume, false);
+        }
+    }
+    ~LayoutGround() { resetASMStateForTest(); }
+
+    MemoryConfigStore config;
+    FakeAppManager apps;
+    AsmDiscoveryScript script;
+    SMVolSnapInfo job;
+
+private:
+    TempDir m_dir;
+    ScopedASMParameterSeam m_seam;
+    ScopedAsmDiscoveryMaker m_maker;
+};
+
+void BM_DiscoverAndStore(benchmark::State& a_state)
+{
+    const int disks = static_cast<int>(a_state.range(0));
+    LayoutGround ground(disks);
+    NullSink sink(0);
+    for (auto _ : a_state) {
+        a_state.PauseTiming();
+        SMVolSnapInfo job = ground.job;
+        a_state.ResumeTiming();
+        KXSnapOSUtilASM util;
+        if (!util.discoverVolumeDetails(job))
+            a_state.SkipWithError(job.getErrorString().c_str());
+    }
+    a_state.SetItemsProcessed(a_state.iterations() * disks);
+    // At level 2: "PUTTTING" lines over disk-level metadata entries (three
+    // per disk), 1 when the store writes one line per entry.
+    {
+        CountingSink count(2);
+        SMVolSnapInfo job = ground.job;
+        KXSnapOSUtilASM util;
+        util.discoverVolumeDetails(job);
+        a_state.counters["putting_per_entry"] = static_cast<double>(count.putting()) / (3.0 * disks);
+    }
+}
+
+// The discovered job and its layout entries, once.
+struct Discovered {
+    SMVolSnapInfo job;
+    std::vector<SMMetaDataInfo> entries;  // in ASM volume order 1..4
+};
+
+Discovered discover(LayoutGround& a_ground)
+{
+    Discovered out;
+    out.job = a_ground.job;
+    KXSnapOSUtilASM util;
+    util.discoverVolumeDetails(out.job);
+    for (auto m = out.job.metaDataListBegin(); m != out.job.metaDataListEnd(); ++m)
+        if (m->getMetaDataType() == 2 && m->getRefType() == 0 && m->getRefId() == 0)
+            out.entries.push_back(*m);
+    return out;
+}
+
+void BM_Rebuild(benchmark::State& a_state)
+{
+    const int disks = static_cast<int>(a_state.range(0));
+    LayoutGround ground(disks);
+    Discovered discovered = discover(ground);
+    NullSink sink(0);
+    for (auto _ : a_state) {
+        std::list<ASMDiskGroup> groups;
+        for (int g = 1; g <= 4; ++g) {
+            ASMDiskGroup group;
+            group.m_volumeId = g;
+            groups.push_back(group);
+        }
+        ASMVolumeMap volumeMap;
+        OsLvmVolMap originMap;
+        for (size_t i = 0; i < discovered.entries.size(); ++i) {
+            SMVolSnapInfo rebuilt;
+            KXSOASM::RebuildOSLVMVolSnapInfo(discovered.job, discovered.entries[i],
+                                             *discovered.job.findVolume(static_cast<int>(i) + 1), groups,
+                                             OSLVM_MOUNT, false, rebuilt, volumeMap, originMap, 5);
+            benchmark::DoNotOptimize(rebuilt.numOfVolume());
+        }
+    }
+    a_state.SetItemsProcessed(a_state.iterations() * disks);
+}
+
+void BM_FormType2DiskgroupMap(benchmark::State& a_state)
+{
+    const int disks = static_cast<int>(a_state.range(0));
+    SMVolSnapInfo record;
+    std::list<ASMDiskGroup> groups(4);
+    int g = 0;
+    for (ASMDiskGroup& group : groups) {
+        group.m_volumeId = ++g;
+        group.m_dataType = g % 2 ? 1 : 4;
+    }
+    for (int d = 0; d < disks; ++d) {
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(d + 1);
+        volume.setSourcePath("/dev/asm/d" + std::to_string(d));
+        volume.setMountPath("/mnt/snap" + std::to_string(d));
+        volume.setVolumeFlagsEx(0x2);
+        record.addVolume(volume, false);
+        ASMDisk disk;
+        disk.m_devicePath = volume.getSourcePath();
+        std::next(groups.begin(), d % 4)->m_disks.push_back(disk);
+    }
+    NullSink sink(0);
+    OsLvmVolMap origin;
+    for (auto _ : a_state) {
+        ASMTypeDiskGroupMap map;
+        KXSOASM::FormType2DiskgroupMap(nullptr, record, map, groups, origin, record, OSLVM_MOUNT, false, "", 0);
+        benchmark::DoNotOptimize(map.size());
+    }
+    a_state.SetItemsProcessed(a_state.iterations() * disks);
+}
+
 } // namespace
 
+BENCHMARK(BM_DiscoverAndStore)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Rebuild)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FormType2DiskgroupMap)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LayoutWrite)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_LayoutRead)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_PlainLineRead)->Arg(10)->Arg(1000)->Arg(10000);

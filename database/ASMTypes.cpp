@@ -27,3 +27,37 @@ SnapSourceDeviceInfo::SnapSourceDeviceInfo(const std::string& a_snapSourceDevice
                "snapSourceDevice %s snapUniqueIdentifier %s", snapSourceDevice.c_str(),
                snapUniqueIdentifier.c_str());
 }
+
+int ASMDisk::setActualDevicePath(const std::string& a_sourcePath)
+{
+    static const char* const kName = "ASMDisk::setActualDevicePath";
+    EvDebug debug;
+    size_t pos = 0;
+    bool inside = true;  // the device path lies below the volume's source path
+    if (m_rawDevice == 2) {
+        pos = a_sourcePath.size();
+        if (pos > 0 && a_sourcePath.back() == '/')
+            --pos;
+        if (pos == 0) {
+            debug.DebugLvl(kName, 1, "Internal error: pos <= 0 ASM Device path [%s] is not part of  volume source path [%s]",
+                           m_devicePath.c_str(), a_sourcePath.c_str());
+        } else if (m_devicePath.compare(0, pos, a_sourcePath, 0, pos) != 0) {
+            debug.DebugLvl(kName, 1, "Internal error: ASM Device path [%s] is not part of  volume source path [%s]",
+                           m_devicePath.c_str(), a_sourcePath.c_str());
+        }
+        // A file that is the volume's source itself (or under no source path)
+        // is the mount folder itself.
+        inside = !a_sourcePath.empty();
+    } else {
+        pos = m_devicePath.rfind('/');
+        if (!m_snapMountPath.empty() && m_snapMountPath.back() != '/')
+            m_snapMountPath += '/';
+        if (pos == std::string::npos)
+            return -1;
+    }
+    if (!m_snapMountPath.empty() && m_snapMountPath.back() != '/')
+        m_snapMountPath += '/';
+    if (inside && pos + 1 < m_devicePath.size())
+        m_snapMountPath.append(m_devicePath, pos + 1, std::string::npos);
+    return 0;
+}

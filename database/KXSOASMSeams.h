@@ -1,6 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
+
+class SMMetaDataInfo;
+class SMVolSnapMapInfo;
 
 // Internal to the ASM code, and its test seams.
 
@@ -22,3 +28,10 @@ public:
 // parameter cache, so a test starts as a fresh process does. A loaded
 // library stays mapped.
 void resetASMStateForTest();
+
+// The rebuild's id translation: every link and metadata entry takes the new
+// ids of the snapshot (a_snaps) and volume (a_volumes) ids it was read with,
+// each entry once, however the pairs overlap.
+void translateASMLayoutIds(const std::map<int, int>& a_snaps, const std::map<int, int>& a_volumes,
+                           std::vector<SMVolSnapMapInfo>& a_links, std::vector<SMMetaDataInfo>& a_meta,
+                           int64_t a_jobId);

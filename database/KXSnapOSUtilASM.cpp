@@ -8,6 +8,7 @@
 #include "KXSOASM.h"
 #include "KxException.h"
 #include "SMVolumeInfo.h"
+#include "database/KXSOASMRecords.h"
 #include "unix/KXSnapUNIXUtil.h"
 
 namespace {
@@ -278,9 +279,67 @@ bool KXSnapOSUtilASM::unmountVolumes(SMVolSnapInfo& a_job) { return runFrame(a_j
 bool KXSnapOSUtilASM::prepareRevert(SMVolSnapInfo& a_job) { return runFrame(a_job, s_prepareRevert); }
 bool KXSnapOSUtilASM::finishRevert(SMVolSnapInfo& a_job) { return runFrame(a_job, s_finishRevert); }
 
-// The bodies come with the ASM layout and operations; until then each
-// operation fails with its own code rather than answer true for work not done.
-void KXSnapOSUtilASM::discoverBody(SMVolSnapInfo&, FrameState&) { notYet(s_discover.function, "discovery"); }
+// Each ASM volume becomes one disk volume per member disk in the working
+// record; the inner utility discovers them with the other volumes, and the
+// disk-level results are stored as the ASM volumes' layout entries.
+void KXSnapOSUtilASM::discoverBody(SMVolSnapInfo& a_job, FrameState& a_state)
+{
+    const char* function = s_discover.function;
+    for (const ASMDiskGroup& group : a_state.groups) {
+        const SMVolumeInfo* volume = a_job.findVolume(static_cast<int>(group.m_volumeId));
+        const std::string path = volume ? volume->getSourcePath() : std::string();
+        KxLogWrite(2, function, __LINE__, m_jobId, "++++deleting smvolumeid-[%d] [%s] [%s] from OS volumes",
+                   static_cast<int>(group.m_volumeId), group.m_dgName.c_str(), path.c_str());
+        KXSOASM::deleteVolume(a_state.working, static_cast<int>(group.m_volumeId));
+    }
+
+    if (KXSOASM::getASMDiskGroupDetails(a_state.groups, a_state.handle) != 0) {
+        KxLogWrite(2, function, __LINE__, m_jobId, "getASMDiskGroupDetails failed ");
+        throw KxException(function, "getASMDiskGroupDetails failed ", kSource, __LINE__, -1);
+    }
+    std::unique_ptr<KXSnapOSUtil> inner(
+        KXSnapOSUtil::getInstance(a_job.getAppTypeId(), a_job.getSnapShotEngineId(), nullptr));
+    if (!inner)
+        throw KxException(function, "Failed to get OS utility for discovery", kSource, __LINE__, -1);
+
+    ASMVolumeMap volumeMap;
+    for (const ASMDiskGroup& group : a_state.groups) {
+        SMVolumeInfo* asmVolume = a_job.findVolume(static_cast<int>(group.m_volumeId));
+        if (!asmVolume || !(asmVolume->getVolumeFlagsEx() & kAsmVolumeFlag))
+            continue;
+        for (const ASMDisk& disk : group.m_disks) {
+            SMVolumeInfo diskVolume = *asmVolume;
+            diskVolume.setOriginalSourcePath(group.m_dgName);
+            diskVolume.setSourcePath(disk.m_devicePath);
+            diskVolume.setVolumeFlags(static_cast<int>(asmVolume->getVolumeFlags() & ~kAsmVolumeFlag));
+            const int id = a_state.working.addVolume(std::move(diskVolume), true);
+            asmVolume->setSourceGUID(asmVolume->getSourcePath());
+            volumeMap[asmVolume->getSMVolumeId()].push_back(id);
+        }
+    }
+    logRecordDump(function, __LINE__, m_jobId, "2: xdrInfo DumpStr [%s]", a_job);
+
+    const bool discovered = inner->discoverVolumeDetails(a_state.working);
+    const std::string workingText = a_state.working.getErrorString();
+    KxLogWrite(2, function, __LINE__, m_jobId, "From ASMSnap OS Util VolSnap:Status-[%d] Err-[%d:%s].",
+               a_state.working.getStatus(), a_state.working.getErrorCode(), workingText.c_str());
+    if (!discovered) {
+        setError(60102, m_errString);
+        KxLogWrite(-1, function, __LINE__, m_jobId,
+                   "Failed to discover Volume Details. Err [%d:%s]. VolSnapInfo Status-[%d] Err [%d:%s].", m_errCode,
+                   m_errString.c_str(), a_state.working.getStatus(), a_state.working.getErrorCode(),
+                   workingText.c_str());
+        a_job.setStatus(a_state.working.getStatus());
+        a_job.setErrorCode(a_state.working.getErrorCode());
+        a_job.setErrorString(workingText);
+        throw KxException(function, "Failed to discover Volume Details in osutil layer", kSource, __LINE__, -1);
+    }
+    KXSOASM::updateSnapAndMetaData(a_state.otherVolumeIds, a_state.working, a_job, m_jobId);
+    KXSOASM::StoreDiscoverVolumeData(a_state.working, a_job, volumeMap, a_state.groups, m_jobId);
+}
+
+// The other bodies come with the ASM operations; until then each operation
+// fails with its own code rather than answer true for work not done.
 void KXSnapOSUtilASM::mountBody(SMVolSnapInfo&, FrameState&) { notYet(s_mount.function, "mount"); }
 void KXSnapOSUtilASM::unmountBody(SMVolSnapInfo&, FrameState&) { notYet(s_unmount.function, "unmount"); }
 void KXSnapOSUtilASM::prepareRevertBody(SMVolSnapInfo&, FrameState&)

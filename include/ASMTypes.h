@@ -15,11 +15,17 @@ class KXSNAP_API ASMDisk {
 public:
     std::string m_diskName;      // ASM name of the disk
     std::string m_devicePath;    // device path on the source host
-    int m_rawDevice = 0;         // 1 raw (volume flag 0x2), 0 block (0x1), 2 neither
+    int m_rawDevice = 0;         // 1 block (volume flag 0x2), 0 character (0x1), 2 a file
     std::string m_auxInfo;       // the ASM library's own
     std::string m_snapMountPath; // path of the disk in the mounted snapshot
     int m_archFileId = 0;
     int m_volumeIndex = -1;      // position of the disk's volume in the job, from 0
+
+    // Turns m_snapMountPath, the mount folder of the disk's volume, into the
+    // disk's path inside the mounted snapshot: the device's last element, or
+    // for a file its path below a_sourcePath. -1 for a device path without
+    // "/", else 0.
+    int setActualDevicePath(const std::string& a_sourcePath);
 };
 
 // One disk group.

@@ -2,14 +2,33 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 
 #include "ASMSnapAPI.h"
+#include "ASMTypes.h"
 #include "CRoError.h"
 #include "InitASM.h"
 #include "KxSnapExport.h"
 
+class SMMetaDataInfo;
 class SMVolSnapInfo;
+class SMVolumeInfo;
+
+// The operation an ASM volume's disk-level record is loaded or stored for.
+enum OSLVM_OPERATION_ {
+    OSLVM_DISCOVER = 1,
+    OSLVM_MOUNT = 2,
+    OSLVM_UNMOUNT = 3,
+    OSLVM_PREPARE_REVERT = 4,
+    OSLVM_FINISH_REVERT = 5,
+    OSLVM_GET_DISK_VOLSNAP = 6,
+};
+
+// ASM volume id -> ids of its disk-level volumes, in disk order.
+using ASMVolumeMap = std::map<int, std::list<int>>;
+// Data type -> the disk groups of that type.
+using ASMTypeDiskGroupMap = std::map<int, std::list<ASMDiskGroup>>;
 
 // Oracle ASM support: static members only.
 class KXSNAP_API KXSOASM {
@@ -57,6 +76,54 @@ public:
     // a_source lacks an entry a map names. Returns 0.
     static int updateSnapAndMetaData(const std::list<int>& a_volumeIds, SMVolSnapInfo& a_source,
                                      SMVolSnapInfo& a_target, int64_t a_jobId);
+
+    // Removes the volume with that id; its maps, snapshots and metadata stay.
+    static void deleteVolume(SMVolSnapInfo& a_job, int a_volumeId);
+
+    // Stores every ASM volume of a_volumeMap (ascending id) from the
+    // discovery's working record into the job record. Throws KxException
+    // when a listed volume cannot be carried or a layout cannot be written.
+    static CRoError StoreDiscoverVolumeData(SMVolSnapInfo& a_working, SMVolSnapInfo& a_job,
+                                            const ASMVolumeMap& a_volumeMap, std::list<ASMDiskGroup>& a_groups,
+                                            int64_t a_jobId);
+    // Packs the disk-level record a_disks of ASM volume a_asmVolumeId into
+    // its type-2 layout entry of a_asm (entry a_metaDataId, or a new one when
+    // a_add is set) and merges the disk-level snapshot metadata, and with
+    // a_add the snapshots and maps, into a_asm. Throws KxException, storing
+    // nothing, when the layout cannot be written.
+    static CRoError StoreOSLVMMetaData(SMVolSnapInfo& a_disks, SMVolSnapInfo& a_asm,
+                                       std::list<ASMDiskGroup>& a_groups, int a_asmVolumeId,
+                                       OSLVM_OPERATION_ a_operation, bool a_add, int a_metaDataId,
+                                       std::list<int>& a_unused, int64_t a_jobId);
+
+    // Rebuilds the disk-level record of the ASM volume a_asmVolume from its
+    // layout entry a_asmRecord into a_rebuilt (which is replaced), with the
+    // ids translated to the job's. Completes the volume's entry of a_groups
+    // (data type, disks) and appends to a_volumeMap and a_originMap. Throws
+    // KxException; what was appended before stays.
+    static void RebuildOSLVMVolSnapInfo(const SMVolSnapInfo& a_job, const SMMetaDataInfo& a_asmRecord,
+                                        const SMVolumeInfo& a_asmVolume, std::list<ASMDiskGroup>& a_groups,
+                                        OSLVM_OPERATION_ a_operation, bool a_testClone, SMVolSnapInfo& a_rebuilt,
+                                        ASMVolumeMap& a_volumeMap, OsLvmVolMap& a_originMap, int64_t a_jobId);
+
+    // Pairs each disk of a_groups with the first volume of a_record holding
+    // its device path, fills the disk's kind, mount path, archive file id and
+    // volume index, and puts each group with disks into a_typeMap under its
+    // data type. Throws KxException.
+    static void FormType2DiskgroupMap(ASMSnapUtil* a_handle, const SMVolSnapInfo& a_record,
+                                      ASMTypeDiskGroupMap& a_typeMap, std::list<ASMDiskGroup>& a_groups,
+                                      const OsLvmVolMap& a_originMap, const SMVolSnapInfo& a_job,
+                                      OSLVM_OPERATION_ a_operation, bool a_testClone, const std::string& a_text,
+                                      int64_t a_jobId);
+    // The volume's default mount folder ("_<job id>" added for a test clone),
+    // created when missing. Throws KxException when it cannot be created.
+    static std::string GetAndCreateDefaultMountPath(const SMVolumeInfo& a_volume, bool a_testClone,
+                                                    int64_t a_jobId);
+    // Removes the volume's mount folder after an unmount when it is an empty
+    // default mount folder below the mount root and not a mount point, unless
+    // "sRemoveAsmMountPath" says no. Never throws; nothing is removed
+    // recursively.
+    static void RemoveMountPathContents(const SMVolumeInfo& a_volume, int64_t a_jobId);
 
     // A disk-level copy of an ASM job record for the block engine.
     static bool CloneASMVolSnapForBlockEngine(const SMVolSnapInfo& a_source, SMVolSnapInfo& a_target);

@@ -19,6 +19,8 @@ bool resolved(const std::string& a_path, std::string& a_real)
 
 } // namespace
 
+bool FXPath::Resolve(const std::string& a_path, std::string& a_real) { return resolved(a_path, a_real); }
+
 bool FXPath::IsSamePathAs(const std::string& a_first, const std::string& a_second)
 {
     // Texts that are the same path by the rules are the same place too, and

@@ -13,4 +13,7 @@ public:
     // ComparePath; a path is not its own ancestor. a_resolveLinks true
     // compares the two with their symbolic links resolved, where both exist.
     static bool IsAncestorOf(const std::string& a_ancestor, const std::string& a_path, bool a_resolveLinks);
+    // The absolute path with every link, "." and ".." resolved into a_real;
+    // false (a_real untouched) when the path does not exist.
+    static bool Resolve(const std::string& a_path, std::string& a_real);
 };

@@ -280,13 +280,15 @@ TEST(ASMOSUtil, JobWithoutVolumesFailsWithTheOperationsCode)
     }
 }
 
-TEST(ASMOSUtil, EachOperationOnAnASMJobIsNotAvailableYet)
+TEST(ASMOSUtil, EachOperationButDiscoveryOnAnASMJobIsNotAvailableYet)
 {
     AsmGround ground;
     ground.instance(11, 100, "+ASM");
     const char* kWhat[] = {"discovery", "mount", "unmount", "prepare revert", "finish revert"};
-    size_t i = 0;
+    size_t i = 1;
     for (const Operation& op : kOperations) {
+        if (op.code == 60102)
+            continue;
         SMVolumeInfo other;
         other.setSMVolumeId(2);
         other.setSourcePath("/fs");

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "EvDebug.h"
+#include "SMVolSnapInfo.h"
+
+// Record texts and dumps as the ASM layout code writes them.
+
+// The tagged text form of one record.
+template <class Record>
+std::string asmRecordText(const Record& a_record)
+{
+    Record copy = a_record;  // the record writers take a mutable record
+    std::ostringstream out;
+    out << copy;
+    return out.str();
+}
+
+// A level-7 line with the record's dump, built only when the level is on.
+inline void logRecordDump(const char* a_function, int a_line, long long a_jobId, const char* a_format,
+                          const SMVolSnapInfo& a_record)
+{
+    if (!KxLogEnabled(7))
+        return;
+    std::string text;
+    a_record.dump(text);
+    KxLogWrite(7, a_function, a_line, a_jobId, a_format, text.c_str());
+}
