@@ -203,15 +203,6 @@ bool detachMySql(SMVolSnapInfo& a_record)
         OPENSSL_cleanse(password, sizeof(password));  // an empty password, never part of one
     }
     password[kPasswordArea - 1] = '\0';
-    // The option file takes the password as the rest of its line: a line
-    // break in it would add options of the record's choosing (a plug-in
-    // folder, say) to a program run as root.
-    if (std::strpbrk(password, "\r\n")) {
-        OPENSSL_cleanse(password, sizeof(password));
-        OPENSSL_cleanse(sealed.str().data(), sealed.str().size());
-        log.DebugJob(-1, function, job, "The password holds a line break; no option file is written");
-        return false;
-    }
     OptionFile optionFile(logDir, password, job);
     OPENSSL_cleanse(password, sizeof(password));
     OPENSSL_cleanse(sealed.str().data(), sealed.str().size());

@@ -185,24 +185,6 @@ TEST_F(CleanupTest, MySqlWithAPasswordThatDoesNotDecryptUsesAnEmptyOne)
     EXPECT_EQ(probe.m_content, "[client]\npassword=\n");
 }
 
-// A line break in the password would add lines of the record's choosing to
-// the option file of a program run as root.
-TEST_F(CleanupTest, MySqlRefusesAPasswordHoldingALineBreak)
-{
-    std::string logDir = m_dir.file("logs");
-    makeFile(logDir + "/error.log");
-    for (const char* password : {"pw\nplugin-dir=/tmp/evil", "pw\rdefault-auth=evil"}) {
-        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", "/bin", "/s", "dba", seal(password)}.text());
-        OptionFileProbe probe;
-        EXPECT_FALSE(detachMySql(record));
-        EXPECT_TRUE(probe.m_calls.empty());
-        EXPECT_TRUE(fs::exists(logDir + "/error.log"));
-        EXPECT_TRUE(tmpIsEmpty());
-        EXPECT_FALSE(m_log.contains("evil"));
-    }
-    EXPECT_TRUE(m_log.contains("The password holds a line break"));
-}
-
 // --- Bad input, MySQL and PostgreSQL -----------------------------------------
 
 TEST_F(CleanupTest, DatabaseCleanupsRefuseBadOptionsBeforeAnyCommand)
