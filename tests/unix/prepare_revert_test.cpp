@@ -5,6 +5,8 @@
 #include <string>
 
 #include "CaptureLog.h"
+#include "FakeDeviceNodes.h"
+#include "FakeDeviceTree.h"
 #include "FakeLVM.h"
 #include "FakeMountTable.h"
 #include "KXSOUtil.h"
@@ -50,6 +52,11 @@ protected:
         meta.setMetaData(kLvmText);
         return m_job.addMetaData(meta, true);
     }
+    void addDisk(const std::string& a_disk, int a_minor)
+    {
+        m_tree.addDevice(a_disk);
+        m_nodes.addBlock(a_disk, 8, a_minor);
+    }
     void addGroup()
     {
         LVM::VG vg;
@@ -71,6 +78,8 @@ protected:
     std::string errorOf() { return m_job.getErrorString(); }
 
     CaptureLog m_log;
+    FakeDeviceTree m_tree;
+    FakeDeviceNodes m_nodes;
     FakeMountTable m_table;
     FakeLVM m_lvm;
     TempDir m_dir;
@@ -102,7 +111,7 @@ TEST_F(PrepareRevertTest, StackedFolderGivesTheLaterEntryAndRepeatsAreLogged)
     EXPECT_TRUE(m_log.contains("Mount path '" + m_dir.path() + "' was already added to the mount list"));
 }
 
-TEST_F(PrepareRevertTest, EndsWithTheNotBuiltRefusalAfterDiscovery)
+TEST_F(PrepareRevertTest, SnapshotsWithoutDevicesFailTheCountAndLoseTheResetFlag)
 {
     m_job.addSnap(SMSnapInfo(), true);
     SMSnapInfo reset;
@@ -110,7 +119,9 @@ TEST_F(PrepareRevertTest, EndsWithTheNotBuiltRefusalAfterDiscovery)
     m_job.addSnap(reset, true);
     EXPECT_FALSE(run());
     EXPECT_EQ(m_job.getStatus(), -1);
-    EXPECT_EQ(errorOf(), "KXSnapOSUtilUNIX::prepareRevert is not in this build");
+    EXPECT_EQ(m_job.getErrorCode(), 60654);
+    EXPECT_EQ(errorOf(), "Number of devices need for revert (0) is not matching to number of snaps provided for "
+                         "revert (2). excludedVolumes:0");
     for (auto snap = m_job.snapListBegin(); snap != m_job.snapListEnd(); ++snap)
         EXPECT_EQ(snap->getSnapFlags() & 0x4, 0);
     for (auto meta = m_job.metaDataListBegin(); meta != m_job.metaDataListEnd(); ++meta)
@@ -120,11 +131,14 @@ TEST_F(PrepareRevertTest, EndsWithTheNotBuiltRefusalAfterDiscovery)
 TEST_F(PrepareRevertTest, MountedLogicalVolumeIsMatchedToItsGroup)
 {
     addGroup();
+    addDisk("/dev/sdz", 250);
     m_table.mount("/dev/vg/lv1", m_dir.path(), "ext4", "rw");
     const int volumeId = addVolume(m_dir.path());
     mapVolume(volumeId, addLvmMetaData());
     EXPECT_FALSE(run());
     EXPECT_EQ(errorOf(), "KXSnapOSUtilUNIX::prepareRevert is not in this build");
+    EXPECT_EQ(m_job.getStatus(), -1);
+    EXPECT_TRUE(m_log.contains(" --- '/dev/sdz'"));
     EXPECT_TRUE(m_log.contains("Added mount path " + m_dir.path() +
                                " to re-mount after revert with device name '/dev/vg/lv1' and lvdevice '/dev/vg/lv1'"));
     EXPECT_TRUE(m_log.contains("Current VG    : old_uuid:vg1: uuid:vg1"));
@@ -140,6 +154,37 @@ TEST_F(PrepareRevertTest, MountedLogicalVolumeWithoutMapMetaDataIsRefused)
     EXPECT_EQ(errorOf(), "Missing VG meta data (id:0) for '" + m_dir.path() + "'.");
     EXPECT_EQ(m_job.getErrorCode(), 60652);
     EXPECT_EQ(m_job.getStatus(), -1);
+}
+
+TEST_F(PrepareRevertTest, ForeignFileSystemLoggingToAnLVOnTheRevertingDiskIsRefused)
+{
+    addGroup();
+    LVM::VG vg = m_lvm.group("vg1");
+    vg.lv_map["lv2"].uuid = "lv2";
+    vg.lv_map["lv2"].device = "/dev/vg/lv2";
+    vg.lv_map["lv2"].pv_list = {"pv1"};
+    m_lvm.addGroup(vg);
+    addDisk("/dev/sdz", 250);
+    m_table.mount("/dev/vg/lv1", m_dir.path(), "ext4", "rw");
+    m_table.mount("/dev/other", "/srv/foreign", "xfs", "rw,log=/dev/vg/lv2");
+    mapVolume(addVolume(m_dir.path()), addLvmMetaData());
+    EXPECT_FALSE(run());
+    EXPECT_EQ(m_job.getErrorCode(), 60655);
+    EXPECT_EQ(errorOf(), "Mounted file system(s) uses log device located on reverting disk. The revert will fail "
+                         "while this file system is mounted.");
+}
+
+TEST_F(PrepareRevertTest, PlainVolumeDiskCountsOnce)
+{
+    addDisk("/dev/sdy", 240);
+    m_table.mount("/dev/sdy", m_dir.path(), "ext4", "rw");
+    addVolume(m_dir.path(), 4);
+    m_job.addSnap(SMSnapInfo(), true);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(errorOf(), "KXSnapOSUtilUNIX::prepareRevert is not in this build");
+    m_job.addSnap(SMSnapInfo(), true);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(m_job.getErrorCode(), 60654);
 }
 
 TEST_F(PrepareRevertTest, CacheDefaultsSurviveARefusalInTheGroupStep)
