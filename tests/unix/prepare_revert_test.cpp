@@ -174,6 +174,39 @@ TEST_F(PrepareRevertTest, ForeignFileSystemLoggingToAnLVOnTheRevertingDiskIsRefu
                          "while this file system is mounted.");
 }
 
+TEST_F(PrepareRevertTest, LogOnlyDiskIsExcludedFromTheCount)
+{
+    addGroup();
+    LVM::VG vg = m_lvm.group("vg1");
+    vg.lv_map["lvlog"].uuid = "lvlog";
+    vg.lv_map["lvlog"].device = "/dev/vg/log";
+    vg.lv_map["lvlog"].pv_list = {"pv2"};
+    vg.pv_map["pv2"].uuid = "pv2";
+    vg.pv_map["pv2"].device = "/dev/sdw";
+    m_lvm.addGroup(vg);
+    addDisk("/dev/sdz", 250);
+    addDisk("/dev/sdw", 220);
+    m_table.mount("/dev/vg/lv1", m_dir.path(), "xfs", "rw,log=/dev/vg/log");
+    const int volumeId = addVolume(m_dir.path());
+    mapVolume(volumeId, addLvmMetaData());
+    SMMetaDataInfo volumeLog;
+    volumeLog.setRefType(1);
+    volumeLog.setRefId(volumeId);
+    volumeLog.setMetaDataType(23);
+    volumeLog.setMetaData("log partition");
+    m_job.addMetaData(volumeLog, true);
+    const int logSnap = m_job.addSnap(SMSnapInfo(), true);
+    SMMetaDataInfo snapLog = volumeLog;
+    snapLog.setRefType(2);
+    snapLog.setRefId(logSnap);
+    m_job.addMetaData(snapLog, true);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(errorOf(), "KXSnapOSUtilUNIX::prepareRevert is not in this build");
+    EXPECT_EQ(m_job.findSnap(logSnap)->getUnmapMode(), 1);
+    EXPECT_TRUE(m_log.contains("found 1 excludedVolumes"));
+    EXPECT_TRUE(m_log.contains("These pvDevices we collect so far for VG volumes:"));
+}
+
 TEST_F(PrepareRevertTest, PlainVolumeDiskCountsOnce)
 {
     addDisk("/dev/sdy", 240);
