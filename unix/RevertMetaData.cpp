@@ -1,6 +1,9 @@
 #include "unix/RevertMetaData.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <unordered_map>
+#include <utility>
 
 #include "EvDebug.h"
 #include "KXSOUtil.h"
@@ -342,18 +345,22 @@ void collectRevertMetaData(const SMVolSnapInfo& a_job, std::string& a_revertText
     static const char* kFunction = "collectRevertMetaData";
     a_revertText.clear();
     a_preparedText.clear();
+    // The first record of either type per volume, found in one pass.
+    std::unordered_map<int, std::pair<const SMMetaDataInfo*, const SMMetaDataInfo*>> byVolume;
+    for (auto meta = a_job.metaDataListBegin(); meta != a_job.metaDataListEnd(); ++meta) {
+        if (meta->getRefType() != kVolumeRefType)
+            continue;
+        auto& slot = byVolume[meta->getRefId()];
+        if (!slot.first && meta->getMetaDataType() == kRevertMetaDataType)
+            slot.first = &*meta;
+        else if (!slot.second && meta->getMetaDataType() == kPreparedVGMetaDataType)
+            slot.second = &*meta;
+    }
     for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
         const int volumeId = volume->getSMVolumeId();
-        const SMMetaDataInfo* revert = nullptr;
-        const SMMetaDataInfo* prepared = nullptr;
-        for (auto meta = a_job.metaDataListBegin(); meta != a_job.metaDataListEnd(); ++meta) {
-            if (meta->getRefType() != kVolumeRefType || meta->getRefId() != volumeId)
-                continue;
-            if (!revert && meta->getMetaDataType() == kRevertMetaDataType)
-                revert = &*meta;
-            else if (!prepared && meta->getMetaDataType() == kPreparedVGMetaDataType)
-                prepared = &*meta;
-        }
+        auto found = byVolume.find(volumeId);
+        const SMMetaDataInfo* revert = found == byVolume.end() ? nullptr : found->second.first;
+        const SMMetaDataInfo* prepared = found == byVolume.end() ? nullptr : found->second.second;
         if (!revert) {
             KxLogWrite(2, kFunction, __LINE__, a_jobId, "Volume (id:%d) don't have revert meta data.", volumeId);
             continue;
@@ -389,20 +396,22 @@ void attachMetaDataToVolumes(SMVolSnapInfo& a_job, const std::string& a_text, in
     record.setMetaDataType(a_type);
     record.setRefType(kVolumeRefType);
     record.setDbOpMode(static_cast<MMSMDbOpMode>(1));
+    // The position of each volume's first record of the type, found in one
+    // pass; positions stay valid while records are appended.
+    std::unordered_map<int, size_t> existing;
+    size_t position = 0;
+    for (auto meta = a_job.metaDataListBegin(); meta != a_job.metaDataListEnd(); ++meta, ++position)
+        if (meta->getRefType() == kVolumeRefType && meta->getMetaDataType() == a_type)
+            existing.emplace(meta->getRefId(), position);
     std::vector<int> volumeIds;
     for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume)
         volumeIds.push_back(volume->getSMVolumeId());
     for (int volumeId : volumeIds) {
-        bool found = false;
-        for (auto meta = a_job.metaDataListBegin(); meta != a_job.metaDataListEnd(); ++meta)
-            if (meta->getRefType() == kVolumeRefType && meta->getRefId() == volumeId &&
-                meta->getMetaDataType() == a_type) {
-                meta->setMetaData(a_text);
-                found = true;
-                break;
-            }
-        if (found)
+        auto found = existing.find(volumeId);
+        if (found != existing.end()) {
+            (a_job.metaDataListBegin() + static_cast<std::ptrdiff_t>(found->second))->setMetaData(a_text);
             continue;
+        }
         SMMetaDataInfo copy = record;
         copy.setRefId(volumeId);
         a_job.addMetaData(std::move(copy), true);

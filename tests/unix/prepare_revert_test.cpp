@@ -207,6 +207,17 @@ TEST_F(PrepareRevertTest, LogOnlyDiskIsExcludedFromTheCount)
     EXPECT_TRUE(m_log.contains("These pvDevices we collect so far for VG volumes:"));
 }
 
+TEST_F(PrepareRevertTest, LogDeviceOutsideTheGroupIsRefused)
+{
+    addGroup();
+    addDisk("/dev/sdz", 250);
+    m_table.mount("/dev/vg/lv1", m_dir.path(), "xfs", "rw,log=/dev/vg/nolv");
+    mapVolume(addVolume(m_dir.path()), addLvmMetaData());
+    EXPECT_FALSE(run());
+    EXPECT_EQ(m_job.getErrorCode(), 60653);
+    EXPECT_EQ(errorOf(), "Failed to find LV corresponded to log device [/dev/vg/nolv].");
+}
+
 TEST_F(PrepareRevertTest, PlainVolumeDiskCountsOnce)
 {
     addDisk("/dev/sdy", 240);
