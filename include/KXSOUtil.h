@@ -11,6 +11,7 @@
 class OsLvmMetaDataElement;
 class SMControlHostInfo;
 class SMMetaDataInfo;
+struct MountInfo;
 class SMSnapInfo;
 class SMSnapShotEngineInfo;
 class SMVolSnapMapInfo;
@@ -176,6 +177,7 @@ public:
     explicit CmpPathByLength(SORT_PARAM a_order) : m_order(a_order) {}
     bool operator()(const SMVolumeInfo& a_left, const SMVolumeInfo& a_right) const;
     bool operator()(const std::string& a_left, const std::string& a_right) const;
+    bool operator()(const MountInfo& a_left, const MountInfo& a_right) const;
 
 private:
     uint32_t m_order;

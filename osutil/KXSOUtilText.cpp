@@ -1,6 +1,12 @@
 #include <string>
 
 #include "KXSOUtil.h"
+#include "KXSnapUNIXTypes.h"
+
+bool CmpPathByLength::operator()(const MountInfo& a_left, const MountInfo& a_right) const
+{
+    return (*this)(a_left.Path, a_right.Path);
+}
 
 bool CmpPathByLength::operator()(const std::string& a_left, const std::string& a_right) const
 {

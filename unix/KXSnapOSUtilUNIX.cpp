@@ -61,12 +61,6 @@ bool revertStepNotBuilt(SMVolSnapInfo& a_job, const char* a_operation, EvDebug& 
 
 } // namespace
 
-bool KXSnapOSUtilUNIX::prepareRevert(SMVolSnapInfo& a_job)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::prepareRevert"));
-    return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::prepareRevert", m_oDebug, m_jobId);
-}
-
 bool KXSnapOSUtilUNIX::finishRevert(SMVolSnapInfo& a_job)
 {
     setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::finishRevert"));

@@ -5,8 +5,8 @@
 
 namespace {
 
-// Until the UNIX revert is built, its preparation fails, so the array never
-// reverts under mounted source file systems.
+// Until the UNIX revert teardown is built, its preparation fails, so the
+// array never reverts under mounted source file systems.
 TEST_F(PhaseTest, TheUnixUtilityRefusesARevertBeforeTheEngineRuns)
 {
     ScopedOSUtilMaker unixHost([](const OSUtilChoice&) -> KXSnapOSUtil* { return new KXSnapOSUtilUNIX; });
@@ -14,7 +14,9 @@ TEST_F(PhaseTest, TheUnixUtilityRefusesARevertBeforeTheEngineRuns)
     EXPECT_FALSE(m_handler->revertVolumeSnaps(job));
     EXPECT_EQ(engineCalls("revertSnaps"), 0);
     EXPECT_NE(job.getStatus(), 0);
-    EXPECT_TRUE(m_log.contains("KXSnapOSUtilUNIX::prepareRevert is not in this build"));
+    // Its discovery refuses first: the job gives one disk for two snapshots.
+    EXPECT_TRUE(m_log.contains("Number of devices need for revert (1) is not matching to number of snaps provided "
+                               "for revert (2). excludedVolumes:0"));
 }
 
 } // namespace
