@@ -10,6 +10,15 @@ KXEngCoHGroup::~KXEngCoHGroup()
     }
 }
 
+std::vector<KXSO::SnapInfo*> KXEngCoHGroup::pluginArray() const
+{
+    std::vector<KXSO::SnapInfo*> array;
+    array.reserve(m_snaps.size() + 1);
+    array.assign(m_snaps.begin(), m_snaps.end());
+    array.push_back(nullptr);
+    return array;
+}
+
 bool KXEngCoHGroup::addInKXSOSnapInfoArray(KXSO::SnapInfo* a_snap)
 {
     if (!a_snap)

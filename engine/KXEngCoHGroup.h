@@ -24,6 +24,9 @@ public:
     void setControlHostId(int a_controlHostId) { m_nControlHostId = a_controlHostId; }
     // The array itself: its first element's address goes to the plug-in.
     std::vector<KXSO::SnapInfo*>& getKXSOSnapInfoArray() { return m_snaps; }
+    // A copy of the array for a plug-in call, ended by a null that the
+    // count leaves out.
+    std::vector<KXSO::SnapInfo*> pluginArray() const;
     // Appends a non-null object; false (nothing added) for null.
     bool addInKXSOSnapInfoArray(KXSO::SnapInfo* a_snap);
     void* getOperationKXSOFunPointer() const { return m_pfnOperation; }

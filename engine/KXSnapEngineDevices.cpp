@@ -5,6 +5,7 @@
 #include "KXSnapEngine.h"
 #include "KXSnapOSUtil.h"
 #include "SMVolSnapInfo.h"
+#include "engine/HeldArrays.h"
 #include "engine/KXEngCoHGroup.h"
 #include "engine/KXSOEntryPoints.h"
 #include "engine/KXSnapEngineFlags.h"
@@ -80,13 +81,12 @@ CRoError KXSnapEngine::runDeviceCall(SMVolSnapInfo& a_job, KXSOEntry a_entry, co
         return error.Push(where);
     int count = 0;
     KXSO::SnapInfo** array = prepareArray(a_job, count);
+    HeldSnapArray held(array, count);
     error = checkArrayCount(count, a_signature);
-    if (count == 0 || error.IsError()) {
-        releaseArray(array, count);
+    if (count == 0 || error.IsError())
         return error.IsError() ? error.Push(where) : error;
-    }
     result = callArrayEntry(a_entry, address, array, count, getOSUtilObject(a_job), a_devices, a_mode, a_out);
-    releaseArray(array, count);
+    held.reset();
     error = mapSeriesResult(result, a_signature, __LINE__);
     a_job.setStatus(FXErrorUtil::GetMM(error));
     return error.IsError() ? error.Push(where) : error;
@@ -102,6 +102,7 @@ CRoError KXSnapEngine::runGroupsInSeries(SMVolSnapInfo& a_job, KXSOEntry a_entry
         return lookup;
 
     KXEngCoHGroupMap groups;
+    HeldGroups held(groups);
     prepareKXSOSnapInfoVector(a_job, groups);
     if (groups.empty())
         return CRoError::Success();
@@ -109,7 +110,6 @@ CRoError KXSnapEngine::runGroupsInSeries(SMVolSnapInfo& a_job, KXSOEntry a_entry
     // Every group needs its engine before any plug-in is called.
     CRoError error = assignGroupEntryPoints(groups, a_entry, label.c_str(), a_function);
     if (error.IsError()) {
-        releaseAllArray(groups);
         a_job.setStatus(FXErrorUtil::GetMM(error));
         return error.Push(where);
     }
@@ -117,9 +117,9 @@ CRoError KXSnapEngine::runGroupsInSeries(SMVolSnapInfo& a_job, KXSOEntry a_entry
     KXSO::KXOSUtil* osUtil = getOSUtilObject(a_job);
     a_result = 0;
     for (auto& entry : groups) {
-        std::vector<KXSO::SnapInfo*>& snaps = entry.second->getKXSOSnapInfoArray();
+        std::vector<KXSO::SnapInfo*> snaps = entry.second->pluginArray();
         a_result = callArrayEntry(a_entry, entry.second->getOperationKXSOFunPointer(), snaps.data(),
-                                  static_cast<int>(snaps.size()), osUtil, a_devices, a_mode, a_out);
+                                  static_cast<int>(snaps.size()) - 1, osUtil, a_devices, a_mode, a_out);
         if (a_result == 1 || a_result == 2)
             break;
     }

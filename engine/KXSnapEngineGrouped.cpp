@@ -11,6 +11,7 @@
 #include "KXSnapOSUtil.h"
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapInfo.h"
+#include "engine/HeldArrays.h"
 #include "engine/KXEngCoHGroup.h"
 #include "engine/KXEngineOpLock.h"
 #include "engine/KXSerialOSUtil.h"
@@ -60,18 +61,6 @@ const GroupedOp kRevertAllSnaps{"KXSnapEngine::revertAllSnaps", "CRoError KXSnap
 const GroupedOp kReconcileAllSnaps{"KXSnapEngine::reconcileAllSnaps",
                                    "CRoError KXSnapEngine::reconcileAllSnaps(SMVolSnapInfo&)",
                                    KXSOEntry::ReconcileSnaps, std::nullopt, false, false};
-
-// Frees the groups on every way out.
-class GroupsRelease {
-public:
-    explicit GroupsRelease(KXEngCoHGroupMap& a_groups) : m_groups(a_groups) {}
-    ~GroupsRelease() { KXSnapEngine::releaseAllArray(m_groups); }
-    GroupsRelease(const GroupsRelease&) = delete;
-    GroupsRelease& operator=(const GroupsRelease&) = delete;
-
-private:
-    KXEngCoHGroupMap& m_groups;
-};
 
 } // namespace
 
@@ -278,7 +267,7 @@ CRoError KXSnapEngine::runGrouped(SMVolSnapInfo& a_job, const GroupedOp& a_op)
         return lookup;
 
     KXEngCoHGroupMap groups;
-    GroupsRelease release(groups);
+    HeldGroups release(groups);
     prepareKXSOSnapInfoVector(a_job, groups);
     if (groups.empty())
         return CRoError::Success();

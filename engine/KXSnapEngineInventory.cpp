@@ -15,6 +15,7 @@
 #include "SMDFMReportInfo.h"
 #include "SMDataSetAndMemberPruneInfo.h"
 #include "SMVolSnapInfo2.h"
+#include "engine/HeldArrays.h"
 #include "engine/KXSOEntryPoints.h"
 
 namespace {
@@ -143,10 +144,9 @@ CRoError KXSnapEngine::pruneDataSetsAndMembers(SMDataSetAndMemberPruneInfo& a_re
 
     int count = 0;
     void* array = (this->*prepare)(a_request, count);
-    if (count == 0) {
-        (this->*release)(array, 0);
+    HeldArray held(array, count, [this, release](void* a_array, int a_count) { (this->*release)(a_array, a_count); });
+    if (count == 0)
         return CRoError::Success();
-    }
 
     KXSO::KXOSUtil* osUtil = static_cast<KXSO::KXOSUtil*>(getOSUtilObjectForRequest(a_request.getJobId()));
     short shortCount = static_cast<short>(count);
@@ -165,7 +165,7 @@ CRoError KXSnapEngine::pruneDataSetsAndMembers(SMDataSetAndMemberPruneInfo& a_re
             static_cast<KXSO::StorageServicePruneInfo**>(array), shortCount, osUtil);
         break;
     }
-    (this->*release)(array, count);
+    held.reset();
 
     error = mapEngineResult(result, function, __LINE__);
     a_request.setOpStatus(FXErrorUtil::GetMM(error));

@@ -7,6 +7,7 @@
 #include "KXSnapEngine.h"
 #include "KXSnapOSUtil.h"
 #include "SMVolSnapInfo.h"
+#include "engine/HeldArrays.h"
 #include "engine/KXEngineOpLock.h"
 #include "engine/KXSOEntryPoints.h"
 #include "engine/KXSnapEngineFlags.h"
@@ -33,19 +34,6 @@ const LockedOp kUnmapSnaps{"KXSnapEngine::unmapSnaps", "CRoError KXSnapEngine::u
 const LockedOp kRevertSnaps{"KXSnapEngine::revertSnaps", "CRoError KXSnapEngine::revertSnaps(SMVolSnapInfo&)",
                             KXSOEntry::RevertSnaps, KXEngineOp::Revert, &KXSnapEngine::revertAllSnaps};
 
-// Frees a snapshot array on every way out.
-class ArrayRelease {
-public:
-    ArrayRelease(KXSO::SnapInfo** a_array, const int& a_count) : m_array(a_array), m_count(a_count) {}
-    ~ArrayRelease() { KXSnapEngine::releaseArray(m_array, m_count); }
-    ArrayRelease(const ArrayRelease&) = delete;
-    ArrayRelease& operator=(const ArrayRelease&) = delete;
-
-private:
-    KXSO::SnapInfo** m_array;
-    const int& m_count;
-};
-
 } // namespace
 
 // Map looks its entry point up under the lock, after the engine-70 step;
@@ -67,7 +55,7 @@ CRoError KXSnapEngine::runLockedPhase(SMVolSnapInfo& a_job, const LockedOp& a_op
 
     int count = 0;
     KXSO::SnapInfo** array = prepareArray(a_job, count);
-    ArrayRelease release(array, count);
+    HeldSnapArray release(array, count);
     if (count == 0)
         return CRoError::Success();
     error = checkArrayCount(count, a_op.signature);

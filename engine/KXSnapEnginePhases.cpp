@@ -6,6 +6,7 @@
 #include "KXSnapEngine.h"
 #include "KXSnapOSUtil.h"
 #include "SMVolSnapInfo.h"
+#include "engine/HeldArrays.h"
 #include "engine/KXSOEntryPoints.h"
 #include "engine/KXSnapEngineFlags.h"
 
@@ -111,9 +112,7 @@ CRoError KXSnapEngine::runPhase(SMVolSnapInfo& a_job, const PhaseOp& a_op)
     dump(a_job, a_op.dumpPrefix, "before prepareArray");
     int count = 0;
     KXSO::SnapInfo** array = prepareArray(a_job, count);
-    // Released on every way out, a plug-in that throws included.
-    std::unique_ptr<KXSO::SnapInfo*, std::function<void(KXSO::SnapInfo**)>> held(
-        array, [&count](KXSO::SnapInfo** a_array) { releaseArray(a_array, count); });
+    HeldSnapArray held(array, count);
     dump(a_job, a_op.dumpPrefix, "after prepareArray");
     if (count == 0)
         return CRoError::Success();

@@ -7,6 +7,7 @@
 #include "KXSnapEngine.h"
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapInfo.h"
+#include "engine/HeldArrays.h"
 #include "engine/KXSnapEngineFlags.h"
 
 namespace {
@@ -119,9 +120,9 @@ void KXSnapEngine::copyReplicationMetadata(SMVolSnapInfo& a_job)
         a_job.setSnapOpType(SM_OP_PREPARE);
         array = prepareArray(a_job, count);
     }
+    HeldSnapArray held(array, count);
     if (count == 0) {
         log.DebugLvl(kCopyReplicationMetadata, -1, jobId, "Failure in prepareArray");
-        releaseArray(array, count);
         return;
     }
 
@@ -158,5 +159,4 @@ void KXSnapEngine::copyReplicationMetadata(SMVolSnapInfo& a_job)
         }
     }
     log.DebugLvl(kCopyReplicationMetadata, 1, jobId, "End");
-    releaseArray(array, count);
 }

@@ -10,6 +10,7 @@
 #include "KXSnapOSUtil.h"
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapInfo.h"
+#include "engine/HeldArrays.h"
 #include "engine/KXSnapEngineFlags.h"
 
 namespace {
@@ -39,7 +40,7 @@ KXSO::SnapInfo** vplexArray(SMVolSnapInfo& a_job, EvEvent& a_event, const std::v
     const SMVolSnapInfo& job = a_job;
     EvDebug log(a_event);
     int override = checkForKXSOSnapInfoVersionOverride(a_job.getJobId(), a_event);
-    KXSO::SnapInfo** array = new KXSO::SnapInfo*[a_snapIds.empty() ? 1 : a_snapIds.size()]();
+    KXSO::SnapInfo** array = new KXSO::SnapInfo*[a_snapIds.size() + 1]();  // ends with a null
     a_count = 0;
     for (int id : a_snapIds) {
         const SMSnapInfo* snap = job.findSnap(id);
@@ -122,18 +123,15 @@ CRoError KXSnapEngine::runVplexOperation(SMVolSnapInfo& a_job, SnapShotOpType a_
     for (auto& group : groups) {
         int count = 0;
         KXSO::SnapInfo** array = vplexArray(a_job, m_oEvent, group.second, count);
-        if (count == 0) {  // every snapshot of the group is retained
-            releaseArray(array, count);
+        HeldSnapArray held(array, count);
+        if (count == 0)  // every snapshot of the group is retained
             continue;
-        }
         int engineId = array[0]->getEngineId();
         auto found = children.find(engineId);
         if (found == children.end()) {
             KXSnapEngine* child = loadRouteChild(a_job, engineId, error, kVplexSig);
-            if (!child) {
-                releaseArray(array, count);
+            if (!child)
                 break;
-            }
             found = children.emplace(engineId, std::unique_ptr<KXSnapEngine>(child)).first;
         }
         KXSnapEngine& child = *found->second;
@@ -142,15 +140,13 @@ CRoError KXSnapEngine::runVplexOperation(SMVolSnapInfo& a_job, SnapShotOpType a_
         if (known) {
             void* address = nullptr;
             error = routeEntryPoint(a_job, child, entry, count, "KXSnapEngine::runVplexOperation", kVplexSig, address);
-            if (error.IsError()) {
-                releaseArray(array, count);
+            if (error.IsError())
                 break;
-            }
             result = callArrayEntry(entry, address, array, count, getOSUtilObject(a_job), nullptr, 0, nullptr);
         }
         error = mapEngineResult(result, kVplexSig, __LINE__);
         a_job.setStatus(FXErrorUtil::GetMM(error));
-        releaseArray(array, count);
+        held.reset();
         if (a_op == SM_OP_PREPARE && result != 0)
             break;
     }
@@ -175,22 +171,19 @@ CRoError KXSnapEngine::runSCSIServerOperation(SMVolSnapInfo& a_job, SnapShotOpTy
 
     int count = 0;
     KXSO::SnapInfo** array = prepareArray(a_job, count);
-    if (count == 0) {
-        releaseArray(array, count);
+    HeldSnapArray held(array, count);
+    if (count == 0)
         return CRoError::Success();
-    }
     KXSOEntry entry = KXSOEntry::MapSnaps;
     int result = 1;
     if ((a_op == SM_OP_MOUNT || a_op == SM_OP_UNMOUNT || a_op == SM_OP_EXECUTE) && routeEntry(a_op, entry)) {
         void* address = nullptr;
         error = routeEntryPoint(a_job, *child, entry, count, "KXSnapEngine::runSCSIServerOperation", kSCSISig, address);
-        if (error.IsError()) {
-            releaseArray(array, count);
+        if (error.IsError())
             return error;
-        }
         result = callArrayEntry(entry, address, array, count, getOSUtilObject(a_job), nullptr, 0, nullptr);
     }
     error = mapEngineResult(result, kSCSISig, __LINE__);
-    releaseArray(array, count);
+    held.reset();
     return error;
 }

@@ -5,6 +5,7 @@
 #include "EvDebug.h"
 #include "KXPlatformInfo.h"
 #include "KxThreadPool.h"
+#include "MMS2BaseError.h"
 #include "SnapInfo.h"
 #include "engine/KXEngCoHGroup.h"
 #include "engine/KXSOEntryPoints.h"
@@ -17,16 +18,9 @@ const char* kPerform = "KXSnapEngineThreadWorker::performKXSOOperation";
 // The bound of one wait for the groups; the last group's signal ends it sooner.
 constexpr unsigned long kWaitStepMs = 100;
 
-struct OpFailure {
-    int code;
-    const char* text;
-};
-const OpFailure kOpFailures[] = {
-    {60004, "Failed to perform Delete operation"},  {60002, "Failed to perform Mount operation"},
-    {60003, "Failed to perform Unmount operation"}, {60005, "Failed to perform Revert operation"},
-    {62008, "Failed to perform Prepare operation"}, {60001, "Failed to perform Create operation"},
-    {60039, "Failed to perform reconcile operation"},
-};
+// The per-snapshot failure code of each operation type 1 to 7; the text is
+// the catalogue's.
+const int kOpFailures[] = {60004, 60002, 60003, 60005, 62008, 60001, 60039};
 
 bool isGroupOpType(int a_opType) { return a_opType >= 1 && a_opType <= 7; }
 
@@ -48,8 +42,8 @@ void setErrorForSnapInfo(KXSO::SnapInfo* a_snap, int a_opType)
 {
     if (!a_snap || !isGroupOpType(a_opType))
         return;
-    const OpFailure& failure = kOpFailures[a_opType - 1];
-    a_snap->setError(failure.code, failure.text);
+    const int code = kOpFailures[a_opType - 1];
+    a_snap->setError(code, MMS2BaseError::getText(code));
 }
 
 KXSnapEngineThreadWorker::KXSnapEngineThreadWorker(int a_threadTimeout, int a_queueHint, int a_maxCount,
@@ -142,8 +136,11 @@ void* KXSnapEngineThreadWorker::performKXSOOperation(void* a_request)
                          group->getEngineId(), group->getControlHostId(), opType, snaps.size());
             result = 1;
         } else {
+            // The plug-in's array ends with a null, so a call-back that walks
+            // it (the clone of snapshot entries) stops at the group's end.
+            std::vector<KXSO::SnapInfo*> array = group->pluginArray();
             try {
-                result = entryPointAs<KXSO_SnapArrayFn>(entry)(snaps.data(), static_cast<short>(snaps.size()),
+                result = entryPointAs<KXSO_SnapArrayFn>(entry)(array.data(), static_cast<short>(snaps.size()),
                                                                request->getKXOSUtilObject());
                 called = true;
             } catch (const std::exception& e) {

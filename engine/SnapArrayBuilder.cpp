@@ -8,7 +8,7 @@
 SnapArrayBuilder::SnapArrayBuilder(SMVolSnapInfo& a_job, EvEvent& a_event, const char* a_function)
     : m_job(a_job), m_event(a_event), m_function(a_function),
       m_override(checkForKXSOSnapInfoVersionOverride(a_job.getJobId(), a_event)),
-      m_array(new KXSO::SnapInfo*[a_job.numOfSnap() > 0 ? a_job.numOfSnap() : 1]())
+      m_array(new KXSO::SnapInfo*[a_job.numOfSnap() + 1]())  // ends with a null
 {
 }
 

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "EvDebug.h"
+
 #include "engineinfo/CallerBuffer.h"
 #include "engineinfo/DescriptorText.h"
 #include "engineinfo/PluginLog.h"
@@ -61,6 +63,16 @@ Element& KXSOPruneObject<Interface, Element>::element()
 }
 
 template <class Interface, class Element>
+bool KXSOPruneObject<Interface, Element>::missing(const char* a_pszFunction)
+{
+    if (m_nPosition >= 0)
+        return false;
+    EvDebug(m_event).DebugJob(-1, a_pszFunction, m_pRequest->getJobId(), "No element for key [%d] in the prune request.",
+                              m_nKey);
+    return true;
+}
+
+template <class Interface, class Element>
 unsigned long KXSOPruneObject<Interface, Element>::getFlags()
 {
     return m_pRequest->getFlags();
@@ -75,6 +87,8 @@ long KXSOPruneObject<Interface, Element>::getJobId()
 template <class Interface, class Element>
 int KXSOPruneObject<Interface, Element>::setFlags(unsigned long a_nFlags)
 {
+    if (missing(__func__))
+        return 1;
     element().setFlags(a_nFlags);
     return 0;
 }
@@ -82,6 +96,8 @@ int KXSOPruneObject<Interface, Element>::setFlags(unsigned long a_nFlags)
 template <class Interface, class Element>
 int KXSOPruneObject<Interface, Element>::setStatus(KXSO::OpStatus a_eStatus)
 {
+    if (missing(__func__))
+        return 1;
     element().setOpStatus(static_cast<int>(a_eStatus));
     return 0;
 }
@@ -89,6 +105,8 @@ int KXSOPruneObject<Interface, Element>::setStatus(KXSO::OpStatus a_eStatus)
 template <class Interface, class Element>
 void KXSOPruneObject<Interface, Element>::setError(int a_nCode, const char* a_pszError)
 {
+    if (missing(__func__))
+        return;
     const char* text = a_pszError ? a_pszError : "NULL";
     logMessage(-1, "", "ERROR:%d:%s", a_nCode, text);
     element().setErrorCode(a_nCode);
@@ -114,6 +132,8 @@ void KXSOPruneObject<Interface, Element>::logMessage(int a_nLevel, const char* a
 template <class Interface, class Element>
 bool KXSOPruneObject<Interface, Element>::isSecondaryMemberPruneEnabled()
 {
+    if (missing(__func__))
+        return false;
     return (m_pRequest->getFlags() & 1) != 0;
 }
 
@@ -210,20 +230,26 @@ KXSODataSetPruneInfo::KXSODataSetPruneInfo(SMDataSetAndMemberPruneInfo& a_reques
 {
 }
 
-int KXSODataSetPruneInfo::getDataSetId() { return element().getDataSetId(); }
+int KXSODataSetPruneInfo::getDataSetId() { return missing(__func__) ? 0 : element().getDataSetId(); }
 
 int KXSODataSetPruneInfo::getExtDataSetId(char* a_pszValue, int& a_nLen)
 {
+    if (missing(__func__))
+        return 1;
     return copyDirect(element().getExtDataSetId(), a_pszValue, a_nLen);
 }
 
 int KXSODataSetPruneInfo::getExtDataSetName(char* a_pszValue, int& a_nLen)
 {
+    if (missing(__func__))
+        return 1;
     return copyDirect(element().getExtDataSetName(), a_pszValue, a_nLen);
 }
 
 int KXSODataSetPruneInfo::relationText(const char* a_pszFunction, RelationText a_text, char* a_pszValue, int& a_nLen)
 {
+    if (missing(a_pszFunction))
+        return 1;
     long position = m_pRequest->firstRelationPosition(element().getSMRelationId());
     if (position < 0) {
         logMessage(-1, a_pszFunction, "Storage Service not found");
@@ -246,7 +272,10 @@ int KXSODataSetPruneInfo::getExtRelationName(char* a_pszValue, int& a_nLen)
 
 int KXSODataSetPruneInfo::getOCUMInfo(char* a_pszValue, unsigned int& a_nLen)
 {
-    return ocumInfo(element().getControlHostId(), "KXSODataSetPruneInfo::getOCUMInfo", a_pszValue, a_nLen);
+    const char* function = "KXSODataSetPruneInfo::getOCUMInfo";
+    if (missing(function))
+        return 1;
+    return ocumInfo(element().getControlHostId(), function, a_pszValue, a_nLen);
 }
 
 // ---- KXSODataSetMemberPruneInfo
@@ -260,6 +289,8 @@ KXSODataSetMemberPruneInfo::KXSODataSetMemberPruneInfo(SMDataSetAndMemberPruneIn
 
 SMDataSetOpInfo* KXSODataSetMemberPruneInfo::dataSet(const char* a_pszFunction)
 {
+    if (missing(a_pszFunction))
+        return nullptr;
     long position = m_pRequest->dataSetPosition(element().getDataSetId());
     if (position < 0) {
         logMessage(-1, a_pszFunction, "DataSet not found");
@@ -268,16 +299,23 @@ SMDataSetOpInfo* KXSODataSetMemberPruneInfo::dataSet(const char* a_pszFunction)
     return &m_pRequest->DataSetAt(position);
 }
 
-int KXSODataSetMemberPruneInfo::getDataSetId() { return element().getDataSetId(); }
-int KXSODataSetMemberPruneInfo::getDataSetMemberId() { return element().getDataSetMemberId(); }
+int KXSODataSetMemberPruneInfo::getDataSetId() { return missing(__func__) ? 0 : element().getDataSetId(); }
+int KXSODataSetMemberPruneInfo::getDataSetMemberId()
+{
+    return missing(__func__) ? 0 : element().getDataSetMemberId();
+}
 
 int KXSODataSetMemberPruneInfo::getExtDataMemberSetId(char* a_pszValue, int& a_nLen)
 {
+    if (missing(__func__))
+        return 1;
     return copyDirect(element().getExtDataSetMemberId(), a_pszValue, a_nLen);
 }
 
 int KXSODataSetMemberPruneInfo::getExtDataSetMemberName(char* a_pszValue, int& a_nLen)
 {
+    if (missing(__func__))
+        return 1;
     return copyDirect(element().getExtDataSetMemberName(), a_pszValue, a_nLen);
 }
 
@@ -335,26 +373,38 @@ KXSOStorageServicePruneInfo::KXSOStorageServicePruneInfo(SMDataSetAndMemberPrune
 {
 }
 
-int KXSOStorageServicePruneInfo::getSMRelationId() { return element().getSMRelationId(); }
-int KXSOStorageServicePruneInfo::getSMRelationNodeId() { return element().getSMRelationNodeId(); }
-bool KXSOStorageServicePruneInfo::isNodeDeleteOperation() { return true; }
+int KXSOStorageServicePruneInfo::getSMRelationId() { return missing(__func__) ? 0 : element().getSMRelationId(); }
+int KXSOStorageServicePruneInfo::getSMRelationNodeId()
+{
+    return missing(__func__) ? 0 : element().getSMRelationNodeId();
+}
+bool KXSOStorageServicePruneInfo::isNodeDeleteOperation() { return !missing(__func__); }
 
 int KXSOStorageServicePruneInfo::getExtRelationId(char* a_pszValue, unsigned int& a_nLen)
 {
+    if (missing(__func__))
+        return 1;
     return copyDirect(element().getExtRelationId(), a_pszValue, a_nLen);
 }
 
 int KXSOStorageServicePruneInfo::getExtRelationName(char* a_pszValue, unsigned int& a_nLen)
 {
+    if (missing(__func__))
+        return 1;
     return copyDirect(element().getExtRelationName(), a_pszValue, a_nLen);
 }
 
 int KXSOStorageServicePruneInfo::getExtRelationNodeId(char* a_pszValue, unsigned int& a_nLen)
 {
+    if (missing(__func__))
+        return 1;
     return copyDirect(element().getExtRelationNodeId(), a_pszValue, a_nLen);
 }
 
 int KXSOStorageServicePruneInfo::getOCUMInfo(char* a_pszValue, unsigned int& a_nLen)
 {
-    return ocumInfo(element().getControlHostId(), "KXSOStorageServicePruneInfo::getOCUMInfo", a_pszValue, a_nLen);
+    const char* function = "KXSOStorageServicePruneInfo::getOCUMInfo";
+    if (missing(function))
+        return 1;
+    return ocumInfo(element().getControlHostId(), function, a_pszValue, a_nLen);
 }

@@ -26,14 +26,20 @@ void KXSOSnapInfo::positionSnap()
     m_nSnapPos = snap ? static_cast<size_t>(snap - &*job.snapListBegin()) : static_cast<size_t>(job.numOfSnap());
 }
 
-SMSnapInfo* KXSOSnapInfo::snapEntry()
+KXSOSnapInfo::SnapEntry KXSOSnapInfo::snapEntry()
 {
-    return const_cast<SMSnapInfo*>(std::as_const(m_volSnapInfo).findSnap(m_nSnapId));
+    return SnapEntry([this] { return const_cast<SMSnapInfo*>(std::as_const(m_volSnapInfo).findSnap(m_nSnapId)); });
 }
 
-const SMVolSnapMapInfo* KXSOSnapInfo::volSnapMapEntry()
+int KXSOSnapInfo::snapControlHostId()
 {
-    return std::as_const(m_volSnapInfo).findVolSnapMapOfSnap(m_nSnapId);
+    SnapEntry snap = snapEntry();
+    return snap ? snap->getControlHostId() : 0;
+}
+
+KXSOSnapInfo::VolSnapMapEntry KXSOSnapInfo::volSnapMapEntry()
+{
+    return VolSnapMapEntry([this] { return std::as_const(m_volSnapInfo).findVolSnapMapOfSnap(m_nSnapId); });
 }
 
 SMVolumeInfo* KXSOSnapInfo::volumeEntry(int a_nVolumeId)
@@ -62,6 +68,7 @@ int KXSOSnapInfo::getSnapNumberEx() { return m_nSnapId; }
 
 bool KXSOSnapInfo::refreshSnap()
 {
+    KxCriticalSectionLock lock(&snapCSLock);
     positionSnap();
     return true;
 }

@@ -71,7 +71,7 @@ bool KXSOSnapInfo::arrayRecordText(const SMControlHostInfo& a_host, std::string&
             logMessage(-1, "getDecryptedPassword", "password decrypt failed with error %s", failure.message.c_str());
         return false;
     }
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     a_text = ArrayRecordText::fromControlHost(a_host, snap ? snap->getSnapShotEngineId() : 0, plain);
     ArrayPassword::wipe(plain);
     return true;
@@ -94,8 +94,12 @@ int KXSOSnapInfo::getArrayInfo(char* a_pszArrayInfo, short& a_nLen)
     const char* fn = "KXSOSnapInfo::getArrayInfo";
     KxCriticalSectionLock lock(&snapCSLock);
     CallerBuffer::zero(a_pszArrayInfo, a_nLen);
-    SMSnapInfo* snap = snapEntry();
-    int id = snap ? snap->getControlHostId() : 0;
+    bool hasSnap = false;
+    int id = 0;
+    if (SnapEntry snap = snapEntry()) {
+        hasSnap = true;
+        id = snap->getControlHostId();
+    }
     SMControlHostInfo host;
     if (localMode()) {
         if (!ArrayData::getInstance().getControlHostInfoById(id, host)) {
@@ -103,7 +107,7 @@ int KXSOSnapInfo::getArrayInfo(char* a_pszArrayInfo, short& a_nLen)
             return 1;
         }
     } else {
-        SMControlHostInfo* found = snap ? controlHostById(m_volSnapInfo, id) : nullptr;
+        SMControlHostInfo* found = hasSnap ? controlHostById(m_volSnapInfo, id) : nullptr;
         if (!found) {
             logMessage(0, fn, "control host not found");
             return 1;
@@ -239,7 +243,7 @@ int KXSOSnapInfo::setArrayInfo(const char* a_pszArrayInfo)
         }
     } else {
         if (SMControlHostInfo* cached = controlHostByArrayId(m_volSnapInfo, arrayId)) {
-            if (SMSnapInfo* snap = snapEntry())
+            if (SnapEntry snap = snapEntry())
                 snap->setControlHostId(cached->getControlHostId());
             logMessage(1, fn, "Successfully set array [%s] from cache.", arrayId);
             return 0;
@@ -261,7 +265,7 @@ int KXSOSnapInfo::setArrayInfo(const char* a_pszArrayInfo)
     }
     logMessage(1, fn, "Successfully retrieved array info for ID [%s].", arrayId);
     addControlHostOnce(m_volSnapInfo, host);
-    if (SMSnapInfo* snap = snapEntry())
+    if (SnapEntry snap = snapEntry())
         snap->setControlHostId(host.getControlHostId());
     resetArrayStatus();
     return 0;
@@ -276,7 +280,7 @@ int KXSOSnapInfo::setArrayInfoByArrayID(const char* a_pszArrayId)
         return 1;
     }
     SMControlHostInfo* cached = controlHostByArrayId(m_volSnapInfo, a_pszArrayId ? a_pszArrayId : "");
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!cached || !snap) {
         logMessage(0, fn, "Array ID not found");
         return 1;
@@ -310,7 +314,7 @@ int KXSOSnapInfo::setArrayInfoByCtrlHostName(const char* a_pszCtrlHostName)
     }
     logMessage(1, fn, "Successfully retrieved array info for host name [%s]", name);
     addControlHostOnce(m_volSnapInfo, host);
-    if (SMSnapInfo* snap = snapEntry())
+    if (SnapEntry snap = snapEntry())
         snap->setControlHostId(host.getControlHostId());
     return 0;
 }
@@ -350,7 +354,7 @@ int KXSOSnapInfo::associateArrayAndGetConfigs(const char* a_pszArrayId, char* a_
 
 void KXSOSnapInfo::setEngineAndControlHostId(short a_nEngineId, short a_nControlHostId)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return;
     logMessage(0, "KXSOSnapInfo::setEngineAndControlHostId",
@@ -365,20 +369,21 @@ void KXSOSnapInfo::setEngineAndControlHostId(short a_nEngineId, short a_nControl
 
 void KXSOSnapInfo::resetArrayDetails()
 {
-    if (SMSnapInfo* snap = snapEntry())
+    if (SnapEntry snap = snapEntry())
         snap->setControlHostId(0);
 }
 
 bool KXSOSnapInfo::setBackendArrayDetails(const char* a_pszBackendArray)
 {
-    if (SMSnapInfo* snap = snapEntry())
+    if (SnapEntry snap = snapEntry())
         snap->setBackendArrayName(a_pszBackendArray ? a_pszBackendArray : "");
     return true;
 }
 
 void KXSOSnapInfo::resetArrayStatus()
 {
+    KxCriticalSectionLock lock(&snapCSLock);
     m_volSnapInfo.resetStatusAndError(false);
-    if (SMSnapInfo* snap = snapEntry())
+    if (SnapEntry snap = snapEntry())
         snap->resetStatusAndError();
 }

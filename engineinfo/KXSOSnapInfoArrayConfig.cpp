@@ -56,7 +56,7 @@ template <typename T, typename Local, typename Job>
 int KXSOSnapInfo::readArrayConfig(const char* a_pszFunction, const char* a_pszKey, T& a_value, Local a_local, Job a_job)
 {
     std::string key = a_pszKey ? a_pszKey : "";
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     bool found = false;
     if (snap) {
         if (localMode())
@@ -106,7 +106,7 @@ int KXSOSnapInfo::getArrayConfigValueStr(const char* a_pszKey, char* a_pszValue,
 bool KXSOSnapInfo::getArrayConfigValueStrv2(const std::string& a_strKey, std::string& a_strValue)
 {
     a_strValue.clear();
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return false;
     bool found = localMode()
@@ -182,7 +182,7 @@ bool KXSOSnapInfo::arrayConfigList(const char* a_pszFunction, const char* a_pszK
         logMessage(-1, a_pszFunction, "Failed as List is not supported for Local Mode for Array Config [%s]", key);
         return false;
     }
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap || !m_volSnapInfo.getArrayConfigValueList(m_nSnapId, key, a_list, snap->getControlHostId())) {
         logMessage(-1, a_pszFunction, a_pszMissingFormat, key);
         return false;

@@ -65,13 +65,13 @@ std::string deviceFromPlugin(KXSOSnapInfo& a_info, const char* a_pszName, const 
 
 short KXSOSnapInfo::getSnapType()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? static_cast<short>(swapSnapType(snap->getSnapType())) : 0;
 }
 
 int KXSOSnapInfo::setSnapType(short a_nType)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     snap->setSnapType(swapSnapType(a_nType));
@@ -80,7 +80,7 @@ int KXSOSnapInfo::setSnapType(short a_nType)
 
 bool KXSOSnapInfo::isFlagSet(int a_nFlag)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap && (snap->getSnapFlags() & a_nFlag) == a_nFlag;
 }
 
@@ -92,7 +92,7 @@ int KXSOSnapInfo::setFlag(int a_nFlag)
 
 int KXSOSnapInfo::getFlag()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? snap->getSnapFlags() : 0;
 }
 
@@ -100,7 +100,7 @@ int KXSOSnapInfo::clearFlag(int a_nFlag)
 {
     if (static_cast<uint32_t>(a_nFlag) & kReservedFlags)
         return 2;
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     int flags = snap->getSnapFlags();
@@ -111,7 +111,7 @@ int KXSOSnapInfo::clearFlag(int a_nFlag)
 
 bool KXSOSnapInfo::isFlagSetEx(long a_nFlag)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap && (snap->getSnapFlagsEx() & a_nFlag) == a_nFlag;
 }
 
@@ -119,7 +119,7 @@ int KXSOSnapInfo::setFlagEx(long a_nFlag)
 {
     if (static_cast<uint64_t>(a_nFlag) & kReservedFlags)
         return 2;
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     long flags = snap->getSnapFlagsEx();
@@ -130,7 +130,7 @@ int KXSOSnapInfo::setFlagEx(long a_nFlag)
 
 long KXSOSnapInfo::getFlagEx()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? snap->getSnapFlagsEx() : 0;
 }
 
@@ -138,7 +138,7 @@ int KXSOSnapInfo::clearFlagEx(long a_nFlag)
 {
     if (static_cast<uint64_t>(a_nFlag) & kReservedFlags)
         return 2;
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     long flags = snap->getSnapFlagsEx();
@@ -149,14 +149,14 @@ int KXSOSnapInfo::clearFlagEx(long a_nFlag)
 
 KXSO::SnapStatus KXSOSnapInfo::getStatus()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     int status = snap ? snap->getSnapStatus() : 0;
     return static_cast<KXSO::SnapStatus>(status == kRecordStatus97 ? kPluginStatus24 : status);
 }
 
 int KXSOSnapInfo::setStatus(KXSO::SnapStatus a_eStatus)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     int status = static_cast<int>(a_eStatus);
@@ -167,7 +167,7 @@ int KXSOSnapInfo::setStatus(KXSO::SnapStatus a_eStatus)
 int KXSOSnapInfo::getSourceDevice(char* a_pszDevice, short& a_nLen)
 {
     CallerBuffer::zero(a_pszDevice, a_nLen);
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     return CallerBuffer::copyOut(sourceDeviceForPlugin(snap->getSnapSourceDevice()), a_pszDevice, a_nLen);
@@ -176,7 +176,7 @@ int KXSOSnapInfo::getSourceDevice(char* a_pszDevice, short& a_nLen)
 bool KXSOSnapInfo::getSourceDevicev2(std::string& a_strDevice)
 {
     a_strDevice.clear();
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return false;
     a_strDevice = sourceDeviceForPlugin(snap->getSnapSourceDevice());
@@ -185,7 +185,7 @@ bool KXSOSnapInfo::getSourceDevicev2(std::string& a_strDevice)
 
 int KXSOSnapInfo::setSourceDevice(const char* a_pszDevice)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     std::string device = deviceFromPlugin(*this, a_pszDevice, "KXSOSnapInfo::setSourceDevice");
@@ -199,7 +199,7 @@ int KXSOSnapInfo::setSourceDevice(const char* a_pszDevice)
 int KXSOSnapInfo::getSnapDevice(char* a_pszDevice, short& a_nLen)
 {
     CallerBuffer::zero(a_pszDevice, a_nLen);
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     return CallerBuffer::copyOut(snapDeviceForPlugin(snap->getSnapDevice()), a_pszDevice, a_nLen);
@@ -208,7 +208,7 @@ int KXSOSnapInfo::getSnapDevice(char* a_pszDevice, short& a_nLen)
 bool KXSOSnapInfo::getSnapDevicev2(std::string& a_strDevice)
 {
     a_strDevice.clear();
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return false;
     a_strDevice = snapDeviceForPlugin(snap->getSnapDevice());
@@ -217,7 +217,7 @@ bool KXSOSnapInfo::getSnapDevicev2(std::string& a_strDevice)
 
 int KXSOSnapInfo::setSnapDevice(const char* a_pszDevice)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     std::string device = deviceFromPlugin(*this, a_pszDevice, "KXSOSnapInfo::setSnapDevice");
@@ -229,7 +229,7 @@ int KXSOSnapInfo::setSnapDevice(const char* a_pszDevice)
 int KXSOSnapInfo::getShadowCopyId(char* a_pszId, short& a_nLen)
 {
     CallerBuffer::zero(a_pszId, a_nLen);
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     return CallerBuffer::copyOut(snap->getShadowCopyId(), a_pszId, a_nLen);
@@ -238,7 +238,7 @@ int KXSOSnapInfo::getShadowCopyId(char* a_pszId, short& a_nLen)
 bool KXSOSnapInfo::getShadowCopyIdv2(std::string& a_strId)
 {
     a_strId.clear();
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return false;
     a_strId = snap->getShadowCopyId();
@@ -247,7 +247,7 @@ bool KXSOSnapInfo::getShadowCopyIdv2(std::string& a_strId)
 
 int KXSOSnapInfo::setShadowCopyId(const char* a_pszId)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     snap->setShadowCopyId(a_pszId ? a_pszId : "");
@@ -258,7 +258,9 @@ void KXSOSnapInfo::setError(int a_nCode, const char* a_pszError)
 {
     const char* text = a_pszError ? a_pszError : "NULL";
     logMessage(-1, "", "ERROR:%d:%s", a_nCode, text);
-    if (SMSnapInfo* snap = snapEntry()) {
+    // The groups of one grouped call report at the same moment.
+    KxCriticalSectionLock lock(&snapCSLock);
+    if (SnapEntry snap = snapEntry()) {
         snap->setErrorCode(a_nCode);
         snap->setErrorString(text);
         if (m_volSnapInfo.getSnapOpType() == kDeleteOperation && a_nCode != 0)
@@ -270,7 +272,7 @@ void KXSOSnapInfo::setError(int a_nCode, const char* a_pszError)
 
 void KXSOSnapInfo::getError(int& a_nCode, char* a_pszError, int a_nLen)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap) {
         if (a_pszError && a_nLen > 0)
             a_pszError[0] = '\0';
@@ -289,7 +291,7 @@ void KXSOSnapInfo::getError(int& a_nCode, char* a_pszError, int a_nLen)
 
 int KXSOSnapInfo::setGroupId(int a_nGroupId)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     snap->setGroupId(a_nGroupId);
@@ -298,37 +300,37 @@ int KXSOSnapInfo::setGroupId(int a_nGroupId)
 
 int KXSOSnapInfo::getGroupId()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? snap->getGroupId() : 0;
 }
 
 int KXSOSnapInfo::getMountId()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? static_cast<int>(snap->getMountSnapId()) : 0;
 }
 
 int KXSOSnapInfo::getArrayVolumeId()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? snap->getArrayVolumeId() : 0;
 }
 
 int KXSOSnapInfo::getLunId()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? static_cast<int>(snap->getLunId()) : 0;
 }
 
 int KXSOSnapInfo::getArrayNumber()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? snap->getControlHostId() : 0;
 }
 
 long KXSOSnapInfo::getSnapReplicationStatus()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? snap->getSnapReplicationStatus() : 0;
 }
 
@@ -346,13 +348,13 @@ bool KXSOSnapInfo::getMountHostNamev2(std::string& a_strName)
 
 void KXSOSnapInfo::setSnapUsedSpaceBytes(long a_nBytes)
 {
-    if (SMSnapInfo* snap = snapEntry())
+    if (SnapEntry snap = snapEntry())
         snap->setUsedSpaceBytes(a_nBytes);
 }
 
 void KXSOSnapInfo::setEngineId(short a_nEngineId)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return;
     int old = snap->getSnapShotEngineId();
@@ -364,19 +366,19 @@ void KXSOSnapInfo::setEngineId(short a_nEngineId)
 
 short KXSOSnapInfo::getEngineId()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? static_cast<short>(snap->getSnapShotEngineId()) : 0;
 }
 
 int KXSOSnapInfo::getConnectionType()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? snap->getConnectionType() : 0;
 }
 
 int KXSOSnapInfo::setConnectionType(int a_nType)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (a_nType < 0 || !snap)
         return 1;
     snap->setConnectionType(a_nType);
@@ -423,7 +425,7 @@ std::string hostOfSourcePath(const std::string& a_path)
 bool KXSOSnapInfo::hostIdentifier(std::string& a_strHostId)
 {
     static const char* const kFunction = "KXSOSnapInfo::getHostIdentifier";
-    const SMVolSnapMapInfo* map = volSnapMapEntry();
+    VolSnapMapEntry map = volSnapMapEntry();
     if (!map) {
         logMessage(-1, kFunction, "Unable to find snap in the volSnapMap list.");
         return false;

@@ -14,8 +14,7 @@ int KXSOSnapInfo::getSnapArrayInfov2(KXSO::SnapArrayInfo*& a_pArrayInfo)
         logMessage(0, fn, "SnapArrayInfo ptr should be null.");
         return 1;
     }
-    SMSnapInfo* snap = snapEntry();
-    int num = snap ? snap->getControlHostId() : 0;
+    int num = snapControlHostId();
     {
         KxCriticalSectionLock lock(&snapCSLock);
         if (localMode()) {

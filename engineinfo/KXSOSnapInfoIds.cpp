@@ -44,7 +44,7 @@ std::string KXSOSnapInfo::storedOrDefaultUUID(SMSnapInfo& a_snap)
 
 int KXSOSnapInfo::getSnapUUID(char* a_pszUUID, short& a_nLen)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap) {
         CallerBuffer::zero(a_pszUUID, a_nLen);
         return 1;
@@ -59,7 +59,7 @@ int KXSOSnapInfo::getSnapUUID(char* a_pszUUID, short& a_nLen)
 
 int KXSOSnapInfo::setSnapUUID(char* a_pszUUID)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     snap->setUniqueIdentifier(a_pszUUID ? a_pszUUID : "");
@@ -69,7 +69,7 @@ int KXSOSnapInfo::setSnapUUID(char* a_pszUUID)
 bool KXSOSnapInfo::getSnapUUIDv2(std::string& a_strUUID)
 {
     a_strUUID.clear();
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return false;
     a_strUUID = storedOrDefaultUUID(*snap);
@@ -80,7 +80,7 @@ bool KXSOSnapInfo::getSnapUUIDv3(const std::string& a_strSeparator, const std::b
                                  std::string& a_strUUID)
 {
     a_strUUID.clear();
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return false;
     std::string existing = snap->getUniqueIdentifier();
@@ -115,7 +115,7 @@ bool KXSOSnapInfo::getSnapUUIDv3(const std::string& a_strSeparator, const std::b
 bool KXSOSnapInfo::getPrimarySnapUUID(std::string& a_strUUID)
 {
     a_strUUID.clear();
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return false;
     std::string source = snap->getSnapSourceDevice();

@@ -72,7 +72,7 @@ int KXSOSnapInfo::getMetaData(short a_nType, char* a_pszMetaData, short& a_nLen)
     CallerBuffer::zero(a_pszMetaData, a_nLen);
     if (!snapEntry())
         return 1;
-    ShortKey key{a_nType, m_nSnapId, volSnapMapEntry()};
+    ShortKey key{a_nType, m_nSnapId, volSnapMapEntry().get()};
     Iterator it = findShort(m_volSnapInfo, key);
     if (it == m_volSnapInfo.metaDataListEnd()) {
         a_nLen = 0;
@@ -91,7 +91,7 @@ int KXSOSnapInfo::setMetaData(short a_nType, char* a_pszMetaData)
     KxCriticalSectionLock lock(&snapCSLock);
     if (!snapEntry())
         return 1;
-    ShortKey key{a_nType, m_nSnapId, volSnapMapEntry()};
+    ShortKey key{a_nType, m_nSnapId, volSnapMapEntry().get()};
     bool onVolume = a_nType == kVolumeSizeType && key.map;
     return writeEntry(m_volSnapInfo, findShort(m_volSnapInfo, key), a_pszMetaData, onVolume ? kRefVolume : kRefSnap,
                       onVolume ? key.map->getSMVolumeId() : m_nSnapId, a_nType, false);
@@ -175,7 +175,7 @@ bool KXSOSnapInfo::getMetaDatav2(short a_nType, std::string& a_strMetaData)
     a_strMetaData.clear();
     if (!snapEntry())
         return false;
-    const SMVolSnapMapInfo* map = a_nType == kVolumeSizeType ? volSnapMapEntry() : nullptr;
+    const SMVolSnapMapInfo* map = a_nType == kVolumeSizeType ? volSnapMapEntry().get() : nullptr;
     Iterator it = map ? find(m_volSnapInfo, kRefVolume, map->getSMVolumeId(), a_nType)
                       : find(m_volSnapInfo, kRefSnap, m_nSnapId, a_nType);
     if (it == m_volSnapInfo.metaDataListEnd())
@@ -208,7 +208,7 @@ bool KXSOSnapInfo::getVolumeMetaData(short a_nType, std::string& a_strMetaData)
     KxCriticalSectionLock lock(&snapCSLock);
     if (!snapEntry())
         return false;
-    const SMVolSnapMapInfo* map = volSnapMapEntry();
+    VolSnapMapEntry map = volSnapMapEntry();
     if (!map)
         return false;
     Iterator it = find(m_volSnapInfo, kRefVolume, map->getSMVolumeId(), a_nType);

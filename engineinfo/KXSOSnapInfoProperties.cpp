@@ -44,7 +44,7 @@ int KXSOSnapInfo::setReplicaGroupId(long a_nGroupId)
 
 int KXSOSnapInfo::setSnapReplicationStatus(long a_nStatus)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return 1;
     snap->setSnapReplicationStatus(static_cast<int>(a_nStatus));
@@ -145,17 +145,21 @@ bool KXSOSnapInfo::getDevInfoFromPRDMMetadata(std::string& a_strDevice, std::str
     return true;
 }
 
-int KXSOSnapInfo::getMountCloneArrayInfo() { return m_volSnapInfo.getMountCloneArrayInfo(); }
+int KXSOSnapInfo::getMountCloneArrayInfo()
+{
+    KxCriticalSectionLock lock(&snapCSLock);
+    return m_volSnapInfo.getMountCloneArrayInfo();
+}
 
 void KXSOSnapInfo::setSnapDevStatus(int a_nStatus)
 {
-    if (SMSnapInfo* snap = snapEntry())
+    if (SnapEntry snap = snapEntry())
         snap->setSnapDevStatus(a_nStatus);
 }
 
 int KXSOSnapInfo::getSnapDevStatus()
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? snap->getSnapDevStatus() : 0;
 }
 
@@ -171,7 +175,7 @@ bool KXSOSnapInfo::setSnapOpProperties(std::map<std::string, std::string>& a_pro
 
 bool KXSOSnapInfo::getSnapOpProperties(short a_nRefType, int a_nRefId, std::map<std::string, std::string>& a_properties)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (a_nRefType != MetaDataList::kRefJob || a_nRefId != 0 || !snap)
         return false;
     return m_volSnapInfo.getSnapOpProperties(snap->getSnapShotEngineId(), a_properties);
@@ -179,7 +183,7 @@ bool KXSOSnapInfo::getSnapOpProperties(short a_nRefType, int a_nRefId, std::map<
 
 bool KXSOSnapInfo::setSnapOpProperties(short a_nRefType, int a_nRefId, std::map<std::string, std::string>& a_properties)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (a_nRefType != MetaDataList::kRefJob || a_nRefId != 0 || !snap)
         return false;
     return m_volSnapInfo.setSnapOpProperties(snap->getSnapShotEngineId(), a_properties, true);
@@ -187,40 +191,44 @@ bool KXSOSnapInfo::setSnapOpProperties(short a_nRefType, int a_nRefId, std::map<
 
 bool KXSOSnapInfo::setSnapText(const std::string& a_strText, void (SMSnapInfo::*a_setter)(const std::string&))
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return false;
     if (!a_strText.empty())
-        (snap->*a_setter)(a_strText);
+        ((*snap).*a_setter)(a_strText);
     return true;
 }
 
 bool KXSOSnapInfo::getSnapText(std::string& a_strText, std::string (SMSnapInfo::*a_getter)() const)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap)
         return false;
-    a_strText = (snap->*a_getter)();
+    a_strText = ((*snap).*a_getter)();
     return true;
 }
 
 unsigned char* KXSOSnapInfo::getSCSIResponse(unsigned char a_nPageCode)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap ? snap->getResponse(a_nPageCode) : nullptr;
 }
 
-void KXSOSnapInfo::setMountCloneArrayInfo(const int& a_nValue) { m_volSnapInfo.setMountCloneArrayInfo(a_nValue); }
+void KXSOSnapInfo::setMountCloneArrayInfo(const int& a_nValue)
+{
+    KxCriticalSectionLock lock(&snapCSLock);
+    m_volSnapInfo.setMountCloneArrayInfo(a_nValue);
+}
 
 bool KXSOSnapInfo::getCloudSnapMetadata(std::map<std::string, std::string>& a_metadata)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap && m_volSnapInfo.getCloudSnapMetadata(m_nSnapId, snap->getSnapShotEngineId(), a_metadata);
 }
 
 bool KXSOSnapInfo::getCloudCloneOptions(std::map<std::string, std::string>& a_options)
 {
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     return snap && m_volSnapInfo.getCloudCloneOptions(m_nSnapId, snap->getSnapShotEngineId(), a_options);
 }
 

@@ -37,7 +37,7 @@ constexpr int kOtherSnapTextMetaData = 6;
 
 SMVolumeInfo* KXSOSnapInfo::snapVolume(const char* a_pszFunction)
 {
-    const SMVolSnapMapInfo* map = volSnapMapEntry();
+    VolSnapMapEntry map = volSnapMapEntry();
     if (!map) {
         logMessage(-1, a_pszFunction, kNoMapEntry);
         return nullptr;
@@ -51,7 +51,7 @@ SMVolumeInfo* KXSOSnapInfo::snapVolume(const char* a_pszFunction)
 int KXSOSnapInfo::getValueInt(short a_nKey, int& a_nValue)
 {
     static const char* const kFunction = "KXSOSnapInfo::getValueInt";
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (!snap) {
         logMessage(-1, kFunction, kNotInitialized);
         return 1;
@@ -171,7 +171,7 @@ bool KXSOSnapInfo::getValueStringv2(short a_nKey, std::string& a_strValue)
         return true;
     }
     // The text kept with the other snapshot of the same volume.
-    const SMVolSnapMapInfo* own = volSnapMapEntry();
+    VolSnapMapEntry own = volSnapMapEntry();
     if (!own) {
         logMessage(-1, kFunction, kNoMapEntry);
         return false;

@@ -53,7 +53,7 @@ int KXSOSnapInfo::setVirtualArrayInfo(const char* a_pszVirtualArrayId, const cha
         return direct ? a_value.empty() : a_value == physicalId;
     });
     if (cached) {
-        if (SMSnapInfo* snap = snapEntry())
+        if (SnapEntry snap = snapEntry())
             snap->setControlHostId(cached->getControlHostId());
         logMessage(1, fn, "Successfully fetched array [%s, %s] from cache.", arrayId.c_str(),
                    direct ? "-" : physicalId.c_str());
@@ -87,7 +87,7 @@ int KXSOSnapInfo::setVirtualArrayInfo(const char* a_pszVirtualArrayId, const cha
 
     if (!controlHostById(m_volSnapInfo, record.getControlHostId()))
         m_volSnapInfo.addControlHost(record);
-    if (SMSnapInfo* snap = snapEntry())
+    if (SnapEntry snap = snapEntry())
         snap->setControlHostId(record.getControlHostId());
     resetArrayStatus();
     return 0;

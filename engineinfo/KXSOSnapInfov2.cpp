@@ -118,7 +118,8 @@ void KXSOSnapInfov2::logAndSetError(long a_nCode, const char* a_pszPrefix, const
     formatMsgForLog(text, a_pszPrefix ? a_pszPrefix : "[SNAPINFO] ", a_pszFormat, args);
     va_end(args);
     EvDebug(m_event).DebugJob(-1, "", jobId(), "%s", text.c_str());
-    if (SMSnapInfo* snap = snapEntry()) {
+    KxCriticalSectionLock lock(&snapCSLock);
+    if (SnapEntry snap = snapEntry()) {
         snap->setErrorCode(static_cast<int>(a_nCode));
         snap->setErrorString(text);
         if (m_volSnapInfo.getSnapOpType() == 1 && a_nCode != 0)
@@ -347,7 +348,7 @@ int KXSOSnapInfov2::serializeToJSONString(const QLArrayInfo& a_arrayInfo, std::s
                            failure.message.c_str());
         return 1;
     }
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     std::string text = ArrayRecordText::fromArrayInfo(a_arrayInfo, snap ? snap->getSnapShotEngineId() : 0, plain);
     ArrayPassword::wipe(plain);
     ArrayPassword::wipe(a_strText);
@@ -374,8 +375,7 @@ int KXSOSnapInfov2::arrayText(unsigned long a_nCriteria, QLArrayInfo& a_arrayInf
 
 int KXSOSnapInfov2::getArrayInfoByArrayNum(std::string& a_strArrayInfo)
 {
-    SMSnapInfo* snap = snapEntry();
-    return getArrayInfoByArrayNum(snap ? snap->getControlHostId() : 0, a_strArrayInfo);
+    return getArrayInfoByArrayNum(snapControlHostId(), a_strArrayInfo);
 }
 
 int KXSOSnapInfov2::getArrayInfoByArrayNum(int a_nArrayNum, std::string& a_strArrayInfo)
@@ -481,7 +481,7 @@ int KXSOSnapInfov2::bind(unsigned long a_nCriteria, const char* a_pszValue)
     }
     if (result != 0)
         return 1;
-    SMSnapInfo* snap = snapEntry();
+    SnapEntry snap = snapEntry();
     if (snap)
         snap->setControlHostId(array.getArrayNum());
     logArrayMessage(kInfo,
@@ -507,8 +507,7 @@ int KXSOSnapInfov2::getSnapArrayInfov2(KXSO::SnapArrayInfo*& a_pArrayInfo)
         logAndSetError(kArrayErrorCode, kPrefix, "%s", kMsgPointerSet);
         return 1;
     }
-    SMSnapInfo* snap = snapEntry();
-    int num = snap ? snap->getControlHostId() : 0;
+    int num = snapControlHostId();
     QLArrayInfo array;
     array.setArrayNum(num);
     if (getArrayInfoByArrayNum(array) != 0)

@@ -29,7 +29,11 @@ protected:
     {
     }
 
+    // Only for an object whose key is in its list: see missing().
     Element& element();
+    // True, with one level -1 line, for an object built for a key that is
+    // not in its list; its calls then change nothing.
+    bool missing(const char* a_pszFunction);
     // The management server's descriptor for control host a_nControlHostId.
     int ocumInfo(int a_nControlHostId, const char* a_pszFunction, char* a_pszValue, unsigned int& a_nLen);
 

@@ -159,10 +159,34 @@ public:
     static KxCriticalSection snapCSLock;
 
 protected:
-    // The object's snapshot entry, or null when the record has none with the
+    // An entry of the record's snapshot or volume-snapshot list, found and
+    // held under snapCSLock: another group's call-back may grow the lists
+    // (every entry moves), so no pointer into them outlives the hold.
+    template <typename T>
+    class Held {
+    public:
+        template <typename Find>
+        explicit Held(Find a_find) : m_lock(&snapCSLock), m_entry(a_find()) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        explicit operator bool() const { return m_entry != nullptr; }
+        T* operator->() const { return m_entry; }
+        T& operator*() const { return *m_entry; }
+        T* get() const { return m_entry; }
+
+    private:
+        KxCriticalSectionLock m_lock;
+        T* m_entry;
+    };
+    using SnapEntry = Held<SMSnapInfo>;
+    using VolSnapMapEntry = Held<const SMVolSnapMapInfo>;
+
+    // The object's snapshot entry, or empty when the record has none with the
     // object's snap id.
-    SMSnapInfo* snapEntry();
-    const SMVolSnapMapInfo* volSnapMapEntry();
+    SnapEntry snapEntry();
+    VolSnapMapEntry volSnapMapEntry();
+    // The snapshot's control-host id, 0 without a snapshot; holds nothing.
+    int snapControlHostId();
     SMVolumeInfo* volumeEntry(int a_nVolumeId);
     long long jobId();
     // Clears the status and error of the job and of the object's snapshot.

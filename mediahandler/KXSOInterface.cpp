@@ -1,7 +1,9 @@
 #include "KXSOInterface.h"
 #include "mediahandler/KXSOGuard.h"
+#include "mediahandler/NestedCreate.h"
 
 #include <cstdarg>
+#include <string>
 
 #include "EvDebug.h"
 #include "EvEvent.h"
@@ -265,8 +267,18 @@ bool KXSOInterfaceTestClone::mountVolumes(SMVolSnapInfo& a_record)
                 throw;
             }
             a_record.setSnapActionFlags(a_record.getSnapActionFlags() & ~kCloneUpdateAction);
-            if (!updated || !lower->createVolumeSnaps(a_record))
+            if (!updated)
                 return false;
+            int code = 0;
+            std::string text;
+            if (!runNestedCreate(a_record, [&] { return lower->createVolumeSnaps(a_record); }, code, text)) {
+                if (code != 0) {
+                    logMessage(-1, tag, "%s", text.c_str());
+                    a_record.setErrorCode(code);
+                    a_record.setErrorString(text);
+                }
+                return false;
+            }
         }
         return lower->mountVolumes(a_record);
     });

@@ -38,44 +38,102 @@ int RIRISnapHandler::getErrCodeAndStr(std::string& a_text)
 
 bool RIRISnapHandler::getEngineInfoByEngineID(int a_engineId, SMSnapShotEngineInfo& a_engine)
 {
-    return m_pInternal && m_pInternal->getEngineInfoByEngineID(a_engineId, a_engine);
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.getEngineInfoByEngineID(a_engineId, a_engine);
+    });
 }
 
-bool RIRISnapHandler::prepareVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->prepareVolumeSnaps(a_job); }
+bool RIRISnapHandler::prepareVolumeSnaps(SMVolSnapInfo& a_job)
+{
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.prepareVolumeSnaps(a_job);
+    });
+}
 
-bool RIRISnapHandler::preCreateVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->preCreateVolumeSnaps(a_job); }
+bool RIRISnapHandler::preCreateVolumeSnaps(SMVolSnapInfo& a_job)
+{
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.preCreateVolumeSnaps(a_job);
+    });
+}
 
-bool RIRISnapHandler::createVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->createVolumeSnaps(a_job); }
+bool RIRISnapHandler::createVolumeSnaps(SMVolSnapInfo& a_job)
+{
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.createVolumeSnaps(a_job);
+    });
+}
 
-bool RIRISnapHandler::postCreateVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->postCreateVolumeSnaps(a_job); }
+bool RIRISnapHandler::postCreateVolumeSnaps(SMVolSnapInfo& a_job)
+{
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.postCreateVolumeSnaps(a_job);
+    });
+}
 
-bool RIRISnapHandler::deleteVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->deleteVolumeSnaps(a_job); }
+bool RIRISnapHandler::deleteVolumeSnaps(SMVolSnapInfo& a_job)
+{
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.deleteVolumeSnaps(a_job);
+    });
+}
 
-bool RIRISnapHandler::revertVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->revertVolumeSnaps(a_job); }
+bool RIRISnapHandler::revertVolumeSnaps(SMVolSnapInfo& a_job)
+{
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.revertVolumeSnaps(a_job);
+    });
+}
 
-bool RIRISnapHandler::reconVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->reconVolumeSnaps(a_job); }
+bool RIRISnapHandler::reconVolumeSnaps(SMVolSnapInfo& a_job)
+{
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.reconVolumeSnaps(a_job);
+    });
+}
 
-bool RIRISnapHandler::execVolumeSnaps(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->execVolumeSnaps(a_job); }
+bool RIRISnapHandler::execVolumeSnaps(SMVolSnapInfo& a_job)
+{
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.execVolumeSnaps(a_job);
+    });
+}
 
-bool RIRISnapHandler::updateVolSnapInfo(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->updateVolSnapInfo(a_job); }
+bool RIRISnapHandler::updateVolSnapInfo(SMVolSnapInfo& a_job)
+{
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.updateVolSnapInfo(a_job);
+    });
+}
 
-bool RIRISnapHandler::processVPDInfo(SMVolSnapInfo& a_job) { return m_pInternal && m_pInternal->processVPDInfo(a_job); }
+bool RIRISnapHandler::processVPDInfo(SMVolSnapInfo& a_job)
+{
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.processVPDInfo(a_job);
+    });
+}
 
 bool RIRISnapHandler::updateVolumeProgress(std::vector<std::shared_ptr<QLSnapOpStat>>& a_stats, const int& a_count)
 {
-    return m_pInternal && m_pInternal->updateVolumeProgress(a_stats, a_count);
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.updateVolumeProgress(a_stats, a_count);
+    });
 }
 
 bool RIRISnapHandler::mountVolumes(SMVolSnapInfo& a_record) { return mountVolumes(a_record, true); }
 
 bool RIRISnapHandler::mountVolumes(SMVolSnapInfo& a_record, bool a_doMapSnaps)
 {
-    return m_pInternal && m_pInternal->mountVolumes(a_record, a_doMapSnaps);
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.mountVolumes(a_record, a_doMapSnaps);
+    });
 }
 
 bool RIRISnapHandler::unmountVolumes(SMVolSnapInfo& a_record) { return unmountVolumes(a_record, true); }
 
 bool RIRISnapHandler::unmountVolumes(SMVolSnapInfo& a_record, bool a_doUnmapSnaps)
 {
-    return m_pInternal && m_pInternal->unmountVolumes(a_record, a_doUnmapSnaps);
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.unmountVolumes(a_record, a_doUnmapSnaps);
+    });
 }

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kCatalogueTextMax = 2047;
 constexpr int kEnginePackageMissing = 60435;
+constexpr int kHandlerBusy = 60437;
 constexpr int kFailedMountStatus = 98;
 constexpr int kGoodMountStatus = 99;
 constexpr int kSnapStatusFailed = 21;
@@ -55,6 +56,21 @@ void RIRISnapHandlerInternal::initialize()
     m_pfnVolumeMonitorCtrl = nullptr;
     m_pSnapEngineStub = nullptr;
     m_pSnapOSUtilStub = nullptr;
+}
+
+RIRISnapHandlerInternal::RequestGuard::RequestGuard(RIRISnapHandlerInternal& a_handler)
+    : m_handler(a_handler), m_entered(!a_handler.m_serving.exchange(true))
+{
+    if (m_entered)
+        return;
+    m_handler.setErrorCode(kHandlerBusy, nullptr);
+    m_handler.debugLvl("RIRISnapHandler", -1, "%s", m_handler.m_errStr.c_str());
+}
+
+RIRISnapHandlerInternal::RequestGuard::~RequestGuard()
+{
+    if (m_entered)
+        m_handler.m_serving = false;
 }
 
 void RIRISnapHandlerInternal::releaseRecords()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <map>
@@ -67,6 +68,22 @@ public:
         RIRISnapHandlerInternal& m_handler;
     };
     void releaseRecords();
+
+    // Holds the handler for one public request. A request that comes back
+    // into the same handler meanwhile (a call-back of code that holds it)
+    // is refused with 60437: the outer one owns the records.
+    class RequestGuard {
+    public:
+        explicit RequestGuard(RIRISnapHandlerInternal& a_handler);
+        ~RequestGuard();
+        RequestGuard(const RequestGuard&) = delete;
+        RequestGuard& operator=(const RequestGuard&) = delete;
+        bool entered() const { return m_entered; }
+
+    private:
+        RIRISnapHandlerInternal& m_handler;
+        bool m_entered;
+    };
 
     // Error recording and the record services every operation uses.
     void setLogger(const EvEvent* a_logger);
@@ -196,6 +213,9 @@ public:
     // Runs a_body for a public operation: the record is released on the way
     // out, and any exception becomes a_failCode on the job.
     bool guardPhase(const char* a_function, int a_failCode, SMVolSnapInfo& a_job, const std::function<bool()>& a_body);
+    // Runs a_body; whatever it throws is logged at level -1 with its text in
+    // a_text, a_threw set and false answered.
+    bool runCaught(const char* a_function, const std::function<bool()>& a_body, std::string& a_text, bool& a_threw);
 
     // Engine steps on the current job.
     bool prepareDevices();
@@ -329,4 +349,16 @@ private:
     int m_osUtilEngineId = 0;
     int m_osUtilJobId = 0;
     const SMVolSnapInfo* m_osUtilRecord = nullptr;
+    std::atomic<bool> m_serving{false};  // a public request is running
 };
+
+// A public request on the handler behind a facade: false without one, and
+// for a request that re-enters a handler already serving one.
+template <typename Call>
+bool runRequest(RIRISnapHandlerInternal* a_handler, Call a_call)
+{
+    if (!a_handler)
+        return false;
+    RIRISnapHandlerInternal::RequestGuard guard(*a_handler);
+    return guard.entered() && a_call(*a_handler);
+}

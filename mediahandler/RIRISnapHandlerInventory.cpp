@@ -1,3 +1,4 @@
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 constexpr int kArrayInfoOp = 8;
 constexpr int kReportEngine = 3;
 constexpr int kNetworkPathFlag = 0x1;
+// What a request that threw fails with.
+constexpr int kRequestFailed = 60436;
 
 } // namespace
 
@@ -23,9 +26,20 @@ bool RIRISnapHandlerInternal::getArrayInfo(SMVolSnapInfo2& a_request)
 {
     const char* function = "RIRISnapHandlerInternal::getFilerInfo";
     RecordScope scope(*this);
-    bool result = false;
-    if (initialize2(kArrayInfoOp, function, a_request))
-        result = getArrayInfo();
+    std::string text;
+    bool threw = false;
+    const bool result =
+        runCaught(function, [&] { return initialize2(kArrayInfoOp, function, a_request) && getArrayInfo(); }, text,
+                  threw);
+    if (threw) {
+        setErrorCode(kRequestFailed, text.c_str());
+        if (a_request.getStatus() == 0)
+            a_request.setStatus(kRequestFailed);
+        if (a_request.getErrorCode() == 0) {
+            a_request.setErrorCode(kRequestFailed);
+            a_request.setErrorString(m_errStr);
+        }
+    }
     // An engine failure keeps the result true (the caller reads the
     // request's status) but is never reported as a success.
     const bool succeeded = result && a_request.getStatus() == 0;
@@ -158,14 +172,18 @@ bool RIRISnapHandlerInternal::getDFMReportInfo(SMDFMReportInfo& a_report)
 
 bool RIRISnapHandlerInternal::pruneDatasetsAndMembers(SMDataSetAndMemberPruneInfo& a_request)
 {
-    return runEngine3Request("RIRISnapHandlerInternal::pruneDatasetsAndMembers", [&](KXSnapEngine& a_engine) {
-        CRoError error = a_engine.pruneDataSetsAndMembers(a_request);
-        // The request's status carries every engine failure, also those
-        // that stop before the plug-in runs.
-        if (error.IsError())
-            a_request.setOpStatus(FXErrorUtil::GetMM(error));
-        return error;
-    });
+    const bool ok =
+        runEngine3Request("RIRISnapHandlerInternal::pruneDatasetsAndMembers", [&](KXSnapEngine& a_engine) {
+            CRoError error = a_engine.pruneDataSetsAndMembers(a_request);
+            // The request's status carries every engine failure, also those
+            // that stop before the plug-in runs.
+            if (error.IsError())
+                a_request.setOpStatus(FXErrorUtil::GetMM(error));
+            return error;
+        });
+    if (!ok && m_errCode == kRequestFailed)
+        a_request.setOpStatus(kRequestFailed);
+    return ok;
 }
 
 bool RIRISnapHandlerInternal::runEngine3Request(const char* a_function,
@@ -183,8 +201,17 @@ bool RIRISnapHandlerInternal::runEngine3Request(const char* a_function,
     }
     if (!newSnapEngine(a_function, engine, m_event))
         return false;
-    CRoError error = a_call(*m_pSnapEngine);
-    if (error.IsError())
-        setErrorCode(FXErrorUtil::GetMM(error), error.AsString().c_str());
+    std::string text;
+    bool threw = false;
+    runCaught(a_function, [&] {
+        CRoError error = a_call(*m_pSnapEngine);
+        if (error.IsError())
+            setErrorCode(FXErrorUtil::GetMM(error), error.AsString().c_str());
+        return true;
+    }, text, threw);
+    if (threw) {
+        setErrorCode(kRequestFailed, text.c_str());
+        return false;
+    }
     return true;
 }

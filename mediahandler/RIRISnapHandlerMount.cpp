@@ -216,10 +216,14 @@ bool RIRISnapHandlerInternal::unmountJob(SMVolSnapInfo& a_record, bool a_doUnmap
     if (hostUnmount) {
         if (!cleanupForMining())
             return report();
-        // The simulator has no host applications to clean up.
-        for (auto meta = view.metaDataListBegin(); !simulated && meta != view.metaDataListEnd(); ++meta) {
-            if (meta->getMetaDataType() != kTestEnvAppType)
-                continue;
+        // The simulator has no host applications to clean up. One clean-up
+        // per test-environment entry present now: the clean-up may change
+        // the list, so it is counted before the first call.
+        size_t cleanups = 0;
+        for (auto meta = view.metaDataListBegin(); !simulated && meta != view.metaDataListEnd(); ++meta)
+            if (meta->getMetaDataType() == kTestEnvAppType)
+                ++cleanups;
+        for (; cleanups > 0; --cleanups) {
             if (!m_pSnapOSUtil || !m_pSnapOSUtil->cleanupAppForTestEnv(job)) {
                 std::string text = job.getErrorString();
                 debugLvl(function, -1, "Failed in App Cleanup error[%d-%s] status[%d]", job.getErrorCode(),

@@ -16,6 +16,7 @@
 #include "KxSnapExport.h"
 #include "SMVolSnapInfo.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
+#include "platform/KxMntTab.h"
 
 namespace {
 
@@ -447,9 +448,25 @@ bool RIRISnapHandlerInternal::removeMountPathFolder(SMVolumeInfo& a_volume)
         setStatusAndErrorCode(kUnmountFailed, m_errCode);
         return false;
     };
-    // A folder something is still mounted on must not lose its devices.
-    if (CRoPath::IsMountPoint(path.c_str()))
-        return removalFailed("the folder is still a mount point");
+    // A folder the snapshot is still mounted on must not lose its devices.
+    // With the mount device known, the snapshot is still there when it is
+    // the top mount on the folder; a folder that stays the mount point of
+    // another file system (the user's own) is kept, like a folder that
+    // existed before the mount: removing it would fail with EBUSY.
+    if (CRoPath::IsMountPoint(path.c_str())) {
+        const std::string device = a_volume.getMountDevice();
+        if (device.empty())
+            return removalFailed("the folder is still a mount point");
+        std::vector<KxMntEntry> entries;
+        if (KxMntTab::getAll(entries).IsError())
+            return removalFailed("the mount table cannot be read");
+        const KxMntEntry* top = KxMntTab::find(entries, path);
+        if (!top || top->device == device)
+            return removalFailed("the folder is still a mount point");
+        debugLvl(function, 1, "Mount folder [%s] for VolumeId [%d] is the mount point of [%s]; kept.", path.c_str(),
+                 volumeId, top->device.c_str());
+        return clearFields();
+    }
     if (a_volume.getVolumeFlags() & 0x100) {
         a_volume.setVolumeFlags(a_volume.getVolumeFlags() & ~0x100);
     } else {

@@ -28,25 +28,39 @@ const char* outcome(bool a_ok) { return a_ok ? "Succeeded" : "Failed"; }
 
 } // namespace
 
+bool RIRISnapHandlerInternal::runCaught(const char* a_function, const std::function<bool()>& a_body,
+                                        std::string& a_text, bool& a_threw)
+{
+    a_text.clear();
+    a_threw = true;
+    try {
+        const bool ok = a_body();
+        a_threw = false;
+        return ok;
+    } catch (const KxException& e) {
+        a_text = e.formatError();
+    } catch (const CRoError& e) {
+        a_text = e.AsString();
+    } catch (const std::exception& e) {
+        a_text = e.what();
+    } catch (...) {
+        a_text = "unknown exception";
+    }
+    debugLvl(a_function, -1, "Unhandled exception [%s].", a_text.c_str());
+    return false;
+}
+
 bool RIRISnapHandlerInternal::guardPhase(const char* a_function, int a_failCode, SMVolSnapInfo& a_job,
                                          const std::function<bool()>& a_body)
 {
     std::string text;
-    try {
-        return a_body();
-    } catch (const KxException& e) {
-        text = e.formatError();
-    } catch (const CRoError& e) {
-        text = e.AsString();
-    } catch (const std::exception& e) {
-        text = e.what();
-    } catch (...) {
-        text = "unknown exception";
-    }
+    bool threw = false;
+    const bool ok = runCaught(a_function, a_body, text, threw);
+    if (!threw)
+        return ok;
     // Nothing thrown below a phase reaches its caller: the job fails with
     // the phase's code instead.
     m_pVolSnapInfo = &a_job;
-    debugLvl(a_function, -1, "Unhandled exception [%s].", text.c_str());
     if (a_failCode == 0) {
         // The database update has no phase code: the handler keeps the failure.
         m_errCode = -1;
@@ -54,7 +68,9 @@ bool RIRISnapHandlerInternal::guardPhase(const char* a_function, int a_failCode,
         return false;
     }
     setErrorCode(a_failCode, text.c_str());
-    a_job.setStatus(a_failCode);
+    // A status already on the job stays, as in the step frame.
+    if (a_job.getStatus() == 0)
+        a_job.setStatus(a_failCode);
     if (a_job.getErrorCode() == 0) {
         a_job.setErrorCode(a_failCode);
         a_job.setErrorString(m_errStr);

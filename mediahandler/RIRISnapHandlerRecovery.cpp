@@ -7,6 +7,7 @@
 #include "KXMMSnapAPI.h"
 #include "RIRISnapHandler.h"
 #include "SMVolSnapInfo.h"
+#include "mediahandler/NestedCreate.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
 
 namespace {
@@ -98,8 +99,14 @@ bool RIRISnapHandlerInternal::prepareRecoverySnap(std::vector<int>& a_baseIds, S
             return false;
         }
         debugLvl(kUnmapLabel, 0, "Creating for recovery snap");
-        if (!nested.createVolumeSnaps(job)) {
-            const int code = nested.getErrCodeAndStr(text);
+        int code = 0;
+        const bool created = runNestedCreate(job, [&] {
+            if (nested.createVolumeSnaps(job))
+                return true;
+            code = nested.getErrCodeAndStr(text);
+            return false;
+        }, code, text);
+        if (!created) {
             debugLvl(kUnmapLabel, -1, "Failed to create recovery snap. Err [%d:%s].", code, text.c_str());
             job.setStatus(kRecoverySnapFailed);
             job.setErrorString("Failed to create recovery snap");

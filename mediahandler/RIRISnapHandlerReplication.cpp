@@ -46,6 +46,8 @@ const KXSHStepFrame kFinishDeleteRemote{"RIRISnapHandlerInternal::finishDelete",
                                         false,
                                         2};
 
+constexpr int kResumeFailed = 60431;
+constexpr int kSuspendFailed = 60432;
 constexpr int kPartialEngine = 60;
 constexpr int kSomeSnapsFailed = 60501;
 constexpr long kPartialJobFlagEx = 0x400000000L;
@@ -59,13 +61,16 @@ const char* outcome(bool a_result) { return a_result ? "Succeeded" : "Failed"; }
 bool RIRISnapHandlerInternal::prepareRemoteSnaps(SMVolSnapInfo& a_job)
 {
     RecordScope scope(*this);
-    bool result = false;
-    if (initialize(SM_OP_PREPARE_REMOTE, kPrepareLabel, a_job)) {
-        result = prepareRemoteSnaps();
-        if (!result)
-            updateMountStatus(18);
-    }
-    dumpVolumeSnaps("SM_DumpVolSnap_KXSH_PREPARE_REMOTE");
+    const bool result = guardPhase(kPrepareLabel, kPrepareRemote.failCode, a_job, [&] {
+        if (!initialize(SM_OP_PREPARE_REMOTE, kPrepareLabel, a_job))
+            return false;
+        if (prepareRemoteSnaps())
+            return true;
+        updateMountStatus(18);
+        return false;
+    });
+    if (volSnapInfo() == &a_job)
+        dumpVolumeSnaps("SM_DumpVolSnap_KXSH_PREPARE_REMOTE");
     debugLvl(kPrepareLabel, 0, "Request for prepareRemoteSnaps %s. Status [%d].", outcome(result), a_job.getStatus());
     return result;
 }
@@ -73,31 +78,40 @@ bool RIRISnapHandlerInternal::prepareRemoteSnaps(SMVolSnapInfo& a_job)
 bool RIRISnapHandlerInternal::createRemoteSnaps(SMVolSnapInfo& a_job)
 {
     RecordScope scope(*this);
-    bool result = false;
-    if (initialize(SM_OP_CREATE_REMOTE, kCreateLabel, a_job)) {
-        bool suspended = true;
-        if (checkSnapOSUtilObject() && m_pSnapOSUtil && m_pSnapOSUtil->suspendWrites(a_job).IsError()) {
-            a_job.setErrorCode(60432);
-            a_job.setErrorString("Suspending writes for filesystem failed.");
-            suspended = false;
+    const bool result = guardPhase(kCreateLabel, kCreateRemote.failCode, a_job, [&] {
+        if (!initialize(SM_OP_CREATE_REMOTE, kCreateLabel, a_job))
+            return false;
+        if (checkSnapOSUtilObject() && m_pSnapOSUtil) {
+            CRoError error = m_pSnapOSUtil->suspendWrites(a_job);
+            if (error.IsError()) {
+                a_job.setErrorCode(kSuspendFailed);
+                a_job.setErrorString("Suspending writes for filesystem failed.");
+                setErrorCode(kSuspendFailed, error.AsString().c_str());
+                return false;
+            }
         }
-        if (suspended && !createRemoteSnaps()) {
+        if (!createRemoteSnaps()) {
             if (m_pSnapOSUtil && m_pSnapOSUtil->resumeWrites(a_job).IsError())
                 EvDebug(*m_pLogger).DebugLvl(kCreateLabel, -1, "Resuming writes for filesystem failed.");
             updateMountStatus(38);
-        } else if (suspended) {
-            if (m_pSnapOSUtil && m_pSnapOSUtil->resumeWrites(a_job).IsError()) {
-                a_job.setErrorCode(60431);
+            return false;
+        }
+        if (m_pSnapOSUtil) {
+            CRoError error = m_pSnapOSUtil->resumeWrites(a_job);
+            if (error.IsError()) {
+                a_job.setErrorCode(kResumeFailed);
                 a_job.setErrorString("Resuming writes for filesystem failed.");
-            } else {
-                for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume)
-                    volume->setPruneFlags(1);
-                updateMountStatus(39);
-                result = true;
+                setErrorCode(kResumeFailed, error.AsString().c_str());
+                return false;
             }
         }
-    }
-    dumpVolumeSnaps("SM_DumpVolSnap_KXSH_CREATE_REMOTE");
+        for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume)
+            volume->setPruneFlags(1);
+        updateMountStatus(39);
+        return true;
+    });
+    if (volSnapInfo() == &a_job)
+        dumpVolumeSnaps("SM_DumpVolSnap_KXSH_CREATE_REMOTE");
     debugLvl(kCreateLabel, 0, "Request for createRemoteSnaps %s. Status [%d].", outcome(result), a_job.getStatus());
     return result;
 }
@@ -105,20 +119,25 @@ bool RIRISnapHandlerInternal::createRemoteSnaps(SMVolSnapInfo& a_job)
 bool RIRISnapHandlerInternal::deleteRemoteSnaps(SMVolSnapInfo& a_job)
 {
     RecordScope scope(*this);
-    bool result = false;
-    if (initialize(SM_OP_DELETE_REMOTE, kDeleteLabel, a_job)) {
+    const bool result = guardPhase(kDeleteLabel, kDeleteRemote.failCode, a_job, [&] {
+        if (!initialize(SM_OP_DELETE_REMOTE, kDeleteLabel, a_job))
+            return false;
         updateMountStatus(90);
         if (!updateVolSnapInfo()) {
             setStatusAndErrorCode(60411, m_errCode);
-        } else if (deleteRemoteSnaps()) {
-            updateMountStatus(99);
-            if (!updateVolSnapInfo())
-                setStatusAndErrorCode(60411, m_errCode);
-            else
-                result = a_job.getStatus() == 0 && a_job.getErrorCode() == 0;
+            return false;
         }
-    }
-    dumpVolumeSnaps("SM_DumpVolSnap_KXSH_DELETE_REMOTE");
+        if (!deleteRemoteSnaps())
+            return false;
+        updateMountStatus(99);
+        if (!updateVolSnapInfo()) {
+            setStatusAndErrorCode(60411, m_errCode);
+            return false;
+        }
+        return a_job.getStatus() == 0 && a_job.getErrorCode() == 0;
+    });
+    if (volSnapInfo() == &a_job)
+        dumpVolumeSnaps("SM_DumpVolSnap_KXSH_DELETE_REMOTE");
     debugLvl(kDeleteLabel, 0, "Request for deleteRemoteSnaps %s. Status [%d].", outcome(result), a_job.getStatus());
     return result;
 }
@@ -271,15 +290,21 @@ bool RIRISnapHandlerInternal::finishDeleteRemote()
 
 bool RIRISnapHandler::prepareRemoteSnaps(SMVolSnapInfo& a_job)
 {
-    return m_pInternal && m_pInternal->prepareRemoteSnaps(a_job);
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.prepareRemoteSnaps(a_job);
+    });
 }
 
 bool RIRISnapHandler::createRemoteSnaps(SMVolSnapInfo& a_job)
 {
-    return m_pInternal && m_pInternal->createRemoteSnaps(a_job);
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.createRemoteSnaps(a_job);
+    });
 }
 
 bool RIRISnapHandler::deleteRemoteSnaps(SMVolSnapInfo& a_job)
 {
-    return m_pInternal && m_pInternal->deleteRemoteSnaps(a_job);
+    return runRequest(m_pInternal, [&](RIRISnapHandlerInternal& a_handler) {
+        return a_handler.deleteRemoteSnaps(a_job);
+    });
 }

@@ -42,6 +42,9 @@ bool KXSnapOSUtil::cloneSnapEntriesForArray(KXSO::SnapInfo** a_snaps, KXSO::Snap
         return false;
     }
     SMVolSnapInfo& job = *m_pVolSnapInfo;
+    // The snapshot list grows and moves: the snapshot objects of the other
+    // groups of a grouped call wait meanwhile.
+    KxCriticalSectionLock lock(&KXSOSnapInfo::snapCSLock);
     std::set<int> oldIds;
     for (auto it = job.snapListBegin(); it != job.snapListEnd(); ++it)
         oldIds.insert(it->getSMSnapId());
@@ -53,10 +56,10 @@ bool KXSnapOSUtil::cloneSnapEntriesForArray(KXSO::SnapInfo** a_snaps, KXSO::Snap
     if (KxLogEnabled(1))
         m_oDebug.DebugLvl(function, 1, m_jobId, "%s", dumpText(job, "After cloning the Snap entries").c_str());
 
+    // A grouped call's array holds only its group's objects and ends with a
+    // null: the walk stops there.
     int half = job.numOfSnap() / 2;
-    for (int i = 0; a_snaps && i < half; ++i) {
-        if (!a_snaps[i])
-            continue;
+    for (int i = 0; a_snaps && i < half && a_snaps[i]; ++i) {
         a_snaps[i]->refreshSnap();
         a_snaps[i]->setFlagEx(kClonedSnapFlags);
     }

@@ -313,7 +313,9 @@ TEST_F(Road, DeleteRefusesMixedVolumeIdsThatPassedValidation)
     EXPECT_EQ(job.getErrorCode(), 60310);
     EXPECT_EQ(client.getErrCode(), 60310);
     EXPECT_TRUE(requests(service).empty());
-    EXPECT_EQ(events.posted().size(), 2u);  // the delete's per-volume events
+    // The delete's per-volume events and the pending reason, which carries
+    // the code's catalogue text.
+    EXPECT_EQ(events.posted().size(), 3u);
 }
 
 TEST_F(Road, FileRevertReplacesTheListItFindsAndReadsTheAnswerBack)

@@ -2,12 +2,15 @@
 
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "CaptureLog.h"
 #include "EngineTestSupport.h"
 #include "KxException.h"
+#include "SMSnapInfo.h"
+#include "SMVolSnapInfo.h"
 #include "TempDir.h"
 #include "engine/KXEngineOpLock.h"
 
@@ -175,3 +178,27 @@ TEST(EngineOpLock, ThreadsOfOneProcessRunOneAtATimeInTicketOrder)
 }
 
 } // namespace
+
+// A plug-in that throws under the operation lock leaves it free again.
+TEST(EngineOpLock, APlugInThatThrowsReleasesTheLock)
+{
+    EngineHome home;
+    ScopedLockSwitches switches(1, 1);
+    EnginePtr engine = loadTestEngine(home, "libKxTestEngine", EvEvent(5));
+    ASSERT_NE(engine, nullptr);
+    SMVolSnapInfo job;
+    job.setJobId(5);
+    job.setSnapOpType(SM_OP_MOUNT);
+    SMSnapInfo snap;
+    snap.setSMSnapId(1);
+    snap.setSnapShotEngineId(engine->getSnapShotEngineId());
+    job.addSnap(snap, false);
+    bool heldDuringCall = false;
+    testEngineControl("libKxTestEngine").setHandler("mapSnaps", [&](TestEngineCall&) -> int {
+        heldDuringCall = queueHeldElsewhere();
+        throw std::runtime_error("plug-in threw");
+    });
+    EXPECT_THROW(engine->mapSnaps(job), std::runtime_error);
+    EXPECT_TRUE(heldDuringCall);
+    EXPECT_FALSE(queueHeldElsewhere());
+}

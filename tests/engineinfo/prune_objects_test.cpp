@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "CaptureLog.h"
@@ -347,4 +348,101 @@ TEST(PruneObjects, WritesLandOnTheElement)
     EXPECT_EQ(log.lines()[1].level, -1);
     EXPECT_EQ(log.lines()[2].level, 2);
     EXPECT_EQ(log.lines()[2].text, "detail 1");
+}
+
+namespace {
+
+// What plug-ins may write on the elements of a request.
+std::string writtenState(SMDataSetAndMemberPruneInfo& a_request)
+{
+    std::string out;
+    auto add = [&out](const SMPruneOpState& a_state) {
+        out += std::to_string(a_state.getFlags()) + "/" + std::to_string(a_state.getOpStatus()) + "/" +
+               std::to_string(a_state.getErrorCode()) + "/" + a_state.getErrorString() + ";";
+    };
+    for (auto it = a_request.DataSetListBegin(); it != a_request.DataSetListEnd(); ++it)
+        add(*it);
+    for (auto it = a_request.DataSetMemberListBegin(); it != a_request.DataSetMemberListEnd(); ++it)
+        add(*it);
+    for (auto it = a_request.StorageServiceListBegin(); it != a_request.StorageServiceListEnd(); ++it)
+        add(*it);
+    return out;
+}
+
+// Calls one object's answers in turn: each entry gives the answer it wants.
+template <class Object>
+struct UnknownKeyCase {
+    const char* name;
+    std::function<int(Object&, char*, unsigned int&)> call;
+    int want;
+};
+
+template <class Object>
+void expectUnknownKeyChangesNothing(const std::vector<UnknownKeyCase<Object>>& a_cases)
+{
+    SMDataSetAndMemberPruneInfo request = pruneRequest();
+    const std::string before = writtenState(request);
+    Object object(request, 99999, EvEvent(1));
+    for (const auto& c : a_cases) {
+        CaptureLog log;
+        char buffer[8] = {'k', 'e', 'e', 'p', 0, 0, 0, 0};
+        unsigned int length = sizeof(buffer);
+        EXPECT_EQ(c.call(object, buffer, length), c.want) << c.name;
+        EXPECT_STREQ(buffer, "keep") << c.name;
+        std::vector<LogLine> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0].level, -1) << c.name;
+    }
+    EXPECT_EQ(writtenState(request), before);
+}
+
+} // namespace
+
+TEST(PruneObjects, AnObjectForAKeyNotInItsListThrowsNothingAndChangesNothing)
+{
+    using DS = KXSODataSetPruneInfo;
+    auto intLen = [](auto a_fn) {
+        return [a_fn](auto& a_object, char* a_buf, unsigned int& a_len) {
+            int len = static_cast<int>(a_len);
+            return a_fn(a_object, a_buf, len);
+        };
+    };
+    expectUnknownKeyChangesNothing<DS>({
+        {"getDataSetId", [](DS& o, char*, unsigned int&) { return o.getDataSetId(); }, 0},
+        {"getExtDataSetId", intLen([](DS& o, char* b, int& l) { return o.getExtDataSetId(b, l); }), 1},
+        {"getExtDataSetName", intLen([](DS& o, char* b, int& l) { return o.getExtDataSetName(b, l); }), 1},
+        {"getExtRelationId", intLen([](DS& o, char* b, int& l) { return o.getExtRelationId(b, l); }), 1},
+        {"getExtRelationName", intLen([](DS& o, char* b, int& l) { return o.getExtRelationName(b, l); }), 1},
+        {"getOCUMInfo", [](DS& o, char* b, unsigned int& l) { return o.getOCUMInfo(b, l); }, 1},
+        {"setFlags", [](DS& o, char*, unsigned int&) { return o.setFlags(7); }, 1},
+        {"setStatus", [](DS& o, char*, unsigned int&) { return o.setStatus(static_cast<KXSO::OpStatus>(2)); }, 1},
+        {"setError", [](DS& o, char*, unsigned int&) { o.setError(5, "lost"); return 0; }, 0},
+        {"isSecondaryMemberPruneEnabled",
+         [](DS& o, char*, unsigned int&) { return o.isSecondaryMemberPruneEnabled() ? 1 : 0; }, 0},
+    });
+
+    using DM = KXSODataSetMemberPruneInfo;
+    expectUnknownKeyChangesNothing<DM>({
+        {"getDataSetId", [](DM& o, char*, unsigned int&) { return o.getDataSetId(); }, 0},
+        {"getDataSetMemberId", [](DM& o, char*, unsigned int&) { return o.getDataSetMemberId(); }, 0},
+        {"getExtDataMemberSetId", intLen([](DM& o, char* b, int& l) { return o.getExtDataMemberSetId(b, l); }), 1},
+        {"getExtDataSetMemberName",
+         intLen([](DM& o, char* b, int& l) { return o.getExtDataSetMemberName(b, l); }), 1},
+        {"getExtDataSetId", intLen([](DM& o, char* b, int& l) { return o.getExtDataSetId(b, l); }), 1},
+        {"getExtRelationName", intLen([](DM& o, char* b, int& l) { return o.getExtRelationName(b, l); }), 1},
+        {"getOCUMInfo", [](DM& o, char* b, unsigned int& l) { return o.getOCUMInfo(b, l); }, 1},
+        {"setError", [](DM& o, char*, unsigned int&) { o.setError(5, "lost"); return 0; }, 0},
+    });
+
+    using SS = KXSOStorageServicePruneInfo;
+    expectUnknownKeyChangesNothing<SS>({
+        {"getSMRelationId", [](SS& o, char*, unsigned int&) { return o.getSMRelationId(); }, 0},
+        {"getSMRelationNodeId", [](SS& o, char*, unsigned int&) { return o.getSMRelationNodeId(); }, 0},
+        {"isNodeDeleteOperation", [](SS& o, char*, unsigned int&) { return o.isNodeDeleteOperation() ? 1 : 0; }, 0},
+        {"getExtRelationId", [](SS& o, char* b, unsigned int& l) { return o.getExtRelationId(b, l); }, 1},
+        {"getExtRelationName", [](SS& o, char* b, unsigned int& l) { return o.getExtRelationName(b, l); }, 1},
+        {"getExtRelationNodeId", [](SS& o, char* b, unsigned int& l) { return o.getExtRelationNodeId(b, l); }, 1},
+        {"getOCUMInfo", [](SS& o, char* b, unsigned int& l) { return o.getOCUMInfo(b, l); }, 1},
+        {"setStatus", [](SS& o, char*, unsigned int&) { return o.setStatus(static_cast<KXSO::OpStatus>(2)); }, 1},
+    });
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,41 @@ TEST_F(ReportTest, WithoutEngineThreeInTheListTheRequestFails)
     EXPECT_FALSE(facade.getDFMReportInfo(report));
     EXPECT_EQ(levelOf(m_log, "Failed to get Engine Info for EngineId [3]."), -1);
     EXPECT_TRUE(pluginCalls().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Whatever the engine throws, the array, report and prune requests answer
+// false with a code and a text on the handler and the request.
+TEST_F(ReportTest, AThrowingEngineFailsTheRequestsWithACodeAndAText)
+{
+    SMVolSnapInfo2 r = request();
+    for (const char* entry : {"getArrayInfo", "getDFMDataSetInfo", "pruneDataSets"})
+        engine().setHandler(entry, [](TestEngineCall&) -> int { throw std::runtime_error("engine threw"); });
+    auto expectFailure = [this](const char* a_what) {
+        std::string text;
+        EXPECT_EQ(m_handler->getErrCodeAndStr(text), 60436) << a_what;
+        EXPECT_EQ(text, "The request failed with an unexpected error.") << a_what;
+        EXPECT_TRUE(m_log.contains("Unhandled exception [engine threw].")) << a_what;
+    };
+
+    m_log.clear();
+    EXPECT_FALSE(m_handler->getArrayInfo(r));
+    expectFailure("array");
+    EXPECT_EQ(r.getStatus(), 60436);
+    EXPECT_EQ(r.getErrorCode(), 60436);
+    EXPECT_EQ(levelOf(m_log, "Request for getArrayInfo Failed. Status [60436]."), 0);
+
+    SMDFMReportInfo report;
+    EXPECT_FALSE(m_handler->getDFMReportInfo(report));
+    expectFailure("report");
+
+    SMDataSetAndMemberPruneInfo p = prune(1);
+    EXPECT_FALSE(m_handler->pruneDatasetsAndMembers(p));
+    expectFailure("prune");
+    EXPECT_EQ(p.getOpStatus(), 60436);
 }
 
 } // namespace

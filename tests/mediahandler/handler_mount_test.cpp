@@ -219,4 +219,66 @@ TEST_F(JobMountTest, TheInterfaceStackReachesTheHandlerAndReadsItsErrors)
     EXPECT_FALSE(text.empty());
 }
 
+// A persistent test clone is prepared, created and mounted through the
+// interface stack: the create takes its snapshot once.
+TEST_F(JobMountTest, APersistentTestCloneTakesOneSnapshot)
+{
+    constexpr int kPersistentCloneEngine = 4;
+    testEngineControl("libKxTestEngine").reset();
+    m_home.place("libKxTestEngine", "KxCloneEngine");
+    m_engines[kPersistentCloneEngine] = engineRecord(kPersistentCloneEngine, "KxCloneEngine");
+    SMVolSnapInfo& job = newJob(1);
+    SMVolSnapInfo clone = jobOf(5, kPersistentCloneEngine, 1);
+    clone.setSnapShotEngineId(kPersistentCloneEngine);
+    clone.setSourceClientId(3);
+    clone.setSnapOpType(SM_OP_MOUNT);
+    clone.setSnapActionFlags(0x800);
+    for (auto volume = clone.volumeListBegin(); volume != clone.volumeListEnd(); ++volume) {
+        volume->setTesselId(2);
+        volume->setArchFileId(11);
+        volume->setCopyId(1);
+    }
+    job = clone;
+    EvEvent logger(5);
+    KXSOInterface front(&logger);
+    front.mountVolumes(job);  // the test engine leaves the snapshots not ready for the mount itself
+    EXPECT_TRUE(m_log.contains("Request for createVolumeSnaps Succeeded.")) << logText();
+    EXPECT_TRUE(m_log.contains("Calling RIRISnapHandler::mountVolumes"));
+    EXPECT_EQ(engineCalls("snapDevices"), 1) << logText();
+}
+
+// A host clean-up that adds test-environment entries of its own.
+class CleaningOSUtil : public RecordingOSUtil {
+public:
+    explicit CleaningOSUtil(int& a_calls) : m_calls(a_calls) {}
+    bool cleanupAppForTestEnv(SMVolSnapInfo& a_job) override
+    {
+        ++m_calls;
+        for (int i = 0; i < 64; ++i) {
+            SMMetaDataInfo meta;
+            meta.setMetaDataType(38);
+            a_job.addMetaData(meta, true);
+        }
+        return true;
+    }
+
+private:
+    int& m_calls;
+};
+
+TEST_F(JobMountTest, TestEnvironmentCleanUpRunsOncePerEntryPresentAtTheStart)
+{
+    int calls = 0;
+    ScopedOSUtilMaker maker([&calls](const OSUtilChoice&) -> KXSnapOSUtil* { return new CleaningOSUtil(calls); });
+    SMVolSnapInfo& job = newJob(1);
+    job.setSnapOpType(SM_OP_UNMOUNT);
+    for (int i = 0; i < 2; ++i) {
+        SMMetaDataInfo meta;
+        meta.setMetaDataType(38);
+        job.addMetaData(meta, true);
+    }
+    EXPECT_TRUE(m_handler->unmountVolumes(job)) << logText();
+    EXPECT_EQ(calls, 2);
+}
+
 } // namespace

@@ -114,6 +114,21 @@ TEST_F(PhaseTest, WhatAnEnginePlugInThrowsBecomesThePhasesFailure)
     EXPECT_TRUE(m_log.contains("Request for createVolumeSnaps Failed. Status [60408]."));
 }
 
+// A status the job already carries when something throws stays; the phase's
+// code goes to the handler and to the job's empty error.
+TEST_F(PhaseTest, AnExceptionKeepsAStatusAlreadyOnTheJob)
+{
+    SMVolSnapInfo& job = makePhaseJob();
+    engine().setHandler("snapDevices", [&job](TestEngineCall&) -> int {
+        job.setStatus(60501);
+        throw std::runtime_error("plug-in threw");
+    });
+    EXPECT_FALSE(m_handler->createVolumeSnaps(job));
+    EXPECT_EQ(job.getStatus(), 60501);
+    EXPECT_EQ(job.getErrorCode(), 60408);
+    EXPECT_EQ(m_handler->getErrCode(), 60408);
+}
+
 TEST_F(PhaseTest, ADeleteThatSucceedsClearsTheLocalStatusOfItsVolumesAndSnapshots)
 {
     SMVolSnapInfo& job = makePhaseJob();

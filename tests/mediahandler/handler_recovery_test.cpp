@@ -163,3 +163,17 @@ TEST_F(RecoveryTest, OtherEnginesGetNoRecoverySnapshot)
 }
 
 } // namespace
+
+namespace {
+
+// The recovery snapshot is taken once: the nested create asks the arbiter
+// for the create group first, as the client does.
+TEST_F(RecoveryTest, TheRecoverySnapshotIsTakenOnce)
+{
+    bind();
+    EXPECT_TRUE(m_handler->unmapSnaps());
+    const std::vector<std::string> calls = pluginCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "snapDevices"), 1);
+}
+
+} // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeMMSnapService.h"
+#include "MMS2BaseError.h"
 #include "HandlerTestSupport.h"
 #include "RIRISnapHandler.h"
 #include "RecordingOSUtil.h"
@@ -295,6 +298,84 @@ TEST_F(ReplicationTest, InSimulatorModeNoArbiterAndNoEngineAreAsked)
     m_handler->createRemoteSnaps();
     EXPECT_TRUE(pluginCalls().empty());
     EXPECT_FALSE(m_log.contains("Before WhatNext"));
+}
+
+} // namespace
+
+namespace {
+
+// A failed suspension or resume leaves its code and the platform's text on
+// the handler, as the ordinary create does.
+TEST_F(ReplicationTest, AFailedSuspensionOrResumeLeavesItsCodeOnTheHandler)
+{
+    struct Case {
+        bool suspend;
+        int code;
+        const char* detail;
+    };
+    for (const Case& c : {Case{true, 60432, "busy"}, Case{false, 60431, "stuck"}}) {
+        SMVolSnapInfo& j = job();
+        m_host = HostScript();
+        (c.suspend ? m_host.suspend : m_host.resume) = RecordingOSUtil::failure(5, c.detail);
+        EXPECT_FALSE(m_handler->createRemoteSnaps(j));
+        std::string text;
+        EXPECT_EQ(m_handler->getErrCodeAndStr(text), c.code);
+        EXPECT_EQ(text, MMS2BaseError::getText(c.code));
+        EXPECT_EQ(j.getStatus(), 0);
+    }
+}
+
+// Whatever an engine throws, every replica operation answers false with a
+// code and a text on the job and the handler, and writes its closing line.
+TEST_F(ReplicationTest, AThrowingEngineFailsEveryReplicaOperation)
+{
+    struct Case {
+        const char* entry;
+        int code;
+        bool (RIRISnapHandler::*operation)(SMVolSnapInfo&);
+        const char* closing;
+    };
+    const Case kCases[] = {
+        {"prepareRemoteSnaps", 60407, &RIRISnapHandler::prepareRemoteSnaps, "Request for prepareRemoteSnaps Failed."},
+        {"createRemoteSnaps", 60408, &RIRISnapHandler::createRemoteSnaps, "Request for createRemoteSnaps Failed."},
+        {"deleteSnaps", 60411, &RIRISnapHandler::deleteRemoteSnaps, "Request for deleteRemoteSnaps Failed."},
+    };
+    for (const Case& c : kCases) {
+        RIRISnapHandler facade;
+        SMVolSnapInfo& j = job();
+        engine().setHandler(c.entry, [](TestEngineCall&) -> int { throw std::runtime_error("engine threw"); });
+        m_log.clear();
+        EXPECT_FALSE((facade.*c.operation)(j)) << c.entry;
+        std::string text;
+        EXPECT_EQ(facade.getErrCodeAndStr(text), c.code) << c.entry;
+        EXPECT_EQ(text, MMS2BaseError::getText(c.code)) << c.entry;
+        EXPECT_TRUE(m_log.contains("Unhandled exception [engine threw].")) << c.entry;
+        EXPECT_EQ(j.getStatus(), c.code) << c.entry;
+        EXPECT_NE(j.getErrorCode(), 0) << c.entry;
+        EXPECT_TRUE(m_log.contains(c.closing)) << c.entry;
+    }
+}
+
+// A plug-in call-back that comes back into the handler serving the request
+// is refused with a code of its own; the outer request goes on.
+TEST_F(ReplicationTest, ARequestThatReEntersTheHandlerIsRefused)
+{
+    RIRISnapHandler facade;
+    SMVolSnapInfo& j = job();
+    SMVolSnapInfo other = j;
+    bool inner = true;
+    std::string innerText;
+    int innerCode = 0;
+    engine().setHandler("createRemoteSnaps", [&](TestEngineCall&) {
+        inner = facade.deleteRemoteSnaps(other);
+        innerCode = facade.getErrCodeAndStr(innerText);
+        return 0;
+    });
+    EXPECT_TRUE(facade.createRemoteSnaps(j));
+    EXPECT_FALSE(inner);
+    EXPECT_EQ(innerCode, 60437);
+    EXPECT_EQ(innerText, "The snapshot handler is already serving a request.");
+    EXPECT_EQ(std::as_const(j).volumeListBegin()->getMountStatus(), 39);
 }
 
 } // namespace
