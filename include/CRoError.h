@@ -46,6 +46,8 @@ public:
 
     // Adds the location of a caller that hands the error on.
     CRoError& Push(const FXCodeLocation& a_where);
+    // The same, with what the caller was doing put before the text.
+    CRoError& Push(const FXCodeLocation& a_where, const std::string& a_message);
 
     const boost::shared_ptr<FXErrorPrivate>& detail() const { return m_detail; }
 

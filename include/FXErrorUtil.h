@@ -27,4 +27,10 @@ public:
         return a_error.IsError() && a_error.GetProductCode() == 0 && a_error.GetErrorCode() == -a_errno;
     }
     static bool IsNotErrNo(const CRoError& a_error, int a_errno) { return !IsErrNo(a_error, a_errno); }
+    // The system error number an error carries; 0 for a success or a
+    // product error.
+    static int GetErrNo(const CRoError& a_error)
+    {
+        return a_error.IsError() && a_error.GetProductCode() == 0 ? -a_error.GetErrorCode() : 0;
+    }
 };

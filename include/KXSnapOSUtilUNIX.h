@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,13 @@
 #include "SP.h"
 
 class KxDevice;
+class LVCacheIndex;
 
 // The OS utility of UNIX hosts, and the base of the block, direct
 // file-system and NAS-share variants. The order of the virtual operations,
 // the added ones included, is part of the plug-in contract.
 class KXSNAP_API KXSnapOSUtilUNIX : public KXSnapOSUtil {
+    friend class UNIXGroupMount;  // the group mount's phases share the utility's error and job
 public:
     KXSnapOSUtilUNIX();
     ~KXSnapOSUtilUNIX() override;
@@ -51,6 +54,14 @@ public:
     CRoError resumeWrites(SMVolSnapInfo& a_job) override;
     // Rescans SCSI host a_hostNumber for new disks.
     bool refreshBusForRDM(int a_hostNumber) override;
+    // A partition's disk as base and its record text; a device that is no
+    // partition is its own base with an empty text.
+    CRoError getDevPartitionInfo(const std::string& a_device, std::string& a_baseDevice,
+                                 std::string& a_partition) override;
+    // Sends the CDB through the device tree's SCSI interface: 0, or a
+    // negated errno. Device objects are kept per device number.
+    int _sendScsiCDB(const char* a_device, void* a_cdb, int a_cdbLength, void* a_data, int a_dataLength,
+                     bool a_write, bool a_read, void* a_sense, int a_senseLength, int a_timeout) override;
     using KXSnapOSUtil::mountVolumes;
     using KXSnapOSUtil::unmountVolumes;
     CRoError mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
@@ -109,6 +120,8 @@ protected:
     std::map<uint64_t, SP<KxDevice>> m_deviceCache;
     // Volume groups met by discovery on this object, by uuid.
     std::map<std::string, LVM::VG> m_vgCache;
+    // Where the LVs of m_vgCache lie, by device path and number.
+    std::unique_ptr<LVCacheIndex> m_vgCacheIndex;
 };
 
 // Default skip lists of the mount-option filter, by setting name: the first

@@ -16,7 +16,7 @@ class KxDevice;
 
 // One partition as the device layer reports it; copied whole by value. A
 // partition and its block-level copy have the same number and layout values.
-struct KxPartInfo {
+struct KXSNAP_API KxPartInfo {
     char dev_name[1024] = {};
     uint32_t part_number = 0;
     uint64_t layout1 = 0;
@@ -24,6 +24,17 @@ struct KxPartInfo {
     uint64_t layout3 = 0;  // 999 marks a made-up record
     uint32_t major = 0;
     uint32_t minor = 0;
+
+    // One record text, "<name> :<number> <layout1> <layout2> <layout3>
+    // <major> <minor>"; throws KxException "Parse failed <text>" when not all
+    // seven values can be read or the name does not fit dev_name.
+    static KxPartInfo deserialize(const char* a_text);
+    // The record text followed by one NUL inside the string.
+    std::string serialize() const;
+    // Any number set; the name is not looked at.
+    bool isSet() const;
+    // Copies the name when it fits dev_name; false, nothing written, if not.
+    bool setName(const std::string& a_name);
 };
 
 // The names under which a device offers its interfaces.

@@ -9,12 +9,16 @@
 // Host operations a variant does not perform (yet) fail with ENOTSUP, so a
 // caller never takes skipped host work for done. One definition per variant:
 //   KXSNAP_UNSUPPORTED_HOST_OPERATIONS(KXSnapOSUtilNAS)
-#define KXSNAP_UNSUPPORTED_HOST_OPERATIONS(Class)                                                               \
-    KXSNAP_UNSUPPORTED_DEVICE_OPERATIONS(Class)                                                                  \
+// or, for a variant that does part of the host work itself, the pieces below
+// for the rest.
+#define KXSNAP_UNSUPPORTED_HOST_OPERATIONS(Class)                                                            \
+    KXSNAP_UNSUPPORTED_DEVICE_QUERIES(Class)                                                                 \
+    KXSNAP_UNSUPPORTED_DISCOVERY(Class)                                                                      \
+    KXSNAP_UNSUPPORTED_GROUP_MOUNT(Class)                                                                    \
+    KXSNAP_UNSUPPORTED_GROUP_UNMOUNT(Class)                                                                  \
     KXSNAP_UNSUPPORTED_DEVICE_REMOVAL(Class)
 
-// The same without the device removal, for a variant that removes devices.
-#define KXSNAP_UNSUPPORTED_DEVICE_OPERATIONS(Class)                                                               \
+#define KXSNAP_UNSUPPORTED_DEVICE_QUERIES(Class)                                                         \
     bool Class::refreshBus(const char*, const char**, const char**)                                              \
     {                                                                                                            \
         setError(-ENOTSUP, #Class ": bus rescan is not supported");                                             \
@@ -46,19 +50,25 @@
         setError(-ENOTSUP, #Class ": iSCSI discovery is not supported");                                        \
         return false;                                                                                            \
     }                                                                                                            \
-    int Class::CheckDiskStatus(const char*) { return 0; }                                                        \
+    int Class::CheckDiskStatus(const char*) { return 0; }
+
+#define KXSNAP_UNSUPPORTED_DISCOVERY(Class)                                                              \
     CRoError Class::getVolumeInfo(SMVolumeInfo&, std::list<std::string>&, std::vector<SMMetaDataInfo>&,         \
                                   std::vector<SMMetaDataInfo>::iterator&)                                        \
     {                                                                                                            \
         return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::getVolumeInfo", __LINE__), ENOTSUP,             \
                                     #Class ": volume discovery is not supported");                              \
-    }                                                                                                            \
+    }
+
+#define KXSNAP_UNSUPPORTED_GROUP_MOUNT(Class)                                                            \
     CRoError Class::mountVolumes(SMMetaDataInfo&, std::vector<SMVolumeInfo>&, std::vector<SMSnapInfo>&,         \
                                  std::vector<SMMetaDataInfo>&)                                                   \
     {                                                                                                            \
         return FXErrorUtil::ErrorOS(FXCodeLocation(#Class, #Class "::mountVolumes", __LINE__), ENOTSUP,             \
                                     #Class ": mounting is not supported");                                      \
-    }                                                                                                            \
+    }
+
+#define KXSNAP_UNSUPPORTED_GROUP_UNMOUNT(Class)                                                          \
     CRoError Class::unmountVolumes(SMMetaDataInfo&, std::vector<SMVolumeInfo>&, std::vector<SMSnapInfo>&,       \
                                    std::vector<SMMetaDataInfo>&)                                                 \
     {                                                                                                            \

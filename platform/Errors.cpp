@@ -32,6 +32,15 @@ CRoError& CRoError::Push(const FXCodeLocation& a_where)
     return *this;
 }
 
+CRoError& CRoError::Push(const FXCodeLocation& a_where, const std::string& a_message)
+{
+    if (m_detail) {
+        m_detail->m_locations.push_back(a_where);
+        m_detail->m_text = m_detail->m_text.empty() ? a_message : a_message + ": " + m_detail->m_text;
+    }
+    return *this;
+}
+
 namespace {
 
 int errorCodeOf(int a_productCode) { return a_productCode > 0 ? -a_productCode : (a_productCode < 0 ? a_productCode : -1); }

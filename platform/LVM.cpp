@@ -4,6 +4,7 @@
 
 #include "EvDebug.h"
 #include "KxException.h"
+#include "platform/LVM2Module.h"
 #include "platform/LVMProvider.h"
 
 namespace {
@@ -11,14 +12,15 @@ namespace {
 constexpr const char* kNoVolumeManager = "No volume manager is available in this build";
 constexpr const char* kNoGpfs = "GPFS is not supported by this build";
 
-class NoVolumeManager : public LVMProvider {
+// LVM2 through its tools; GPFS and VxVM are not in this build.
+class HostVolumeManagers : public LVMProvider {
 public:
-    LVM* getByVendor(const std::string&) override { return nullptr; }
-    LVM* getByLVDevice(const std::string&) override { return nullptr; }
-    std::list<LVM::DeviceVGInfo> getAllPVList() override
+    LVM* getByVendor(const std::string& a_vendor) override
     {
-        throw KxException("LVM::getAllPVList", kNoVolumeManager, __FILE__, __LINE__, -1);
+        return a_vendor == kLVM2Vendor ? newLVM2Module() : nullptr;
     }
+    LVM* getByLVDevice(const std::string& a_device) override { return newLVM2ModuleForDevice(a_device); }
+    std::list<LVM::DeviceVGInfo> getAllPVList() override { return lvm2PhysicalVolumes(); }
     bool gpfsMountFS(const std::string& a_device, const std::string&, int, bool) override
     {
         return refuse("LVM_gpfs::mountFS", a_device, kNoGpfs);
@@ -42,9 +44,9 @@ private:
     }
 };
 
-NoVolumeManager& noVolumeManager()
+HostVolumeManagers& hostVolumeManagers()
 {
-    static NoVolumeManager* provider = new NoVolumeManager;  // lives until the process ends
+    static HostVolumeManagers* provider = new HostVolumeManagers;  // lives until the process ends
     return *provider;
 }
 
@@ -55,7 +57,7 @@ std::atomic<LVMProvider*> g_current{nullptr};
 LVMProvider& lvmProvider()
 {
     LVMProvider* current = g_current.load();
-    return current ? *current : noVolumeManager();
+    return current ? *current : hostVolumeManagers();
 }
 
 ScopedLVMProvider::ScopedLVMProvider(LVMProvider& a_provider) : m_previous(g_current.exchange(&a_provider)) {}

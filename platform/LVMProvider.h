@@ -22,9 +22,8 @@ public:
     virtual bool vxvmRmDisks(const std::list<std::string>& a_devices, bool a_flag) = 0;
 };
 
-// The process-wide one: no volume manager is built in here, so there is no
-// module for any vendor or device, the PV list and the GPFS and VxVM calls
-// fail; unless a test installed another.
+// The process-wide one: LVM2 through its tools (vendor "LVM2"); GPFS and
+// VxVM calls fail; unless a test installed another.
 LVMProvider& lvmProvider();
 
 class ScopedLVMProvider {

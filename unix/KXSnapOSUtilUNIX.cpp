@@ -8,6 +8,8 @@
 #include "SMVolSnapInfo.h"
 #include "linux/KXSOUtilUnix.h"
 #include "osutil/KXSnapOSUtilShell.h"
+#include "unix/GroupMount.h"
+#include "unix/UNIXLVInfo.h"
 
 namespace {
 constexpr int kLvmVolumeGroupMetaData = 2;
@@ -23,7 +25,7 @@ KxCriticalSection KXSnapOSUtilUNIX::recreateVGMutex;
 std::map<std::string, std::string> defaultSnapMountOptionFilter = {{"sSkipMountOptions", "cio"}};
 std::map<std::string, std::string> defaultRevertMountOptionFilter;
 
-KXSnapOSUtilUNIX::KXSnapOSUtilUNIX() = default;
+KXSnapOSUtilUNIX::KXSnapOSUtilUNIX() : m_vgCacheIndex(new LVCacheIndex) {}
 
 KXSnapOSUtilUNIX::~KXSnapOSUtilUNIX() = default;
 
@@ -90,13 +92,6 @@ bool KXSnapOSUtilUNIX::refreshOSBus(const char*, const char**)
     return false;
 }
 
-bool KXSnapOSUtilUNIX::processMountOptions(SMVolumeInfo&, std::list<std::string>&, std::vector<SMMetaDataInfo>&,
-                                           SMMetaDataInfo&, LVM::VG)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::processMountOptions"));
-    return false;
-}
-
 CRoError KXSnapOSUtilUNIX::remountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
 
 CRoError KXSnapOSUtilUNIX::umountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
@@ -109,4 +104,11 @@ CRoError KXSnapOSUtilUNIX::checkLvmetad() { return notInThisBuild("KXSnapOSUtilU
 
 CRoError KXSnapOSUtilUNIX::disableLvmetad() { return notInThisBuild("KXSnapOSUtilUNIX::disableLvmetad", __LINE__); }
 
-KXSNAP_UNSUPPORTED_DEVICE_OPERATIONS(KXSnapOSUtilUNIX)
+KXSNAP_UNSUPPORTED_DEVICE_QUERIES(KXSnapOSUtilUNIX)
+KXSNAP_UNSUPPORTED_GROUP_UNMOUNT(KXSnapOSUtilUNIX)
+
+CRoError KXSnapOSUtilUNIX::mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                                        std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData)
+{
+    return UNIXGroupMount(*this, a_group, a_volumes, a_snaps, a_metaData).run();
+}

@@ -3,13 +3,46 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
+#include "CRoError.h"
+#include "KxDeviceTree.h"
+#include "LVM.h"
 #include "SMMetaDataInfo.h"
 
 class SMSnapInfo;
 class SMVolSnapInfo;
+
+// Where the logical volumes of the cached volume groups lie, by device path
+// and by device number, so a volume finds its group without walking every
+// cached group. Kept beside the utility's group cache and changed with it.
+class LVCacheIndex {
+public:
+    using Matches = std::map<std::string, std::set<std::string>>;  // group key -> LV keys
+    // Indexes the group's logical volumes (one file-status query each),
+    // replacing what was indexed under that key.
+    void add(const std::string& a_key, const LVM::VG& a_vg);
+    // LVs whose device is the text exactly, or has that device number (0
+    // matches none).
+    Matches byDeviceOrNumber(const std::string& a_device, uint64_t a_rdev) const;
+    // LVs whose device names the same path (as ComparePath sees it), or has
+    // that device number.
+    Matches byPathOrNumber(const std::string& a_device, uint64_t a_rdev) const;
+
+private:
+    using Places = std::vector<std::pair<std::string, std::string>>;
+    void remove(const std::string& a_key);
+    static void collect(const std::unordered_map<std::string, Places>& a_map, const std::string& a_key,
+                        Matches& a_out);
+
+    std::unordered_map<std::string, Places> m_byDevice;
+    std::unordered_map<std::string, Places> m_byPath;
+    std::unordered_map<uint64_t, Places> m_byNumber;
+    std::map<std::string, std::vector<std::pair<std::string, uint64_t>>> m_entries;  // key -> (device, number)
+};
 
 // The metadata text of a volume group (type 2): the LVM form, with the
 // vendor, the group's UUID, the UUID maps and the volume manager's own text,
@@ -32,6 +65,28 @@ public:
     // The host-information hook for a device that is no logical volume.
     static bool constructHostInfo(int64_t a_jobId, const std::string& a_device, const std::string& a_mountOptions,
                                   SMMetaDataInfo& a_record);
+    // The volume-group record of a volume's device (a new one, or the one an
+    // earlier volume of the job made), the devices to snap appended, the
+    // GUID to store; an NFS export or a plain device gives an empty record.
+    // Throws KxException.
+    static SMMetaDataInfo constructMetaData(int64_t a_jobId, const std::string& a_device,
+                                            const std::string& a_mountOptions, std::string& a_guid,
+                                            std::list<std::string>& a_devices, LVM::VG& a_vg,
+                                            const std::vector<SMMetaDataInfo>& a_metaData,
+                                            std::map<std::string, LVM::VG>& a_vgCache, bool a_blockLevel,
+                                            LVCacheIndex* a_index = nullptr);
+
+    // The records of a partition text (one per line, empty lines skipped);
+    // throws the reader's KxException at the first malformed line.
+    static std::list<KxPartInfo> partInfoList(const std::string& a_text);
+    // The partition record of a device and its disk; a device that is no
+    // partition keeps the record as given and is its own base.
+    static CRoError partInfoForDeviceName(int64_t a_jobId, const std::string& a_device, KxPartInfo& a_info,
+                                          std::string& a_baseDevice);
+    // The partition devices of the copied disk a_device that match the
+    // records, in the disk's order. Throws KxException.
+    static std::list<std::string> deviceNameForPartInfo(int64_t a_jobId, const std::string& a_device,
+                                                        const std::list<KxPartInfo>& a_records, bool a_flag);
 
     std::string vendor;
     std::string vg_uuid;
@@ -46,6 +101,17 @@ public:
     std::string partition;
     std::vector<SMSnapInfo>& snaps;
     SMVolSnapInfo& vol_snap_info;
+};
+
+// True for a record that no record of the held list has with the same
+// name, layout1 and layout2. The list must outlive the predicate.
+class isMissingIn {
+public:
+    explicit isMissingIn(const std::list<KxPartInfo>& a_records) : m_records(a_records) {}
+    bool operator()(const KxPartInfo& a_record) const;
+
+private:
+    const std::list<KxPartInfo>& m_records;
 };
 
 // "&", "<" and ">" as entities, and back; nothing else changes.

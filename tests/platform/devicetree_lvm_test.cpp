@@ -80,11 +80,9 @@ TEST(HostDeviceTree, WithoutTheDeviceOrTheMultipathToolsOperationsSaySo)
     EXPECT_EQ(runner.calls(), (Calls{{"multipath", "-r"}}));
 }
 
-TEST(HostVolumeManagers, NoneIsBuiltIn)
+TEST(HostVolumeManagers, GpfsAndVxvmAreNotBuiltIn)
 {
-    EXPECT_EQ(LVM::getByVendor("LVM2"), nullptr);
-    EXPECT_EQ(LVM::getByLVDevice("/dev/vg0/lv0"), nullptr);
-    EXPECT_THROW(LVM::getAllPVList(), KxException);
+    EXPECT_EQ(LVM::getByVendor("GPFS"), nullptr);
     CaptureLog log;
     EXPECT_FALSE(LVM_gpfs().mountFS("gpfs0", "", 1, true));
     EXPECT_FALSE(LVM_gpfs().unmountFS("gpfs0", true));

@@ -53,7 +53,6 @@ TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
     };
     const Answer kAnswers[] = {
         {"refreshOSBus", util.refreshOSBus(nullptr, nullptr)},
-        {"processMountOptions", util.processMountOptions(volume, devices, meta, record, LVM::VG())},
     };
     for (const Answer& a : kAnswers)
         EXPECT_FALSE(a.result) << a.name;

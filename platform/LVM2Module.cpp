@@ -1,0 +1,199 @@
+#include "platform/LVM2Module.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "EvDebug.h"
+#include "KxException.h"
+#include "platform/CommandRunner.h"
+#include "platform/LVM2Metadata.h"
+
+const std::string kLVM2Vendor = "LVM2";
+
+namespace {
+
+constexpr const char* kSource = "LVM2Module";
+const std::string kTool = "/sbin/lvm";
+using Row = std::vector<std::string>;
+
+std::string trimmed(const std::string& a_text)
+{
+    const size_t first = a_text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return std::string();
+    return a_text.substr(first, a_text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The rows of a report command ("--noheadings --separator |"); false when
+// the tool is missing or the command failed.
+bool report(const std::string& a_command, const std::string& a_fields, const std::vector<std::string>& a_args,
+            std::vector<Row>& a_rows)
+{
+    std::vector<std::string> argv = {kTool, a_command, "--noheadings", "--separator", "|", "-o", a_fields};
+    argv.insert(argv.end(), a_args.begin(), a_args.end());
+    CommandResult result = commandRunner().run(argv);
+    if (result.status != 0) {
+        KxLogWrite(3, kSource, __LINE__, 0, "'%s' failed (%d): %s", commandText(argv).c_str(), result.status,
+                   result.err.c_str());
+        return false;
+    }
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (trimmed(line).empty())
+            continue;
+        Row row;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '|');)
+            row.push_back(trimmed(cell));
+        a_rows.push_back(row);
+    }
+    return true;
+}
+
+// A device path the tool may be asked about: absolute, so it is never
+// taken for an option.
+bool askable(const std::string& a_device) { return !a_device.empty() && a_device[0] == '/'; }
+
+[[noreturn]] void notInThisBuild(const char* a_operation)
+{
+    throw KxException(a_operation, std::string(a_operation) + " is not in this build", __FILE__, __LINE__, -1);
+}
+
+// The metadata text of a group, as vgcfgbackup writes it, through a file
+// in a folder only this process's user can enter.
+std::string backupText(const std::string& a_name)
+{
+    char folder[] = "/tmp/kxsnap-lvm-XXXXXX";
+    if (!::mkdtemp(folder))
+        throw KxException("LVM2::getVGByName", "Cannot make a folder for the metadata of " + a_name, __FILE__,
+                          __LINE__, -1);
+    const std::string file = std::string(folder) + "/metadata";
+    CommandResult result = commandRunner().run({kTool, "vgcfgbackup", "-f", file, a_name});
+    std::string text;
+    if (result.status == 0) {
+        std::ifstream in(file);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    ::unlink(file.c_str());
+    ::rmdir(folder);
+    if (result.status != 0 || text.empty())
+        throw KxException("LVM2::getVGByName",
+                          "Cannot read the metadata of volume group " + a_name + ": " + trimmed(result.err), __FILE__,
+                          __LINE__, -1);
+    return text;
+}
+
+class LVM2Module : public LVM {
+public:
+    std::string getVendor() const override { return kLVM2Vendor; }
+
+    VG getVG(const std::string& a_lvDevice) override
+    {
+        std::vector<Row> rows;
+        if (!askable(a_lvDevice) || !report("lvs", "vg_name", {a_lvDevice}, rows) || rows.empty() ||
+            rows[0].empty() || rows[0][0].empty())
+            return VG();
+        return getVGByName(rows[0][0]);
+    }
+    VG getVGByUUID(const std::string& a_uuid) override
+    {
+        std::vector<Row> rows;
+        if (!report("vgs", "vg_name,vg_uuid", {}, rows))
+            return VG();
+        for (const Row& row : rows)
+            if (row.size() >= 2 && row[1] == a_uuid)
+                return getVGByName(row[0]);
+        return VG();
+    }
+    VG getVGByName(const std::string& a_name) override
+    {
+        if (a_name.empty() || a_name[0] == '-')
+            return VG();
+        VG vg = parseLVM2Metadata(backupText(a_name), kLVM2Vendor);
+        // The text only hints at devices: the host says where each PV is now.
+        std::vector<Row> rows;
+        if (report("pvs", "pv_uuid,pv_name,vg_name", {}, rows)) {
+            for (const Row& row : rows) {
+                if (row.size() < 3 || row[2] != a_name)
+                    continue;
+                auto pv = vg.pv_map.find(row[0]);
+                if (pv != vg.pv_map.end())
+                    pv->second.device = row[1];
+            }
+        }
+        rows.clear();
+        if (report("lvs", "lv_uuid,lv_attr", {a_name}, rows)) {
+            for (const Row& row : rows) {
+                auto lv = vg.lv_map.find(row.size() >= 2 ? row[0] : std::string());
+                if (lv == vg.lv_map.end())
+                    continue;
+                const std::string& attr = row[1];
+                // A suspended or partial volume cannot be snapped whole.
+                const bool suspended = attr.size() > 4 && (attr[4] == 's' || attr[4] == 'S');
+                const bool partial = attr.size() > 8 && attr[8] == 'p';
+                lv->second.status = suspended || partial ? 2 : 1;
+            }
+        }
+        return vg;
+    }
+    VG getVGFromMetadata(const std::string& a_metadata) override
+    {
+        return parseLVM2Metadata(a_metadata, kLVM2Vendor);
+    }
+    bool canRevert(const VG&, const std::string&, const std::list<std::string>&) override
+    {
+        notInThisBuild("LVM2::canRevert");
+    }
+    bool prepRevertLV(const VG&, const std::string&, const std::list<std::string>&) override
+    {
+        notInThisBuild("LVM2::prepRevertLV");
+    }
+    bool cancelRevertLV(const std::string&, const std::list<std::string>&) override
+    {
+        notInThisBuild("LVM2::cancelRevertLV");
+    }
+    VG revertLVs(const std::list<std::string>&, const std::string&, UUIDTable&) override
+    {
+        notInThisBuild("LVM2::revertLVs");
+    }
+    VG recreateVG(const std::list<std::string>&, const std::string&, const UUIDTable&) override
+    {
+        notInThisBuild("LVM2::recreateVG");
+    }
+    void destroyVG(const std::string&) override { notInThisBuild("LVM2::destroyVG"); }
+};
+
+} // namespace
+
+LVM* newLVM2Module() { return new LVM2Module; }
+
+LVM* newLVM2ModuleForDevice(const std::string& a_device)
+{
+    std::vector<Row> rows;
+    if (!askable(a_device) || !report("lvs", "vg_uuid", {a_device}, rows) || rows.empty() || rows[0].empty() ||
+        rows[0][0].empty())
+        return nullptr;
+    return new LVM2Module;
+}
+
+std::list<LVM::DeviceVGInfo> lvm2PhysicalVolumes()
+{
+    std::list<LVM::DeviceVGInfo> out;
+    std::vector<Row> rows;
+    if (!report("pvs", "pv_name,vg_name,vg_uuid", {}, rows))
+        return out;
+    for (const Row& row : rows) {
+        LVM::DeviceVGInfo info;
+        info.device = row.size() > 0 ? row[0] : std::string();
+        info.vg_name = row.size() > 1 ? row[1] : std::string();
+        info.vg_uuid = row.size() > 2 ? row[2] : std::string();
+        out.push_back(info);
+    }
+    return out;
+}
