@@ -13,7 +13,9 @@
 #include "LVM.h"
 #include "SMMetaDataInfo.h"
 
+class EvDebug;
 class SMSnapInfo;
+class SMVolumeInfo;
 class SMVolSnapInfo;
 
 // Where the logical volumes of the cached volume groups lie, by device path
@@ -87,6 +89,25 @@ public:
     // records, in the disk's order. Throws KxException.
     static std::list<std::string> deviceNameForPartInfo(int64_t a_jobId, const std::string& a_device,
                                                         const std::list<KxPartInfo>& a_records, bool a_flag);
+
+    // The device to mount for a volume: of the copy a_vg for the LVM form,
+    // else of the snapshot device through the partition records. Throws
+    // KxException (60613 for an object not read, 60604 for no match).
+    std::string getMountDevice(const SMVolumeInfo& a_volume, const LVM::VG& a_vg);
+    // The unmount's look-up: the volume's own mount device.
+    std::string getMountDevice(const SMVolumeInfo& a_volume) const;
+    // Records the UUIDs of a recreated copy (in vg_map too when persistent).
+    void update(const LVM::VG& a_vg, bool a_persistent);
+    // Records the table of a failed recreation: vg_lastmap becomes it, and
+    // when persistent the values of vg_map's keys it holds.
+    void update(std::map<std::string, std::string> a_table, bool a_persistent);
+    void UpdateOldUUID(EvDebug& a_log, std::map<std::string, std::string>::iterator& a_item,
+                       std::map<std::string, std::string> a_table);
+    // Labels a reused copy with its source UUIDs, through the reverse of
+    // vg_lastmap (of two keys with one value, the later).
+    void recallOldUUID(LVM::VG& a_vg);
+    // Adds the UUID pairs of a reverted group to vg_revertmap.
+    void setRevertMap(LVM::VG& a_vg);
 
     std::string vendor;
     std::string vg_uuid;
