@@ -220,6 +220,7 @@ CRoError UNIXGroupMount::run()
             }
         }
 
+        m_lvInfo->indexLVs(m_groupVG);
         DebugWaitFor("mountVolumes_mount_start", 0);
         for (SMVolumeInfo& volume : m_volumes) {
             std::string additional;
@@ -567,6 +568,10 @@ std::list<std::string> UNIXGroupMount::physicalVolumeDevices()
     std::unordered_map<int, const SMVolumeInfo*> volumes;
     for (const SMVolumeInfo& volume : m_volumes)
         volumes.emplace(volume.getSMVolumeId(), &volume);
+    std::multimap<int, int> volumesOfSnap;  // in the job's map order
+    if (fresh)
+        for (auto map = m_job.volSnapMapListBegin(); map != m_job.volSnapMapListEnd(); ++map)
+            volumesOfSnap.emplace(map->getSMSnapId(), map->getSMVolumeId());
 
     for (const SMSnapInfo& snap : m_snaps) {
         std::string dev = snap.getSnapDevice();
@@ -606,10 +611,9 @@ std::list<std::string> UNIXGroupMount::physicalVolumeDevices()
         KxLogWrite(30, kFunction, __LINE__, m_jobId, "Snap Partition MD:[%s], part#%d", text.c_str(),
                    static_cast<int>(snapParts.size()));
         std::list<KxPartInfo> volumeParts;
-        for (auto map = m_job.volSnapMapListBegin(); map != m_job.volSnapMapListEnd(); ++map) {
-            if (map->getSMSnapId() != snap.getSMSnapId())
-                continue;
-            const auto volume = volumes.find(map->getSMVolumeId());
+        const auto mapped = volumesOfSnap.equal_range(snap.getSMSnapId());
+        for (auto map = mapped.first; map != mapped.second; ++map) {
+            const auto volume = volumes.find(map->second);
             if (volume == volumes.end())
                 continue;
             const SMMetaDataInfo* own = metaData(kVolumeRef, volume->first, kPartitionMeta);

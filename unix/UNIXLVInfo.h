@@ -96,6 +96,9 @@ public:
     std::string getMountDevice(const SMVolumeInfo& a_volume, const LVM::VG& a_vg);
     // The unmount's look-up: the volume's own mount device.
     std::string getMountDevice(const SMVolumeInfo& a_volume) const;
+    // Indexes a_vg's logical volumes by old_uuid for getMountDevice, which
+    // then answers for that group (unchanged meanwhile) without walking it.
+    void indexLVs(const LVM::VG& a_vg);
     // Records the UUIDs of a recreated copy (in vg_map too when persistent).
     void update(const LVM::VG& a_vg, bool a_persistent);
     // Records the table of a failed recreation: vg_lastmap becomes it, and
@@ -122,6 +125,12 @@ public:
     std::string partition;
     std::vector<SMSnapInfo>& snaps;
     SMVolSnapInfo& vol_snap_info;
+
+private:
+    const LVM::LV* firstLV(const LVM::VG& a_vg, const std::string& a_guid, const std::string* a_last) const;
+
+    const LVM::VG* m_indexed = nullptr;
+    std::unordered_map<std::string, std::string> m_lvByOld;  // old_uuid -> first lv_map key
 };
 
 // True for a record that no record of the held list has with the same

@@ -71,21 +71,9 @@ std::string UNIXLVInfo::getMountDevice(const SMVolumeInfo& a_volume, const LVM::
             last = &found->second;
         log.DebugLvl(kFunction, 2, job_id, "Lookging for guid:%s: lastguid:%s:", guid.c_str(),
                      last ? last->c_str() : "none");
-        for (const auto& item : a_vg.lv_map) {
-            const LVM::LV& lv = item.second;
-            log.DebugLvl(kFunction, 2, job_id, "Current VG lv_map old_uuid [%s] uuid [%s]", lv.old_uuid.c_str(),
-                         lv.uuid.c_str());
-            if (lv.old_uuid == guid) {
-                log.DebugLvl(kFunction, 2, job_id, "LV uuid [%s] is match with guid (%s)", lv.old_uuid.c_str(),
-                             guid.c_str());
-            } else if (last && lv.old_uuid == *last) {
-                log.DebugLvl(kFunction, 2, job_id, "LV uuid [%s] is match with last uuid (%s) we have during mount",
-                             lv.old_uuid.c_str(), last->c_str());
-            } else {
-                continue;
-            }
-            log.DebugLvl(kFunction, 2, job_id, "Device is '%s'", lv.device.c_str());
-            return lv.device;
+        if (const LVM::LV* lv = firstLV(a_vg, guid, last)) {
+            log.DebugLvl(kFunction, 2, job_id, "Device is '%s'", lv->device.c_str());
+            return lv->device;
         }
         fail(kFunction, "The new VG does not have LV with uuid set to [" + guid + "]", __LINE__, 60604);
     }
@@ -131,6 +119,50 @@ std::string UNIXLVInfo::getMountDevice(const SMVolumeInfo& a_volume, const LVM::
         fail(kFunction, "The partition information invalid.", __LINE__, -1);
     log.DebugLvl(kFunction, 2, job_id, "Device transformed to '%s'", devices.front().c_str());
     return devices.front();
+}
+
+void UNIXLVInfo::indexLVs(const LVM::VG& a_vg)
+{
+    m_lvByOld.clear();
+    for (const auto& item : a_vg.lv_map)
+        m_lvByOld.emplace(item.second.old_uuid, item.first);
+    m_indexed = &a_vg;
+}
+
+// The first LV in key order whose old_uuid is the GUID or the last-mount
+// UUID: through the index when the walk's log lines are not wanted.
+const LVM::LV* UNIXLVInfo::firstLV(const LVM::VG& a_vg, const std::string& a_guid, const std::string* a_last) const
+{
+    static const char* kFunction = "UNIXLVInfo::getMountDevice";
+    EvDebug log;
+    if (m_indexed == &a_vg && !KxLogEnabled(2)) {
+        const std::string* key = nullptr;
+        const auto byGuid = m_lvByOld.find(a_guid);
+        if (byGuid != m_lvByOld.end())
+            key = &byGuid->second;
+        if (a_last) {
+            const auto byLast = m_lvByOld.find(*a_last);
+            if (byLast != m_lvByOld.end() && (!key || byLast->second < *key))
+                key = &byLast->second;
+        }
+        return key ? &a_vg.lv_map.at(*key) : nullptr;
+    }
+    for (const auto& item : a_vg.lv_map) {
+        const LVM::LV& lv = item.second;
+        log.DebugLvl(kFunction, 2, job_id, "Current VG lv_map old_uuid [%s] uuid [%s]", lv.old_uuid.c_str(),
+                     lv.uuid.c_str());
+        if (lv.old_uuid == a_guid) {
+            log.DebugLvl(kFunction, 2, job_id, "LV uuid [%s] is match with guid (%s)", lv.old_uuid.c_str(),
+                         a_guid.c_str());
+            return &lv;
+        }
+        if (a_last && lv.old_uuid == *a_last) {
+            log.DebugLvl(kFunction, 2, job_id, "LV uuid [%s] is match with last uuid (%s) we have during mount",
+                         lv.old_uuid.c_str(), a_last->c_str());
+            return &lv;
+        }
+    }
+    return nullptr;
 }
 
 std::string UNIXLVInfo::getMountDevice(const SMVolumeInfo& a_volume) const { return a_volume.getMountDevice(); }

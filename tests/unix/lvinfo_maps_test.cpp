@@ -62,7 +62,16 @@ TEST_F(LVInfoMapsTest, AnEarlierLVByLastMountUUIDBeatsALaterGUIDMatch)
     EXPECT_EQ(info.getMountDevice(volumeWithGUID("G"), vg), "/dev/copy/first");
     EXPECT_TRUE(m_log.contains("LV uuid [L] is match with last uuid (L) we have during mount"));
 
+    // The index gives the walk's answers.
+    m_log.setLevel(1);
+    info.indexLVs(vg);
+    EXPECT_EQ(info.getMountDevice(volumeWithGUID("G"), vg), "/dev/copy/first");
+    vg.lv_map["c"] = lv("G", "g3", "/dev/copy/third");
+    info.indexLVs(vg);
     vg.lv_map.erase("a");
+    info.indexLVs(vg);
+    EXPECT_EQ(info.getMountDevice(volumeWithGUID("G"), vg), "/dev/copy/second");
+    m_log.setLevel(100);
     EXPECT_EQ(info.getMountDevice(volumeWithGUID("G"), vg), "/dev/copy/second");
 }
 
