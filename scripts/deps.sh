@@ -8,12 +8,12 @@ KXSNAP_BUILD_PACKAGES=(
   libxerces-c-dev libboost-dev libssl-dev nlohmann-json3-dev
 )
 # scripts/test: GoogleTest and GoogleMock; clang for the ThreadSanitizer run;
-# the xfs tools and the LVM tools for the loop-device integration tests; the database servers
-# the clone clean-up tests start in private folders.
+# the database servers the clone clean-up tests start in private folders;
+# the xfs and LVM tools for the loop-device integration tests.
 KXSNAP_TEST_PACKAGES=(
   libgtest-dev libgmock-dev clang
-  xfsprogs lvm2
   postgresql mariadb-server-core mariadb-client
+  xfsprogs lvm2
 )
 # scripts/build and scripts/test: Google Benchmark for the benchmarks.
 KXSNAP_BENCH_PACKAGES=(

@@ -1,6 +1,7 @@
 #include "unix/UNIXLVInfo.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "KxException.h"
 
@@ -75,7 +76,11 @@ void writeMap(std::string& a_out, const std::map<std::string, std::string>& a_ma
     }
 }
 
+std::atomic<uint64_t> g_lvmTextsRead{0};
+
 } // namespace
+
+uint64_t UNIXLVInfo::lvmTextsRead() { return g_lvmTextsRead.load(std::memory_order_relaxed); }
 
 UNIXLVInfo::UNIXLVInfo(int64_t a_jobId, const std::string& a_text, std::vector<SMSnapInfo>& a_snaps,
                        SMVolSnapInfo& a_volSnapInfo)
@@ -93,6 +98,7 @@ UNIXLVInfo::UNIXLVInfo(int64_t a_jobId, const std::string& a_text, std::vector<S
         return;
     }
     is_lvm = true;
+    g_lvmTextsRead.fetch_add(1, std::memory_order_relaxed);
     if (!tagContent(a_text, "vendor", vendor))
         malformed("Invalud format for VG map. vendor tag not found.", __LINE__);
     std::string escaped;

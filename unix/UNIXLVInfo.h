@@ -58,6 +58,9 @@ public:
     // The text of the object; fills an empty vg_lastmap from vg_map first.
     std::string ToString();
     bool IsLVMGood() const { return is_lvm && valid; }
+    // How many LVM texts objects have read in this process (for the
+    // discovery benchmark's cost per volume).
+    static uint64_t lvmTextsRead();
     bool IsBad() const { return !valid; }
 
     // For a volume not examined for logical volumes: the device is its own GUID.

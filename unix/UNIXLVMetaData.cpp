@@ -8,6 +8,7 @@
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
 #include "platform/DeviceNodes.h"
+#include "records/PasswordMask.h"
 #include "unix/UNIXDiscovery.h"
 #include "unix/UNIXHostData.h"
 #include "unix/UNIXLVInfo.h"
@@ -292,7 +293,8 @@ SMMetaDataInfo UNIXLVInfo::constructMetaData(int64_t a_jobId, const std::string&
             result.setRefType(0);
         }
 
-        log(2, __LINE__, "LVM meta data begin\n%s\nLVM meta data end\n", result.getMetaData().c_str());
+        log(2, __LINE__, "LVM meta data begin\n%s\nLVM meta data end\n",
+            kxMaskPasswordValues(result.getMetaData()).c_str());
         const unsigned long long jobId = static_cast<unsigned long long>(a_jobId);
         DoArrayInitiatorIdValidationForMirror(jobId, a_vg);
 

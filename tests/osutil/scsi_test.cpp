@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CaptureLog.h"
+#include "FakeDeviceNodes.h"
 #include "FakeScsiTransport.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "SMVolSnapInfo.h"
@@ -68,6 +69,8 @@ std::string vmwareDevice(const std::string& a_name, const std::string& a_vendor,
 TEST(SendScsiCDB, RefusesUnusableArgumentsWithoutTouchingTheDevice)
 {
     FakeScsiTransport scsi;
+    FakeDeviceNodes nodes;  // the UNIX pass-through looks the node up first
+    nodes.addBlock("/dev/sdb", 8, 16);
     scsi.devices["/dev/sdb"];
     KXSnapOSUtilUNIX util;
     unsigned char cdb[300] = {0x12};
@@ -97,6 +100,8 @@ TEST(SendScsiCDB, RefusesUnusableArgumentsWithoutTouchingTheDevice)
 TEST(SendScsiCDB, ATimeoutOfZeroBecomesTenAndTheCallersTimeoutReachesTheDevice)
 {
     FakeScsiTransport scsi;
+    FakeDeviceNodes nodes;  // the UNIX pass-through looks the node up first
+    nodes.addBlock("/dev/sdb", 8, 16);
     scsi.devices["/dev/sdb"];
     ScsiUtil util;
     unsigned char cdb[6] = {0x12};
@@ -118,6 +123,8 @@ TEST(SendScsiCDB, ATimeoutOfZeroBecomesTenAndTheCallersTimeoutReachesTheDevice)
 TEST(SendScsiCDB, ASendFailureReturnsTheSendsError)
 {
     FakeScsiTransport scsi;
+    FakeDeviceNodes nodes;  // the UNIX pass-through looks the node up first
+    nodes.addBlock("/dev/sdb", 8, 16);
     scsi.devices["/dev/sdb"].result = -5;
     scsi.devices["/dev/sdb"].error = "SCSI status 0x2";
     KXSnapOSUtilUNIX util;

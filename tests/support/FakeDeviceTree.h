@@ -47,12 +47,13 @@ public:
             device->addInterface(std::unique_ptr<KxDevicePartIface>(new Partitions(*this, a_disk, {}, true)));
         }
     }
-    // The next listings of the disk fail with these errnos, one each.
-    void failListing(const std::string& a_disk, std::vector<int> a_errnos)
+    // The next listings of the disk fail with these errnos, one each; with
+    // a_partway a failing listing has appended the partitions first.
+    void failListing(const std::string& a_disk, std::vector<int> a_errnos, bool a_partway = false)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (int e : a_errnos)
-            m_listingFailures[a_disk].push_back(e);
+            m_listingFailures[a_disk].push_back({e, a_partway});
     }
     // fail_if_no_path on the device; a non-zero errno makes it fail.
     void addMpio(const std::string& a_device, int a_errno = 0)
@@ -192,9 +193,11 @@ private:
                 fail(a_error, EINVAL, "a partition has no partitions");
                 return -1;
             }
-            const int failure = m_tree.nextFailure(m_disk);
-            if (failure != 0) {
-                fail(a_error, failure, std::strerror(failure));
+            const std::pair<int, bool> failure = m_tree.nextFailure(m_disk);
+            if (failure.first != 0) {
+                if (failure.second)
+                    a_parts.insert(a_parts.end(), m_parts.begin(), m_parts.end());
+                fail(a_error, failure.first, std::strerror(failure.first));
                 return -1;
             }
             a_parts.insert(a_parts.end(), m_parts.begin(), m_parts.end());
@@ -274,13 +277,13 @@ private:
         auto it = m_devices.find(a_name);
         return it == m_devices.end() ? SP<KxDevice>() : it->second;
     }
-    int nextFailure(const std::string& a_disk)
+    std::pair<int, bool> nextFailure(const std::string& a_disk)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto& failures = m_listingFailures[a_disk];
         if (failures.empty())
-            return 0;
-        const int e = failures.front();
+            return {0, false};
+        const std::pair<int, bool> e = failures.front();
         failures.pop_front();
         return e;
     }
@@ -294,7 +297,7 @@ private:
     std::map<std::string, SP<KxDevice>> m_devices;
     std::vector<std::string> m_order;
     std::map<std::string, std::string> m_parents;
-    std::map<std::string, std::deque<int>> m_listingFailures;
+    std::map<std::string, std::deque<std::pair<int, bool>>> m_listingFailures;
     std::map<std::string, Multipath> m_multipath;
     std::map<std::string, std::string> m_blacklistAnswers;
     MPIOVendor_Context m_context{"fake"};

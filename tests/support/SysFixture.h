@@ -23,8 +23,7 @@ public:
         for (const char* folder : {"/sys/class/block", "/sys/block", "/sys/dev/block", "/sys/devices/virtual/block",
                                    "/proc", "/etc", "/sbin"})
             std::filesystem::create_directories(m_dir.path() + folder);
-        m_partitions = "major minor  #blocks  name\n\n";
-        writeProcPartitions();
+        write(m_dir.path() + "/proc/partitions", "major minor  #blocks  name\n\n");
     }
 
     const std::string& root() const { return m_dir.path(); }
@@ -64,8 +63,7 @@ public:
     // A /proc/partitions line of its own (for devices sysfs does not show).
     void addProcLine(const std::string& a_line)
     {
-        m_partitions += a_line + "\n";
-        writeProcPartitions();
+        std::ofstream(m_dir.path() + "/proc/partitions", std::ios::app) << a_line << "\n";
     }
     void removeProcPartitions() { std::filesystem::remove(m_dir.path() + "/proc/partitions"); }
     void writeEtc(const std::string& a_rel, const std::string& a_text)
@@ -105,9 +103,7 @@ private:
         link("dev/block/" + dev, "../../" + a_folder);
         addProcLine(std::to_string(a_major) + " " + std::to_string(a_minor) + " 1024 " + a_name);
     }
-    void writeProcPartitions() { write(m_dir.path() + "/proc/partitions", m_partitions); }
 
     TempDir m_dir;
     ScopedHostRoots m_use;
-    std::string m_partitions;
 };

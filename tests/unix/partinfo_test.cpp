@@ -183,7 +183,8 @@ TEST(DeviceNameForPartInfo, ABusyDiskIsListedOnceMoreAfresh)
     tree.addDevice("/dev/sdx");
     tree.addPartitions("/dev/sdx", {part("/dev/sdx1", 1, 2048, 1000, 131)});
     tree.setParent("/dev/sdx", "/dev/sdx");
-    tree.failListing("/dev/sdx", {EBUSY});
+    // The busy listing had appended its records already: none is counted twice.
+    tree.failListing("/dev/sdx", {EBUSY}, true);
     const std::list<KxPartInfo> recorded = {part("/dev/sdb1", 1, 2048, 1000, 131)};
     EXPECT_EQ(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/sdx", recorded, true),
               (std::list<std::string>{"/dev/sdx1"}));
