@@ -19,7 +19,9 @@
 #include "SysFixture.h"
 #include "linux/KXSOUtilLinux.h"
 #include "linux/KXSOUtilUnix.h"
+#include "platform/DeviceNodes.h"
 #include "platform/DeviceTreeProvider.h"
+#include "platform/HostRoots.h"
 
 namespace {
 
@@ -65,44 +67,74 @@ struct BenchHost {
     }
 };
 
-void counters(benchmark::State& a_state, BenchHost& a_host)
+// Each size is built once (a large tree takes a while) and kept to the end
+// of the run; the hosts are released in the reverse order of their making.
+BenchHost& hostOf(int a_devices)
 {
-    a_state.counters["processes"] =
-        static_cast<double>(a_host.runner.started.load()) / static_cast<double>(a_state.iterations());
+    static BenchHost small(10);
+    if (a_devices == 10)
+        return small;
+    static BenchHost middle(1000);
+    if (a_devices == 1000)
+        return middle;
+    static BenchHost large(10000);
+    return large;
+}
+
+// Puts one host's seams over whatever hosts were made after it.
+struct Use {
+    explicit Use(BenchHost& a_host) : roots(a_host.sys.hostRootsOf()), nodes(a_host.dev), runner(a_host.runner) {}
+    ScopedHostRoots roots;
+    ScopedDeviceNodes nodes;
+    ScopedCommandRunner runner;
+};
+
+void counters(benchmark::State& a_state, BenchHost& a_host, long a_startedBefore)
+{
+    a_state.counters["processes"] = static_cast<double>(a_host.runner.started.load() - a_startedBefore) /
+                                    static_cast<double>(a_state.iterations());
 }
 
 void BM_SetPartitionInfoKnownToSysfs(benchmark::State& a_state)
 {
-    BenchHost host(static_cast<int>(a_state.range(0)));
+    BenchHost& host = hostOf(static_cast<int>(a_state.range(0)));
+    Use use(host);
+    const long before = host.runner.started.load();
     for (auto _ : a_state)
         benchmark::DoNotOptimize(setPartitionInfo(host.middle, "1", true));
-    counters(a_state, host);
+    counters(a_state, host, before);
 }
 
 void BM_SetPartitionInfoThroughProcPartitions(benchmark::State& a_state)
 {
-    BenchHost host(static_cast<int>(a_state.range(0)));
+    BenchHost& host = hostOf(static_cast<int>(a_state.range(0)));
+    Use use(host);
+    const long before = host.runner.started.load();
     for (auto _ : a_state)
         benchmark::DoNotOptimize(setPartitionInfo("/dev/sdzz", "1", true));
-    counters(a_state, host);
+    counters(a_state, host, before);
 }
 
 void BM_ConvertCharToBlockDevice(benchmark::State& a_state)
 {
-    BenchHost host(static_cast<int>(a_state.range(0)));
+    BenchHost& host = hostOf(static_cast<int>(a_state.range(0)));
+    Use use(host);
+    const long before = host.runner.started.load();
     std::string out;
     for (auto _ : a_state)
         benchmark::DoNotOptimize(ConvertCharToBlockDevice(std::string("/dev/raw/raw1"), out));
-    counters(a_state, host);
+    counters(a_state, host, before);
 }
 
 void BM_ConvertBlockToCharDevice(benchmark::State& a_state)
 {
-    BenchHost host(static_cast<int>(a_state.range(0)));
+    BenchHost& host = hostOf(static_cast<int>(a_state.range(0)));
+    Use use(host);
+    const long before = host.runner.started.load();
     std::string out;
     for (auto _ : a_state)
         benchmark::DoNotOptimize(ConvertBlockToCharDevice(host.middle, out));
-    counters(a_state, host);
+    counters(a_state, host, before);
 }
 
 // A device tree that knows no device, answering at once.

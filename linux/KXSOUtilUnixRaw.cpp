@@ -96,6 +96,17 @@ unsigned nodeMode(unsigned a_deviceMode, int a_devMode)
     return (a_deviceMode & S_IFMT) | (static_cast<unsigned>(a_devMode) & 0777u);
 }
 
+// The record's permission bits, which mknod filtered through the umask,
+// then its owner and group. Failures are only logged.
+void setOwnerAndMode(const std::string& a_node, SMVolumeInfo& a_volume, EvDebug& a_log, long a_jobId)
+{
+    DeviceFiles& files = deviceFiles();
+    if (files.chmod(a_node, static_cast<unsigned>(a_volume.getDevMode()) & 0777u) != 0)
+        a_log.DebugLvl(kMount, 0, a_jobId, "Device node '%s' is created but chmod failed.", a_node.c_str());
+    if (files.chown(a_node, a_volume.getUserId(), a_volume.getGroupId()) != 0)
+        a_log.DebugLvl(kMount, 0, a_jobId, "Device node '%s' is created but chown failed.", a_node.c_str());
+}
+
 } // namespace
 
 CRoError getNodeName(SMVolumeInfo& a_volume, std::string& a_nodePath)
@@ -146,8 +157,7 @@ CRoError KXSnapOSUtilUNIX::DoRawMount(SMVolumeInfo& a_volume, const std::string&
             m_oDebug.DebugLvl(kMount, 2, m_jobId, "%s", text.c_str());
             return productError(kMount, __LINE__, kRawFailed, text);
         }
-        if (files.chown(node, a_volume.getUserId(), a_volume.getGroupId()) != 0)
-            m_oDebug.DebugLvl(kMount, 0, m_jobId, "Device node '%s' is created but chown failed.", node.c_str());
+        setOwnerAndMode(node, a_volume, m_oDebug, m_jobId);
         m_oDebug.DebugLvl(kMount, 2, m_jobId, "Created node [%s] for clone [%s]", node.c_str(), a_device.c_str());
         return CRoError();
     }
@@ -233,8 +243,7 @@ CRoError KXSnapOSUtilUNIX::DoRawMount(SMVolumeInfo& a_volume, const std::string&
         m_oDebug.DebugLvl(kMount, 2, m_jobId, "%s", text.c_str());
         return productError(kMount, __LINE__, kRawFailed, text);
     }
-    if (files.chown(node, a_volume.getUserId(), a_volume.getGroupId()) != 0)
-        m_oDebug.DebugLvl(kMount, 0, m_jobId, "Device node '%s' is created but chown failed.", node.c_str());
+    setOwnerAndMode(node, a_volume, m_oDebug, m_jobId);
     return CRoError();
 }
 
@@ -288,7 +297,7 @@ CRoError KXSnapOSUtilUNIX::DoRawUnMount(SMVolumeInfo& a_volume, const std::strin
                 releasable = releasable || bound == rawPath;
         }
         if (!releasable) {
-            m_oDebug.DebugLvl(kUnmount, 0, m_jobId, "%s does not bind %s; the binding is left in place",
+            m_oDebug.DebugLvl(kUnmount, 0, m_jobId, "%s is not known to bind %s; the binding is left in place",
                               rawPath.c_str(), a_device.c_str());
         } else {
             KxLogWrite(0, kUnmount, __LINE__, m_jobId, "Removing device %s pointing to %s...", rawPath.c_str(),

@@ -33,6 +33,11 @@ public:
         errno = 0;
         return errnoOf(::chown(a_path.c_str(), static_cast<uid_t>(a_user), static_cast<gid_t>(a_group)));
     }
+    int chmod(const std::string& a_path, unsigned a_permissions) override
+    {
+        errno = 0;
+        return errnoOf(::chmod(a_path.c_str(), static_cast<mode_t>(a_permissions)));
+    }
     int unlink(const std::string& a_path) override
     {
         errno = 0;

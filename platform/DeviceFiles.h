@@ -17,6 +17,8 @@ public:
     virtual int stat(const std::string& a_path, DeviceFileStatus& a_status) = 0;
     virtual int mknod(const std::string& a_path, unsigned a_mode, unsigned long long a_device) = 0;
     virtual int chown(const std::string& a_path, int a_user, int a_group) = 0;
+    // Sets the permission bits (mknod leaves out what the umask holds).
+    virtual int chmod(const std::string& a_path, unsigned a_permissions) = 0;
     virtual int unlink(const std::string& a_path) = 0;
     // Anything is at the path (access F_OK).
     virtual bool exists(const std::string& a_path) = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <list>
 #include <string>
 #include <thread>
@@ -109,6 +110,15 @@ TEST(DetectOSType, ThisHostIsDetected)
         GTEST_SKIP() << "this host names no distribution the library knows";
     EXPECT_NE(detectedOS().type, 0);
     EXPECT_GT(detectedOS().version, 0);
+    bool releaseFile = false;
+    for (const char* file : {"redhat-release", "enterprise-release", "SuSE-release", "lsb-release"})
+        releaseFile = releaseFile || std::ifstream(std::string("/etc/") + file).good();
+    const std::string osRelease = readFile("/etc/os-release");
+    if (!releaseFile && osRelease.find("\nID=debian\n") != std::string::npos &&
+        osRelease.find("VERSION_ID=\"12\"") != std::string::npos) {
+        EXPECT_EQ(detectedOS().type, 3);
+        EXPECT_EQ(detectedOS().version, 12);
+    }
 }
 
 TEST(DetectOSType, TypeTexts)

@@ -106,7 +106,8 @@ TEST_F(RawDeviceTest, ABlockVolumeGetsABlockNodeWithOnlyThePermissionBits)
     m_volume.setVolumeFlags(kBlockVolume);
     m_volume.setDevMode(S_IFCHR | S_ISUID | 0755);
     EXPECT_FALSE(m_util.DoRawMount(m_volume, "/dev/sdx").IsError());
-    EXPECT_EQ(m_files.calls(), (std::vector<std::string>{"mknod " + node() + " 60755 8:32", "chown " + node() + " 12:34"}));
+    EXPECT_EQ(m_files.calls(), (std::vector<std::string>{"mknod " + node() + " 60755 8:32", "chmod " + node() + " 755",
+                                                         "chown " + node() + " 12:34"}));
     EXPECT_TRUE(m_host.calls().empty());
     EXPECT_TRUE(m_log.contains("Created node [" + node() + "] for clone [/dev/sdx]"));
 
@@ -228,6 +229,14 @@ TEST_F(RawDeviceTest, OnlyThisSnapshotsBindingIsReleased)
     EXPECT_FALSE(m_util.DoRawUnMount(m_volume, "/dev/sdx").IsError());
     EXPECT_EQ(m_host.calls(), (Calls{kList}));
     EXPECT_FALSE(m_files.has(node()));
+
+    // Without the snapshot's device nothing shows whose binding it is.
+    m_host.clear();
+    m_files.addChar(node(), 162, 5);
+    EXPECT_FALSE(m_util.DoRawUnMount(m_volume, "/dev/gone").IsError());
+    EXPECT_TRUE(m_host.calls().empty());
+    EXPECT_FALSE(m_files.has(node()));
+    EXPECT_TRUE(m_log.contains("Device file [/dev/gone] not found."));
 }
 
 TEST_F(RawDeviceTest, AMissingNodeIsFoundThroughTheBinding)

@@ -87,6 +87,20 @@ public:
             return error;
         return m_files.count(a_path) ? 0 : ENOENT;
     }
+    int chmod(const std::string& a_path, unsigned a_permissions) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o", a_permissions);
+        m_calls.push_back("chmod " + a_path + " " + mode);
+        if (int error = failure("chmod", a_path))
+            return error;
+        auto it = m_files.find(a_path);
+        if (it == m_files.end())
+            return ENOENT;
+        it->second.mode = (it->second.mode & ~07777u) | (a_permissions & 07777u);
+        return 0;
+    }
     int unlink(const std::string& a_path) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);

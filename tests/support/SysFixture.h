@@ -27,6 +27,8 @@ public:
     }
 
     const std::string& root() const { return m_dir.path(); }
+    // The roots it installed, to install again over others.
+    HostRoots hostRootsOf() const { return roots(m_dir.path()); }
     std::string sys(const std::string& a_rel) const { return m_dir.path() + "/sys/" + a_rel; }
 
     void addDisk(const std::string& a_name, unsigned a_major, unsigned a_minor, Kind a_kind = Plain)

@@ -82,19 +82,22 @@ TEST(MountPrimitivesOnHost, ABlockVolumeOnALoopDeviceGetsItsNodeAndLosesIt)
     volume.setSourcePath("/dev/mapper/dbvol");
     volume.setMountPath(dir);
     volume.setVolumeFlags(0x2);
-    volume.setDevMode(S_IFBLK | 0640);
+    volume.setDevMode(S_IFBLK | 0660);
     volume.setUserId(65534);
     volume.setGroupId(65533);
 
     KXSnapOSUtilUNIX util;
+    // The node gets the record's bits whatever the process's umask.
+    const mode_t previous = ::umask(027);
     CRoError mounted = util.DoRawMount(volume, device);
+    ::umask(previous);
     ASSERT_FALSE(mounted.IsError()) << mounted.AsString();
     const std::string node = dir + "/dbvol";
     struct stat made;
     ASSERT_EQ(::lstat(node.c_str(), &made), 0);
     EXPECT_TRUE(S_ISBLK(made.st_mode));
     EXPECT_EQ(made.st_rdev, loop.st_rdev);
-    EXPECT_EQ(made.st_mode & 07777, 0640u);
+    EXPECT_EQ(made.st_mode & 07777, 0660u);
     EXPECT_EQ(made.st_uid, 65534u);
     EXPECT_EQ(made.st_gid, 65533u);
 
