@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "KxException.h"
 #include "LoopHost.h"
+#include "ScopedEnv.h"
 #include "platform/LVM2Module.h"
 
 namespace {
@@ -33,6 +35,14 @@ TEST(LVM2RecreateVG, ACopiedPhysicalVolumeBecomesANewGroupBesideItsSource)
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
     LoopHost host;
+    // The tools keep no backup or archive, and write nothing outside the
+    // test's folder.
+    const std::string system = host.mountPoint("lvm");
+    {
+        std::ofstream conf(system + "/lvm.conf");
+        conf << "backup {\n\tbackup = 0\n\tarchive = 0\n}\n";
+    }
+    ScopedEnv lvmSystem({{"LVM_SYSTEM_DIR", system.c_str()}});
     const std::string name = "kxsrc" + std::to_string(::getpid());
     std::string error;
     const std::string image = host.image("source.img", 64);
