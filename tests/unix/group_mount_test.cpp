@@ -392,6 +392,38 @@ TEST_F(GroupMountTest, LogDeviceOptions)
     }
 }
 
+TEST_F(GroupMountTest, RecoveryPointPathOnlyBelowTheSource)
+{
+    struct Case {
+        const char* source;
+        const char* base;
+        const char* mount;
+        const char* want;  // "" when left unset
+    };
+    const Case kCases[] = {
+        {"/data/", "/data/repo1", "/mnt/snap1/", "/mnt/snap1/repo1"},
+        {"/", "/data/repo1", "/mnt/snap1", "/mnt/snap1/data/repo1"},
+        {"/data", "/data", "/mnt/snap1", "/mnt/snap1"},
+        {"/data", "/database/repo1", "/mnt/snap1", ""},
+        {"/data/long/source", "/data", "/mnt/snap1", ""},
+    };
+    for (const Case& c : kCases) {
+        m_volumes.clear();
+        m_snaps.clear();
+        m_job = SMVolSnapInfo();
+        makeJob(1, "");
+        m_volumes[0].setSourcePath(c.source);
+        m_volumes[0].setRepRelativePath(c.base);
+        m_volumes[0].setMountPath(c.mount);
+        RecordingUNIX util;
+        util.setVolSnapInfo(&m_job);
+        ASSERT_FALSE(util.mountVolumes(m_group, m_volumes, m_snaps, m_meta).IsError()) << c.source;
+        EXPECT_EQ(m_volumes[0].getRPMountPath(), c.want) << c.source << " " << c.base;
+        EXPECT_EQ(m_volumes[0].getMountStatus(), 59);
+    }
+    EXPECT_TRUE(m_log.contains("Repository base '/database/repo1' does not lie below source '/data'"));
+}
+
 TEST_F(GroupMountTest, TheMixedTableMarkerCountsOnlyWhenTrusted)
 {
     TempDir folder;
