@@ -21,6 +21,7 @@ class LVCacheIndex;
 // file-system and NAS-share variants. The order of the virtual operations,
 // the added ones included, is part of the plug-in contract.
 class KXSNAP_API KXSnapOSUtilUNIX : public KXSnapOSUtil {
+    friend class UNIXGroupMount;  // the group mount's phases share the utility's error and job
 public:
     KXSnapOSUtilUNIX();
     ~KXSnapOSUtilUNIX() override;

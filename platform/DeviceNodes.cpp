@@ -36,6 +36,7 @@ public:
         a_node.minor = minor(info.st_rdev);
         a_node.rdev = info.st_rdev;
         a_node.dev = info.st_dev;
+        a_node.ino = info.st_ino;
         a_node.uid = info.st_uid;
         a_node.gid = info.st_gid;
         a_node.mode = info.st_mode;

@@ -14,6 +14,7 @@ struct DeviceNode {
     unsigned long minor = 0;
     uint64_t rdev = 0;   // the device number a device node stands for
     uint64_t dev = 0;    // the device that holds the node
+    uint64_t ino = 0;    // the node's number on that device
     unsigned int uid = 0;
     unsigned int gid = 0;
     unsigned int mode = 0;  // type and permission bits, as stat reports them

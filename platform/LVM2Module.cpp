@@ -172,9 +172,10 @@ public:
     {
         notInThisBuild("LVM2::revertLVs");
     }
-    VG recreateVG(const std::list<std::string>&, const std::string&, const UUIDTable&) override
+    VG recreateVG(const std::list<std::string>& a_devices, const std::string& a_metadata,
+                  const UUIDTable& a_table) override
     {
-        notInThisBuild("LVM2::recreateVG");
+        return lvm2RecreateVG(a_devices, a_metadata, a_table, true);
     }
     void destroyVG(const std::string&) override { notInThisBuild("LVM2::destroyVG"); }
 };

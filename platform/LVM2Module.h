@@ -14,3 +14,14 @@ LVM* newLVM2Module();
 // The module when the device is a logical volume of LVM2; null otherwise.
 LVM* newLVM2ModuleForDevice(const std::string& a_device);
 std::list<LVM::DeviceVGInfo> lvm2PhysicalVolumes();
+
+// Recreates the group a metadata text (as vgcfgbackup writes it) describes
+// from copies of its physical volumes: each copy's label is rewritten with
+// its new UUID and the metadata restored under a new name, every object's
+// UUID replaced by its table value (an item mapping a UUID to itself, or
+// none, gets a fresh UUID, so no copy carries its source's). Refuses, with
+// -1 and a text naming device and group, a device that is a physical volume
+// in use by the source group itself (one pvs query per device). With
+// a_activate the new group's volumes are activated. Throws KxException.
+LVM::VG lvm2RecreateVG(const std::list<std::string>& a_devices, const std::string& a_metadata,
+                       const LVM::UUIDTable& a_table, bool a_activate);

@@ -13,7 +13,9 @@
 #include "LVM.h"
 #include "SMMetaDataInfo.h"
 
+class EvDebug;
 class SMSnapInfo;
+class SMVolumeInfo;
 class SMVolSnapInfo;
 
 // Where the logical volumes of the cached volume groups lie, by device path
@@ -91,6 +93,28 @@ public:
     static std::list<std::string> deviceNameForPartInfo(int64_t a_jobId, const std::string& a_device,
                                                         const std::list<KxPartInfo>& a_records, bool a_flag);
 
+    // The device to mount for a volume: of the copy a_vg for the LVM form,
+    // else of the snapshot device through the partition records. Throws
+    // KxException (60613 for an object not read, 60604 for no match).
+    std::string getMountDevice(const SMVolumeInfo& a_volume, const LVM::VG& a_vg);
+    // The unmount's look-up: the volume's own mount device.
+    std::string getMountDevice(const SMVolumeInfo& a_volume) const;
+    // Indexes a_vg's logical volumes by old_uuid for getMountDevice, which
+    // then answers for that group (unchanged meanwhile) without walking it.
+    void indexLVs(const LVM::VG& a_vg);
+    // Records the UUIDs of a recreated copy (in vg_map too when persistent).
+    void update(const LVM::VG& a_vg, bool a_persistent);
+    // Records the table of a failed recreation: vg_lastmap becomes it, and
+    // when persistent the values of vg_map's keys it holds.
+    void update(std::map<std::string, std::string> a_table, bool a_persistent);
+    void UpdateOldUUID(EvDebug& a_log, std::map<std::string, std::string>::iterator& a_item,
+                       std::map<std::string, std::string> a_table);
+    // Labels a reused copy with its source UUIDs, through the reverse of
+    // vg_lastmap (of two keys with one value, the later).
+    void recallOldUUID(LVM::VG& a_vg);
+    // Adds the UUID pairs of a reverted group to vg_revertmap.
+    void setRevertMap(LVM::VG& a_vg);
+
     std::string vendor;
     std::string vg_uuid;
     std::string vg_meta;
@@ -104,6 +128,12 @@ public:
     std::string partition;
     std::vector<SMSnapInfo>& snaps;
     SMVolSnapInfo& vol_snap_info;
+
+private:
+    const LVM::LV* firstLV(const LVM::VG& a_vg, const std::string& a_guid, const std::string* a_last) const;
+
+    const LVM::VG* m_indexed = nullptr;
+    std::unordered_map<std::string, std::string> m_lvByOld;  // old_uuid -> first lv_map key
 };
 
 // True for a record that no record of the held list has with the same

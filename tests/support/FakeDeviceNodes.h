@@ -35,6 +35,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_nodes.erase(a_path);
     }
+    // The device and node numbers of a node added before.
+    void setIdentity(const std::string& a_path, uint64_t a_dev, uint64_t a_ino)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nodes[a_path].dev = a_dev;
+        m_nodes[a_path].ino = a_ino;
+    }
     // Owner, group and permission bits of a node added before.
     void setOwner(const std::string& a_path, unsigned int a_uid, unsigned int a_gid, unsigned int a_permissions)
     {

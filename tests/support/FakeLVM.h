@@ -44,6 +44,12 @@ public:
         auto it = m_groups.find(a_uuid);
         return it == m_groups.end() ? LVM::VG() : it->second;
     }
+    // The UUID table of the last recreateVG.
+    LVM::UUIDTable lastTable()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastTable;
+    }
     std::vector<std::string> calls()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -139,6 +145,7 @@ private:
             m_fake.step("recreateVG", joined(a_devices));
             VG source = fromMetadata(a_metadata);
             std::lock_guard<std::mutex> lock(m_fake.m_mutex);
+            m_fake.m_lastTable = a_table;
             VG copy = source;
             copy.name = source.name + "_copy" + std::to_string(++m_fake.m_copies);
             auto renew = [&](const std::string& a_uuid) {
@@ -245,5 +252,6 @@ private:
     std::map<std::string, LVM::VG> m_groups;  // by uuid
     std::vector<std::string> m_calls;
     int m_copies = 0;
+    LVM::UUIDTable m_lastTable;
     ScopedLVMProvider m_use;
 };
