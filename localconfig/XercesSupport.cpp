@@ -58,24 +58,36 @@ bool toUtf8(const XMLCh* a_text, std::string& a_out)
 // UTF-8 to UTF-16 without a transcoder; false on anything but well-formed
 // UTF-8 (overlong forms, surrogates, beyond U+10FFFF), which is left to the
 // library's transcoder as before.
+// Decodes the sequence at a_p into a_c and moves a_p past it; false on a
+// malformed or overlong sequence.
+bool nextCodePoint(const unsigned char*& a_p, const unsigned char* a_end, unsigned long& a_c)
+{
+    unsigned long c = *a_p;
+    const int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0 || a_end - a_p <= more)
+        return false;
+    if (more > 0)
+        c &= 0x3F >> more;
+    for (int i = 1; i <= more; ++i) {
+        if ((a_p[i] & 0xC0) != 0x80)
+            return false;
+        c = (c << 6) | (a_p[i] & 0x3F);
+    }
+    static const unsigned long kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[more])
+        return false;
+    a_c = c;
+    a_p += more + 1;
+    return true;
+}
+
 bool fromUtf8(const std::string& a_text, std::basic_string<XMLCh>& a_out)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(a_text.data());
     const auto* end = p + a_text.size();
     while (p < end) {
-        unsigned long c = *p;
-        const int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (more < 0 || end - p <= more)
-            return false;
-        if (more > 0)
-            c &= 0x3F >> more;
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        static const unsigned long kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (c < kSmallest[more] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+        unsigned long c = 0;
+        if (!nextCodePoint(p, end, c) || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
             return false;
         if (c >= 0x10000) {
             a_out += static_cast<XMLCh>(0xD800 + ((c - 0x10000) >> 10));
@@ -83,7 +95,6 @@ bool fromUtf8(const std::string& a_text, std::basic_string<XMLCh>& a_out)
         } else {
             a_out += static_cast<XMLCh>(c);
         }
-        p += more + 1;
     }
     return true;
 }
@@ -118,25 +129,13 @@ bool KxXMLCarries(const std::string& a_text)
     const auto* p = reinterpret_cast<const unsigned char*>(a_text.data());
     const auto* end = p + a_text.size();
     while (p < end) {
-        unsigned long c = *p;
-        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (more < 0 || end - p <= more)
-            return false;
-        if (more > 0)
-            c &= 0x3F >> more;
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        static const unsigned long kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (c < kSmallest[more])  // an overlong form
+        unsigned long c = 0;
+        if (!nextCodePoint(p, end, c))
             return false;
         bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
                        (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
         if (!allowed)
             return false;
-        p += more + 1;
     }
     return true;
 }
