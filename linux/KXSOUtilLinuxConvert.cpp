@@ -51,6 +51,10 @@ bool rawDeviceNumbers(const std::string& a_device, unsigned& a_major, unsigned& 
             major.pop_back();
         bound = wholeNumber(major, a_major) && wholeNumber(fields[5], a_minor);
     }
+    // raw(8) also separates the name from "bound" by two blanks, which shifts the fields.
+    size_t at = output.find(" major ");
+    if (status == 0 && !bound && at != std::string::npos)
+        bound = std::sscanf(output.c_str() + at, " major %u, minor %u", &a_major, &a_minor) == 2;
     if (!bound) {
         EvDebug log;
         log.DebugLvl(a_function, 0, "'%s' failed. %s", kxMaskedCommandText(command).c_str(), error.c_str());

@@ -148,7 +148,11 @@ TEST(PartitionLookup, RawDevicesAreLookedUpThroughTheirBinding)
     host.dev.addChar("/dev/raw/raw2", 162, 2);
     host.runner.answer({"raw", "-q", "/dev/raw/raw1"}, {0, "/dev/raw/raw1:\tbound to major 8, minor 17\n", ""});
     host.runner.answer({"raw", "-q", "/dev/raw/raw2"}, {1, "", "Cannot locate raw device"});
+    host.dev.addChar("/dev/raw/raw3", 162, 3);
+    host.runner.answer({"raw", "-q", "/dev/raw/raw3"}, {0, "/dev/raw/raw3:  bound to major 8, minor 18\n", ""});
     std::string partition;
+    EXPECT_TRUE(getPartitionInfo("/dev/raw/raw3", partition, true));
+    EXPECT_EQ(partition, "2");
     EXPECT_TRUE(getPartitionInfo("/dev/raw/raw1", partition, true));
     EXPECT_EQ(partition, "1");
     EXPECT_EQ(setPartitionInfo("/dev/raw/raw1", "2", true), "/dev/sdb2");
