@@ -62,17 +62,7 @@ public:
                             std::string& a_error) override
     {
         note("getInstanceProperty " + std::to_string(a_id) + " " + a_name);
-        auto it = instanceProperties.find({a_id, a_name});
-        if (it == instanceProperties.end()) {
-            a_error = "unknown property";
-            return kUnknown;
-        }
-        if (it->second.code != 0) {
-            a_error = it->second.value;
-            return it->second.code;
-        }
-        a_value = it->second.value;
-        return 0;
+        return property(instanceProperties, {a_id, a_name}, a_value, a_error);
     }
 
     std::vector<std::string> calls()
@@ -127,17 +117,7 @@ public:
                              std::string& a_error) override
     {
         note("getSubclientProperty " + std::to_string(a_id) + " " + a_name);
-        auto it = subclientProperties.find({a_id, a_name});
-        if (it == subclientProperties.end()) {
-            a_error = "unknown property";
-            return kUnknown;
-        }
-        if (it->second.code != 0) {
-            a_error = it->second.value;
-            return it->second.code;
-        }
-        a_value = it->second.value;
-        return 0;
+        return property(subclientProperties, {a_id, a_name}, a_value, a_error);
     }
 
 private:
@@ -156,6 +136,22 @@ private:
             return kUnknown;
         }
         a_name = it->second;
+        return 0;
+    }
+    template <class Key>
+    static int property(const std::map<Key, Property>& a_table, const Key& a_key, std::string& a_value,
+                        std::string& a_error)
+    {
+        auto it = a_table.find(a_key);
+        if (it == a_table.end()) {
+            a_error = "unknown property";
+            return kUnknown;
+        }
+        if (it->second.code != 0) {
+            a_error = it->second.value;
+            return it->second.code;
+        }
+        a_value = it->second.value;
         return 0;
     }
     int answer(const char* a_call, const std::map<unsigned long, Answer>& a_table, unsigned long a_id,
