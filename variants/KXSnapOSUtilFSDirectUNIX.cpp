@@ -1,5 +1,62 @@
 #include "KXSnapOSUtilFSDirectUNIX.h"
 
+#include "EvDebug.h"
+#include "SMMetaDataInfo.h"
+
+namespace {
+
+constexpr const char* kSource = "KXSnapOSUtilFSDirectUNIX";
+
+// The call's entry and exit at level 2, when the log writer keeps them.
+class Trace {
+public:
+    Trace(const char* a_function, long a_jobId) : m_function(a_function), m_jobId(a_jobId), m_on(KxLogEnabled(2))
+    {
+        if (m_on)
+            KxLogWrite(2, m_function, __LINE__, m_jobId, "Entering");
+    }
+    ~Trace()
+    {
+        if (m_on)
+            KxLogWrite(2, m_function, __LINE__, m_jobId, "Leaving");
+    }
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+private:
+    const char* m_function;
+    long m_jobId;
+    bool m_on;
+};
+
+} // namespace
+
 KXSnapOSUtilFSDirectUNIX::KXSnapOSUtilFSDirectUNIX() = default;
 
 KXSnapOSUtilFSDirectUNIX::~KXSnapOSUtilFSDirectUNIX() = default;
+
+CRoError KXSnapOSUtilFSDirectUNIX::mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                                                std::vector<SMSnapInfo>& a_snaps,
+                                                std::vector<SMMetaDataInfo>& a_metaData)
+{
+    static const char* kFunction = "KXSnapOSUtilFSDirectUNIX::mountVolumes";
+    Trace trace(kFunction, m_jobId);
+    a_group.setMetaData("");
+    CRoError result = KXSnapOSUtilUNIX::mountVolumes(a_group, a_volumes, a_snaps, a_metaData);
+    if (result.IsError())
+        result.Push(FXCodeLocation(kSource, kFunction, __LINE__));
+    return result;
+}
+
+CRoError KXSnapOSUtilFSDirectUNIX::unmountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                                                  std::vector<SMSnapInfo>& a_snaps,
+                                                  std::vector<SMMetaDataInfo>& a_metaData)
+{
+    static const char* kFunction = "KXSnapOSUtilFSDirectUNIX::unmountVolumes";
+    Trace trace(kFunction, m_jobId);
+    a_group.setMetaData("");
+    CRoError result = KXSnapOSUtilUNIX::unmountVolumes(a_group, a_volumes, a_snaps, a_metaData);
+    if (result.IsError())
+        result.Push(FXCodeLocation(kSource, kFunction, __LINE__));
+    return result;
+}
