@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeClock.h"
 #include "KXSnapOSUtilBlock.h"
 #include "KXSnapOSUtilFSDirectUNIX.h"
 #include "KxException.h"
@@ -184,6 +185,7 @@ TEST(BlockOnHost, AnAsmVolumeGetsANodeOfItsSnapshotDevice)
 
     snaps[0].setSnapDevice(host.folder() + "/no-such-device");
     volumes[0].setMountStatus(40);
+    FakeClock clock;  // the wait for the device, without sleeping
     try {
         block.mountVolumes(group, volumes, snaps, metaData);
         ADD_FAILURE() << "no exception";
