@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ComparePath.h"
 #include "EvDebug.h"
@@ -13,7 +14,7 @@
 #include "SMVolSnapInfo.h"
 #include "platform/Clock.h"
 #include "platform/DeviceNodes.h"
-#include "unix/VRHSMMntTab.h"
+#include "platform/KxMntTab.h"
 
 namespace {
 
@@ -34,6 +35,61 @@ bool samePath(const std::string& a_first, const std::string& a_second)
     return ComparePath::Check(a_first.c_str(), a_second.c_str()) == ComparePath::kSame;
 }
 
+// A path split once into its parts, compared with each entry of a mount
+// table without copying: the same answer as ComparePath's kSame (empty and
+// "." parts do not count; an absolute path never matches a relative one).
+class PathKey {
+public:
+    explicit PathKey(const std::string& a_path) : m_empty(a_path.empty()), m_absolute(!m_empty && a_path[0] == '/')
+    {
+        forEachPart(a_path, [this](const char* a_part, size_t a_length) {
+            m_parts.emplace_back(a_part, a_length);
+            return true;
+        });
+    }
+    bool sameAs(const std::string& a_other) const
+    {
+        if (m_empty || a_other.empty() || (a_other[0] == '/') != m_absolute)
+            return false;
+        size_t at = 0;
+        const bool matched = forEachPart(a_other, [this, &at](const char* a_part, size_t a_length) {
+            return at < m_parts.size() && m_parts[at++].compare(0, std::string::npos, a_part, a_length) == 0;
+        });
+        return matched && at == m_parts.size();
+    }
+
+private:
+    template <class Visit>
+    static bool forEachPart(const std::string& a_path, Visit a_visit)
+    {
+        size_t from = 0;
+        while (from < a_path.size()) {
+            size_t end = a_path.find('/', from);
+            if (end == std::string::npos)
+                end = a_path.size();
+            const size_t length = end - from;
+            if (length > 0 && !(length == 1 && a_path[from] == '.') && !a_visit(a_path.data() + from, length))
+                return false;
+            from = end + 1;
+        }
+        return true;
+    }
+
+    bool m_empty;
+    bool m_absolute;
+    std::vector<std::string> m_parts;
+};
+
+// The host's mount table, through the reader of the UNIX mount code.
+std::vector<KxMntEntry> mountTable()
+{
+    std::vector<KxMntEntry> entries;
+    CRoError read = KxMntTab::getAll(entries);
+    if (read.IsError())
+        throw KxException("VRHSMMntTab", read.AsString(eErrorOutputMessage), __FILE__, __LINE__, -1);
+    return entries;
+}
+
 int statusOf(const std::string& a_path)
 {
     DeviceNode node;
@@ -51,8 +107,9 @@ std::string deviceOnPath(const std::string& a_mountPath)
 {
     std::string device;
     try {
-        for (const VRHSMMntTab::Entry& entry : VRHSMMntTab().getAll())
-            if (samePath(a_mountPath, entry.dir))
+        const PathKey path(a_mountPath);
+        for (const KxMntEntry& entry : mountTable())
+            if (path.sameAs(entry.dir))
                 device = entry.device;
     } catch (const KxException&) {
         device.clear();
@@ -107,12 +164,13 @@ bool KXSnapOSUtilBlock::ValidateMountDetails(std::string a_device, std::string a
 
         bool deviceInUse = false, pathInUse = false;
         std::string devicePlace, pathHolds;
-        for (const VRHSMMntTab::Entry& entry : VRHSMMntTab().getAll()) {
-            if (samePath(a_device, entry.device)) {
+        const PathKey device(a_device), path(a_mountPath);
+        for (const KxMntEntry& entry : mountTable()) {
+            if (device.sameAs(entry.device)) {
                 deviceInUse = true;
                 devicePlace = entry.dir;
             }
-            if (samePath(a_mountPath, entry.dir)) {
+            if (path.sameAs(entry.dir)) {
                 pathInUse = true;
                 pathHolds = entry.device;
             }
@@ -163,7 +221,7 @@ bool KXSnapOSUtilBlock::ValidateMountDetails(std::string a_device, std::string a
 
 bool KXSnapOSUtilBlock::IsPathMounted(SMVolSnapInfo& a_job)
 {
-    const std::vector<VRHSMMntTab::Entry> entries = VRHSMMntTab().getAll();
+    const std::vector<KxMntEntry> entries = mountTable();
     for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
         const int id = volume->getSMVolumeId();
         if (volume->getVolumeFlags() & kNotRequested) {
@@ -182,8 +240,9 @@ bool KXSnapOSUtilBlock::IsPathMounted(SMVolSnapInfo& a_job)
             return false;
         }
         bool found = false;
-        for (const VRHSMMntTab::Entry& entry : entries) {
-            if (samePath(resolved, entry.dir) || samePath(path, entry.dir)) {
+        const PathKey resolvedKey(resolved), pathKey(path);
+        for (const KxMntEntry& entry : entries) {
+            if (resolvedKey.sameAs(entry.dir) || pathKey.sameAs(entry.dir)) {
                 m_oDebug.DebugLvl(kIsPathMounted, 0, m_jobId, "Volume (%d) is currently  mounted at[%s]", id,
                                   path.c_str());
                 found = true;
