@@ -31,8 +31,8 @@ public:
         arraysAsked.push_back(a_arrayId);
         if (!knownArray)
             return -1;
-        const std::string text = "{hostid:31,arrayId:" + std::string(a_arrayId) +
-                                 ",hostUserName:root,hostPassword:" + formatRecordValue("se,cr}et") + ",engineName:e}";
+        const std::string login = withLogin ? ",hostUserName:root,hostPassword:" + formatRecordValue("se,cr}et") : "";
+        const std::string text = "{hostid:31,arrayId:" + std::string(a_arrayId) + login + ",engineName:e}";
         if (a_length < static_cast<short>(text.size() + 1))
             return a_length = static_cast<short>(text.size() + 1);
         std::memcpy(a_buffer, text.c_str(), text.size() + 1);
@@ -41,6 +41,7 @@ public:
     void* isilonLibrary() const { return m_hIsilonLib; }
 
     bool knownArray = true;
+    bool withLogin = true;
     std::vector<std::string> arraysAsked;
 };
 
@@ -343,12 +344,14 @@ TEST(NasIsilon, EachMissingPieceFailsWithItsOwnText)
         bool knownArray;
         bool knownHost;
         const char* text;
+        bool withLogin = true;
     };
     const std::string none = "/nonexistent-kxsnap-install";
     const Case kCases[] = {
         {"library", none.c_str(), true, true, "Failed to find the Pemboral library."},
         {"login", kInstall.c_str(), false, true, "Failed to get login information for [isi1] array."},
         {"host", kInstall.c_str(), true, false, "Failed to get net host name for Mount Host ID [9]."},
+        {"no login", kInstall.c_str(), true, true, "Failed to parse login information for [isi1] array.", false},
     };
     for (const Case& c : kCases) {
         IsilonHost isilon;
@@ -357,13 +360,18 @@ TEST(NasIsilon, EachMissingPieceFailsWithItsOwnText)
             isilon.client.apps.clientHostNames.erase(9), isilon.client.apps.clientNames.erase(9);
         NasJob job(27);
         job.add("{targethostname:isi1,lunuuid:/ifs/snap/a}");
+        job.add("{targethostname:isi1,lunuuid:/ifs/snap/b}");
         TestNas nas;
         nas.knownArray = c.knownArray;
+        nas.withLogin = c.withLogin;
         CRoError result = job.mount(nas);
         EXPECT_EQ(result.GetErrorCode(), 60002) << c.name;
         EXPECT_EQ(result.AsString(eErrorOutputMessage), c.text) << c.name;
         EXPECT_TRUE(isilon.host.calls().empty()) << c.name;
+        EXPECT_TRUE(pemboral().calls.empty()) << c.name;
         EXPECT_EQ(job.volumes[0].getMountStatus(), 40) << c.name;
+        EXPECT_EQ(job.volumes[1].getMountStatus(), 40) << c.name;
+        EXPECT_EQ(job.volumes[1].getMountDevice(), "dev2") << c.name;
     }
 }
 
