@@ -29,6 +29,19 @@ private:
     bool m_on;
 };
 
+// With an empty text the UNIX group operation treats the volumes as plain
+// devices: no volume-group or partition work.
+template <class Operation>
+CRoError withEmptyGroupText(const char* a_function, long a_jobId, SMMetaDataInfo& a_group, Operation a_operation)
+{
+    Trace trace(a_function, a_jobId);
+    a_group.setMetaData("");
+    CRoError result = a_operation();
+    if (result.IsError())
+        result.Push(FXCodeLocation(kSource, a_function, __LINE__));
+    return result;
+}
+
 } // namespace
 
 KXSnapOSUtilFSDirectUNIX::KXSnapOSUtilFSDirectUNIX() = default;
@@ -39,24 +52,16 @@ CRoError KXSnapOSUtilFSDirectUNIX::mountVolumes(SMMetaDataInfo& a_group, std::ve
                                                 std::vector<SMSnapInfo>& a_snaps,
                                                 std::vector<SMMetaDataInfo>& a_metaData)
 {
-    static const char* kFunction = "KXSnapOSUtilFSDirectUNIX::mountVolumes";
-    Trace trace(kFunction, m_jobId);
-    a_group.setMetaData("");
-    CRoError result = KXSnapOSUtilUNIX::mountVolumes(a_group, a_volumes, a_snaps, a_metaData);
-    if (result.IsError())
-        result.Push(FXCodeLocation(kSource, kFunction, __LINE__));
-    return result;
+    return withEmptyGroupText("KXSnapOSUtilFSDirectUNIX::mountVolumes", m_jobId, a_group, [&] {
+        return KXSnapOSUtilUNIX::mountVolumes(a_group, a_volumes, a_snaps, a_metaData);
+    });
 }
 
 CRoError KXSnapOSUtilFSDirectUNIX::unmountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
                                                   std::vector<SMSnapInfo>& a_snaps,
                                                   std::vector<SMMetaDataInfo>& a_metaData)
 {
-    static const char* kFunction = "KXSnapOSUtilFSDirectUNIX::unmountVolumes";
-    Trace trace(kFunction, m_jobId);
-    a_group.setMetaData("");
-    CRoError result = KXSnapOSUtilUNIX::unmountVolumes(a_group, a_volumes, a_snaps, a_metaData);
-    if (result.IsError())
-        result.Push(FXCodeLocation(kSource, kFunction, __LINE__));
-    return result;
+    return withEmptyGroupText("KXSnapOSUtilFSDirectUNIX::unmountVolumes", m_jobId, a_group, [&] {
+        return KXSnapOSUtilUNIX::unmountVolumes(a_group, a_volumes, a_snaps, a_metaData);
+    });
 }
