@@ -197,7 +197,6 @@ bool KXSnapOSUtilNAS::discoverVolumeDetails(SMVolSnapInfo& a_job)
         snap.setSnapShotEngineId(a_job.getSnapShotEngineId());
         snap.setSnapFlags(kNasSnapFlags);
         const int volumeId = volume->getSMVolumeId();
-        // The adders may move the volume list's elements: keep the id.
         const int snapId = a_job.addSnap(std::move(snap), true);
         log.DebugLvl(kFunction, 3, m_jobId, "Added Snap Entry to XDR info for [%s].", identifier.c_str());
         SMVolSnapMapInfo map;
