@@ -1033,7 +1033,7 @@ void UNIXGroupMount::recoveryPointPath(SMVolumeInfo& a_volume, int a_level)
                mount.c_str());
     // Only a base below the source (as whole path parts) lies in the copy.
     const bool below = base.compare(0, source.size(), source) == 0 &&
-                       (base.size() == source.size() || base[source.size()] == '/' || source.empty());
+                       (base.size() == source.size() || base[source.size()] == '/');
     if (!below) {
         KxLogWrite(-1, kFunction, __LINE__, m_jobId, "Repository base '%s' does not lie below source '%s'",
                    base.c_str(), source.c_str());

@@ -189,6 +189,28 @@ TEST_F(GroupMountTest, SnapshotDeviceWait)
     EXPECT_TRUE(util.mounted.empty());
 }
 
+TEST_F(GroupMountTest, AGroupAfterAFailedOneReturnsTheFirstError)
+{
+    makeJob(2, "");
+    std::vector<SMVolumeInfo> firstVolumes{m_volumes[0]}, secondVolumes{m_volumes[1]};
+    std::vector<SMSnapInfo> firstSnaps{m_snaps[0]}, secondSnaps{m_snaps[1]};
+    firstSnaps[0].setSnapStatus(11);
+    firstSnaps[0].setStatus(3);
+    const CRoError first = m_util.mountVolumes(m_group, firstVolumes, firstSnaps, m_meta);
+    ASSERT_EQ(first.GetProductCode(), 60609);
+
+    // The second group is ready, yet it mounts nothing and reports the first.
+    m_nodes.failStatus(secondSnaps[0].getSnapDevice(), {ENOENT});
+    const CRoError second = m_util.mountVolumes(m_group, secondVolumes, secondSnaps, m_meta);
+    EXPECT_EQ(second.GetProductCode(), 60609);
+    EXPECT_EQ(second.AsString(eErrorOutputMessage), first.AsString(eErrorOutputMessage));
+    // Its snapshots were still checked: the late device was waited for.
+    EXPECT_EQ(m_clock.sleeps(), std::vector<std::chrono::milliseconds>{500ms});
+    EXPECT_EQ(secondSnaps[0].getErrorCode(), 0);
+    EXPECT_TRUE(m_util.mounted.empty());
+    EXPECT_EQ(secondVolumes[0].getMountStatus(), 40);
+}
+
 TEST_F(GroupMountTest, FirstMountRecreatesTheGroupUnderNewUUIDs)
 {
     makeJob(2, kVgText);
@@ -406,6 +428,7 @@ TEST_F(GroupMountTest, RecoveryPointPathOnlyBelowTheSource)
         {"/data", "/data", "/mnt/snap1", "/mnt/snap1"},
         {"/data", "/database/repo1", "/mnt/snap1", ""},
         {"/data/long/source", "/data", "/mnt/snap1", ""},
+        {"/", "repo1", "/mnt/snap1", ""},  // not "/mnt/snap1repo1"
     };
     for (const Case& c : kCases) {
         m_volumes.clear();
