@@ -673,6 +673,7 @@ void UNIXGroupMount::buildMapTable()
 {
     UNIXLVInfo& info = *m_lvInfo;
     m_mapTable = info.vg_map;
+    m_mapTableBuilt = true;
     std::string marker;
     {
         std::lock_guard<std::mutex> lock(g_markerMutex);
@@ -698,7 +699,10 @@ void UNIXGroupMount::volumeGroupFailed(const KxException& a_error)
 {
     DebugWaitFor("mountVolumes_recreate_fail", 0);
     m_lvm.reset();
-    m_lvInfo->update(m_mapTable, m_groupPersistent != 0);
+    // Before a table is built there is nothing to record, and an empty one
+    // would erase the last mount's UUIDs, by which its copy is found again.
+    if (m_mapTableBuilt)
+        m_lvInfo->update(m_mapTable, m_groupPersistent != 0);
     m_group.setMetaData(m_lvInfo->ToString());
     KxLogWrite(-1, kFunction, __LINE__, m_jobId, "getMessage:%s", a_error.getMessage().c_str());
     KxLogWrite(-1, kFunction, __LINE__, m_jobId, "getFileName:%s", a_error.getFile().c_str());

@@ -320,6 +320,43 @@ TEST_F(GroupMountTest, AFailedRecreationReachesNoGUIDWithTheSource)
     EXPECT_EQ(m_snaps[0].getErrorCode(), 60610);
 }
 
+TEST_F(GroupMountTest, AFailedSearchKeepsTheLastMountsUUIDs)
+{
+    makeJob(1, kVgText);
+    addSource();
+    ASSERT_FALSE(mount().IsError());
+    const std::string recorded = m_group.getMetaData();
+
+    // The folder is held by a device of no group: the search fails early.
+    std::vector<SMVolumeInfo> again = m_volumes;
+    again[0].setMountStatus(40);
+    m_nodes.addBlock("/dev/sdq", 8, 250);
+    {
+        FakeMountTable table;
+        table.mount("/dev/sdq", "/mnt/snap1");
+        RecordingUNIX util;
+        util.setVolSnapInfo(&m_job);
+        CRoError result = util.mountVolumes(m_group, again, m_snaps, m_meta);
+        EXPECT_EQ(result.GetProductCode(), 60610);
+        EXPECT_NE(result.AsString(eErrorOutputMessage).find("is not LV device."), std::string::npos);
+    }
+    std::vector<SMSnapInfo> snaps;
+    UNIXLVInfo info(1, m_group.getMetaData(), snaps, m_job);
+    EXPECT_EQ(info.vg_lastmap.at("VG"), "VG-copy1");
+    EXPECT_EQ(info.vg_lastmap.at("vgname"), "vgsrc_copy1");
+    EXPECT_EQ(m_group.getMetaData(), recorded);
+
+    // Once the folder is free, the copy is found again, not recreated.
+    EXPECT_EQ(again[0].getMountGUID(), "");
+    again[0].setStatus(0);
+    again[0].setErrorCode(0);
+    RecordingUNIX util;
+    util.setVolSnapInfo(&m_job);
+    ASSERT_FALSE(util.mountVolumes(m_group, again, m_snaps, m_meta).IsError());
+    EXPECT_EQ(again[0].getMountGUID(), "vgsrc_copy1:VG-copy1");
+    EXPECT_FALSE(m_lvm.hasGroup("VG-copy2"));
+}
+
 TEST_F(GroupMountTest, TheSecondOfThreeVolumesFailsInItsMount)
 {
     makeJob(3, "");
