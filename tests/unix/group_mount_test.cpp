@@ -5,7 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CaptureLog.h"
@@ -518,6 +520,85 @@ TEST_F(GroupMountTest, TheMixedTableMarkerCountsOnlyWhenTrusted)
         ::chmod(marker.c_str(), 0644);
         ASSERT_EQ(::chown(marker.c_str(), 65534, 65534), 0);
         EXPECT_EQ(run(), "L1");
+    }
+}
+
+// Groups of several jobs mounted at once, each recreating its own volume
+// group: the shared state (settings read once, the marker, the mutex) is
+// exercised by the ThreadSanitizer step.
+TEST_F(GroupMountTest, SeparateGroupsMountAtOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kVolumes = 3;
+    struct Job {
+        SMVolSnapInfo job;
+        SMMetaDataInfo group;
+        std::vector<SMVolumeInfo> volumes;
+        std::vector<SMSnapInfo> snaps;
+        std::vector<SMMetaDataInfo> meta;
+        RecordingUNIX util;
+        CRoError result;
+    };
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string vg = "VG" + std::to_string(t), name = "vg" + std::to_string(t);
+        LVM::VG source;
+        source.old_uuid = source.uuid = vg;
+        source.name = name;
+        source.vendor = "LVM2";
+        source.metadata = "meta" + std::to_string(t);
+        std::string map;
+        auto job = std::make_unique<Job>();
+        for (int i = 1; i <= kVolumes; ++i) {
+            const std::string lv = vg + "L" + std::to_string(i);
+            source.lv_map[lv].old_uuid = source.lv_map[lv].uuid = lv;
+            source.lv_map[lv].device = "/dev/" + name + "/lv" + std::to_string(i);
+            map += "[" + lv + "=" + lv + "]";
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(i);
+            volume.setSourceGUID(lv);
+            volume.setMountPath("/mnt/t" + std::to_string(t) + "_" + std::to_string(i));
+            volume.setMountOptions("ext4:rw");
+            volume.setMountStatus(40);
+            job->volumes.push_back(volume);
+            SMSnapInfo snap;
+            snap.setSMSnapId(100 + i);
+            snap.setSnapStatus(12);
+            snap.setSnapDevice("/dev/t" + std::to_string(t) + "_" + std::to_string(i));
+            m_nodes.addBlock(snap.getSnapDevice(), 9, 16 * t + i);
+            job->snaps.push_back(snap);
+            SMVolSnapMapInfo entry;
+            entry.setSMVolumeId(i);
+            entry.setSMSnapId(100 + i);
+            entry.setMetaDataId(5);
+            job->job.addVolSnapMap(entry, true);
+        }
+        m_lvm.addGroup(source);
+        job->group.setMetaDataId(5);
+        job->group.setMetaDataType(2);
+        job->group.setMetaData("<metatype>LVM</metatype><vendor>LVM2</vendor><vguuid>" + vg + "</vguuid><vgmap>" + map +
+                               "[" + vg + "=" + vg + "]</vgmap><vgmeta>" + source.metadata + "</vgmeta>\n");
+        job->util.setJobID(100 + t);
+        job->util.setVolSnapInfo(&job->job);
+        jobs.push_back(std::move(job));
+    }
+    std::vector<std::thread> threads;
+    for (auto& job : jobs)
+        threads.emplace_back([&job]() {
+            job->result = job->util.mountVolumes(job->group, job->volumes, job->snaps, job->meta);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const Job& job = *jobs[t];
+        ASSERT_FALSE(job.result.IsError()) << t << ": " << job.result.AsString();
+        ASSERT_EQ(job.util.mounted.size(), static_cast<size_t>(kVolumes)) << t;
+        const std::string guid = job.volumes[0].getMountGUID();
+        EXPECT_EQ(guid.rfind("vg" + std::to_string(t) + "_copy", 0), 0u) << guid;
+        for (const SMVolumeInfo& volume : job.volumes) {
+            EXPECT_EQ(volume.getMountGUID(), guid);
+            EXPECT_EQ(volume.getMountStatus(), 59);
+        }
     }
 }
 
