@@ -426,6 +426,31 @@ TEST_F(GroupMountTest, ConflictsOnDeviceOrFolder)
     }
 }
 
+TEST_F(GroupMountTest, AFolderInUseIsSeenThroughALinkOrDotDot)
+{
+    TempDir folders;
+    const std::string real = folders.path() + "/data";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directories(folders.path() + "/sub");
+    std::filesystem::create_symlink(real, folders.path() + "/link");
+    for (const std::string& path : {folders.path() + "/link", folders.path() + "/sub/../data"}) {
+        FakeMountTable table;
+        table.mount("/dev/production", real);
+        m_nodes.addBlock("/dev/production", 8, 240);
+        m_volumes.clear();
+        m_snaps.clear();
+        m_job = SMVolSnapInfo();
+        makeJob(1, "");
+        m_volumes[0].setMountPath(path);
+        RecordingUNIX util;
+        util.setVolSnapInfo(&m_job);
+        CRoError result = util.mountVolumes(m_group, m_volumes, m_snaps, m_meta);
+        EXPECT_EQ(result.GetProductCode(), 60603) << path;
+        EXPECT_EQ(m_volumes[0].getMountStatus(), 60603) << path;
+        EXPECT_TRUE(util.mounted.empty()) << path;
+    }
+}
+
 TEST_F(GroupMountTest, LogDeviceOptions)
 {
     struct Case {
