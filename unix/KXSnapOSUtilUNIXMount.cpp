@@ -221,15 +221,22 @@ std::vector<GpfsVolume> gpfsVolumes(SMVolSnapInfo& a_job, long a_jobId, EvDebug&
         firstMetaData.emplace(map->getSMVolumeId(), map->getMetaDataId());
     std::map<int, std::string> found;
     std::vector<SMSnapInfo> noSnaps;
+    // The volumes of a group share its record, whose text grows with the
+    // group: each record is read once.
+    std::unordered_map<int, bool> gpfsRecord;  // metadata id -> of the GPFS vendor
     for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
         auto map = firstMetaData.find(volume->getSMVolumeId());
         if (map == firstMetaData.end())
             continue;
-        const SMMetaDataInfo* record = a_job.findMetaData(map->second);
-        if (!record || record->getMetaDataType() != kGroupingMetaData)
-            continue;
-        UNIXLVInfo info(a_jobId, record->getMetaData(), noSnaps, a_job);
-        if (info.vendor != LVM_gpfs::vendor)
+        auto known = gpfsRecord.find(map->second);
+        if (known == gpfsRecord.end()) {
+            const SMMetaDataInfo* record = a_job.findMetaData(map->second);
+            bool gpfs = false;
+            if (record && record->getMetaDataType() == kGroupingMetaData)
+                gpfs = UNIXLVInfo(a_jobId, record->getMetaData(), noSnaps, a_job).vendor == LVM_gpfs::vendor;
+            known = gpfsRecord.emplace(map->second, gpfs).first;
+        }
+        if (!known->second)
             continue;
         a_log.DebugLvl(a_function, 2, a_jobId, "GPFS volume id '%d' source device[%s]", volume->getSMVolumeId(),
                        volume->getSourceDevice().c_str());

@@ -389,6 +389,25 @@ TEST_F(SuspendTest, AFailedResumptionStillResumesTheOthers)
     EXPECT_TRUE(m_log.contains("Failed to resume GPFS volume id '2' source device[/dev/gpfs2]"));
 }
 
+TEST_F(SuspendTest, VolumesSharingTheirGroupsRecordAreEachSuspended)
+{
+    addVolume(1, "/dev/gpfs1", groupText("GPFS"));
+    addVolume(2, "/dev/sdb", groupText("LVM2"));
+    for (int id : {3, 4}) {
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(id);
+        volume.setSourceDevice("/dev/gpfs" + std::to_string(id));
+        m_job.addVolume(volume, false);
+        SMVolSnapMapInfo map;
+        map.setSMVolSnapMapId(200 + id);
+        map.setSMVolumeId(id);
+        map.setMetaDataId(id == 3 ? 101 : 102);  // volume 1's and volume 2's records
+        m_job.addVolSnapMap(map, false);
+    }
+    EXPECT_FALSE(m_util.suspendWrites(m_job).IsError());
+    EXPECT_EQ(m_lvm.calls(), (std::vector<std::string>{"suspendFS /dev/gpfs1", "suspendFS /dev/gpfs3"}));
+}
+
 TEST_F(SuspendTest, OnlyTheFirstMapsGroupingRecordOfTheGpfsVendorCounts)
 {
     addVolume(1, "/dev/sdb", groupText("LVM2"));
