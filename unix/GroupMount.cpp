@@ -904,7 +904,8 @@ void UNIXGroupMount::mountFileSystem(SMVolumeInfo& a_volume, const std::string& 
         const size_t begin = at + marker.size();
         const size_t end = options.find("]DIUU", begin);
         if (end == std::string::npos)
-            fail("Mount option has log deive id, but format id not correct :" + options + ":", __LINE__, -1);
+            fail("Mount option has log deive id, but format id not correct :" + kxMaskOptionPasswords(options) + ":",
+                 __LINE__, -1);
         const std::string identifier = options.substr(begin, end - begin);
         std::string log;
         try {

@@ -460,6 +460,7 @@ TEST_F(GroupMountTest, LogDeviceOptions)
     };
     const Case kCases[] = {
         {"xfs:rw,log=UUID[abc", -1, "Mount option has log deive id, but format id not correct :rw,log=UUID[abc:"},
+        {"cifs:password=s3cret,log=UUID[abc", -1, "Mount option has log deive id, but format id not correct :password="},
         {"xfs:rw,log=UUID[/dev/nomatch:sdq1 :1 2 3 4 5 6]DIUU", -1,
          "The log device of volume 1 with identifier [/dev/nomatch:sdq1 :1 2 3 4 5 6] cannot be resolved"},
     };
@@ -474,6 +475,9 @@ TEST_F(GroupMountTest, LogDeviceOptions)
         CRoError result = util.mountVolumes(m_group, m_volumes, m_snaps, m_meta);
         EXPECT_EQ(result.GetProductCode(), c.code) << c.options;
         EXPECT_EQ(result.AsString(eErrorOutputMessage).rfind(c.text, 0), 0u) << result.AsString();
+        EXPECT_EQ(result.AsString().find("s3cret"), std::string::npos);
+        EXPECT_EQ(m_volumes[0].getErrorString().find("s3cret"), std::string::npos);
+        EXPECT_FALSE(m_log.contains("s3cret"));
         EXPECT_TRUE(util.mounted.empty());
     }
 }
