@@ -22,6 +22,7 @@ class LVCacheIndex;
 // the added ones included, is part of the plug-in contract.
 class KXSNAP_API KXSnapOSUtilUNIX : public KXSnapOSUtil {
     friend class UNIXGroupMount;  // the group mount's phases share the utility's error and job
+    friend class UNIXGroupUnmount;
 public:
     KXSnapOSUtilUNIX();
     ~KXSnapOSUtilUNIX() override;

@@ -9,6 +9,7 @@
 #include "linux/KXSOUtilUnix.h"
 #include "osutil/KXSnapOSUtilShell.h"
 #include "unix/GroupMount.h"
+#include "unix/GroupUnmount.h"
 #include "unix/UNIXLVInfo.h"
 
 namespace {
@@ -99,10 +100,15 @@ CRoError KXSnapOSUtilUNIX::checkLvmetad() { return notInThisBuild("KXSnapOSUtilU
 CRoError KXSnapOSUtilUNIX::disableLvmetad() { return notInThisBuild("KXSnapOSUtilUNIX::disableLvmetad", __LINE__); }
 
 KXSNAP_UNSUPPORTED_DEVICE_QUERIES(KXSnapOSUtilUNIX)
-KXSNAP_UNSUPPORTED_GROUP_UNMOUNT(KXSnapOSUtilUNIX)
 
 CRoError KXSnapOSUtilUNIX::mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
                                         std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData)
 {
     return UNIXGroupMount(*this, a_group, a_volumes, a_snaps, a_metaData).run();
+}
+
+CRoError KXSnapOSUtilUNIX::unmountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                                          std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData)
+{
+    return UNIXGroupUnmount(*this, a_group, a_volumes, a_snaps, a_metaData).run();
 }
