@@ -69,12 +69,6 @@ bool KXSnapOSUtilUNIX::finishRevert(SMVolSnapInfo& a_job)
     return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::finishRevert", m_oDebug, m_jobId);
 }
 
-bool KXSnapOSUtilUNIX::cleanupAppForTestEnv(SMVolSnapInfo& a_job)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::cleanupAppForTestEnv"));
-    return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::cleanupAppForTestEnv", m_oDebug, m_jobId);
-}
-
 int KXSnapOSUtilUNIX::getOSDeviceList(const char*, const char*, char, short, char*)
 {
     setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::getOSDeviceList"));
@@ -94,10 +88,6 @@ CRoError KXSnapOSUtilUNIX::umountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDa
 CRoError KXSnapOSUtilUNIX::prepareLoopBackMountsForRevert(std::list<MountInfo>&) { return CRoError(); }
 
 CRoError KXSnapOSUtilUNIX::remountLoopBackMountsAfterRevert(std::list<MountInfo>&) { return CRoError(); }
-
-CRoError KXSnapOSUtilUNIX::checkLvmetad() { return notInThisBuild("KXSnapOSUtilUNIX::checkLvmetad", __LINE__); }
-
-CRoError KXSnapOSUtilUNIX::disableLvmetad() { return notInThisBuild("KXSnapOSUtilUNIX::disableLvmetad", __LINE__); }
 
 KXSNAP_UNSUPPORTED_DEVICE_QUERIES(KXSnapOSUtilUNIX)
 
