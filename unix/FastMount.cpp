@@ -83,12 +83,21 @@ private:
     bool verifyNative(SMVolumeInfo& a_volume, Group& a_group);
     bool verifyFileSystem(SMVolumeInfo& a_volume, const std::string& a_device, Group& a_group);
     bool verifyRaw(SMVolumeInfo& a_volume, const std::string& a_device, Group& a_group);
+    void indexNames();
+    void indexNumbers();
     void log(int a_level, int a_line, const char* a_format, ...) const;
 
     KXSnapOSUtilUNIX& m_util;
     SMVolSnapInfo& m_job;
     long m_jobId;
     std::vector<VRHSMMntTab::Entry> m_entries;
+    // First entries (table positions) by device name, by device number and,
+    // of those whose device cannot be looked up, by folder.
+    std::unordered_map<std::string, size_t> m_byName;
+    std::unordered_map<uint64_t, size_t> m_byNumber;
+    std::unordered_map<std::string, size_t> m_unreadableAt;
+    std::vector<int> m_errors;
+    bool m_numbered = false;
     std::map<int, Staged> m_staged;  // by volume id
     std::set<int> m_verified;
 
@@ -152,6 +161,7 @@ bool FastMountCheck::run()
         if (m_util.isGroupingMetaDataType(record->getMetaDataType(), m_job))
             groups.push_back(&*record);
     m_entries = VRHSMMntTab().getAll();
+    indexNames();
     index();
 
     for (const SMMetaDataInfo* record : groups) {
@@ -385,7 +395,10 @@ bool FastMountCheck::verifyNative(SMVolumeInfo& a_volume, Group& a_group)
     return true;
 }
 
-// Step 18: a file system, found in the mount table by device number or name.
+// Step 18: a file system, found in the mount table by device number or
+// name. The first matching entry in table order decides, as in a walk of
+// the table; an entry that cannot be looked up matches by name only, and at
+// the volume's own path it refuses the volume when it comes first.
 bool FastMountCheck::verifyFileSystem(SMVolumeInfo& a_volume, const std::string& a_device, Group& a_group)
 {
     uint64_t rdev = 0;
@@ -400,41 +413,37 @@ bool FastMountCheck::verifyFileSystem(SMVolumeInfo& a_volume, const std::string&
         rdev = node.rdev;
     }
     const std::string path = a_volume.getMountPath();
-    const VRHSMMntTab::Entry* match = nullptr;
-    for (const VRHSMMntTab::Entry& entry : m_entries) {
-        uint64_t entryRdev = 0;
-        if (rdev != 0) {
-            DeviceNode node;
-            const int error = deviceNodes().status(entry.device, node);
-            if (error == 0) {
-                entryRdev = node.rdev;
-            } else {
-                log(0, __LINE__, "Unable stat device name '%s'. %d:%s", entry.device.c_str(), error,
-                    std::strerror(error));
-                if (samePath(entry.dir, path)) {
-                    log(0, __LINE__, "Mount path '%s' mounted to a bad device '%s'", entry.dir.c_str(),
-                        entry.device.c_str());
-                    return false;
-                }
-            }
-        }
-        if ((rdev != 0 && rdev == entryRdev) || samePath(a_device, entry.device)) {
-            match = &entry;
-            break;
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    auto first = [](const auto& a_map, const auto& a_key) {
+        const auto found = a_map.find(a_key);
+        return found == a_map.end() ? kNone : found->second;
+    };
+    size_t match = a_device.empty() ? kNone : first(m_byName, ComparePath::Key(a_device.c_str()));
+    if (rdev != 0) {
+        indexNumbers();
+        match = std::min(match, first(m_byNumber, rdev));
+        const size_t bad = first(m_unreadableAt, ComparePath::Key(path.c_str()));
+        if (bad < match) {
+            const VRHSMMntTab::Entry& entry = m_entries[bad];
+            log(0, __LINE__, "Unable stat device name '%s'. %d:%s", entry.device.c_str(), m_errors[bad],
+                std::strerror(m_errors[bad]));
+            log(0, __LINE__, "Mount path '%s' mounted to a bad device '%s'", entry.dir.c_str(), entry.device.c_str());
+            return false;
         }
     }
-    if (!match) {
+    if (match == kNone) {
         log(0, __LINE__, "Volume (%d) is not mounted.", a_volume.getSMVolumeId());
         return false;
     }
-    log(0, __LINE__, "Found same device name '%s' == '%s'", a_device.c_str(), match->device.c_str());
-    if (samePath(match->dir, path)) {
-        log(0, __LINE__, "VOlume %d mounted to '%s'", a_volume.getSMVolumeId(), match->dir.c_str());
+    const VRHSMMntTab::Entry& entry = m_entries[match];
+    log(0, __LINE__, "Found same device name '%s' == '%s'", a_device.c_str(), entry.device.c_str());
+    if (samePath(entry.dir, path)) {
+        log(0, __LINE__, "VOlume %d mounted to '%s'", a_volume.getSMVolumeId(), entry.dir.c_str());
     } else {
         log(0, __LINE__,
             "WARNING: Mounting device:%s: is already mounted but to the different mount point.\n  Expected mount path "
             "'%s'.\n           Mounted to '%s'",
-            a_device.c_str(), path.c_str(), match->dir.c_str());
+            a_device.c_str(), path.c_str(), entry.dir.c_str());
         if (a_volume.getMountPathFlag() == 1) {
             log(0, __LINE__, "Mount path must match.");
             return false;
@@ -443,10 +452,35 @@ bool FastMountCheck::verifyFileSystem(SMVolumeInfo& a_volume, const std::string&
             log(0, __LINE__, "REP Mount with different mount path not allowed.");
             return false;
         }
-        a_volume.setMountPath(match->dir);
-        a_volume.setMountDevice(match->device);
+        a_volume.setMountPath(entry.dir);
+        a_volume.setMountDevice(entry.device);
     }
     return m_util.checkMountVirtualHost(a_volume, a_group.metaData);
+}
+
+void FastMountCheck::indexNames()
+{
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        m_byName.emplace(ComparePath::Key(m_entries[i].device.c_str()), i);
+    m_byName.erase(std::string());
+}
+
+// Each entry's device is looked up once per call, when a volume first
+// needs device numbers.
+void FastMountCheck::indexNumbers()
+{
+    if (m_numbered)
+        return;
+    m_numbered = true;
+    m_errors.assign(m_entries.size(), 0);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        DeviceNode node;
+        m_errors[i] = deviceNodes().status(m_entries[i].device, node);
+        if (m_errors[i] == 0)
+            m_byNumber.emplace(node.rdev, i);
+        else
+            m_unreadableAt.emplace(ComparePath::Key(m_entries[i].dir.c_str()), i);
+    }
 }
 
 // Step 19: a raw block device, presented as a node under its mount path.
