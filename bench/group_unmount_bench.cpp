@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHostFakes.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "SMVolSnapInfo.h"
 #include "platform/ConfigStore.h"
@@ -73,40 +74,6 @@ public:
 
 private:
     std::vector<KxMntEntry> m_others;
-};
-
-// Every path is a block device with a number of its own.
-class Nodes : public DeviceNodes {
-public:
-    bool stat(const std::string& a_path, DeviceNode& a_node) override { return status(a_path, a_node) == 0; }
-    std::vector<DeviceDirEntry> list(const std::string&) override { return {}; }
-    int status(const std::string& a_path, DeviceNode& a_node) override
-    {
-        a_node.kind = DeviceNode::Block;
-        a_node.rdev = std::hash<std::string>()(a_path) | 1;
-        return 0;
-    }
-    int deviceSize(const std::string&, uint64_t&) override { return ENOTTY; }
-    int spaceUsage(const std::string&, DeviceSpace&) override { return ENOENT; }
-};
-
-class Tree : public DeviceTreeProvider {
-public:
-    SP<KxDevice> getDevice(const std::string&, CRoError*) override { return SP<KxDevice>(); }
-    SP<KxDevice> getParentDevice(const std::string&, CRoError*) override { return SP<KxDevice>(); }
-    std::list<SP<KxDevice>> getAllDevices(KxDevice::DEVICE_TYPE, CRoError*) override { return {}; }
-    std::vector<SP<KxDevice>> addMultipathBlacklistExceptions(const std::list<std::string>& a_devices) override
-    {
-        return std::vector<SP<KxDevice>>(a_devices.size());
-    }
-    void delMultipathBlacklistExceptions(const std::list<std::string>&, CRoError*) override {}
-    MPIOVendor_Context* isMPIODevice(const std::string&, CRoError*) override { return nullptr; }
-    std::list<std::string> getUnderlyingDevices(MPIOVendor_Context*, const std::string&, CRoError*) override
-    {
-        return {};
-    }
-    int deleteMPIODevice(MPIOVendor_Context*, const std::string&, CRoError*) override { return 0; }
-    int refreshMPIO(MPIOVendor_Context*, CRoError*) override { return 0; }
 };
 
 // One copy group, "C" (name "copy"), found by UUID and by name; removing it
@@ -192,9 +159,9 @@ struct Host {
     ScopedConfigStore useSettings;
     Table table;
     ScopedMountTableSource useTable;
-    Nodes nodes;
+    BenchNodes nodes;
     ScopedDeviceNodes useNodes;
-    Tree tree;
+    BenchTree tree;
     ScopedDeviceTreeProvider useTree;
     Groups groups;
     ScopedLVMProvider useGroups;

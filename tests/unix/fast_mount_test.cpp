@@ -96,8 +96,12 @@ TEST_F(FastMountTest, EveryVolumeMountedFromTheCopy)
 TEST_F(FastMountTest, OffUnlessSet)
 {
     makeJob(1);
-    m_settings.set("~Korrin", "nEnableFastMount", "0");
     m_table.unreadable = true;  // a read would raise
+    {
+        MemoryConfigStore absent;
+        EXPECT_FALSE(check());
+    }
+    m_settings.set("~Korrin", "nEnableFastMount", "0");
     EXPECT_FALSE(check());
     EXPECT_TRUE(m_log.lines().empty());
     EXPECT_TRUE(m_lvm.calls().empty());
@@ -110,8 +114,9 @@ TEST_F(FastMountTest, ARaisingLookUpAnswersFalse)
     EXPECT_FALSE(check());
     ASSERT_TRUE(m_log.contains("Can't find VG. "));
     for (const LogLine& line : m_log.lines()) {
-        if (line.text.find("Can't find VG. ") == 0)
+        if (line.text.find("Can't find VG. ") == 0) {
             EXPECT_EQ(line.level, -1);
+        }
     }
 }
 
