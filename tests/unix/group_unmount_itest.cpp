@@ -125,19 +125,18 @@ TEST(GroupUnmountOnHost, TheRecreatedCopyGroupIsRemovedAndTheSourceGroupRefused)
     const std::string image = host.image("source.img", 64);
     const std::string source = host.attach(image, &error);
     ASSERT_FALSE(source.empty()) << error;
-    ASSERT_TRUE(host.run({"cp", "--sparse=always", image, host.folder() + "/copy.img"}, &error)) << error;
-    const std::string copy = host.attach(host.folder() + "/copy.img", &error);
-    ASSERT_FALSE(copy.empty()) << error;
 
-    // The tools see only this test's two devices, keep no backup or archive
-    // and write nothing outside the test's folder.
+    // The tools keep no backup or archive and write nothing outside the
+    // test's folder; they see only this test's devices.
     const std::string system = host.mountPoint("lvm");
-    {
+    auto configure = [&system](const std::vector<std::string>& a_devices) {
         std::ofstream conf(system + "/lvm.conf");
-        conf << "backup {\n\tbackup = 0\n\tarchive = 0\n}\n"
-             << "devices {\n\tfilter = [ \"a|^" << source << "$|\", \"a|^" << copy
-             << "$|\", \"r|.*|\" ]\n\tuse_devicesfile = 0\n}\n";
-    }
+        conf << "backup {\n\tbackup = 0\n\tarchive = 0\n}\ndevices {\n\tfilter = [ ";
+        for (const std::string& device : a_devices)
+            conf << "\"a|^" << device << "$|\", ";
+        conf << "\"r|.*|\" ]\n\tuse_devicesfile = 0\n}\n";
+    };
+    configure({source});
     ScopedEnv lvmSystem({{"LVM_SYSTEM_DIR", system.c_str()}});
     const std::string name = "kxunm" + std::to_string(::getpid());
     std::vector<std::string> groups;  // removed on every way out, before the loop devices go
@@ -158,8 +157,13 @@ TEST(GroupUnmountOnHost, TheRecreatedCopyGroupIsRemovedAndTheSourceGroupRefused)
     ASSERT_TRUE(host.run({"cat", host.folder() + "/meta"}, &error, &metadata)) << error;
     ASSERT_TRUE(host.run({"/sbin/lvm", "vgs", "--noheadings", "-o", "vg_uuid", name}, &error, &sourceUUID)) << error;
     sourceUUID = trimmed(sourceUUID);
-    // The copy of the snapshot mount, left inactive: no device-mapper needed.
-    ASSERT_TRUE(host.run({"dd", "if=" + image, "of=" + copy, "bs=1M", "count=4", "conv=notrunc,fsync"}, &error)) << error;
+
+    // The snapshot: a copy of the image, a duplicate of the source's PV,
+    // recreated as the mount does but left inactive (no device-mapper).
+    ASSERT_TRUE(host.run({"cp", "--sparse=always", image, host.folder() + "/copy.img"}, &error)) << error;
+    const std::string copy = host.attach(host.folder() + "/copy.img", &error);
+    ASSERT_FALSE(copy.empty()) << error;
+    configure({source, copy});
     const LVM::VG made = lvm2RecreateVG({copy}, metadata, {{sourceUUID, sourceUUID}}, false);
     groups.insert(groups.begin(), made.name);
 
