@@ -1,15 +1,23 @@
 #pragma once
 
 // Host fakes the UNIX benchmarks share: device nodes and a device tree
-// that answer at once.
+// that answer at once, and a host of a benchmark's own settings, mount
+// table and volume groups around them.
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/ConfigStore.h"
 #include "platform/DeviceNodes.h"
 #include "platform/DeviceTreeProvider.h"
+#include "platform/KxMntTab.h"
+#include "platform/LVMProvider.h"
 
 // Every path is a block device with a number of its own.
 class BenchNodes : public DeviceNodes {
@@ -46,4 +54,34 @@ public:
     }
     int deleteMPIODevice(MPIOVendor_Context*, const std::string&, CRoError*) override { return 0; }
     int refreshMPIO(MPIOVendor_Context*, CRoError*) override { return 0; }
+};
+
+// The fakes installed for the object's lifetime, with a home folder of
+// their own (in memory where /dev/shm is writable) that Settings is built on.
+template <class Settings, class Table, class Groups>
+struct BenchHost {
+    BenchHost()
+        : home(makeHome()), settings(home), useSettings(settings), useTable(table), useNodes(nodes),
+          useTree(tree), useGroups(groups)
+    {
+    }
+    ~BenchHost() { std::filesystem::remove_all(home); }
+    static std::string makeHome()
+    {
+        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/kxsnap-bench-XXXXXX";
+        return ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+
+    std::string home;
+    Settings settings;
+    ScopedConfigStore useSettings;
+    Table table;
+    ScopedMountTableSource useTable;
+    BenchNodes nodes;
+    ScopedDeviceNodes useNodes;
+    BenchTree tree;
+    ScopedDeviceTreeProvider useTree;
+    Groups groups;
+    ScopedLVMProvider useGroups;
 };

@@ -140,32 +140,7 @@ private:
     Table& m_table;
 };
 
-struct Host {
-    Host()
-        : home(makeHome()), settings(home), useSettings(settings), useTable(table), useNodes(nodes),
-          useTree(tree), useGroups(groups)
-    {
-    }
-    ~Host() { std::filesystem::remove_all(home); }
-    static std::string makeHome()
-    {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/kxsnap-bench-XXXXXX";
-        return ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-
-    std::string home;
-    Settings settings;
-    ScopedConfigStore useSettings;
-    Table table;
-    ScopedMountTableSource useTable;
-    BenchNodes nodes;
-    ScopedDeviceNodes useNodes;
-    BenchTree tree;
-    ScopedDeviceTreeProvider useTree;
-    Groups groups;
-    ScopedLVMProvider useGroups;
-};
+using Host = BenchHost<Settings, Table, Groups>;
 
 // A job of a_count volumes mounted from the copy's logical volumes.
 struct MountedJob {

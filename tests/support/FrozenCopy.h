@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LoopHost.h"
+#include "SMVolSnapInfo.h"
 
 // The file system at a_dir frozen for the object's lifetime.
 class Frozen {
@@ -77,3 +78,28 @@ private:
             error = a_what;
     }
 };
+
+// A job of one ext4 volume (id 1, on snapshot 101) whose snapshot is the
+// copy, to be mounted at a_mountPath.
+inline SMVolSnapInfo copyMountJob(const FrozenExt4Copy& a_snapshot, const std::string& a_mountPath, long a_jobId)
+{
+    SMVolSnapInfo job;
+    job.setJobId(a_jobId);
+    SMVolumeInfo volume;
+    volume.setSMVolumeId(1);
+    volume.setSourcePath(a_snapshot.sourceDir);
+    volume.setMountPath(a_mountPath);
+    volume.setMountOptions("ext4:rw");
+    volume.setMountStatus(40);
+    job.addVolume(volume, false);
+    SMSnapInfo snap;
+    snap.setSMSnapId(101);
+    snap.setSnapStatus(12);
+    snap.setSnapDevice(a_snapshot.copy);
+    job.addSnap(snap, false);
+    SMVolSnapMapInfo map;
+    map.setSMVolumeId(1);
+    map.setSMSnapId(101);
+    job.addVolSnapMap(map, true);
+    return job;
+}

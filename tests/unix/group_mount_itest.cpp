@@ -19,7 +19,6 @@ TEST(GroupMountOnHost, ACopyOfAnExt4VolumeMountsThroughTheJobLevelMount)
     std::string error;
     const FrozenExt4Copy snapshot(host);
     ASSERT_TRUE(snapshot.made()) << snapshot.error;
-    const std::string& sourceDir = snapshot.sourceDir;
     const std::string& copy = snapshot.copy;
 
     MemoryConfigStore settings;
@@ -27,24 +26,7 @@ TEST(GroupMountOnHost, ACopyOfAnExt4VolumeMountsThroughTheJobLevelMount)
     settings.set("Pellam/", "dHOME", home);
     settings.set("Platform", "dLockDirectory", home);
 
-    SMVolSnapInfo job;
-    job.setJobId(4242);
-    SMVolumeInfo volume;
-    volume.setSMVolumeId(1);
-    volume.setSourcePath(sourceDir);
-    volume.setMountPath(host.mountPoint("snap"));
-    volume.setMountOptions("ext4:rw");
-    volume.setMountStatus(40);
-    job.addVolume(volume, false);
-    SMSnapInfo snap;
-    snap.setSMSnapId(101);
-    snap.setSnapStatus(12);
-    snap.setSnapDevice(copy);
-    job.addSnap(snap, false);
-    SMVolSnapMapInfo map;
-    map.setSMVolumeId(1);
-    map.setSMSnapId(101);
-    job.addVolSnapMap(map, true);
+    SMVolSnapInfo job = copyMountJob(snapshot, host.mountPoint("snap"), 4242);
 
     KXSnapOSUtilUNIX util;
     util.setVolSnapInfo(&job);

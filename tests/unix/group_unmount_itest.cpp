@@ -65,7 +65,6 @@ TEST(GroupUnmountOnHost, AMountedCopyIsUnmountedThroughTheJobLevelUnmount)
     const FrozenExt4Copy snapshot(host);
     ASSERT_TRUE(snapshot.made()) << snapshot.error;
     const std::string& sourceDir = snapshot.sourceDir;
-    const std::string& copy = snapshot.copy;
 
     MemoryConfigStore settings;
     const std::string home = host.mountPoint("home");
@@ -73,24 +72,7 @@ TEST(GroupUnmountOnHost, AMountedCopyIsUnmountedThroughTheJobLevelUnmount)
     settings.set("Platform", "dLockDirectory", home);
     settings.set("Platform", "dProductionMountDirectory", home);
 
-    SMVolSnapInfo job;
-    job.setJobId(4243);
-    SMVolumeInfo volume;
-    volume.setSMVolumeId(1);
-    volume.setSourcePath(sourceDir);
-    volume.setMountPath(host.mountPoint("snap"));
-    volume.setMountOptions("ext4:rw");
-    volume.setMountStatus(40);
-    job.addVolume(volume, false);
-    SMSnapInfo snap;
-    snap.setSMSnapId(101);
-    snap.setSnapStatus(12);
-    snap.setSnapDevice(copy);
-    job.addSnap(snap, false);
-    SMVolSnapMapInfo map;
-    map.setSMVolumeId(1);
-    map.setSMSnapId(101);
-    job.addVolSnapMap(map, true);
+    SMVolSnapInfo job = copyMountJob(snapshot, host.mountPoint("snap"), 4243);
 
     WatchedUNIX util;
     util.setVolSnapInfo(&job);
