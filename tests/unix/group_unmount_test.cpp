@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,19 @@ TEST_F(GroupUnmountTest, AGpfsGroupMountedAwayFromItsSourceIsNotRemoved)
     EXPECT_EQ(m_volumes[0].getMountStatus(), 79);
     EXPECT_FALSE(destroyed());
     EXPECT_TRUE(m_log.contains("was mounted on another host than its source"));
+}
+
+TEST_F(GroupUnmountTest, AVxVMGroupsDisksAreRemovedAfterItsVolumes)
+{
+    makeJob(2, "<metatype>LVM</metatype><vendor>VXVM</vendor><vguuid>VG</vguuid><vgmap>[VG=VG]</vgmap>"
+               "<vgmeta>meta</vgmeta>\n");
+    for (SMVolumeInfo& volume : m_volumes)
+        volume.setMountGUID("");
+    ASSERT_FALSE(unmount().IsError());
+    EXPECT_TRUE(m_log.contains("calling vxvm->rmDisks(' /dev/sdb /dev/sdc',false)"));
+    EXPECT_EQ(m_lvm.calls().back(), "rmDisks /dev/sdb,/dev/sdc");
+    EXPECT_EQ(m_clock.sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(3)});
+    EXPECT_EQ(mountStatuses(), (std::vector<int>{79, 79}));
 }
 
 TEST_F(GroupUnmountTest, RemovalFailures)
