@@ -103,11 +103,12 @@ TEST(DirectFileSystem, TheUnixGroupMountSeesAnEmptyTextAndMountsEachDevice)
     for (const SMVolumeInfo& volume : volumes)
         EXPECT_EQ(volume.getMountStatus(), 59);
 
+    // With the text emptied the UNIX unmount leaves the volume group alone.
     group.setMetaData(kVgText);
     CRoError unmounted = util.unmountVolumes(group, volumes, snaps, metaData);
+    EXPECT_FALSE(unmounted.IsError()) << unmounted.AsString();
     EXPECT_EQ(group.getMetaData(), "");
     EXPECT_TRUE(lvm.calls().empty());
-    (void)unmounted;
 }
 
 TEST(NasShare, MountIsTheUnixMountOfTheShare)

@@ -194,7 +194,7 @@ TEST(BlockOnHost, AnAsmVolumeGetsANodeOfItsSnapshotDevice)
     }
 }
 
-TEST(DirectFileSystemOnHost, APlainExt4VolumeMountsThroughTheUnixGroupRoad)
+TEST(DirectFileSystemOnHost, APlainExt4VolumeMountsAndUnmountsThroughTheUnixGroupRoad)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty())
@@ -212,4 +212,8 @@ TEST(DirectFileSystemOnHost, APlainExt4VolumeMountsThroughTheUnixGroupRoad)
     ASSERT_TRUE(direct.mountVolumes(job)) << job.getErrorString();
     EXPECT_EQ(job.volumeListBegin()->getMountStatus(), 59);
     EXPECT_EQ(mountedAt(device), mountPath);
+
+    ASSERT_TRUE(direct.unmountVolumes(job)) << job.getErrorString();
+    EXPECT_EQ(job.volumeListBegin()->getMountStatus(), 63);
+    EXPECT_EQ(mountedAt(device), "");
 }
