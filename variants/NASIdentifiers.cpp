@@ -69,13 +69,34 @@ bool clientName(const char* a_function, int64_t a_jobId, uint32_t a_clientId, st
     return false;
 }
 
+// Where a key of an escaped record begins: only at a pair's start, right
+// after the opening "{" or an unescaped ",", so that a value holding a key's
+// text (a password holding ",hostPassword:" or "vServer:") is never taken
+// for that key. A key written with its leading "," starts at that ",".
+size_t escapedKeyAt(const std::string& a_text, const std::string& a_key)
+{
+    const bool bare = a_key.empty() || a_key[0] != ',';
+    for (size_t at = 0; at < a_text.size(); ++at) {
+        if (a_text[at] == '\\') {
+            ++at;
+            continue;
+        }
+        if (a_text[at] != ',' && !(at == 0 && a_text[at] == '{'))
+            continue;
+        const size_t key = bare ? at + 1 : at;
+        if (a_text.compare(key, a_key.size(), a_key) == 0)
+            return key;
+    }
+    return std::string::npos;
+}
+
 } // namespace
 
 bool nasRecordValue(const std::string& a_text, const std::string& a_key, bool a_escaped, std::string& a_value,
                     bool* a_keyFound)
 {
     a_value.clear();
-    const size_t match = a_text.find(a_key);
+    const size_t match = a_escaped ? escapedKeyAt(a_text, a_key) : a_text.find(a_key);
     if (a_keyFound)
         *a_keyFound = match != std::string::npos;
     if (match == std::string::npos)

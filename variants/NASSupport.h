@@ -46,7 +46,8 @@ bool GetIPAddressForHost(std::string& a_address, const std::string& a_host, unsi
 
 // The raw value after a_key (which ends in ":") at its first occurrence
 // in a_text: up to the first "," after the key, else up to the first "}";
-// with a_escaped a separator with a backslash before it does not count.
+// with a_escaped a separator with a backslash before it does not count, and
+// the key counts only at a pair's start, never inside a value.
 // False, and a_value empty, when the key or the value's end is missing.
 bool nasRecordValue(const std::string& a_text, const std::string& a_key, bool a_escaped, std::string& a_value,
                     bool* a_keyFound = nullptr);

@@ -112,6 +112,41 @@ TEST(NasArrayRecords, APasswordHoldingSeparatorsIsReadWhole)
     EXPECT_EQ(read, "x}y");
 }
 
+TEST(NasArrayRecords, AKeysTextInsideAValueIsNoKey)
+{
+    // A host name that holds the user-name key, a password that holds the
+    // vserver and host-id keys: every value is read from its own key.
+    const std::string text = "{hostid:31,engineId:3,portNumber:0,hostFlags:4,hostStatus:0,hostOption:0,sourceId:0,"
+                             "vendorName:NetApp,arrayId:" + formatRecordValue("a,arrayId:evil") +
+                             ",hostIp:10.0.0.1,hostName:" + formatRecordValue("fas,hostUserName:intruder") +
+                             ",hostUserName:admin,hostPassword:" +
+                             formatRecordValue("top,hostPassword:x,hostid:7vServer:SECRET-TAIL,y") +
+                             ",engineName:e,deviceGroupName:,reserve1:0,reserve2:0,reserve3:0}";
+    std::string arrayId, user, password, vServer;
+    int id = 0, flags = 0;
+    ASSERT_TRUE(ParseArrayInfo(1, text.c_str(), arrayId, user, password, id, vServer, flags));
+    EXPECT_EQ(arrayId, "a,arrayId:evil");
+    EXPECT_EQ(user, "admin");
+    EXPECT_EQ(password, "top,hostPassword:x,hostid:7vServer:SECRET-TAIL,y");
+    EXPECT_EQ(id, 31);
+    EXPECT_EQ(vServer, "");
+    ASSERT_TRUE(ParseArrayInfo(1, text.c_str(), user, password));
+    EXPECT_EQ(user, "admin");
+
+    // The vserver is logged: no piece of the password may reach the log.
+    ScriptedNas nas;
+    nas.arrayRecord = text;
+    nas.tunnelling = 1;
+    nas.clusterRecord = "{hostid:40,arrayId:cluster1,hostUserName:cl,hostPassword:cl-secret}";
+    unsigned long long job = 4;
+    std::string cluster;
+    bool flag = false;
+    CaptureLog log;
+    ASSERT_TRUE(nas.GetArrayNameAndCredentialsById(job, "arr9", arrayId, cluster, vServer, user, password, id, flag));
+    EXPECT_EQ(vServer, "");
+    EXPECT_FALSE(log.contains("SECRET-TAIL"));
+}
+
 TEST(NasArrayRecords, CredentialsStopAfterThreeShortAnswers)
 {
     ScriptedNas nas;
