@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -25,13 +27,32 @@ using CreateNfsExportIsilon_t = bool (*)(long long& a_jobId, std::string& a_targ
                                          std::string& a_password, std::string& a_snapPath, std::string& a_exportPath,
                                          std::string& a_client, std::string& a_output, std::string& a_error);
 
+// The path with the folder that holds it resolved through links, as the
+// mount table shows it; the path itself when that folder cannot be resolved.
+// The last part is not resolved: a stat of a mount point whose NFS server is
+// gone can hang.
+std::string withParentResolved(const std::string& a_path)
+{
+    const size_t slash = a_path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 >= a_path.size())
+        return a_path;
+    const std::string parent = slash == 0 ? "/" : a_path.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (!::realpath(parent.c_str(), resolved))
+        return a_path;
+    const std::string folder = resolved;
+    return (folder == "/" ? "" : folder) + a_path.substr(slash);
+}
+
 // Whether the host's mount table shows something mounted on the path; an
 // unreadable table counts as mounted.
 bool stillMounted(const std::string& a_mountPath)
 {
     try {
+        const std::string resolved = withParentResolved(a_mountPath);
         for (const VRHSMMntTab::Entry& entry : VRHSMMntTab().getAll())
-            if (ComparePath::Check(a_mountPath.c_str(), entry.dir.c_str()) == ComparePath::kSame)
+            if (ComparePath::Check(a_mountPath.c_str(), entry.dir.c_str()) == ComparePath::kSame ||
+                ComparePath::Check(resolved.c_str(), entry.dir.c_str()) == ComparePath::kSame)
                 return true;
         return false;
     } catch (const KxException&) {

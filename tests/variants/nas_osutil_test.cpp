@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "MemoryConfigStore.h"
 #include "NasTestSupport.h"
 #include "SMVolSnapInfo.h"
+#include "TempDir.h"
 #include "engineinfo/DescriptorText.h"
 #include "plugins/PemboralControl.h"
 
@@ -436,6 +438,27 @@ TEST(NasGroupUnmount, AFailedUnmountOfAPathNoLongerMountedSucceeds)
     EXPECT_FALSE(job.unmount(nas).IsError());
     EXPECT_TRUE(log.contains("Failed to unmount [/srv/m1]."));
     EXPECT_EQ(job.volumes[0].getMountPath(), "");
+}
+
+TEST(NasGroupUnmount, AMountPathThroughALinkIsFoundStillMounted)
+{
+    // The mount table shows the path as the kernel resolved it; a failed
+    // unmount of a path reached through a linked folder is no success.
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("real/m1"));
+    std::filesystem::create_directory_symlink(dir.file("real"), dir.file("link"));
+    const std::string shown = std::filesystem::canonical(dir.file("real/m1")).string();
+    const std::string mountPath = dir.file("link/m1");
+    FakeCommandRunner host;
+    FakeMountTable table;
+    table.mount("nfs7:/exp/s1", shown, "nfs");
+    host.answer({"umount", mountPath}, {32, "", "umount.nfs: some failure"});
+    NasJob job(65);
+    job.add(generic("/exp/s1"));
+    job.volumes[0].setMountPath(mountPath);
+    KXSnapOSUtilNAS nas;
+    EXPECT_EQ(job.unmount(nas).GetErrorCode(), 60616);
+    EXPECT_EQ(job.volumes[0].getMountPath(), mountPath);
 }
 
 TEST(NasGroupUnmount, IsilonUnmountsTheMountPathToo)
