@@ -175,7 +175,11 @@ bool KXSnapOSUtilBlock::ValidateMountDetails(std::string a_device, std::string a
                 pathHolds = entry.device;
             }
         }
-        const bool paired = deviceInUse && pathInUse && samePath(a_mountPath, devicePlace);
+        // Paired: the device is mounted here and is what the path shows, not
+        // hidden under another file system stacked on the same path (an
+        // unmount of the path would take that other one off).
+        const bool deviceHere = deviceInUse && samePath(a_mountPath, devicePlace);
+        const bool paired = deviceHere && pathInUse && device.sameAs(pathHolds);
 
         if (a_mount) {
             if (!deviceInUse && !pathInUse)
@@ -188,7 +192,7 @@ bool KXSnapOSUtilBlock::ValidateMountDetails(std::string a_device, std::string a
             }
             m_oDebug.DebugLvl(kValidate, 0, m_jobId, "Device[%s] OR MountPoint[%s] already in use", a_device.c_str(),
                               a_mountPath.c_str());
-            if (deviceInUse)
+            if (deviceInUse && !deviceHere)
                 raise(__LINE__, kInUse, "Device[" + a_device + "] is already mounted at [" + devicePlace + "]");
             raise(__LINE__, kInUse, "MountPoint[" + a_mountPath + "] is already holding [" + pathHolds + "]");
         }
@@ -203,7 +207,7 @@ bool KXSnapOSUtilBlock::ValidateMountDetails(std::string a_device, std::string a
             return true;
         m_oDebug.DebugLvl(kValidate, 0, m_jobId, "Device[%s] OR MountPoint[%s] not mounted as expected",
                           a_device.c_str(), a_mountPath.c_str());
-        if (deviceInUse) {
+        if (deviceInUse && !deviceHere) {
             m_oDebug.DebugLvl(kValidate, 0, m_jobId, "Device[%s] mounted at [%s] while we expect it to be mounted at[%s]",
                               a_device.c_str(), devicePlace.c_str(), a_mountPath.c_str());
             return false;

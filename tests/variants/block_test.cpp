@@ -244,6 +244,22 @@ TEST(BlockUnmount, AFailedZfsUnmountIsForced)
     }
 }
 
+TEST(BlockUnmount, AFileSystemStackedOnTheSnapshotIsNeverUnmounted)
+{
+    // The path shows another file system mounted over the snapshot: an
+    // unmount of the path, plain or forced, would take that one off.
+    BlockHost host;
+    BlockJob job;
+    job.add("zfs:", &host);
+    host.table.mount("/dev/snap1", "/mnt/v1", "zfs");
+    host.table.mount("/dev/other", "/mnt/v1", "ext4");
+    host.commands.answer({"umount", "/mnt/v1"}, {32, "", "umount: /mnt/v1: target is busy."});
+    KXSnapOSUtilBlock block;
+    EXPECT_THROW(job.unmount(block), KxException);
+    EXPECT_TRUE(host.commands.calls().empty());
+    EXPECT_EQ(job.volumes[0].getMountStatus(), 40);
+}
+
 TEST(BlockUnmount, AnotherTypeIsNotForced)
 {
     BlockHost host;
