@@ -132,6 +132,10 @@ TEST(NasArrayRecords, AKeysTextInsideAValueIsNoKey)
     EXPECT_EQ(vServer, "");
     ASSERT_TRUE(ParseArrayInfo(1, text.c_str(), user, password));
     EXPECT_EQ(user, "admin");
+    // A value ending in a backslash does not hide the next key.
+    ASSERT_TRUE(ParseArrayInfo(1, record("arr", "adm\\", "pw", 0).c_str(), user, password));
+    EXPECT_EQ(user, "adm\\");
+    EXPECT_EQ(password, "pw");
 
     // The vserver is logged: no piece of the password may reach the log.
     ScriptedNas nas;
