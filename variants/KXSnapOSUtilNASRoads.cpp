@@ -33,15 +33,16 @@ using CreateNfsExportIsilon_t = bool (*)(long long& a_jobId, std::string& a_targ
 // gone can hang.
 std::string withParentResolved(const std::string& a_path)
 {
-    const size_t slash = a_path.find_last_of('/');
-    if (slash == std::string::npos || slash + 1 >= a_path.size())
+    const size_t last = a_path.find_last_not_of('/');
+    const size_t slash = last == std::string::npos ? std::string::npos : a_path.find_last_of('/', last);
+    if (slash == std::string::npos)
         return a_path;
     const std::string parent = slash == 0 ? "/" : a_path.substr(0, slash);
     char resolved[PATH_MAX];
     if (!::realpath(parent.c_str(), resolved))
         return a_path;
     const std::string folder = resolved;
-    return (folder == "/" ? "" : folder) + a_path.substr(slash);
+    return (folder == "/" ? "" : folder) + a_path.substr(slash, last - slash + 1);
 }
 
 // Whether the host's mount table shows something mounted on the path; an

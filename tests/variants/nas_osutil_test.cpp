@@ -459,6 +459,12 @@ TEST(NasGroupUnmount, AMountPathThroughALinkIsFoundStillMounted)
     KXSnapOSUtilNAS nas;
     EXPECT_EQ(job.unmount(nas).GetErrorCode(), 60616);
     EXPECT_EQ(job.volumes[0].getMountPath(), mountPath);
+
+    NasJob slashed(65);
+    slashed.add(generic("/exp/s1"));
+    slashed.volumes[0].setMountPath(mountPath + "/");
+    host.answer({"umount", mountPath + "/"}, {32, "", "umount.nfs: some failure"});
+    EXPECT_EQ(slashed.unmount(nas).GetErrorCode(), 60616);
 }
 
 TEST(NasGroupUnmount, IsilonUnmountsTheMountPathToo)
