@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../engine/EngineTestSupport.h"
+#include "CaptureLog.h"
 #include "KXSnapClientAPI.h"
 #include "LoopHost.h"
 #include "MemoryConfigStore.h"
@@ -27,7 +28,7 @@ namespace {
 const int kAppType = 29;  // a file system: the factory builds the UNIX utility
 const int kClientId = 2;
 // What a library without the snapshot unmount or the revert teardown answers.
-const char* const kNotBuilt = "is not in this build";
+const char* const kNotBuilt[] = {"is not in this build", "unmounting is not supported"};
 
 bool exists(const std::string& a_path)
 {
@@ -104,7 +105,6 @@ protected:
         std::error_code error;
         std::filesystem::create_symlink(KXSNAP_LOOP_IMAGE_ENGINE, home + "/Base/libKxSnapLoopImage.so", error);
         ASSERT_FALSE(error) << error.message();
-        m_log = root + "/kxsnap.log";
         for (const auto& [section, key, value] : std::vector<std::tuple<std::string, std::string, std::string>>{
                  {"Platform", "bLocalSnapService", "1"},
                  {"Platform", "nPlatformType", "3"},
@@ -116,8 +116,6 @@ protected:
                  {"Platform", "dLockDirectory", root + "/locks"},
                  {"Platform", "sInstalledPackages", "1,1402"},
                  {"Pellam/", "dHOME", home},
-                 {kLogSection, "sKxSnapLogFile", m_log},
-                 {kLogSection, "nKxSnapDebugLevel", "2"},
                  {"~Korrin/LoopImageEngine", "dLoopImageFolder", m_images}})
             m_settings.set(section, key, value);
 
@@ -137,7 +135,9 @@ protected:
         if (!m_lacks.empty())
             return;
         if (HasFailure())
-            std::cerr << "log " << m_log << ":\n" << std::ifstream(m_log).rdbuf();
+            for (const LogLine& line : m_captured.lines())
+                if (line.level <= 1)
+                    std::cerr << line.level << " " << line.function << ": " << line.text << "\n";
         std::string why;
         EXPECT_TRUE(m_host.release(&why)) << why;
         EXPECT_EQ(m_host.leftovers(), "");
@@ -195,14 +195,19 @@ protected:
     {
         std::string text;
         m_client.getErrCodeAndStr(text);
-        return text.find(kNotBuilt) != std::string::npos || a_job.getErrorString().find(kNotBuilt) != std::string::npos;
+        text += "\n" + a_job.getErrorString();
+        for (const char* refusal : kNotBuilt)
+            if (text.find(refusal) != std::string::npos)
+                return true;
+        return false;
     }
 
     std::string m_lacks;
     LoopHost m_host;
     MemoryConfigStore m_settings;
+    CaptureLog m_captured{2};
     KXSnapClientAPI m_client;
-    std::string m_images, m_log, m_sourceImage, m_sourceDevice, m_source;
+    std::string m_images, m_sourceImage, m_sourceDevice, m_source;
 };
 
 TEST_F(LoopImageJob, EveryPhaseRunsOnRealDevicesAndLeavesNothingBehind)
