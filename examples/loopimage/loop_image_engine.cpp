@@ -11,7 +11,6 @@
 // failed) and reports a failure on the snapshot with setError.
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -30,15 +28,19 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KXOSUtil.h"
+#include "LoopDevices.h"
 #include "SnapInfo.h"
 
 #define KXSO_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+using loopimage::backingFile;
+using loopimage::Fd;
+using loopimage::loopName;
 
 // The snapshot states this engine leaves (the handler checks them).
 const int kPrepared = 1;
@@ -48,7 +50,6 @@ const int kUnmapped = 15;  // above 13 and not 16: the handler leaves the device
 
 const char* const kSettingsSection = "LoopImageEngine";  // read as [~Korrin/LoopImageEngine]
 const char* const kFolderSetting = "dLoopImageFolder";
-const char* const kDeletedSuffix = " (deleted)";
 
 // A failure of one snapshot: the code (an errno value) and the array's text.
 struct Failure {
@@ -63,47 +64,6 @@ Failure systemFailure(const std::string& a_what)
 {
     const int code = errno;
     return failure(code, a_what + ": " + std::strerror(code));
-}
-
-// A file descriptor closed on every way out.
-class Fd {
-public:
-    explicit Fd(int a_fd = -1) : m_fd(a_fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool ok() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
-void pause(int a_milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(a_milliseconds)); }
-
-// "loopN" of "/dev/loopN"; "" for any other name.
-std::string loopName(const std::string& a_device)
-{
-    const std::string prefix = "/dev/loop";
-    if (a_device.size() <= prefix.size() || a_device.compare(0, prefix.size(), prefix) != 0)
-        return "";
-    for (size_t i = prefix.size(); i < a_device.size(); ++i)
-        if (a_device[i] < '0' || a_device[i] > '9')
-            return "";
-    return a_device.substr(5);
-}
-
-// The file a loop device reads, as the kernel names it; "" when detached.
-std::string backingFile(const std::string& a_device)
-{
-    std::ifstream in("/sys/block/" + loopName(a_device) + "/loop/backing_file");
-    std::string file;
-    std::getline(in, file);
-    return file;
 }
 
 // The loop devices this engine attached, by image: a delete finds the
@@ -185,7 +145,7 @@ Failure sourceImage(KXSO::SnapInfo* a_snap, std::string& a_device, std::string& 
     a_image = backingFile(a_device);
     if (a_image.empty())
         return failure(ENXIO, "The loop device " + text(a_device) + " has no image attached");
-    const std::string suffix = kDeletedSuffix;
+    const std::string suffix = loopimage::kDeletedMark;
     if (a_image.size() >= suffix.size() && a_image.compare(a_image.size() - suffix.size(), suffix.size(), suffix) == 0)
         return failure(ENOENT, "The image " + text(a_image.substr(0, a_image.size() - suffix.size())) +
                                    " of the loop device " + text(a_device) + " was deleted");
@@ -312,58 +272,17 @@ Failure frozenCopy(const std::string& a_device, const std::string& a_source, con
 // Attaches the image read-write as a free loop device.
 Failure attach(const std::string& a_image, std::string& a_device)
 {
-    Fd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-    if (!control.ok())
-        return systemFailure("Cannot open /dev/loop-control");
-    Fd file(::open(a_image.c_str(), O_RDWR | O_CLOEXEC));
-    if (!file.ok())
-        return systemFailure("Cannot open the snapshot image " + text(a_image));
-    struct loop_config config;
-    std::memset(&config, 0, sizeof(config));
-    config.fd = static_cast<__u32>(file.get());
-    std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), a_image.c_str(), LO_NAME_SIZE - 1);
-    // Other processes take free devices too: between asking for the free
-    // device and taking it, another may have taken it (EBUSY). Ask again.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
-        if (number < 0)
-            return systemFailure("No free loop device");
-        const std::string candidate = "/dev/loop" + std::to_string(number);
-        Fd loop(::open(candidate.c_str(), O_RDWR | O_CLOEXEC));
-        if (!loop.ok()) {
-            pause(20);  // the device node may not be there yet
-            continue;
-        }
-        if (::ioctl(loop.get(), LOOP_CONFIGURE, &config) == 0) {
-            a_device = candidate;
-            return {};
-        }
-        if (errno != EBUSY)
-            return systemFailure("Cannot attach " + text(a_image) + " as " + text(candidate));
-        pause(5 + attempt % 20);
-    }
-    return failure(EBUSY, "Cannot attach " + text(a_image) + ": every free loop device was taken first");
+    std::string why;
+    const int code = loopimage::attach(a_image, a_device, why);
+    return code ? failure(code, why) : Failure{};
 }
 
 // Detaches a loop device, but only while it still reads a_image.
 Failure detach(const std::string& a_device, const std::string& a_image)
 {
-    if (loopName(a_device).empty())
-        return failure(ENODEV, text(a_device) + " is not a loop device");
-    if (backingFile(a_device) != a_image)
-        return failure(EINVAL, "The loop device " + text(a_device) + " does not read the snapshot image " +
-                                   text(a_image));
-    Fd loop(::open(a_device.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!loop.ok())
-        return systemFailure("Cannot open " + text(a_device));
-    if (::ioctl(loop.get(), LOOP_CLR_FD, 0) != 0 && errno != ENXIO)
-        return systemFailure("Cannot detach " + text(a_device));
-    // While another process (a udev probe) holds the device open, the
-    // kernel detaches it at that last close.
-    for (int wait = 0; wait < 500 && backingFile(a_device) == a_image; ++wait)
-        pause(10);
-    if (backingFile(a_device) == a_image)
-        return failure(EBUSY, "The loop device " + text(a_device) + " stays attached: it is in use");
+    std::string why;
+    if (const int code = loopimage::detach(a_device, a_image, why))
+        return failure(code, why);
     attachments().remove(a_image);
     return {};
 }

@@ -275,7 +275,7 @@ TEST_F(LoopImageJob, AnImageRemovedBehindTheArraysBackFailsTheMapWithTheArraysEr
     ASSERT_EQ(::unlink(image.c_str()), 0);
 
     EXPECT_FALSE(m_client.mountVolumes(record));
-    const std::string text = "Cannot open the snapshot image [" + image + "]: No such file or directory";
+    const std::string text = "Cannot open the image [" + image + "]: No such file or directory";
     EXPECT_NE(record.getErrorString().find(text), std::string::npos) << record.getErrorString();
     EXPECT_EQ(record.snapListBegin()->getErrorString(), text);
 }
