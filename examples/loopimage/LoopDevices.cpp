@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace loopimage {
@@ -23,6 +25,21 @@ int failed(std::string& a_error, const std::string& a_what, int a_code = errno)
 {
     a_error = a_what + ": " + std::strerror(a_code);
     return a_code;
+}
+
+// A mount-table field with its octal escapes ("\\040" for a blank) undone.
+std::string unescaped(const std::string& a_field)
+{
+    std::string out;
+    for (size_t i = 0; i < a_field.size(); ++i) {
+        if (a_field[i] == '\\' && i + 3 < a_field.size() && a_field.find_first_not_of("01234567", i + 1) >= i + 4) {
+            out += static_cast<char>(std::stoi(a_field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += a_field[i];
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -104,6 +121,36 @@ int detach(const std::string& a_device, const std::string& a_image, std::string&
     if (reads())
         return failed(a_error, "The loop device [" + a_device + "] stays attached: it is in use", EBUSY);
     return 0;
+}
+
+} // namespace loopimage
+
+namespace loopimage {
+
+std::vector<std::string> loopsReadingBelow(const std::string& a_folder)
+{
+    std::vector<std::string> devices;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
+        const std::string device = "/dev/" + entry.path().filename().string();
+        if (!loopName(device).empty() && backingFile(device).rfind(a_folder + "/", 0) == 0)
+            devices.push_back(device);
+    }
+    return devices;
+}
+
+std::vector<Mount> mountTable()
+{
+    std::vector<Mount> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, number, root, folder;
+        if (fields >> id >> parent >> number >> root >> folder)
+            mounts.push_back({number, unescaped(folder)});
+    }
+    return mounts;
 }
 
 } // namespace loopimage

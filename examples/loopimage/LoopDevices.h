@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace loopimage {
 
@@ -43,5 +44,17 @@ int attach(const std::string& a_image, std::string& a_device, std::string& a_err
 // Detaches a loop device while it reads a_image and waits until the kernel
 // has let go of it; 0, else an errno value with the reason in a_error.
 int detach(const std::string& a_device, const std::string& a_image, std::string& a_error);
+
+// The loop devices that read a file below a_folder, images removed while
+// attached included.
+std::vector<std::string> loopsReadingBelow(const std::string& a_folder);
+
+// One line of the mount table: the device number ("8:1") and the folder.
+struct Mount {
+    std::string number;
+    std::string folder;
+};
+// The mount table of this process, in mount order.
+std::vector<Mount> mountTable();
 
 } // namespace loopimage

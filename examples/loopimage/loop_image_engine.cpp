@@ -22,11 +22,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,22 +152,6 @@ Failure sourceImage(KXSO::SnapInfo* a_snap, std::string& a_device, std::string& 
     return {};
 }
 
-// A mount-table field with its octal escapes ("\040" for a blank) undone.
-std::string unescaped(const std::string& a_field)
-{
-    std::string out;
-    for (size_t i = 0; i < a_field.size(); ++i) {
-        if (a_field[i] == '\\' && i + 3 < a_field.size() &&
-            a_field.find_first_not_of("01234567", i + 1) >= i + 4) {
-            out += static_cast<char>(std::stoi(a_field.substr(i + 1, 3), nullptr, 8));
-            i += 3;
-        } else {
-            out += a_field[i];
-        }
-    }
-    return out;
-}
-
 // The folder where the device is mounted (the first such mount); "" when
 // it is not mounted. Matched by device number, whatever name it was mounted by.
 std::string mountFolderOf(const std::string& a_device)
@@ -178,14 +160,9 @@ std::string mountFolderOf(const std::string& a_device)
     if (::stat(a_device.c_str(), &node) != 0 || !S_ISBLK(node.st_mode))
         return "";
     const std::string number = std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, folder;
-        if (fields >> id >> parent >> device >> root >> folder && device == number)
-            return unescaped(folder);
-    }
+    for (const loopimage::Mount& mount : loopimage::mountTable())
+        if (mount.number == number)
+            return mount.folder;
     return "";
 }
 
