@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "SMVolumeInfo.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "platform/CommandRunner.h"
 #include "platform/LogSink.h"
 
 namespace {
@@ -289,6 +291,72 @@ TEST_F(LoopImageJob, ASourceWhoseImageWasDeletedFailsThePrepareWithTheArraysText
         "The image [" + m_sourceImage + "] of the loop device [" + m_sourceDevice + "] was deleted";
     EXPECT_NE(record.getErrorString().find(text), std::string::npos) << record.getErrorString();
     EXPECT_TRUE(filesIn(m_images).empty());
+}
+
+// The example program's run on real devices, as its users run it, with its
+// temporary folder under a folder of the test's own.
+class LoopDevicesExample : public ::testing::Test {
+protected:
+    CommandResult run(std::vector<std::string> a_prefix)
+    {
+        a_prefix.push_back(KXSNAP_SNAPJOB);
+        a_prefix.push_back("--loop-devices");
+        return hostCommandRunner().run(a_prefix);
+    }
+    // What the run left on the host below its folder.
+    std::string leftOnHost() const
+    {
+        std::string left;
+        std::error_code ignored;
+        const std::string folder = std::filesystem::canonical(m_tmp.path(), ignored).string();  // as the program names it
+        for (const std::string& dir : mountsBelow(folder))
+            left += "mounted: " + dir + "\n";
+        for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
+            const std::string device = "/dev/" + entry.path().filename().string();
+            if (loopBackingFile(device).rfind(folder + "/", 0) == 0)
+                left += "loop device: " + device + " on " + loopBackingFile(device) + "\n";
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
+            if (entry.path().extension() == ".img")
+                left += "image: " + entry.path().string() + "\n";
+        return left;
+    }
+
+    TempDir m_tmp;
+    ScopedEnv m_env{{"TMPDIR", m_tmp.path().c_str()}, {"KXSNAP_CONFIG_FILE", nullptr}};
+};
+
+TEST_F(LoopDevicesExample, AsAUserItExitsWithOneLineSayingWhy)
+{
+    const std::string lacks = loopHostLacks({"setpriv"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    CommandResult result = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "kxsnap-snapjob: --loop-devices needs root: it attaches loop devices and mounts file systems\n");
+}
+
+TEST_F(LoopDevicesExample, EveryPhaseSucceedsAndNothingIsLeftBehind)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    CommandResult result = run({});
+    EXPECT_EQ(leftOnHost(), "") << result.out << result.err;
+    EXPECT_NE(result.out.find("volume holds: first-file second-file\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" and holds: first-file\n"), std::string::npos) << result.out;
+    for (const char* refusal : kNotBuilt)
+        if (result.status == 1 && result.out.find(refusal) != std::string::npos)
+            GTEST_SKIP() << "snapshot unmount/revert not in this build:\n" << result.out;
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    for (const char* phase : {"prepare", "create", "mount", "unmount", "revert", "delete"})
+        EXPECT_NE(result.out.find(std::string(phase) + std::string(8 - std::strlen(phase), ' ') + " Succeeded"),
+                  std::string::npos)
+            << phase << "\n" << result.out;
+    EXPECT_NE(result.out.find("the reverted volume holds: first-file\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Every phase succeeded; removed "), std::string::npos) << result.out;
+    EXPECT_TRUE(filesIn(m_tmp.path()).empty());
 }
 
 } // namespace
