@@ -240,9 +240,12 @@ Failure frozenCopy(const std::string& a_device, const std::string& a_source, con
         return systemFailure("Cannot open the mount folder " + text(folder));
     if (::ioctl(mounted.get(), FIFREEZE, 0) != 0)
         return systemFailure("Cannot freeze the file system on " + text(folder));
-    Failure copied = copySparse(a_source, a_target);
-    if (::ioctl(mounted.get(), FITHAW, 0) != 0 && !copied)
-        copied = systemFailure("Cannot thaw the file system on " + text(folder));
+    const Failure copied = copySparse(a_source, a_target);
+    if (::ioctl(mounted.get(), FITHAW, 0) != 0) {
+        const Failure thaw = systemFailure("Cannot thaw the file system on " + text(folder));
+        ::unlink(a_target.c_str());
+        return copied ? copied : thaw;
+    }
     return copied;
 }
 
@@ -410,9 +413,12 @@ Failure unmapOne(KXSO::SnapInfo* a_snap, KXSO::KXOSUtil*, const std::string& a_f
     std::string image, device;
     if (Failure bad = recordedImage(a_snap, a_folder, image))
         return bad;
+    // A device already detached is unmapped; one that reads another file
+    // is not this snapshot's and stays as it is.
     a_snap->getSnapDevicev2(device);
-    if (Failure bad = detach(device, image))
-        return bad;
+    if (!backingFile(device).empty())
+        if (Failure bad = detach(device, image))
+            return bad;
     a_snap->setStatus(static_cast<KXSO::SnapStatus>(kUnmapped));
     return {};
 }

@@ -266,6 +266,61 @@ TEST_F(LoopImageJob, ACreatedSnapshotHoldsTheLatestWritesAndTheDeleteRemovesIt)
     EXPECT_TRUE(filesIn(m_images).empty());
 }
 
+// The array's unmap, revert and delete through the engine, with the host's
+// unmounts done by the test: they do not wait for the host's own.
+TEST_F(LoopImageJob, TheArrayUnmapsRevertsInPlaceAndDeletes)
+{
+    SMVolSnapInfo record = job(4305);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    ASSERT_TRUE(phase("create", [&](SMVolSnapInfo& a) { return m_client.createVolumeSnaps(a); }, record, 39));
+    writeFile("B");
+    ASSERT_TRUE(phase("mount", [&](SMVolSnapInfo& a) { return m_client.mountVolumes(a); }, record, 59));
+    const std::string mounted = record.volumeListBegin()->getMountPath();
+    const std::string snapDevice = record.snapListBegin()->getSnapDevice();
+    const std::string image = record.snapListBegin()->getShadowCopyId();
+    ASSERT_EQ(loopBackingFile(snapDevice), image);
+    std::string why;
+    ASSERT_TRUE(m_host.run({"umount", mounted}, &why)) << why;
+
+    CRoError error;
+    EnginePtr engine(KXSnapEngine::getInstance(4305, loopEngine().record(), EvEvent(4305), &error));
+    ASSERT_NE(engine, nullptr) << error.AsString();
+    ASSERT_FALSE(engine->unmapSnaps(record).IsError()) << record.getErrorString();
+    EXPECT_EQ(loopBackingFile(snapDevice), "");
+    EXPECT_EQ(record.snapListBegin()->getSnapStatus(), 15);
+    // A second unmap finds the device detached and leaves it so.
+    EXPECT_FALSE(engine->unmapSnaps(record).IsError()) << record.getErrorString();
+
+    // The source is unmounted by then; its loop device stays attached.
+    ASSERT_TRUE(m_host.run({"umount", m_source}, &why)) << why;
+    ASSERT_FALSE(engine->revertSnaps(record).IsError()) << record.getErrorString();
+    EXPECT_EQ(loopBackingFile(m_sourceDevice), m_sourceImage);
+    ASSERT_TRUE(m_host.run({"mount", "-t", "ext4", m_sourceDevice, m_source}, &why)) << why;
+    EXPECT_TRUE(exists(m_source + "/A"));
+    EXPECT_FALSE(exists(m_source + "/B"));
+
+    ASSERT_FALSE(engine->deleteSnaps(record).IsError()) << record.getErrorString();
+    EXPECT_TRUE(filesIn(m_images).empty());
+}
+
+// A revert while the source is still mounted is refused by the kernel
+// (the device is opened exclusively): the file system is not written under.
+TEST_F(LoopImageJob, ARevertIntoAMountedSourceIsRefused)
+{
+    SMVolSnapInfo record = job(4306);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    ASSERT_TRUE(phase("create", [&](SMVolSnapInfo& a) { return m_client.createVolumeSnaps(a); }, record, 39));
+    writeFile("B");
+    CRoError error;
+    EnginePtr engine(KXSnapEngine::getInstance(4306, loopEngine().record(), EvEvent(4306), &error));
+    ASSERT_NE(engine, nullptr) << error.AsString();
+    EXPECT_TRUE(engine->revertSnaps(record).IsError());
+    EXPECT_NE(record.snapListBegin()->getErrorString().find("Device or resource busy"), std::string::npos)
+        << record.snapListBegin()->getErrorString();
+    EXPECT_TRUE(exists(m_source + "/B"));
+    ASSERT_FALSE(engine->deleteSnaps(record).IsError()) << record.getErrorString();
+}
+
 TEST_F(LoopImageJob, AnImageRemovedBehindTheArraysBackFailsTheMapWithTheArraysError)
 {
     SMVolSnapInfo record = job(4303);
