@@ -17,6 +17,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -45,6 +46,8 @@ const int kPrepared = 1;
 const int kCreated = 5;
 const int kMapped = 12;
 const int kUnmapped = 15;  // above 13 and not 16: the handler leaves the device alone
+
+const size_t kCopyBuffer = 1 << 20;
 
 const char* const kSettingsSection = "LoopImageEngine";  // read as [~Korrin/LoopImageEngine]
 const char* const kFolderSetting = "dLoopImageFolder";
@@ -127,8 +130,9 @@ Failure recordedImage(KXSO::SnapInfo* a_snap, const std::string& a_folder, std::
 {
     if (!a_snap->getShadowCopyIdv2(a_image) || a_image.empty())
         return failure(ENOENT, "The snapshot has no image: it was not created by the loop-image array");
-    if (a_image.compare(0, a_folder.size() + 1, a_folder + "/") != 0 ||
-        a_image.find('/', a_folder.size() + 1) != std::string::npos)
+    const size_t name = a_folder.size() + 1;
+    if (a_image.compare(0, name, a_folder + "/") != 0 || a_image.find('/', name) != std::string::npos ||
+        a_image.size() == name || a_image[name] == '.')
         return failure(EINVAL, "The snapshot's image " + text(a_image) + " is not in the image folder " +
                                    text(a_folder));
     return {};
@@ -166,17 +170,20 @@ std::string mountFolderOf(const std::string& a_device)
     return "";
 }
 
-// Copies a_length bytes at a_offset from one file to the other.
-bool copyRange(int a_from, int a_to, off_t a_offset, off_t a_length)
+// Copies a_length bytes at a_offset from one file to the other through
+// a_buffer.
+bool copyRange(int a_from, int a_to, off_t a_offset, off_t a_length, std::vector<char>& a_buffer)
 {
-    std::vector<char> buffer(1 << 20);
     while (a_length > 0) {
-        const size_t want = static_cast<size_t>(std::min<off_t>(a_length, static_cast<off_t>(buffer.size())));
-        const ssize_t got = ::pread(a_from, buffer.data(), want, a_offset);
+        const size_t want = static_cast<size_t>(std::min<off_t>(a_length, static_cast<off_t>(a_buffer.size())));
+        const ssize_t got = ::pread(a_from, a_buffer.data(), want, a_offset);
+        if (got == 0)
+            errno = EIO;  // the file is shorter than its layout said
         if (got <= 0)
-            return got == 0 ? (errno = EIO, false) : false;
+            return false;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::pwrite(a_to, buffer.data() + done, static_cast<size_t>(got - done), a_offset + done);
+            const ssize_t put =
+                ::pwrite(a_to, a_buffer.data() + done, static_cast<size_t>(got - done), a_offset + done);
             if (put < 0)
                 return false;
             done += put;
@@ -216,9 +223,10 @@ Failure copySparse(const std::string& a_source, const std::string& a_target)
     if (!to.ok())
         return systemFailure("Cannot make the snapshot image " + text(a_target));
     std::vector<std::pair<off_t, off_t>> ranges;
+    std::vector<char> buffer(kCopyBuffer);
     bool copied = ::ftruncate(to.get(), info.st_size) == 0 && dataRanges(from.get(), info.st_size, ranges);
     for (size_t i = 0; copied && i < ranges.size(); ++i)
-        copied = copyRange(from.get(), to.get(), ranges[i].first, ranges[i].second);
+        copied = copyRange(from.get(), to.get(), ranges[i].first, ranges[i].second, buffer);
     if (!copied || ::fsync(to.get()) != 0) {
         Failure failed = systemFailure("Cannot copy " + text(a_source) + " to " + text(a_target));
         ::unlink(a_target.c_str());
@@ -273,7 +281,7 @@ bool zeroRange(int a_device, off_t a_offset, off_t a_length)
     uint64_t range[2] = {static_cast<uint64_t>(a_offset), static_cast<uint64_t>(a_length)};
     if (::ioctl(a_device, BLKZEROOUT, range) == 0)
         return true;
-    const std::vector<char> zeros(1 << 20, 0);
+    const std::vector<char> zeros(kCopyBuffer, 0);
     while (a_length > 0) {
         const size_t want = static_cast<size_t>(std::min<off_t>(a_length, static_cast<off_t>(zeros.size())));
         const ssize_t put = ::pwrite(a_device, zeros.data(), want, a_offset);
@@ -306,10 +314,11 @@ Failure writeBack(const std::string& a_image, const std::string& a_device)
     std::vector<std::pair<off_t, off_t>> ranges;
     if (!dataRanges(from.get(), info.st_size, ranges))
         return systemFailure("Cannot read the layout of " + text(a_image));
+    std::vector<char> buffer(kCopyBuffer);
     off_t offset = 0;
     for (const auto& range : ranges) {
         if ((range.first > offset && !zeroRange(to.get(), offset, range.first - offset)) ||
-            !copyRange(from.get(), to.get(), range.first, range.second))
+            !copyRange(from.get(), to.get(), range.first, range.second, buffer))
             return systemFailure("Cannot write " + text(a_image) + " into " + text(a_device));
         offset = range.first + range.second;
     }
