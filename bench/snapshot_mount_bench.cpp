@@ -11,6 +11,7 @@
 // umount and the counter "library_unmount" is 0.
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -168,6 +169,10 @@ void BM_MountPhaseAgainstBareMount(benchmark::State& a_state)
             for (const auto& umount : umounts)
                 runner.run(umount);
         runner.take();
+        if (host.leftovers().find("mounted:") != std::string::npos) {
+            a_state.SkipWithError("the first round left a snapshot mounted");
+            return;
+        }
     }
     if (mounts.size() != devices.size()) {
         a_state.SkipWithError("the library did not mount every volume with the mount program");
@@ -194,11 +199,18 @@ void BM_MountPhaseAgainstBareMount(benchmark::State& a_state)
             ok = runner.run(umount).status == 0 && ok;
         return ok;
     };
+    // The unmount may take the mount folders away; each round starts with them.
+    auto makeFolders = [&]() {
+        for (const auto& umount : umounts)
+            ::mkdir(umount.back().c_str(), 0700);
+    };
     std::vector<double> libraryTimes, bareTimes;
     bool ok = true;
     for (auto _ : a_state) {
         for (int round = 0; round < 20 && ok; ++round) {
+            makeFolders();
             libraryTimes.push_back(millisecondsOf(library, ok));
+            makeFolders();
             bareTimes.push_back(millisecondsOf(bare, ok));
         }
     }
