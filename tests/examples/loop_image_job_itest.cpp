@@ -221,6 +221,7 @@ TEST_F(LoopImageJob, EveryPhaseRunsOnRealDevicesAndLeavesNothingBehind)
     writeFile("B");  // after the snapshot: neither the snapshot nor the revert may show it
     ASSERT_TRUE(phase("mount", [&](SMVolSnapInfo& a) { return m_client.mountVolumes(a); }, record, 59));
     const std::string mounted = record.volumeListBegin()->getMountPath();
+    const std::string snapDevice = record.snapListBegin()->getSnapDevice();
     ASSERT_FALSE(mounted.empty());
     EXPECT_TRUE(exists(mounted + "/A"));
     EXPECT_FALSE(exists(mounted + "/B"));
@@ -231,6 +232,7 @@ TEST_F(LoopImageJob, EveryPhaseRunsOnRealDevicesAndLeavesNothingBehind)
     ASSERT_TRUE(unmounted) << record.getErrorString();
     EXPECT_EQ(volumeStatus(record), 79);
     EXPECT_FALSE(exists(mounted + "/A"));
+    EXPECT_EQ(loopBackingFile(snapDevice), "") << "the unmap detached the snapshot's loop device";
 
     const bool reverted = m_client.revertVolumeSnaps(record);
     if (!reverted && notBuilt(record))
