@@ -403,9 +403,14 @@ TEST_F(LoopDevicesExample, EveryPhaseSucceedsAndNothingIsLeftBehind)
     EXPECT_EQ(leftOnHost(), "") << result.out << result.err;
     EXPECT_NE(result.out.find("volume holds: first-file second-file\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(" and holds: first-file\n"), std::string::npos) << result.out;
-    for (const char* refusal : kNotBuilt)
-        if (result.status == 1 && result.out.find(refusal) != std::string::npos)
-            GTEST_SKIP() << "snapshot unmount/revert not in this build:\n" << result.out;
+    for (const char* refusal : kNotBuilt) {
+        const size_t at = result.out.find(refusal);
+        if (result.status == 1 && at != std::string::npos) {
+            const size_t begin = result.out.rfind('\n', at) + 1;  // npos + 1 is 0
+            GTEST_SKIP() << "snapshot unmount/revert not in this build: "
+                         << result.out.substr(begin, result.out.find('\n', at) - begin);
+        }
+    }
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     for (const char* phase : {"prepare", "create", "mount", "unmount", "revert", "delete"})
         EXPECT_NE(result.out.find(std::string(phase) + std::string(8 - std::strlen(phase), ' ') + " Succeeded"),
