@@ -254,6 +254,16 @@ int ComparePath::Check(const char* a_first, const char* a_second)
     return second.size() == first.size() ? kSame : kBelow;
 }
 
+std::string ComparePath::Key(const char* a_path)
+{
+    if (empty(a_path))
+        return std::string();
+    std::string key = a_path[0] == '/' ? "/" : ".";
+    for (const std::string& part : partsOf(a_path))
+        key += part + "/";
+    return key;
+}
+
 // --- CRoDirectory -----------------------------------------------------------
 
 CRoDirectory::~CRoDirectory() { Close(); }

@@ -315,4 +315,32 @@ TEST(LVM2Module, ReadsAGroupByUUIDWithTheDevicesItHasNow)
     EXPECT_THROW(lvm->destroyVG("vg1"), KxException);
 }
 
+TEST(LVM2Module, LooksAGroupUpByNameAndRemovesOnlyAGroupTheHostHas)
+{
+    LvmHost host;
+    host.otherwise({0, "", ""});
+    host.answer(report("vgs", "vg_name"), {0, "  other\n  vg1\n", ""});
+    std::unique_ptr<LVM> lvm(LVM::getByVendor("LVM2"));
+    EXPECT_EQ(lvm->getVGByName("vg1").uuid, "VGID-0001");
+    host.clear();
+    for (const char* name : {"vg", "none", "-f", "../vg1", ""})
+        EXPECT_TRUE(lvm->getVGByName(name).uuid.empty()) << name;
+    EXPECT_THROW(lvm->destroyVG("none"), KxException);
+    for (const Argv& call : host.calls())
+        EXPECT_EQ(call[1], "vgs") << "nothing but the look-up ran";
+
+    host.clear();
+    lvm->destroyVG("vg1");
+    EXPECT_EQ(host.calls(), (Calls{report("vgs", "vg_name"), {"/sbin/lvm", "vgchange", "-a", "n", "vg1"},
+                                   {"/sbin/lvm", "vgremove", "-f", "vg1"}}));
+
+    host.answer({"/sbin/lvm", "vgremove", "-f", "vg1"}, {5, "", "  Logical volume vg1/data in use.\n"});
+    try {
+        lvm->destroyVG("vg1");
+        ADD_FAILURE() << "a failed removal raises";
+    } catch (const KxException& e) {
+        EXPECT_EQ(e.getMessage(), "'/sbin/lvm vgremove -f vg1' failed (5): Logical volume vg1/data in use.");
+    }
+}
+
 } // namespace
