@@ -74,18 +74,6 @@ bool KXSnapOSUtilUNIX::cleanupAppForTestEnv(SMVolSnapInfo& a_job)
     return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::cleanupAppForTestEnv", m_oDebug, m_jobId);
 }
 
-int KXSnapOSUtilUNIX::getOSDeviceList(const char*, const char*, char, short, char*)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::getOSDeviceList"));
-    return -1;
-}
-
-bool KXSnapOSUtilUNIX::refreshOSBus(const char*, const char**)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::refreshOSBus"));
-    return false;
-}
-
 CRoError KXSnapOSUtilUNIX::remountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
 
 CRoError KXSnapOSUtilUNIX::umountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
@@ -98,7 +86,6 @@ CRoError KXSnapOSUtilUNIX::checkLvmetad() { return notInThisBuild("KXSnapOSUtilU
 
 CRoError KXSnapOSUtilUNIX::disableLvmetad() { return notInThisBuild("KXSnapOSUtilUNIX::disableLvmetad", __LINE__); }
 
-KXSNAP_UNSUPPORTED_DEVICE_QUERIES(KXSnapOSUtilUNIX)
 KXSNAP_UNSUPPORTED_GROUP_UNMOUNT(KXSnapOSUtilUNIX)
 
 CRoError KXSnapOSUtilUNIX::mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
