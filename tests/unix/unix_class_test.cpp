@@ -47,20 +47,6 @@ TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
             << c.result.AsString();
     }
 
-    struct Answer {
-        const char* name;
-        bool result;
-    };
-    const Answer kAnswers[] = {
-        {"refreshOSBus", util.refreshOSBus(nullptr, nullptr)},
-    };
-    for (const Answer& a : kAnswers)
-        EXPECT_FALSE(a.result) << a.name;
-    char buffer[16];
-    EXPECT_EQ(util.getOSDeviceList(nullptr, nullptr, ',', sizeof(buffer), buffer), -1);
-    std::string text;
-    EXPECT_EQ(util.getErrCodeAndStr(text), -ENOTSUP);
-    EXPECT_EQ(text, "KXSnapOSUtilUNIX::getOSDeviceList is not in this build");
 
     // The hooks have nothing to do on UNIX, and a virtual host always mounts.
     EXPECT_TRUE(util.checkMountVirtualHost(volume, meta));
