@@ -78,17 +78,11 @@ bool callUserScript(EvDebug& a_log, long a_jobId, const std::string& a_script, c
     return ok;
 }
 
-// The configured script of a_name when it names an existing file; a_set
-// tells whether the value was set at all.
-std::string configuredScript(KXSnapOSUtilUNIX& a_util, const char* a_name, bool* a_set = nullptr)
+// The script path a setting holds; "" when it is unset or empty.
+std::string configuredScript(KXSnapOSUtilUNIX& a_util, const char* a_name)
 {
     char buffer[2048] = {};
-    bool set = a_util.GetRegStr(nullptr, a_name, buffer, sizeof buffer) && buffer[0] != '\0';
-    if (a_set)
-        *a_set = set;
-    if (!set)
-        return "";
-    if (!a_set && !CRoPath::IsFile(buffer))
+    if (!a_util.GetRegStr(nullptr, a_name, buffer, sizeof buffer))
         return "";
     return buffer;
 }
@@ -360,7 +354,7 @@ bool KXSnapOSUtilUNIX::refreshBus(const char* a_arg, const char** a_targets, con
     std::string deleteFailure;
     if (!deleteList.empty()) {
         const std::string script = configuredScript(*this, "DeleteDevice");
-        if (!script.empty()) {
+        if (!script.empty() && CRoPath::IsFile(script.c_str())) {
             std::vector<std::string> failed;
             callUserScript(m_oDebug, m_jobId, script, {deleteList.begin(), deleteList.end()}, &failed);
             // A device the script could not remove but that is gone anyway is removed.
@@ -381,10 +375,9 @@ bool KXSnapOSUtilUNIX::refreshBus(const char* a_arg, const char** a_targets, con
     if (GetRegInt(nullptr, "nRefreshBusDelay", &delay))
         sleepSeconds(delay);
 
-    bool scriptSet = false;
-    const std::string script = configuredScript(*this, "RefreshBUS", &scriptSet);
+    const std::string script = configuredScript(*this, "RefreshBUS");
     bool result = true;
-    if (scriptSet && CRoPath::IsFile(script.c_str())) {
+    if (!script.empty() && CRoPath::IsFile(script.c_str())) {
         m_oDebug.DebugLvl(kFunction, 0, m_jobId, "Calling user script [%s]", script.c_str());
         result = callUserScript(m_oDebug, m_jobId, script, targets, nullptr);
         if (!result)
@@ -395,7 +388,7 @@ bool KXSnapOSUtilUNIX::refreshBus(const char* a_arg, const char** a_targets, con
             m_oDebug.DebugLvl(kFunction, -1, m_jobId, "%s Unable to refresh the device list [%s]", kFunction,
                               e.getMessage().c_str());
         }
-    } else if (scriptSet) {
+    } else if (!script.empty()) {
         const std::string line = "Cannot find the user's script [" + script + "]. Failing refresh.";
         m_oDebug.DebugLvl(kFunction, -1, m_jobId, "%s", line.c_str());
         setError(kRefreshFailed, line);
