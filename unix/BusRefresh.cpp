@@ -357,9 +357,11 @@ bool KXSnapOSUtilUNIX::refreshBus(const char* a_arg, const char** a_targets, con
         if (!script.empty() && CRoPath::IsFile(script.c_str())) {
             std::vector<std::string> failed;
             callUserScript(m_oDebug, m_jobId, script, {deleteList.begin(), deleteList.end()}, &failed);
-            // A device the script could not remove but that is gone anyway is removed.
+            // A device the script could not remove but that is gone anyway is
+            // removed; a bare kernel name counts as the device it names, as
+            // in the built-in removal.
             for (const std::string& device : failed)
-                if (SysBlock::byPath(device))
+                if (SysBlock::byPath(device) || SysBlock::byName(device))
                     addFailure(deleteFailure, "Failed delete device " + device);
         } else {
             CRoError error = deleteDevices(deleteList);

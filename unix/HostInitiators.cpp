@@ -329,12 +329,12 @@ bool KXSnapOSUtilUNIX::detectHBAlist(const char* a_host, const char* a_array, ch
     if (!fitsShortSize(m_oDebug, m_jobId, kFunction, needed))
         return false;
     const short count = static_cast<short>(initiators.size());
-    if (a_hbaList && needed <= static_cast<size_t>(std::max<short>(a_hbaLength, 0)) && count <= a_wwnLength &&
-        (a_wwnList || count == 0)) {
+    if (a_hbaList && needed <= static_cast<size_t>(std::max<short>(a_hbaLength, 0)) && count <= a_wwnLength) {
         std::string joined;
         for (size_t i = 0; i < initiators.size(); ++i) {
             joined += (i ? "," : "") + initiators[i].name;
-            a_wwnList[i] = initiators[i].iscsi ? 1 : 0;
+            if (a_wwnList)  // a caller without a flag buffer still gets the list
+                a_wwnList[i] = initiators[i].iscsi ? 1 : 0;
         }
         if (a_hbaLength > 0)
             std::memcpy(a_hbaList, joined.c_str(), joined.size() + 1);

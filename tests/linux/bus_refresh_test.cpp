@@ -402,6 +402,34 @@ TEST(RefreshBus, WhatDoesNotFailTheRefresh)
     }
 }
 
+TEST(RefreshBus, AFailedDeletionScriptFailsTheRefreshOnlyForADeviceStillThere)
+{
+    TempDir dir;
+    const std::string deleter = dir.file("delete-device");
+    writeFile(deleter, "#!/bin/sh\n");
+    struct Case {
+        const char* deletion;
+        bool result;
+    };
+    // A bare kernel name counts as the device it names, as in the built-in removal.
+    const Case kCases[] = {{"/dev/sdc", false}, {"sdc", false}, {"/dev/sdz", true}, {"sdz", true}};
+    for (const Case& c : kCases) {
+        Host host;
+        host.sys.addDisk("sdc", 8, 32, SysFixture::Scsi);
+        host.nodes.addBlock("/dev/sdc", 8, 32);
+        host.config.set("~Korrin", "DeleteDevice", deleter);
+        host.runner.answer({deleter, c.deletion}, {1, "", "busy"});
+        const char* deletions[] = {c.deletion, nullptr};
+        KXSnapOSUtilUNIX util;
+        EXPECT_EQ(util.refreshBus(nullptr, nullptr, deletions), c.result) << c.deletion;
+        EXPECT_EQ(host.runner.calls()[0], (Argv{deleter, c.deletion}));
+        if (!c.result) {
+            EXPECT_NE(host.error(util).find(std::string("Failed delete device ") + c.deletion), std::string::npos)
+                << host.error(util);
+        }
+    }
+}
+
 TEST(RefreshBus, TheMaximumLunIsANumber)
 {
     struct Case {

@@ -327,6 +327,20 @@ TEST(DetectHBAlist, ListsEveryInitiatorWithItsProtocol)
     EXPECT_EQ(detectList(util, "").text, "g1");
 }
 
+TEST(DetectHBAlist, WithoutAFlagBufferTheListIsStillWritten)
+{
+    Host host;
+    KXSnapOSUtilUNIX util;
+    const std::string all = "w1,w2," + kIqn;
+    char text[256];
+    std::memset(text, '#', sizeof text);
+    short size = sizeof text, capacity = 8, count = 0;
+    EXPECT_TRUE(util.detectHBAlist("h", "A1", text, size, nullptr, capacity, count));
+    EXPECT_EQ(std::string(text, all.size() + 1), all + '\0');  // what the sizes handed back say was written
+    EXPECT_EQ(size, static_cast<short>(all.size() + 1));
+    EXPECT_EQ(count, 3);
+}
+
 TEST(DetectHBAlist, ASizeBeyondSixteenBitsIsRefused)
 {
     Host host;
