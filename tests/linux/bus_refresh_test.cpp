@@ -243,6 +243,45 @@ TEST(RefreshBus, RescansFibreChannelAndIscsiInTheirOrderUnderTheLock)
     EXPECT_TRUE(loggedAt(host.log, 2, "for WWPN " + target));
 }
 
+TEST(RefreshBus, TheDeletionsRunUnderTheLock)
+{
+    {
+        // The built-in removal.
+        Host host;
+        class Probe : public KXSnapOSUtilUNIX {
+        public:
+            bool deleteOSDevice(const char* a_device) override
+            {
+                removed.push_back(a_device);
+                lockFree = recreationCouldStart();
+                return true;
+            }
+            std::vector<std::string> removed;
+            bool lockFree = true;
+        } util;
+        const char* deletions[] = {"/dev/sdc", nullptr};
+        EXPECT_TRUE(util.refreshBus(nullptr, nullptr, deletions));
+        EXPECT_EQ(util.removed, std::vector<std::string>{"/dev/sdc"});
+        EXPECT_FALSE(util.lockFree);
+    }
+    {
+        // The site's deletion script.
+        TempDir dir;
+        const std::string deleter = dir.file("delete-device");
+        writeFile(deleter, "#!/bin/sh\n");
+        Host host;
+        host.config.set("~Korrin", "DeleteDevice", deleter);
+        const char* deletions[] = {"/dev/sdc", nullptr};
+        KXSnapOSUtilUNIX util;
+        EXPECT_TRUE(util.refreshBus(nullptr, nullptr, deletions));
+        const std::vector<std::string> events = host.events();
+        const std::vector<bool> free = host.journal.lockFree();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0], "run " + deleter + " /dev/sdc");
+        EXPECT_FALSE(free[0]);
+    }
+}
+
 TEST(RefreshBus, NothingToDoStillSettlesAndRefreshesTheLists)
 {
     Host host;
