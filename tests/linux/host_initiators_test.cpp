@@ -255,6 +255,21 @@ TEST(GetIscsiInitiatorNodeName, FromTheScriptOrTheInitiatorFile)
     EXPECT_TRUE(loggedAt(host.log, 2, "nodeName is NULL or bufSize is too small"));
 }
 
+TEST(GetIscsiInitiatorNodeName, ANameBeyondSixteenBitsIsRefused)
+{
+    TempDir dir;
+    const std::string script = dir.file("initiators");
+    std::ofstream(script) << "#!/bin/sh\n";
+    Host host;
+    host.config.set("~Korrin", "GetIscsiInitiators", script);
+    host.runner.answer({script}, {0, "iqn." + std::string(40000, 'x') + "\n", ""});
+    KXSnapOSUtilUNIX util;
+    short size = 0;  // asks for the size: 40,005 would wrap negative
+    EXPECT_FALSE(util.getiSCSIInitiatorNodeName(nullptr, nullptr, size));
+    EXPECT_EQ(size, 0);
+    EXPECT_TRUE(loggedAt(host.log, -1, "The result needs 40005 bytes, more than a 16-bit size can hold; refused"));
+}
+
 struct List {
     bool result;
     std::string text;
