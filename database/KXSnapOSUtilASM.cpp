@@ -211,6 +211,7 @@ bool KXSnapOSUtilASM::runFrame(SMVolSnapInfo& a_job, const FrameOperation& a_ope
     };
     try {
         setJobID(a_job.getJobId());
+        // Unmount checks before its dump, mount after it.
         if (a_operation.tapeCheck && a_operation.localClient)
             tapeCheck();
         if (a_operation.dumpPrefix && KxLogEnabled(7)) {

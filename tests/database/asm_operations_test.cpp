@@ -157,6 +157,27 @@ TEST(ASMOperations, OneJobThroughMountUnmountAndRevert)
     EXPECT_EQ(g.script.made, g.script.deleted);
 }
 
+TEST(ASMOperations, FailedDiskGroupMountThroughTheJob)
+{
+    AsmJobGround g;
+    SMVolSnapInfo job = g.discovered();
+    g.library->mountFails = {"SNAP_LOG"};
+    KXSnapOSUtilASM util;
+    CaptureLog log;
+    EXPECT_FALSE(util.mountVolumes(job));
+    EXPECT_TRUE(log.contains("Mount failed, error=unable to perform asm specific operation: mountASMDiskGroup failed "
+                             "with an error during mount"));
+    EXPECT_EQ(job.getErrorCode(), 60611);
+    EXPECT_EQ(job.getErrorString(), "Failed to mount mounted snap ASM DiskGroup");
+    EXPECT_EQ(job.getStatus(), -1);
+    for (int id : {2, 4}) {
+        EXPECT_EQ(mountStatus(job, id), 58) << id;
+        EXPECT_EQ(mountPath(job, id), "") << id;
+    }
+    EXPECT_TRUE(g.library->mounted.empty());
+    EXPECT_EQ(g.library->liveHandles, 0);
+}
+
 // --- disk-group operations ------------------------------------------------------
 
 TEST(ASMDiskGroups, RenamesEveryTypeBeforeMountingAny)
@@ -630,10 +651,14 @@ TEST(ASMPermanentClone, TestCloneMountUsesTheJobsOwnFolders)
     clone.setMetaDataType(38);
     clone.setMetaData(cloneRecord("/clone//|a").serialize());
     job.addMetaData(clone, true);
+    // Absolute mount paths: the disk-group map makes the disks' folders.
+    job.findVolume(4)->setMountPath("/mnt/snapdata");
+    job.findVolume(2)->setMountPath("/mnt/snaplog");
     KXSnapOSUtilASM util;
     CaptureLog log;
     ASSERT_TRUE(util.mountVolumes(job)) << job.getErrorString();
-    // The rebuild and the disk-group map name the same folder, with the job id.
+    // Under the job's id, as the rebuild names them.
+    EXPECT_TRUE(log.contains("will create directory:"));
     EXPECT_FALSE(log.contains("_0:"));
     EXPECT_TRUE(log.contains("_77:"));
 }
