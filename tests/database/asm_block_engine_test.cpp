@@ -6,6 +6,7 @@
 #include "AsmJobSupport.h"
 #include "CaptureLog.h"
 #include "KXSOASM.h"
+#include "KXSnapClientAPIInternal.h"
 #include "SMVolSnapInfo.h"
 
 namespace {
@@ -220,4 +221,17 @@ TEST(ASMBlockEngine, CloneEdgeCases)
     EXPECT_EQ(layoutOf(lonely, 2), nullptr);
     EXPECT_EQ(volumeMetaTexts(lonely, 2, 5), (std::vector<std::string>{"ASM:DATA", "ASM:LOG"}));
     EXPECT_NE(layoutOf(lonely, 4), nullptr);
+}
+
+TEST(ASMBlockEngine, ClientConversionsReachTheASMCode)
+{
+    AsmJobGround g;
+    const SMVolSnapInfo job = asmRecord(g);
+    KXSnapClientAPIInternal client;
+    SMVolSnapInfo disks;
+    EXPECT_TRUE(client.GetDiskVolSnapForASMVolSnap(job, disks));
+    EXPECT_EQ(sourcePaths(disks), (std::vector<std::string>{"/dev/asm/d1", "/dev/asm/d2"}));
+    SMVolSnapInfo block = blockRecord(job);
+    EXPECT_TRUE(client.CloneASMVolSnapForBlockEngine(job, block));
+    EXPECT_EQ(block.numOfSnap(), 3);
 }
