@@ -413,6 +413,40 @@ TEST(ASMLoader, ThrowingInnerUnmount)
     EXPECT_EQ(mountPath(job, 4), "");
 }
 
+TEST(ASMLoader, OtherVolumesRunOnTheirOwnRecord)
+{
+    AsmJobGround g;
+    SMVolSnapInfo job = g.discovered();
+    const std::list<int> ids{7};
+    SMVolSnapInfo os;
+    std::string text = "stale";
+    // An operation outside the table runs nothing but still carries both ways.
+    KXSOASM::doNonASMVolumesOperation(ids, job, os, OSLVM_GET_DISK_VOLSNAP, text, 77);
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(g.script.steps.empty());
+    ASSERT_EQ(os.numOfVolume(), 1);
+    EXPECT_EQ(os.getJobId(), 77);
+    EXPECT_EQ(os.numOfSnap(), 1);
+
+    // A failing operation still carries its results back first.
+    g.script.failStep = "mount";
+    g.script.failStatus = 3;
+    g.script.failCode = 4;
+    g.script.failText = "no mount";
+    SMVolSnapInfo failing;
+    try {
+        KXSOASM::doNonASMVolumesOperation(ids, job, failing, OSLVM_MOUNT, text, 77);
+        ADD_FAILURE() << "no failure";
+    } catch (const KxException& e) {
+        EXPECT_EQ(e.getMessage(), "Failed to perform MOUNT operation");
+    }
+    EXPECT_EQ(g.script.steps, Calls{"host mount /fs"});
+    EXPECT_EQ(job.findVolume(7)->getMountOptions(), "after mount");
+    EXPECT_EQ(job.getStatus(), 3);
+    EXPECT_EQ(job.getErrorCode(), 4);
+    EXPECT_EQ(job.getErrorString(), "no mount");
+}
+
 TEST(ASMLoader, OperationOutsideTheTableFailsAfterStoring)
 {
     AsmJobGround g;

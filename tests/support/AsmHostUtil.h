@@ -14,7 +14,7 @@
 // "host <step> <source paths>" (also in the test library's call log, so the
 // order against the disk-group calls shows) and mark each volume with the
 // step's mount status and the mount options "after <step>". Told to, a step
-// fails with the script's status, code and text, or throws.
+// then fails with the script's status, code and text, or throws.
 struct AsmHostScript : AsmDiscoveryScript {
     TestAsmState* library = nullptr;
     std::string failStep;
@@ -49,6 +49,10 @@ private:
             std::lock_guard<std::mutex> lock(m_host.library->mutex);
             m_host.library->calls.push_back(line);
         }
+        for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
+            volume->setMountStatus(a_status);
+            volume->setMountOptions("after " + a_name);
+        }
         if (m_host.failStep == a_name) {
             if (m_host.failThrows)
                 throw KxException("AsmHostUtil", "host " + a_name + " threw", "test", __LINE__, -1);
@@ -56,10 +60,6 @@ private:
             a_job.setErrorCode(m_host.failCode);
             a_job.setErrorString(m_host.failText);
             return false;
-        }
-        for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
-            volume->setMountStatus(a_status);
-            volume->setMountOptions("after " + a_name);
         }
         return true;
     }
