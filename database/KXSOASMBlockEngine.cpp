@@ -27,16 +27,16 @@ bool isAsmVolume(const SMVolumeInfo& a_volume)
     return (a_volume.getVolumeFlagsEx() & kAsmVolumeFlag) != 0;
 }
 
-// The disk-level records of every ASM volume of a_asm, each built from a
-// copy that holds that ASM volume alone: the loader keeps only the last
-// rebuilt record, and every disk group needs its own disks.
-std::vector<SMVolSnapInfo> diskRecordsOfEachGroup(const SMVolSnapInfo& a_asm)
+// The disk-level record of every ASM volume of a_asm, by its id, each built
+// from a copy that holds that ASM volume alone: the loader keeps only the
+// last rebuilt record, and every disk group needs its own disks.
+std::map<int, SMVolSnapInfo> diskRecordsOfEachGroup(const SMVolSnapInfo& a_asm)
 {
     std::vector<int> asmIds;
     for (auto volume = a_asm.volumeListBegin(); volume != a_asm.volumeListEnd(); ++volume)
         if (isAsmVolume(*volume))
             asmIds.push_back(volume->getSMVolumeId());
-    std::vector<SMVolSnapInfo> records;
+    std::map<int, SMVolSnapInfo> records;
     for (int keep : asmIds) {
         SMVolSnapInfo one = a_asm;
         for (auto volume = a_asm.volumeListBegin(); volume != a_asm.volumeListEnd(); ++volume)
@@ -46,7 +46,7 @@ std::vector<SMVolSnapInfo> diskRecordsOfEachGroup(const SMVolSnapInfo& a_asm)
         if (!KXSOASM::GetDiskVolSnapForASMVolSnap(one, disks))
             throw KxException(kClone, "Unable to extract metadata from original snap info object", kSource, __LINE__,
                               -1);
-        records.push_back(std::move(disks));
+        records.emplace(keep, std::move(disks));
     }
     return records;
 }
@@ -146,12 +146,17 @@ bool KXSOASM::CloneASMVolSnapForBlockEngine(const SMVolSnapInfo& a_asm, SMVolSna
             deleteVolume(working, volume->getSMVolumeId());
         }
 
-        std::map<int, std::vector<SMVolumeInfo>> disksByArchFile;
-        for (const SMVolSnapInfo& disks : diskRecordsOfEachGroup(a_asm)) {
+        // The disks by archive file, of all groups and of each ASM-record
+        // volume's own group: ASM volumes can share an archive file.
+        using DisksByArchFile = std::map<int, std::vector<SMVolumeInfo>>;
+        DisksByArchFile disksByArchFile;
+        std::map<int, DisksByArchFile> disksOfGroup;
+        for (const auto& [asmId, disks] : diskRecordsOfEachGroup(a_asm)) {
             for (auto volume = disks.volumeListBegin(); volume != disks.volumeListEnd(); ++volume) {
                 KxLogWrite(7, kClone, __LINE__, 0, "Inserting [%d]->disk %s", volume->getArchFileId(),
                            volume->getSourcePath().c_str());
                 disksByArchFile[volume->getArchFileId()].push_back(*volume);
+                disksOfGroup[asmId][volume->getArchFileId()].push_back(*volume);
             }
         }
 
@@ -187,8 +192,17 @@ bool KXSOASM::CloneASMVolSnapForBlockEngine(const SMVolSnapInfo& a_asm, SMVolSna
             const SMVolumeInfo asmVolume = *found;  // the block record grows below
             auto paired = archFilePairing.find(asmVolume.getArchFileId());
             const int archFileId = paired == archFilePairing.end() ? 0 : paired->second;
-            auto filed = disksByArchFile.find(archFileId);
-            const size_t count = filed == disksByArchFile.end() ? 0 : filed->second.size();
+            // A group with a partner takes only the disks of its partner's
+            // group, so it never receives another group's disks.
+            auto partner = partnerOfPath.find(asmVolume.getSourcePath());
+            const DisksByArchFile* candidates = &disksByArchFile;
+            if (partner != partnerOfPath.end()) {
+                static const DisksByArchFile kNone;
+                auto own = disksOfGroup.find(partner->second);
+                candidates = own == disksOfGroup.end() ? &kNone : &own->second;
+            }
+            auto filed = candidates->find(archFileId);
+            const size_t count = filed == candidates->end() ? 0 : filed->second.size();
             KxLogWrite(7, kClone, __LINE__, 0, "DG has %zu disks for snapAfile %d", count, archFileId);
             for (size_t i = 0; i < count; ++i) {
                 const SMVolumeInfo& disk = filed->second[i];
@@ -218,7 +232,6 @@ bool KXSOASM::CloneASMVolSnapForBlockEngine(const SMVolSnapInfo& a_asm, SMVolSna
             }
             // Type-5 records tell a volume's data type: each group takes only
             // its partner's, so no group reads another's.
-            auto partner = partnerOfPath.find(asmVolume.getSourcePath());
             for (const SMMetaDataInfo* meta : volumeMeta) {
                 if (meta->getMetaDataType() == 5 && partner != partnerOfPath.end() &&
                     meta->getRefId() != partner->second)

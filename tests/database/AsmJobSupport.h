@@ -73,7 +73,8 @@ public:
     }
 
     // The job after discovery, with the data-type records; call logs cleared.
-    SMVolSnapInfo discovered()
+    // A non-zero a_archFileId puts every volume in that one archive file.
+    SMVolSnapInfo discovered(int a_archFileId = 0)
     {
         SMVolSnapInfo job;
         job.setJobId(77);
@@ -82,6 +83,9 @@ public:
         job.addVolume(asmJobVolume(4, "+DATA", "+SNAP_DATA"), false);
         job.addVolume(asmJobVolume(2, "+LOG", "+SNAP_LOG"), false);
         job.addVolume(plainJobVolume(7, "/fs"), false);
+        if (a_archFileId)
+            for (auto volume = job.volumeListBegin(); volume != job.volumeListEnd(); ++volume)
+                volume->setArchFileId(a_archFileId);
         KXSnapOSUtilASM util;
         if (!util.discoverVolumeDetails(job))
             throw KxException("AsmJobGround", "discovery failed: " + job.getErrorString(), "test", __LINE__, -1);

@@ -187,6 +187,32 @@ TEST(ASMBlockEngine, CloneAddsTheDisksOfEachGroup)
         EXPECT_NE(meta->getMetaData(), "s106 unpaired");
 }
 
+// Disk groups in one archive file: each still gets only its own disks.
+TEST(ASMBlockEngine, GroupsSharingAnArchiveFileKeepTheirOwnDisks)
+{
+    AsmJobGround g;
+    const SMVolSnapInfo job = g.discovered(300);
+    SMVolSnapInfo block = blockRecord(job);
+    for (auto volume = block.volumeListBegin(); volume != block.volumeListEnd(); ++volume)
+        volume->setArchFileId(600);
+    ASSERT_TRUE(KXSOASM::CloneASMVolSnapForBlockEngine(job, block));
+
+    const std::pair<int, std::vector<std::string>> kWant[] = {{4, {"/dev/asm/d1", "/dev/asm/d2"}},
+                                                              {2, {"/dev/asm/l1"}}};
+    for (const auto& [volumeId, want] : kWant) {
+        const SMMetaDataInfo* entry = layoutOf(block, volumeId);
+        ASSERT_NE(entry, nullptr) << volumeId;
+        ASMMetaData layout;
+        std::istringstream in(convertMetaData(entry->getMetaData()));
+        in >> layout;
+        std::vector<std::string> disks;
+        for (const ASMMetaDataElement& element : layout.ASMMetaDataElementList)
+            disks.push_back(element.AsmOsLvmVolInfo.getSourcePath());
+        EXPECT_EQ(disks, want) << volumeId;
+    }
+    EXPECT_EQ(block.numOfSnap(), 3);
+}
+
 TEST(ASMBlockEngine, CloneEdgeCases)
 {
     AsmJobGround g;
