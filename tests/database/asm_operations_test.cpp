@@ -230,6 +230,24 @@ TEST(ASMDiskGroups, FailedMountLeavesNothingOfTheCallMounted)
     EXPECT_EQ(mountStatus(again.job, 1), 58);
 }
 
+TEST(ASMDiskGroups, FailedMountAtFinishRevertLeavesTheGroupsAsTheyAre)
+{
+    AsmGround ground;
+    Handle handle;
+    TwoTypes t;
+    ground.library()->mountFails = {"SNAP_LOG"};
+    CRoError result = KXSOASM::DoASMOperation(handle.get(), t.typeMap, t.job, true, t.origin, 77);
+    EXPECT_EQ(result.GetErrorCode(), 60608);
+    EXPECT_EQ(ground.library()->mounted, std::set<std::string>{"SNAP_DATA"});
+    for (const std::string& call : ground.library()->takeCalls())
+        EXPECT_NE(call.rfind("unmountASMDiskGroup", 0), 0u) << call;
+    EXPECT_EQ(t.job.getErrorString(), "Failed to mount  back source ASM diskgroup");
+    for (int id : {1, 4}) {
+        EXPECT_EQ(mountPath(t.job, id), "") << id;
+        EXPECT_EQ(mountStatus(t.job, id), 88) << id;
+    }
+}
+
 TEST(ASMDiskGroups, FailuresAndTargets)
 {
     struct Case {
