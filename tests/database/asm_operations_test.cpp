@@ -178,6 +178,31 @@ TEST(ASMOperations, FailedDiskGroupMountThroughTheJob)
     EXPECT_EQ(g.library->liveHandles, 0);
 }
 
+// A group whose rollback failed is still found and dismounted by the next unmount.
+TEST(ASMOperations, UnmountAfterAFailedRollbackFindsTheGroupStillMounted)
+{
+    AsmJobGround g;
+    SMVolSnapInfo job = g.discovered();
+    g.library->mountFails = {"SNAP_LOG"};
+    g.library->unmountFails = {"SNAP_DATA"};
+    KXSnapOSUtilASM util;
+    EXPECT_FALSE(util.mountVolumes(job));
+    EXPECT_EQ(g.library->mounted, std::set<std::string>{"SNAP_DATA"});
+    EXPECT_EQ(mountPath(job, 4), "+SNAP_DATA");
+    EXPECT_EQ(mountPath(job, 2), "");
+
+    g.library->mountFails.clear();
+    g.library->unmountFails.clear();
+    job.setErrorCode(0);
+    job.setErrorString("");
+    job.setStatus(0);
+    ASSERT_TRUE(util.unmountVolumes(job)) << job.getErrorString();
+    EXPECT_TRUE(g.library->mounted.empty());
+    EXPECT_EQ(mountPath(job, 4), "");
+    EXPECT_EQ(mountStatus(job, 4), 79);
+    EXPECT_EQ(mountStatus(job, 2), 79);
+}
+
 // --- disk-group operations ------------------------------------------------------
 
 TEST(ASMDiskGroups, RenamesEveryTypeBeforeMountingAny)
