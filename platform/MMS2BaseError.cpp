@@ -114,6 +114,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {60627, "No proxy or VM host is set for a multi-host step."},
     {60629, "resume filesystem for gpfs failed"},
     {60630, "suspend filesystem for gpfs failed"},
+    {60632, "The LVM metadata daemon is running, or could not be stopped."},
     {60650, "A device or path of the revert could not be read."},
     {60652, "The volume-group metadata of a reverting volume is missing."},
     {60653, "A reverting device matches no logical volume of its group."},
