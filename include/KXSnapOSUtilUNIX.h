@@ -22,6 +22,7 @@ class LVCacheIndex;
 // the added ones included, is part of the plug-in contract.
 class KXSNAP_API KXSnapOSUtilUNIX : public KXSnapOSUtil {
     friend class UNIXGroupMount;  // the group mount's phases share the utility's error and job
+    friend class UNIXGroupUnmount;
 public:
     KXSnapOSUtilUNIX();
     ~KXSnapOSUtilUNIX() override;
@@ -45,10 +46,19 @@ public:
                          std::vector<std::string>& a_names) override;
 
     // Not in this build yet: they fail, so no revert runs over mounted
-    // file systems and no clean-up is reported that did not happen.
+    // file systems.
     bool prepareRevert(SMVolSnapInfo& a_job) override;
     bool finishRevert(SMVolSnapInfo& a_job) override;
+    // Detaches the cloned application of a test environment, by the
+    // application type of the job's first volume.
     bool cleanupAppForTestEnv(SMVolSnapInfo& a_job) override;
+    // The fast-mount check: true when "nEnableFastMount" is set and every
+    // requested volume was found mounted from the volume-group copy an
+    // earlier mount recreated.
+    bool IsPathMounted(SMVolSnapInfo& a_job) override;
+    // Refuses while the LVM metadata daemon runs; with a_check, first tries
+    // to stop and disable it.
+    CRoError preMapSnapsOSLVMCheck(bool a_check) override;
 
     CRoError getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
                            std::vector<SMMetaDataInfo>& a_metaData,

@@ -9,6 +9,7 @@
 #include "linux/KXSOUtilUnix.h"
 #include "osutil/KXSnapOSUtilShell.h"
 #include "unix/GroupMount.h"
+#include "unix/GroupUnmount.h"
 #include "unix/UNIXLVInfo.h"
 
 namespace {
@@ -68,12 +69,6 @@ bool KXSnapOSUtilUNIX::finishRevert(SMVolSnapInfo& a_job)
     return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::finishRevert", m_oDebug, m_jobId);
 }
 
-bool KXSnapOSUtilUNIX::cleanupAppForTestEnv(SMVolSnapInfo& a_job)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::cleanupAppForTestEnv"));
-    return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::cleanupAppForTestEnv", m_oDebug, m_jobId);
-}
-
 CRoError KXSnapOSUtilUNIX::remountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
 
 CRoError KXSnapOSUtilUNIX::umountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
@@ -82,14 +77,15 @@ CRoError KXSnapOSUtilUNIX::prepareLoopBackMountsForRevert(std::list<MountInfo>&)
 
 CRoError KXSnapOSUtilUNIX::remountLoopBackMountsAfterRevert(std::list<MountInfo>&) { return CRoError(); }
 
-CRoError KXSnapOSUtilUNIX::checkLvmetad() { return notInThisBuild("KXSnapOSUtilUNIX::checkLvmetad", __LINE__); }
-
-CRoError KXSnapOSUtilUNIX::disableLvmetad() { return notInThisBuild("KXSnapOSUtilUNIX::disableLvmetad", __LINE__); }
-
-KXSNAP_UNSUPPORTED_GROUP_UNMOUNT(KXSnapOSUtilUNIX)
 
 CRoError KXSnapOSUtilUNIX::mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
                                         std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData)
 {
     return UNIXGroupMount(*this, a_group, a_volumes, a_snaps, a_metaData).run();
+}
+
+CRoError KXSnapOSUtilUNIX::unmountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
+                                          std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData)
+{
+    return UNIXGroupUnmount(*this, a_group, a_volumes, a_snaps, a_metaData).run();
 }

@@ -26,6 +26,7 @@ public:
     std::map<std::string, bool> results;        // by call name
     std::map<std::string, bool> resultsOf;      // by "<call> <argument>", before `results`
     std::map<std::string, std::string> throws;  // call name -> message
+    std::map<std::string, int> throwCodes;      // call name -> the raised code; -1 when absent
 
     void addGroup(const LVM::VG& a_vg)
     {
@@ -227,6 +228,7 @@ private:
     void step(const std::string& a_call, const std::string& a_argument)
     {
         std::string message;
+        int code = -1;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_calls.push_back(a_call + " " + a_argument);
@@ -234,8 +236,10 @@ private:
             if (it == throws.end())
                 return;
             message = it->second;
+            auto given = throwCodes.find(a_call);
+            code = given == throwCodes.end() ? -1 : given->second;
         }
-        throw KxException("LVM::" + a_call, message, __FILE__, __LINE__, -1);
+        throw KxException("LVM::" + a_call, message, __FILE__, __LINE__, code);
     }
     bool answer(const std::string& a_call, const std::string& a_argument)
     {

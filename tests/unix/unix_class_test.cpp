@@ -24,29 +24,12 @@ TEST(UnixUtility, StaticStateIsBuiltAtLoad)
     KXSnapOSUtilUNIX::recreateVGMutex.leave();
 }
 
-TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
+TEST(UnixUtility, VirtualHostAndLoopBackHooksDoNothing)
 {
     KXSnapOSUtilUNIX util;
     SMVolumeInfo volume;
     std::vector<SMMetaDataInfo> meta;
-    std::list<std::string> devices;
     std::list<MountInfo> mounts;
-    SMMetaDataInfo record;
-    struct Case {
-        const char* name;
-        CRoError result;
-    };
-    const Case kCases[] = {
-        {"checkLvmetad", util.checkLvmetad()},
-        {"disableLvmetad", util.disableLvmetad()},
-    };
-    for (const Case& c : kCases) {
-        EXPECT_TRUE(FXErrorUtil::IsErrNo(c.result, ENOTSUP)) << c.name;
-        EXPECT_NE(c.result.AsString().find(std::string("KXSnapOSUtilUNIX::") + c.name + " is not in this build"),
-                  std::string::npos)
-            << c.result.AsString();
-    }
-
 
     // The hooks have nothing to do on UNIX, and a virtual host always mounts.
     EXPECT_TRUE(util.checkMountVirtualHost(volume, meta));
@@ -56,14 +39,13 @@ TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
     EXPECT_FALSE(util.remountLoopBackMountsAfterRevert(mounts).IsError());
 }
 
-TEST(UnixUtility, RevertAndTestCleanUpFailUntilBuilt)
+TEST(UnixUtility, RevertFailsUntilBuilt)
 {
     KXSnapOSUtilUNIX util;
     using Step = bool (KXSnapOSUtilUNIX::*)(SMVolSnapInfo&);
     const std::pair<const char*, Step> kSteps[] = {
         {"prepareRevert", &KXSnapOSUtilUNIX::prepareRevert},
         {"finishRevert", &KXSnapOSUtilUNIX::finishRevert},
-        {"cleanupAppForTestEnv", &KXSnapOSUtilUNIX::cleanupAppForTestEnv},
     };
     for (const auto& step : kSteps) {
         SMVolSnapInfo job;
