@@ -62,12 +62,6 @@ bool revertStepNotBuilt(SMVolSnapInfo& a_job, const char* a_operation, EvDebug& 
 
 } // namespace
 
-bool KXSnapOSUtilUNIX::finishRevert(SMVolSnapInfo& a_job)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::finishRevert"));
-    return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::finishRevert", m_oDebug, m_jobId);
-}
-
 bool KXSnapOSUtilUNIX::cleanupAppForTestEnv(SMVolSnapInfo& a_job)
 {
     setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::cleanupAppForTestEnv"));

@@ -26,6 +26,9 @@ public:
     std::map<std::string, bool> results;        // by call name
     std::map<std::string, bool> resultsOf;      // by "<call> <argument>", before `results`
     std::map<std::string, std::string> throws;  // call name -> message
+    // Devices a group owns under a name none of its logical volumes carries
+    // (a manager that knows its devices by number): device -> group uuid.
+    std::map<std::string, std::string> owners;
 
     void addGroup(const LVM::VG& a_vg)
     {
@@ -218,6 +221,11 @@ private:
     // The group with a logical volume on that device; under m_mutex.
     const LVM::VG* holding(const std::string& a_device) const
     {
+        auto owner = owners.find(a_device);
+        if (owner != owners.end()) {
+            auto group = m_groups.find(owner->second);
+            return group == m_groups.end() ? nullptr : &group->second;
+        }
         for (const auto& group : m_groups)
             for (const auto& lv : group.second.lv_map)
                 if (lv.second.device == a_device)
