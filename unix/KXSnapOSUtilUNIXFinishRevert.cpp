@@ -249,8 +249,9 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, std::l
                     const std::list<std::string> names = UNIXLVInfo::deviceNameForPartInfo(
                         m_jobId, device, UNIXLVInfo::partInfoList(lines), true);
                     devices.insert(devices.begin(), names.begin(), names.end());
-                } catch (const KxException&) {
+                } catch (const KxException& error) {
                     m_log.DebugLvl(kFunction, 0, m_jobId, "The device '%s' can't be detected.", device.c_str());
+                    m_log.DebugLvl(kFunction, 2, m_jobId, "%s", error.getMessage().c_str());
                     result = kRemountFailed;
                     a_missing.push_back(device);
                 }
