@@ -3,10 +3,8 @@
 // from disks that also carry a PV of a group outside the job, so each of
 // them scans the table for file systems sharing its disk; the rest are not
 // mounted. One snapshot more than disks makes the count check end the call
-// after step 6. Volume-manager calls and the device layer's file-status
-// queries per volume (the volume folders are statted once each on the real
-// file system, which is not counted)
-// should stay flat or fall (vm_ratio_vs_10, stat_ratio_vs_10 compare with
+// after step 6. Volume-manager calls and device-tree look-ups per volume
+// should stay flat or fall (vm_ratio_vs_10, lookup_ratio_vs_10 compare with
 // the 10-volume run; each table entry is asked once per call however many
 // volumes scan it), and so should the time per volume (ratio_vs_10).
 #include <benchmark/benchmark.h>
@@ -16,13 +14,17 @@
 #include <map>
 #include <string>
 
+#include "FakeClock.h"
+#include "FakeCommandRunner.h"
 #include "FakeDeviceNodes.h"
 #include "FakeDeviceTree.h"
 #include "FakeLVM.h"
+#include "FakeMMSnapService.h"
 #include "FakeMountTable.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
+#include "SMVolSnapMapInfo.h"
 #include "SMVolumeInfo.h"
 #include "TempDir.h"
 
@@ -105,12 +107,12 @@ void BM_RevertDiscoveryPlainVolumes(benchmark::State& a_state)
     for (auto _ : a_state) {
         SMVolSnapInfo job = host.job;
         const size_t vmBefore = host.lvm.calls().size();
-        const size_t statBefore = host.nodes.statusCalls();
+        const size_t statBefore = host.tree.calls().size();
         const auto start = std::chrono::steady_clock::now();
         const bool prepared = util.prepareRevert(job);
         spent += std::chrono::steady_clock::now() - start;
         vmCalls = host.lvm.calls().size() - vmBefore;
-        statCalls = host.nodes.statusCalls() - statBefore;
+        statCalls = host.tree.calls().size() - statBefore;
         if (prepared || job.getErrorCode() != 60654) {
             a_state.SkipWithError(("unexpected outcome: " + job.getErrorString()).c_str());
             return;
@@ -120,13 +122,88 @@ void BM_RevertDiscoveryPlainVolumes(benchmark::State& a_state)
     const double stat = static_cast<double>(statCalls) / volumes;
     const double ns = static_cast<double>(spent.count()) / a_state.iterations() / volumes;
     a_state.counters["vm_calls_per_volume"] = vm;
-    a_state.counters["stat_calls_per_volume"] = stat;
+    a_state.counters["device_lookups_per_volume"] = stat;
     a_state.counters["vm_ratio_vs_10"] = ratioTo10(g_vmPerVolume, volumes, vm);
-    a_state.counters["stat_ratio_vs_10"] = ratioTo10(g_statPerVolume, volumes, stat);
+    a_state.counters["lookup_ratio_vs_10"] = ratioTo10(g_statPerVolume, volumes, stat);
     a_state.counters["ns_per_volume"] = ns;
     a_state.counters["ratio_vs_10"] = ratioTo10(g_nsPerVolume, volumes, ns);
     a_state.SetItemsProcessed(a_state.iterations() * volumes);
 }
 BENCHMARK(BM_RevertDiscoveryPlainVolumes)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Teardown and remount of one volume whose folder holds 10, 1,000 and
+// 10,000 sub-mounts: time per mount of prepareRevert (steps 1-11) and of
+// finishRevert, and the bytes of revert metadata attached to the volume.
+struct SubMountHost {
+    FakeMountTable table;
+    FakeDeviceTree tree;
+    FakeLVM lvm;
+    FakeCommandRunner runner;
+    FakeMMSnapService service;
+    FakeClock clock;  // the settle waits of the finish
+    TempDir root;
+    SMVolSnapInfo job;
+
+    explicit SubMountHost(long a_subMounts)
+    {
+        runner.otherwise({0, "", ""});
+        service.onUpdateVolumeSnaps = [](SMVolSnapInfo&, MMSnapReply&) { return true; };
+        const std::string data = root.file("data");
+        std::filesystem::create_directory(data);
+        tree.addDevice("/dev/sda");
+        table.mount("/dev/sda", data, "ext4", "rw");
+        for (long i = 0; i < a_subMounts; ++i)
+            table.mount("/dev/sub" + std::to_string(i), data + "/m" + std::to_string(i), "xfs", "rw,noatime");
+        SMVolumeInfo volume;
+        volume.setSourcePath(data);
+        volume.setVolumeFlags(4);
+        SMVolSnapMapInfo map;
+        map.setSMVolumeId(job.addVolume(volume, true));
+        SMSnapInfo snap;
+        snap.setSnapSourceDevice("/dev/sda");
+        map.setSMSnapId(job.addSnap(snap, true));
+        job.addVolSnapMap(map, true);
+    }
+};
+
+std::map<long, double> g_teardownPerMount;
+std::map<long, double> g_remountPerMount;
+
+void BM_RevertTeardownAndRemountSubMounts(benchmark::State& a_state)
+{
+    const long subMounts = a_state.range(0);
+    SubMountHost host(subMounts);
+    KXSnapOSUtilUNIX util;
+    std::chrono::nanoseconds teardown{0}, remount{0};
+    size_t bytes = 0;
+    for (auto _ : a_state) {
+        SMVolSnapInfo job = host.job;
+        auto start = std::chrono::steady_clock::now();
+        const bool prepared = util.prepareRevert(job);
+        teardown += std::chrono::steady_clock::now() - start;
+        start = std::chrono::steady_clock::now();
+        const bool finished = util.finishRevert(job);
+        remount += std::chrono::steady_clock::now() - start;
+        if (!prepared || !finished) {
+            a_state.SkipWithError(("unexpected outcome: " + job.getErrorString()).c_str());
+            return;
+        }
+        bytes = 0;
+        for (auto meta = job.metaDataListBegin(); meta != job.metaDataListEnd(); ++meta)
+            if (meta->getRefId() == job.volumeListBegin()->getSMVolumeId() && meta->getRefType() == 1)
+                bytes += meta->getMetaData().size();
+        host.runner.clear();
+    }
+    const double mounts = static_cast<double>(subMounts + 1) * static_cast<double>(a_state.iterations());
+    const double teardownNs = static_cast<double>(teardown.count()) / mounts;
+    const double remountNs = static_cast<double>(remount.count()) / mounts;
+    a_state.counters["teardown_ns_per_mount"] = teardownNs;
+    a_state.counters["teardown_ratio_vs_10"] = ratioTo10(g_teardownPerMount, subMounts, teardownNs);
+    a_state.counters["remount_ns_per_mount"] = remountNs;
+    a_state.counters["remount_ratio_vs_10"] = ratioTo10(g_remountPerMount, subMounts, remountNs);
+    a_state.counters["metadata_bytes_per_volume"] = static_cast<double>(bytes);
+    a_state.SetItemsProcessed(a_state.iterations() * (subMounts + 1));
+}
+BENCHMARK(BM_RevertTeardownAndRemountSubMounts)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -97,6 +99,24 @@ private:
     void rebind(const MountInfo& a_mount, const std::string& a_device);
     void remount(const MountInfo& a_mount, std::string a_device);
     bool alreadyMounted(const MountInfo& a_mount, const std::string& a_device, dev_t a_number);
+    void addTableEntry(const std::string& a_device, const std::string& a_dir);
+
+    // The mount table, read once for the walk and grown by its own mounts,
+    // indexed by device number and by device path: each look-up finds the
+    // first entry in table order, as a walk of the table would.
+    struct TableEntry {
+        std::string device, dir;
+        bool statted = false;  // the device could be statted
+        dev_t number = 0;
+    };
+    struct FirstOf {
+        size_t any = SIZE_MAX;      // first entry of that device path
+        size_t statted = SIZE_MAX;  // first such entry whose device could be statted
+    };
+    bool m_tableRead = false;
+    std::vector<TableEntry> m_table;
+    std::unordered_map<std::string, FirstOf> m_byPath;
+    std::map<dev_t, size_t> m_byNumber;
 
     SMVolSnapInfo& m_job;
     EvDebug& m_log;
@@ -526,35 +546,62 @@ void RevertFinish::rebind(const MountInfo& a_mount, const std::string& a_device)
     }
 }
 
+void RevertFinish::addTableEntry(const std::string& a_device, const std::string& a_dir)
+{
+    TableEntry entry;
+    entry.device = a_device;
+    entry.dir = a_dir;
+    struct stat status;
+    if (stat_utf(a_device.c_str(), &status) == 0) {
+        entry.statted = true;
+        entry.number = status.st_rdev;
+    } else {
+        m_log.DebugLvl(kFunction, 2, m_jobId, "Failed to stat device '%s'.", a_device.c_str());
+    }
+    const size_t index = m_table.size();
+    m_table.push_back(entry);
+    const std::string key = ComparePath::Key(a_device);
+    if (!key.empty()) {
+        FirstOf& first = m_byPath[key];
+        if (first.any == SIZE_MAX)
+            first.any = index;
+        if (entry.statted && first.statted == SIZE_MAX)
+            first.statted = index;
+    }
+    if (entry.statted)
+        m_byNumber.emplace(entry.number, index);
+}
+
 // True when the device is mounted already: at the mount's own folder that
 // counts as done, at another folder as a failure.
 bool RevertFinish::alreadyMounted(const MountInfo& a_mount, const std::string& a_device, dev_t a_number)
 {
-    for (const VRHSMMntTab::Entry& entry : VRHSMMntTab().getAll()) {
-        dev_t number = 0;
-        if (a_number != 0) {
-            struct stat status;
-            if (stat_utf(entry.device.c_str(), &status) != 0) {
-                m_log.DebugLvl(kFunction, 2, m_jobId, "Failed to stat device '%s'.", entry.device.c_str());
-                continue;
-            }
-            number = status.st_rdev;
-        }
-        const bool same = (a_number != 0 && a_number == number) ||
-                          ComparePath::Check(a_device.c_str(), entry.device.c_str()) == ComparePath::kSame;
-        if (!same)
-            continue;
-        const bool persistent =
-            m_job.numOfSnap() > 0 && (m_job.snapListBegin()->getSnapFlags() & kPersistent) != 0;
-        m_log.DebugLvl(kFunction, 0, m_jobId, "snap is %s, Device %s [%s] is already mounted to path %s",
-                       persistent ? "PERSISTENT" : "NOT PERSISTENT", a_device.c_str(), entry.device.c_str(),
-                       entry.dir.c_str());
-        if (ComparePath::Check(entry.dir.c_str(), a_mount.Path.c_str()) != ComparePath::kSame)
-            fail("\nMount failed for device '" + a_device + "' mount path '" + a_mount.Path +
-                 "': the device is mounted to path '" + entry.dir + "'");
-        return true;
+    if (!m_tableRead) {
+        m_tableRead = true;
+        for (const VRHSMMntTab::Entry& entry : VRHSMMntTab().getAll())
+            addTableEntry(entry.device, entry.dir);
     }
-    return false;
+    // With a device number, entries whose device cannot be statted are passed over.
+    size_t found = SIZE_MAX;
+    auto byPath = m_byPath.find(ComparePath::Key(a_device));
+    if (byPath != m_byPath.end())
+        found = a_number != 0 ? byPath->second.statted : byPath->second.any;
+    if (a_number != 0) {
+        auto byNumber = m_byNumber.find(a_number);
+        if (byNumber != m_byNumber.end())
+            found = std::min(found, byNumber->second);
+    }
+    if (found == SIZE_MAX)
+        return false;
+    const TableEntry& entry = m_table[found];
+    const bool persistent = m_job.numOfSnap() > 0 && (m_job.snapListBegin()->getSnapFlags() & kPersistent) != 0;
+    m_log.DebugLvl(kFunction, 0, m_jobId, "snap is %s, Device %s [%s] is already mounted to path %s",
+                   persistent ? "PERSISTENT" : "NOT PERSISTENT", a_device.c_str(), entry.device.c_str(),
+                   entry.dir.c_str());
+    if (ComparePath::Check(entry.dir.c_str(), a_mount.Path.c_str()) != ComparePath::kSame)
+        fail("\nMount failed for device '" + a_device + "' mount path '" + a_mount.Path +
+             "': the device is mounted to path '" + entry.dir + "'");
+    return true;
 }
 
 void RevertFinish::remount(const MountInfo& a_mount, std::string a_device)
@@ -636,8 +683,10 @@ void RevertFinish::remount(const MountInfo& a_mount, std::string a_device)
     // Phase 2 never repairs: a file system that does not mount is the
     // operator's to repair.
     const CRoError error = m_util.DoMount(a_device, a_mount.Path, options, a_mount.fsType, kMountPhaseRevert);
-    if (!error.IsError())
+    if (!error.IsError()) {
+        addTableEntry(a_device, a_mount.Path);
         return;
+    }
     if (a_mount.volumeId == -1) {
         fail("\nMount failed for device '" + a_device + "' mount path '" + a_mount.Path +
              "', error=" + error.AsString(eErrorOutputMessage));
