@@ -57,6 +57,13 @@ const std::string kMapperPrefix = "/dev/mapper/";
     throw KxException(kFunction, a_message, kSource, a_line, a_code);
 }
 
+// The group's name for a message; a group read from the revert metadata
+// carries none, so its recorded UUID stands in.
+std::string nameOf(const VGRevert& a_record)
+{
+    return a_record.vg.name.empty() ? a_record.vg.old_uuid : a_record.vg.name;
+}
+
 std::string joined(const std::list<std::string>& a_items)
 {
     std::string out;
@@ -293,7 +300,7 @@ void RevertFinish::revert(VGRevert& a_record, const std::list<std::string>& a_de
     for (const auto& entry : a_record.VG_map)
         m_log.DebugLvl(kFunction, 2, m_jobId, "   map: '%s' => '%s'", entry.first.c_str(), entry.second.c_str());
     if (vg.name.empty())
-        refuse("recreate VG failed for " + a_record.vg.name, kRecreateFailed, __LINE__);
+        refuse("recreate VG failed for " + nameOf(a_record), kRecreateFailed, __LINE__);
     m_log.DebugLvl(kFunction, 2, m_jobId, "VG Object After Revert (old => current):");
     m_log.DebugLvl(kFunction, 2, m_jobId, "  VGID  :%s: => '%s:", vg.old_uuid.c_str(), vg.uuid.c_str());
     for (const auto& pv : vg.pv_map)
@@ -338,14 +345,13 @@ void RevertFinish::group(VGRevert& a_record)
     const std::string key = a_record.vg.old_uuid;
     m_log.DebugLvl(kFunction, 2, m_jobId, "search '%s' in previously prepared VG list", key.c_str());
     if (!m_prepared.count(key)) {
+        if (!a_record.lvm)
+            m_log.DebugLvl(kFunction, 0, m_jobId, "No volume manager for vendor '%s' of VG '%s'; skipped.",
+                           a_record.vg.vendor.c_str(), key.c_str());
         for (const MountInfo& mount : m_mounts) {
-            if (mount.vg_uuid != key || mount.device.empty())
+            if (!a_record.lvm || mount.vg_uuid != key || mount.device.empty())
                 continue;
-            if (a_record.lvm)
-                a_record.vg = a_record.lvm->getVG(mount.device);
-            else
-                m_log.DebugLvl(kFunction, 0, m_jobId, "No volume manager for vendor '%s' of VG '%s'; skipped.",
-                               a_record.vg.vendor.c_str(), key.c_str());
+            a_record.vg = a_record.lvm->getVG(mount.device);
             break;
         }
         m_log.DebugLvl(kFunction, 2, m_jobId, "The VG '%s' did not prepared.", a_record.vg.uuid.c_str());
@@ -363,7 +369,7 @@ void RevertFinish::group(VGRevert& a_record)
     DebugWaitFor("finishRevert_readyToRevert", 0);
     if (m_arrayDone) {
         if (!a_record.lvm)
-            refuse("recreate VG failed for " + a_record.vg.name + ": no volume manager for vendor '" +
+            refuse("recreate VG failed for " + nameOf(a_record) + ": no volume manager for vendor '" +
                        a_record.vg.vendor + "'",
                    kRecreateFailed, __LINE__);
         // The volume manager must see every disk of the group, or it would
@@ -371,7 +377,7 @@ void RevertFinish::group(VGRevert& a_record)
         if (devices.empty() && !a_record.PV_list.empty())
             missing.assign(a_record.PV_list.begin(), a_record.PV_list.end());
         if (!missing.empty())
-            refuse("recreate VG failed for " + a_record.vg.name + ": device(s) not found on the host: " +
+            refuse("recreate VG failed for " + nameOf(a_record) + ": device(s) not found on the host: " +
                        joined(missing),
                    kRecreateFailed, __LINE__);
         revert(a_record, devices);
@@ -383,7 +389,7 @@ void RevertFinish::group(VGRevert& a_record)
         return;
     }
     if (!a_record.lvm || !a_record.lvm->cancelRevertLV(a_record.metadata, devices))
-        refuse("could not cancel revert changes to vg " + a_record.vg.name, kCancelFailed, __LINE__);
+        refuse("could not cancel revert changes to vg " + nameOf(a_record), kCancelFailed, __LINE__);
 }
 
 void RevertFinish::groups()

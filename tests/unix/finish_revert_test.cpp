@@ -182,7 +182,7 @@ TEST_F(FinishRevertTest, AfterAFailedArrayStepTheGroupIsCancelled)
     EXPECT_EQ(m_job.getErrorCode(), 60400);
     std::string text;
     EXPECT_EQ(m_util.getErrCodeAndStr(text), 60400);
-    EXPECT_TRUE(m_log.contains("could not cancel revert changes to vg "));
+    EXPECT_TRUE(m_log.contains("could not cancel revert changes to vg vg1"));
 }
 
 TEST_F(FinishRevertTest, FailingCancelEndsWithItsCode)
@@ -193,7 +193,7 @@ TEST_F(FinishRevertTest, FailingCancelEndsWithItsCode)
     m_job.setErrorCode(60400);
     m_job.setErrorString("array revert failed");
     EXPECT_FALSE(run());
-    EXPECT_TRUE(m_log.contains("] could not cancel revert changes to vg "));
+    EXPECT_TRUE(m_log.contains("] could not cancel revert changes to vg vg1"));
     EXPECT_EQ(mounted(), std::vector<std::string>{});
 }
 
@@ -274,7 +274,7 @@ TEST_F(FinishRevertTest, DeviceListOfTheGroup)
         EXPECT_EQ(calls, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want});
         if (c.code) {
             EXPECT_EQ(m_job.getErrorString(),
-                      "recreate VG failed for : device(s) not found on the host: /dev/sdq");
+                      "recreate VG failed for vg1: device(s) not found on the host: /dev/sdq");
             EXPECT_EQ(mounted(), std::vector<std::string>{});
         }
     }
@@ -338,6 +338,33 @@ TEST_F(FinishRevertTest, RemountFailuresAreReportedOneByOne)
     EXPECT_EQ(std::count(done.begin(), done.end(), path("/there")), 0);
     EXPECT_EQ(std::count(done.begin(), done.end(), path("/data")), 0);
     EXPECT_EQ(std::count(done.begin(), done.end(), path("/mapped")), 1);
+}
+
+TEST_F(FinishRevertTest, AGroupOfAVendorWithoutModule)
+{
+    snap("/dev/sdb", 0, m_groupMetaData);
+    m_group.vg.vendor = "NOVENDOR";
+    for (bool wasPrepared : {true, false}) {
+        SCOPED_TRACE(wasPrepared);
+        for (auto meta = m_job.metaDataListBegin(); meta != m_job.metaDataListEnd(); ++meta)
+            if (meta->getMetaDataType() == 107)
+                meta->setMetaData("");
+        prepared({lvmMount(path("/data"))}, true);
+        if (!wasPrepared)
+            attachMetaDataToVolumes(m_job, "", 107);
+        m_job.setErrorCode(0);
+        m_runner.clear();
+        if (wasPrepared) {
+            EXPECT_FALSE(run());
+            EXPECT_EQ(m_job.getErrorCode(), 60664);
+            EXPECT_EQ(m_job.getErrorString(), "recreate VG failed for vg1: no volume manager for vendor 'NOVENDOR'");
+            EXPECT_EQ(mounted(), std::vector<std::string>{});
+        } else {
+            EXPECT_TRUE(run()) << m_job.getErrorString();
+            EXPECT_TRUE(m_log.contains("No volume manager for vendor 'NOVENDOR' of VG 'vg1'; skipped."));
+            EXPECT_EQ(mounted(), std::vector<std::string>{path("/data")});
+        }
+    }
 }
 
 TEST_F(FinishRevertTest, DeviceMountedElsewhereIsAFailure)
