@@ -7,6 +7,7 @@
 #include "KxException.h"
 #include "LVM.h"
 #include "platform/LVM2Metadata.h"
+#include "platform/LVM2Module.h"
 
 namespace {
 
@@ -233,6 +234,23 @@ TEST(LVM2Module, FindsTheModuleOfALogicalVolumeOnly)
     std::unique_ptr<LVM> byVendor(LVM::getByVendor("LVM2"));
     ASSERT_TRUE(byVendor);
     EXPECT_EQ(byVendor->getVendor(), "LVM2");
+}
+
+TEST(LVM2Module, RecreationRefusesAGroupNameTheToolWouldReadAsAnOption)
+{
+    for (const char* name : {"-tvg", "--help", "\"vg 1\"", "vg;x"}) {
+        LvmHost host;
+        std::string text = kMetadata;
+        text.replace(text.find("\nvg1 {") + 1, 3, name);
+        try {
+            lvm2RecreateVG({"/dev/sdx"}, text, {}, false);
+            ADD_FAILURE() << name;
+        } catch (const KxException& e) {
+            EXPECT_EQ(e.getMessage(), std::string("Volume group name [") + name +
+                                          "] of the metadata cannot be given to the volume manager");
+        }
+        EXPECT_TRUE(host.calls().empty()) << name;
+    }
 }
 
 TEST(LVM2Module, AHostWithoutTheToolHasNoModuleAndNoPhysicalVolumes)
