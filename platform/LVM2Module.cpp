@@ -143,21 +143,21 @@ public:
     {
         return parseLVM2Metadata(a_metadata, kLVM2Vendor);
     }
-    bool canRevert(const VG&, const std::string&, const std::list<std::string>&) override
+    bool canRevert(const VG& a_vg, const std::string&, const std::list<std::string>& a_pvs) override
     {
-        notInThisBuild("LVM2::canRevert");
+        return lvm2CanRevert(a_vg, a_pvs);
     }
-    bool prepRevertLV(const VG&, const std::string&, const std::list<std::string>&) override
+    bool prepRevertLV(const VG& a_vg, const std::string&, const std::list<std::string>&) override
     {
-        notInThisBuild("LVM2::prepRevertLV");
+        return lvm2PrepRevertLV(a_vg);
     }
-    bool cancelRevertLV(const std::string&, const std::list<std::string>&) override
+    bool cancelRevertLV(const std::string& a_metadata, const std::list<std::string>&) override
     {
-        notInThisBuild("LVM2::cancelRevertLV");
+        return lvm2CancelRevertLV(a_metadata);
     }
-    VG revertLVs(const std::list<std::string>&, const std::string&, UUIDTable&) override
+    VG revertLVs(const std::list<std::string>& a_devices, const std::string& a_metadata, UUIDTable& a_map) override
     {
-        notInThisBuild("LVM2::revertLVs");
+        return lvm2RevertLVs(*this, a_devices, a_metadata, a_map);
     }
     VG recreateVG(const std::list<std::string>& a_devices, const std::string& a_metadata,
                   const UUIDTable& a_table) override

@@ -39,20 +39,20 @@ TEST(UnixUtility, VirtualHostAndLoopBackHooksDoNothing)
     EXPECT_FALSE(util.remountLoopBackMountsAfterRevert(mounts).IsError());
 }
 
-TEST(UnixUtility, RevertFailsUntilBuilt)
+// Without a central server the revert cannot store what its finish needs,
+// so it stops before anything is taken down; the finish finds nothing.
+TEST(UnixUtility, RevertOfAnEmptyJobStopsAtTheSaveAndTheFinishFindsNoMetadata)
 {
     KXSnapOSUtilUNIX util;
-    using Step = bool (KXSnapOSUtilUNIX::*)(SMVolSnapInfo&);
-    const std::pair<const char*, Step> kSteps[] = {
-        {"prepareRevert", &KXSnapOSUtilUNIX::prepareRevert},
-        {"finishRevert", &KXSnapOSUtilUNIX::finishRevert},
-    };
-    for (const auto& step : kSteps) {
-        SMVolSnapInfo job;
-        EXPECT_FALSE((util.*step.second)(job)) << step.first;
-        EXPECT_EQ(job.getStatus(), -1);
-        EXPECT_EQ(job.getErrorString(), std::string("KXSnapOSUtilUNIX::") + step.first + " is not in this build");
-    }
+    SMVolSnapInfo job;
+    EXPECT_FALSE(util.prepareRevert(job));
+    EXPECT_EQ(job.getStatus(), -1);
+    EXPECT_EQ(job.getErrorString().rfind("Failed update RV database with revert data:", 0), 0u)
+        << job.getErrorString();
+    job.setErrorCode(0);
+    EXPECT_FALSE(util.finishRevert(job));
+    EXPECT_EQ(job.getErrorCode(), 60662);
+    EXPECT_EQ(job.getErrorString(), "Revert metadata is missing.");
 }
 
 TEST(UnixUtility, DeviceConversionsForward)
