@@ -13,6 +13,7 @@
 #include "KxDeviceTree.h"
 #include "platform/Clock.h"
 #include "platform/DeviceNodes.h"
+#include "platform/FXPath.h"
 #include "unix/GroupMount.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/UNIXHostData.h"
@@ -193,17 +194,24 @@ void UNIXGroupUnmount::unmountVolume(SMVolumeInfo& a_volume)
 
 // Only the recorded mount path, or a folder under the snapshot mount root,
 // is ours to unmount: the same device mounted anywhere else is someone's
-// live data (the source after a revert, an administrator's mount).
-bool UNIXGroupUnmount::mayUnmountAt(const std::string& a_folder, const std::string& a_mountPath)
+// live data (the source after a revert, an administrator's mount). The
+// table holds folders as the kernel resolved them, so each is also taken
+// as it resolves through links and "..".
+bool UNIXGroupUnmount::mayUnmountAt(const std::string& a_folder, const std::string& a_mountPath,
+                                    const std::string& a_mountPathReal)
 {
-    if (samePath(a_folder, a_mountPath))
+    if (samePath(a_folder, a_mountPath) || (!a_mountPathReal.empty() && samePath(a_folder, a_mountPathReal)))
         return true;
     if (!m_mountRootRead) {
         m_mountRoot = KXSnapOSUtil::getDefaultMountRoot();
+        if (!m_mountRoot.empty() && m_mountRoot[0] == '/')
+            FXPath::Resolve(m_mountRoot, m_mountRootReal);
         m_mountRootRead = true;
     }
-    return !m_mountRoot.empty() &&
-           ComparePath::Check(m_mountRoot.c_str(), a_folder.c_str()) == ComparePath::kBelow;
+    auto below = [&a_folder](const std::string& a_root) {
+        return !a_root.empty() && ComparePath::Check(a_root.c_str(), a_folder.c_str()) == ComparePath::kBelow;
+    };
+    return below(m_mountRoot) || below(m_mountRootReal);
 }
 
 void UNIXGroupUnmount::unmountFileSystem(SMVolumeInfo& a_volume, const std::string& a_device)
@@ -231,6 +239,9 @@ void UNIXGroupUnmount::unmountFileSystem(SMVolumeInfo& a_volume, const std::stri
     }
 
     const std::string mountPath = a_volume.getMountPath();
+    std::string mountPathReal;
+    if (!mountPath.empty() && mountPath[0] == '/')  // a relative one would resolve against our working folder
+        FXPath::Resolve(mountPath, mountPathReal);
     std::string skipped;  // the first folder the device was left mounted at
     for (int pass = 1;; ++pass) {
         std::string compared = a_device;
@@ -251,7 +262,7 @@ void UNIXGroupUnmount::unmountFileSystem(SMVolumeInfo& a_volume, const std::stri
                     continue;
                 }
                 if (node.rdev == rdev) {
-                    if (!mayUnmountAt(entry.dir, mountPath)) {
+                    if (!mayUnmountAt(entry.dir, mountPath, mountPathReal)) {
                         skipped = skipped.empty() ? entry.dir : skipped;
                         continue;
                     }
@@ -261,7 +272,7 @@ void UNIXGroupUnmount::unmountFileSystem(SMVolumeInfo& a_volume, const std::stri
             }
             withoutBrackets(name);
             if (samePath(compared, name)) {
-                if (!mayUnmountAt(entry.dir, mountPath)) {
+                if (!mayUnmountAt(entry.dir, mountPath, mountPathReal)) {
                     skipped = skipped.empty() ? entry.dir : skipped;
                     continue;
                 }

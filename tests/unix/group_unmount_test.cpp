@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "MemoryConfigStore.h"
 #include "SMVolSnapInfo.h"
 #include "TempDir.h"
+#include "platform/FXPath.h"
 #include "unix/GroupUnmount.h"
 
 namespace {
@@ -415,6 +417,59 @@ TEST_F(GroupUnmountTest, OnlyTheRecordedFolderOrTheMountRootIsUnmounted)
     EXPECT_EQ(m_volumes[0].getMountStatus(), 64);
     EXPECT_EQ(m_volumes[0].getErrorCode(), 60616);
     EXPECT_FALSE(destroyed());
+}
+
+// The table holds folders as the kernel resolved them: a recorded path or a
+// mount root reached through a link is still the copy's own folder.
+TEST_F(GroupUnmountTest, FoldersReachedThroughLinksAreUnmounted)
+{
+    TempDir place;
+    std::filesystem::create_directories(place.file("real/snap1"));
+    std::filesystem::create_directory_symlink(place.file("real"), place.file("link"));
+    makeJob(1);
+    m_table.entries.clear();
+    m_volumes[0].setMountPath(place.file("link/snap1"));
+    m_table.mount("/dev/vgsrc_copy1/lv1", place.file("real/snap1"), "ext4");
+    ASSERT_FALSE(unmount().IsError());
+    EXPECT_EQ(m_util.unmounted, (std::vector<Unmounted>{{"/dev/vgsrc_copy1/lv1", place.file("real/snap1")}}));
+    EXPECT_EQ(m_volumes[0].getMountStatus(), 79);
+
+    // The mount root itself lies behind a link.
+    std::filesystem::create_directories(place.file("realroot"));
+    std::filesystem::create_directory_symlink(place.file("realroot"), place.file("rootlink"));
+    m_settings.set("Platform", "dProductionMountDirectory", place.file("rootlink"));
+    const std::string root = KXSnapOSUtil::getDefaultMountRoot();
+    std::string real;
+    ASSERT_TRUE(FXPath::Resolve(root, real));
+    ASSERT_NE(real, root);
+    m_util.unmounted.clear();
+    m_volumes[0].setMountStatus(59);
+    m_volumes[0].setMountPath("/mnt/snap1");
+    m_volumes[0].setMountDevice("/dev/vgsrc_copy1/lv1");
+    m_table.mount("/dev/vgsrc_copy1/lv1", real + "/SnapMnt_1", "ext4");
+    ASSERT_FALSE(unmount().IsError());
+    EXPECT_EQ(m_util.unmounted, (std::vector<Unmounted>{{"/dev/vgsrc_copy1/lv1", real + "/SnapMnt_1"}}));
+
+    // A link elsewhere is no licence: the source folder stays mounted.
+    std::filesystem::create_directories(place.file("data"));
+    m_util.unmounted.clear();
+    m_volumes[0].setMountStatus(59);
+    m_volumes[0].setMountPath(place.file("link/snap1"));
+    m_table.mount("/dev/vgsrc_copy1/lv1", place.file("data"), "ext4");
+    EXPECT_EQ(unmount().GetProductCode(), 60616);
+    EXPECT_TRUE(m_util.unmounted.empty());
+    EXPECT_TRUE(mounted(place.file("data")));
+
+    // A relative recorded path never resolves against the working folder.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(place.path());
+    m_util.unmounted.clear();
+    m_volumes[0].setMountStatus(59);
+    m_volumes[0].setMountPath("data");
+    const int code = unmount().GetProductCode();
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(code, 60616);
+    EXPECT_TRUE(m_util.unmounted.empty());
 }
 
 TEST_F(GroupUnmountTest, ATableThatKeepsTheDeviceFailsAtTheTenthPass)
