@@ -381,6 +381,7 @@ TEST_F(GroupUnmountTest, RemovalFailures)
          "<metatype>LVM</metatype><vendor>HPUX</vendor><vguuid>VG</vguuid><vgmap>[VG=VG]</vgmap><vgmeta>m</vgmeta>\n",
          "", 60616, "Unable create instance of [HPUX] LVM."},
         {"the removal raising code 0 still fails the group", kVgText, "destroyVG", 60616, "refused"},
+        {"a look-up that cannot tell one group by the name", kVgText, "getVGByName", 60616, "2 volume groups"},
     };
     for (const Case& c : kCases) {
         m_volumes.clear();
