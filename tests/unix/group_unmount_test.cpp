@@ -473,6 +473,30 @@ TEST_F(GroupUnmountTest, FoldersReachedThroughLinksAreUnmounted)
     EXPECT_TRUE(m_util.unmounted.empty());
 }
 
+// Unmounting a folder takes its topmost mount: where another file system
+// covers the copy at its folder, unmounting there would take that one.
+TEST_F(GroupUnmountTest, ACopyCoveredByAnotherMountIsLeftMounted)
+{
+    makeJob(1);
+    m_nodes.addBlock("/dev/sdz", 8, 99);
+    m_table.mount("/dev/sdz", "/mnt/snap1", "xfs");
+    CRoError result = unmount();
+    ASSERT_TRUE(result.IsError());
+    EXPECT_EQ(result.GetProductCode(), 60616);
+    EXPECT_NE(result.AsString(eErrorOutputMessage).find("'/mnt/snap1'"), std::string::npos) << result.AsString();
+    EXPECT_TRUE(m_util.unmounted.empty());
+    EXPECT_EQ(m_table.entries.size(), 2u);
+    EXPECT_EQ(m_volumes[0].getMountStatus(), 64);
+    EXPECT_FALSE(destroyed());
+
+    // The copy on top of itself is still unmounted twice.
+    m_table.entries.pop_back();
+    m_table.mount("/dev/vgsrc_copy1/lv1", "/mnt/snap1", "ext4");
+    m_volumes[0].setMountStatus(59);
+    ASSERT_FALSE(unmount().IsError());
+    EXPECT_EQ(m_util.unmounted.size(), 2u);
+}
+
 TEST_F(GroupUnmountTest, ATableThatKeepsTheDeviceFailsAtTheTenthPass)
 {
     makeJob(1);
