@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CaptureLog.h"
@@ -39,9 +42,13 @@ public:
     std::vector<std::string> gpfsUnmounted;
     std::set<std::string> failing;
     bool sticky = false;
+    std::mutex* tableLock = nullptr;  // held while the table changes, where threads share it
 
     CRoError DoUnMount(const std::string& a_device, const std::string& a_path) override
     {
+        std::unique_lock<std::mutex> lock;
+        if (tableLock)
+            lock = std::unique_lock<std::mutex>(*tableLock);
         unmounted.push_back({a_device, a_path});
         if (failing.count(a_path))
             return FXErrorUtil::ErrorMM(FXCodeLocation("test", "DoUnMount", __LINE__), 60615, "mount point is busy");
@@ -563,6 +570,92 @@ TEST_F(GroupUnmountTest, AMalformedGroupTextFailsEveryVolume)
     }
     EXPECT_TRUE(m_util.unmounted.empty());
     EXPECT_TRUE(m_lvm.calls().empty());
+}
+
+// A table that the unmounts of several threads read and change.
+class SharedMountTable : public FakeMountTable {
+public:
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return FakeMountTable::read(a_entries);
+    }
+    std::mutex mutex;
+};
+
+// Groups of several jobs unmounted at once, each removing its own copy: the
+// shared state (the mount root read from the settings, the local status,
+// the volume-manager module) is exercised by the ThreadSanitizer step.
+TEST_F(GroupUnmountTest, SeparateGroupsUnmountAtOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kVolumes = 3;
+    SharedMountTable table;
+    const std::string root = KXSnapOSUtil::getDefaultMountRoot();
+    struct Job {
+        explicit Job(FakeMountTable& a_table) : util(a_table) {}
+        SMVolSnapInfo job;
+        SMMetaDataInfo group;
+        std::vector<SMVolumeInfo> volumes;
+        std::vector<SMSnapInfo> snaps;
+        std::vector<SMMetaDataInfo> meta;
+        UnmountingUNIX util;
+        CRoError result;
+    };
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string vg = "VG" + std::to_string(t), copy = "vg" + std::to_string(t) + "_copy";
+        addGroup(vg, "vg" + std::to_string(t));
+        addGroup(vg + "-copy", copy);
+        auto job = std::make_unique<Job>(table);
+        for (int i = 1; i <= kVolumes; ++i) {
+            const std::string n = std::to_string(t) + "_" + std::to_string(i);
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(i);
+            volume.setMountPath("/mnt/t" + n);
+            volume.setMountDevice("/dev/" + copy + "/lv" + std::to_string(i));
+            volume.setMountGUID(copy + ":" + vg + "-copy");
+            volume.setMountStatus(59);
+            job->volumes.push_back(volume);
+            m_nodes.addBlock(volume.getMountDevice(), 253, 16 * t + i);
+            // Half at the recorded folder, half under the mount root.
+            table.mount(volume.getMountDevice(), i % 2 ? volume.getMountPath() : root + "/SnapMnt_" + n, "ext4");
+            SMSnapInfo snap;
+            snap.setSMSnapId(100 + i);
+            snap.setSnapDevice("/dev/t" + n);
+            job->snaps.push_back(snap);
+        }
+        job->group.setMetaDataId(5);
+        job->group.setMetaDataType(2);
+        job->group.setMetaData("<metatype>LVM</metatype><vendor>LVM2</vendor><vguuid>" + vg + "</vguuid><vgmap>[" +
+                               vg + "=" + vg + "]</vgmap><vglastmap>[" + vg + "=" + vg +
+                               "-copy]</vglastmap><vgmeta>meta</vgmeta>\n");
+        job->util.setJobID(100 + t);
+        job->util.setVolSnapInfo(&job->job);
+        job->util.tableLock = &table.mutex;
+        jobs.push_back(std::move(job));
+    }
+    std::vector<std::thread> threads;
+    for (auto& job : jobs)
+        threads.emplace_back([&job]() {
+            job->result = job->util.unmountVolumes(job->group, job->volumes, job->snaps, job->meta);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(table.entries.empty());
+    const std::vector<std::string> calls = m_lvm.calls();
+    for (int t = 0; t < kThreads; ++t) {
+        const Job& job = *jobs[t];
+        ASSERT_FALSE(job.result.IsError()) << t << ": " << job.result.AsString();
+        EXPECT_EQ(job.util.unmounted.size(), static_cast<size_t>(kVolumes)) << t;
+        for (const SMVolumeInfo& volume : job.volumes)
+            EXPECT_EQ(volume.getMountStatus(), 79) << t;
+        const std::string destroyed = "destroyVG vg" + std::to_string(t) + "_copy";
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), destroyed), 1) << destroyed;
+    }
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& a_call) { return a_call.rfind("destroyVG", 0) == 0; }),
+              kThreads);
 }
 
 } // namespace
