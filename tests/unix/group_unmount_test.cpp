@@ -318,6 +318,11 @@ TEST_F(GroupUnmountTest, TheRemovalChecksTheGroupItRemoves)
          "VG 'vgsrc_copy1' has UUID 'VG-copy1', not the UUID 'OTHER' of the copy the mount recorded"},
         {"a name no group has", "gone:VG-copy9", false, 79, false, "No VG named 'gone' on this host; nothing to remove."},
         {"a GUID without UUID", "vgsrc", false, 79, false, "Mount GUID 'vgsrc' has no VG UUID"},
+        {"a GUID with an empty UUID", "vgsrc_copy1:", false, 79, false, "Mount GUID 'vgsrc_copy1:' has no VG UUID"},
+        {"a GUID with an empty name", ":VG-copy1", false, 79, false, "VG name not set for this Snap."},
+        {"a UUID part with a further ':'", "vgsrc_copy1:VG-copy1:x", true, 66, false,
+         "not the UUID 'VG-copy1:x' of the copy the mount recorded"},
+        {"a name with a blank", "vgsrc_copy1 :VG-copy1", false, 79, false, "No VG named 'vgsrc_copy1 ' on this host"},
     };
     for (const Case& c : kCases) {
         FakeLVM lvm;
@@ -346,6 +351,23 @@ TEST_F(GroupUnmountTest, TheRemovalChecksTheGroupItRemoves)
         EXPECT_TRUE(lvm.hasGroup("VG")) << c.what;
         EXPECT_TRUE(m_log.contains(c.line)) << c.what;
     }
+}
+
+// After a revert the source carries the UUID the revert map records for it:
+// a GUID naming it is refused like the source itself.
+TEST_F(GroupUnmountTest, TheRevertedSourceIsNotRemoved)
+{
+    addGroup("VG-reverted", "vgrev");
+    makeJob(1, "<metatype>LVM</metatype><vendor>LVM2</vendor><vguuid>VG</vguuid><vgmap>[VG=VG]</vgmap>"
+               "<vglastmap>[VG=VG-copy1]</vglastmap><vgrevertmap>[VG=VG-reverted]</vgrevertmap>"
+               "<vgmeta>meta</vgmeta>\n");
+    m_volumes[0].setMountGUID("vgrev:VG-reverted");
+    CRoError result = unmount();
+    ASSERT_TRUE(result.IsError());
+    EXPECT_EQ(result.GetErrorCode(), -1);
+    EXPECT_NE(result.AsString(eErrorOutputMessage).find("is the source VG of the snapshots"), std::string::npos);
+    EXPECT_EQ(m_volumes[0].getMountStatus(), 66);
+    EXPECT_FALSE(destroyed());
 }
 
 TEST_F(GroupUnmountTest, AGpfsGroupMountedAwayFromItsSourceIsNotRemoved)
