@@ -105,12 +105,15 @@ int detach(const std::string& a_device, const std::string& a_image, std::string&
         const std::string file = backingFile(a_device);
         return file == a_image || file == a_image + kDeletedMark;
     };
-    if (!reads())
-        return failed(a_error, "The loop device [" + a_device + "] does not read [" + a_image + "]", EINVAL);
     {
+        // Checked while open: a loop device held open keeps its file until
+        // the last close, so another process cannot detach it and attach
+        // another file between the check and the detach.
         Fd loop(::open(a_device.c_str(), O_RDONLY | O_CLOEXEC));
-        if (loop.get() < 0)
+        if (loop.get() < 0 && errno != ENXIO && errno != ENOENT)
             return failed(a_error, "Cannot open [" + a_device + "]");
+        if (loop.get() < 0 || !reads())
+            return failed(a_error, "The loop device [" + a_device + "] does not read [" + a_image + "]", EINVAL);
         if (::ioctl(loop.get(), LOOP_CLR_FD, 0) != 0 && errno != ENXIO)
             return failed(a_error, "Cannot detach [" + a_device + "]");
     }

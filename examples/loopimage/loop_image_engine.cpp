@@ -49,6 +49,11 @@ const int kUnmapped = 15;  // above 13 and not 16: the handler leaves the device
 
 const size_t kCopyBuffer = 1 << 20;
 
+// The snapshot's metadata (a type of this engine's own, clear of the
+// library's) that keeps the image the copy was taken from: a revert writes
+// only into a source device that still reads it.
+const short kSourceImageMetaData = 9001;
+
 const char* const kSettingsSection = "LoopImageEngine";  // read as [~Korrin/LoopImageEngine]
 const char* const kFolderSetting = "dLoopImageFolder";
 
@@ -296,7 +301,7 @@ bool zeroRange(int a_device, off_t a_offset, off_t a_length)
 // Writes the image into the attached source device in place, holes as
 // zeros, and flushes it. Renaming the image over the source's would leave
 // the attached device on the old file.
-Failure writeBack(const std::string& a_image, const std::string& a_device)
+Failure writeBack(const std::string& a_image, const std::string& a_device, const std::string& a_source)
 {
     Fd from(::open(a_image.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from.ok())
@@ -304,6 +309,12 @@ Failure writeBack(const std::string& a_image, const std::string& a_device)
     Fd to(::open(a_device.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC));
     if (!to.ok())
         return systemFailure("Cannot open the source device " + text(a_device) + " for the revert");
+    // Checked while the device is open: a loop device held open keeps its
+    // file until the last close, so it cannot be re-attached under the write.
+    const std::string reads = backingFile(a_device);
+    if (reads != a_source)
+        return failure(EINVAL, "The source device " + text(a_device) + " reads " + text(reads) +
+                                   ", not the snapshot's source image " + text(a_source));
     struct stat info;
     uint64_t deviceSize = 0;
     if (::fstat(from.get(), &info) != 0 || ::ioctl(to.get(), BLKGETSIZE64, &deviceSize) != 0)
@@ -399,6 +410,11 @@ Failure snapOne(KXSO::SnapInfo* a_snap, KXSO::KXOSUtil* a_osUtil, const std::str
     const std::string image = imagePath(a_folder, a_osUtil, a_snap);
     if (Failure bad = frozenCopy(device, source, image))
         return bad;
+    std::string kept = source;
+    if (a_snap->setMetaData(kSourceImageMetaData, &kept[0]) != 0) {
+        ::unlink(image.c_str());
+        return failure(EIO, "Cannot record the source image " + text(source) + " on the snapshot");
+    }
     a_snap->setShadowCopyId(image.c_str());
     a_snap->setStatus(static_cast<KXSO::SnapStatus>(kCreated));
     return {};
@@ -434,12 +450,14 @@ Failure unmapOne(KXSO::SnapInfo* a_snap, KXSO::KXOSUtil*, const std::string& a_f
 
 Failure revertOne(KXSO::SnapInfo* a_snap, KXSO::KXOSUtil*, const std::string& a_folder)
 {
-    std::string image, device, source;
+    std::string image, device, source, copied;
     if (Failure bad = recordedImage(a_snap, a_folder, image))
         return bad;
     if (Failure bad = sourceImage(a_snap, device, source))
         return bad;
-    return writeBack(image, device);
+    if (!a_snap->getMetaDatav2(kSourceImageMetaData, copied) || copied.empty())
+        return failure(ENOENT, "The snapshot does not name the image it was copied from: no revert");
+    return writeBack(image, device, copied);
 }
 
 Failure deleteOne(KXSO::SnapInfo* a_snap, KXSO::KXOSUtil*, const std::string& a_folder)

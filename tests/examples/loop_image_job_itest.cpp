@@ -323,6 +323,39 @@ TEST_F(LoopImageJob, ARevertIntoAMountedSourceIsRefused)
     ASSERT_FALSE(engine->deleteSnaps(record).IsError()) << record.getErrorString();
 }
 
+// A revert writes only into a source device that still reads the image the
+// snapshot was copied from: a device that reads another file (its loop
+// number reused, or the record pointing elsewhere) is left as it is.
+TEST_F(LoopImageJob, ARevertIntoADeviceThatReadsAnotherImageIsRefused)
+{
+    SMVolSnapInfo record = job(4307);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    ASSERT_TRUE(phase("create", [&](SMVolSnapInfo& a) { return m_client.createVolumeSnaps(a); }, record, 39));
+    std::string why;
+    const std::string other = m_host.image("other.img", 64);
+    ASSERT_FALSE(other.empty());
+    {
+        std::ofstream marker(other, std::ios::binary | std::ios::in | std::ios::out);
+        marker << "not the snapshot's source";
+    }
+    const std::string otherDevice = m_host.attach(other, &why);
+    ASSERT_FALSE(otherDevice.empty()) << why;
+    record.snapListBegin()->setSnapSourceDevice(otherDevice);
+
+    CRoError error;
+    EnginePtr engine(KXSnapEngine::getInstance(4307, loopEngine().record(), EvEvent(4307), &error));
+    ASSERT_NE(engine, nullptr) << error.AsString();
+    EXPECT_TRUE(engine->revertSnaps(record).IsError());
+    EXPECT_NE(record.snapListBegin()->getErrorString().find("not the snapshot's source image [" + m_sourceImage + "]"),
+              std::string::npos)
+        << record.snapListBegin()->getErrorString();
+    std::ifstream in(other, std::ios::binary);
+    std::string head(25, '\0');
+    in.read(&head[0], 25);
+    EXPECT_EQ(head, "not the snapshot's source");
+    ASSERT_FALSE(engine->deleteSnaps(record).IsError()) << record.getErrorString();
+}
+
 TEST_F(LoopImageJob, AnImageRemovedBehindTheArraysBackFailsTheMapWithTheArraysError)
 {
     SMVolSnapInfo record = job(4303);
