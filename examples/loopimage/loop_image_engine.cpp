@@ -161,18 +161,34 @@ Failure sourceImage(KXSO::SnapInfo* a_snap, std::string& a_device, std::string& 
     return {};
 }
 
-// The folder where the device is mounted (the first such mount); "" when
-// it is not mounted. Matched by device number, whatever name it was mounted by.
-std::string mountFolderOf(const std::string& a_device)
+// Opens a folder where the device is mounted, matched by device number
+// whatever name it was mounted by. A mount folder with another file system
+// mounted over it opens that one, which is not frozen in its place. a_folder
+// is "" when the device is not mounted.
+Failure openMountOf(const std::string& a_device, std::string& a_folder, int& a_fd)
 {
+    a_folder.clear();
+    a_fd = -1;
     struct stat node;
     if (::stat(a_device.c_str(), &node) != 0 || !S_ISBLK(node.st_mode))
-        return "";
+        return {};
     const std::string number = std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
-    for (const loopimage::Mount& mount : loopimage::mountTable())
-        if (mount.number == number)
-            return mount.folder;
-    return "";
+    for (const loopimage::Mount& mount : loopimage::mountTable()) {
+        if (mount.number != number)
+            continue;
+        a_folder = mount.folder;
+        a_fd = ::open(mount.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat opened;
+        if (a_fd >= 0 && ::fstat(a_fd, &opened) == 0 && opened.st_dev == node.st_rdev)
+            return {};
+        if (a_fd >= 0)
+            ::close(a_fd);
+        a_fd = -1;
+    }
+    if (a_folder.empty())
+        return {};
+    return failure(EBUSY, "Cannot freeze the file system of " + text(a_device) + ": its mount folder " +
+                              text(a_folder) + " does not lead to it");
 }
 
 // Copies a_length bytes at a_offset from one file to the other through
@@ -245,12 +261,13 @@ Failure copySparse(const std::string& a_source, const std::string& a_target)
 // thawed on every path, also after a failed copy.
 Failure frozenCopy(const std::string& a_device, const std::string& a_source, const std::string& a_target)
 {
-    const std::string folder = mountFolderOf(a_device);
+    std::string folder;
+    int fd = -1;
+    if (Failure bad = openMountOf(a_device, folder, fd))
+        return bad;
     if (folder.empty())
         return copySparse(a_source, a_target);  // nothing mounted: nothing writes
-    Fd mounted(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!mounted.ok())
-        return systemFailure("Cannot open the mount folder " + text(folder));
+    Fd mounted(fd);
     if (::ioctl(mounted.get(), FIFREEZE, 0) != 0)
         return systemFailure("Cannot freeze the file system on " + text(folder));
     const Failure copied = copySparse(a_source, a_target);

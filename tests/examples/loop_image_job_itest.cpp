@@ -356,6 +356,27 @@ TEST_F(LoopImageJob, ARevertIntoADeviceThatReadsAnotherImageIsRefused)
     ASSERT_FALSE(engine->deleteSnaps(record).IsError()) << record.getErrorString();
 }
 
+// A source whose mount folder has another file system mounted over it: the
+// folder leads to that one, which the array neither freezes nor copies under.
+TEST_F(LoopImageJob, ASourceHiddenUnderAnotherMountIsNotFrozenThroughIt)
+{
+    SMVolSnapInfo record = job(4308);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    std::string why;
+    const std::string other = m_host.image("other.img", 16);
+    ASSERT_FALSE(other.empty());
+    ASSERT_TRUE(m_host.run({"mkfs.ext4", "-q", "-F", other}, &why)) << why;
+    const std::string otherDevice = m_host.attach(other, &why);
+    ASSERT_FALSE(otherDevice.empty()) << why;
+    ASSERT_TRUE(m_host.run({"mount", "-t", "ext4", otherDevice, m_source}, &why)) << why;
+
+    EXPECT_FALSE(m_client.createVolumeSnaps(record));
+    const std::string text = "Cannot freeze the file system of [" + m_sourceDevice + "]: its mount folder [" +
+                             m_source + "] does not lead to it";
+    EXPECT_NE(record.getErrorString().find(text), std::string::npos) << record.getErrorString();
+    EXPECT_TRUE(filesIn(m_images).empty());
+}
+
 TEST_F(LoopImageJob, AnImageRemovedBehindTheArraysBackFailsTheMapWithTheArraysError)
 {
     SMVolSnapInfo record = job(4303);
