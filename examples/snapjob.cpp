@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -166,6 +167,24 @@ bool onPath(const std::string& a_program)
         if (!folder.empty() && ::access((folder + "/" + a_program).c_str(), X_OK) == 0)
             return true;
     return false;
+}
+
+// The signal that asked a run on loop devices to stop; 0 while none came.
+// The run ends the phase under way (a file system may be frozen within it),
+// then releases what it made.
+volatile sig_atomic_t g_stopSignal = 0;
+
+void onStopSignal(int a_signal) { g_stopSignal = a_signal; }
+
+void catchStopSignals()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(number, &action, nullptr);
 }
 
 // Why this host cannot run --loop-devices, in one line; "" when it can.
@@ -392,6 +411,7 @@ int main(int argc, char** argv)
     // Released on every way out of main, after the job's last phase.
     LoopVolume loopVolume(work, images);
     if (loopDevices) {
+        catchStopSignals();
         const std::string made = loopVolume.make(work + "/data");
         if (!made.empty()) {
             std::cerr << kProgram << ": cannot make the volume: " << made << "\n";
@@ -469,6 +489,8 @@ int main(int argc, char** argv)
     const char* failed = nullptr;
     int failedCode = 0;
     for (const Phase& phase : loopDevices ? onLoopDevices : simulated) {
+        if (g_stopSignal)
+            break;
         std::printf("%-8s started\n", phase.name);
         std::fflush(stdout);
         const auto start = std::chrono::steady_clock::now();
@@ -496,6 +518,11 @@ int main(int argc, char** argv)
             phase.after();
     }
     loopVolume.release();
+    if (g_stopSignal) {
+        std::cerr << kProgram << ": stopped by signal " << g_stopSignal << "; released what the run made on the host"
+                  << ", its log and settings are kept in " << work << "\n";
+        return 128 + g_stopSignal;
+    }
 
     if (dump) {
         std::string text;

@@ -415,11 +415,12 @@ protected:
         return hostCommandRunner().run(a_prefix);
     }
     // What the run left on the host below its folder.
-    std::string leftOnHost() const
+    std::string leftOnHost() const { return leftBelow(m_tmp.path()); }
+    static std::string leftBelow(const std::string& a_folder)
     {
         std::string left;
         std::error_code ignored;
-        const std::string folder = std::filesystem::canonical(m_tmp.path(), ignored).string();  // as the program names it
+        const std::string folder = std::filesystem::canonical(a_folder, ignored).string();  // as the program names it
         for (const std::string& dir : mountsBelow(folder))
             left += "mounted: " + dir + "\n";
         for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
@@ -473,6 +474,30 @@ TEST_F(LoopDevicesExample, EveryPhaseSucceedsAndNothingIsLeftBehind)
     EXPECT_NE(result.out.find("the reverted volume holds: first-file\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Every phase succeeded; removed "), std::string::npos) << result.out;
     EXPECT_TRUE(filesIn(m_tmp.path()).empty());
+}
+
+// Stopped by a signal (Ctrl-C) in the middle of the job, the program ends
+// the phase under way, releases what it made and says so. Its temporary
+// folder lies in a host fixture's folder, which releases whatever a
+// program killed outright would leave.
+TEST_F(LoopDevicesExample, AnInterruptedRunReleasesWhatItMade)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "timeout"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    ASSERT_FALSE(host.folder().empty());
+    ScopedEnv tmp{{"TMPDIR", host.folder().c_str()}};
+    CommandResult result = run({"timeout", "--preserve-status", "-s", "INT", "3"});
+    EXPECT_EQ(leftBelow(host.folder()), "") << result.out << result.err;
+    if (result.status == 0)
+        GTEST_SKIP() << "the run ended before the signal came";
+    EXPECT_NE(result.err.find("kxsnap-snapjob: stopped by signal 2; released what the run made on the host"),
+              std::string::npos)
+        << result.out << result.err;
+    EXPECT_EQ(result.status, 130) << result.out << result.err;
+    std::string why;
+    EXPECT_TRUE(host.release(&why)) << why;
 }
 
 } // namespace
