@@ -268,6 +268,15 @@ Failure frozenCopy(const std::string& a_device, const std::string& a_source, con
     if (folder.empty())
         return copySparse(a_source, a_target);  // nothing mounted: nothing writes
     Fd mounted(fd);
+    // A copy written into the frozen file system would wait for the thaw,
+    // which comes only after the copy: the host would hang on it.
+    struct stat node, images;
+    const std::string imageFolder = a_target.substr(0, a_target.rfind('/'));
+    if (::fstat(mounted.get(), &node) != 0 || ::stat(imageFolder.c_str(), &images) != 0)
+        return systemFailure("Cannot read the file systems of " + text(folder) + " and " + text(imageFolder));
+    if (images.st_dev == node.st_dev)
+        return failure(EINVAL, "The image folder " + text(imageFolder) + " lies on the file system of " +
+                                   text(a_device) + ", which the snapshot freezes");
     if (::ioctl(mounted.get(), FIFREEZE, 0) != 0)
         return systemFailure("Cannot freeze the file system on " + text(folder));
     const Failure copied = copySparse(a_source, a_target);

@@ -377,6 +377,24 @@ TEST_F(LoopImageJob, ASourceHiddenUnderAnotherMountIsNotFrozenThroughIt)
     EXPECT_TRUE(filesIn(m_images).empty());
 }
 
+// An image folder on the source's own file system: a copy written there
+// while it is frozen would wait for the thaw for ever. Refused before the
+// freeze.
+TEST_F(LoopImageJob, AnImageFolderOnTheSourceItselfIsRefusedBeforeTheFreeze)
+{
+    const std::string inside = m_source + "/images";
+    ASSERT_TRUE(std::filesystem::create_directory(inside));
+    m_settings.set("~Korrin/LoopImageEngine", "dLoopImageFolder", inside);
+    SMVolSnapInfo record = job(4309);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    EXPECT_FALSE(m_client.createVolumeSnaps(record));
+    const std::string text = "The image folder [" + inside + "] lies on the file system of [" + m_sourceDevice +
+                             "], which the snapshot freezes";
+    EXPECT_NE(record.getErrorString().find(text), std::string::npos) << record.getErrorString();
+    EXPECT_TRUE(filesIn(inside).empty());
+    writeFile("C");  // the file system is not left frozen
+}
+
 TEST_F(LoopImageJob, AnImageRemovedBehindTheArraysBackFailsTheMapWithTheArraysError)
 {
     SMVolSnapInfo record = job(4303);
