@@ -378,4 +378,32 @@ TEST_F(FinishRevertTest, DeviceMountedElsewhereIsAFailure)
     EXPECT_EQ(mounted(), std::vector<std::string>{});
 }
 
+// Device texts from the engine reach "raw" and "dmsetup" as arguments: one
+// beginning with '-' is never run as an option.
+TEST_F(FinishRevertTest, DashLedDevicesReachNoTool)
+{
+    std::filesystem::create_directories(path("/raw"));
+    std::ofstream(path("/raw/node")) << "";
+    SMVolumeInfo rawVolume;
+    rawVolume.setSourcePath(path("/raw/node"));
+    rawVolume.setVolumeFlags(1);
+    const int rawId = m_job.addVolume(rawVolume, true);
+    snap("-a", 0, 0, rawId);
+    snap("--table");
+    MountInfo raw;
+    raw.Path = path("/raw/node");
+    raw.device = "/dev/sdr";
+    raw.volumeId = rawId;
+    MountInfo mapper = plainMount(path("/mapped"), "/dev/mapper/vg1-lv9");
+    mapper.volumeId = m_volumeId;
+    prepared({raw, mapper}, false);
+    EXPECT_FALSE(run());
+    for (const Argv& argv : m_runner.calls())
+        EXPECT_TRUE(argv.empty() || (argv[0] != "raw" && argv[0] != "dmsetup")) << argv[0];
+    EXPECT_NE(m_job.getErrorString().find("\nMount failed for device '-a' mount path '" + path("/raw/node") +
+                                          "': unable map to raw device"),
+              std::string::npos)
+        << m_job.getErrorString();
+}
+
 } // namespace
