@@ -226,18 +226,22 @@ TEST_F(FinishRevertTest, DeviceListOfTheGroup)
     m_tree.setParent("/dev/sdn", "/dev/sdn");
     KxPartInfo recorded = part;
     recorded.setName("/dev/sdb1");
+    KxPartInfo foreign = part;
+    foreign.setName("/dev/sdx1");
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> snaps;  // source device, type-43 text
         int flaggedSnap;
         std::string want;  // the revertLVs call, "" for none
         int code;
+        std::string missing;  // the devices the refusal names
     };
     const Case kCases[] = {
-        {"saved PVs", {{"/dev/sdm", ""}}, -1, "revertLVs /dev/sdb,/dev/sdc", 0},
+        {"saved PVs", {{"/dev/sdm", ""}}, -1, "revertLVs /dev/sdb,/dev/sdc", 0, ""},
         {"engine devices", {{"/dev/sdm", ""}, {"/dev/sdn", recorded.serialize().c_str()}}, 0,
-         "revertLVs /dev/sdn1,/dev/sdm", 0},
-        {"undetectable", {{"/dev/sdm", ""}, {"/dev/sdq", recorded.serialize().c_str()}}, 0, "", 60664},
+         "revertLVs /dev/sdn1,/dev/sdm", 0, ""},
+        {"undetectable", {{"/dev/sdm", ""}, {"/dev/sdq", recorded.serialize().c_str()}}, 0, "", 60664, "/dev/sdq"},
+        {"no device for the PVs", {{"/dev/sdn", foreign.serialize().c_str()}}, 0, "", 60664, "/dev/sdb /dev/sdc"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +278,7 @@ TEST_F(FinishRevertTest, DeviceListOfTheGroup)
         EXPECT_EQ(calls, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want});
         if (c.code) {
             EXPECT_EQ(m_job.getErrorString(),
-                      "recreate VG failed for vg1: device(s) not found on the host: /dev/sdq");
+                      "recreate VG failed for vg1: device(s) not found on the host: " + c.missing);
             EXPECT_EQ(mounted(), std::vector<std::string>{});
         }
     }

@@ -192,8 +192,6 @@ TEST_F(RevertTeardownTest, MountsBelowCollectedOnesGoFirst)
     EXPECT_EQ(unmounts(), (std::vector<std::string>{inner, job, data}));
 }
 
-// Volume groups on fakes: one logical volume each, mounted below the temp
-// folder, on a PV device each.
 // A second file system mounted over a job's folder hides the first: one
 // unmount would leave the lower one mounted on the disk being overwritten.
 TEST_F(RevertTeardownTest, AFolderHoldingTwoFileSystemsIsRefusedBeforeAnything)
@@ -228,6 +226,8 @@ TEST_F(RevertTeardownTest, AnAutomountBelowTheFolderIsNoStack)
     EXPECT_EQ(unmounts(), std::vector<std::string>{data});
 }
 
+// Volume groups on fakes: one logical volume each, mounted below the temp
+// folder, on a PV device each.
 class RevertGroupsTest : public RevertTeardownTest {
 protected:
     void groupVolume(const std::string& a_name, const std::string& a_pvDevice, const std::string& a_disk)
