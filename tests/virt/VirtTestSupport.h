@@ -39,6 +39,7 @@ class VsaGround {
 public:
     explicit VsaGround(bool a_withLibraries = true)
     {
+        home.store().set("Pellam/", "dHOME", home.home());
         if (a_withLibraries) {
             for (const char* name : {"libHestrova.so", "libMosquel.so"})
                 std::filesystem::create_symlink(vsaLibraryFile(name), home.home() + "/" + name);
