@@ -412,6 +412,10 @@ bool KXSnapOSUtilVMware::performPRDMMountForDevices(PRDMMountDevices& a_request)
         }
         device.status = answer->code;
         device.diskName = answer->diskName;
+        // A code 0 without a disk name attached nothing: the device stays to do,
+        // not "detached", so the next try sends it again.
+        if (device.status == 0 && device.diskName.empty())
+            device.status = -1;
         if (device.status != 0 || device.diskName.empty()) {
             a_request.errorCode = -1;
             a_request.errorText = "pRDM disk attach failed for LUN-[" + device.lunUuid + "]";

@@ -138,6 +138,7 @@ TEST(VMwareUtility, ALunTakesOnlyItsOwnAnswerNeverOneThatEndsWithIt)
     fill(missing, {device("94A", -1), device("4A", -1)});
     EXPECT_FALSE(util.performPRDMMountForDevices(missing));
     EXPECT_EQ(missing.errorText, "pRDM disk attach failed for LUN-[94A]");
+    EXPECT_EQ(missing.devices[0].status, -1);   // still to attach, sent again next try
     EXPECT_EQ(missing.devices[1].status, -1);
 }
 

@@ -153,15 +153,13 @@ public:
             a_reply = g_control.script.unmountReply;
             return g_control.script.unmountResult;
         }
-        bool all = true;
         for (const std::string& item : split(a_luns, ',')) {
             const std::string lun = item.substr(0, item.find(':'));
             const std::string disk = item.substr(item.find(':') + 1);
             const int code = g_control.nextCode("detach", g_control.script.detachCodes, lun);
-            all = all && code == 0;
             a_reply += lun + ":" + std::to_string(code) + "|" + disk + ",";
         }
-        return g_control.script.unmountResult && all;
+        return g_control.script.unmountResult;
     }
     bool getESXHostIPAddresses(const std::string& a_host, std::vector<std::string>& a_addresses) override
     {
@@ -212,7 +210,7 @@ private:
             a_namesLength = need;
             a_kindsLength = kinds;
             a_count = static_cast<short>(s.hbaNames.size());
-            return false;
+            return s.hbaResult;
         }
         std::memcpy(a_names, names.c_str(), names.size() + 1);
         if (kinds > 0)
