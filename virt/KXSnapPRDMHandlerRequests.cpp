@@ -34,6 +34,8 @@ struct ProxyRequest {
     std::string user;
     std::string password;
     std::string vcenter;
+    int opType = 0;
+    bool opTypeGiven = false;
 
     ~ProxyRequest()
     {
@@ -89,7 +91,7 @@ void KXSnapPRDMHandler::waitBeforeRetry(int a_seconds)
 // Steps 1 to 3 of every request: parse, read the common keys, find the ESX host.
 static bool startRequest(KXSnapPRDMHandler& a_handler, EvDebug& a_debug, long a_jobId, const char* a_function,
                          const std::function<KXSnapOSUtilVMware*()>& a_vmware, const std::string& a_text,
-                         ProxyRequest& a_request, bool a_readsOpType, long long& a_opType, bool& a_opTypeGiven)
+                         ProxyRequest& a_request, bool a_readsOpType)
 {
     if (!a_request.json.parse(a_text) || a_request.json.empty()) {
         a_debug.DebugLvl(a_function, -1, a_jobId, "Failed to parse information from input-[%s]",
@@ -100,8 +102,8 @@ static bool startRequest(KXSnapPRDMHandler& a_handler, EvDebug& a_debug, long a_
     if (!vmware)
         return false;
     if (a_readsOpType) {
-        a_opTypeGiven = a_request.json.has<jsonxx::Number>("opType");
-        a_opType = jsonNumber<int>(a_request.json, "opType", 0);
+        a_request.opTypeGiven = a_request.json.has<jsonxx::Number>("opType");
+        a_request.opType = jsonNumber<int>(a_request.json, "opType", 0);
     }
     a_request.vmUuid = jsonString(a_request.json, "uuid");
     a_request.esxHost = jsonString(a_request.json, "esxHost");
@@ -128,12 +130,10 @@ bool KXSnapPRDMHandler::performDetectHbaListForRDM(const std::string& a_request,
     m_mountIndex.reset();
     auto utility = [this, function]() { return vmwareUtility(function) ? m_pLocalOSUtil : nullptr; };
     ProxyRequest request;
-    long long opType = 0;
-    bool opTypeGiven = false;
-    if (!startRequest(*this, m_oDebug, m_lJobId, function, utility, a_request, request, true, opType,
-                      opTypeGiven))
+    if (!startRequest(*this, m_oDebug, m_lJobId, function, utility, a_request, request, true))
         return false;
-    opType = static_cast<short>(opType);
+    // A 16-bit member here: a number beyond that counts as absent, never wrapped into another type.
+    const short opType = jsonNumber<short>(request.json, "opType", 0);
     short hbaSize = jsonNumber<short>(request.json, "HbSz", 0);
     short flagSize = jsonNumber<short>(request.json, "IsSz", 0);
     short count = jsonNumber<short>(request.json, "ToSz", 0);
@@ -232,13 +232,10 @@ bool KXSnapPRDMHandler::performGetDeviceListForRDM(const std::string& a_request,
     m_mountIndex.reset();
     auto utility = [this, function]() { return vmwareUtility(function) ? m_pLocalOSUtil : nullptr; };
     ProxyRequest request;
-    long long opType = 0;
-    bool opTypeGiven = false;
-    if (!startRequest(*this, m_oDebug, m_lJobId, function, utility, a_request, request, true, opType,
-                      opTypeGiven))
+    if (!startRequest(*this, m_oDebug, m_lJobId, function, utility, a_request, request, true))
         return false;
     // The guest never sends an operation type with this request: it prepares an attach.
-    const int mode = opTypeGiven ? static_cast<int>(opType) : kAttachMode;
+    const int mode = request.opTypeGiven ? request.opType : kAttachMode;
     const std::string listType = jsonString(request.json, "GdlT");
     const std::string delimiter = jsonString(request.json, "GdlD");
     const bool map = request.json.get<jsonxx::Boolean>("GetM");
@@ -347,10 +344,7 @@ bool KXSnapPRDMHandler::performRefreshSysBusForRDM(const std::string& a_request,
     const char* function = "KXSnapPRDMHandler::performRefreshSysBusForRDM";
     auto utility = [this, function]() { return vmwareUtility(function) ? m_pLocalOSUtil : nullptr; };
     ProxyRequest request;
-    long long opType = 0;
-    bool opTypeGiven = false;
-    if (!startRequest(*this, m_oDebug, m_lJobId, function, utility, a_request, request, false, opType,
-                      opTypeGiven))
+    if (!startRequest(*this, m_oDebug, m_lJobId, function, utility, a_request, request, false))
         return false;
     if (!doRefreshBusOnESXForPRDM(request.vcenter, jsonString(request.json, "HbaL"), jsonString(request.json, "RfsD"))) {
         m_oDebug.DebugLvl(function, -1, m_lJobId, "Failed to refresh bus on the ESX host required for pRDM operation.");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -352,4 +353,21 @@ TEST_F(RoadFixture, AnEmptyRescanSettingRescansNothing)
     ground.home.store().set("Pellam", "sPRDMSCSIHostToRefresh", "2|x|5");
     EXPECT_TRUE(handler.doLocalBusRefreshForRDM());
     EXPECT_EQ(guest.rescanned, (std::vector<int>{2, 0, 5}));
+}
+
+TEST_F(RoadFixture, ConcurrentLookUpsLoadTheLibraryOnce)
+{
+    SMVolSnapInfo job = guestJob(2);
+    KXSnapPRDMHandler::resetVmUUIDCacheForTest();
+    std::vector<std::thread> threads;
+    std::vector<std::string> uuids(8);
+    for (size_t i = 0; i < uuids.size(); ++i)
+        threads.emplace_back([&, i] {
+            KXSnapPRDMHandler handler(&guest, &job, false);
+            handler.getCurrentVmUUID(uuids[i]);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(uuids, std::vector<std::string>(8, "4211-vm-uuid"));
+    EXPECT_EQ(vmIdentity().loads, 1);
 }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "IVSASnapHandler.h"
+#include "KXSnapOSUtilVMware.h"
+#include "KXSnapOSUtilVSACloud.h"
 #include "PRDMMountDevices.h"
 #include "VirtTestSupport.h"
 #include "VtableSlot.h"
@@ -133,4 +135,25 @@ TEST(PRDMRecords, FreshAndReinitialisedRecordsAreEmpty)
     r.init();
     EXPECT_TRUE(r.vmUuid.empty() && r.esxHost.empty() && r.vcName.empty() && r.userName.empty() &&
                 r.password.empty() && r.devices.empty() && r.errorCode == 0 && r.errorText.empty());
+}
+
+TEST(SnapHandlerContract, TheCloudUtilityAddsItsOperationsAfterTheBase)
+{
+    using C = KXSnapOSUtilVSACloud;
+    const long base = slotOf(&KXSnapOSUtil::refreshBusForRDM);
+    const std::vector<std::pair<const char*, long>> kAdded = {
+        {"isGroupingMetaDataType", slotOf(static_cast<bool (C::*)(short, SMVolSnapInfo&)>(&C::isGroupingMetaDataType))},
+        {"DoMount", slotOf(&C::DoMount)},
+        {"DoUnMount", slotOf(&C::DoUnMount)},
+        {"prepareSQLConnection", slotOf(&C::prepareSQLConnection)},
+        {"attachSQLDB", slotOf(&C::attachSQLDB)},
+        {"detachSQLDB", slotOf(&C::detachSQLDB)},
+        {"cleanDoNotBackupSubclient", slotOf(&C::cleanDoNotBackupSubclient)},
+        {"DoMount1", slotOf(&C::DoMount1)},
+        {"DoUnMount1", slotOf(&C::DoUnMount1)},
+    };
+    for (size_t i = 0; i < kAdded.size(); ++i)
+        EXPECT_EQ(kAdded[i].second, base + 1 + static_cast<long>(i)) << kAdded[i].first;
+    // The VMware utility adds none: its last slot is the base's.
+    EXPECT_EQ(slotOf(&KXSnapOSUtilVMware::refreshBusForRDM), base);
 }
