@@ -270,8 +270,8 @@ bool KXSnapPRDMHandler::getDeviceListFromPRDMMetadata(std::string& a_deviceList,
     return getESXRefreshBusInfoFromPRDMMetadata(a_targets, a_devices);
 }
 
-bool KXSnapPRDMHandler::performPostPRDMMountOperations(std::vector<std::string>& a_hbas,
-                                                       std::vector<std::string>& a_devices)
+bool KXSnapPRDMHandler::performPostPRDMMountOperations(std::list<std::string>& a_hbas,
+                                                       std::list<std::string>& a_devices)
 {
     const char* function = "KXSnapPRDMHandler::performPostPRDMMountOperations";
     std::string state;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ public:
                                    std::string& a_vmUuid, std::string& a_esxHost, std::vector<CRoString>& a_proxies);
     bool getESXRefreshBusInfoFromPRDMMetadata(std::string& a_targets, std::string& a_devices);
     bool getDeviceListFromPRDMMetadata(std::string& a_deviceList, std::string& a_targets, std::string& a_devices);
-    bool performPostPRDMMountOperations(std::vector<std::string>& a_hbas, std::vector<std::string>& a_devices);
+    bool performPostPRDMMountOperations(std::list<std::string>& a_hbas, std::list<std::string>& a_devices);
     bool saveDiskNameInMntMetadata(const std::string& a_lun, const std::string& a_diskName);
 
     // Proxy-side device operations.
@@ -65,9 +66,9 @@ public:
     bool getHbaInfoFromESXForPRDM(short a_hbaSize, short a_flagSize, short a_count, std::vector<std::string>& a_hbas,
                                   std::vector<bool>& a_iscsi);
     bool getDeviceListFromESXForPRDM(const std::string& a_listType, char a_delimiter, bool& a_mapped,
-                                     std::vector<std::string>& a_hbas, std::vector<std::string>& a_devices);
-    bool refreshBusForPRDM(const char** a_targets, const char** a_deletes, std::vector<std::string>& a_hbas,
-                           std::vector<std::string>& a_devices);
+                                     std::list<std::string>& a_hbas, std::list<std::string>& a_devices);
+    bool refreshBusForPRDM(const char** a_targets, const char** a_deletes, std::list<std::string>& a_hbas,
+                           std::list<std::string>& a_devices);
     bool doLocalBusRefreshForRDM();
     bool executeOnRemoteSnapHandler(const std::vector<CRoString>& a_proxies, const std::string& a_requestId,
                                     const std::string& a_request, std::string& a_reply);

@@ -195,8 +195,7 @@ bool KXSnapPRDMHandler::getHbaInfoFromESXForPRDM(short a_hbaSize, short a_flagSi
 }
 
 bool KXSnapPRDMHandler::getDeviceListFromESXForPRDM(const std::string& a_listType, char a_delimiter, bool& a_mapped,
-                                                    std::vector<std::string>& a_hbas,
-                                                    std::vector<std::string>& a_devices)
+                                                    std::list<std::string>& a_hbas, std::list<std::string>& a_devices)
 {
     const char* function = "KXSnapPRDMHandler::getDeviceListFromESXForPRDM";
     if (!m_pVolSnapInfo)
@@ -261,7 +260,7 @@ bool KXSnapPRDMHandler::getDeviceListFromESXForPRDM(const std::string& a_listTyp
 }
 
 bool KXSnapPRDMHandler::refreshBusForPRDM(const char** a_targets, const char** a_deletes,
-                                          std::vector<std::string>& a_hbas, std::vector<std::string>& a_devices)
+                                          std::list<std::string>& a_hbas, std::list<std::string>& a_devices)
 {
     const char* function = "KXSnapPRDMHandler::refreshBusForPRDM";
     if (!m_pVolSnapInfo || !saveInfoToPRDMMetadata("$7rfsw", joinBarTerminated(a_targets)) ||

@@ -152,14 +152,14 @@ TEST_F(RoadFixture, MountAndUnmountOfTwoSnapshotsThroughTheProxy)
         KXSnapPRDMHandler handler(&guest, &job, false);
         const char* targets[] = {"host3", nullptr};
         const char* deletes[] = {"/dev/sdz", nullptr};
-        std::vector<std::string> hbas, devices;
+        std::list<std::string> hbas, devices;
         ASSERT_TRUE(handler.refreshBusForPRDM(targets, deletes, hbas, devices));
         EXPECT_TRUE(hbas.empty() && devices.empty());
     }
     {
         KXSnapPRDMHandler handler(&guest, &job, false);
         bool mapped = false;
-        std::vector<std::string> hbas, devices;
+        std::list<std::string> hbas, devices;
         ASSERT_TRUE(handler.getDeviceListFromESXForPRDM("disk", '|', mapped, hbas, devices));
         EXPECT_FALSE(mapped);
     }
@@ -168,11 +168,11 @@ TEST_F(RoadFixture, MountAndUnmountOfTwoSnapshotsThroughTheProxy)
     {
         KXSnapPRDMHandler handler(&guest, &job, false);
         bool mapped = false;
-        std::vector<std::string> hbas, devices;
+        std::list<std::string> hbas, devices;
         ASSERT_TRUE(handler.getDeviceListFromESXForPRDM("disk", '|', mapped, hbas, devices));
         EXPECT_TRUE(mapped);
-        EXPECT_EQ(hbas, (std::vector<std::string>{"host3"}));
-        EXPECT_EQ(devices, (std::vector<std::string>{"/dev/sdz"}));
+        EXPECT_EQ(hbas, (std::list<std::string>{"host3"}));
+        EXPECT_EQ(devices, (std::list<std::string>{"/dev/sdz"}));
     }
     EXPECT_EQ(requests, (std::vector<std::string>{"1000", "1001", "1001"}));
     const std::string state = stateText(job);
@@ -203,9 +203,9 @@ TEST_F(RoadFixture, MountAndUnmountOfTwoSnapshotsThroughTheProxy)
     {
         KXSnapPRDMHandler handler(&guest, &job, false);
         const char* targets[] = {"host3", nullptr};
-        std::vector<std::string> hbas, devices;
+        std::list<std::string> hbas, devices;
         ASSERT_TRUE(handler.refreshBusForPRDM(targets, nullptr, hbas, devices));
-        EXPECT_EQ(hbas, (std::vector<std::string>{"host3"}));
+        EXPECT_EQ(hbas, (std::list<std::string>{"host3"}));
     }
     EXPECT_EQ(requests, (std::vector<std::string>{"1000", "1002"}));
     std::vector<std::string> detached;
@@ -290,7 +290,7 @@ TEST_F(RoadFixture, RemoteRepliesWithoutATrueRtrnFail)
     network.sentMessages.clear();
     KXSnapPRDMHandler handler(&guest, &bare, false);
     bool mapped = false;
-    std::vector<std::string> hbas, devices;
+    std::list<std::string> hbas, devices;
     EXPECT_FALSE(handler.getDeviceListFromESXForPRDM("disk", '|', mapped, hbas, devices));
     EXPECT_TRUE(ground.log.contains("Failed to pRDM related vCenter info from metadata."));
     EXPECT_TRUE(network.sentMessages.empty());

@@ -162,10 +162,10 @@ TEST_F(StateFixture, BusRefreshInputsFollowTheOperationType)
 TEST_F(StateFixture, CachedLocalListsAreAppended)
 {
     use("$9locw:host1|host2|%%$8rfsd:/dev/sdb|x%%");
-    std::vector<std::string> hbas{"kept"}, devices;
+    std::list<std::string> hbas{"kept"}, devices;
     ASSERT_TRUE(handler->performPostPRDMMountOperations(hbas, devices));
-    EXPECT_EQ(hbas, (std::vector<std::string>{"kept", "host1", "host2"}));
-    EXPECT_EQ(devices, (std::vector<std::string>{"/dev/sdb"}));
+    EXPECT_EQ(hbas, (std::list<std::string>{"kept", "host1", "host2"}));
+    EXPECT_EQ(devices, (std::list<std::string>{"/dev/sdb"}));
     use("$9locw:host1|%%");
     EXPECT_FALSE(handler->performPostPRDMMountOperations(hbas, devices));
     EXPECT_TRUE(log.contains("Failed to get the cached local device list from pRDM metadata."));
