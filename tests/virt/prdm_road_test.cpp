@@ -255,10 +255,8 @@ TEST_F(RoadFixture, ARequestRunsLocallyWhenTheMountHostIsAProxy)
 TEST_F(RoadFixture, RemoteRepliesWithoutATrueRtrnFail)
 {
     SMVolSnapInfo job = guestJob(2);
+    addMountRecord(job, 1, lunRecord("94A", "scsi-1000-0"));
     bindGuest(job);
-    struct Case {
-        const char* reply;
-    };
     for (const char* answer : {"{\"Rtrn\":false,\"HbaL\":\"x\"}", "{\"HbaL\":\"x\"}", "{\"Rtrn\":\"true\"}"}) {
         network.peer = [answer](const LoopbackNetwork::Message& a_message) {
             RIRIVolSnapOperationReq request;
@@ -282,6 +280,8 @@ TEST_F(RoadFixture, RemoteRepliesWithoutATrueRtrnFail)
             << answer;
         std::string value;
         EXPECT_TRUE(prdmFindValue(stateText(job), "$13prexec", value) && value == "0");
+        EXPECT_EQ(mountRecord(job, 1), lunRecord("94A", "scsi-1000-0"));
+        EXPECT_EQ(mountRecord(job, 2), "(none)");
     }
     // A state without the vCenter entries sends nothing.
     SMVolSnapInfo bare = guestJob(2);
