@@ -45,11 +45,13 @@ public:
                 std::filesystem::create_symlink(vsaLibraryFile(name), home.home() + "/" + name);
         }
         vsaControl().reset();
-        TestVmIdentity& identity = vmIdentity();
-        std::lock_guard<std::mutex> lock(identity.mutex);
-        identity.uuid = "4211-vm-uuid";
-        identity.result = 1;
-        identity.loads = 0;
+        {
+            TestVmIdentity& identity = vmIdentity();
+            std::lock_guard<std::mutex> lock(identity.mutex);
+            identity.uuid = "4211-vm-uuid";
+            identity.result = 1;
+            identity.loads = 0;
+        }
         KXSnapPRDMHandler::resetVmUUIDCacheForTest();
     }
     ~VsaGround() { KXSnapPRDMHandler::resetVmUUIDCacheForTest(); }
