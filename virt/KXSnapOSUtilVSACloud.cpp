@@ -105,7 +105,7 @@ IVSASnapHandler* KXSnapOSUtilVSACloud::CreateVSASnapHandler()
     if (!m_pLibrary) {
         m_oDebug.DebugLvl(function, 1, m_jobId, "Load VSA Snap handler library.");
         if (!LoadVSASnapHandlerDLL()) {
-            m_oDebug.DebugLvl(function, 0, m_jobId, "Load Library Failed");
+            m_oDebug.DebugLvl(function, 1, m_jobId, "Load Library Failed");
             return nullptr;
         }
         return m_pSnapHandler;
