@@ -35,7 +35,10 @@ PRDMMountIndex::PRDMMountIndex(SMVolSnapInfo& a_job)
                 m_firstWithoutRecord = position;
             continue;
         }
-        if (prdmLunOfPath(text, lun))
+        // The LUN of the device path only: read from the whole record, a path ending in its
+        // LUN would take the following entries into the LUN.
+        std::string path;
+        if (prdmFindValue(text, "$1mdPath", path) && prdmLunOfPath(path, lun))
             m_positionOfLun.emplace(lun, position);
     }
 }

@@ -62,8 +62,12 @@ void prdmSetValue(std::string& a_text, const std::string& a_key, const std::stri
     size_t begin = 0, end = 0;
     if (prdmFindEntry(a_text, a_key, begin, end))
         a_text.replace(begin, end - begin, a_value);
-    else
+    else {
+        // A last entry written without its "%%" would otherwise take the new key into its value.
+        if (!a_text.empty() && a_text.compare(a_text.size() >= 2 ? a_text.size() - 2 : 0, 2, kEntryEnd) != 0)
+            a_text += kEntryEnd;
         a_text += a_key + ":" + a_value + kEntryEnd;
+    }
 }
 
 std::vector<std::string> prdmDelimitedItems(const std::string& a_text, const std::string& a_delimiter)

@@ -18,7 +18,7 @@ constexpr int kPRDMMountMetaData = 133;
 // False when the key is not there.
 bool prdmFindEntry(const std::string& a_text, const std::string& a_key, size_t& a_begin, size_t& a_end);
 bool prdmFindValue(const std::string& a_text, const std::string& a_key, std::string& a_value);
-// Replaces the value of a_key in place, or appends the entry.
+// Replaces the value of a_key in place, or appends the entry (ending an unterminated last entry first).
 void prdmSetValue(std::string& a_text, const std::string& a_key, const std::string& a_value);
 
 // Every item followed by "|"; text after the last "|" is no item.

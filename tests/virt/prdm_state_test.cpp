@@ -201,3 +201,34 @@ TEST_F(StateFixture, CachedControllersAreReadBackInOrder)
     EXPECT_FALSE(handler->getCachedSCSIControllers(controllers));
     EXPECT_TRUE(log.contains("Failed to get the cached scsi controller list from pRDM metadata."));
 }
+
+TEST_F(StateFixture, LunAtTheEndOfTheDevicePathFindsItsSnapshot)
+{
+    // "lunuuid:" as the path's last item: its value ends with the path, not at the record's end.
+    use(vcState(), 2);
+    addMountRecord(job, 1, "$1mdPath:dev:naa.94A,lunuuid:94A%%");
+    addMountRecord(job, 2, "$1mdPath:dev:naa.4A,lunuuid:4A%%$2mdName:old%%");
+    EXPECT_TRUE(handler->saveDiskNameInMntMetadata("94A", "scsi-1000-1"));
+    EXPECT_TRUE(handler->saveDiskNameInMntMetadata("4A", "scsi-1001-2"));
+    EXPECT_EQ(mountRecord(job, 1), "$1mdPath:dev:naa.94A,lunuuid:94A%%$2mdName:scsi-1000-1%%");
+    EXPECT_EQ(mountRecord(job, 2), "$1mdPath:dev:naa.4A,lunuuid:4A%%$2mdName:scsi-1001-2%%");
+}
+
+TEST_F(StateFixture, SavingAfterAnUnterminatedLastEntryKeepsBothEntries)
+{
+    // The last entry lacks its "%%": a new key must not become part of that value.
+    use("$1vcname:vc%%$4prxy:p1", 1);
+    EXPECT_TRUE(handler->saveInfoToPRDMMetadata("$5esxn", "esx1"));
+    std::string value;
+    ASSERT_TRUE(prdmFindValue(stateText(job), "$5esxn", value));
+    EXPECT_EQ(value, "esx1");
+    ASSERT_TRUE(prdmFindValue(stateText(job), "$4prxy", value));
+    EXPECT_EQ(value, "p1");
+    EXPECT_TRUE(handler->saveInfoToPRDMMetadata("$5esxn", "esx2"));
+    EXPECT_EQ(stateText(job), "$1vcname:vc%%$4prxy:p1%%$5esxn:esx2%%");
+
+    addMountRecord(job, 1, "$1mdPath:dev:naa.4A,lunuuid:4A,");
+    EXPECT_TRUE(handler->saveDiskNameInMntMetadata("4A", "scsi-1000-1"));
+    ASSERT_TRUE(prdmFindValue(mountRecord(job, 1), "$2mdName", value));
+    EXPECT_EQ(value, "scsi-1000-1");
+}
