@@ -381,8 +381,20 @@ bool KXSnapOSUtilVMware::performPRDMMountForDevices(PRDMMountDevices& a_request)
     }
     luns += "}";
     if (count == 0) {
-        m_oDebug.DebugLvl(function, 1, m_jobId, "No device require pRDM Mount.");
-        return true;
+        // A device that an earlier try failed with a disk name is not sent again,
+        // yet it is not attached: the request must not succeed.
+        bool result = true;
+        for (const PRDMSnapDevice& device : a_request.devices) {
+            if (device.status == 0 || device.status == -1)
+                continue;
+            a_request.errorCode = -1;
+            a_request.errorText = "pRDM disk attach failed for LUN-[" + device.lunUuid + "]";
+            m_oDebug.DebugLvl(function, -1, m_jobId, "pRDM disk attach failed for LUN-[%s]", device.lunUuid.c_str());
+            result = false;
+        }
+        if (result)
+            m_oDebug.DebugLvl(function, 1, m_jobId, "No device require pRDM Mount.");
+        return result;
     }
     m_oDebug.DebugLvl(function, 1, m_jobId, "Disk List -[%s]", luns.c_str());
     m_oDebug.DebugLvl(function, 1, m_jobId, "-->>-->> Sending [%d] LUNs to pRDM Mount.", count);

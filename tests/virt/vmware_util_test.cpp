@@ -142,6 +142,30 @@ TEST(VMwareUtility, ALunTakesOnlyItsOwnAnswerNeverOneThatEndsWithIt)
     EXPECT_EQ(missing.devices[1].status, -1);
 }
 
+TEST(VMwareUtility, AFailedAttachThatNamedADiskIsNotReportedAttachedOnTheNextTry)
+{
+    // The retry loop hands the same record to every try: a device that failed
+    // with a disk name is not sent again, and must not count as attached.
+    VsaGround ground;
+    ground.script().mountReply = "C:3|scsi-1000-2,";
+    KXSnapOSUtilVMware util;
+    PRDMMountDevices r;
+    fill(r, {device("A", 0, "scsi-1000-0"), device("C", -1)});
+    EXPECT_FALSE(util.performPRDMMountForDevices(r));
+    EXPECT_EQ(r.devices[1].status, 3);
+    EXPECT_FALSE(util.performPRDMMountForDevices(r));
+    EXPECT_EQ(r.errorCode, -1);
+    EXPECT_EQ(r.errorText, "pRDM disk attach failed for LUN-[C]");
+    EXPECT_EQ(callsOf("performPRDMMountForDevices").size(), 1u);
+
+    // A disk recorded before the request (status -1 with its name) is still not sent, as before.
+    vsaControl().reset();
+    PRDMMountDevices recorded;
+    fill(recorded, {device("A", -1, "scsi-1000-0")});
+    EXPECT_TRUE(util.performPRDMMountForDevices(recorded));
+    EXPECT_TRUE(callsOf("performPRDMMountForDevices").empty());
+}
+
 TEST(VMwareUtility, DetachEmptiesTheDiskNameOnCodeZeroOnly)
 {
     VsaGround ground;
