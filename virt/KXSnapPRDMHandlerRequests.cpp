@@ -50,17 +50,25 @@ std::string jsonString(const jsonxx::Object& a_json, const char* a_key)
     return a_json.get<jsonxx::String>(a_key);
 }
 
-// Truncated toward zero, within the range of the target type.
+// Truncated toward zero; false (a_value untouched) when absent or beyond the target type.
 template <typename T>
-T jsonNumber(const jsonxx::Object& a_json, const char* a_key, T a_default)
+bool jsonNumberGiven(const jsonxx::Object& a_json, const char* a_key, T& a_value)
 {
     if (!a_json.has<jsonxx::Number>(a_key))
-        return a_default;
+        return false;
     const double value = std::trunc(a_json.get<jsonxx::Number>(a_key));
     if (!(value >= static_cast<double>(std::numeric_limits<T>::min()) &&
           value <= static_cast<double>(std::numeric_limits<T>::max())))
-        return a_default;
-    return static_cast<T>(value);
+        return false;
+    a_value = static_cast<T>(value);
+    return true;
+}
+
+template <typename T>
+T jsonNumber(const jsonxx::Object& a_json, const char* a_key, T a_default)
+{
+    jsonNumberGiven(a_json, a_key, a_default);
+    return a_default;
 }
 
 // A request text for a log line: masked when it is JSON, else its length only.
@@ -102,8 +110,7 @@ static bool startRequest(KXSnapPRDMHandler& a_handler, EvDebug& a_debug, long a_
     if (!vmware)
         return false;
     if (a_readsOpType) {
-        a_request.opTypeGiven = a_request.json.has<jsonxx::Number>("opType");
-        a_request.opType = jsonNumber<int>(a_request.json, "opType", 0);
+        a_request.opTypeGiven = jsonNumberGiven<int>(a_request.json, "opType", a_request.opType);
     }
     a_request.vmUuid = jsonString(a_request.json, "uuid");
     a_request.esxHost = jsonString(a_request.json, "esxHost");

@@ -159,6 +159,24 @@ TEST_F(ProxyFixture, ARemountAttachesOnlyWhatIsNotAttachedOnTheFirstTry)
     EXPECT_FALSE(leaked());
 }
 
+TEST_F(ProxyFixture, AnOperationTypeBeyondItsRangeCountsAsAbsent)
+{
+    // Taken as absent, the guest's attach mode holds: the recorded disk is not sent again.
+    for (const char* opType : {"1e12", "-3000000000"}) {
+        job = prdmJob(2, vcState());
+        addMountRecord(job, 1, lunRecord("94A", "scsi-1000-0"));
+        addMountRecord(job, 2, lunRecord("4A"));
+        vsaControl().reset();
+        ground.script().diskOfLun["4A"] = "scsi-1001-1";
+        std::string reply;
+        EXPECT_TRUE(run("1001", request(std::string(",\"esxHost\":\"esx1\",\"opType\":") + opType +
+                                            ",\"GdlD\":\"|\",\"GetM\":true"),
+                        reply))
+            << opType;
+        EXPECT_EQ(sent("performPRDMMountForDevices"), (std::vector<std::string>{"{lunuuids:4A,}"})) << opType;
+    }
+}
+
 TEST_F(ProxyFixture, AJobWithoutSnapshotsFailsForWantOfControllers)
 {
     job = prdmJob(0, vcState());
