@@ -118,4 +118,22 @@ void BM_AttachBookkeeping(benchmark::State& a_state)
 }
 BENCHMARK(BM_AttachBookkeeping)->Arg(10)->Arg(1000)->Arg(10000);
 
+// The end of the unmount road: every snapshot's mount record is removed.
+void BM_DetachRecordReset(benchmark::State& a_state)
+{
+    const long n = a_state.range(0);
+    NoHostOSUtil util;
+    for (auto _ : a_state) {
+        a_state.PauseTiming();
+        SMVolSnapInfo job = jobOf(n);
+        a_state.ResumeTiming();
+        KXSnapPRDMHandler handler(&util, &job, nullptr, true);
+        PRDMMountDevices devices;
+        handler.preparePRDMMountDevices(2, devices);
+        benchmark::DoNotOptimize(handler.resetPRDMMountMetadata(devices));
+    }
+    a_state.SetItemsProcessed(a_state.iterations() * n);
+}
+BENCHMARK(BM_DetachRecordReset)->Arg(10)->Arg(1000)->Arg(10000);
+
 } // namespace

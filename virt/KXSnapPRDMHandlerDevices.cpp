@@ -94,13 +94,10 @@ bool KXSnapPRDMHandler::resetPRDMMountMetadata(PRDMMountDevices& a_devices)
     }
     // What was found for the devices before a failing one is deleted all the same.
     if (!snaps.empty()) {
-        for (auto record = job.metaDataListBegin(); record != job.metaDataListEnd();) {
-            if (record->getRefType() == kPRDMSnapRefType && record->getMetaDataType() == kPRDMMountMetaData &&
-                snaps.count(record->getRefId()))
-                job.deleteMetaData(record);
-            else
-                ++record;
-        }
+        job.deleteMetaDataIf([&snaps](const SMMetaDataInfo& a_record) {
+            return a_record.getRefType() == kPRDMSnapRefType && a_record.getMetaDataType() == kPRDMMountMetaData &&
+                   snaps.count(a_record.getRefId()) != 0;
+        });
         m_mountIndex.reset();
     }
     return ok;
