@@ -22,6 +22,7 @@ class LVCacheIndex;
 // the added ones included, is part of the plug-in contract.
 class KXSNAP_API KXSnapOSUtilUNIX : public KXSnapOSUtil {
     friend class UNIXGroupMount;  // the group mount's phases share the utility's error and job
+    friend class UNIXGroupUnmount;
 public:
     KXSnapOSUtilUNIX();
     ~KXSnapOSUtilUNIX() override;
@@ -37,12 +38,27 @@ public:
     bool ConvertCharToBlockDevice(const char* a_device, char* a_out) override;
     bool ConvertBlockToCharDevice(const char* a_device, char* a_out) override;
     int CheckDiskStatus(const char* a_device) override;
+    bool detectHBAlistForVMware(const char* a_arg1, const char* a_arg2, char* a_hbaList, short& a_hbaLength,
+                                char* a_wwnList, short& a_wwnLength, short& a_count) override;
+    bool getSCSIInterfaceListv2(const std::string& a_host, const std::string& a_array,
+                                std::vector<std::string>& a_fcNames, std::vector<std::string>& a_iscsiNames) override;
+    bool getDeviceListv2(const std::string& a_arg1, const std::string& a_listType,
+                         std::vector<std::string>& a_names) override;
 
     // Not in this build yet: they fail, so no revert runs over mounted
-    // file systems and no clean-up is reported that did not happen.
+    // file systems.
     bool prepareRevert(SMVolSnapInfo& a_job) override;
     bool finishRevert(SMVolSnapInfo& a_job) override;
+    // Detaches the cloned application of a test environment, by the
+    // application type of the job's first volume.
     bool cleanupAppForTestEnv(SMVolSnapInfo& a_job) override;
+    // The fast-mount check: true when "nEnableFastMount" is set and every
+    // requested volume was found mounted from the volume-group copy an
+    // earlier mount recreated.
+    bool IsPathMounted(SMVolSnapInfo& a_job) override;
+    // Refuses while the LVM metadata daemon runs; with a_check, first tries
+    // to stop and disable it.
+    CRoError preMapSnapsOSLVMCheck(bool a_check) override;
 
     CRoError getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
                            std::vector<SMMetaDataInfo>& a_metaData,
@@ -112,6 +128,9 @@ public:
     static const std::string LOGDEVICE_INLINE;
 
 protected:
+    // The host's disks for the two device-list call-backs.
+    bool deviceNames(const char* a_arg1, const std::string& a_listType, char a_separator, const char* a_function,
+                     std::vector<std::string>& a_names);
     // Records an operation not in this build; the text names it.
     CRoError notInThisBuild(const char* a_operation, int a_line);
 

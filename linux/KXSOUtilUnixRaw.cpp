@@ -204,7 +204,10 @@ CRoError KXSnapOSUtilUNIX::DoRawMount(SMVolumeInfo& a_volume, const std::string&
         }
     }
 
-    if (files.exists(node))
+    // An earlier node is replaced; a file, folder or block device of that
+    // name in the mount folder is not this volume's to remove.
+    DeviceFileStatus present;
+    if (files.stat(node, present) == 0 && S_ISCHR(present.mode))
         files.unlink(node);
     DeviceFileStatus raw;
     if (int failed = files.stat(rawPath, raw)) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -167,12 +169,14 @@ bool CRoPath::IsMountPoint(const char* a_path)
     return ownId != -1 && parentId != -1 && ownId != parentId;
 }
 
-bool CRoPath::IsSystemPath() const
+namespace {
+
+bool systemPathText(const std::string& a_path)
 {
     static const char* const kSystem[] = {"/", "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64",
                                           "/proc", "/root", "/run", "/sbin", "/sys", "/usr", "/var"};
     static const char* const kBelow[] = {"/proc", "/sys", "/dev"};
-    std::string path = withoutTrailingSlashes(m_path);
+    const std::string path = withoutTrailingSlashes(a_path);
     for (const char* system : kSystem)
         if (path == system)
             return true;
@@ -180,6 +184,46 @@ bool CRoPath::IsSystemPath() const
         if (ComparePath::Check(below, path.c_str()) == ComparePath::kBelow)
             return true;
     return false;
+}
+
+// An absolute path with its "." and ".." parts applied as the text says.
+std::string lexicallyNormal(const std::string& a_path)
+{
+    std::vector<std::string> kept;
+    for (const std::string& part : partsOf(a_path)) {
+        if (part != "..")
+            kept.push_back(part);
+        else if (!kept.empty())
+            kept.pop_back();
+    }
+    std::string out;
+    for (const std::string& part : kept)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+} // namespace
+
+bool CRoPath::IsSystemPath() const
+{
+    const std::string path = withoutTrailingSlashes(m_path);
+    if (systemPathText(path))
+        return true;
+    if (path.empty() || path[0] != '/')
+        return false;
+    // A link or ".." may lead into a system folder: the deepest part of the
+    // path that exists, resolved, followed by the rest.
+    std::string head = path, rest;
+    for (;;) {
+        char real[PATH_MAX];
+        if (::realpath(head.c_str(), real))
+            return systemPathText(lexicallyNormal(real + rest));
+        const size_t slash = head.find_last_of('/');
+        if (slash == std::string::npos || slash == 0)
+            return systemPathText(lexicallyNormal(path));
+        rest = head.substr(slash) + rest;
+        head.erase(slash);
+    }
 }
 
 int stat_utf(const char* a_path, struct stat* a_status)
@@ -208,6 +252,18 @@ int ComparePath::Check(const char* a_first, const char* a_second)
         if (first[i] != second[i])
             return kDifferent;
     return second.size() == first.size() ? kSame : kBelow;
+}
+
+std::string ComparePath::Key(const std::string& a_path)
+{
+    if (a_path.empty())
+        return std::string();
+    // "/" or "." for the root, then "/" and each part: cutting at the last
+    // "/" gives the parent's key.
+    std::string key = a_path[0] == '/' ? "/" : ".";
+    for (const std::string& part : partsOf(a_path))
+        key += "/" + part;
+    return key;
 }
 
 // --- CRoDirectory -----------------------------------------------------------

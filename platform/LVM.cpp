@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr const char* kNoVolumeManager = "No volume manager is available in this build";
 constexpr const char* kNoGpfs = "GPFS is not supported by this build";
+constexpr const char* kNoVxvm = "VxVM is not supported by this build";
 
 // LVM2 through its tools; GPFS and VxVM are not in this build.
 class HostVolumeManagers : public LVMProvider {
@@ -33,7 +33,7 @@ public:
     bool gpfsResumeFS(const std::string& a_device) override { return refuse("LVM_gpfs::resumeFS", a_device, kNoGpfs); }
     bool vxvmRmDisks(const std::list<std::string>&, bool) override
     {
-        return refuse("LVM_vxvm::rmDisks", "", kNoVolumeManager);
+        return refuse("LVM_vxvm::rmDisks", "", kNoVxvm);
     }
 
 private:

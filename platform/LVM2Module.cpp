@@ -23,10 +23,10 @@ using Row = std::vector<std::string>;
 
 std::string trimmed(const std::string& a_text)
 {
-    const size_t first = a_text.find_first_not_of(" \t\r");
+    const size_t first = a_text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return std::string();
-    return a_text.substr(first, a_text.find_last_not_of(" \t\r") - first + 1);
+    return a_text.substr(first, a_text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 // The rows of a report command ("--noheadings --separator |"); false when
@@ -67,6 +67,25 @@ bool report(const std::string& a_command, const std::string& a_fields, const std
 // A device path the tool may be asked about: absolute, so it is never
 // taken for an option.
 bool askable(const std::string& a_device) { return !a_device.empty() && a_device[0] == '/'; }
+
+// Whether the host has exactly one volume group of a name the tool cannot
+// take for an option or a path. Raises when it cannot say: the report
+// failed, or several groups carry the name, so that a name would not tell
+// which of them a check saw or a command would take.
+bool groupExists(const std::string& a_name, const char* a_operation)
+{
+    if (a_name.empty() || a_name[0] == '-' || a_name.find('/') != std::string::npos)
+        return false;
+    std::vector<Row> rows;
+    if (!report("vgs", "vg_name", {}, rows))
+        throw KxException(a_operation, "Cannot list the volume groups to look up " + a_name, __FILE__, __LINE__, -1);
+    const auto named = std::count_if(rows.begin(), rows.end(),
+                                     [&a_name](const Row& a_row) { return !a_row.empty() && a_row[0] == a_name; });
+    if (named > 1)
+        throw KxException(a_operation, std::to_string(named) + " volume groups are named " + a_name, __FILE__,
+                          __LINE__, -1);
+    return named == 1;
+}
 
 [[noreturn]] void notInThisBuild(const char* a_operation)
 {
@@ -109,7 +128,7 @@ public:
         if (!askable(a_lvDevice) || !report("lvs", "vg_name", {a_lvDevice}, rows) || rows.empty() ||
             rows[0].empty() || rows[0][0].empty())
             return VG();
-        return getVGByName(rows[0][0]);
+        return read(rows[0][0]);
     }
     VG getVGByUUID(const std::string& a_uuid) override
     {
@@ -118,10 +137,61 @@ public:
             return VG();
         for (const Row& row : rows)
             if (row.size() >= 2 && row[1] == a_uuid)
-                return getVGByName(row[0]);
+                return read(row[0]);
         return VG();
     }
+    // An empty record when the host has no group of that name; raises when
+    // it cannot tell one group by the name.
     VG getVGByName(const std::string& a_name) override
+    {
+        return groupExists(a_name, "LVM2::getVGByName") ? read(a_name) : VG();
+    }
+
+    VG getVGFromMetadata(const std::string& a_metadata) override
+    {
+        return parseLVM2Metadata(a_metadata, kLVM2Vendor);
+    }
+    bool canRevert(const VG& a_vg, const std::string&, const std::list<std::string>& a_pvs) override
+    {
+        return lvm2CanRevert(a_vg, a_pvs);
+    }
+    bool prepRevertLV(const VG& a_vg, const std::string&, const std::list<std::string>&) override
+    {
+        return lvm2PrepRevertLV(a_vg);
+    }
+    bool cancelRevertLV(const std::string& a_metadata, const std::list<std::string>&) override
+    {
+        return lvm2CancelRevertLV(a_metadata);
+    }
+    VG revertLVs(const std::list<std::string>& a_devices, const std::string& a_metadata, UUIDTable& a_map) override
+    {
+        return lvm2RevertLVs(*this, a_devices, a_metadata, a_map);
+    }
+    VG recreateVG(const std::list<std::string>& a_devices, const std::string& a_metadata,
+                  const UUIDTable& a_table) override
+    {
+        return lvm2RecreateVG(a_devices, a_metadata, a_table, true);
+    }
+    // Deactivates the group's volumes and removes the group; its physical
+    // volumes keep their labels. Throws KxException naming the group.
+    void destroyVG(const std::string& a_name) override
+    {
+        if (!groupExists(a_name, "LVM2::destroyVG"))
+            throw KxException("LVM2::destroyVG", "No volume group named '" + a_name + "'", __FILE__, __LINE__, -1);
+        for (const std::vector<std::string>& argv : {std::vector<std::string>{kTool, "vgchange", "-a", "n", a_name},
+                                                      std::vector<std::string>{kTool, "vgremove", "-f", a_name}}) {
+            CommandResult result = commandRunner().run(argv);
+            if (result.status != 0)
+                throw KxException("LVM2::destroyVG",
+                                  "'" + commandText(argv) + "' failed (" + std::to_string(result.status) +
+                                      "): " + trimmed(result.err),
+                                  __FILE__, __LINE__, -1);
+        }
+    }
+
+private:
+    // The group of a name the tool reported.
+    VG read(const std::string& a_name)
     {
         if (a_name.empty() || a_name[0] == '-')
             return VG();
@@ -152,32 +222,6 @@ public:
         }
         return vg;
     }
-    VG getVGFromMetadata(const std::string& a_metadata) override
-    {
-        return parseLVM2Metadata(a_metadata, kLVM2Vendor);
-    }
-    bool canRevert(const VG&, const std::string&, const std::list<std::string>&) override
-    {
-        notInThisBuild("LVM2::canRevert");
-    }
-    bool prepRevertLV(const VG&, const std::string&, const std::list<std::string>&) override
-    {
-        notInThisBuild("LVM2::prepRevertLV");
-    }
-    bool cancelRevertLV(const std::string&, const std::list<std::string>&) override
-    {
-        notInThisBuild("LVM2::cancelRevertLV");
-    }
-    VG revertLVs(const std::list<std::string>&, const std::string&, UUIDTable&) override
-    {
-        notInThisBuild("LVM2::revertLVs");
-    }
-    VG recreateVG(const std::list<std::string>& a_devices, const std::string& a_metadata,
-                  const UUIDTable& a_table) override
-    {
-        return lvm2RecreateVG(a_devices, a_metadata, a_table, true);
-    }
-    void destroyVG(const std::string&) override { notInThisBuild("LVM2::destroyVG"); }
 };
 
 } // namespace

@@ -52,6 +52,18 @@ bool plainDevice(const std::string& a_device)
     return true;
 }
 
+// A group name as the volume manager allows it; any other (one beginning
+// with "-" above all) would reach its commands as something else.
+bool plainGroupName(const std::string& a_name)
+{
+    if (a_name.empty() || a_name[0] == '-' || a_name == "." || a_name == "..")
+        return false;
+    for (char c : a_name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string("+_.-").find(c) == std::string::npos)
+            return false;
+    return true;
+}
+
 // A configuration that shows the tool only these devices, so the copies
 // are never taken for the source they duplicate.
 std::string onlyDevices(const std::list<std::string>& a_devices)
@@ -137,6 +149,9 @@ LVM::VG lvm2RecreateVG(const std::list<std::string>& a_devices, const std::strin
                        const LVM::UUIDTable& a_table, bool a_activate)
 {
     const LVM::VG source = parseLVM2Metadata(a_metadata, kLVM2Vendor);
+    if (!plainGroupName(source.name))
+        fail("Volume group name [" + source.name + "] of the metadata cannot be given to the volume manager",
+             __LINE__);
     if (a_devices.empty())
         fail("No device to recreate volume group " + source.name + " from", __LINE__);
 

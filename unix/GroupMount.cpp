@@ -20,6 +20,7 @@
 #include "linux/KXSOUtilLinux.h"
 #include "platform/Clock.h"
 #include "platform/DeviceNodes.h"
+#include "platform/FXPath.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/MountFixups.h"
@@ -63,6 +64,18 @@ bool samePath(const std::string& a_first, const std::string& a_second)
 {
     return ComparePath::Check(a_first.c_str(), a_second.c_str()) == 0;
 }
+
+// A mount path and what it resolves to, where it exists: the mount table
+// holds resolved folders, and a link or ".." in the requested path must not
+// hide that the folder is already in use.
+struct Folder {
+    explicit Folder(std::string a_path) : path(std::move(a_path)) { FXPath::Resolve(path, real); }
+    bool is(const std::string& a_tableDir) const
+    {
+        return samePath(path, a_tableDir) || (!real.empty() && samePath(real, a_tableDir));
+    }
+    std::string path, real;
+};
 
 // name:uuid of a mount GUID; without ":" the whole text is the name.
 std::string uuidPart(const std::string& a_guid)
@@ -447,8 +460,9 @@ bool UNIXGroupMount::searchMountTable(SMVolumeInfo& a_volume, bool a_allowSource
                                       const std::vector<VRHSMMntTab::Entry>& a_entries)
 {
     const std::string path = a_volume.getMountPath();
+    const Folder folder(path);
     for (const VRHSMMntTab::Entry& entry : a_entries) {
-        if (!samePath(entry.dir, path))
+        if (!folder.is(entry.dir))
             continue;
         KxLogWrite(0, kFunction, __LINE__, m_jobId, "Volume %d is already mounted to mount path '%s'. Device node is '%s'.",
                    a_volume.getSMVolumeId(), path.c_str(), entry.device.c_str());
@@ -673,6 +687,7 @@ void UNIXGroupMount::buildMapTable()
 {
     UNIXLVInfo& info = *m_lvInfo;
     m_mapTable = info.vg_map;
+    m_mapTableBuilt = true;
     std::string marker;
     {
         std::lock_guard<std::mutex> lock(g_markerMutex);
@@ -698,7 +713,10 @@ void UNIXGroupMount::volumeGroupFailed(const KxException& a_error)
 {
     DebugWaitFor("mountVolumes_recreate_fail", 0);
     m_lvm.reset();
-    m_lvInfo->update(m_mapTable, m_groupPersistent != 0);
+    // Before a table is built there is nothing to record, and an empty one
+    // would erase the last mount's UUIDs, by which its copy is found again.
+    if (m_mapTableBuilt)
+        m_lvInfo->update(m_mapTable, m_groupPersistent != 0);
     m_group.setMetaData(m_lvInfo->ToString());
     KxLogWrite(-1, kFunction, __LINE__, m_jobId, "getMessage:%s", a_error.getMessage().c_str());
     KxLogWrite(-1, kFunction, __LINE__, m_jobId, "getFileName:%s", a_error.getFile().c_str());
@@ -886,7 +904,8 @@ void UNIXGroupMount::mountFileSystem(SMVolumeInfo& a_volume, const std::string& 
         const size_t begin = at + marker.size();
         const size_t end = options.find("]DIUU", begin);
         if (end == std::string::npos)
-            fail("Mount option has log deive id, but format id not correct :" + options + ":", __LINE__, -1);
+            fail("Mount option has log deive id, but format id not correct :" + kxMaskOptionPasswords(options) + ":",
+                 __LINE__, -1);
         const std::string identifier = options.substr(begin, end - begin);
         std::string log;
         try {
@@ -931,6 +950,7 @@ bool UNIXGroupMount::checkMountTable(SMVolumeInfo& a_volume, const std::string& 
 {
     m_mountEntries = VRHSMMntTab().getAll();
     const std::string path = a_volume.getMountPath();
+    const Folder folder(path);
     const bool pathOnly = (m_groupVG.vendor == "ZFS" || m_groupVG.vendor == "zfs") && m_vgRecreated;
     for (const VRHSMMntTab::Entry& entry : m_mountEntries) {
         bool same = false;
@@ -941,7 +961,7 @@ bool UNIXGroupMount::checkMountTable(SMVolumeInfo& a_volume, const std::string& 
                 if (error != ENOENT)
                     KxLogWrite(2, kFunction, __LINE__, m_jobId, "Unable stat device name '%s'. %d:%s",
                                entry.device.c_str(), error, std::strerror(error));
-                if (samePath(path, entry.dir)) {
+                if (folder.is(entry.dir)) {
                     a_volume.setMountStatus(kInConflict);
                     fail("Mount path '" + entry.dir + "' already mounted to a different device '" + entry.device + "'",
                          __LINE__, kInConflict);
@@ -953,7 +973,7 @@ bool UNIXGroupMount::checkMountTable(SMVolumeInfo& a_volume, const std::string& 
         if (same) {
             KxLogWrite(2, kFunction, __LINE__, m_jobId, "Found same device name '%s' == '%s'", a_device.c_str(),
                        entry.device.c_str());
-            if (samePath(entry.dir, path)) {
+            if (folder.is(entry.dir)) {
                 KxLogWrite(2, kFunction, __LINE__, m_jobId, "Same mount path '%s' vs '%s'", path.c_str(),
                            entry.dir.c_str());
                 a_volume.setMountDevice(entry.device);
@@ -993,7 +1013,7 @@ bool UNIXGroupMount::checkMountTable(SMVolumeInfo& a_volume, const std::string& 
             a_folder = entry.dir;
             return true;
         }
-        if (samePath(path, entry.dir)) {
+        if (folder.is(entry.dir)) {
             a_volume.setMountStatus(kInConflict);
             fail("Mount path '" + entry.dir + "' is already in use by different mount device '" + entry.device + "'",
                  __LINE__, kInConflict);
@@ -1033,7 +1053,7 @@ void UNIXGroupMount::recoveryPointPath(SMVolumeInfo& a_volume, int a_level)
                mount.c_str());
     // Only a base below the source (as whole path parts) lies in the copy.
     const bool below = base.compare(0, source.size(), source) == 0 &&
-                       (base.size() == source.size() || base[source.size()] == '/' || source.empty());
+                       (base.size() == source.size() || base[source.size()] == '/');
     if (!below) {
         KxLogWrite(-1, kFunction, __LINE__, m_jobId, "Repository base '%s' does not lie below source '%s'",
                    base.c_str(), source.c_str());

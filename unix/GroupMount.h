@@ -116,6 +116,7 @@ private:
 
     std::unique_ptr<LVM> m_lvm;
     std::map<std::string, std::string> m_mapTable;
+    bool m_mapTableBuilt = false;  // the recreation got as far as its table
 
     // Per-call indexes: first match, as the walks they replace.
     std::unordered_map<int, const SMVolSnapMapInfo*> m_mapByVolume;

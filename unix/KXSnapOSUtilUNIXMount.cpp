@@ -22,6 +22,7 @@
 #include "platform/FXPath.h"
 #include "platform/HostRoots.h"
 #include "platform/KxMntTab.h"
+#include "platform/SysBlock.h"
 #include "records/PasswordMask.h"
 #include "unix/UNIXLVInfo.h"
 
@@ -140,9 +141,10 @@ CRoError KXSnapOSUtilUNIX::DoMount(const MountOpt& a_request, std::string&)
             return CRoError();
         return failure(kFunction, __LINE__, kMountFailed, "OS mount failed");
     }
-    // Without a name the query lists every file system, and a phase the
+    // Without a name the query lists every file system, a name beginning
+    // with "-" reaches the GPFS commands as an option, and a phase the
     // module has no call for would report a mount that never happened.
-    if (a_request.device.empty() || !knownGpfsStep(a_request.phase)) {
+    if (a_request.device.empty() || a_request.device[0] == '-' || !knownGpfsStep(a_request.phase)) {
         m_oDebug.DebugLvl(kFunction, -1, m_jobId, "GPFS mount of '%s' on '%s' refused: phase %d",
                           a_request.device.c_str(), a_request.mountPath.c_str(), a_request.phase);
         return failure(kFunction, __LINE__, kMountFailed, "OS mount failed");
@@ -220,15 +222,22 @@ std::vector<GpfsVolume> gpfsVolumes(SMVolSnapInfo& a_job, long a_jobId, EvDebug&
         firstMetaData.emplace(map->getSMVolumeId(), map->getMetaDataId());
     std::map<int, std::string> found;
     std::vector<SMSnapInfo> noSnaps;
+    // The volumes of a group share its record, whose text grows with the
+    // group: each record is read once.
+    std::unordered_map<int, bool> gpfsRecord;  // metadata id -> of the GPFS vendor
     for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
         auto map = firstMetaData.find(volume->getSMVolumeId());
         if (map == firstMetaData.end())
             continue;
-        const SMMetaDataInfo* record = a_job.findMetaData(map->second);
-        if (!record || record->getMetaDataType() != kGroupingMetaData)
-            continue;
-        UNIXLVInfo info(a_jobId, record->getMetaData(), noSnaps, a_job);
-        if (info.vendor != LVM_gpfs::vendor)
+        auto known = gpfsRecord.find(map->second);
+        if (known == gpfsRecord.end()) {
+            const SMMetaDataInfo* record = a_job.findMetaData(map->second);
+            bool gpfs = false;
+            if (record && record->getMetaDataType() == kGroupingMetaData)
+                gpfs = UNIXLVInfo(a_jobId, record->getMetaData(), noSnaps, a_job).vendor == LVM_gpfs::vendor;
+            known = gpfsRecord.emplace(map->second, gpfs).first;
+        }
+        if (!known->second)
             continue;
         a_log.DebugLvl(a_function, 2, a_jobId, "GPFS volume id '%d' source device[%s]", volume->getSMVolumeId(),
                        volume->getSourceDevice().c_str());
@@ -265,9 +274,18 @@ CRoError KXSnapOSUtilUNIX::resumeWrites(SMVolSnapInfo& a_job)
 {
     static const char* kFunction = "virtual CRoError KXSnapOSUtilUNIX::resumeWrites(SMVolSnapInfo&)";
     LVM_gpfs gpfs;
-    for (const GpfsVolume& volume : gpfsVolumes(a_job, m_jobId, m_oDebug, kFunction))
-        if (!gpfs.resumeFS(volume.sourceDevice))
-            return failure(kFunction, __LINE__, kResumeFailed, " resume filesystem for gpfs failed");
+    // One volume that does not resume must not leave the others stopped:
+    // the caller does not call again.
+    bool resumed = true;
+    for (const GpfsVolume& volume : gpfsVolumes(a_job, m_jobId, m_oDebug, kFunction)) {
+        if (gpfs.resumeFS(volume.sourceDevice))
+            continue;
+        m_oDebug.DebugLvl(kFunction, -1, m_jobId, "Failed to resume GPFS volume id '%d' source device[%s]", volume.id,
+                          volume.sourceDevice.c_str());
+        resumed = false;
+    }
+    if (!resumed)
+        return failure(kFunction, __LINE__, kResumeFailed, " resume filesystem for gpfs failed");
     return CRoError();
 }
 
@@ -287,18 +305,7 @@ bool KXSnapOSUtilUNIX::refreshBusForRDM(int a_hostNumber)
         return false;
     }
     const std::string scan = hostRoots().sys + "/class/scsi_host/host" + std::to_string(a_hostNumber) + "/scan";
-    static const char kAllTargets[] = "- - -";
-    int fd = ::open(scan.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    int error = 0;
-    if (fd < 0) {
-        error = errno;
-    } else {
-        errno = 0;
-        if (::write(fd, kAllTargets, sizeof kAllTargets - 1) != static_cast<ssize_t>(sizeof kAllTargets - 1))
-            error = errno ? errno : EIO;
-        if (::close(fd) != 0 && error == 0)
-            error = errno;
-    }
+    const int error = SysBlock::writeAttribute(scan, "- - -");
     if (error == 0)
         return true;
     m_oDebug.DebugLvl(kFunction, -1, m_jobId, "Failed to rescan scsi host-[%d]. ret-[%d] out-[%s] err-[%s]",

@@ -40,6 +40,15 @@ void append(std::string& a_options, const std::string& a_item)
     a_options += (a_options.empty() ? "" : ",") + a_item;
 }
 
+// The tools below take the device last: a name beginning with "-" would be
+// read as an option (fsck -A checks every file system of the host).
+void refuseOptionLikeDevice(const std::string& a_device)
+{
+    if (!a_device.empty() && a_device[0] == '-')
+        throw KxException(kFunction, "Device name [" + a_device + "] cannot begin with '-'", __FILE__, __LINE__,
+                          60614);
+}
+
 int run(const std::vector<std::string>& a_argv, std::string& a_out, std::string& a_err)
 {
     a_out.clear();
@@ -65,6 +74,7 @@ void startOwnCluster(bool& a_ownCluster)
 
 void prepareOCFS2(const std::string& a_device, int64_t a_jobId)
 {
+    refuseOptionLikeDevice(a_device);
     EvDebug log;
     bool ownCluster = true;
     startOwnCluster(ownCluster);
@@ -135,6 +145,7 @@ std::string lockProtocolLines(const std::string& a_report)
 
 void lockNoLock(const std::string& a_device, std::string& a_options, int64_t a_jobId)
 {
+    refuseOptionLikeDevice(a_device);
     EvDebug log;
     log.DebugLvl(kFunction, 0, a_jobId,
                  "Check for active/active by seeing if Lock protocol is lock_dlm, and change to lock_nolock and change "
@@ -159,6 +170,7 @@ void forcedFsck(const std::string& a_device, int64_t a_jobId)
     unsigned int force = 0;
     if (!settings.getNumber("Pellam", "bForceFsckOnSnapBeforeMount", &force) || force == 0)
         return;
+    refuseOptionLikeDevice(a_device);
     EvDebug log;
     log.DebugLvl(kFunction, 2, a_jobId, "Running fsck on[%s] as user chose to", a_device.c_str());
     const std::vector<std::string> argv = {"fsck", "-a", a_device};

@@ -6,7 +6,8 @@
 // The options a snapshot copy is mounted with, and the file-system work
 // before its mount: additional options, read-only, per type (xfs, ext4,
 // ocfs2, vxfs, gfs2) and the optional fsck. Commands run as argument
-// vectors. Throws KxException (60614) when the configured fsck fails.
+// vectors. Throws KxException (60614) when the configured fsck fails, or
+// when a command would get a device name beginning with "-".
 std::string fixupMountOptions(const std::string& a_device, const std::string& a_fsType, std::string a_options,
                               const std::string& a_additional, bool a_readOnly, int64_t a_jobId);
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <vector>
+
+class SMSnapInfo;
 class SMVolSnapInfo;
+class SMVolumeInfo;
 
 // The volume-group map repair: adds to a job the volume-snapshot maps that
 // are missing between the volumes and snapshots of one volume group
@@ -11,9 +15,9 @@ public:
     virtual void verifyVGMapping(SMVolSnapInfo& a_record) = 0;
 };
 
-// The process-wide repair, unless a test installed another. The UNIX
-// discovery code brings the real one; until then the default changes
-// nothing and logs that it did not run.
+// The process-wide repair, unless a test installed another: the UNIX one,
+// which links every volume of a group with persistent snapshots to every
+// snapshot of the group.
 VGMapRepair& vgMapRepair();
 
 class ScopedVGMapRepair {
@@ -29,3 +33,6 @@ private:
 
 // Runs the process-wide repair on a_record.
 void verifyVGMapping(SMVolSnapInfo& a_record);
+// The repair of one group: the missing volume-snapshot maps added, each
+// with the metadata id and prune flags of the first volume's first map.
+void verifyVGMapping(SMVolSnapInfo& a_record, std::vector<SMVolumeInfo>& a_volumes, std::vector<SMSnapInfo>& a_snaps);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -214,6 +215,28 @@ TEST_F(Road, TheSimulatorRunsTheInProcessCreateOnce)
     client.initialize(SM_OP_CREATE, "t", job);
     EXPECT_TRUE(client.createVolumeSnaps());
     EXPECT_EQ(local.calls, Names{"create"});
+}
+
+TEST_F(Road, TheLocalCreateLinksEveryVolumeOfAPersistentGroupToEverySnapshot)
+{
+    config.set("~Pellam/", "nKXSnapSimulator", "1");
+    ScriptedArbiter arbiter({3});
+    FakeInProcess local;
+    SMVolSnapInfo job = validClientJob(2);
+    SMMetaDataInfo group;
+    group.setMetaDataId(5);
+    group.setMetaDataType(2);
+    job.addMetaData(group, false);
+    for (auto map = job.volSnapMapListBegin(); map != job.volSnapMapListEnd(); ++map)
+        map->setMetaDataId(5);
+    job.snapListBegin()->setSnapFlags(0x1);
+    client.initialize(SM_OP_CREATE, "t", job);
+    EXPECT_TRUE(client.createVolumeSnaps());
+    std::set<std::pair<int, int>> links;
+    for (auto map = job.volSnapMapListBegin(); map != job.volSnapMapListEnd(); ++map)
+        links.emplace(map->getSMVolumeId(), map->getSMSnapId());
+    EXPECT_EQ(links, (std::set<std::pair<int, int>>{{1, 101}, {1, 102}, {2, 101}, {2, 102}}));
+    EXPECT_TRUE(log.contains("added additional map between volume 1 and snap 102"));
 }
 
 namespace {

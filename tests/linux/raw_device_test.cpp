@@ -159,6 +159,26 @@ TEST_F(RawDeviceTest, AnExistingBindingIsReusedAndTheOldNodeReplaced)
     EXPECT_EQ(m_files.status(node()).device, kx_fs_makedev(162, 7));
 }
 
+TEST_F(RawDeviceTest, OnlyAnEarlierCharacterNodeIsReplaced)
+{
+    m_host.answer(kList, {0, "/dev/raw/raw7:  bound to major 8, minor 32\n", ""});
+    m_files.addChar("/dev/raw/raw7", 162, 7);
+    struct Case {
+        unsigned mode;
+        unsigned long long device;
+    };
+    const Case kCases[] = {{S_IFREG | 0644, 0}, {S_IFDIR | 0755, 0}, {S_IFBLK | 0660, kx_fs_makedev(8, 0)}};
+    for (const Case& c : kCases) {
+        m_files.add(node(), c.mode, c.device);
+        CRoError result = m_util.DoRawMount(m_volume, "/dev/sdx");
+        EXPECT_EQ(result.GetProductCode(), 60608) << std::oct << c.mode;
+        EXPECT_EQ(m_files.status(node()).mode, c.mode);
+        EXPECT_EQ(m_files.status(node()).device, c.device);
+    }
+    for (const std::string& call : m_files.calls())
+        EXPECT_EQ(call.rfind("unlink", 0), std::string::npos) << call;
+}
+
 TEST_F(RawDeviceTest, BindingFailuresLeaveNoNode)
 {
     std::vector<int> all;

@@ -90,7 +90,7 @@ TEST(HostVolumeManagers, GpfsAndVxvmAreNotBuiltIn)
     EXPECT_FALSE(LVM_gpfs().resumeFS("gpfs0"));
     EXPECT_FALSE(LVM_vxvm().rmDisks({"/dev/sdb"}, false));
     EXPECT_TRUE(log.contains("GPFS is not supported by this build [gpfs0]"));
-    EXPECT_TRUE(log.contains("No volume manager is available in this build []"));
+    EXPECT_TRUE(log.contains("VxVM is not supported by this build []"));
     for (const auto& line : log.lines())
         EXPECT_EQ(line.level, -1) << line.text;
 }

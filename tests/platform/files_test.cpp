@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +205,16 @@ TEST(CRoPath, ParentsAndKindsOfPaths)
         EXPECT_TRUE(CRoPath(system).IsSystemPath()) << system;
     for (const char* other : {"/mnt/x", "/etc/x", "/devices"})
         EXPECT_FALSE(CRoPath(other).IsSystemPath()) << other;
+    // Through ".." or a link, as the path resolves.
+    TempDir folder;
+    ASSERT_EQ(::symlink("/dev", (folder.path() + "/devlink").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder.path() + "/sub").c_str(), 0755), 0);
+    for (const std::string& system : {std::string("/mnt/../dev"), std::string("/tmp/../etc/"),
+                                      folder.path() + "/devlink", folder.path() + "/devlink/new",
+                                      folder.path() + "/sub/../devlink/x", folder.path() + "/missing/../../../dev/x"})
+        EXPECT_TRUE(CRoPath(system.c_str()).IsSystemPath()) << system;
+    for (const std::string& other : {folder.path() + "/sub", folder.path() + "/sub/../sub/new"})
+        EXPECT_FALSE(CRoPath(other.c_str()).IsSystemPath()) << other;
     EXPECT_TRUE(CRoPath("/x").IsAbsolute());
     EXPECT_FALSE(CRoPath("x/y").IsAbsolute());
 }

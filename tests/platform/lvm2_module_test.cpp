@@ -7,6 +7,7 @@
 #include "KxException.h"
 #include "LVM.h"
 #include "platform/LVM2Metadata.h"
+#include "platform/LVM2Module.h"
 
 namespace {
 
@@ -235,6 +236,23 @@ TEST(LVM2Module, FindsTheModuleOfALogicalVolumeOnly)
     EXPECT_EQ(byVendor->getVendor(), "LVM2");
 }
 
+TEST(LVM2Module, RecreationRefusesAGroupNameTheToolWouldReadAsAnOption)
+{
+    for (const char* name : {"-tvg", "--help", "\"vg 1\"", "vg;x"}) {
+        LvmHost host;
+        std::string text = kMetadata;
+        text.replace(text.find("\nvg1 {") + 1, 3, name);
+        try {
+            lvm2RecreateVG({"/dev/sdx"}, text, {}, false);
+            ADD_FAILURE() << name;
+        } catch (const KxException& e) {
+            EXPECT_EQ(e.getMessage(), std::string("Volume group name [") + name +
+                                          "] of the metadata cannot be given to the volume manager");
+        }
+        EXPECT_TRUE(host.calls().empty()) << name;
+    }
+}
+
 TEST(LVM2Module, AHostWithoutTheToolHasNoModuleAndNoPhysicalVolumes)
 {
     LvmHost host;
@@ -295,6 +313,59 @@ TEST(LVM2Module, ReadsAGroupByUUIDWithTheDevicesItHasNow)
     host.metadata.clear();
     EXPECT_THROW(lvm->getVGByUUID("VGID-0001"), KxException);
     EXPECT_THROW(lvm->destroyVG("vg1"), KxException);
+}
+
+TEST(LVM2Module, LooksAGroupUpByNameAndRemovesOnlyAGroupTheHostHas)
+{
+    LvmHost host;
+    host.otherwise({0, "", ""});
+    host.answer(report("vgs", "vg_name"), {0, "  other\n  vg1\n", ""});
+    std::unique_ptr<LVM> lvm(LVM::getByVendor("LVM2"));
+    EXPECT_EQ(lvm->getVGByName("vg1").uuid, "VGID-0001");
+    host.clear();
+    for (const char* name : {"vg", "none", "-f", "../vg1", ""})
+        EXPECT_TRUE(lvm->getVGByName(name).uuid.empty()) << name;
+    EXPECT_THROW(lvm->destroyVG("none"), KxException);
+    for (const Argv& call : host.calls())
+        EXPECT_EQ(call[1], "vgs") << "nothing but the look-up ran";
+
+    host.clear();
+    lvm->destroyVG("vg1");
+    EXPECT_EQ(host.calls(), (Calls{report("vgs", "vg_name"), {"/sbin/lvm", "vgchange", "-a", "n", "vg1"},
+                                   {"/sbin/lvm", "vgremove", "-f", "vg1"}}));
+
+    host.answer({"/sbin/lvm", "vgremove", "-f", "vg1"}, {5, "", "  Logical volume vg1/data in use.\n"});
+    try {
+        lvm->destroyVG("vg1");
+        ADD_FAILURE() << "a failed removal raises";
+    } catch (const KxException& e) {
+        EXPECT_EQ(e.getMessage(), "'/sbin/lvm vgremove -f vg1' failed (5): Logical volume vg1/data in use.");
+    }
+}
+
+// The name is the removal's only handle: with two groups of that name it
+// cannot say which one the check saw, nor which one would go; and a report
+// that fails is no answer that the group is gone.
+TEST(LVM2Module, AGroupNameThatIsNotOneGroupIsNeitherReadNorRemoved)
+{
+    struct Case {
+        const char* what;
+        CommandResult listed;
+    };
+    const Case kCases[] = {
+        {"two groups of the name", {0, "  vg1\n  other\n  vg1\n", ""}},
+        {"the report fails", {5, "", "  Locking failed.\n"}},
+    };
+    for (const Case& c : kCases) {
+        LvmHost host;
+        host.otherwise({0, "", ""});
+        host.answer(report("vgs", "vg_name"), c.listed);
+        std::unique_ptr<LVM> lvm(LVM::getByVendor("LVM2"));
+        EXPECT_THROW(lvm->getVGByName("vg1"), KxException) << c.what;
+        EXPECT_THROW(lvm->destroyVG("vg1"), KxException) << c.what;
+        for (const Argv& call : host.calls())
+            EXPECT_EQ(call[1], "vgs") << c.what << ": nothing but the look-up ran";
+    }
 }
 
 } // namespace

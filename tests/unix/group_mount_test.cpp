@@ -5,7 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CaptureLog.h"
@@ -189,6 +191,28 @@ TEST_F(GroupMountTest, SnapshotDeviceWait)
     EXPECT_TRUE(util.mounted.empty());
 }
 
+TEST_F(GroupMountTest, AGroupAfterAFailedOneReturnsTheFirstError)
+{
+    makeJob(2, "");
+    std::vector<SMVolumeInfo> firstVolumes{m_volumes[0]}, secondVolumes{m_volumes[1]};
+    std::vector<SMSnapInfo> firstSnaps{m_snaps[0]}, secondSnaps{m_snaps[1]};
+    firstSnaps[0].setSnapStatus(11);
+    firstSnaps[0].setStatus(3);
+    const CRoError first = m_util.mountVolumes(m_group, firstVolumes, firstSnaps, m_meta);
+    ASSERT_EQ(first.GetProductCode(), 60609);
+
+    // The second group is ready, yet it mounts nothing and reports the first.
+    m_nodes.failStatus(secondSnaps[0].getSnapDevice(), {ENOENT});
+    const CRoError second = m_util.mountVolumes(m_group, secondVolumes, secondSnaps, m_meta);
+    EXPECT_EQ(second.GetProductCode(), 60609);
+    EXPECT_EQ(second.AsString(eErrorOutputMessage), first.AsString(eErrorOutputMessage));
+    // Its snapshots were still checked: the late device was waited for.
+    EXPECT_EQ(m_clock.sleeps(), std::vector<std::chrono::milliseconds>{500ms});
+    EXPECT_EQ(secondSnaps[0].getErrorCode(), 0);
+    EXPECT_TRUE(m_util.mounted.empty());
+    EXPECT_EQ(secondVolumes[0].getMountStatus(), 40);
+}
+
 TEST_F(GroupMountTest, FirstMountRecreatesTheGroupUnderNewUUIDs)
 {
     makeJob(2, kVgText);
@@ -298,6 +322,43 @@ TEST_F(GroupMountTest, AFailedRecreationReachesNoGUIDWithTheSource)
     EXPECT_EQ(m_snaps[0].getErrorCode(), 60610);
 }
 
+TEST_F(GroupMountTest, AFailedSearchKeepsTheLastMountsUUIDs)
+{
+    makeJob(1, kVgText);
+    addSource();
+    ASSERT_FALSE(mount().IsError());
+    const std::string recorded = m_group.getMetaData();
+
+    // The folder is held by a device of no group: the search fails early.
+    std::vector<SMVolumeInfo> again = m_volumes;
+    again[0].setMountStatus(40);
+    m_nodes.addBlock("/dev/sdq", 8, 250);
+    {
+        FakeMountTable table;
+        table.mount("/dev/sdq", "/mnt/snap1");
+        RecordingUNIX util;
+        util.setVolSnapInfo(&m_job);
+        CRoError result = util.mountVolumes(m_group, again, m_snaps, m_meta);
+        EXPECT_EQ(result.GetProductCode(), 60610);
+        EXPECT_NE(result.AsString(eErrorOutputMessage).find("is not LV device."), std::string::npos);
+    }
+    std::vector<SMSnapInfo> snaps;
+    UNIXLVInfo info(1, m_group.getMetaData(), snaps, m_job);
+    EXPECT_EQ(info.vg_lastmap.at("VG"), "VG-copy1");
+    EXPECT_EQ(info.vg_lastmap.at("vgname"), "vgsrc_copy1");
+    EXPECT_EQ(m_group.getMetaData(), recorded);
+
+    // Once the folder is free, the copy is found again, not recreated.
+    EXPECT_EQ(again[0].getMountGUID(), "");
+    again[0].setStatus(0);
+    again[0].setErrorCode(0);
+    RecordingUNIX util;
+    util.setVolSnapInfo(&m_job);
+    ASSERT_FALSE(util.mountVolumes(m_group, again, m_snaps, m_meta).IsError());
+    EXPECT_EQ(again[0].getMountGUID(), "vgsrc_copy1:VG-copy1");
+    EXPECT_FALSE(m_lvm.hasGroup("VG-copy2"));
+}
+
 TEST_F(GroupMountTest, TheSecondOfThreeVolumesFailsInItsMount)
 {
     makeJob(3, "");
@@ -365,6 +426,31 @@ TEST_F(GroupMountTest, ConflictsOnDeviceOrFolder)
     }
 }
 
+TEST_F(GroupMountTest, AFolderInUseIsSeenThroughALinkOrDotDot)
+{
+    TempDir folders;
+    const std::string real = folders.path() + "/data";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directories(folders.path() + "/sub");
+    std::filesystem::create_symlink(real, folders.path() + "/link");
+    for (const std::string& path : {folders.path() + "/link", folders.path() + "/sub/../data"}) {
+        FakeMountTable table;
+        table.mount("/dev/production", real);
+        m_nodes.addBlock("/dev/production", 8, 240);
+        m_volumes.clear();
+        m_snaps.clear();
+        m_job = SMVolSnapInfo();
+        makeJob(1, "");
+        m_volumes[0].setMountPath(path);
+        RecordingUNIX util;
+        util.setVolSnapInfo(&m_job);
+        CRoError result = util.mountVolumes(m_group, m_volumes, m_snaps, m_meta);
+        EXPECT_EQ(result.GetProductCode(), 60603) << path;
+        EXPECT_EQ(m_volumes[0].getMountStatus(), 60603) << path;
+        EXPECT_TRUE(util.mounted.empty()) << path;
+    }
+}
+
 TEST_F(GroupMountTest, LogDeviceOptions)
 {
     struct Case {
@@ -374,6 +460,7 @@ TEST_F(GroupMountTest, LogDeviceOptions)
     };
     const Case kCases[] = {
         {"xfs:rw,log=UUID[abc", -1, "Mount option has log deive id, but format id not correct :rw,log=UUID[abc:"},
+        {"cifs:password=s3cret,log=UUID[abc", -1, "Mount option has log deive id, but format id not correct :password="},
         {"xfs:rw,log=UUID[/dev/nomatch:sdq1 :1 2 3 4 5 6]DIUU", -1,
          "The log device of volume 1 with identifier [/dev/nomatch:sdq1 :1 2 3 4 5 6] cannot be resolved"},
     };
@@ -388,6 +475,9 @@ TEST_F(GroupMountTest, LogDeviceOptions)
         CRoError result = util.mountVolumes(m_group, m_volumes, m_snaps, m_meta);
         EXPECT_EQ(result.GetProductCode(), c.code) << c.options;
         EXPECT_EQ(result.AsString(eErrorOutputMessage).rfind(c.text, 0), 0u) << result.AsString();
+        EXPECT_EQ(result.AsString().find("s3cret"), std::string::npos);
+        EXPECT_EQ(m_volumes[0].getErrorString().find("s3cret"), std::string::npos);
+        EXPECT_FALSE(m_log.contains("s3cret"));
         EXPECT_TRUE(util.mounted.empty());
     }
 }
@@ -406,6 +496,7 @@ TEST_F(GroupMountTest, RecoveryPointPathOnlyBelowTheSource)
         {"/data", "/data", "/mnt/snap1", "/mnt/snap1"},
         {"/data", "/database/repo1", "/mnt/snap1", ""},
         {"/data/long/source", "/data", "/mnt/snap1", ""},
+        {"/", "repo1", "/mnt/snap1", ""},  // not "/mnt/snap1repo1"
     };
     for (const Case& c : kCases) {
         m_volumes.clear();
@@ -458,6 +549,85 @@ TEST_F(GroupMountTest, TheMixedTableMarkerCountsOnlyWhenTrusted)
         ::chmod(marker.c_str(), 0644);
         ASSERT_EQ(::chown(marker.c_str(), 65534, 65534), 0);
         EXPECT_EQ(run(), "L1");
+    }
+}
+
+// Groups of several jobs mounted at once, each recreating its own volume
+// group: the shared state (settings read once, the marker, the mutex) is
+// exercised by the ThreadSanitizer step.
+TEST_F(GroupMountTest, SeparateGroupsMountAtOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kVolumes = 3;
+    struct Job {
+        SMVolSnapInfo job;
+        SMMetaDataInfo group;
+        std::vector<SMVolumeInfo> volumes;
+        std::vector<SMSnapInfo> snaps;
+        std::vector<SMMetaDataInfo> meta;
+        RecordingUNIX util;
+        CRoError result;
+    };
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string vg = "VG" + std::to_string(t), name = "vg" + std::to_string(t);
+        LVM::VG source;
+        source.old_uuid = source.uuid = vg;
+        source.name = name;
+        source.vendor = "LVM2";
+        source.metadata = "meta" + std::to_string(t);
+        std::string map;
+        auto job = std::make_unique<Job>();
+        for (int i = 1; i <= kVolumes; ++i) {
+            const std::string lv = vg + "L" + std::to_string(i);
+            source.lv_map[lv].old_uuid = source.lv_map[lv].uuid = lv;
+            source.lv_map[lv].device = "/dev/" + name + "/lv" + std::to_string(i);
+            map += "[" + lv + "=" + lv + "]";
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(i);
+            volume.setSourceGUID(lv);
+            volume.setMountPath("/mnt/t" + std::to_string(t) + "_" + std::to_string(i));
+            volume.setMountOptions("ext4:rw");
+            volume.setMountStatus(40);
+            job->volumes.push_back(volume);
+            SMSnapInfo snap;
+            snap.setSMSnapId(100 + i);
+            snap.setSnapStatus(12);
+            snap.setSnapDevice("/dev/t" + std::to_string(t) + "_" + std::to_string(i));
+            m_nodes.addBlock(snap.getSnapDevice(), 9, 16 * t + i);
+            job->snaps.push_back(snap);
+            SMVolSnapMapInfo entry;
+            entry.setSMVolumeId(i);
+            entry.setSMSnapId(100 + i);
+            entry.setMetaDataId(5);
+            job->job.addVolSnapMap(entry, true);
+        }
+        m_lvm.addGroup(source);
+        job->group.setMetaDataId(5);
+        job->group.setMetaDataType(2);
+        job->group.setMetaData("<metatype>LVM</metatype><vendor>LVM2</vendor><vguuid>" + vg + "</vguuid><vgmap>" + map +
+                               "[" + vg + "=" + vg + "]</vgmap><vgmeta>" + source.metadata + "</vgmeta>\n");
+        job->util.setJobID(100 + t);
+        job->util.setVolSnapInfo(&job->job);
+        jobs.push_back(std::move(job));
+    }
+    std::vector<std::thread> threads;
+    for (auto& job : jobs)
+        threads.emplace_back([&job]() {
+            job->result = job->util.mountVolumes(job->group, job->volumes, job->snaps, job->meta);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const Job& job = *jobs[t];
+        ASSERT_FALSE(job.result.IsError()) << t << ": " << job.result.AsString();
+        ASSERT_EQ(job.util.mounted.size(), static_cast<size_t>(kVolumes)) << t;
+        const std::string guid = job.volumes[0].getMountGUID();
+        EXPECT_EQ(guid.rfind("vg" + std::to_string(t) + "_copy", 0), 0u) << guid;
+        for (const SMVolumeInfo& volume : job.volumes) {
+            EXPECT_EQ(volume.getMountGUID(), guid);
+            EXPECT_EQ(volume.getMountStatus(), 59);
+        }
     }
 }
 

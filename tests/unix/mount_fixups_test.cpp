@@ -80,6 +80,22 @@ TEST_F(MountFixupsTest, ForcedFsckFailsTheVolume)
     EXPECT_EQ(clean.calls(), (Calls{{"fsck", "-a", "/dev/x"}}));
 }
 
+TEST_F(MountFixupsTest, ADeviceNameLikeAnOptionReachesNoTool)
+{
+    m_settings.set("Pellam", "bForceFsckOnSnapBeforeMount", "1");
+    m_cluster.refuseAll = true;
+    for (const char* type : {"ext4", "gfs2", "ocfs2"}) {
+        try {
+            fixupMountOptions("-A", type, "rw", "", false, 1);
+            ADD_FAILURE() << type;
+        } catch (const KxException& e) {
+            EXPECT_EQ(e.getErrno(), 60614);
+            EXPECT_EQ(e.getMessage(), "Device name [-A] cannot begin with '-'");
+        }
+    }
+    EXPECT_TRUE(m_host.calls().empty());
+}
+
 TEST_F(MountFixupsTest, Ocfs2WithARefusingClusterStackStillReidentifiesTheClone)
 {
     m_cluster.refuseAll = true;

@@ -285,7 +285,7 @@ TEST_F(GpfsMountTest, QueryAndMountPointFailuresStopTheMount)
 
 TEST_F(GpfsMountTest, AnUnknownPhaseOrNoDeviceIsRefusedBeforeAnyCommand)
 {
-    for (const MountOpt& bad : {request(5), request(-1), request(1, "")}) {
+    for (const MountOpt& bad : {request(5), request(-1), request(1, ""), request(1, "-L")}) {
         CRoError result = mount(bad);
         EXPECT_EQ(result.GetProductCode(), 60614) << bad.phase << " [" << bad.device << "]";
         EXPECT_EQ(textOf(result), "OS mount failed");
@@ -373,17 +373,39 @@ TEST_F(SuspendTest, AFailedSuspensionResumesTheVolumesBeforeIt)
     EXPECT_TRUE(m_log.contains("GPFS volume id '1' source device[/dev/gpfs1]"));
 }
 
-TEST_F(SuspendTest, ResumeStopsAtTheFirstFailure)
+TEST_F(SuspendTest, AFailedResumptionStillResumesTheOthers)
 {
     addVolume(1, "/dev/gpfs1", groupText("GPFS"));
     addVolume(2, "/dev/gpfs2", groupText("GPFS"));
     addVolume(3, "/dev/gpfs3", groupText("GPFS"));
     EXPECT_FALSE(m_util.resumeWrites(m_job).IsError());
-    m_lvm.resultsOf["resumeFS /dev/gpfs2"] = false;
+    FakeLVM lvm;
+    lvm.resultsOf["resumeFS /dev/gpfs2"] = false;
     CRoError result = m_util.resumeWrites(m_job);
     EXPECT_EQ(result.GetProductCode(), 60629);
     EXPECT_EQ(textOf(result), " resume filesystem for gpfs failed");
-    EXPECT_EQ(m_lvm.calls().size(), 3u + 2u);
+    EXPECT_EQ(lvm.calls(),
+              (std::vector<std::string>{"resumeFS /dev/gpfs1", "resumeFS /dev/gpfs2", "resumeFS /dev/gpfs3"}));
+    EXPECT_TRUE(m_log.contains("Failed to resume GPFS volume id '2' source device[/dev/gpfs2]"));
+}
+
+TEST_F(SuspendTest, VolumesSharingTheirGroupsRecordAreEachSuspended)
+{
+    addVolume(1, "/dev/gpfs1", groupText("GPFS"));
+    addVolume(2, "/dev/sdb", groupText("LVM2"));
+    for (int id : {3, 4}) {
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(id);
+        volume.setSourceDevice("/dev/gpfs" + std::to_string(id));
+        m_job.addVolume(volume, false);
+        SMVolSnapMapInfo map;
+        map.setSMVolSnapMapId(200 + id);
+        map.setSMVolumeId(id);
+        map.setMetaDataId(id == 3 ? 101 : 102);  // volume 1's and volume 2's records
+        m_job.addVolSnapMap(map, false);
+    }
+    EXPECT_FALSE(m_util.suspendWrites(m_job).IsError());
+    EXPECT_EQ(m_lvm.calls(), (std::vector<std::string>{"suspendFS /dev/gpfs1", "suspendFS /dev/gpfs3"}));
 }
 
 TEST_F(SuspendTest, OnlyTheFirstMapsGroupingRecordOfTheGpfsVendorCounts)

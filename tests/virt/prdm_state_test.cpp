@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "KXSnapOSUtilUNIX.h"
 #include "VirtTestSupport.h"
+#include "virt/KXSnapPRDMGuest.h"
 #include "virt/PRDMText.h"
 
 namespace {
@@ -231,4 +234,26 @@ TEST_F(StateFixture, SavingAfterAnUnterminatedLastEntryKeepsBothEntries)
     EXPECT_TRUE(handler->saveDiskNameInMntMetadata("4A", "scsi-1000-1"));
     ASSERT_TRUE(prdmFindValue(mountRecord(job, 1), "$2mdName", value));
     EXPECT_EQ(value, "scsi-1000-1");
+}
+
+TEST_F(StateFixture, TheDeviceLayersGuestHandlerIsThePhysicalRdmHandler)
+{
+    use(vcState(), 1, 2);
+    std::unique_ptr<KXSnapPRDMGuest> guest = newPRDMGuestHandler(&util, &job, false);
+    const char* targets[] = {"host3", nullptr};
+    std::list<std::string> first, second;
+    EXPECT_TRUE(guest->refreshBusForPRDM(targets, nullptr, first, second));
+    EXPECT_EQ(stateText(job), vcState("$7rfsw:host3|%%$8rfsd:%%"));
+
+    // The other two calls reach the handler too: without the state they fail with its lines.
+    SMVolSnapInfo bare;
+    guest = newPRDMGuestHandler(&util, &bare, false);
+    std::vector<std::string> names{"eth0"};
+    std::vector<bool> iscsi;
+    EXPECT_FALSE(guest->getHbaInfoFromESXForPRDM(64, 8, 0, names, iscsi));
+    bool refresh = false;
+    EXPECT_FALSE(guest->getDeviceListFromESXForPRDM("disk", '|', refresh, first, second));
+    EXPECT_TRUE(log.contains("Failed to find pRDM related metadata."));
+    EXPECT_TRUE(log.contains("Failed to pRDM related vCenter info from metadata."));
+    EXPECT_FALSE(log.contains("The physical-RDM proxy road is not available on this host."));
 }
