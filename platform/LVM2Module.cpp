@@ -87,11 +87,6 @@ bool groupExists(const std::string& a_name, const char* a_operation)
     return named == 1;
 }
 
-[[noreturn]] void notInThisBuild(const char* a_operation)
-{
-    throw KxException(a_operation, std::string(a_operation) + " is not in this build", __FILE__, __LINE__, -1);
-}
-
 // The metadata text of a group, as vgcfgbackup writes it, through a file
 // in a folder only this process's user can enter.
 std::string backupText(const std::string& a_name)

@@ -109,6 +109,13 @@ LVM::VG lvm2RevertLVs(LVM& a_module, const std::list<std::string>& a_devices, co
 {
     static const char* kOperation = "LVM2::revertLVs";
     const std::string name = nameIn(a_metadata, kOperation);
+    // A device text beginning with '-' would reach the tool as an option.
+    for (const std::string& device : a_devices)
+        if (device.empty() || device[0] == '-') {
+            KxLogWrite(-1, kOperation, __LINE__, 0, "Refusing device name '%s' for VG '%s'", device.c_str(),
+                       name.c_str());
+            return LVM::VG();
+        }
     // The disks were overwritten below the tool: it reads their labels again.
     std::vector<std::string> scan = {kTool, "pvscan", "--cache"};
     scan.insert(scan.end(), a_devices.begin(), a_devices.end());

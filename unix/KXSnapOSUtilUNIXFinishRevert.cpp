@@ -505,7 +505,11 @@ bool RevertFinish::mountDevice(const MountInfo& a_mount, std::string& a_device)
     if (a_mount.device.compare(0, kMapperPrefix.size(), kMapperPrefix) == 0) {
         const std::vector<std::string> argv = {"dmsetup", "info", "--noheadings", "-c", "-o", "Name", a_device};
         std::string output, error;
-        if (KxProcess::system(argv, output, error) == 0) {
+        // A device text beginning with '-' would reach the tool as an option.
+        const bool asked = !a_device.empty() && a_device[0] != '-';
+        if (!asked)
+            error = "not a device name";
+        if (asked && KxProcess::system(argv, output, error) == 0) {
             FXString::Trim(output, " \t\n");
             const std::string converted = kMapperPrefix + output;
             m_log.DebugLvl(kFunction, 0, m_jobId, "mount device '%s' converted to '%s'", a_device.c_str(),
@@ -544,7 +548,11 @@ void RevertFinish::rebind(const MountInfo& a_mount, const std::string& a_device)
     const unsigned int minor = gnu_dev_minor(status.st_rdev);
     const std::vector<std::string> argv = {"raw", "/dev/raw/raw" + std::to_string(minor), a_device};
     std::string output, error;
-    if (KxProcess::system(argv, output, error) != 0) {
+    // A device text beginning with '-' would reach the tool as an option.
+    const bool named = !a_device.empty() && a_device[0] != '-';
+    if (!named)
+        error = "not a device name";
+    if (!named || KxProcess::system(argv, output, error) != 0) {
         m_log.DebugLvl(kFunction, 0, m_jobId, "Unable map device '%s' as a raw%d. Error:%s", a_device.c_str(),
                        static_cast<int>(minor), error.c_str());
         fail("\nMount failed for device '" + a_device + "' mount path '" + a_mount.Path +

@@ -30,6 +30,7 @@
 #include "SMVolSnapMapInfo.h"
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
+#include "platform/DeviceNodes.h"
 #include "platform/HostRoots.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
@@ -162,6 +163,7 @@ private:
     std::list<std::string> selectDrives(const VGRevert& a_record);
     void logDrives(const char* a_title, const std::list<std::string>& a_drives);
     bool belowCollected(const std::string& a_path) const;
+    void refuseStackedMounts();
     void unmount(const MountInfo& a_mount, int a_busyCode, int a_otherCode);
     void unmountVxfs(const MountInfo& a_mount);
     void save(KXMMSnapAPI& a_client, const std::string& a_text, int a_type);
@@ -1118,6 +1120,32 @@ void RevertDiscovery::completeMountList()
         }
         m_log.DebugLvl(kFunction, 0, m_jobId, "Found %d new volume to unmount during revert", added);
     }
+    refuseStackedMounts();
+}
+
+// One unmount frees a folder of its top file system only: a block-device
+// file system stacked below a collected one would stay mounted while the
+// array overwrites the disks.
+void RevertDiscovery::refuseStackedMounts()
+{
+    std::map<std::string, const MountInfo*> unmounted;  // path key -> mount unmounted there
+    for (const MountInfo& mount : mounts)
+        if (mount.remount && !mount.device.empty())
+            unmounted.emplace(ComparePath::Key(mount.Path), &mount);
+    std::map<std::string, int> blockMounts;
+    for (const VRHSMMntTab::Entry& entry : table) {
+        const std::string key = ComparePath::Key(entry.dir);
+        if (!unmounted.count(key))
+            continue;
+        DeviceNode node;
+        if (deviceNodes().stat(entry.device, node) && node.kind == DeviceNode::Block)
+            ++blockMounts[key];
+    }
+    for (const auto& count : blockMounts)
+        if (count.second > 1)
+            refuse("Mount path '" + unmounted[count.first]->Path +
+                       "' holds more than one mounted file system. The revert will fail while they are mounted.",
+                   60655, __LINE__);
 }
 
 void RevertDiscovery::save(KXMMSnapAPI& a_client, const std::string& a_text, int a_type)

@@ -2,34 +2,35 @@
 
 #include <mutex>
 
-#include "EvDebug.h"
+#include "virt/KXSnapPRDMHandler.h"
 
 namespace {
 
-// This build reaches no proxy host: every request fails with a clear line
-// instead of answering for a host it cannot reach.
-class UnavailablePRDMGuest : public KXSnapPRDMGuest {
+// The device layer's view of the guest-side physical-RDM handler.
+class PRDMHandlerGuest : public KXSnapPRDMGuest {
 public:
-    bool getHbaInfoFromESXForPRDM(short, short, short, std::vector<std::string>&, std::vector<bool>&) override
+    PRDMHandlerGuest(KXSnapOSUtil* a_osUtil, SMVolSnapInfo* a_job, bool a_proxySide)
+        : m_handler(a_osUtil, a_job, a_proxySide)
     {
-        return refuse();
     }
-    bool getDeviceListFromESXForPRDM(const std::string&, char, bool&, std::list<std::string>&,
-                                     std::list<std::string>&) override
+    bool getHbaInfoFromESXForPRDM(short a_listSize, short a_flagCapacity, short a_count,
+                                  std::vector<std::string>& a_names, std::vector<bool>& a_isIscsi) override
     {
-        return refuse();
+        return m_handler.getHbaInfoFromESXForPRDM(a_listSize, a_flagCapacity, a_count, a_names, a_isIscsi);
     }
-    bool refreshBusForPRDM(const char**, const char**, std::list<std::string>&, std::list<std::string>&) override
+    bool getDeviceListFromESXForPRDM(const std::string& a_listType, char a_separator, bool& a_refresh,
+                                     std::list<std::string>& a_targets, std::list<std::string>& a_deletions) override
     {
-        return refuse();
+        return m_handler.getDeviceListFromESXForPRDM(a_listType, a_separator, a_refresh, a_targets, a_deletions);
+    }
+    bool refreshBusForPRDM(const char** a_targets, const char** a_deletions, std::list<std::string>& a_first,
+                           std::list<std::string>& a_second) override
+    {
+        return m_handler.refreshBusForPRDM(a_targets, a_deletions, a_first, a_second);
     }
 
 private:
-    static bool refuse()
-    {
-        EvDebug().DebugLvl("KXSnapPRDMHandler", -1, "The physical-RDM proxy road is not available on this host.");
-        return false;
-    }
+    KXSnapPRDMHandler m_handler;
 };
 
 std::mutex g_makerLock;
@@ -46,7 +47,7 @@ std::unique_ptr<KXSnapPRDMGuest> newPRDMGuestHandler(KXSnapOSUtil* a_osUtil, SMV
     }
     if (maker)
         return maker(a_osUtil, a_job, a_flag);
-    return std::make_unique<UnavailablePRDMGuest>();
+    return std::make_unique<PRDMHandlerGuest>(a_osUtil, a_job, a_flag);
 }
 
 ScopedPRDMGuestMaker::ScopedPRDMGuestMaker(KXSnapPRDMGuestMaker a_maker)

@@ -657,7 +657,7 @@ TEST(RefreshBus, ThePhysicalRdmRoadGoesThroughTheProxy)
     }
 }
 
-TEST(RefreshBus, WithoutAProxyRoadThePhysicalRdmRefreshFails)
+TEST(RefreshBus, WithoutThePhysicalRdmStateThePhysicalRdmRefreshFails)
 {
     Host host;
     SMVolSnapInfo job;
@@ -666,7 +666,7 @@ TEST(RefreshBus, WithoutAProxyRoadThePhysicalRdmRefreshFails)
     util.setVolSnapInfo(&job);
     util.setRDMActive();
     EXPECT_FALSE(util.refreshBus(nullptr, nullptr, nullptr));
-    EXPECT_TRUE(loggedAt(host.log, -1, "The physical-RDM proxy road is not available on this host."));
+    EXPECT_TRUE(loggedAt(host.log, -1, "Failed to find pRDM related metadata."));
     EXPECT_TRUE(host.events().empty());
 }
 

@@ -75,4 +75,14 @@ TEST(LVM2Revert, RevertRescansTheDisksAndFailsWithoutTheGroup)
                                                       {"/sbin/lvm", "vgchange", "-ay", "vg1"}}));
 }
 
+TEST(LVM2Revert, ADashLedDeviceIsNoOptionOfTheTool)
+{
+    FakeCommandRunner host;
+    host.otherwise({0, "", ""});
+    std::unique_ptr<LVM> lvm(LVM::getByVendor("LVM2"));
+    LVM::UUIDTable map;
+    EXPECT_EQ(lvm->revertLVs({"/dev/sdb", "--activationmode=partial"}, kMetadata, map).name, "");
+    EXPECT_EQ(host.calls(), Calls{});
+}
+
 } // namespace

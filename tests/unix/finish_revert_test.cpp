@@ -226,18 +226,22 @@ TEST_F(FinishRevertTest, DeviceListOfTheGroup)
     m_tree.setParent("/dev/sdn", "/dev/sdn");
     KxPartInfo recorded = part;
     recorded.setName("/dev/sdb1");
+    KxPartInfo foreign = part;
+    foreign.setName("/dev/sdx1");
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> snaps;  // source device, type-43 text
         int flaggedSnap;
         std::string want;  // the revertLVs call, "" for none
         int code;
+        std::string missing;  // the devices the refusal names
     };
     const Case kCases[] = {
-        {"saved PVs", {{"/dev/sdm", ""}}, -1, "revertLVs /dev/sdb,/dev/sdc", 0},
+        {"saved PVs", {{"/dev/sdm", ""}}, -1, "revertLVs /dev/sdb,/dev/sdc", 0, ""},
         {"engine devices", {{"/dev/sdm", ""}, {"/dev/sdn", recorded.serialize().c_str()}}, 0,
-         "revertLVs /dev/sdn1,/dev/sdm", 0},
-        {"undetectable", {{"/dev/sdm", ""}, {"/dev/sdq", recorded.serialize().c_str()}}, 0, "", 60664},
+         "revertLVs /dev/sdn1,/dev/sdm", 0, ""},
+        {"undetectable", {{"/dev/sdm", ""}, {"/dev/sdq", recorded.serialize().c_str()}}, 0, "", 60664, "/dev/sdq"},
+        {"no device for the PVs", {{"/dev/sdn", foreign.serialize().c_str()}}, 0, "", 60664, "/dev/sdb /dev/sdc"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +278,7 @@ TEST_F(FinishRevertTest, DeviceListOfTheGroup)
         EXPECT_EQ(calls, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want});
         if (c.code) {
             EXPECT_EQ(m_job.getErrorString(),
-                      "recreate VG failed for vg1: device(s) not found on the host: /dev/sdq");
+                      "recreate VG failed for vg1: device(s) not found on the host: " + c.missing);
             EXPECT_EQ(mounted(), std::vector<std::string>{});
         }
     }
@@ -376,6 +380,34 @@ TEST_F(FinishRevertTest, DeviceMountedElsewhereIsAFailure)
     EXPECT_EQ(m_job.getErrorString(), "WARNING:\nMount failed for device '/dev/sdt' mount path '" + path("/there") +
                                           "': the device is mounted to path '" + path("/elsewhere") + "'");
     EXPECT_EQ(mounted(), std::vector<std::string>{});
+}
+
+// Device texts from the engine reach "raw" and "dmsetup" as arguments: one
+// beginning with '-' is never run as an option.
+TEST_F(FinishRevertTest, DashLedDevicesReachNoTool)
+{
+    std::filesystem::create_directories(path("/raw"));
+    std::ofstream(path("/raw/node")) << "";
+    SMVolumeInfo rawVolume;
+    rawVolume.setSourcePath(path("/raw/node"));
+    rawVolume.setVolumeFlags(1);
+    const int rawId = m_job.addVolume(rawVolume, true);
+    snap("-a", 0, 0, rawId);
+    snap("--table");
+    MountInfo raw;
+    raw.Path = path("/raw/node");
+    raw.device = "/dev/sdr";
+    raw.volumeId = rawId;
+    MountInfo mapper = plainMount(path("/mapped"), "/dev/mapper/vg1-lv9");
+    mapper.volumeId = m_volumeId;
+    prepared({raw, mapper}, false);
+    EXPECT_FALSE(run());
+    for (const Argv& argv : m_runner.calls())
+        EXPECT_TRUE(argv.empty() || (argv[0] != "raw" && argv[0] != "dmsetup")) << argv[0];
+    EXPECT_NE(m_job.getErrorString().find("\nMount failed for device '-a' mount path '" + path("/raw/node") +
+                                          "': unable map to raw device"),
+              std::string::npos)
+        << m_job.getErrorString();
 }
 
 } // namespace

@@ -192,6 +192,40 @@ TEST_F(RevertTeardownTest, MountsBelowCollectedOnesGoFirst)
     EXPECT_EQ(unmounts(), (std::vector<std::string>{inner, job, data}));
 }
 
+// A second file system mounted over a job's folder hides the first: one
+// unmount would leave the lower one mounted on the disk being overwritten.
+TEST_F(RevertTeardownTest, AFolderHoldingTwoFileSystemsIsRefusedBeforeAnything)
+{
+    const std::string data = folder("/data");
+    disk("/dev/sdb");
+    plainVolume(data, "/dev/sdc");
+    // The job's file system below, another one mounted over it later.
+    m_table.entries.clear();
+    m_table.mount("/dev/sdb", data, "ext4", "rw");
+    m_table.mount("/dev/sdc", data, "ext4", "rw");
+    KXSnapOSUtilUNIX util;
+    EXPECT_FALSE(util.prepareRevert(m_job));
+    EXPECT_EQ(m_job.getErrorCode(), 60655);
+    EXPECT_EQ(m_job.getErrorString(), "Mount path '" + data +
+                                          "' holds more than one mounted file system. The revert will fail while "
+                                          "they are mounted.");
+    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    EXPECT_EQ(m_unmountsAtSave, std::vector<size_t>{});
+}
+
+// A folder mounted once over an automount point is no stack of disks.
+TEST_F(RevertTeardownTest, AnAutomountBelowTheFolderIsNoStack)
+{
+    const std::string data = folder("/data");
+    plainVolume(data, "/dev/sdc");
+    m_table.entries.clear();
+    m_table.mount("systemd-1", data, "autofs", "rw");
+    m_table.mount("/dev/sdc", data, "ext4", "rw");
+    KXSnapOSUtilUNIX util;
+    EXPECT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+    EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+}
+
 // Volume groups on fakes: one logical volume each, mounted below the temp
 // folder, on a PV device each.
 class RevertGroupsTest : public RevertTeardownTest {
