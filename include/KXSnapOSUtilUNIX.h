@@ -23,6 +23,7 @@ class LVCacheIndex;
 class KXSNAP_API KXSnapOSUtilUNIX : public KXSnapOSUtil {
     friend class UNIXGroupMount;  // the group mount's phases share the utility's error and job
     friend class UNIXGroupUnmount;
+    friend class UNIXGroupCall;
 public:
     KXSnapOSUtilUNIX();
     ~KXSnapOSUtilUNIX() override;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kSource = "LVM2Revert";
 const std::string kTool = "/sbin/lvm";
 
 // The group name of each PV device, as the host sees them now; false with

@@ -16,6 +16,7 @@
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
 #include "SMVolumeInfo.h"
+#include "unix/GroupCall.h"
 #include "unix/UNIXLVInfo.h"
 #include "unix/VRHSMMntTab.h"
 
@@ -44,7 +45,7 @@ void resetMPIOSetFailIfNoPathForTest();
 
 // One call of the group mount of KXSnapOSUtilUNIX: its checks, the volume
 // group of the copies and the mount of each volume, with the state they share.
-class UNIXGroupMount {
+class UNIXGroupMount : private UNIXGroupCall {
 public:
     UNIXGroupMount(KXSnapOSUtilUNIX& a_util, SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
                    std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData);
@@ -95,14 +96,6 @@ private:
     const SMMetaDataInfo* metaData(int a_refType, int a_refId, int a_type) const;
     std::string logText(const KxException& a_error) const;
 
-    KXSnapOSUtilUNIX& m_util;
-    SMMetaDataInfo& m_group;
-    std::vector<SMVolumeInfo>& m_volumes;
-    std::vector<SMSnapInfo>& m_snaps;
-    std::vector<SMMetaDataInfo>& m_metaData;
-    SMVolSnapInfo m_noJob;
-    SMVolSnapInfo& m_job;
-    long m_jobId;
 
     int m_groupSnapType = -1;
     int m_groupPersistent = -1;

@@ -12,6 +12,7 @@
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
 #include "SMVolumeInfo.h"
+#include "unix/GroupCall.h"
 #include "unix/UNIXLVInfo.h"
 
 class KXSnapOSUtilUNIX;
@@ -19,7 +20,7 @@ class KXSnapOSUtilUNIX;
 // One call of the group unmount of KXSnapOSUtilUNIX: every volume of the
 // group unmounted, then the volume-group copy the mount recreated removed,
 // but only when it is provably that copy.
-class UNIXGroupUnmount {
+class UNIXGroupUnmount : private UNIXGroupCall {
 public:
     // Passes of one volume's unmount loop; at the bound the volume fails.
     static constexpr int kMaxPasses = 10;
@@ -44,14 +45,6 @@ private:
     CRoError everyVolumeFailed(const KxException& a_error);
     void setMountStatus(int a_status);
 
-    KXSnapOSUtilUNIX& m_util;
-    SMMetaDataInfo& m_group;
-    std::vector<SMVolumeInfo>& m_volumes;
-    std::vector<SMSnapInfo>& m_snaps;
-    std::vector<SMMetaDataInfo>& m_metaData;
-    SMVolSnapInfo m_noJob;
-    SMVolSnapInfo& m_job;
-    long m_jobId;
 
     KXSO::LocalStatus m_localStatus;
     std::unique_ptr<UNIXLVInfo> m_lvInfo;
