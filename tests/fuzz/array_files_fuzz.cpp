@@ -20,6 +20,10 @@ public:
 };
 
 const char* const kNames[] = {"arrays.txt", "engines.txt", "configs.xml", "master.xml"};
+// What the files hold when they are not the input: nothing, as a store
+// saves nothing.
+const char* const kEmpty[] = {"[[FILERS_START]]\n[[FILERS_END]]\n", "[[ENGINES_START]]\n[[ENGINES_END]]\n",
+                              "<SMConfigs>\n</SMConfigs>\n", "<SMMasterConfigs>\n</SMMasterConfigs>\n"};
 std::string g_folder;
 
 std::string pathOf(int a_file) { return g_folder + "/" + kNames[a_file]; }
@@ -77,10 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
     if (a_size == 0)
         return 0;
     const int chosen = a_data[0] % 4;
-    // The other files are missing, which a store loads as empty.
     for (int i = 0; i < 4; ++i)
-        std::remove(pathOf(i).c_str());
-    writeFile(pathOf(chosen), fuzzText(a_data + 1, a_size - 1));
+        writeFile(pathOf(i), i == chosen ? fuzzText(a_data + 1, a_size - 1) : std::string(kEmpty[i]));
     std::string first[3];
     if (!saved(first))
         return 0;

@@ -1,6 +1,7 @@
 // An LVM2 metadata text (as vgcfgbackup writes it): a group that reads keeps
-// the text whole, and every physical volume a logical volume names is one of
-// the group's.
+// the text whole and files each physical and logical volume under its id.
+// (A logical volume may name a physical volume the group lacks: its readers
+// report that group as inconsistent.)
 
 #include "FuzzCheck.h"
 #include "KxException.h"
@@ -16,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
         return 0;
     }
     fuzzSame(text, vg.metadata, "the group keeps its text");
+    for (const auto& pv : vg.pv_map)
+        fuzzSame(pv.first, pv.second.uuid, "a physical volume is filed under its id");
     for (const auto& lv : vg.lv_map)
-        for (const std::string& pv : lv.second.pv_list)
-            fuzzCheck(vg.pv_map.count(pv) == 1, "a logical volume's physical volume is one of the group's");
+        fuzzSame(lv.first, lv.second.uuid, "a logical volume is filed under its id");
     return 0;
 }

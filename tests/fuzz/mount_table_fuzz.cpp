@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
     ScopedMountTableSource source(table);
     VRHSMMntTab mounts;
     for (const KxMntEntry& entry : entries) {
-        if (entry.dir.empty() || entry.dir.find('\0') != std::string::npos)
+        if (entry.dir.empty() || entry.dir.find('\0') != std::string::npos || entry.type.find('\0') != std::string::npos)
             continue;
         fuzzCheck(mounts.find(entry.dir.c_str(), entry.type.c_str()) != nullptr, "an entry is found by folder and type");
         try {
