@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "EvDebug.h"
 #include "MMS2BaseError.h"
@@ -16,3 +17,12 @@ inline std::string kxscaCatalogueText(int a_code)
     MMS2BaseError::getErrorStringForCode(a_code, buffer, 2047, 0);
     return buffer;
 }
+
+// The reserve text of a control host: fields that each end with "|", read as
+// decimal numbers (0 where a field is not one); text after the last "|" is
+// not read.
+std::vector<int> metroIds(const std::string& a_text);
+
+// An engine's VPD page list: codes in hexadecimal separated by ",", each cut
+// to its low byte; none for an empty list.
+std::vector<unsigned char> vpdPageCodes(const std::string& a_pages);

@@ -14,6 +14,24 @@
 #include "client/ClientInternal.h"
 #include "client/KXSnapClientAPIRouting.h"
 
+std::vector<unsigned char> vpdPageCodes(const std::string& a_pages)
+{
+    std::vector<unsigned char> codes;
+    if (a_pages.empty())
+        return codes;
+    // Every comma-separated code, and the remainder after the last comma.
+    size_t start = 0;
+    for (;;) {
+        size_t comma = a_pages.find(',', start);
+        std::string token = a_pages.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        codes.push_back(static_cast<unsigned char>(std::strtoul(token.c_str(), nullptr, 16) & 0xFF));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return codes;
+}
+
 namespace {
 
 constexpr const char* kDiscover = "KXSnapClientAPIInternal::discoverVolumeDetails";
@@ -130,20 +148,8 @@ bool KXSnapClientAPIInternal::selectEngines(KXSnapOSUtil& a_osUtil)
         auto engine = std::find_if(job.snapEngineListBegin(), job.snapEngineListEnd(), SnapshotEngineFind(mapped->second));
         if (engine == job.snapEngineListEnd())
             return fail("Engine info not populated");
-        std::string pages = engine->getVPDPages();
-        if (pages.empty())
-            continue;
-        // Every comma-separated code, and the remainder after the last comma.
-        size_t start = 0;
-        for (;;) {
-            size_t comma = pages.find(',', start);
-            std::string token = pages.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            unsigned char page = static_cast<unsigned char>(std::strtoul(token.c_str(), nullptr, 16) & 0xFF);
+        for (unsigned char page : vpdPageCodes(engine->getVPDPages()))
             snap->newInquiry(page);
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
     }
     a_osUtil.inquireSCSIList(job, 1);
     if (!stack->processVPDInfo(job))

@@ -112,11 +112,6 @@ bool KXSnapClientAPIInternal::updateMountStatus(int a_mountStatus)
     return true;
 }
 
-namespace {
-
-// Reserve text of a control host: fields that each end with "|", read as
-// decimal numbers (0 where a field is not one); text after the last "|" is
-// not read.
 std::vector<int> metroIds(const std::string& a_text)
 {
     std::vector<int> ids;
@@ -133,8 +128,6 @@ std::vector<int> metroIds(const std::string& a_text)
     }
     return ids;
 }
-
-} // namespace
 
 int KXSnapClientAPIInternal::filterSnapsForMetroConfig(bool a_unmount)
 {

@@ -9,7 +9,7 @@ KXSNAP_BUILD_PACKAGES=(
   libxerces-c-dev libboost-dev libssl-dev nlohmann-json3-dev
 )
 # scripts/test: GoogleTest and GoogleMock; clang and its sanitizer runtime
-# (which clang only recommends) for the ThreadSanitizer step; the database
+# (which clang only recommends) for the ThreadSanitizer and fuzz steps; the database
 # servers the clone clean-up tests start in private folders; the xfs and LVM
 # tools for the loop-device integration tests.
 KXSNAP_TEST_PACKAGES=(

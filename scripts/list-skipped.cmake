@@ -2,7 +2,9 @@
 # that did not run, each with the reason the test gave (GoogleTest's "Skipped"
 # message), and ends with one summary line: how many passed, failed and
 # skipped, and how the further test steps went (STEPS, e.g. "ThreadSanitizer
-# step passed").
+# step passed"). SKIPPED_STEPS, when set, is a step that did not run, with
+# its reason ("fuzz targets not run: clang is not installed"); it is listed
+# and counted among the skipped.
 cmake_policy(VERSION 3.25)
 
 # Replaces the XML entities in the variable named VAR.
@@ -61,6 +63,10 @@ while(NOT at EQUAL -1)
   string(APPEND skipped "  ${name}: ${reason}\n")
   math(EXPR count "${count} + 1")
 endwhile()
+if(SKIPPED_STEPS)
+  string(APPEND skipped "  ${SKIPPED_STEPS}\n")
+  math(EXPR count "${count} + 1")
+endif()
 if(count EQUAL 0)
   message("No test was skipped.")
 else()

@@ -323,6 +323,18 @@ bool KXSnapOSUtilUNIX::detectHBAlist(const char* a_host, const char* a_array, ch
                                     listSettings(*this, a_array ? a_array : ""));
     }
 
+    // The list joins the names with ",": a detected name holding one (the
+    // initiator file, sysfs and the proxy are outside text) would read as
+    // two initiators and shift every protocol flag after it.
+    for (auto it = initiators.begin(); it != initiators.end();) {
+        if (it->name.find(',') == std::string::npos) {
+            ++it;
+            continue;
+        }
+        m_oDebug.DebugLvl(kFunction, 0, m_jobId, "Initiator name [%s] holds ',', which the list cannot carry; skipped",
+                          it->name.c_str());
+        it = initiators.erase(it);
+    }
     size_t needed = 0;
     for (const Initiator& initiator : initiators)
         needed += initiator.name.size() + 1;

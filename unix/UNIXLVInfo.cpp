@@ -60,6 +60,12 @@ void parseMap(const std::string& a_content, const MapMessages& a_messages, std::
             malformed(std::string(a_messages.prefix) + "]'. buffer '" +
                           std::string(text + position, equals) + "'",
                       __LINE__);
+        // The tags are found from the start of the text, so an item holding
+        // a tag would be read as that tag once the map is written back.
+        if (std::find(text + position, close, '<') != close)
+            malformed(std::string(a_messages.prefix) + "=' and ']' without '<'. buffer '" +
+                          std::string(text + position, close + 1) + "'",
+                      __LINE__);
         a_map[std::string(text + position + 1, equals)] = std::string(equals + 1, close);
         position = static_cast<size_t>(close - text) + 1;
     }
@@ -107,6 +113,12 @@ UNIXLVInfo::UNIXLVInfo(int64_t a_jobId, const std::string& a_text, std::vector<S
     vg_meta = convertFromXML(escaped);
     if (!tagContent(a_text, "vguuid", vg_uuid))
         malformed("Invalud format for VG map. vguuid tag not found.", __LINE__);
+    // The vendor and the group id are written ahead of the other tags: one
+    // holding a tag would hide the real one from the next reader.
+    if (vendor.find('<') != std::string::npos)
+        malformed("Invalud format for VG map. vendor tag holds '<'.", __LINE__);
+    if (vg_uuid.find('<') != std::string::npos)
+        malformed("Invalud format for VG map. vguuid tag holds '<'.", __LINE__);
     std::string items;
     if (!tagContent(a_text, "vgmap", items))
         malformed("Invalud format for VG map. vgmap tag not found", __LINE__);

@@ -342,6 +342,23 @@ TEST(DetectHBAlist, ListsEveryInitiatorWithItsProtocol)
     EXPECT_EQ(detectList(util, "").text, "g1");
 }
 
+// A name holding the list's separator would read as two initiators, and the
+// flags after it would belong to the wrong names.
+TEST(DetectHBAlist, ANameHoldingACommaIsLeftOut)
+{
+    Host host;
+    host.sys.writeEtc("iscsi/initiatorname.iscsi", "InitiatorName=iqn.2001-04.com.example:a,b\nInitiatorName=" + kIqn + "\n");
+    host.ports.addPort("host3", "0x0000025ff,7a1", "n3");
+    KXSnapOSUtilUNIX util;
+    List list = detectList(util, "A1");
+    EXPECT_TRUE(list.result);
+    EXPECT_EQ(list.text, "w1,w2," + kIqn);
+    EXPECT_EQ(list.flags, (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(list.count, 3);
+    EXPECT_TRUE(loggedAt(host.log, 0, "Initiator name [0x0000025ff,7a1] holds ','"));
+    EXPECT_TRUE(loggedAt(host.log, 0, "Initiator name [iqn.2001-04.com.example:a,b] holds ','"));
+}
+
 TEST(DetectHBAlist, WithoutAFlagBufferTheListIsStillWritten)
 {
     Host host;

@@ -116,6 +116,33 @@ TEST_F(LVInfoTest, AMissingTagFailsWithItsMessageInTagOrder)
         EXPECT_EQ(failure(c.text), c.message) << c.text;
 }
 
+// A value holding a tag would read as another tag once written back: the
+// vendor below would make the group id "<vgmap></vendor>".
+TEST_F(LVInfoTest, AValueHoldingATagIsRefused)
+{
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case kCases[] = {
+        {kHeader + "<vendor><vguuid><vgmap></vendor></vguuid></vgmap><vgmeta></vgmeta>",
+         "Invalud format for VG map. vendor tag holds '<'."},
+        {kHeader + "<vendor>v</vendor><vguuid>u<vgmeta></vguuid><vgmap></vgmap><vgmeta></vgmeta>",
+         "Invalud format for VG map. vguuid tag holds '<'."},
+        {kHeader + "<vendor>v</vendor><vguuid>u</vguuid><vgmap>[a=<vgmeta>x]</vgmap><vgmeta>m</vgmeta>",
+         "Invalud format for VG map. vgmap data invalid, expecting '=' and ']' without '<'. buffer '[a=<vgmeta>x]'"},
+        {kHeader + "<vendor>v</vendor><vguuid>u</vguuid><vgmap></vgmap><vglastmap>[<x=y]</vglastmap>"
+                   "<vgmeta>m</vgmeta>",
+         "Invalud format for VG last map. vgmap data invalid, expecting '=' and ']' without '<'. buffer '[<x=y]'"},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(failure(c.text), c.message) << c.text;
+    // The metadata is written escaped: it may hold anything.
+    const std::string escaped = kHeader + "<vendor>v</vendor><vguuid>u</vguuid><vgmap></vgmap><vglastmap></vglastmap>"
+                                          "<vgrevertmap></vgrevertmap><vgmeta>&lt;vguuid&gt;</vgmeta>\n";
+    EXPECT_EQ(read(escaped).ToString(), escaped);
+}
+
 TEST_F(LVInfoTest, AMalformedItemFailsWithItsMapsMessage)
 {
     const std::string base = kHeader + "<vendor>v</vendor><vguuid>u</vguuid><vgmeta></vgmeta>";

@@ -1,0 +1,70 @@
+#pragma once
+
+// What the fuzz targets share: the input as text, and a check whose failure
+// stops the run the way a crash does, so libFuzzer keeps the input.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/LogSink.h"
+
+inline std::string fuzzText(const uint8_t* a_data, size_t a_size)
+{
+    return std::string(reinterpret_cast<const char*>(a_data), a_size);
+}
+
+inline void fuzzCheck(bool a_holds, const char* a_what)
+{
+    if (a_holds)
+        return;
+    std::fprintf(stderr, "FUZZ CHECK FAILED: %s\n", a_what);
+    std::abort();
+}
+
+// A text as printable lines: other bytes as \xNN.
+inline std::string fuzzShown(const std::string& a_text)
+{
+    std::string out;
+    for (char c : a_text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n' || (u >= ' ' && u < 0x7f && c != '\\')) {
+            out += c;
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", u);
+            out += code;
+        }
+    }
+    return out;
+}
+
+// Two texts that must be equal; on failure both are printed.
+inline void fuzzSame(const std::string& a_first, const std::string& a_second, const char* a_what)
+{
+    if (a_first == a_second)
+        return;
+    std::fprintf(stderr, "FUZZ CHECK FAILED: %s\n--- first (%zu bytes)\n%s\n--- second (%zu bytes)\n%s\n", a_what,
+                 a_first.size(), fuzzShown(a_first).c_str(), a_second.size(), fuzzShown(a_second).c_str());
+    std::abort();
+}
+
+// Every log line is formatted, so the readers' log lines about outside text
+// run too; they are dropped unless KXSNAP_FUZZ_LOG is set (to look into a
+// finding).
+class FuzzLogSink : public LogSink {
+public:
+    int level() override { return 100; }
+    void write(const LogLine& a_line) override
+    {
+        if (m_print)
+            std::fprintf(stderr, "%s: %s\n", a_line.function.c_str(), a_line.text.c_str());
+    }
+
+private:
+    bool m_print = std::getenv("KXSNAP_FUZZ_LOG") != nullptr;
+};
+inline FuzzLogSink g_fuzzLogSink;
+inline ScopedLogSink g_fuzzLogScope(g_fuzzLogSink);

@@ -1,0 +1,65 @@
+// What the LVM2 tool tells the library: the input up to its first NUL is the
+// output of every report command (pvs, vgs, lvs), the rest the group's
+// metadata text that vgcfgbackup writes. The module reads the group and the
+// host's physical volumes from them, and the copy of a group is recreated
+// from the metadata text.
+
+#include <fstream>
+#include <list>
+#include <memory>
+
+#include "FuzzCheck.h"
+#include "KxException.h"
+#include "platform/CommandRunner.h"
+#include "platform/LVM2Module.h"
+
+namespace {
+
+class Tool : public CommandRunner {
+public:
+    Tool(std::string a_report, std::string a_metadata) : m_report(std::move(a_report)), m_metadata(std::move(a_metadata))
+    {
+    }
+    CommandResult run(const std::vector<std::string>& a_argv) override
+    {
+        CommandResult result;
+        result.status = 0;
+        if (a_argv.size() > 3 && a_argv[1] == "vgcfgbackup")
+            std::ofstream(a_argv[3], std::ios::binary) << m_metadata;
+        else
+            result.out = m_report;
+        return result;
+    }
+
+private:
+    std::string m_report;
+    std::string m_metadata;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
+{
+    const std::string text = fuzzText(a_data, a_size);
+    const size_t split = text.find('\0');
+    Tool tool(text.substr(0, split), split == std::string::npos ? std::string() : text.substr(split + 1));
+    ScopedCommandRunner scoped(tool);
+
+    for (const LVM::DeviceVGInfo& pv : lvm2PhysicalVolumes()) {
+        fuzzCheck(pv.vg_name.find('|') == std::string::npos, "a group name ends at the separator");
+        fuzzCheck(pv.vg_uuid.find('|') == std::string::npos, "a group id ends at the separator");
+    }
+    std::unique_ptr<LVM> module(newLVM2Module());
+    try {
+        module->getVG("/dev/vg0/lv0");
+        module->getVGByUUID("VGID-0001");
+    } catch (const KxException&) {
+    }
+    if (split != std::string::npos) {
+        try {
+            lvm2RecreateVG({"/dev/sdz"}, text.substr(split + 1), {}, false);
+        } catch (const KxException&) {
+        }
+    }
+    return 0;
+}
