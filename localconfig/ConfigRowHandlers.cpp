@@ -1,4 +1,5 @@
 #include <iterator>
+#include <utility>
 
 #include "LocalArrayConfigHandler.h"
 #include "SMConfigsHandler.h"
@@ -102,6 +103,11 @@ const Field<ArrayConfig> kArrayFields[] = {
 
 SMMasterConfigsHandler::~SMMasterConfigsHandler() = default;
 void SMMasterConfigsHandler::GetSMMasterConfigsMap(std::map<int, SMMasterConfigs>& a_map) const { a_map = m_rowMap; }
+void SMMasterConfigsHandler::TakeSMMasterConfigsMap(std::map<int, SMMasterConfigs>& a_map)
+{
+    a_map = std::move(m_rowMap);
+    m_rowMap.clear();
+}
 void SMMasterConfigsHandler::startRow() { m_currentRow.emplace(); }
 bool SMMasterConfigsHandler::setField(const std::string& a_element, const std::string& a_text)
 {
@@ -114,6 +120,11 @@ void SMMasterConfigsHandler::endRow()
 
 SMConfigsHandler::~SMConfigsHandler() = default;
 void SMConfigsHandler::GetSMConfigsMap(std::map<int, SMConfigs>& a_map) const { a_map = m_rowMap; }
+void SMConfigsHandler::TakeSMConfigsMap(std::map<int, SMConfigs>& a_map)
+{
+    a_map = std::move(m_rowMap);
+    m_rowMap.clear();
+}
 void SMConfigsHandler::startRow() { m_currentRow.emplace(); }
 bool SMConfigsHandler::setField(const std::string& a_element, const std::string& a_text)
 {
