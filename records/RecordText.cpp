@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <deque>
 
 thread_local std::string _ident;
 
@@ -17,6 +18,30 @@ void decIdent()
 }
 
 namespace kxrecords {
+
+namespace {
+
+// A deque: the buffers of the outer readers stay where they are as it grows.
+thread_local std::deque<std::string> t_lines;
+thread_local size_t t_lineDepth = 0;
+// A buffer grown past this by one long line is let go.
+constexpr size_t kKeptLine = 64 * 1024;
+
+} // namespace
+
+LineBuffer::LineBuffer()
+{
+    if (t_lines.size() <= t_lineDepth)
+        t_lines.emplace_back();
+    m_text = &t_lines[t_lineDepth++];
+}
+
+LineBuffer::~LineBuffer()
+{
+    --t_lineDepth;
+    if (m_text->capacity() > kKeptLine)
+        std::string().swap(*m_text);
+}
 
 TagTable::TagTable(std::string_view a_record, const std::vector<std::string_view>& a_fields,
                    const std::vector<std::string_view>& a_nested)
@@ -292,25 +317,30 @@ long parseField(FieldKind a_kind, std::string_view a_text)
     return parseNumber(a_text, INT_MIN, INT_MAX);
 }
 
-TextWriter::TextWriter(std::ostream& a_out) : m_out(a_out), m_indent(_ident) { m_buffer.resize(4096); }
+TextWriter::TextWriter(std::ostream& a_out)
+    : m_out(a_out), m_indent(_ident), m_buffer(new char[kPiece]), m_size(kPiece)
+{
+}
 
 void TextWriter::drain()
 {
     if (m_used)
-        m_out.write(m_buffer.data(), static_cast<std::streamsize>(m_used));
+        m_out.write(m_buffer.get(), static_cast<std::streamsize>(m_used));
     m_used = 0;
 }
 
 void TextWriter::make(size_t a_size)
 {
-    // A short write stays in a small buffer; a long one goes to the stream
-    // in pieces of about kPiece.
-    if (m_buffer.size() >= kPiece)
-        drain();
-    size_t size = m_buffer.size();
-    while (size < m_used + a_size)
+    // The text goes to the stream a full buffer at a time; the buffer grows
+    // only for a line longer than itself.
+    drain();
+    if (a_size <= m_size)
+        return;
+    size_t size = m_size;
+    while (size < a_size)
         size *= 2;
-    m_buffer.resize(size);
+    m_buffer.reset(new char[size]);
+    m_size = size;
 }
 
 void TextWriter::refuse()
