@@ -36,7 +36,14 @@ bool setFrom(const Field<Row> (&a_table)[N], Row& a_row, Text a_element, Text a_
 template <class Row, class Key>
 void fileRow(std::map<int, Row>& a_map, std::optional<Row>& a_row, Key a_key, size_t& a_repeated)
 {
-    if (a_row && !a_map.emplace(a_key(*a_row), std::move(*a_row)).second)
+    if (!a_row)
+        return;
+    const int key = a_key(*a_row);
+    // Files keep their rows in key order: a row after the last goes in
+    // without a search from the root.
+    if (a_map.empty() || std::prev(a_map.end())->first < key)
+        a_map.emplace_hint(a_map.end(), key, std::move(*a_row));
+    else if (!a_map.emplace(key, std::move(*a_row)).second)
         ++a_repeated;
     a_row.reset();
 }
