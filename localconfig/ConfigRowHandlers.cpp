@@ -1,4 +1,5 @@
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "LocalArrayConfigHandler.h"
@@ -15,7 +16,7 @@ bool flagIfNot0(Text a_text) { return KxDecimal(a_text) != 0; }
 
 template <class Row>
 struct Field {
-    const char* name;
+    std::string_view name;  // compared by length first
     void (*set)(Row&, Text);
 };
 
@@ -24,7 +25,7 @@ template <class Row, size_t N>
 bool setFrom(const Field<Row> (&a_table)[N], Row& a_row, Text a_element, Text a_text)
 {
     for (const Field<Row>& field : a_table) {
-        if (a_element == field.name) {
+        if (std::string_view(a_element) == field.name) {
             field.set(a_row, a_text);
             return true;
         }
