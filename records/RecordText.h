@@ -198,11 +198,17 @@ public:
 
 private:
     static constexpr size_t kPiece = 16 * 1024;
+    // The parts are short (a tag, a number, a path): copied in place, eight
+    // bytes at a time, without a library call per part.
     static char* put(char* a_out, std::string_view a_part)
     {
-        if (!a_part.empty())
-            std::memcpy(a_out, a_part.data(), a_part.size());
-        return a_out + a_part.size();
+        const char* in = a_part.data();
+        size_t size = a_part.size();
+        for (; size >= 8; size -= 8, in += 8, a_out += 8)
+            std::memcpy(a_out, in, 8);
+        while (size-- > 0)
+            *a_out++ = *in++;
+        return a_out;
     }
     // Hands the text to the stream and makes room for a_size more.
     void make(size_t a_size);
