@@ -3,6 +3,9 @@
 // reader's counter x_plain is its time over a plain line read of the same
 // bytes. Record carrying per volume (three maps each) should stay flat. The
 // frame of one job costs the same at log level 0 and 7 but for the dump.
+// Mount then unmount of one job per disk should stay flat from 1,000 to
+// 10,000 disks (x_per_disk_vs_1000 at most 1.2), and cost the same at log
+// level 0 whatever the level-7 dumps would cost (x_level7_vs_level0).
 
 #include <benchmark/benchmark.h>
 
@@ -10,11 +13,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "ASMMetaData.h"
 #include "AsmDiscoveryUtil.h"
+#include "AsmHostUtil.h"
 #include "TestAsmLibrary.h"
 #include "FakeAppManager.h"
 #include "KXSOASM.h"
@@ -269,6 +274,7 @@ public:
             volume.setMountPath("/mnt/" + name);
             volume.setVolumeFlagsEx(0x10000);
             volume.setSourceClientId(11);
+            volume.setMountHostId(11);
             job.addVolume(volume, false);
         }
     }
@@ -385,8 +391,49 @@ void BM_FormType2DiskgroupMap(benchmark::State& a_state)
     a_state.SetItemsProcessed(a_state.iterations() * disks);
 }
 
+// Mount then unmount of the discovered job, per disk, on the quiet host
+// utility. Args: disks, log level.
+void BM_MountUnmount(benchmark::State& a_state)
+{
+    static std::map<std::pair<int, int>, double> perDisk;  // (disks, level) -> seconds per disk
+    const int disks = static_cast<int>(a_state.range(0));
+    const int level = static_cast<int>(a_state.range(1));
+    LayoutGround ground(disks);
+    Discovered discovered = discover(ground);
+    AsmHostScript script;
+    script.quiet = true;
+    ScopedOSUtilMaker maker([&script](const OSUtilChoice&) -> KXSnapOSUtil* { return new AsmHostUtil(script); });
+    NullSink sink(level);
+    double seconds = 0;
+    for (auto _ : a_state) {
+        a_state.PauseTiming();
+        SMVolSnapInfo job = discovered.job;
+        a_state.ResumeTiming();
+        const auto start = Clock::now();
+        KXSnapOSUtilASM util;
+        if (!util.mountVolumes(job) || !util.unmountVolumes(job) || job.getErrorCode() != 0)
+            a_state.SkipWithError(job.getErrorString().c_str());
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    a_state.SetItemsProcessed(a_state.iterations() * disks);
+    const double mine = seconds / static_cast<double>(a_state.iterations()) / disks;
+    perDisk[{disks, level}] = mine;
+    auto at1000 = perDisk.find({1000, level});
+    if (disks == 10000 && at1000 != perDisk.end())
+        a_state.counters["x_per_disk_vs_1000"] = mine / at1000->second;
+    auto level0 = perDisk.find({disks, 0});
+    if (level == 7 && level0 != perDisk.end())
+        a_state.counters["x_level7_vs_level0"] = mine / level0->second;
+}
+
 } // namespace
 
+BENCHMARK(BM_MountUnmount)
+    ->Args({10, 0})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 7})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiscoverAndStore)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Rebuild)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FormType2DiskgroupMap)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

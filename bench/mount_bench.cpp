@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchRounds.h"
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -90,19 +92,6 @@ void BM_GetOSMountDevice(benchmark::State& a_state)
     perItem(a_state);
 }
 
-double millisecondsOf(const std::function<bool()>& a_round, bool& a_ok)
-{
-    const auto start = std::chrono::steady_clock::now();
-    a_ok = a_round() && a_ok;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> a_values)
-{
-    std::sort(a_values.begin(), a_values.end());
-    return a_values[a_values.size() / 2];
-}
-
 void BM_HostMountAgainstBareMount(benchmark::State& a_state)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
@@ -128,21 +117,7 @@ void BM_HostMountAgainstBareMount(benchmark::State& a_state)
         std::string out, err;
         return KxProcess::system(mount, out, err) == 0 && KxProcess::system(umount, out, err) == 0;
     };
-    std::vector<double> libraryTimes, bareTimes;
-    bool ok = true;
-    for (auto _ : a_state) {
-        for (int round = 0; round < 20 && ok; ++round) {
-            libraryTimes.push_back(millisecondsOf(library, ok));
-            bareTimes.push_back(millisecondsOf(bare, ok));
-        }
-    }
-    if (!ok) {
-        a_state.SkipWithError("a mount or unmount failed");
-        return;
-    }
-    a_state.counters["library_ms"] = median(libraryTimes);
-    a_state.counters["bare_ms"] = median(bareTimes);
-    a_state.counters["ratio"] = median(libraryTimes) / median(bareTimes);
+    compareRounds(a_state, library, bare);
 }
 
 } // namespace

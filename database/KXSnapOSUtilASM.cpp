@@ -4,7 +4,10 @@
 #include <memory>
 
 #include "EvDebug.h"
+#include "EvTask.h"
 #include "FXErrorUtil.h"
+#include "KXClient.h"
+#include "KXPI_Focus.h"
 #include "KXSOASM.h"
 #include "KxException.h"
 #include "SMVolumeInfo.h"
@@ -17,6 +20,8 @@ constexpr const char* kSource = "KXSnapOSUtilASM";
 constexpr long kAsmVolumeFlag = 0x10000;
 constexpr const char* kLogPrefix = "unable to perform asm specific operation: ";
 constexpr const char* kUnknownText = "unable to perform asm specific operation: unknown exception";
+constexpr int kNativeEngine = 1;
+constexpr long long kSnapToTape = 4028;
 
 // Runs a_call on a fresh inner utility, deleted afterwards (also when the
 // call throws); a_fallback when there is none.
@@ -156,6 +161,28 @@ int KXSnapOSUtilASM::CheckDiskStatus(const char*) { return 0; }
 
 // --- the frame of the job-level operations ------------------------------------
 
+// The client whose ASM instance serves the operation. An unmount whose first
+// volume names no mount host runs on this host: its client, or when the
+// application manager does not know it, the source client.
+uint32_t KXSnapOSUtilASM::frameClientId(const SMVolumeInfo& a_first, const FrameOperation& a_operation) const
+{
+    if (!a_operation.mountHostClient)
+        return static_cast<uint32_t>(a_first.getSourceClientId());
+    unsigned long clientId = static_cast<unsigned long>(a_first.getMountHostId());
+    if (clientId == 0 && a_operation.localClient) {
+        const std::string name = KXPI_Focus::getFocusClientName(true);
+        KxLogWrite(2, a_operation.function, __LINE__, m_jobId,
+                   "mount hostid is null trying to fetch clientId for the local client [%s] from AppMgr", name.c_str());
+        KXClient client(name, 2, 0, nullptr);
+        if (client.getClientId(clientId) != 0) {
+            KxLogWrite(2, a_operation.function, __LINE__, m_jobId,
+                       "Failed to get clientId Assume sourceclientId and try to do the unmount");
+            clientId = static_cast<unsigned long>(a_first.getSourceClientId());
+        }
+    }
+    return static_cast<uint32_t>(clientId);
+}
+
 void KXSnapOSUtilASM::releaseHandle(FrameState& a_state)
 {
     if (a_state.handle) {
@@ -172,14 +199,30 @@ bool KXSnapOSUtilASM::runFrame(SMVolSnapInfo& a_job, const FrameOperation& a_ope
         throw KxException(function, a_message, kSource, a_line, -1);
     };
     FrameState state;
+    state.operation = &a_operation;
+    // A native snapshot-to-tape copy leaves the disk groups alone: no
+    // library, parameters or handle.
+    auto tapeCheck = [&]() {
+        EvTask task(m_jobId, 0, nullptr, false);
+        if (a_job.getSnapShotEngineId() == kNativeEngine && task.getOperationType() == kSnapToTape) {
+            state.skip = true;
+            KxLogWrite(0, function, __LINE__, 0, "Native Engine, ASM mount skipped for snaptotape.");
+        }
+    };
     try {
         setJobID(a_job.getJobId());
+        // Unmount checks before its dump, mount after it.
+        if (a_operation.tapeCheck && a_operation.localClient)
+            tapeCheck();
         if (a_operation.dumpPrefix && KxLogEnabled(7)) {
             std::string text;
             a_job.dump(text);
-            KxLogWrite(7, function, __LINE__, m_jobId, a_operation.dumpPrefix, text.c_str());
+            KxLogWrite(7, function, __LINE__, a_operation.body == &KXSnapOSUtilASM::discoverBody ? m_jobId : 0,
+                       a_operation.dumpPrefix, text.c_str());
         }
-        if (!KXSOASM::init_asmsnapapi())
+        if (a_operation.tapeCheck && !a_operation.localClient)
+            tapeCheck();
+        if (!state.skip && !KXSOASM::init_asmsnapapi())
             raise("Unable to load libTolvane library", __LINE__);
         if (a_job.numOfVolume() <= 0) {
             KxLogWrite(2, function, __LINE__, m_jobId, "Empty volume list");
@@ -190,25 +233,30 @@ bool KXSnapOSUtilASM::runFrame(SMVolSnapInfo& a_job, const FrameOperation& a_ope
         state.working.setOpMode(SM_OPMODE_HARDWARE);
 
         const SMVolumeInfo& first = *a_job.volumeListBegin();
-        const uint32_t clientId = static_cast<uint32_t>(a_operation.mountHostClient ? first.getMountHostId()
-                                                                                     : first.getSourceClientId());
-        state.result = KXSOASM::InitializeASMSpecificParameters(static_cast<uint32_t>(first.getTesselId()), clientId,
-                                                                state.params, m_jobId);
-        if (state.result.IsError()) {
-            KxLogWrite(0, function, __LINE__, m_jobId, "Failed in InitializeASMSpecificParameters:%s",
-                       state.result.AsString().c_str());
-            raise("Failed in InitializeASMSpecificParameters", __LINE__);
-        }
-        state.handle = KXSOASM::CreateAsmSnapObj(state.params, m_oEvent, 0);
-        if (!state.handle) {
-            KxLogWrite(2, function, __LINE__, m_jobId, "Failed to allocate memory for ASMSnapUtil");
-            raise("Failed to allocate memory for ASMSnapUtil", __LINE__);
+        const uint32_t clientId = frameClientId(first, a_operation);
+        if (!state.skip) {
+            state.result = KXSOASM::InitializeASMSpecificParameters(static_cast<uint32_t>(first.getTesselId()),
+                                                                    clientId, state.params, m_jobId);
+            if (state.result.IsError()) {
+                KxLogWrite(0, function, __LINE__, m_jobId, "Failed in InitializeASMSpecificParameters:%s",
+                           state.result.AsString().c_str());
+                raise("Failed in InitializeASMSpecificParameters", __LINE__);
+            }
+            state.handle = KXSOASM::CreateAsmSnapObj(state.params, m_oEvent, 0);
+            if (!state.handle) {
+                KxLogWrite(2, function, __LINE__, m_jobId, "Failed to allocate memory for ASMSnapUtil");
+                raise("Failed to allocate memory for ASMSnapUtil", __LINE__);
+            }
         }
         DebugWaitFor("get_asm_diskgroup_details", 0);
 
+        const bool discovery = a_operation.body == &KXSnapOSUtilASM::discoverBody;
         for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
             if (!(volume->getVolumeFlagsEx() & kAsmVolumeFlag)) {
-                state.otherVolumeIds.push_back(volume->getSMVolumeId());
+                // Discovery works on a copy of the job; the others on a
+                // record of the other volumes alone.
+                state.otherVolumeIds.push_back(discovery ? volume->getSMVolumeId()
+                                                         : state.working.addVolume(*volume, false));
                 continue;
             }
             const std::string path = volume->getSourcePath();
@@ -217,6 +265,10 @@ bool KXSnapOSUtilASM::runFrame(SMVolSnapInfo& a_job, const FrameOperation& a_ope
             group.m_volumeId = volume->getSMVolumeId();
             if (group.m_dgName.empty())
                 raise("Unexpected format in asm sourcepath [" + path + " ] ASM dg name cannot be empty", __LINE__);
+            if (!discovery) {
+                group.m_tesselId = volume->getTesselId();
+                KxLogWrite(2, function, __LINE__, m_jobId, "got asm dg name [%s]", group.m_dgName.c_str());
+            }
             state.groups.push_back(std::move(group));
         }
 
@@ -249,29 +301,20 @@ bool KXSnapOSUtilASM::runFrame(SMVolSnapInfo& a_job, const FrameOperation& a_ope
 
 const KXSnapOSUtilASM::FrameOperation KXSnapOSUtilASM::s_discover = {
     "virtual bool KXSnapOSUtilASM::discoverVolumeDetails(SMVolSnapInfo&)", "1: xdrInfo DumpStr [%s]", 60102,
-    true, false, false, true, "ASM discoverVolumeDetails", &KXSnapOSUtilASM::discoverBody};
+    true, false, false, true, "ASM discoverVolumeDetails", &KXSnapOSUtilASM::discoverBody, OSLVM_DISCOVER,
+    false, false};
 const KXSnapOSUtilASM::FrameOperation KXSnapOSUtilASM::s_mount = {
     "virtual bool KXSnapOSUtilASM::mountVolumes(SMVolSnapInfo&)", "3: xdrInfo DumpStr [%s]", 60614,
-    false, true, false, true, nullptr, &KXSnapOSUtilASM::mountBody};
+    false, true, false, true, nullptr, &KXSnapOSUtilASM::loadBody, OSLVM_MOUNT, true, false};
 const KXSnapOSUtilASM::FrameOperation KXSnapOSUtilASM::s_unmount = {
     "virtual bool KXSnapOSUtilASM::unmountVolumes(SMVolSnapInfo&)", "4: xdrInfo DumpStr [%s]", 60616,
-    false, true, true, true, nullptr, &KXSnapOSUtilASM::unmountBody};
+    false, true, true, true, nullptr, &KXSnapOSUtilASM::loadBody, OSLVM_UNMOUNT, true, true};
 const KXSnapOSUtilASM::FrameOperation KXSnapOSUtilASM::s_prepareRevert = {
     "virtual bool KXSnapOSUtilASM::prepareRevert(SMVolSnapInfo&)", nullptr, 60618,
-    false, false, true, true, nullptr, &KXSnapOSUtilASM::prepareRevertBody};
+    false, false, true, true, nullptr, &KXSnapOSUtilASM::loadBody, OSLVM_PREPARE_REVERT, false, false};
 const KXSnapOSUtilASM::FrameOperation KXSnapOSUtilASM::s_finishRevert = {
     "virtual bool KXSnapOSUtilASM::finishRevert(SMVolSnapInfo&)", nullptr, 60618,
-    false, false, false, false, nullptr, &KXSnapOSUtilASM::finishRevertBody};
-
-namespace {
-
-[[noreturn]] void notYet(const char* a_function, const char* a_what)
-{
-    throw KxException(a_function, std::string("Oracle ASM ") + a_what + " is not available yet", kSource, __LINE__,
-                      -1);
-}
-
-} // namespace
+    false, false, false, false, nullptr, &KXSnapOSUtilASM::loadBody, OSLVM_FINISH_REVERT, false, false};
 
 bool KXSnapOSUtilASM::discoverVolumeDetails(SMVolSnapInfo& a_job) { return runFrame(a_job, s_discover); }
 bool KXSnapOSUtilASM::mountVolumes(SMVolSnapInfo& a_job) { return runFrame(a_job, s_mount); }
@@ -338,15 +381,13 @@ void KXSnapOSUtilASM::discoverBody(SMVolSnapInfo& a_job, FrameState& a_state)
     KXSOASM::StoreDiscoverVolumeData(a_state.working, a_job, volumeMap, a_state.groups, m_jobId);
 }
 
-// The other bodies come with the ASM operations; until then each operation
-// fails with its own code rather than answer true for work not done.
-void KXSnapOSUtilASM::mountBody(SMVolSnapInfo&, FrameState&) { notYet(s_mount.function, "mount"); }
-void KXSnapOSUtilASM::unmountBody(SMVolSnapInfo&, FrameState&) { notYet(s_unmount.function, "unmount"); }
-void KXSnapOSUtilASM::prepareRevertBody(SMVolSnapInfo&, FrameState&)
+// The loader does the work and records the outcome on the job; what it
+// returns is not looked at.
+void KXSnapOSUtilASM::loadBody(SMVolSnapInfo& a_job, FrameState& a_state)
 {
-    notYet(s_prepareRevert.function, "prepare revert");
-}
-void KXSnapOSUtilASM::finishRevertBody(SMVolSnapInfo&, FrameState&)
-{
-    notYet(s_finishRevert.function, "finish revert");
+    const FrameOperation* operation = a_state.operation;
+    logRecordDump(operation->function, __LINE__, 0, "BEFORE CALLING LoadOSLVMMetaData: xdrInfo DumpStr [%s]", a_job);
+    ASMVolumeMap volumeMap;
+    KXSOASM::LoadOSLVMMetaData(a_state.handle, a_state.working, a_job, volumeMap, a_state.groups,
+                               operation->operation, a_state.otherVolumeIds, m_jobId);
 }

@@ -4,7 +4,12 @@
 // process (setting bLocalSnapService), the arrays come from a local array
 // file and the snapshots from the simulator, so no server and no array are
 // needed. Everything the job writes lives in one temporary folder.
+//
+// With --loop-devices the same job runs on real devices: the volume is an
+// ext4 file system on a loop device, the array is the loop-image engine
+// plug-in (examples/loopimage), and a revert comes before the delete.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,10 +24,15 @@
 #include <vector>
 
 #include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "KXSnapClientAPI.h"
+#include "LoopDevices.h"
 #include "KXSnapClientAPIConverters.h"
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapInfo.h"
@@ -38,6 +48,10 @@ const int kJobId = 1001;
 const int kClientId = 2;
 const int kEngineId = 80;
 const int kAppType = 29;
+// The loop-image engine: an id clear of every engine with rules of its own.
+const int kLoopEngineId = 700;
+const char* const kLoopEngineLibrary = "KxSnapLoopImage";
+const unsigned kLoopVolumeMiB = 64;
 
 // The local array configuration: one simulated array (control host 1, the
 // host the simulator hands out) and its engine.
@@ -49,13 +63,14 @@ const char* const kArrayTemplate =
 const char* const kEngineTemplate =
     "[[ENGINES_START]]\n"
     "{80,Simulator,Snapshot Simulator,libkxsnapsim.so,1.0,,0,0,0,0,0,0,0,0,0,,1}\n"
+    "{700,Loop Image,Loop-image engine,KxSnapLoopImage,1.0,,0,0,0,0,0,0,0,0,0,,1}\n"
     "[[ENGINES_END]]\n";
 const char* const kConfigsTemplate = "<?xml version=\"1.0\"?>\n<SMConfigs>\n</SMConfigs>\n";
 const char* const kMasterConfigsTemplate = "<?xml version=\"1.0\"?>\n<SMMasterConfigs>\n</SMMasterConfigs>\n";
 
 void usage(std::ostream& a_out)
 {
-    a_out << "usage: " << kProgram << " [--dump] [--no-local-service] [VOLUME...]\n"
+    a_out << "usage: " << kProgram << " [--dump] [--no-local-service] [--loop-devices | VOLUME...]\n"
           << "\n"
           << "Runs one snapshot job through the client interface, as a backup agent would:\n"
           << "prepare (which discovers the volumes), create, mount, unmount and delete.\n"
@@ -66,6 +81,9 @@ void usage(std::ostream& a_out)
           << "  --dump              print the job record's text at the end\n"
           << "  --no-local-service  leave the central server's service off (the library's\n"
           << "                      default), to see how a job fails without one\n"
+          << "  --loop-devices      run the job on real devices (root only): an ext4 volume on\n"
+          << "                      a loop device, snapshots by the loop-image engine plug-in;\n"
+          << "                      prepare, create, mount, unmount, revert and delete\n"
           << "  --help              print this text\n"
           << "\n"
           << "Its settings, home folder, mount root and log file live in a temporary folder\n"
@@ -121,12 +139,171 @@ std::string volumeStatuses(const SMVolSnapInfo& a_job)
     return text;
 }
 
+
+// Runs a program of the set-up (an argument vector, no shell); true when it
+// exits with 0. Its output goes where this program's goes.
+bool runProgram(const std::vector<std::string>& a_argv)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : a_argv)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool onPath(const std::string& a_program)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(std::string(path ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && ::access((folder + "/" + a_program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// The signal that asked a run on loop devices to stop; 0 while none came.
+// The run ends the phase under way (a file system may be frozen within it),
+// then releases what it made.
+volatile sig_atomic_t g_stopSignal = 0;
+
+void onStopSignal(int a_signal) { g_stopSignal = a_signal; }
+
+void catchStopSignals()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+}
+
+// Why this host cannot run --loop-devices, in one line; "" when it can.
+std::string loopDevicesLack()
+{
+    if (::geteuid() != 0)
+        return "--loop-devices needs root: it attaches loop devices and mounts file systems";
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0)
+        return "--loop-devices needs /dev/loop-control: this host has no loop devices";
+    if (!onPath("mkfs.ext4"))
+        return "--loop-devices needs the program mkfs.ext4 (package e2fsprogs)";
+    return "";
+}
+
+// The loop-image engine, installed beside the library (in the build tree too).
+std::string loopEnginePath()
+{
+    char* self = ::realpath("/proc/self/exe", nullptr);
+    std::string folder = self ? self : "";
+    std::free(self);
+    folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+    return folder + "/../" + KXSNAP_LIBDIR + "/lib" + kLoopEngineLibrary + ".so";
+}
+
+// The names in a folder, sorted, without the file system's own lost+found.
+std::string listing(const std::string& a_folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(a_folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && name != "lost+found")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text.empty() ? "(nothing)" : text;
+}
+
+// The volume of --loop-devices and everything the job makes on the host for
+// it, below the working folder: released by name on every way out, also
+// when a phase failed. Mounts below the folder are unmounted, the loop
+// devices that read its files (the volume's and the array's) detached and
+// the images removed; nothing else is touched.
+class LoopVolume {
+public:
+    LoopVolume(const std::string& a_work, const std::string& a_images)
+        : m_work(a_work), m_images(a_images), m_image(a_work + "/volume.img")
+    {
+    }
+    ~LoopVolume() { release(); }
+    LoopVolume(const LoopVolume&) = delete;
+    LoopVolume& operator=(const LoopVolume&) = delete;
+
+    // Makes a small ext4 image and mounts it on a_folder through a loop
+    // device; "" or the reason it could not.
+    std::string make(const std::string& a_folder)
+    {
+        {
+            std::ofstream image(m_image, std::ios::binary | std::ios::trunc);
+            if (!image)
+                return "cannot make " + m_image;
+        }
+        if (::truncate(m_image.c_str(), static_cast<off_t>(kLoopVolumeMiB) << 20) != 0)
+            return "cannot size " + m_image + ": " + std::strerror(errno);
+        if (!runProgram({"mkfs.ext4", "-q", "-F", m_image}))
+            return "mkfs.ext4 failed on " + m_image;
+        std::string why;
+        if (loopimage::attach(m_image, m_device, why) != 0)
+            return why;
+        if (::mount(m_device.c_str(), a_folder.c_str(), "ext4", 0, nullptr) != 0)
+            return "cannot mount " + m_device + " on " + a_folder + ": " + std::strerror(errno);
+        return "";
+    }
+    const std::string& device() const { return m_device; }
+
+    // Releases everything; says on the error stream what stays behind.
+    void release()
+    {
+        std::vector<loopimage::Mount> mounts = loopimage::mountTable();
+        for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount) {
+            if (mount->folder != m_work && mount->folder.rfind(m_work + "/", 0) != 0)
+                continue;
+            bool done = false;
+            for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+                done = ::umount2(mount->folder.c_str(), 0) == 0 || errno == EINVAL;
+                if (!done)
+                    ::usleep(50 * 1000);  // a probe of the device may hold it a moment
+            }
+            if (!done && ::umount2(mount->folder.c_str(), MNT_DETACH) != 0)
+                std::cerr << kProgram << ": cannot unmount " << mount->folder << ": " << std::strerror(errno) << "\n";
+        }
+        for (const std::string& device : loopimage::loopsReadingBelow(m_work)) {
+            std::string image = loopimage::backingFile(device), why;
+            const std::string mark = loopimage::kDeletedMark;
+            if (image.size() > mark.size() && image.compare(image.size() - mark.size(), mark.size(), mark) == 0)
+                image.erase(image.size() - mark.size());
+            if (loopimage::detach(device, image, why) != 0)
+                std::cerr << kProgram << ": " << why << "\n";
+        }
+        ::unlink(m_image.c_str());
+        removeAll(m_images);
+    }
+
+private:
+    std::string m_work, m_images, m_image, m_device;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     bool dump = false;
     bool localService = true;
+    bool loopDevices = false;
     std::vector<std::string> volumes;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -137,6 +314,8 @@ int main(int argc, char** argv)
             dump = true;
         } else if (arg == "--no-local-service") {
             localService = false;
+        } else if (arg == "--loop-devices") {
+            loopDevices = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::cerr << kProgram << ": unknown option " << arg << " (see --help)\n";
             return kUsageError;
@@ -150,6 +329,20 @@ int main(int argc, char** argv)
         }
     }
 
+    std::string loopEngine;
+    if (loopDevices) {
+        const std::string lacks = volumes.empty() ? loopDevicesLack() : "--loop-devices makes its own volume: give none";
+        if (!lacks.empty()) {
+            std::cerr << kProgram << ": " << lacks << "\n";
+            return kUsageError;
+        }
+        loopEngine = loopEnginePath();
+        if (::access(loopEngine.c_str(), R_OK) != 0) {
+            std::cerr << kProgram << ": the loop-image engine " << loopEngine << " is missing: build or install it\n";
+            return 1;
+        }
+    }
+
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxsnap-snapjob.XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -158,14 +351,25 @@ int main(int argc, char** argv)
         std::cerr << kProgram << ": cannot make a folder like " << pattern << ": " << std::strerror(errno) << "\n";
         return 1;
     }
-    const std::string work = buffer.data();
+    // Links resolved: the mount table and the kernel name files so.
+    char* resolved = ::realpath(buffer.data(), nullptr);
+    const std::string work = resolved ? resolved : buffer.data();
+    std::free(resolved);
     std::cout << "Working folder: " << work << "\n";
 
     const std::string home = work + "/home", mounts = work + "/mounts", log = work + "/kxsnap.log";
+    const std::string images = work + "/images";
     for (const std::string& folder : {home, mounts, work + "/tmp", work + "/data"})
         ::mkdir(folder.c_str(), 0700);
     if (volumes.empty())
         volumes.push_back(work + "/data");
+    // The loop-image engine is loaded from the product's own folder.
+    if (loopDevices && (::mkdir(images.c_str(), 0700) != 0 || ::mkdir((work + "/Base").c_str(), 0700) != 0 ||
+                        ::symlink(loopEngine.c_str(), (work + "/Base/lib" + kLoopEngineLibrary + ".so").c_str()) != 0)) {
+        std::cerr << kProgram << ": cannot place the loop-image engine in " << work << ": " << std::strerror(errno)
+                  << "\n";
+        return 1;
+    }
 
     std::ostringstream settings;
     settings << "[Platform]\n"
@@ -179,7 +383,9 @@ int main(int argc, char** argv)
              << "[Pellam/]\n"
              << "dHOME=" << home << "\n"
              << "[~Pellam/]\n"
-             << "nKXSnapSimulator=1\n"
+             << "nKXSnapSimulator=" << (loopDevices ? 0 : 1) << "\n"
+             << "[~Korrin/LoopImageEngine]\n"
+             << "dLoopImageFolder=" << images << "\n"
              << "[~EventManager/]\n"
              << "sKxSnapLogFile=" << log << "\n"
              << "nKxSnapDebugLevel=2\n";
@@ -202,20 +408,35 @@ int main(int argc, char** argv)
     ::setenv("KXSNAP_SM_MASTER_CONFIGS_FILE", masterConfigs.c_str(), 1);
     ::setenv("KXSNAP_SM_CONFIGS_FILE", configs.c_str(), 1);
 
+    // Released on every way out of main, after the job's last phase.
+    LoopVolume loopVolume(work, images);
+    if (loopDevices) {
+        catchStopSignals();
+        const std::string made = loopVolume.make(work + "/data");
+        if (!made.empty()) {
+            std::cerr << kProgram << ": cannot make the volume: " << made << "\n";
+            return 1;
+        }
+        writeFile(work + "/data/first-file", "written before the snapshot\n");
+        std::cout << "Volume: " << work << "/data, ext4 on " << loopVolume.device() << ", holds: "
+                  << listing(work + "/data") << "\n";
+    }
+
+    const int engineId = loopDevices ? kLoopEngineId : kEngineId;
     SMVolSnapInfo job;
     job.setJobId(kJobId);
     job.setTesselId(1);
     job.setArchFileId(1);
     job.setSourceClientId(kClientId);
-    job.setSnapShotEngineId(kEngineId);
+    job.setSnapShotEngineId(engineId);
     job.setOpMode(SM_OPMODE_HARDWARE_DBUPDATE);
     job.setOpSource(1);
     // The engine record the central server hands out with a job.
     SMSnapShotEngineInfo engine;
-    engine.setSnapShotEngineId(kEngineId);
-    engine.setSnapVendorName("Simulator");
-    engine.setSnapEngineName("Snapshot Simulator");
-    engine.setSnapEngineDLL("libkxsnapsim.so");
+    engine.setSnapShotEngineId(engineId);
+    engine.setSnapVendorName(loopDevices ? "Loop Image" : "Simulator");
+    engine.setSnapEngineName(loopDevices ? "Loop-image engine" : "Snapshot Simulator");
+    engine.setSnapEngineDLL(loopDevices ? kLoopEngineLibrary : "libkxsnapsim.so");
     engine.setVersion("1.0");
     job.addSnapShotEngine(engine);
     int volumeId = 1;
@@ -237,17 +458,39 @@ int main(int argc, char** argv)
     struct Phase {
         const char* name;
         std::function<bool(SMVolSnapInfo&)> run;
+        std::function<void()> after;  // --loop-devices: what the phase left on the host
     };
-    const Phase phases[] = {
-        {"prepare", [&](SMVolSnapInfo& a_job) { return client.prepareVolumeSnaps(a_job); }},
-        {"create", [&](SMVolSnapInfo& a_job) { return client.createVolumeSnaps(a_job); }},
-        {"mount", [&](SMVolSnapInfo& a_job) { return client.mountVolumes(a_job); }},
-        {"unmount", [&](SMVolSnapInfo& a_job) { return client.unmountVolumes(a_job); }},
-        {"delete", [&](SMVolSnapInfo& a_job) { return client.deleteVolumeSnaps(a_job); }},
+    const std::string source = work + "/data";
+    const std::vector<Phase> simulated = {
+        {"prepare", [&](SMVolSnapInfo& a_job) { return client.prepareVolumeSnaps(a_job); }, nullptr},
+        {"create", [&](SMVolSnapInfo& a_job) { return client.createVolumeSnaps(a_job); }, nullptr},
+        {"mount", [&](SMVolSnapInfo& a_job) { return client.mountVolumes(a_job); }, nullptr},
+        {"unmount", [&](SMVolSnapInfo& a_job) { return client.unmountVolumes(a_job); }, nullptr},
+        {"delete", [&](SMVolSnapInfo& a_job) { return client.deleteVolumeSnaps(a_job); }, nullptr},
+    };
+    // A revert needs the snapshot, so it comes before the delete.
+    const std::vector<Phase> onLoopDevices = {
+        simulated[0],
+        {"create", simulated[1].run,
+         [&]() {
+             writeFile(source + "/second-file", "written after the snapshot\n");
+             std::cout << "  wrote second-file; the volume holds: " << listing(source) << "\n";
+         }},
+        {"mount", simulated[2].run,
+         [&]() {
+             const std::string mounted = job.volumeListBegin()->getMountPath();
+             std::cout << "  the snapshot is mounted on " << mounted << " and holds: " << listing(mounted) << "\n";
+         }},
+        simulated[3],
+        {"revert", [&](SMVolSnapInfo& a_job) { return client.revertVolumeSnaps(a_job); },
+         [&]() { std::cout << "  the reverted volume holds: " << listing(source) << "\n"; }},
+        simulated[4],
     };
     const char* failed = nullptr;
     int failedCode = 0;
-    for (const Phase& phase : phases) {
+    for (const Phase& phase : loopDevices ? onLoopDevices : simulated) {
+        if (g_stopSignal)
+            break;
         std::printf("%-8s started\n", phase.name);
         std::fflush(stdout);
         const auto start = std::chrono::steady_clock::now();
@@ -271,6 +514,14 @@ int main(int argc, char** argv)
             failedCode = code;
             break;
         }
+        if (phase.after)
+            phase.after();
+    }
+    loopVolume.release();
+    if (g_stopSignal) {
+        std::cerr << kProgram << ": stopped by signal " << g_stopSignal << "; released what the run made on the host"
+                  << ", its log and settings are kept in " << work << "\n";
+        return 128 + g_stopSignal;
     }
 
     if (dump) {

@@ -11,7 +11,8 @@ public:
     enum { kSame = 0, kDifferent = 1, kBelow = 2 };
     // kSame, kBelow when the second lies below the first, else kDifferent.
     static int Check(const char* a_first, const char* a_second);
-    // A text two paths share exactly when Check finds them the same, for
-    // indexing by path; "" for an empty or null path, which matches none.
-    static std::string Key(const char* a_path);
+    // A text equal for two paths exactly when Check calls them the same;
+    // empty for an empty path, which is the same as none. Cutting a key of
+    // more than one character at its last "/" gives the parent's key.
+    static std::string Key(const std::string& a_path);
 };

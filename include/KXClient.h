@@ -27,6 +27,11 @@ public:
     int getClientId(unsigned long& a_clientId);
     // The client's name; empty when unknown.
     std::string getName();
+    // The client's name into a_name: 0, or the application manager's code.
+    int getName(std::string& a_name, void* a_context);
+    // The host name under which the client is reached on the network into
+    // a_name: 0, or the application manager's code.
+    int getNetworkHostname(std::string& a_name, void* a_context);
     // The host name under which the client is reached on the network: the
     // client name itself, since the network layer resolves client names.
     std::string getNetworkHostnameMangled() const { return m_name; }

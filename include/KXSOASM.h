@@ -14,6 +14,9 @@
 class SMMetaDataInfo;
 class SMVolSnapInfo;
 class SMVolumeInfo;
+namespace Vek {
+class OracleTestCloneMetaData;
+}
 
 // The operation an ASM volume's disk-level record is loaded or stored for.
 enum OSLVM_OPERATION_ {
@@ -124,6 +127,32 @@ public:
     // "sRemoveAsmMountPath" says no. Never throws; nothing is removed
     // recursively.
     static void RemoveMountPathContents(const SMVolumeInfo& a_volume, int64_t a_jobId);
+
+    // Renames and mounts the disk groups of a_typeMap, data type by data
+    // type in ascending order (with a_back the reverted source groups under
+    // their own names). A failed mount at a mount unmounts again the groups
+    // this call mounted. Never throws: success, or 60608 with a text.
+    static CRoError DoASMOperation(ASMSnapUtil* a_handle, ASMTypeDiskGroupMap& a_typeMap, SMVolSnapInfo& a_job,
+                                   bool a_back, const OsLvmVolMap& a_originMap, int64_t a_jobId);
+    // Unmounts the snapshot groups of a_groups that are mounted (with
+    // a_source every source group), putting them under key 1 of a_typeMap
+    // and the ids of their job volumes into a_affected. Throws KxException.
+    static void selectAndUnmountASMDiskGroupVolumesForPrepareRevertOrUnmount(
+        ASMSnapUtil* a_handle, ASMTypeDiskGroupMap& a_typeMap, std::list<ASMDiskGroup>& a_groups,
+        SMVolSnapInfo& a_job, std::list<int>& a_affected, bool a_source, int64_t a_jobId);
+    // Runs the host operation on the job's other volumes (a_ids) through
+    // a_os and carries the outcome back into a_job. Throws KxException.
+    static void doNonASMVolumesOperation(const std::list<int>& a_ids, SMVolSnapInfo& a_job, SMVolSnapInfo& a_os,
+                                         OSLVM_OPERATION_ a_operation, std::string& a_text, int64_t a_jobId);
+    // True when the test clone was made permanent, or its state cannot be read.
+    static bool IsPermanentCloneSuccess(const Vek::OracleTestCloneMetaData& a_clone);
+    // Mount, unmount, prepare or finish revert of an ASM job: each ASM
+    // volume's disks through an inner host utility, its layout stored back,
+    // then the disk groups once for all; the other volumes (a_nonAsmIds, in
+    // a_os) in one batch. Throws KxException; the outcome is on a_job.
+    static CRoError LoadOSLVMMetaData(ASMSnapUtil* a_handle, SMVolSnapInfo& a_os, SMVolSnapInfo& a_job,
+                                      ASMVolumeMap& a_volumeMap, std::list<ASMDiskGroup>& a_groups,
+                                      OSLVM_OPERATION_ a_operation, std::list<int>& a_nonAsmIds, int64_t a_jobId);
 
     // A disk-level copy of an ASM job record for the block engine.
     static bool CloneASMVolSnapForBlockEngine(const SMVolSnapInfo& a_source, SMVolSnapInfo& a_target);

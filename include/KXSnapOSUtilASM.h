@@ -7,6 +7,7 @@
 #include "ASMTypes.h"
 #include "EvEvent.h"
 #include "InitASM.h"
+#include "KXSOASM.h"
 #include "KXSnapOSUtil.h"
 #include "KxSnapExport.h"
 #include "SMVolSnapInfo.h"
@@ -52,14 +53,17 @@ public:
     CRoError unmountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
                             std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData) override;
 
+    struct FrameOperation;
     // The working state of one job-level call, released before it returns.
     struct FrameState {
+        const FrameOperation* operation = nullptr;
         CRoError result;
         InitASM params;
         std::list<ASMDiskGroup> groups;   // one per ASM volume, in job order
         ASMSnapUtil* handle = nullptr;
         SMVolSnapInfo working;            // operation mode 1: hardware only
         std::list<int> otherVolumeIds;    // volumes without flag 0x10000
+        bool skip = false;                // snapshot to tape: no ASM set-up
     };
     // What tells the five job-level operations apart in the frame.
     struct FrameOperation {
@@ -72,6 +76,9 @@ public:
         bool unknownText;          // any other exception stores the "unknown exception" text
         const char* doneTitle;     // title of the job's dump after success; null: none
         void (KXSnapOSUtilASM::*body)(SMVolSnapInfo& a_job, FrameState& a_state);
+        OSLVM_OPERATION_ operation; // what the loader is asked to do (not discovery)
+        bool tapeCheck;            // a native snapshot-to-tape job skips the ASM set-up
+        bool localClient;          // a first volume without mount host asks for this host's client
     };
 
 protected:
@@ -82,10 +89,8 @@ protected:
 
     // Bodies of the job-level operations.
     void discoverBody(SMVolSnapInfo& a_job, FrameState& a_state);
-    void mountBody(SMVolSnapInfo& a_job, FrameState& a_state);
-    void unmountBody(SMVolSnapInfo& a_job, FrameState& a_state);
-    void prepareRevertBody(SMVolSnapInfo& a_job, FrameState& a_state);
-    void finishRevertBody(SMVolSnapInfo& a_job, FrameState& a_state);
+    // Mount, unmount, prepare and finish revert: the job goes to the loader.
+    void loadBody(SMVolSnapInfo& a_job, FrameState& a_state);
 
 private:
     static const FrameOperation s_discover;
@@ -95,6 +100,7 @@ private:
     static const FrameOperation s_finishRevert;
 
     void releaseHandle(FrameState& a_state);
+    uint32_t frameClientId(const SMVolumeInfo& a_first, const FrameOperation& a_operation) const;
     // The inner host utility of the stored job record; null without one.
     KXSnapOSUtil* innerUtility() const;
 };

@@ -38,6 +38,12 @@ public:
     bool ConvertCharToBlockDevice(const char* a_device, char* a_out) override;
     bool ConvertBlockToCharDevice(const char* a_device, char* a_out) override;
     int CheckDiskStatus(const char* a_device) override;
+    bool detectHBAlistForVMware(const char* a_arg1, const char* a_arg2, char* a_hbaList, short& a_hbaLength,
+                                char* a_wwnList, short& a_wwnLength, short& a_count) override;
+    bool getSCSIInterfaceListv2(const std::string& a_host, const std::string& a_array,
+                                std::vector<std::string>& a_fcNames, std::vector<std::string>& a_iscsiNames) override;
+    bool getDeviceListv2(const std::string& a_arg1, const std::string& a_listType,
+                         std::vector<std::string>& a_names) override;
 
     // Not in this build yet: they fail, so no revert runs over mounted
     // file systems.
@@ -122,6 +128,9 @@ public:
     static const std::string LOGDEVICE_INLINE;
 
 protected:
+    // The host's disks for the two device-list call-backs.
+    bool deviceNames(const char* a_arg1, const std::string& a_listType, char a_separator, const char* a_function,
+                     std::vector<std::string>& a_names);
     // Records an operation not in this build; the text names it.
     CRoError notInThisBuild(const char* a_operation, int a_line);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <list>
 #include <map>
@@ -236,6 +237,9 @@ public:
     // iterator, which then points at the entry after it.
     bool deleteMetaData(int const& a_metaDataId);
     void deleteMetaData(std::vector<SMMetaDataInfo>::iterator& a_position);
+    // Removes every metadata entry a_doomed picks, in one pass, keeping the
+    // order of the others; the number removed.
+    size_t deleteMetaDataIf(const std::function<bool(const SMMetaDataInfo&)>& a_doomed);
 
     // Copies the engine with that id into a_engine; false (a_engine
     // untouched) when the job has none.

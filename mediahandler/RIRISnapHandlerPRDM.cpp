@@ -6,6 +6,7 @@
 #include "SMVolSnapInfo.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
 #include "platform/jsonxx.h"
+#include "records/PasswordMask.h"
 #include "virt/KXSnapPRDMProxy.h"
 
 namespace {
@@ -52,8 +53,12 @@ bool RIRISnapHandlerInternal::execSnapHandlerOp()
             message = record->getMetaData();
     }
     if (requestId.empty() || message.empty()) {
+        // The message carries the vCenter login: masked, or only its length when it is no JSON.
+        jsonxx::Object probe;
+        const std::string shown = probe.parse(message) ? kxMaskPasswordValues(message)
+                                                       : "(" + std::to_string(message.size()) + " characters)";
         debug.DebugLvl(function, -1, "Failed to get the remote request details. ID-[%s], Msg-[%s]", requestId.c_str(),
-                       message.c_str());
+                       message.empty() ? "" : shown.c_str());
         return false;
     }
 

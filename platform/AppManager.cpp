@@ -62,6 +62,11 @@ int AppManager::getSubclientProperty(unsigned long, const std::string&, std::str
     return MMS2BaseError::kServiceNotConfigured;
 }
 
+int AppManager::getClientHostName(unsigned long a_clientId, std::string& a_name, std::string& a_error)
+{
+    return getClientName(a_clientId, a_name, a_error);
+}
+
 int AppManager::getASMInstanceList(unsigned long, int, std::vector<long long>&, std::string& a_error)
 {
     a_error = kNotConfigured;
@@ -100,6 +105,18 @@ std::string KXClient::getName()
     if (appManager().getClientName(m_clientId, name, m_error) != 0)
         name.clear();
     return name;
+}
+
+int KXClient::getName(std::string& a_name, void* /*a_context*/)
+{
+    m_error.clear();
+    return appManager().getClientName(m_clientId, a_name, m_error);
+}
+
+int KXClient::getNetworkHostname(std::string& a_name, void* /*a_context*/)
+{
+    m_error.clear();
+    return appManager().getClientHostName(m_clientId, a_name, m_error);
 }
 
 ClientProperties* KXClient::getClientProperties(void* /*a_context*/)

@@ -17,6 +17,9 @@ public:
     virtual int getClientIdByName(const std::string& a_name, unsigned long& a_clientId, std::string& a_error) = 0;
     virtual int getClientName(unsigned long a_clientId, std::string& a_name, std::string& a_error) = 0;
     virtual int getSubclientName(unsigned long a_subclientId, std::string& a_name, std::string& a_error) = 0;
+    // The host name a client is reached under on the network; by default
+    // its client name, which the network layer resolves.
+    virtual int getClientHostName(unsigned long a_clientId, std::string& a_name, std::string& a_error);
     // One named property of a subclient (the script settings), as text.
     // Refused unless a manager answers it.
     virtual int getSubclientProperty(unsigned long a_subclientId, const std::string& a_name, std::string& a_value,

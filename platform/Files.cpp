@@ -254,13 +254,15 @@ int ComparePath::Check(const char* a_first, const char* a_second)
     return second.size() == first.size() ? kSame : kBelow;
 }
 
-std::string ComparePath::Key(const char* a_path)
+std::string ComparePath::Key(const std::string& a_path)
 {
-    if (empty(a_path))
+    if (a_path.empty())
         return std::string();
+    // "/" or "." for the root, then "/" and each part: cutting at the last
+    // "/" gives the parent's key.
     std::string key = a_path[0] == '/' ? "/" : ".";
     for (const std::string& part : partsOf(a_path))
-        key += part + "/";
+        key += "/" + part;
     return key;
 }
 

@@ -10,6 +10,7 @@ struct HostRoots {
     std::string proc = "/proc";
     std::string etc = "/etc";
     std::string sbin = "/sbin";  // where the udev tools are looked for
+    std::string vxfs = "/usr/lib/fs/vxfs";  // where the vxfs unmount programs are looked for
 };
 
 // The process-wide roots: the host's own, unless a test installed others.

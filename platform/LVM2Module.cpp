@@ -68,24 +68,23 @@ bool report(const std::string& a_command, const std::string& a_fields, const std
 // taken for an option.
 bool askable(const std::string& a_device) { return !a_device.empty() && a_device[0] == '/'; }
 
-// A name the tool cannot take for an option or a path, that the host's
-// report lists as a volume group.
-bool groupExists(const std::string& a_name)
+// Whether the host has exactly one volume group of a name the tool cannot
+// take for an option or a path. Raises when it cannot say: the report
+// failed, or several groups carry the name, so that a name would not tell
+// which of them a check saw or a command would take.
+bool groupExists(const std::string& a_name, const char* a_operation)
 {
     if (a_name.empty() || a_name[0] == '-' || a_name.find('/') != std::string::npos)
         return false;
     std::vector<Row> rows;
     if (!report("vgs", "vg_name", {}, rows))
-        return false;
-    for (const Row& row : rows)
-        if (!row.empty() && row[0] == a_name)
-            return true;
-    return false;
-}
-
-[[noreturn]] void notInThisBuild(const char* a_operation)
-{
-    throw KxException(a_operation, std::string(a_operation) + " is not in this build", __FILE__, __LINE__, -1);
+        throw KxException(a_operation, "Cannot list the volume groups to look up " + a_name, __FILE__, __LINE__, -1);
+    const auto named = std::count_if(rows.begin(), rows.end(),
+                                     [&a_name](const Row& a_row) { return !a_row.empty() && a_row[0] == a_name; });
+    if (named > 1)
+        throw KxException(a_operation, std::to_string(named) + " volume groups are named " + a_name, __FILE__,
+                          __LINE__, -1);
+    return named == 1;
 }
 
 // The metadata text of a group, as vgcfgbackup writes it, through a file
@@ -136,28 +135,32 @@ public:
                 return read(row[0]);
         return VG();
     }
-    // An empty record when the host has no group of that name.
-    VG getVGByName(const std::string& a_name) override { return groupExists(a_name) ? read(a_name) : VG(); }
+    // An empty record when the host has no group of that name; raises when
+    // it cannot tell one group by the name.
+    VG getVGByName(const std::string& a_name) override
+    {
+        return groupExists(a_name, "LVM2::getVGByName") ? read(a_name) : VG();
+    }
 
     VG getVGFromMetadata(const std::string& a_metadata) override
     {
         return parseLVM2Metadata(a_metadata, kLVM2Vendor);
     }
-    bool canRevert(const VG&, const std::string&, const std::list<std::string>&) override
+    bool canRevert(const VG& a_vg, const std::string&, const std::list<std::string>& a_pvs) override
     {
-        notInThisBuild("LVM2::canRevert");
+        return lvm2CanRevert(a_vg, a_pvs);
     }
-    bool prepRevertLV(const VG&, const std::string&, const std::list<std::string>&) override
+    bool prepRevertLV(const VG& a_vg, const std::string&, const std::list<std::string>&) override
     {
-        notInThisBuild("LVM2::prepRevertLV");
+        return lvm2PrepRevertLV(a_vg);
     }
-    bool cancelRevertLV(const std::string&, const std::list<std::string>&) override
+    bool cancelRevertLV(const std::string& a_metadata, const std::list<std::string>&) override
     {
-        notInThisBuild("LVM2::cancelRevertLV");
+        return lvm2CancelRevertLV(a_metadata);
     }
-    VG revertLVs(const std::list<std::string>&, const std::string&, UUIDTable&) override
+    VG revertLVs(const std::list<std::string>& a_devices, const std::string& a_metadata, UUIDTable& a_map) override
     {
-        notInThisBuild("LVM2::revertLVs");
+        return lvm2RevertLVs(*this, a_devices, a_metadata, a_map);
     }
     VG recreateVG(const std::list<std::string>& a_devices, const std::string& a_metadata,
                   const UUIDTable& a_table) override
@@ -168,7 +171,7 @@ public:
     // volumes keep their labels. Throws KxException naming the group.
     void destroyVG(const std::string& a_name) override
     {
-        if (!groupExists(a_name))
+        if (!groupExists(a_name, "LVM2::destroyVG"))
             throw KxException("LVM2::destroyVG", "No volume group named '" + a_name + "'", __FILE__, __LINE__, -1);
         for (const std::vector<std::string>& argv : {std::vector<std::string>{kTool, "vgchange", "-a", "n", a_name},
                                                       std::vector<std::string>{kTool, "vgremove", "-f", a_name}}) {

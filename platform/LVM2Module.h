@@ -25,3 +25,15 @@ std::list<LVM::DeviceVGInfo> lvm2PhysicalVolumes();
 // a_activate the new group's volumes are activated. Throws KxException.
 LVM::VG lvm2RecreateVG(const std::list<std::string>& a_devices, const std::string& a_metadata,
                        const LVM::UUIDTable& a_table, bool a_activate);
+
+// The revert calls: canRevert asks the tool whether every device is a PV of
+// the group (false, with the reason logged, when it cannot say);
+// prepRevertLV deactivates the group before its disks are overwritten;
+// cancelRevertLV activates it again after a failed array step; revertLVs
+// has the tool read the overwritten disks and activates the group, which it
+// returns (an empty name when that failed).
+bool lvm2CanRevert(const LVM::VG& a_vg, const std::list<std::string>& a_pvs);
+bool lvm2PrepRevertLV(const LVM::VG& a_vg);
+bool lvm2CancelRevertLV(const std::string& a_metadata);
+LVM::VG lvm2RevertLVs(LVM& a_module, const std::list<std::string>& a_devices, const std::string& a_metadata,
+                      LVM::UUIDTable& a_uuidMap);

@@ -218,20 +218,25 @@ bool SysBlock::removeScsiDevice(const std::string& a_name, std::string& a_error)
         return false;
     }
     const std::string path = hostRoots().sys + "/block/" + a_name + "/device/delete";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        a_error = path + ": " + std::strerror(errno);
+    if (int error = writeAttribute(path, "1")) {
+        a_error = path + ": " + std::strerror(error);
         return false;
     }
-    bool written = ::write(fd, "1", 1) == 1;
-    int error = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
+    return true;
+}
+
+int SysBlock::writeAttribute(const std::string& a_path, const std::string& a_value)
+{
+    int fd = ::open(a_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    errno = 0;
+    if (::write(fd, a_value.data(), a_value.size()) != static_cast<ssize_t>(a_value.size()))
+        error = errno ? errno : EIO;
+    if (::close(fd) != 0 && error == 0)
         error = errno;
-    }
-    if (!written)
-        a_error = path + ": " + std::strerror(error);
-    return written;
+    return error;
 }
 
 bool SysBlock::procPartitionName(unsigned a_major, unsigned a_minor, std::string& a_name, bool* a_opened)

@@ -49,6 +49,9 @@ public:
     // Asks the kernel to remove a SCSI device (writes "1" to its delete
     // file); false with the reason in a_error.
     static bool removeScsiDevice(const std::string& a_name, std::string& a_error);
+    // Writes a value to a sysfs or procfs attribute (no link followed): 0,
+    // or the errno of the failure.
+    static int writeAttribute(const std::string& a_path, const std::string& a_value);
 
     // The name that /proc/partitions lists for a device number; false when
     // it lists none or cannot be read (a_opened tells which).

@@ -302,6 +302,18 @@ void SMVolSnapInfo::deleteMetaData(std::vector<SMMetaDataInfo>::iterator& a_posi
     m_metaDataRefIndex.invalidate();
 }
 
+size_t SMVolSnapInfo::deleteMetaDataIf(const std::function<bool(const SMMetaDataInfo&)>& a_doomed)
+{
+    const auto tail = std::remove_if(m_metaData.begin(), m_metaData.end(), a_doomed);
+    const size_t removed = static_cast<size_t>(m_metaData.end() - tail);
+    if (removed == 0)
+        return 0;
+    m_metaData.erase(tail, m_metaData.end());
+    m_metaDataIndex.invalidate();
+    m_metaDataRefIndex.invalidate();
+    return removed;
+}
+
 bool SMVolSnapInfo::GetEngineInfoByEngineId(int a_engineId, SMSnapShotEngineInfo& a_engine)
 {
     syncEngines();

@@ -17,6 +17,11 @@ KXSNAP_TEST_PACKAGES=(
   postgresql mariadb-server-core mariadb-client
   xfsprogs lvm2
 )
+# The example's run on loop devices (scripts/run-example --loop-devices) and
+# the tests that format images: mkfs.ext4 and debugfs.
+KXSNAP_LOOP_PACKAGES=(
+  e2fsprogs
+)
 # scripts/build and scripts/test: Google Benchmark for the benchmarks.
 KXSNAP_BENCH_PACKAGES=(
   libbenchmark-dev

@@ -418,11 +418,11 @@ bool FastMountCheck::verifyFileSystem(SMVolumeInfo& a_volume, const std::string&
         const auto found = a_map.find(a_key);
         return found == a_map.end() ? kNone : found->second;
     };
-    size_t match = a_device.empty() ? kNone : first(m_byName, ComparePath::Key(a_device.c_str()));
+    size_t match = a_device.empty() ? kNone : first(m_byName, ComparePath::Key(a_device));
     if (rdev != 0) {
         indexNumbers();
         match = std::min(match, first(m_byNumber, rdev));
-        const size_t bad = first(m_unreadableAt, ComparePath::Key(path.c_str()));
+        const size_t bad = first(m_unreadableAt, ComparePath::Key(path));
         if (bad < match) {
             const VRHSMMntTab::Entry& entry = m_entries[bad];
             log(0, __LINE__, "Unable stat device name '%s'. %d:%s", entry.device.c_str(), m_errors[bad],
@@ -461,7 +461,7 @@ bool FastMountCheck::verifyFileSystem(SMVolumeInfo& a_volume, const std::string&
 void FastMountCheck::indexNames()
 {
     for (size_t i = 0; i < m_entries.size(); ++i)
-        m_byName.emplace(ComparePath::Key(m_entries[i].device.c_str()), i);
+        m_byName.emplace(ComparePath::Key(m_entries[i].device), i);
     m_byName.erase(std::string());
 }
 
@@ -479,7 +479,7 @@ void FastMountCheck::indexNumbers()
         if (m_errors[i] == 0)
             m_byNumber.emplace(node.rdev, i);
         else
-            m_unreadableAt.emplace(ComparePath::Key(m_entries[i].dir.c_str()), i);
+            m_unreadableAt.emplace(ComparePath::Key(m_entries[i].dir), i);
     }
 }
 

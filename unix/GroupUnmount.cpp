@@ -13,6 +13,7 @@
 #include "KxDeviceTree.h"
 #include "platform/Clock.h"
 #include "platform/DeviceNodes.h"
+#include "platform/FXPath.h"
 #include "unix/GroupMount.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/UNIXHostData.h"
@@ -193,17 +194,24 @@ void UNIXGroupUnmount::unmountVolume(SMVolumeInfo& a_volume)
 
 // Only the recorded mount path, or a folder under the snapshot mount root,
 // is ours to unmount: the same device mounted anywhere else is someone's
-// live data (the source after a revert, an administrator's mount).
-bool UNIXGroupUnmount::mayUnmountAt(const std::string& a_folder, const std::string& a_mountPath)
+// live data (the source after a revert, an administrator's mount). The
+// table holds folders as the kernel resolved them, so each is also taken
+// as it resolves through links and "..".
+bool UNIXGroupUnmount::mayUnmountAt(const std::string& a_folder, const std::string& a_mountPath,
+                                    const std::string& a_mountPathReal)
 {
-    if (samePath(a_folder, a_mountPath))
+    if (samePath(a_folder, a_mountPath) || (!a_mountPathReal.empty() && samePath(a_folder, a_mountPathReal)))
         return true;
     if (!m_mountRootRead) {
         m_mountRoot = KXSnapOSUtil::getDefaultMountRoot();
+        if (!m_mountRoot.empty() && m_mountRoot[0] == '/')
+            FXPath::Resolve(m_mountRoot, m_mountRootReal);
         m_mountRootRead = true;
     }
-    return !m_mountRoot.empty() &&
-           ComparePath::Check(m_mountRoot.c_str(), a_folder.c_str()) == ComparePath::kBelow;
+    auto below = [&a_folder](const std::string& a_root) {
+        return !a_root.empty() && ComparePath::Check(a_root.c_str(), a_folder.c_str()) == ComparePath::kBelow;
+    };
+    return below(m_mountRoot) || below(m_mountRootReal);
 }
 
 void UNIXGroupUnmount::unmountFileSystem(SMVolumeInfo& a_volume, const std::string& a_device)
@@ -231,43 +239,56 @@ void UNIXGroupUnmount::unmountFileSystem(SMVolumeInfo& a_volume, const std::stri
     }
 
     const std::string mountPath = a_volume.getMountPath();
+    std::string mountPathReal;
+    if (!mountPath.empty() && mountPath[0] == '/')  // a relative one would resolve against our working folder
+        FXPath::Resolve(mountPath, mountPathReal);
     std::string skipped;  // the first folder the device was left mounted at
+    std::string covered;  // the first allowed folder where another mount lies on top of it
     for (int pass = 1;; ++pass) {
         std::string compared = a_device;
         if (withoutBrackets(compared))
             KxLogWrite(0, kFunction, __LINE__, m_jobId, "Adjusted mntDevice for IPv6 comparison to be '%s'",
                        compared.c_str());
-        const VRHSMMntTab::Entry* match = nullptr;
-        const std::vector<VRHSMMntTab::Entry> entries = VRHSMMntTab().getAll();
-        for (const VRHSMMntTab::Entry& entry : entries) {
-            std::string name = entry.device;
+        // By device number where the device has one, else (or failing that) by name.
+        auto isDevice = [&](const VRHSMMntTab::Entry& a_entry, bool a_log) {
             if (rdev != 0) {
                 DeviceNode node;
-                const int error = deviceNodes().status(entry.device, node);
+                const int error = deviceNodes().status(a_entry.device, node);
                 if (error != 0) {
-                    if (error != ENOENT)
+                    if (a_log && error != ENOENT)
                         KxLogWrite(2, kFunction, __LINE__, m_jobId, "Unable stat device name '%s'. %d:%s",
-                                   entry.device.c_str(), error, std::strerror(error));
-                    continue;
+                                   a_entry.device.c_str(), error, std::strerror(error));
+                    return false;
                 }
-                if (node.rdev == rdev) {
-                    if (!mayUnmountAt(entry.dir, mountPath)) {
-                        skipped = skipped.empty() ? entry.dir : skipped;
-                        continue;
-                    }
-                    match = &entry;
-                    break;
-                }
+                if (node.rdev == rdev)
+                    return true;
             }
+            std::string name = a_entry.device;
             withoutBrackets(name);
-            if (samePath(compared, name)) {
-                if (!mayUnmountAt(entry.dir, mountPath)) {
-                    skipped = skipped.empty() ? entry.dir : skipped;
-                    continue;
-                }
-                match = &entry;
-                break;
+            return samePath(compared, name);
+        };
+        const VRHSMMntTab::Entry* match = nullptr;
+        const std::vector<VRHSMMntTab::Entry> entries = VRHSMMntTab().getAll();
+        // Unmounting a folder takes its topmost mount, the last one listed there.
+        auto onTop = [&](const VRHSMMntTab::Entry& a_entry) {
+            for (auto later = entries.rbegin(); &*later != &a_entry; ++later)
+                if (samePath(later->dir, a_entry.dir))
+                    return isDevice(*later, false);
+            return true;
+        };
+        for (const VRHSMMntTab::Entry& entry : entries) {
+            if (!isDevice(entry, true))
+                continue;
+            if (!mayUnmountAt(entry.dir, mountPath, mountPathReal)) {
+                skipped = skipped.empty() ? entry.dir : skipped;
+                continue;
             }
+            if (!onTop(entry)) {
+                covered = covered.empty() ? entry.dir : covered;
+                continue;
+            }
+            match = &entry;
+            break;
         }
         if (!match)
             break;
@@ -299,6 +320,10 @@ void UNIXGroupUnmount::unmountFileSystem(SMVolumeInfo& a_volume, const std::stri
         if (result.IsError())
             fail("UnMount failed, error=" + result.AsString(eErrorOutputMessage), __LINE__, FXErrorUtil::GetMM(result));
     }
+    if (!covered.empty())
+        fail("Device '" + a_device + "' is mounted at '" + covered +
+                 "' under another file system mounted there; left mounted",
+             __LINE__, kFailedCode);
     if (!skipped.empty())
         fail("Device '" + a_device + "' is also mounted at '" + skipped +
                  "', which is neither the volume's mount path nor under the snapshot mount root; left mounted",

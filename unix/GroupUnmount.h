@@ -33,7 +33,7 @@ private:
 
     void unmountVolume(SMVolumeInfo& a_volume);
     void unmountFileSystem(SMVolumeInfo& a_volume, const std::string& a_device);
-    bool mayUnmountAt(const std::string& a_folder, const std::string& a_mountPath);
+    bool mayUnmountAt(const std::string& a_folder, const std::string& a_mountPath, const std::string& a_mountPathReal);
     void volumeFailed(SMVolumeInfo& a_volume, const KxException& a_error);
     CRoError volumesFailed() const;
     CRoError removeVolumeGroup();
@@ -58,4 +58,5 @@ private:
     std::unique_ptr<LVM> m_lvm;
     bool m_mountRootRead = false;
     std::string m_mountRoot;  // the snapshot mount root, read at most once per call
+    std::string m_mountRootReal;  // and as it resolves, where it exists
 };

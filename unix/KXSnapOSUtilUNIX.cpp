@@ -50,37 +50,6 @@ bool KXSnapOSUtilUNIX::ConvertBlockToCharDevice(const char* a_device, char* a_ou
     return ::ConvertBlockToCharDevice(a_device, a_out);
 }
 
-namespace {
-
-bool revertStepNotBuilt(SMVolSnapInfo& a_job, const char* a_operation, EvDebug& a_log, long a_jobId)
-{
-    const std::string text = notBuiltText(a_operation);
-    a_job.setStatus(-1);
-    a_job.setErrorString(text);
-    a_log.DebugLvl(a_operation, -1, a_jobId, "%s", text.c_str());
-    return false;
-}
-
-} // namespace
-
-bool KXSnapOSUtilUNIX::finishRevert(SMVolSnapInfo& a_job)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::finishRevert"));
-    return revertStepNotBuilt(a_job, "KXSnapOSUtilUNIX::finishRevert", m_oDebug, m_jobId);
-}
-
-int KXSnapOSUtilUNIX::getOSDeviceList(const char*, const char*, char, short, char*)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::getOSDeviceList"));
-    return -1;
-}
-
-bool KXSnapOSUtilUNIX::refreshOSBus(const char*, const char**)
-{
-    setError(-ENOTSUP, notBuiltText("KXSnapOSUtilUNIX::refreshOSBus"));
-    return false;
-}
-
 CRoError KXSnapOSUtilUNIX::remountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
 
 CRoError KXSnapOSUtilUNIX::umountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDataInfo>&) { return CRoError(); }
@@ -88,8 +57,6 @@ CRoError KXSnapOSUtilUNIX::umountVirtualHost(SMVolumeInfo&, std::vector<SMMetaDa
 CRoError KXSnapOSUtilUNIX::prepareLoopBackMountsForRevert(std::list<MountInfo>&) { return CRoError(); }
 
 CRoError KXSnapOSUtilUNIX::remountLoopBackMountsAfterRevert(std::list<MountInfo>&) { return CRoError(); }
-
-KXSNAP_UNSUPPORTED_DEVICE_QUERIES(KXSnapOSUtilUNIX)
 
 CRoError KXSnapOSUtilUNIX::mountVolumes(SMMetaDataInfo& a_group, std::vector<SMVolumeInfo>& a_volumes,
                                         std::vector<SMSnapInfo>& a_snaps, std::vector<SMMetaDataInfo>& a_metaData)

@@ -22,6 +22,7 @@
 #include "platform/FXPath.h"
 #include "platform/HostRoots.h"
 #include "platform/KxMntTab.h"
+#include "platform/SysBlock.h"
 #include "records/PasswordMask.h"
 #include "unix/UNIXLVInfo.h"
 
@@ -304,18 +305,7 @@ bool KXSnapOSUtilUNIX::refreshBusForRDM(int a_hostNumber)
         return false;
     }
     const std::string scan = hostRoots().sys + "/class/scsi_host/host" + std::to_string(a_hostNumber) + "/scan";
-    static const char kAllTargets[] = "- - -";
-    int fd = ::open(scan.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    int error = 0;
-    if (fd < 0) {
-        error = errno;
-    } else {
-        errno = 0;
-        if (::write(fd, kAllTargets, sizeof kAllTargets - 1) != static_cast<ssize_t>(sizeof kAllTargets - 1))
-            error = errno ? errno : EIO;
-        if (::close(fd) != 0 && error == 0)
-            error = errno;
-    }
+    const int error = SysBlock::writeAttribute(scan, "- - -");
     if (error == 0)
         return true;
     m_oDebug.DebugLvl(kFunction, -1, m_jobId, "Failed to rescan scsi host-[%d]. ret-[%d] out-[%s] err-[%s]",

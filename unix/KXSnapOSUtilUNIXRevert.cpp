@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "CRoPath.h"
 #include "CRoUTFOSAPI.h"
 #include "ComparePath.h"
 #include "EvDebug.h"
+#include "FXErrorUtil.h"
+#include "KXMMSnapAPI.h"
 #include "KXPI_Base.h"
 #include "KXSOUtil.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "KxDeviceTree.h"
 #include "KxException.h"
+#include "KxProcess.h"
 #include "KxProcessCache.h"
 #include "LVM.h"
 #include "SMMetaDataInfo.h"
@@ -26,6 +30,8 @@
 #include "SMVolSnapMapInfo.h"
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
+#include "platform/DeviceNodes.h"
+#include "platform/HostRoots.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/RevertMetaData.h"
@@ -91,6 +97,14 @@ public:
     void groupsOfUnmounted();
     void revertDeviceSet();
     void checkDeviceCount();
+    void checkVolumeManagers();
+    void completeMountList();
+    void saveRevertMetaData(KXMMSnapAPI& a_client);
+    void unmountAll();
+    void prepareGroups(KXMMSnapAPI& a_client);
+    void addMount(const MountInfo& a_mount);
+    // A collected mount's Path is the same path as a_path.
+    bool collectedPath(const std::string& a_path) const;
 
     std::vector<VRHSMMntTab::Entry> table;
     std::set<std::string> pvGUIDs;
@@ -129,7 +143,51 @@ private:
     int m_added = 0;
     bool m_hostPVsRead = false;
     std::list<LVM::DeviceVGInfo> m_hostPVs;
+
+    // What the shared-disk scan learns of one mount-table entry, asked once
+    // per call however many plain volumes scan the table. A failed lookup
+    // keeps its formatted exception text.
+    struct Resolved {
+        std::string base;
+        std::string error;
+    };
+    struct EntryOwner {
+        bool lookedUp = false;
+        std::string error;
+        std::string vgUuid;
+        std::vector<Resolved> pvBases;  // PVs of the group's LVs on the entry device
+        bool ownResolved = false;
+        Resolved own;  // the entry device itself
+    };
+    void lookUpOwner(const VRHSMMntTab::Entry& a_entry, EntryOwner& a_owner);
+    std::list<std::string> selectDrives(const VGRevert& a_record);
+    void logDrives(const char* a_title, const std::list<std::string>& a_drives);
+    bool belowCollected(const std::string& a_path) const;
+    void refuseStackedMounts();
+    void unmount(const MountInfo& a_mount, int a_busyCode, int a_otherCode);
+    void unmountVxfs(const MountInfo& a_mount);
+    void save(KXMMSnapAPI& a_client, const std::string& a_text, int a_type);
+    Resolved resolveBase(const std::string& a_device);
+    std::vector<EntryOwner> m_owners;
+    std::set<std::string> m_pathKeys;   // ComparePath keys of the mounts' paths
+    std::set<std::string> m_pathTexts;  // the paths as written
 };
+
+void RevertDiscovery::addMount(const MountInfo& a_mount)
+{
+    mounts.push_back(a_mount);
+    const std::string key = ComparePath::Key(a_mount.Path);
+    if (!key.empty()) {
+        m_pathKeys.insert(key);
+        m_pathTexts.insert(a_mount.Path);
+    }
+}
+
+bool RevertDiscovery::collectedPath(const std::string& a_path) const
+{
+    const std::string key = ComparePath::Key(a_path);
+    return !key.empty() && m_pathKeys.count(key) != 0;
+}
 
 int RevertDiscovery::mapMetaDataId(int a_volumeId) const
 {
@@ -197,7 +255,7 @@ void RevertDiscovery::collectVolumes()
         const int metaDataId = mapMetaDataId(volume->getSMVolumeId());
         struct stat status;
         if (stat_utf(path.c_str(), &status) != 0) {
-            mounts.push_back(notMounted(*volume, path, metaDataId, raw, true));
+            addMount(notMounted(*volume, path, metaDataId, raw, true));
             continue;
         }
         if (raw) {
@@ -209,7 +267,7 @@ void RevertDiscovery::collectVolumes()
             mount.device = block;
             mount.MetaDataId = metaDataId;
             mount.volumeId = volume->getSMVolumeId();
-            mounts.push_back(mount);
+            addMount(mount);
             continue;
         }
         // Of a folder mounted twice, the later entry is the one in use.
@@ -218,14 +276,10 @@ void RevertDiscovery::collectVolumes()
             if (samePath(path, entry.dir))
                 found = &entry;
         if (!found) {
-            mounts.push_back(notMounted(*volume, path, metaDataId, raw, false));
+            addMount(notMounted(*volume, path, metaDataId, raw, false));
             continue;
         }
-        bool known = false;
-        for (const MountInfo& mount : mounts)
-            if (samePath(mount.Path, found->dir))
-                known = true;
-        if (known) {
+        if (collectedPath(found->dir)) {
             m_log.DebugLvl(kFunction, 2, m_jobId, "Mount path '%s' was already added to the mount list",
                            found->dir.c_str());
             continue;
@@ -238,7 +292,7 @@ void RevertDiscovery::collectVolumes()
         mount.remount = true;
         mount.MetaDataId = metaDataId;
         mount.volumeId = volume->getSMVolumeId();
-        mounts.push_back(mount);
+        addMount(mount);
     }
 }
 
@@ -671,11 +725,7 @@ void RevertDiscovery::scanForLV(const LVM::LV& a_lv, VGRevert& a_record)
             entryNumber = status.st_rdev;
         }
         if (sameDevice(number, a_lv.device, entryNumber, entry.device)) {
-            bool known = false;
-            for (const MountInfo& mount : mounts)
-                if (samePath(mount.Path, entry.dir) && mount.Path == entry.dir)
-                    known = true;
-            if (!known) {
+            if (!collectedPath(entry.dir) || !m_pathTexts.count(entry.dir)) {
                 MountInfo mount = tableMount(entry);
                 mount.lv_device = a_lv.device;
                 mount.lv_uuid = a_lv.old_uuid;
@@ -683,7 +733,7 @@ void RevertDiscovery::scanForLV(const LVM::LV& a_lv, VGRevert& a_record)
                 m_log.DebugLvl(kFunction, 2, m_jobId,
                                "Adding mount path %s to re-mount after revert with device name '%s' and lvdevice '%s'",
                                mount.Path.c_str(), mount.device.c_str(), mount.lv_device.c_str());
-                mounts.push_back(mount);
+                addMount(mount);
                 ++m_added;
                 a_record.PV_list.insert(a_lv.pv_list.begin(), a_lv.pv_list.end());
             }
@@ -800,51 +850,80 @@ void RevertDiscovery::plainVolumes()
     logSet("These pvDevices we collect so far for VG and non-VG volumes:", pvDevices);
 }
 
+RevertDiscovery::Resolved RevertDiscovery::resolveBase(const std::string& a_device)
+{
+    Resolved resolved;
+    try {
+        resolved.base = baseDevice(a_device, 60655, "Failed to read device partition information:");
+    } catch (const KxException& error) {
+        resolved.error = error.formatError();
+    }
+    return resolved;
+}
+
+void RevertDiscovery::lookUpOwner(const VRHSMMntTab::Entry& a_entry, EntryOwner& a_owner)
+{
+    a_owner.lookedUp = true;
+    try {
+        std::unique_ptr<LVM> lvm(LVM::getByLVDevice(a_entry.device));
+        if (!lvm)
+            return;
+        const LVM::VG vg = lvm->getVG(a_entry.device);
+        if (vg.uuid.empty())
+            return;
+        vgCache[vg.uuid] = vg;
+        a_owner.vgUuid = vg.uuid;
+        for (const auto& lv : vg.lv_map) {
+            if (lv.second.device != a_entry.device)
+                continue;
+            for (const std::string& pvUuid : lv.second.pv_list) {
+                auto pv = vg.pv_map.find(pvUuid);
+                if (pv != vg.pv_map.end())
+                    a_owner.pvBases.push_back(resolveBase(pv->second.device));
+            }
+        }
+    } catch (const KxException& error) {
+        a_owner.error = error.formatError();
+    }
+}
+
 void RevertDiscovery::sharedDiskScan(const std::string& a_base)
 {
+    m_owners.resize(table.size());
     int index = 0;
     for (const VRHSMMntTab::Entry& entry : table) {
+        EntryOwner& owner = m_owners[index];
         m_log.DebugLvl(kFunction, 2, m_jobId, "%d:Mnttab entry %s", ++index, entry.dir.c_str());
-        bool collected = false;
-        for (const MountInfo& mount : mounts)
-            if (samePath(mount.Path, entry.dir))
-                collected = true;
-        if (collected)
+        if (collectedPath(entry.dir))
             continue;
+        if (!owner.lookedUp)
+            lookUpOwner(entry, owner);
+        // The first PV on the plain volume's disk ties the entry to the group;
+        // a lookup failure met on the way skips the entry.
+        std::string error = owner.error;
         std::string entryBase;
         std::string vgUuid;
-        std::unique_ptr<LVM> lvm;
-        try {
-            lvm.reset(LVM::getByLVDevice(entry.device));
-            if (lvm) {
-                const LVM::VG vg = lvm->getVG(entry.device);
-                if (!vg.uuid.empty()) {
-                    vgCache[vg.uuid] = vg;
-                    for (const auto& lv : vg.lv_map) {
-                        if (lv.second.device != entry.device)
-                            continue;
-                        for (const std::string& pvUuid : lv.second.pv_list) {
-                            auto pv = vg.pv_map.find(pvUuid);
-                            if (pv == vg.pv_map.end())
-                                continue;
-                            const std::string base = baseDevice(pv->second.device, 60655,
-                                                                "Failed to read device partition information:");
-                            if (base == a_base) {
-                                entryBase = base;
-                                vgUuid = vg.uuid;
-                                break;
-                            }
-                        }
-                        if (!vgUuid.empty())
-                            break;
-                    }
-                }
+        for (const Resolved& pv : owner.pvBases) {
+            if (!error.empty())
+                break;
+            error = pv.error;
+            if (error.empty() && pv.base == a_base) {
+                entryBase = pv.base;
+                vgUuid = owner.vgUuid;
+                break;
             }
-            if (vgUuid.empty())
-                entryBase = baseDevice(entry.device, 60655, "Failed to read device partition information:");
-        } catch (const KxException& error) {
+        }
+        if (error.empty() && vgUuid.empty()) {
+            if (!owner.ownResolved) {
+                owner.ownResolved = true;
+                owner.own = resolveBase(entry.device);
+            }
+            error = owner.own.error;
+            entryBase = owner.own.base;
+        }
+        if (!error.empty()) {
             m_log.DebugLvl(kFunction, 2, m_jobId, "%d:Exception generated for mnttab entry %s:%s", index,
-                           entry.dir.c_str(), error.formatError().c_str());
+                           entry.dir.c_str(), error.c_str());
             continue;
         }
         if (entryBase != a_base)
@@ -853,7 +932,7 @@ void RevertDiscovery::sharedDiskScan(const std::string& a_base)
         mount.vg_uuid = vgUuid;
         m_log.DebugLvl(kFunction, 2, m_jobId, "Adding mount path %s to re-mount after revert with device name '%s'",
                        entry.dir.c_str(), entry.device.c_str());
-        mounts.push_back(mount);
+        addMount(mount);
         ++m_added;
         pvDevices.insert(mount.device);
     }
@@ -914,6 +993,291 @@ void RevertDiscovery::checkDeviceCount()
     reportMountList("Before calling canRevert:", m_log, m_jobId, mounts, vgs);
 }
 
+
+// The devices of the group's PVs that the revert overwrites: a PV is taken
+// when its disk is one of the reverting disks, and handed on by its own
+// device, a partition included, so no group on a reverting disk is left
+// unprepared.
+std::list<std::string> RevertDiscovery::selectDrives(const VGRevert& a_record)
+{
+    std::list<std::string> drives;
+    for (const std::string& pvUuid : a_record.PV_list) {
+        auto pv = a_record.vg.pv_map.find(pvUuid);
+        if (pv == a_record.vg.pv_map.end() || pv->second.device.empty())
+            continue;
+        const std::string& device = pv->second.device;
+        if (pvDevices.count(device)) {
+            drives.push_back(device);
+            continue;
+        }
+        KxPartInfo part;
+        std::string base = device;
+        if (!UNIXLVInfo::partInfoForDeviceName(m_jobId, device, part, base).IsError() && pvDevices.count(base))
+            drives.push_back(device);
+    }
+    return drives;
+}
+
+void RevertDiscovery::logDrives(const char* a_title, const std::list<std::string>& a_drives)
+{
+    m_log.DebugLvl(kFunction, 2, m_jobId, "%s", a_title);
+    for (const std::string& drive : a_drives)
+        m_log.DebugLvl(kFunction, 2, m_jobId, "  ==== %s", drive.c_str());
+}
+
+void RevertDiscovery::checkVolumeManagers()
+{
+    m_log.DebugLvl(kFunction, 3, m_jobId, "step");
+    for (const auto& record : vgs) {
+        const VGRevert& item = record.second;
+        if (item.PV_list.empty())
+            continue;
+        const std::list<std::string> drives = selectDrives(item);
+        logDrives("Passing following PVs to canRevert:", drives);
+        if (!item.lvm || !item.lvm->canRevert(item.vg, item.metadata, drives))
+            refuse("The VG '" + item.vg.name + "' cannot be reverted.", 60655, __LINE__);
+        m_log.DebugLvl(kFunction, 2, m_jobId, "canRevert for vg '%s' for using %d pv return success",
+                       item.vg.name.c_str(), static_cast<int>(item.PV_list.size()));
+        for (const std::string& pv : item.PV_list)
+            m_log.DebugLvl(kFunction, 2, m_jobId, "  pv name - %s", pv.c_str());
+    }
+}
+
+// Some collected mount's Path lies above a_path.
+bool RevertDiscovery::belowCollected(const std::string& a_path) const
+{
+    std::string key = ComparePath::Key(a_path);
+    while (key.size() > 1) {
+        key.erase(key.rfind('/'));
+        if (key.empty())
+            break;
+        if (m_pathKeys.count(key))
+            return true;
+    }
+    return false;
+}
+
+void RevertDiscovery::completeMountList()
+{
+    CRoError error = m_util.prepareLoopBackMountsForRevert(mounts);
+    if (error.IsError())
+        refuse("Loop-back FS information query failed, error=" + error.AsString(eErrorOutputMessage),
+               error.GetProductCode(), __LINE__);
+    m_log.DebugLvl(kFunction, 3, m_jobId, "step");
+    std::map<int, const SMVolSnapMapInfo*> firstMap;
+    for (auto map = m_job.volSnapMapListBegin(); map != m_job.volSnapMapListEnd(); ++map)
+        firstMap.emplace(map->getSMVolumeId(), &*map);
+    const SMVolSnapInfo& job = m_job;
+    for (MountInfo& mount : mounts) {
+        if (mount.MetaDataId != 0)
+            continue;
+        char text[4096];
+        auto map = firstMap.find(mount.volumeId);
+        if (map == firstMap.end()) {
+            std::snprintf(text, sizeof text, "Volume information for volumeId %d not found for mount '%s'.",
+                          mount.volumeId, mount.Path.c_str());
+            m_log.DebugLvl(kFunction, 0, m_jobId, "%s", text);
+            refuse(text, 60650, __LINE__);
+        }
+        const SMSnapInfo* snap = job.findSnap(map->second->getSMSnapId());
+        if (!snap) {
+            std::snprintf(text, sizeof text, "Snap information for snapID %d not found for mount '%s'.",
+                          map->second->getSMSnapId(), mount.Path.c_str());
+            m_log.DebugLvl(kFunction, 0, m_jobId, "%s", text);
+            refuse(text, 60650, __LINE__);
+        }
+        mount.srcDevice = snap->getSnapSourceDevice();
+        mount.snpDevice = snap->getSnapDevice();
+    }
+    // File systems mounted below collected ones must go first; a walk
+    // repeats while it finds some, and those it adds count for the entries
+    // after them.
+    for (int added = 1; added != 0;) {
+        added = 0;
+        for (const VRHSMMntTab::Entry& entry : table) {
+            m_log.DebugLvl(kFunction, 3, m_jobId, "Check if [%s] is sub-mounts of any collected volumes",
+                           entry.dir.c_str());
+            if (!belowCollected(entry.dir))
+                continue;
+            m_log.DebugLvl(kFunction, 3, m_jobId, "[%s] is a sub-mounts of one of collected volumes",
+                           entry.dir.c_str());
+            if (collectedPath(entry.dir)) {
+                m_log.DebugLvl(kFunction, 3, m_jobId, "[%s] is already collected", entry.dir.c_str());
+                continue;
+            }
+            m_log.DebugLvl(kFunction, 0, m_jobId, "Mnttab entry [%s] is sub-mount. Will add to unmount list",
+                           entry.dir.c_str());
+            MountInfo mount;
+            mount.Path = entry.dir;
+            mount.device = entry.device;
+            mount.options = entry.options;
+            mount.fsType = entry.fstype;
+            mount.remount = true;
+            mount.MetaDataId = 0;
+            mount.volumeId = 0;
+            addMount(mount);
+            ++added;
+        }
+        m_log.DebugLvl(kFunction, 0, m_jobId, "Found %d new volume to unmount during revert", added);
+    }
+    refuseStackedMounts();
+}
+
+// One unmount frees a folder of its top file system only: a block-device
+// file system stacked below a collected one would stay mounted while the
+// array overwrites the disks.
+void RevertDiscovery::refuseStackedMounts()
+{
+    std::map<std::string, const MountInfo*> unmounted;  // path key -> mount unmounted there
+    for (const MountInfo& mount : mounts)
+        if (mount.remount && !mount.device.empty())
+            unmounted.emplace(ComparePath::Key(mount.Path), &mount);
+    std::map<std::string, int> blockMounts;
+    for (const VRHSMMntTab::Entry& entry : table) {
+        const std::string key = ComparePath::Key(entry.dir);
+        if (!unmounted.count(key))
+            continue;
+        DeviceNode node;
+        if (deviceNodes().stat(entry.device, node) && node.kind == DeviceNode::Block)
+            ++blockMounts[key];
+    }
+    for (const auto& count : blockMounts)
+        if (count.second > 1)
+            refuse("Mount path '" + unmounted[count.first]->Path +
+                       "' holds more than one mounted file system. The revert will fail while they are mounted.",
+                   60655, __LINE__);
+}
+
+void RevertDiscovery::save(KXMMSnapAPI& a_client, const std::string& a_text, int a_type)
+{
+    attachMetaDataToVolumes(m_job, a_text, a_type);
+    if (a_client.updateVolumeSnaps(m_job))
+        return;
+    std::string text;
+    const int code = a_client.getErrCodeAndString(text);
+    refuse("Failed update RV database with revert data:" + text, code, __LINE__);
+}
+
+void RevertDiscovery::saveRevertMetaData(KXMMSnapAPI& a_client)
+{
+    if (KxLogEnabled(2)) {
+        m_log.DebugLvl(kFunction, 2, m_jobId, "Will unmount following:");
+        for (const MountInfo& mount : mounts)
+            m_log.DebugLvl(kFunction, 2, m_jobId,
+                           "> Path      : '%s'\n  device    : '%s'\n  srcDevice : '%s'\n  snpDevice : '%s'\n"
+                           "  lv_device : '%s'\n  options   : '%s'\n  fsType    : '%s'\n  vg_uuid   : '%s'\n"
+                           "  lv_uuid   : '%s'\n  remount   : %d\n  loopbackFS: %d\n  MetaDataId: %d\n"
+                           "  volumeId  : %d\n  localZoneMountPath: '%s'\n",
+                           mount.Path.c_str(), mount.device.c_str(), mount.srcDevice.c_str(),
+                           mount.snpDevice.c_str(), mount.lv_device.c_str(),
+                           kxMaskOptionPasswords(mount.options).c_str(), mount.fsType.c_str(),
+                           mount.vg_uuid.c_str(), mount.lv_uuid.c_str(), mount.remount ? 1 : 0,
+                           mount.loopbackFS ? 1 : 0, mount.MetaDataId, mount.volumeId,
+                           mount.localZoneMountPath.c_str());
+        m_log.DebugLvl(kFunction, 2, m_jobId, "VG Info:");
+        for (const auto& record : vgs)
+            m_log.DebugLvl(kFunction, 2, m_jobId, "> VG vendor: %s\n  VG UUID: %s", record.second.vg.vendor.c_str(),
+                           record.second.vg.uuid.c_str());
+    }
+    const std::string text = writeRevertMetaData(mounts, vgs);
+    if (KxLogEnabled(1))
+        m_log.DebugLvl(kFunction, 1, m_jobId, "Revert Meta Data:\n%s", maskedRevertText(text).c_str());
+    save(a_client, text, kRevertMetaDataType);
+}
+
+void RevertDiscovery::unmount(const MountInfo& a_mount, int a_busyCode, int a_otherCode)
+{
+    CRoError error;
+    if (a_mount.fsType == LVM_gpfs::vendor) {
+        UnMountOpt request;
+        request.device = a_mount.device;
+        request.mountPath = a_mount.Path;
+        request.mode = 0;
+        request.fsKind = 2;
+        std::string output;
+        error = m_util.DoUnMount(request, output);
+    } else {
+        error = m_util.DoUnMount(a_mount.device, a_mount.Path);
+    }
+    if (error.IsError())
+        refuse("UnMount failed for '" + a_mount.Path + "', error=" + error.AsString(eErrorOutputMessage),
+               FXErrorUtil::IsMM(error, 60615) ? a_busyCode : a_otherCode, __LINE__);
+}
+
+void RevertDiscovery::unmountVxfs(const MountInfo& a_mount)
+{
+    const std::string folder = hostRoots().vxfs + "/";
+    const std::string program = folder + (CRoPath::Exists((folder + "umount").c_str()) ? "umount" : "vxumount");
+    const std::vector<std::string> argv = {program, "-o", "mntunlock=VCS", a_mount.Path};
+    std::string output, error;
+    if (KxProcess::system(argv, output, error) != 0)
+        refuse("UnMount failed for command '" + kxMaskedCommandText(argv) + "':" + error, 60657, __LINE__);
+}
+
+void RevertDiscovery::unmountAll()
+{
+    for (const MountInfo& mount : mounts)
+        if (mount.loopbackFS && !mount.device.empty())
+            unmount(mount, 60658, 60659);
+    mounts.sort(CmpPathByLength(CmpPathByLength::SORT_LONGEST_FIRST));
+    m_log.DebugLvl(kFunction, 3, m_jobId, "step");
+    for (const MountInfo& mount : mounts) {
+        if (!mount.remount || mount.device.empty())
+            continue;
+        if (mount.fsType == "vxfs" && mount.options.find("mntlock=VCS") != std::string::npos)
+            unmountVxfs(mount);
+        else if (mount.fsType == LVM_gpfs::vendor)
+            unmount(mount, 60658, 60659);
+        else
+            unmount(mount, 60656, 60657);
+    }
+}
+
+void RevertDiscovery::prepareGroups(KXMMSnapAPI& a_client)
+{
+    m_log.DebugLvl(kFunction, 2, m_jobId, "calling prepRevertLV...");
+    std::list<std::string> prepared;
+    bool failed = false;
+    std::string failure;
+    m_log.DebugLvl(kFunction, 3, m_jobId, "step");
+    for (const auto& record : vgs) {
+        const VGRevert& item = record.second;
+        if (item.PV_list.empty()) {
+            prepared.push_back(item.vg.old_uuid);
+            continue;
+        }
+        try {
+            m_log.DebugLvl(kFunction, 2, m_jobId, "calling LVM module with:");
+            for (const std::string& pv : item.PV_list)
+                m_log.DebugLvl(kFunction, 2, m_jobId, "  %s", pv.c_str());
+            m_log.DebugLvl(kFunction, 2, m_jobId, "old metadata:\n%s\nEND", item.metadata.c_str());
+            m_log.DebugLvl(kFunction, 2, m_jobId, "vg:%s", item.vg.name.c_str());
+            const std::list<std::string> drives = selectDrives(item);
+            logDrives("Passing following PVs to prepRevertLV:", drives);
+            if (item.lvm && item.lvm->prepRevertLV(item.vg, item.metadata, drives)) {
+                prepared.push_back(item.vg.old_uuid);
+                for (const std::string& drive : drives)
+                    flushDeviceBuffers(m_jobId, drive.c_str());
+            } else {
+                failed = true;
+            }
+        } catch (const KxException& error) {
+            m_log.DebugLvl(kFunction, -1, m_jobId, "prepRevertLV fail for VG %s ([%s:%d] %s)", item.vg.name.c_str(),
+                           error.getFile().c_str(), error.getLine(), error.getMessage().c_str());
+            failed = true;
+            failure = error.getMessage();
+        }
+        m_log.DebugLvl(kFunction, 2, m_jobId, "prepareRevert for vg '%s' done", item.vg.name.c_str());
+    }
+    if (!prepared.empty()) {
+        const std::string text = writePreparedVGList(prepared);
+        m_log.DebugLvl(kFunction, 2, m_jobId, "Preapre Revert Meta Data:\n%s", text.c_str());
+        save(a_client, text, kPreparedVGMetaDataType);
+    }
+    if (failed)
+        refuse("Prepare revert failed for one or more VG:" + failure, 60660, __LINE__);
+}
+
 } // namespace
 
 bool KXSnapOSUtilUNIX::prepareRevert(SMVolSnapInfo& a_job)
@@ -922,7 +1286,6 @@ bool KXSnapOSUtilUNIX::prepareRevert(SMVolSnapInfo& a_job)
     DebugWaitFor("prepareRevert_started", 0);
     const unsigned long platformBits = KXPI_Base().getPlatformType();
     const int platformType = (platformBits & 1) ? 1 : (platformBits & 2) ? 2 : 4;
-    (void)platformType;  // the media-management client of the teardown takes it
     for (auto snap = a_job.snapListBegin(); snap != a_job.snapListEnd(); ++snap)
         snap->setSnapFlags(snap->getSnapFlags() & ~kSourceDeviceReset);
     try {
@@ -940,9 +1303,16 @@ bool KXSnapOSUtilUNIX::prepareRevert(SMVolSnapInfo& a_job)
         discovery.revertDeviceSet();
         m_oDebug.DebugLvl(kFunction, 3, m_jobId, "step");
         discovery.checkDeviceCount();
-        // Nothing may be reported as prepared while the file systems are
-        // still mounted, and the teardown that unmounts them is not built.
-        refuse("KXSnapOSUtilUNIX::prepareRevert is not in this build", -ENOTSUP, __LINE__);
+        discovery.checkVolumeManagers();
+        discovery.completeMountList();
+        m_oDebug.DebugLvl(kFunction, 3, m_jobId, "step");
+        // The metadata is stored before anything is unmounted, so the finish
+        // finds it however far the teardown gets.
+        KXMMSnapAPI client(platformType);
+        discovery.saveRevertMetaData(client);
+        m_oDebug.DebugLvl(kFunction, 3, m_jobId, "step");
+        discovery.unmountAll();
+        discovery.prepareGroups(client);
     } catch (const KxException& error) {
         m_oDebug.DebugLvl(error.getFunction().c_str(), -1, m_jobId, "[%s:%d] %s", error.getFile().c_str(),
                           error.getLine(), error.getMessage().c_str());
@@ -953,4 +1323,10 @@ bool KXSnapOSUtilUNIX::prepareRevert(SMVolSnapInfo& a_job)
         DebugWaitFor("prepareRevert_finished", 0);
         return false;
     }
+    DebugWaitFor("prepareRevert_finished", 0);
+    a_job.setErrorString("");
+    a_job.setErrorCode(0);
+    a_job.setStatus(0);
+    setError(0, "");
+    return true;
 }

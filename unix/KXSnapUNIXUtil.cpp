@@ -244,40 +244,60 @@ void waitForResume(EvDebug& a_log, int a_folder, const std::string& a_resume, co
     }
 }
 
+// The pause folder, open, when pause points are on, a_name is a file name
+// and the folder is the product's own (not a link, not writable by others:
+// it decides who may pause or resume the library); -1 otherwise.
+int openPauseFolder(EvDebug& a_log, const char* a_name, std::string& a_folder)
+{
+    if (!a_name || !*a_name)
+        return -1;
+    int enabled = 0;
+    if (!GetRegInt(nullptr, "nDebugPausePoints", &enabled) || enabled == 0)
+        return -1;
+    const std::string name(a_name);
+    if (name.find('/') != std::string::npos || name == "." || name == "..") {
+        a_log.DebugLvl(kPauseFunction, -1, "Pause point name [%s] is not a file name; ignoring it", a_name);
+        return -1;
+    }
+    KXPI_PlatformBase platform;
+    a_folder = std::string(platform.getHomeDirectory()) + "/" + kPauseFolder;
+    int fd = ::open(a_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            a_log.DebugLvl(kPauseFunction, -1,
+                           "Pause folder [%s] is not a private folder of this product; ignoring it", a_folder.c_str());
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IWOTH)) {
+        a_log.DebugLvl(kPauseFunction, -1, "Pause folder [%s] is not a private folder of this product; ignoring it",
+                       a_folder.c_str());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+bool DebugPauseFileExists(const char* a_name)
+{
+    EvDebug log;
+    std::string folder;
+    Descriptor dir(openPauseFolder(log, a_name, folder));
+    struct stat st;
+    return dir.get() >= 0 && ::fstatat(dir.get(), a_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
 
 void DebugWaitFor(const char* a_name, int)
 {
-    if (!a_name || !*a_name)
-        return;
-    int enabled = 0;
-    if (!GetRegInt(nullptr, "nDebugPausePoints", &enabled) || enabled == 0)
-        return;
-
     EvDebug log;
-    const std::string name(a_name);
-    if (name.find('/') != std::string::npos || name == "." || name == "..") {
-        log.DebugLvl(kPauseFunction, -1, "Pause point name [%s] is not a file name; ignoring it", a_name);
+    std::string folder;
+    Descriptor dir(openPauseFolder(log, a_name, folder));
+    if (dir.get() < 0)
         return;
-    }
-    KXPI_PlatformBase platform;
-    const std::string folder = std::string(platform.getHomeDirectory()) + "/" + kPauseFolder;
-    // The folder decides who may pause or resume the library: it must be the
-    // product's own, not a link and not writable by others.
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) {
-        if (errno != ENOENT)
-            log.DebugLvl(kPauseFunction, -1, "Pause folder [%s] is not a private folder of this product; ignoring it",
-                         folder.c_str());
-        return;
-    }
     struct stat st;
-    if (::fstat(dir.get(), &st) != 0 || (st.st_mode & S_IWOTH)) {
-        log.DebugLvl(kPauseFunction, -1, "Pause folder [%s] is not a private folder of this product; ignoring it",
-                     folder.c_str());
-        return;
-    }
-
+    const std::string name(a_name);
     const std::string path = folder + "/" + name;
     std::string line;
     if (!readPauseLine(log, dir.get(), name, path, line))

@@ -45,6 +45,9 @@ bool isPathChildOfAnyOf(const std::string& a_path, std::list<MountInfo>::const_i
 // file of that name in the product's pause folder makes the caller sleep
 // its number of seconds, or wait (bounded) until the resume file is gone.
 void DebugWaitFor(const char* a_name, int a_unused);
+// Whether pause point a_name would pause: pause points on and a regular
+// file of that name in the pause folder.
+bool DebugPauseFileExists(const char* a_name);
 
 inline int _strnicmp(const char* a_left, const char* a_right, size_t a_length)
 {

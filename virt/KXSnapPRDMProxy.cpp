@@ -2,24 +2,33 @@
 
 #include <mutex>
 
-#include "EvDebug.h"
+#include "virt/KXSnapPRDMHandler.h"
+#include "virt/PRDMMountIndex.h"
 
 namespace {
 
-// This build has no hypervisor side: every request fails with a clear line
-// instead of answering for a host it cannot reach.
-class UnavailablePRDMProxy : public KXSnapPRDMProxy {
+// The media side's view of a proxy-side physical-RDM handler.
+class PRDMHandlerProxy : public KXSnapPRDMProxy {
 public:
-    bool performDetectHbaListForRDM(const std::string&, std::string&) override { return refuse(); }
-    bool performGetDeviceListForRDM(const std::string&, std::string&) override { return refuse(); }
-    bool performRefreshSysBusForRDM(const std::string&, std::string&) override { return refuse(); }
+    PRDMHandlerProxy(KXSnapOSUtil* a_osUtil, SMVolSnapInfo* a_job, KXSnapEngine* a_engine, bool a_borrowed)
+        : m_handler(a_osUtil, a_job, a_engine, a_borrowed)
+    {
+    }
+    bool performDetectHbaListForRDM(const std::string& a_request, std::string& a_reply) override
+    {
+        return m_handler.performDetectHbaListForRDM(a_request, a_reply);
+    }
+    bool performGetDeviceListForRDM(const std::string& a_request, std::string& a_reply) override
+    {
+        return m_handler.performGetDeviceListForRDM(a_request, a_reply);
+    }
+    bool performRefreshSysBusForRDM(const std::string& a_request, std::string& a_reply) override
+    {
+        return m_handler.performRefreshSysBusForRDM(a_request, a_reply);
+    }
 
 private:
-    static bool refuse()
-    {
-        EvDebug().DebugLvl("KXSnapPRDMHandler", -1, "The physical-RDM proxy handler is not available on this host.");
-        return false;
-    }
+    KXSnapPRDMHandler m_handler;
 };
 
 std::mutex g_makerLock;
@@ -37,7 +46,7 @@ std::unique_ptr<KXSnapPRDMProxy> newPRDMProxyHandler(KXSnapOSUtil* a_osUtil, SMV
     }
     if (maker)
         return maker(a_osUtil, a_job, a_engine, a_borrowed);
-    return std::make_unique<UnavailablePRDMProxy>();
+    return std::make_unique<PRDMHandlerProxy>(a_osUtil, a_job, a_engine, a_borrowed);
 }
 
 ScopedPRDMProxyMaker::ScopedPRDMProxyMaker(KXSnapPRDMProxyMaker a_maker)

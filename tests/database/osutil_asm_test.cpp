@@ -57,7 +57,23 @@ public:
         return false;
     }
 
+    using RecordingOSUtil::mountVolumes;
+    using RecordingOSUtil::unmountVolumes;
+    bool mountVolumes(SMVolSnapInfo& a_job) override { return note("mountVolumes", a_job); }
+    bool unmountVolumes(SMVolSnapInfo& a_job) override { return note("unmountVolumes", a_job); }
+    bool prepareRevert(SMVolSnapInfo& a_job) override { return note("prepareRevert", a_job); }
+    bool finishRevert(SMVolSnapInfo& a_job) override { return note("finishRevert", a_job); }
+
 private:
+    bool note(const std::string& a_name, const SMVolSnapInfo& a_job)
+    {
+        std::string line = a_name;
+        for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume)
+            line += " " + volume->getSourcePath();
+        m_log.calls.push_back(line);
+        return true;
+    }
+
     InnerLog& m_log;
 };
 
@@ -107,14 +123,15 @@ struct Operation {
     bool (A::*run)(SMVolSnapInfo&);
     int code;
     bool prefixed;
+    const char* inner;
 };
 
 const Operation kOperations[] = {
-    {"discovery", &A::discoverVolumeDetails, 60102, false},
-    {"mount", static_cast<bool (A::*)(SMVolSnapInfo&)>(&A::mountVolumes), 60614, false},
-    {"unmount", static_cast<bool (A::*)(SMVolSnapInfo&)>(&A::unmountVolumes), 60616, true},
-    {"prepare revert", &A::prepareRevert, 60618, true},
-    {"finish revert", &A::finishRevert, 60618, false},
+    {"discovery", &A::discoverVolumeDetails, 60102, false, "discoverVolumeDetails"},
+    {"mount", static_cast<bool (A::*)(SMVolSnapInfo&)>(&A::mountVolumes), 60614, false, "mountVolumes"},
+    {"unmount", static_cast<bool (A::*)(SMVolSnapInfo&)>(&A::unmountVolumes), 60616, true, "unmountVolumes"},
+    {"prepare revert", &A::prepareRevert, 60618, true, "prepareRevert"},
+    {"finish revert", &A::finishRevert, 60618, false, "finishRevert"},
 };
 
 std::string expectedText(const Operation& a_operation, const std::string& a_message)
@@ -280,24 +297,25 @@ TEST(ASMOSUtil, JobWithoutVolumesFailsWithTheOperationsCode)
     }
 }
 
-TEST(ASMOSUtil, EachOperationButDiscoveryOnAnASMJobIsNotAvailableYet)
+TEST(ASMOSUtil, EachOperationOnAnASMJobWithoutLayoutRunsItsFrame)
 {
     AsmGround ground;
     ground.instance(11, 100, "+ASM");
-    const char* kWhat[] = {"discovery", "mount", "unmount", "prepare revert", "finish revert"};
-    size_t i = 1;
     for (const Operation& op : kOperations) {
         if (op.code == 60102)
             continue;
+        ProbeMaker maker;
         SMVolumeInfo other;
         other.setSMVolumeId(2);
         other.setSourcePath("/fs");
         SMVolSnapInfo job = asmJob({asmVolume(1, "+DATA"), other});
         KXSnapOSUtilASM util;
-        EXPECT_FALSE((util.*op.run)(job)) << op.name;
-        EXPECT_EQ(job.getErrorCode(), op.code) << op.name;
-        EXPECT_EQ(job.getErrorString(),
-                  expectedText(op, std::string("Oracle ASM ") + kWhat[i++] + " is not available yet"));
+        // No layout entry: only the other volume runs, and the disk groups
+        // have nothing to do.
+        EXPECT_TRUE((util.*op.run)(job)) << op.name << job.getErrorString();
+        EXPECT_EQ(job.getErrorCode(), 0) << op.name;
+        EXPECT_EQ(maker.log.calls, std::vector<std::string>{op.inner + std::string(" /fs")}) << op.name;
+        EXPECT_EQ(maker.log.deleted, static_cast<int>(maker.log.made.size())) << op.name;
         TestAsmState* library = ground.library();
         ASSERT_NE(library, nullptr);
         EXPECT_EQ(library->liveHandles, 0) << op.name;

@@ -104,6 +104,7 @@ TEST_F(SnapJobExample, ABadArgumentIsOneLineAndExitCode2AndLeavesNothing)
         {{"--bogus"}, "kxsnap-snapjob: unknown option --bogus (see --help)\n"},
         {{m_volumes.file("missing")}, "kxsnap-snapjob: " + m_volumes.file("missing") + " is not a folder\n"},
         {{"--dump", m_volumes.path(), "-x"}, "kxsnap-snapjob: unknown option -x (see --help)\n"},
+        {{"--loop-devices", m_volumes.path()}, "kxsnap-snapjob: --loop-devices makes its own volume: give none\n"},
     };
     for (const Case& c : kCases) {
         CommandResult result = run(c.args);
@@ -114,7 +115,7 @@ TEST_F(SnapJobExample, ABadArgumentIsOneLineAndExitCode2AndLeavesNothing)
     }
     CommandResult help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: kxsnap-snapjob [--dump] [--no-local-service] [VOLUME...]\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind("usage: kxsnap-snapjob [--dump] [--no-local-service] [--loop-devices | VOLUME...]\n", 0), 0u)
         << help.out;
     EXPECT_TRUE(leftBehind().empty());
 }

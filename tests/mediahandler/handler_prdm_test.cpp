@@ -199,13 +199,32 @@ TEST_F(PRDMTest, AnOSUtilityOfAnotherApplicationTypeRefuses)
     EXPECT_EQ(replies(), (std::vector<std::string>{"{}"}));
 }
 
-TEST_F(PRDMTest, WithoutAHypervisorSideTheRequestIsAnsweredFalse)
+TEST_F(PRDMTest, TheRealHandlerAnswersAnUnreadableRequestFalse)
 {
     ScopedPRDMProxyMaker none(nullptr);
     bind("1001", "{}");
     EXPECT_TRUE(m_handler->execSnapHandlerOp());
     EXPECT_EQ(replies(), (std::vector<std::string>{"{\"Rtrn\":false}"}));
-    EXPECT_TRUE(m_log.contains("The physical-RDM proxy handler is not available on this host."));
+    EXPECT_EQ(levelOf(m_log, "Failed to parse information from input-[{}]"), -1);
+}
+
+TEST_F(PRDMTest, AMessageWithoutItsIdIsLoggedMaskedOrByLength)
+{
+    struct Case {
+        const char* message;
+        const char* line;
+    };
+    const Case kCases[] = {
+        {"{\"pass\":\"Zq7,Xw9\",\"n\":1}", "Msg-[{\"pass\":******,\"n\":1}]"},
+        {"pass:Zq7,Xw9 not json", "Msg-[(21 characters)]"},
+    };
+    for (const Case& c : kCases) {
+        m_log.clear();
+        bind("", c.message);
+        EXPECT_FALSE(m_handler->execSnapHandlerOp());
+        EXPECT_TRUE(m_log.contains(c.line)) << c.message;
+        EXPECT_FALSE(m_log.contains("Xw9")) << c.message;
+    }
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 
 namespace {
 
-// Until the UNIX revert teardown is built, its preparation fails, so the
-// array never reverts under mounted source file systems.
+// A preparation that refuses keeps the array from reverting under mounted
+// source file systems.
 TEST_F(PhaseTest, TheUnixUtilityRefusesARevertBeforeTheEngineRuns)
 {
     ScopedOSUtilMaker unixHost([](const OSUtilChoice&) -> KXSnapOSUtil* { return new KXSnapOSUtilUNIX; });

@@ -8,6 +8,7 @@
 #include "KXSnapOSUtilNAS.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "SMVolSnapInfo.h"
+#include "osutil/KXSnapOSUtilShell.h"
 
 TEST(KXSnapOSUtil, ANewObjectHasNoJobNoErrorAndNoRDM)
 {
@@ -112,9 +113,36 @@ TEST(KXSnapOSUtil, SuspendAndResumeLogEnterAtLevel3)
     EXPECT_EQ(log.lines()[0].function, "virtual CRoError KXSnapOSUtil::resumeWrites(SMVolSnapInfo&)");
 }
 
+namespace {
+
+// A variant that performs no host work of its own.
+class RefusingOSUtil : public KXSnapOSUtil {
+public:
+    bool refreshBus(const char*, const char**, const char**) override;
+    int getDeviceList(const char*, const char*, char, int, char*) override;
+    KXSO::DeviceInfo getDeviceInfo(const char*, const char*) override;
+    bool detectHBAlist(const char*, const char*, char*, short&, char*, short&, short&) override;
+    bool detectHBA(const char*, const char*, char*, short&, bool&) override;
+    bool getiSCSIInitiatorNodeName(const char*, char*, short&) override;
+    int CheckDiskStatus(const char*) override;
+    CRoError getVolumeInfo(SMVolumeInfo&, std::list<std::string>&, std::vector<SMMetaDataInfo>&,
+                           std::vector<SMMetaDataInfo>::iterator&) override;
+    CRoError removeDevice(SMSnapInfo&) override;
+    using KXSnapOSUtil::mountVolumes;
+    using KXSnapOSUtil::unmountVolumes;
+    CRoError mountVolumes(SMMetaDataInfo&, std::vector<SMVolumeInfo>&, std::vector<SMSnapInfo>&,
+                          std::vector<SMMetaDataInfo>&) override;
+    CRoError unmountVolumes(SMMetaDataInfo&, std::vector<SMVolumeInfo>&, std::vector<SMSnapInfo>&,
+                            std::vector<SMMetaDataInfo>&) override;
+};
+
+KXSNAP_UNSUPPORTED_HOST_OPERATIONS(RefusingOSUtil)
+
+} // namespace
+
 TEST(KXSnapOSUtil, HostWorkAVariantCannotDoFailsInsteadOfPassing)
 {
-    KXSnapOSUtilNAS util;
+    RefusingOSUtil util;
     SMMetaDataInfo group;
     std::vector<SMVolumeInfo> volumes;
     std::vector<SMSnapInfo> snaps;

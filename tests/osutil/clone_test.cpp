@@ -8,7 +8,10 @@
 #include "FakeMMSnapService.h"
 #include "KXSOSnapInfo.h"
 #include "KXSnapOSUtilUNIX.h"
+#include "MemoryConfigStore.h"
 #include "SMVolSnapInfo.h"
+#include "SysFixture.h"
+#include "linux/KXSOUtilLinux.h"
 
 namespace {
 
@@ -156,11 +159,21 @@ TEST(IsColon, OnlyTheColon)
         EXPECT_EQ(isColon(static_cast<char>(c)), c == ':') << c;
 }
 
-TEST(GetiSCSIIQN, FailsClearlyUntilTheHostCanAnswer)
+TEST(GetiSCSIIQN, TheHostsInitiatorNameOrAClearFailure)
 {
+    MemoryConfigStore config;
+    SysFixture sys;
+    sys.writeEtc("lsb-release", "DISTRIB_RELEASE=22.04\n");
+    forgetDetectedOSType();
     CaptureLog log;
     std::string iqn = "unchanged";
     EXPECT_FALSE(KXSnapOSUtilGetiSCSIIQN(&iqn));
     EXPECT_EQ(iqn, "unchanged");
-    EXPECT_TRUE(log.contains("iSCSI discovery is not supported"));
+    EXPECT_TRUE(log.contains("No ISCSI protocol device found on this machine."));
+    EXPECT_TRUE(log.contains("Failed to get the iSCSI initiator name."));
+
+    sys.writeEtc("iscsi/initiatorname.iscsi", "InitiatorName=iqn.1993-08.org.debian:01:abc\n");
+    EXPECT_TRUE(KXSnapOSUtilGetiSCSIIQN(&iqn));
+    EXPECT_EQ(iqn, "iqn.1993-08.org.debian:01:abc");
+    forgetDetectedOSType();
 }

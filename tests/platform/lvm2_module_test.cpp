@@ -343,4 +343,29 @@ TEST(LVM2Module, LooksAGroupUpByNameAndRemovesOnlyAGroupTheHostHas)
     }
 }
 
+// The name is the removal's only handle: with two groups of that name it
+// cannot say which one the check saw, nor which one would go; and a report
+// that fails is no answer that the group is gone.
+TEST(LVM2Module, AGroupNameThatIsNotOneGroupIsNeitherReadNorRemoved)
+{
+    struct Case {
+        const char* what;
+        CommandResult listed;
+    };
+    const Case kCases[] = {
+        {"two groups of the name", {0, "  vg1\n  other\n  vg1\n", ""}},
+        {"the report fails", {5, "", "  Locking failed.\n"}},
+    };
+    for (const Case& c : kCases) {
+        LvmHost host;
+        host.otherwise({0, "", ""});
+        host.answer(report("vgs", "vg_name"), c.listed);
+        std::unique_ptr<LVM> lvm(LVM::getByVendor("LVM2"));
+        EXPECT_THROW(lvm->getVGByName("vg1"), KxException) << c.what;
+        EXPECT_THROW(lvm->destroyVG("vg1"), KxException) << c.what;
+        for (const Argv& call : host.calls())
+            EXPECT_EQ(call[1], "vgs") << c.what << ": nothing but the look-up ran";
+    }
+}
+
 } // namespace

@@ -129,6 +129,33 @@ TEST(JobRecord, DeletesKeepLookupsRight)
     EXPECT_EQ(job.findMetaData(3)->getMetaDataId(), 3);
 }
 
+TEST(JobRecord, DeletingMetaDataByChoiceKeepsTheOthersInOrderAndFindable)
+{
+    SMVolSnapInfo job;
+    for (int id = 1; id <= 6; ++id) {
+        SMMetaDataInfo m;
+        m.setMetaDataId(id);
+        m.setRefType(2);
+        m.setRefId(id);
+        m.setMetaDataType(133);
+        m.setMetaData("m" + std::to_string(id));
+        job.addMetaData(m, false);
+    }
+    std::string text;
+    ASSERT_TRUE(job.getMetaData(2, 5, 133, text));   // the look-up indexes are built
+    EXPECT_EQ(job.deleteMetaDataIf([](const SMMetaDataInfo& a_m) { return a_m.getRefId() % 2 == 1; }), 3u);
+    EXPECT_EQ(job.deleteMetaDataIf([](const SMMetaDataInfo&) { return false; }), 0u);
+    std::vector<int> left;
+    for (auto m = job.metaDataListBegin(); m != job.metaDataListEnd(); ++m)
+        left.push_back(m->getMetaDataId());
+    EXPECT_EQ(left, (std::vector<int>{2, 4, 6}));
+    EXPECT_FALSE(job.getMetaData(2, 5, 133, text));
+    ASSERT_TRUE(job.getMetaData(2, 6, 133, text));
+    EXPECT_EQ(text, "m6");
+    EXPECT_EQ(job.findMetaData(4)->getRefId(), 4);
+    EXPECT_EQ(job.findMetaData(3), nullptr);
+}
+
 TEST(JobRecord, SnapsOfAVolumeComeThroughItsMaps)
 {
     SMVolSnapInfo job;

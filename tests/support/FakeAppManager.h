@@ -28,6 +28,9 @@ public:
     std::map<std::string, Answer> clientIdsByName;
     std::map<unsigned long, std::string> clientNames;
     std::map<unsigned long, std::string> subclientNames;
+    // Network host names by client; a client without an entry answers its
+    // client name, as the manager's default does.
+    std::map<unsigned long, std::string> clientHostNames;
     struct Property {
         int code = 0;
         std::string value;  // the answer when code is 0, else the error text
@@ -107,6 +110,12 @@ public:
     int getClientName(unsigned long a_id, std::string& a_name, std::string& a_error) override
     {
         return name("getClientName", clientNames, a_id, a_name, a_error);
+    }
+    int getClientHostName(unsigned long a_id, std::string& a_name, std::string& a_error) override
+    {
+        if (clientHostNames.count(a_id) == 0)
+            return AppManager::getClientHostName(a_id, a_name, a_error);
+        return name("getClientHostName", clientHostNames, a_id, a_name, a_error);
     }
     int getSubclientName(unsigned long a_id, std::string& a_name, std::string& a_error) override
     {

@@ -27,6 +27,9 @@ public:
     std::map<std::string, bool> resultsOf;      // by "<call> <argument>", before `results`
     std::map<std::string, std::string> throws;  // call name -> message
     std::map<std::string, int> throwCodes;      // call name -> the raised code; -1 when absent
+    // Devices a group owns under a name none of its logical volumes carries
+    // (a manager that knows its devices by number): device -> group uuid.
+    std::map<std::string, std::string> owners;
 
     void addGroup(const LVM::VG& a_vg)
     {
@@ -219,6 +222,11 @@ private:
     // The group with a logical volume on that device; under m_mutex.
     const LVM::VG* holding(const std::string& a_device) const
     {
+        auto owner = owners.find(a_device);
+        if (owner != owners.end()) {
+            auto group = m_groups.find(owner->second);
+            return group == m_groups.end() ? nullptr : &group->second;
+        }
         for (const auto& group : m_groups)
             for (const auto& lv : group.second.lv_map)
                 if (lv.second.device == a_device)

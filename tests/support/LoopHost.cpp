@@ -23,6 +23,8 @@
 
 namespace {
 
+const char* const kDeletedMark = " (deleted)";
+
 std::string errnoText(int a_errno)
 {
     char buffer[256];
@@ -291,7 +293,30 @@ void LoopHost::endChild(pid_t a_pid)
 bool LoopHost::ownsLoop(const Loop& a_loop) const
 {
     // The device may have been detached and taken by another process since.
-    return loopBackingFile(a_loop.device) == a_loop.image;
+    // An image removed while attached reads with the kernel's mark.
+    const std::string file = loopBackingFile(a_loop.device);
+    return file == a_loop.image || file == a_loop.image + kDeletedMark;
+}
+
+std::vector<LoopHost::Loop> LoopHost::loopsOfFolder() const
+{
+    std::vector<Loop> loops = m_loops;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("loop", 0) != 0)
+            continue;
+        Loop loop{"/dev/" + name, loopBackingFile("/dev/" + name)};
+        const size_t mark = loop.image.size() - std::min(loop.image.size(), std::strlen(kDeletedMark));
+        if (loop.image.compare(mark, std::string::npos, kDeletedMark) == 0)
+            loop.image.erase(mark);
+        const bool known = std::any_of(loops.begin(), loops.end(), [&](const Loop& a_known) {
+            return a_known.device == loop.device;
+        });
+        if (!known && loop.image.rfind(m_folder + "/", 0) == 0)
+            loops.push_back(loop);
+    }
+    return loops;
 }
 
 bool LoopHost::release(std::string* a_error)
@@ -313,7 +338,7 @@ bool LoopHost::release(std::string* a_error)
             problems += "cannot unmount " + dir + "\n";
     }
 
-    for (const Loop& loop : m_loops) {
+    for (const Loop& loop : loopsOfFolder()) {
         if (!ownsLoop(loop))
             continue;
         if (hasPartitions(loop.device))
@@ -359,14 +384,8 @@ std::string LoopHost::leftovers() const
     std::string left;
     for (const std::string& dir : mountsBelow(m_folder))
         left += "mounted: " + dir + "\n";
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("loop", 0) != 0)
-            continue;
-        const std::string file = loopBackingFile("/dev/" + name);
-        if (file.rfind(m_folder + "/", 0) == 0)
-            left += "loop device: /dev/" + name + " on " + file + "\n";
-    }
+    for (const Loop& loop : loopsOfFolder())
+        if (ownsLoop(loop))
+            left += "loop device: " + loop.device + " on " + loopBackingFile(loop.device) + "\n";
     return left;
 }

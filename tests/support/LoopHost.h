@@ -20,7 +20,8 @@ std::vector<std::string> mountsBelow(const std::string& a_folder);
 // temporary folder. Everything is released by name on every way out (the
 // destructor), failures included: children are ended first, then every
 // mount below the folder is unmounted, partitions of the loop devices are
-// removed and the loop devices detached. Nothing it did not make is touched,
+// removed and the loop devices detached, with those that the code under
+// test attached to files of the folder. Nothing it did not make is touched,
 // and other tests may do the same at the same time.
 class LoopHost {
 public:
@@ -61,6 +62,8 @@ private:
         std::string device, image;
     };
     bool ownsLoop(const Loop& a_loop) const;
+    // Its own loop devices and the others that read a file of the folder.
+    std::vector<Loop> loopsOfFolder() const;
 
     std::string m_folder;
     std::vector<Loop> m_loops;

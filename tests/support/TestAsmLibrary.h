@@ -18,8 +18,12 @@ struct TestAsmState {
     std::map<std::string, std::list<ASMDisk>> groups;  // disk groups by name, with their disks
     std::set<std::string> mounted;                     // names of mounted disk groups
     bool createFails = false;                          // CreateAsmSnapObj answers null
+    // Names whose rename, mount or unmount fails; a failing call changes
+    // nothing of its list.
+    std::set<std::string> renameFails, mountFails, unmountFails;
     int scanAnswer = 0;                                // what scanASMDisks answers
-    std::vector<std::string> calls;                    // "<entry point> <argument>"
+    std::vector<std::string> calls;                    // "<entry point> <argument>"; rename,
+                                                       // mount and unmount: "<entry point> <type> <name>"
     int liveHandles = 0;
     int destroyed = 0;
     InitASM lastParams;                                // what the last CreateAsmSnapObj got
@@ -30,6 +34,9 @@ struct TestAsmState {
         groups.clear();
         mounted.clear();
         createFails = false;
+        renameFails.clear();
+        mountFails.clear();
+        unmountFails.clear();
         scanAnswer = 0;
         calls.clear();
         liveHandles = 0;

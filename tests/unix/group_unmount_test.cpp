@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CaptureLog.h"
@@ -17,6 +21,7 @@
 #include "MemoryConfigStore.h"
 #include "SMVolSnapInfo.h"
 #include "TempDir.h"
+#include "platform/FXPath.h"
 #include "unix/GroupUnmount.h"
 
 namespace {
@@ -37,9 +42,13 @@ public:
     std::vector<std::string> gpfsUnmounted;
     std::set<std::string> failing;
     bool sticky = false;
+    std::mutex* tableLock = nullptr;  // held while the table changes, where threads share it
 
     CRoError DoUnMount(const std::string& a_device, const std::string& a_path) override
     {
+        std::unique_lock<std::mutex> lock;
+        if (tableLock)
+            lock = std::unique_lock<std::mutex>(*tableLock);
         unmounted.push_back({a_device, a_path});
         if (failing.count(a_path))
             return FXErrorUtil::ErrorMM(FXCodeLocation("test", "DoUnMount", __LINE__), 60615, "mount point is busy");
@@ -309,6 +318,11 @@ TEST_F(GroupUnmountTest, TheRemovalChecksTheGroupItRemoves)
          "VG 'vgsrc_copy1' has UUID 'VG-copy1', not the UUID 'OTHER' of the copy the mount recorded"},
         {"a name no group has", "gone:VG-copy9", false, 79, false, "No VG named 'gone' on this host; nothing to remove."},
         {"a GUID without UUID", "vgsrc", false, 79, false, "Mount GUID 'vgsrc' has no VG UUID"},
+        {"a GUID with an empty UUID", "vgsrc_copy1:", false, 79, false, "Mount GUID 'vgsrc_copy1:' has no VG UUID"},
+        {"a GUID with an empty name", ":VG-copy1", false, 79, false, "VG name not set for this Snap."},
+        {"a UUID part with a further ':'", "vgsrc_copy1:VG-copy1:x", true, 66, false,
+         "not the UUID 'VG-copy1:x' of the copy the mount recorded"},
+        {"a name with a blank", "vgsrc_copy1 :VG-copy1", false, 79, false, "No VG named 'vgsrc_copy1 ' on this host"},
     };
     for (const Case& c : kCases) {
         FakeLVM lvm;
@@ -337,6 +351,23 @@ TEST_F(GroupUnmountTest, TheRemovalChecksTheGroupItRemoves)
         EXPECT_TRUE(lvm.hasGroup("VG")) << c.what;
         EXPECT_TRUE(m_log.contains(c.line)) << c.what;
     }
+}
+
+// After a revert the source carries the UUID the revert map records for it:
+// a GUID naming it is refused like the source itself.
+TEST_F(GroupUnmountTest, TheRevertedSourceIsNotRemoved)
+{
+    addGroup("VG-reverted", "vgrev");
+    makeJob(1, "<metatype>LVM</metatype><vendor>LVM2</vendor><vguuid>VG</vguuid><vgmap>[VG=VG]</vgmap>"
+               "<vglastmap>[VG=VG-copy1]</vglastmap><vgrevertmap>[VG=VG-reverted]</vgrevertmap>"
+               "<vgmeta>meta</vgmeta>\n");
+    m_volumes[0].setMountGUID("vgrev:VG-reverted");
+    CRoError result = unmount();
+    ASSERT_TRUE(result.IsError());
+    EXPECT_EQ(result.GetErrorCode(), -1);
+    EXPECT_NE(result.AsString(eErrorOutputMessage).find("is the source VG of the snapshots"), std::string::npos);
+    EXPECT_EQ(m_volumes[0].getMountStatus(), 66);
+    EXPECT_FALSE(destroyed());
 }
 
 TEST_F(GroupUnmountTest, AGpfsGroupMountedAwayFromItsSourceIsNotRemoved)
@@ -379,6 +410,7 @@ TEST_F(GroupUnmountTest, RemovalFailures)
          "<metatype>LVM</metatype><vendor>HPUX</vendor><vguuid>VG</vguuid><vgmap>[VG=VG]</vgmap><vgmeta>m</vgmeta>\n",
          "", 60616, "Unable create instance of [HPUX] LVM."},
         {"the removal raising code 0 still fails the group", kVgText, "destroyVG", 60616, "refused"},
+        {"a look-up that cannot tell one group by the name", kVgText, "getVGByName", 60616, "2 volume groups"},
     };
     for (const Case& c : kCases) {
         m_volumes.clear();
@@ -415,6 +447,83 @@ TEST_F(GroupUnmountTest, OnlyTheRecordedFolderOrTheMountRootIsUnmounted)
     EXPECT_EQ(m_volumes[0].getMountStatus(), 64);
     EXPECT_EQ(m_volumes[0].getErrorCode(), 60616);
     EXPECT_FALSE(destroyed());
+}
+
+// The table holds folders as the kernel resolved them: a recorded path or a
+// mount root reached through a link is still the copy's own folder.
+TEST_F(GroupUnmountTest, FoldersReachedThroughLinksAreUnmounted)
+{
+    TempDir place;
+    std::filesystem::create_directories(place.file("real/snap1"));
+    std::filesystem::create_directory_symlink(place.file("real"), place.file("link"));
+    makeJob(1);
+    m_table.entries.clear();
+    m_volumes[0].setMountPath(place.file("link/snap1"));
+    m_table.mount("/dev/vgsrc_copy1/lv1", place.file("real/snap1"), "ext4");
+    ASSERT_FALSE(unmount().IsError());
+    EXPECT_EQ(m_util.unmounted, (std::vector<Unmounted>{{"/dev/vgsrc_copy1/lv1", place.file("real/snap1")}}));
+    EXPECT_EQ(m_volumes[0].getMountStatus(), 79);
+
+    // The mount root itself lies behind a link.
+    std::filesystem::create_directories(place.file("realroot"));
+    std::filesystem::create_directory_symlink(place.file("realroot"), place.file("rootlink"));
+    m_settings.set("Platform", "dProductionMountDirectory", place.file("rootlink"));
+    const std::string root = KXSnapOSUtil::getDefaultMountRoot();
+    std::string real;
+    ASSERT_TRUE(FXPath::Resolve(root, real));
+    ASSERT_NE(real, root);
+    m_util.unmounted.clear();
+    m_volumes[0].setMountStatus(59);
+    m_volumes[0].setMountPath("/mnt/snap1");
+    m_volumes[0].setMountDevice("/dev/vgsrc_copy1/lv1");
+    m_table.mount("/dev/vgsrc_copy1/lv1", real + "/SnapMnt_1", "ext4");
+    ASSERT_FALSE(unmount().IsError());
+    EXPECT_EQ(m_util.unmounted, (std::vector<Unmounted>{{"/dev/vgsrc_copy1/lv1", real + "/SnapMnt_1"}}));
+
+    // A link elsewhere is no licence: the source folder stays mounted.
+    std::filesystem::create_directories(place.file("data"));
+    m_util.unmounted.clear();
+    m_volumes[0].setMountStatus(59);
+    m_volumes[0].setMountPath(place.file("link/snap1"));
+    m_table.mount("/dev/vgsrc_copy1/lv1", place.file("data"), "ext4");
+    EXPECT_EQ(unmount().GetProductCode(), 60616);
+    EXPECT_TRUE(m_util.unmounted.empty());
+    EXPECT_TRUE(mounted(place.file("data")));
+
+    // A relative recorded path never resolves against the working folder.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(place.path());
+    m_util.unmounted.clear();
+    m_volumes[0].setMountStatus(59);
+    m_volumes[0].setMountPath("data");
+    const int code = unmount().GetProductCode();
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(code, 60616);
+    EXPECT_TRUE(m_util.unmounted.empty());
+}
+
+// Unmounting a folder takes its topmost mount: where another file system
+// covers the copy at its folder, unmounting there would take that one.
+TEST_F(GroupUnmountTest, ACopyCoveredByAnotherMountIsLeftMounted)
+{
+    makeJob(1);
+    m_nodes.addBlock("/dev/sdz", 8, 99);
+    m_table.mount("/dev/sdz", "/mnt/snap1", "xfs");
+    CRoError result = unmount();
+    ASSERT_TRUE(result.IsError());
+    EXPECT_EQ(result.GetProductCode(), 60616);
+    EXPECT_NE(result.AsString(eErrorOutputMessage).find("'/mnt/snap1'"), std::string::npos) << result.AsString();
+    EXPECT_TRUE(m_util.unmounted.empty());
+    EXPECT_EQ(m_table.entries.size(), 2u);
+    EXPECT_EQ(m_volumes[0].getMountStatus(), 64);
+    EXPECT_FALSE(destroyed());
+
+    // The copy on top of itself is still unmounted twice.
+    m_table.entries.pop_back();
+    m_table.mount("/dev/vgsrc_copy1/lv1", "/mnt/snap1", "ext4");
+    m_volumes[0].setMountStatus(59);
+    ASSERT_FALSE(unmount().IsError());
+    EXPECT_EQ(m_util.unmounted.size(), 2u);
 }
 
 TEST_F(GroupUnmountTest, ATableThatKeepsTheDeviceFailsAtTheTenthPass)
@@ -483,6 +592,92 @@ TEST_F(GroupUnmountTest, AMalformedGroupTextFailsEveryVolume)
     }
     EXPECT_TRUE(m_util.unmounted.empty());
     EXPECT_TRUE(m_lvm.calls().empty());
+}
+
+// A table that the unmounts of several threads read and change.
+class SharedMountTable : public FakeMountTable {
+public:
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return FakeMountTable::read(a_entries);
+    }
+    std::mutex mutex;
+};
+
+// Groups of several jobs unmounted at once, each removing its own copy: the
+// shared state (the mount root read from the settings, the local status,
+// the volume-manager module) is exercised by the ThreadSanitizer step.
+TEST_F(GroupUnmountTest, SeparateGroupsUnmountAtOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kVolumes = 3;
+    SharedMountTable table;
+    const std::string root = KXSnapOSUtil::getDefaultMountRoot();
+    struct Job {
+        explicit Job(FakeMountTable& a_table) : util(a_table) {}
+        SMVolSnapInfo job;
+        SMMetaDataInfo group;
+        std::vector<SMVolumeInfo> volumes;
+        std::vector<SMSnapInfo> snaps;
+        std::vector<SMMetaDataInfo> meta;
+        UnmountingUNIX util;
+        CRoError result;
+    };
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string vg = "VG" + std::to_string(t), copy = "vg" + std::to_string(t) + "_copy";
+        addGroup(vg, "vg" + std::to_string(t));
+        addGroup(vg + "-copy", copy);
+        auto job = std::make_unique<Job>(table);
+        for (int i = 1; i <= kVolumes; ++i) {
+            const std::string n = std::to_string(t) + "_" + std::to_string(i);
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(i);
+            volume.setMountPath("/mnt/t" + n);
+            volume.setMountDevice("/dev/" + copy + "/lv" + std::to_string(i));
+            volume.setMountGUID(copy + ":" + vg + "-copy");
+            volume.setMountStatus(59);
+            job->volumes.push_back(volume);
+            m_nodes.addBlock(volume.getMountDevice(), 253, 16 * t + i);
+            // Half at the recorded folder, half under the mount root.
+            table.mount(volume.getMountDevice(), i % 2 ? volume.getMountPath() : root + "/SnapMnt_" + n, "ext4");
+            SMSnapInfo snap;
+            snap.setSMSnapId(100 + i);
+            snap.setSnapDevice("/dev/t" + n);
+            job->snaps.push_back(snap);
+        }
+        job->group.setMetaDataId(5);
+        job->group.setMetaDataType(2);
+        job->group.setMetaData("<metatype>LVM</metatype><vendor>LVM2</vendor><vguuid>" + vg + "</vguuid><vgmap>[" +
+                               vg + "=" + vg + "]</vgmap><vglastmap>[" + vg + "=" + vg +
+                               "-copy]</vglastmap><vgmeta>meta</vgmeta>\n");
+        job->util.setJobID(100 + t);
+        job->util.setVolSnapInfo(&job->job);
+        job->util.tableLock = &table.mutex;
+        jobs.push_back(std::move(job));
+    }
+    std::vector<std::thread> threads;
+    for (auto& job : jobs)
+        threads.emplace_back([&job]() {
+            job->result = job->util.unmountVolumes(job->group, job->volumes, job->snaps, job->meta);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(table.entries.empty());
+    const std::vector<std::string> calls = m_lvm.calls();
+    for (int t = 0; t < kThreads; ++t) {
+        const Job& job = *jobs[t];
+        ASSERT_FALSE(job.result.IsError()) << t << ": " << job.result.AsString();
+        EXPECT_EQ(job.util.unmounted.size(), static_cast<size_t>(kVolumes)) << t;
+        for (const SMVolumeInfo& volume : job.volumes)
+            EXPECT_EQ(volume.getMountStatus(), 79) << t;
+        const std::string destroyed = "destroyVG vg" + std::to_string(t) + "_copy";
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), destroyed), 1) << destroyed;
+    }
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& a_call) { return a_call.rfind("destroyVG", 0) == 0; }),
+              kThreads);
 }
 
 } // namespace

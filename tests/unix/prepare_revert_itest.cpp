@@ -14,8 +14,8 @@ namespace {
 
 // Revert discovery on a plain ext4 file system of a loop device: the mount is
 // found with its real device, the loop disk is the one device to revert, and
-// the count check takes one snapshot and refuses two. Discovery stops before
-// any teardown, so the file system stays mounted.
+// the count check refuses two snapshots before anything is taken down (the
+// whole revert below takes one).
 TEST(PrepareRevertOnHost, PlainExt4LoopDeviceIsTheOneDiskToRevert)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
@@ -31,7 +31,7 @@ TEST(PrepareRevertOnHost, PlainExt4LoopDeviceIsTheOneDiskToRevert)
     const std::string dir = host.mountPoint("revert");
     ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
 
-    for (int snaps : {1, 2}) {
+    for (int snaps : {2}) {
         CaptureLog log;
         SMVolSnapInfo job;
         job.setJobId(41);
@@ -46,10 +46,8 @@ TEST(PrepareRevertOnHost, PlainExt4LoopDeviceIsTheOneDiskToRevert)
         EXPECT_TRUE(log.contains("> Path      : '" + dir + "'\n  device    : '" + device + "'")) << snaps;
         EXPECT_TRUE(log.contains("fsType    : 'ext4'"));
         EXPECT_TRUE(log.contains(" --- '" + device + "'"));
-        if (snaps == 1)
-            EXPECT_EQ(job.getErrorString(), "KXSnapOSUtilUNIX::prepareRevert is not in this build");
-        else
-            EXPECT_EQ(job.getErrorCode(), 60654) << job.getErrorString();
+        EXPECT_EQ(job.getErrorCode(), 60654) << job.getErrorString();
+        EXPECT_EQ(mountsBelow(dir), std::vector<std::string>{dir});
     }
 
     ASSERT_TRUE(host.release(&error)) << error;

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "CaptureLog.h"
+#include "FakeCommandRunner.h"
 #include "FakeDeviceNodes.h"
 #include "FakeDeviceTree.h"
 #include "FakeLVM.h"
+#include "FakeMMSnapService.h"
 #include "FakeMountTable.h"
 #include "KXSOUtil.h"
 #include "KXSnapOSUtilUNIX.h"
@@ -26,6 +28,15 @@ const std::string kLvmText = "<metatype>LVM</metatype><vendor>LVM2</vendor><vguu
 
 class PrepareRevertTest : public ::testing::Test {
 protected:
+    PrepareRevertTest()
+    {
+        // Every command succeeds and every save is taken, unless a test says otherwise.
+        m_runner.otherwise({0, "", ""});
+        m_service.onUpdateVolumeSnaps = [this](SMVolSnapInfo&, MMSnapReply&) {
+            m_events.push_back("save after " + std::to_string(m_runner.calls().size()) + " commands");
+            return true;
+        };
+    }
     int addVolume(const std::string& a_path, int a_flags = 0, const std::string& a_options = "")
     {
         SMVolumeInfo volume;
@@ -78,6 +89,9 @@ protected:
     std::string errorOf() { return m_job.getErrorString(); }
 
     CaptureLog m_log;
+    FakeCommandRunner m_runner;
+    FakeMMSnapService m_service;
+    std::vector<std::string> m_events;
     FakeDeviceTree m_tree;
     FakeDeviceNodes m_nodes;
     FakeMountTable m_table;
@@ -135,9 +149,9 @@ TEST_F(PrepareRevertTest, MountedLogicalVolumeIsMatchedToItsGroup)
     m_table.mount("/dev/vg/lv1", m_dir.path(), "ext4", "rw");
     const int volumeId = addVolume(m_dir.path());
     mapVolume(volumeId, addLvmMetaData());
-    EXPECT_FALSE(run());
-    EXPECT_EQ(errorOf(), "KXSnapOSUtilUNIX::prepareRevert is not in this build");
-    EXPECT_EQ(m_job.getStatus(), -1);
+    EXPECT_TRUE(run()) << errorOf();
+    EXPECT_EQ(errorOf(), "");
+    EXPECT_EQ(m_job.getStatus(), 0);
     EXPECT_TRUE(m_log.contains(" --- '/dev/sdz'"));
     EXPECT_TRUE(m_log.contains("Added mount path " + m_dir.path() +
                                " to re-mount after revert with device name '/dev/vg/lv1' and lvdevice '/dev/vg/lv1'"));
@@ -200,8 +214,7 @@ TEST_F(PrepareRevertTest, LogOnlyDiskIsExcludedFromTheCount)
     snapLog.setRefType(2);
     snapLog.setRefId(logSnap);
     m_job.addMetaData(snapLog, true);
-    EXPECT_FALSE(run());
-    EXPECT_EQ(errorOf(), "KXSnapOSUtilUNIX::prepareRevert is not in this build");
+    EXPECT_TRUE(run()) << errorOf();
     EXPECT_EQ(m_job.findSnap(logSnap)->getUnmapMode(), 1);
     EXPECT_TRUE(m_log.contains("found 1 excludedVolumes"));
     EXPECT_TRUE(m_log.contains("These pvDevices we collect so far for VG volumes:"));
@@ -218,14 +231,70 @@ TEST_F(PrepareRevertTest, LogDeviceOutsideTheGroupIsRefused)
     EXPECT_EQ(errorOf(), "Failed to find LV corresponded to log device [/dev/vg/nolv].");
 }
 
+TEST_F(PrepareRevertTest, MountedDeviceMatchingNoLogicalVolumeIsRefused)
+{
+    // The manager owns the device by number, but none of the group's logical
+    // volumes is that device.
+    addGroup();
+    m_lvm.owners["/dev/dm-7"] = "vg1";
+    m_table.mount("/dev/dm-7", m_dir.path(), "ext4", "rw");
+    mapVolume(addVolume(m_dir.path()), addLvmMetaData());
+    EXPECT_FALSE(run());
+    EXPECT_EQ(m_job.getErrorCode(), 60653);
+    EXPECT_EQ(errorOf(), "Failed to find LV corresponded to mount device [/dev/dm-7].");
+    EXPECT_EQ(m_job.getStatus(), -1);
+}
+
+// A plain volume whose disk also carries a PV of a group outside the job with
+// a mounted logical volume: that mount joins the list and its device the
+// device set, so the count refuses; with volume flag 4 the scan is skipped.
+TEST_F(PrepareRevertTest, DiskSharedWithAForeignGroupFailsTheCount)
+{
+    for (int flags : {0, 4}) {
+        SCOPED_TRACE(flags);
+        FakeLVM lvm;
+        FakeMountTable table;
+        SMVolSnapInfo job;
+        m_job = job;
+        LVM::VG vg;
+        vg.uuid = "vg2";
+        vg.name = "other";
+        vg.vendor = "LVM2";
+        vg.lv_map["lvo"].uuid = "lvo";
+        vg.lv_map["lvo"].device = "/dev/other/lv";
+        vg.lv_map["lvo"].pv_list = {"pv9"};
+        vg.pv_map["pv9"].uuid = "pv9";
+        vg.pv_map["pv9"].device = "/dev/sdy";
+        lvm.addGroup(vg);
+        lvm.pvs = {{"/dev/sdy", "other", "vg2"}};
+        addDisk("/dev/sdy", 240);
+        table.mount("/dev/sdy", m_dir.path(), "ext4", "rw");
+        table.mount("/dev/other/lv", "/srv/other", "xfs", "rw");
+        addVolume(m_dir.path(), flags);
+        m_job.addSnap(SMSnapInfo(), true);
+        m_log.clear();
+        EXPECT_FALSE(run());
+        const bool added = m_log.contains("Adding mount path /srv/other to re-mount after revert with device name "
+                                          "'/dev/other/lv'");
+        if (flags == 0) {
+            EXPECT_TRUE(m_log.contains("Found VG 'other' that uses device '/dev/sdy' and not part of the revert"));
+            EXPECT_TRUE(added);
+            EXPECT_EQ(m_job.getErrorCode(), 60654);
+            EXPECT_EQ(errorOf(), "Number of devices need for revert (2) is not matching to number of snaps provided "
+                                 "for revert (1). excludedVolumes:0");
+        } else {
+            EXPECT_FALSE(added);
+            EXPECT_NE(m_job.getErrorCode(), 60654) << errorOf();
+        }
+    }
+}
+
 TEST_F(PrepareRevertTest, PlainVolumeDiskCountsOnce)
 {
     addDisk("/dev/sdy", 240);
     m_table.mount("/dev/sdy", m_dir.path(), "ext4", "rw");
-    addVolume(m_dir.path(), 4);
-    m_job.addSnap(SMSnapInfo(), true);
-    EXPECT_FALSE(run());
-    EXPECT_EQ(errorOf(), "KXSnapOSUtilUNIX::prepareRevert is not in this build");
+    mapVolume(addVolume(m_dir.path(), 4), 0);
+    EXPECT_TRUE(run()) << errorOf();
     m_job.addSnap(SMSnapInfo(), true);
     EXPECT_FALSE(run());
     EXPECT_EQ(m_job.getErrorCode(), 60654);

@@ -24,28 +24,12 @@ TEST(UnixUtility, StaticStateIsBuiltAtLoad)
     KXSnapOSUtilUNIX::recreateVGMutex.leave();
 }
 
-TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
+TEST(UnixUtility, VirtualHostAndLoopBackHooksDoNothing)
 {
     KXSnapOSUtilUNIX util;
     SMVolumeInfo volume;
     std::vector<SMMetaDataInfo> meta;
-    std::list<std::string> devices;
     std::list<MountInfo> mounts;
-    SMMetaDataInfo record;
-    struct Answer {
-        const char* name;
-        bool result;
-    };
-    const Answer kAnswers[] = {
-        {"refreshOSBus", util.refreshOSBus(nullptr, nullptr)},
-    };
-    for (const Answer& a : kAnswers)
-        EXPECT_FALSE(a.result) << a.name;
-    char buffer[16];
-    EXPECT_EQ(util.getOSDeviceList(nullptr, nullptr, ',', sizeof(buffer), buffer), -1);
-    std::string text;
-    EXPECT_EQ(util.getErrCodeAndStr(text), -ENOTSUP);
-    EXPECT_EQ(text, "KXSnapOSUtilUNIX::getOSDeviceList is not in this build");
 
     // The hooks have nothing to do on UNIX, and a virtual host always mounts.
     EXPECT_TRUE(util.checkMountVirtualHost(volume, meta));
@@ -55,20 +39,20 @@ TEST(UnixUtility, OperationsNotInThisBuildSayWhich)
     EXPECT_FALSE(util.remountLoopBackMountsAfterRevert(mounts).IsError());
 }
 
-TEST(UnixUtility, RevertFailsUntilBuilt)
+// Without a central server the revert cannot store what its finish needs,
+// so it stops before anything is taken down; the finish finds nothing.
+TEST(UnixUtility, RevertOfAnEmptyJobStopsAtTheSaveAndTheFinishFindsNoMetadata)
 {
     KXSnapOSUtilUNIX util;
-    using Step = bool (KXSnapOSUtilUNIX::*)(SMVolSnapInfo&);
-    const std::pair<const char*, Step> kSteps[] = {
-        {"prepareRevert", &KXSnapOSUtilUNIX::prepareRevert},
-        {"finishRevert", &KXSnapOSUtilUNIX::finishRevert},
-    };
-    for (const auto& step : kSteps) {
-        SMVolSnapInfo job;
-        EXPECT_FALSE((util.*step.second)(job)) << step.first;
-        EXPECT_EQ(job.getStatus(), -1);
-        EXPECT_EQ(job.getErrorString(), std::string("KXSnapOSUtilUNIX::") + step.first + " is not in this build");
-    }
+    SMVolSnapInfo job;
+    EXPECT_FALSE(util.prepareRevert(job));
+    EXPECT_EQ(job.getStatus(), -1);
+    EXPECT_EQ(job.getErrorString().rfind("Failed update RV database with revert data:", 0), 0u)
+        << job.getErrorString();
+    job.setErrorCode(0);
+    EXPECT_FALSE(util.finishRevert(job));
+    EXPECT_EQ(job.getErrorCode(), 60662);
+    EXPECT_EQ(job.getErrorString(), "Revert metadata is missing.");
 }
 
 TEST(UnixUtility, DeviceConversionsForward)

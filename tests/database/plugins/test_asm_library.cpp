@@ -28,6 +28,20 @@ int reserved(const char* a_name)
     return 0;
 }
 
+// The type of a list: that of its first group (all groups of a list share it).
+std::string typeOf(const std::list<ASMDiskGroup>& a_groups)
+{
+    return a_groups.empty() ? "-" : std::to_string(a_groups.front().m_dataType);
+}
+
+bool anyIn(const std::set<std::string>& a_names, const std::list<ASMDiskGroup>& a_groups, bool a_source)
+{
+    for (const ASMDiskGroup& group : a_groups)
+        if (a_names.count(a_source ? group.m_dgName : group.m_snapDGName))
+            return true;
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -93,34 +107,37 @@ __attribute__((visibility("default"))) int mountASMDiskGroup(std::list<ASMDiskGr
 {
     TestAsmState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (const ASMDiskGroup& group : a_groups) {
-        note("mountASMDiskGroup " + group.m_snapDGName);
+    for (const ASMDiskGroup& group : a_groups)
+        note("mountASMDiskGroup " + typeOf(a_groups) + " " + group.m_snapDGName);
+    if (anyIn(s.mountFails, a_groups, false))
+        return 1;
+    for (const ASMDiskGroup& group : a_groups)
         s.mounted.insert(group.m_snapDGName);
-    }
     return 0;
 }
 
-__attribute__((visibility("default"))) int renameASMDiskGroup(long long&, std::list<ASMDiskGroup>& a_groups, int&,
+__attribute__((visibility("default"))) int renameASMDiskGroup(long long&, std::list<ASMDiskGroup>& a_groups, int& a_type,
                                                               int, bool&, bool& a_back, ASMSnapUtil*)
 {
     TestAsmState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     for (const ASMDiskGroup& group : a_groups)
-        note(std::string("renameASMDiskGroup ") + (a_back ? group.m_dgName : group.m_snapDGName));
-    return 0;
+        note("renameASMDiskGroup " + std::to_string(a_type) + " " + (a_back ? group.m_dgName : group.m_snapDGName));
+    return anyIn(s.renameFails, a_groups, a_back) ? 1 : 0;
 }
 
 __attribute__((visibility("default"))) int unmountASMDiskGroup(long long&, std::list<ASMDiskGroup>& a_groups,
-                                                               int&, int, bool&, bool& a_source, std::string&,
+                                                               int& a_type, int, bool&, bool& a_source, std::string&,
                                                                ASMSnapUtil*)
 {
     TestAsmState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (const ASMDiskGroup& group : a_groups) {
-        const std::string& name = a_source ? group.m_dgName : group.m_snapDGName;
-        note("unmountASMDiskGroup " + name);
-        s.mounted.erase(name);
-    }
+    for (const ASMDiskGroup& group : a_groups)
+        note("unmountASMDiskGroup " + std::to_string(a_type) + " " + (a_source ? group.m_dgName : group.m_snapDGName));
+    if (anyIn(s.unmountFails, a_groups, a_source))
+        return 1;
+    for (const ASMDiskGroup& group : a_groups)
+        s.mounted.erase(a_source ? group.m_dgName : group.m_snapDGName);
     return 0;
 }
 

@@ -1,0 +1,521 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../engine/EngineTestSupport.h"
+#include "CaptureLog.h"
+#include "KXSnapClientAPI.h"
+#include "LoopHost.h"
+#include "MemoryConfigStore.h"
+#include "SMSnapInfo.h"
+#include "SMSnapShotEngineInfo.h"
+#include "SMVolSnapInfo.h"
+#include "SMVolumeInfo.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "platform/CommandRunner.h"
+#include "platform/LogSink.h"
+
+namespace {
+
+const int kAppType = 29;  // a file system: the factory builds the UNIX utility
+const int kClientId = 2;
+// What a library without the snapshot unmount or the revert teardown answers.
+const char* const kNotBuilt[] = {"is not in this build", "unmounting is not supported"};
+
+bool exists(const std::string& a_path)
+{
+    struct stat info;
+    return ::lstat(a_path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> filesIn(const std::string& a_folder)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(a_folder, ignored))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// One engine for the whole program: the local array store reads its engine
+// file once per process, and the engine cache keeps what it loaded.
+struct LoopEngine {
+    LoopEngine() : id(freshEngineId())
+    {
+        std::ofstream(files.file("arrays.txt")) << "[[FILERS_START]]\n[[FILERS_END]]\n";
+        std::ofstream(files.file("engines.txt"))
+            << "[[ENGINES_START]]\n{" << id << ",Loop Image,Loop-image engine,KxSnapLoopImage,1.0,,0,0,0,0,0,0,0,0,0,,1}\n"
+            << "[[ENGINES_END]]\n";
+        std::ofstream(files.file("configs.xml")) << "<?xml version=\"1.0\"?>\n<SMConfigs>\n</SMConfigs>\n";
+        std::ofstream(files.file("masterconfigs.xml"))
+            << "<?xml version=\"1.0\"?>\n<SMMasterConfigs>\n</SMMasterConfigs>\n";
+    }
+    SMSnapShotEngineInfo record() const
+    {
+        SMSnapShotEngineInfo engine;
+        engine.setSnapShotEngineId(id);
+        engine.setSnapVendorName("Loop Image");
+        engine.setSnapEngineName("Loop-image engine");
+        engine.setSnapEngineDLL("KxSnapLoopImage");
+        engine.setVersion("1.0");
+        return engine;
+    }
+
+    int id;
+    TempDir files;
+    ScopedEnv env{{"TRELVO_LOCAL_MODE", "1"},
+                  {"KXSNAP_ARRAY_DBFILE", files.file("arrays.txt").c_str()},
+                  {"KXSNAP_ENGINE_DBFILE", files.file("engines.txt").c_str()},
+                  {"KXSNAP_SM_MASTER_CONFIGS_FILE", files.file("masterconfigs.xml").c_str()},
+                  {"KXSNAP_SM_CONFIGS_FILE", files.file("configs.xml").c_str()}};
+};
+
+LoopEngine& loopEngine()
+{
+    static LoopEngine* kept = new LoopEngine;  // the store may read its files until the process ends
+    return *kept;
+}
+
+// A source volume on a loop device and one snapshot job over it, run through
+// the client interface with the central server's service in this process
+// and the loop-image engine as the array. Everything below one folder, which
+// the host releases on every way out.
+class LoopImageJob : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+        if (!m_lacks.empty())
+            GTEST_SKIP() << m_lacks;
+        ASSERT_FALSE(m_host.folder().empty());
+        loopEngine();  // the local array files, before the library reads them
+        const std::string root = m_host.folder();
+        m_images = m_host.mountPoint("images");
+        const std::string home = m_host.mountPoint("home"), mounts = m_host.mountPoint("mounts");
+        m_host.mountPoint("tmp");
+        ASSERT_TRUE(std::filesystem::create_directories(home + "/Base"));
+        std::error_code error;
+        std::filesystem::create_symlink(KXSNAP_LOOP_IMAGE_ENGINE, home + "/Base/libKxSnapLoopImage.so", error);
+        ASSERT_FALSE(error) << error.message();
+        for (const auto& [section, key, value] : std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {"Platform", "bLocalSnapService", "1"},
+                 {"Platform", "nPlatformType", "3"},
+                 {"Platform", "dInstallDirectory", home},
+                 {"Platform", "dBaseHomeDirectory", home + "/Base"},
+                 {"Platform", "dHomeDirectory", home},
+                 {"Platform", "dTempDirectory", root + "/tmp"},
+                 {"Platform", "dProductionMountDirectory", mounts},
+                 {"Platform", "dLockDirectory", root + "/locks"},
+                 {"Platform", "sInstalledPackages", "1,1402"},
+                 {"Pellam/", "dHOME", home},
+                 {"~Korrin/LoopImageEngine", "dLoopImageFolder", m_images}})
+            m_settings.set(section, key, value);
+
+        std::string why;
+        m_sourceImage = m_host.image("source.img", 64);
+        ASSERT_FALSE(m_sourceImage.empty());
+        ASSERT_TRUE(m_host.run({"mkfs.ext4", "-q", "-F", m_sourceImage}, &why)) << why;
+        m_sourceDevice = m_host.attach(m_sourceImage, &why);
+        ASSERT_FALSE(m_sourceDevice.empty()) << why;
+        m_source = m_host.mountPoint("source");
+        ASSERT_TRUE(m_host.run({"mount", "-t", "ext4", m_sourceDevice, m_source}, &why)) << why;
+        writeFile("A");
+    }
+
+    void TearDown() override
+    {
+        if (!m_lacks.empty())
+            return;
+        if (HasFailure())
+            for (const LogLine& line : m_captured.lines())
+                if (line.level <= 1)
+                    std::cerr << line.level << " " << line.function << ": " << line.text << "\n";
+        std::string why;
+        EXPECT_TRUE(m_host.release(&why)) << why;
+        EXPECT_EQ(m_host.leftovers(), "");
+    }
+
+    void writeFile(const std::string& a_name)
+    {
+        std::ofstream(m_source + "/" + a_name) << "file " << a_name << "\n";
+        ::sync();
+    }
+
+    SMVolSnapInfo job(int a_jobId) const
+    {
+        const LoopEngine& engine = loopEngine();
+        SMVolSnapInfo record;
+        record.setJobId(a_jobId);
+        record.setTesselId(1);
+        record.setArchFileId(1);
+        record.setSourceClientId(kClientId);
+        record.setSnapShotEngineId(engine.id);
+        record.setOpMode(SM_OPMODE_HARDWARE_DBUPDATE);
+        record.setOpSource(1);
+        record.addSnapShotEngine(engine.record());
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(1);
+        volume.setSourceClientId(kClientId);
+        volume.setMountHostId(kClientId);
+        volume.setTesselId(1);
+        volume.setJobId(a_jobId);
+        volume.setCopyId(1);
+        volume.setArchFileId(1);
+        volume.setAppTypeId(kAppType);
+        volume.setSourcePath(m_source);
+        record.addVolume(volume, false);
+        return record;
+    }
+
+    static int volumeStatus(const SMVolSnapInfo& a_job) { return a_job.volumeListBegin()->getMountStatus(); }
+
+    // Runs one phase; false (with the reason as a failure) when it failed.
+    bool phase(const char* a_name, const std::function<bool(SMVolSnapInfo&)>& a_run, SMVolSnapInfo& a_job,
+               int a_status)
+    {
+        const bool ok = a_run(a_job);
+        std::string text;
+        const int code = m_client.getErrCodeAndStr(text);
+        EXPECT_TRUE(ok) << a_name << ": " << code << " " << text << " / job " << a_job.getErrorCode() << " "
+                        << a_job.getErrorString();
+        EXPECT_EQ(volumeStatus(a_job), a_status) << a_name;
+        return ok && volumeStatus(a_job) == a_status;
+    }
+
+    // True when the phase failed because this build lacks the host step.
+    bool notBuilt(const SMVolSnapInfo& a_job)
+    {
+        std::string text;
+        m_client.getErrCodeAndStr(text);
+        text += "\n" + a_job.getErrorString();
+        for (const char* refusal : kNotBuilt)
+            if (text.find(refusal) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::string m_lacks;
+    LoopHost m_host;
+    MemoryConfigStore m_settings;
+    CaptureLog m_captured{2};
+    KXSnapClientAPI m_client;
+    std::string m_images, m_sourceImage, m_sourceDevice, m_source;
+};
+
+TEST_F(LoopImageJob, EveryPhaseRunsOnRealDevicesAndLeavesNothingBehind)
+{
+    SMVolSnapInfo record = job(4301);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    ASSERT_TRUE(phase("create", [&](SMVolSnapInfo& a) { return m_client.createVolumeSnaps(a); }, record, 39));
+    ASSERT_EQ(filesIn(m_images).size(), 1u);
+    writeFile("B");  // after the snapshot: neither the snapshot nor the revert may show it
+    ASSERT_TRUE(phase("mount", [&](SMVolSnapInfo& a) { return m_client.mountVolumes(a); }, record, 59));
+    const std::string mounted = record.volumeListBegin()->getMountPath();
+    const std::string snapDevice = record.snapListBegin()->getSnapDevice();
+    ASSERT_FALSE(mounted.empty());
+    EXPECT_TRUE(exists(mounted + "/A"));
+    EXPECT_FALSE(exists(mounted + "/B"));
+
+    const bool unmounted = m_client.unmountVolumes(record);
+    if (!unmounted && notBuilt(record))
+        GTEST_SKIP() << "snapshot unmount/revert not in this build: " << record.getErrorString();
+    ASSERT_TRUE(unmounted) << record.getErrorString();
+    EXPECT_EQ(volumeStatus(record), 79);
+    EXPECT_FALSE(exists(mounted + "/A"));
+    EXPECT_EQ(loopBackingFile(snapDevice), "") << "the unmap detached the snapshot's loop device";
+
+    const bool reverted = m_client.revertVolumeSnaps(record);
+    if (!reverted && notBuilt(record))
+        GTEST_SKIP() << "snapshot unmount/revert not in this build: " << record.getErrorString();
+    ASSERT_TRUE(reverted) << record.getErrorString();
+    EXPECT_EQ(volumeStatus(record), 89);
+    EXPECT_TRUE(exists(m_source + "/A"));
+    EXPECT_FALSE(exists(m_source + "/B"));
+
+    ASSERT_TRUE(phase("delete", [&](SMVolSnapInfo& a) { return m_client.deleteVolumeSnaps(a); }, record, 99));
+    EXPECT_TRUE(filesIn(m_images).empty());
+}
+
+// The array's own work without the host's mount: the copy is taken while the
+// file system is frozen and the delete removes it.
+TEST_F(LoopImageJob, ACreatedSnapshotHoldsTheLatestWritesAndTheDeleteRemovesIt)
+{
+    SMVolSnapInfo record = job(4302);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    ASSERT_TRUE(phase("create", [&](SMVolSnapInfo& a) { return m_client.createVolumeSnaps(a); }, record, 39));
+    const std::vector<std::string> images = filesIn(m_images);
+    ASSERT_EQ(images.size(), 1u);
+    // The copy is sparse: it takes far less room than its 64 MiB.
+    struct stat info;
+    ASSERT_EQ(::stat((m_images + "/" + images[0]).c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 64 << 20);
+    EXPECT_LT(info.st_blocks * 512, info.st_size / 2);
+    std::string listing, why;
+    EXPECT_TRUE(m_host.run({"debugfs", "-R", "ls -l /", m_images + "/" + images[0]}, &why, &listing)) << why;
+    EXPECT_NE(listing.find(" A"), std::string::npos) << listing;
+
+    ASSERT_TRUE(phase("delete", [&](SMVolSnapInfo& a) { return m_client.deleteVolumeSnaps(a); }, record, 99));
+    EXPECT_TRUE(filesIn(m_images).empty());
+}
+
+// The array's unmap, revert and delete through the engine, with the host's
+// unmounts done by the test: they do not wait for the host's own.
+TEST_F(LoopImageJob, TheArrayUnmapsRevertsInPlaceAndDeletes)
+{
+    SMVolSnapInfo record = job(4305);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    ASSERT_TRUE(phase("create", [&](SMVolSnapInfo& a) { return m_client.createVolumeSnaps(a); }, record, 39));
+    writeFile("B");
+    ASSERT_TRUE(phase("mount", [&](SMVolSnapInfo& a) { return m_client.mountVolumes(a); }, record, 59));
+    const std::string mounted = record.volumeListBegin()->getMountPath();
+    const std::string snapDevice = record.snapListBegin()->getSnapDevice();
+    const std::string image = record.snapListBegin()->getShadowCopyId();
+    ASSERT_EQ(loopBackingFile(snapDevice), image);
+    std::string why;
+    ASSERT_TRUE(m_host.run({"umount", mounted}, &why)) << why;
+
+    CRoError error;
+    EnginePtr engine(KXSnapEngine::getInstance(4305, loopEngine().record(), EvEvent(4305), &error));
+    ASSERT_NE(engine, nullptr) << error.AsString();
+    ASSERT_FALSE(engine->unmapSnaps(record).IsError()) << record.getErrorString();
+    EXPECT_EQ(loopBackingFile(snapDevice), "");
+    EXPECT_EQ(record.snapListBegin()->getSnapStatus(), 15);
+    // A second unmap finds the device detached and leaves it so.
+    EXPECT_FALSE(engine->unmapSnaps(record).IsError()) << record.getErrorString();
+
+    // The source is unmounted by then; its loop device stays attached.
+    ASSERT_TRUE(m_host.run({"umount", m_source}, &why)) << why;
+    ASSERT_FALSE(engine->revertSnaps(record).IsError()) << record.getErrorString();
+    EXPECT_EQ(loopBackingFile(m_sourceDevice), m_sourceImage);
+    ASSERT_TRUE(m_host.run({"mount", "-t", "ext4", m_sourceDevice, m_source}, &why)) << why;
+    EXPECT_TRUE(exists(m_source + "/A"));
+    EXPECT_FALSE(exists(m_source + "/B"));
+
+    ASSERT_FALSE(engine->deleteSnaps(record).IsError()) << record.getErrorString();
+    EXPECT_TRUE(filesIn(m_images).empty());
+}
+
+// A revert while the source is still mounted is refused by the kernel
+// (the device is opened exclusively): the file system is not written under.
+TEST_F(LoopImageJob, ARevertIntoAMountedSourceIsRefused)
+{
+    SMVolSnapInfo record = job(4306);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    ASSERT_TRUE(phase("create", [&](SMVolSnapInfo& a) { return m_client.createVolumeSnaps(a); }, record, 39));
+    writeFile("B");
+    CRoError error;
+    EnginePtr engine(KXSnapEngine::getInstance(4306, loopEngine().record(), EvEvent(4306), &error));
+    ASSERT_NE(engine, nullptr) << error.AsString();
+    EXPECT_TRUE(engine->revertSnaps(record).IsError());
+    EXPECT_NE(record.snapListBegin()->getErrorString().find("Device or resource busy"), std::string::npos)
+        << record.snapListBegin()->getErrorString();
+    EXPECT_TRUE(exists(m_source + "/B"));
+    ASSERT_FALSE(engine->deleteSnaps(record).IsError()) << record.getErrorString();
+}
+
+// A revert writes only into a source device that still reads the image the
+// snapshot was copied from: a device that reads another file (its loop
+// number reused, or the record pointing elsewhere) is left as it is.
+TEST_F(LoopImageJob, ARevertIntoADeviceThatReadsAnotherImageIsRefused)
+{
+    SMVolSnapInfo record = job(4307);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    ASSERT_TRUE(phase("create", [&](SMVolSnapInfo& a) { return m_client.createVolumeSnaps(a); }, record, 39));
+    std::string why;
+    const std::string other = m_host.image("other.img", 64);
+    ASSERT_FALSE(other.empty());
+    {
+        std::ofstream marker(other, std::ios::binary | std::ios::in | std::ios::out);
+        marker << "not the snapshot's source";
+    }
+    const std::string otherDevice = m_host.attach(other, &why);
+    ASSERT_FALSE(otherDevice.empty()) << why;
+    record.snapListBegin()->setSnapSourceDevice(otherDevice);
+
+    CRoError error;
+    EnginePtr engine(KXSnapEngine::getInstance(4307, loopEngine().record(), EvEvent(4307), &error));
+    ASSERT_NE(engine, nullptr) << error.AsString();
+    EXPECT_TRUE(engine->revertSnaps(record).IsError());
+    EXPECT_NE(record.snapListBegin()->getErrorString().find("not the snapshot's source image [" + m_sourceImage + "]"),
+              std::string::npos)
+        << record.snapListBegin()->getErrorString();
+    std::ifstream in(other, std::ios::binary);
+    std::string head(25, '\0');
+    in.read(&head[0], 25);
+    EXPECT_EQ(head, "not the snapshot's source");
+    ASSERT_FALSE(engine->deleteSnaps(record).IsError()) << record.getErrorString();
+}
+
+// A source whose mount folder has another file system mounted over it: the
+// folder leads to that one, which the array neither freezes nor copies under.
+TEST_F(LoopImageJob, ASourceHiddenUnderAnotherMountIsNotFrozenThroughIt)
+{
+    SMVolSnapInfo record = job(4308);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    std::string why;
+    const std::string other = m_host.image("other.img", 16);
+    ASSERT_FALSE(other.empty());
+    ASSERT_TRUE(m_host.run({"mkfs.ext4", "-q", "-F", other}, &why)) << why;
+    const std::string otherDevice = m_host.attach(other, &why);
+    ASSERT_FALSE(otherDevice.empty()) << why;
+    ASSERT_TRUE(m_host.run({"mount", "-t", "ext4", otherDevice, m_source}, &why)) << why;
+
+    EXPECT_FALSE(m_client.createVolumeSnaps(record));
+    const std::string text = "Cannot freeze the file system of [" + m_sourceDevice + "]: its mount folder [" +
+                             m_source + "] does not lead to it";
+    EXPECT_NE(record.getErrorString().find(text), std::string::npos) << record.getErrorString();
+    EXPECT_TRUE(filesIn(m_images).empty());
+}
+
+// An image folder on the source's own file system: a copy written there
+// while it is frozen would wait for the thaw for ever. Refused before the
+// freeze.
+TEST_F(LoopImageJob, AnImageFolderOnTheSourceItselfIsRefusedBeforeTheFreeze)
+{
+    const std::string inside = m_source + "/images";
+    ASSERT_TRUE(std::filesystem::create_directory(inside));
+    m_settings.set("~Korrin/LoopImageEngine", "dLoopImageFolder", inside);
+    SMVolSnapInfo record = job(4309);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    EXPECT_FALSE(m_client.createVolumeSnaps(record));
+    const std::string text = "The image folder [" + inside + "] lies on the file system of [" + m_sourceDevice +
+                             "], which the snapshot freezes";
+    EXPECT_NE(record.getErrorString().find(text), std::string::npos) << record.getErrorString();
+    EXPECT_TRUE(filesIn(inside).empty());
+    writeFile("C");  // the file system is not left frozen
+}
+
+TEST_F(LoopImageJob, AnImageRemovedBehindTheArraysBackFailsTheMapWithTheArraysError)
+{
+    SMVolSnapInfo record = job(4303);
+    ASSERT_TRUE(phase("prepare", [&](SMVolSnapInfo& a) { return m_client.prepareVolumeSnaps(a); }, record, 11));
+    ASSERT_TRUE(phase("create", [&](SMVolSnapInfo& a) { return m_client.createVolumeSnaps(a); }, record, 39));
+    const std::vector<std::string> images = filesIn(m_images);
+    ASSERT_EQ(images.size(), 1u);
+    const std::string image = m_images + "/" + images[0];
+    ASSERT_EQ(::unlink(image.c_str()), 0);
+
+    EXPECT_FALSE(m_client.mountVolumes(record));
+    const std::string text = "Cannot open the image [" + image + "]: No such file or directory";
+    EXPECT_NE(record.getErrorString().find(text), std::string::npos) << record.getErrorString();
+    EXPECT_EQ(record.snapListBegin()->getErrorString(), text);
+}
+
+TEST_F(LoopImageJob, ASourceWhoseImageWasDeletedFailsThePrepareWithTheArraysText)
+{
+    ASSERT_EQ(::unlink(m_sourceImage.c_str()), 0);
+    SMVolSnapInfo record = job(4304);
+    EXPECT_FALSE(m_client.prepareVolumeSnaps(record));
+    const std::string text =
+        "The image [" + m_sourceImage + "] of the loop device [" + m_sourceDevice + "] was deleted";
+    EXPECT_NE(record.getErrorString().find(text), std::string::npos) << record.getErrorString();
+    EXPECT_TRUE(filesIn(m_images).empty());
+}
+
+// The example program's run on real devices, as its users run it, with its
+// temporary folder under a folder of the test's own.
+class LoopDevicesExample : public ::testing::Test {
+protected:
+    CommandResult run(std::vector<std::string> a_prefix)
+    {
+        a_prefix.push_back(KXSNAP_SNAPJOB);
+        a_prefix.push_back("--loop-devices");
+        return hostCommandRunner().run(a_prefix);
+    }
+    // What the run left on the host below its folder.
+    std::string leftOnHost() const { return leftBelow(m_tmp.path()); }
+    static std::string leftBelow(const std::string& a_folder)
+    {
+        std::string left;
+        std::error_code ignored;
+        const std::string folder = std::filesystem::canonical(a_folder, ignored).string();  // as the program names it
+        for (const std::string& dir : mountsBelow(folder))
+            left += "mounted: " + dir + "\n";
+        for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
+            const std::string device = "/dev/" + entry.path().filename().string();
+            if (loopBackingFile(device).rfind(folder + "/", 0) == 0)
+                left += "loop device: " + device + " on " + loopBackingFile(device) + "\n";
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
+            if (entry.path().extension() == ".img")
+                left += "image: " + entry.path().string() + "\n";
+        return left;
+    }
+
+    TempDir m_tmp;
+    ScopedEnv m_env{{"TMPDIR", m_tmp.path().c_str()}, {"KXSNAP_CONFIG_FILE", nullptr}};
+};
+
+TEST_F(LoopDevicesExample, AsAUserItExitsWithOneLineSayingWhy)
+{
+    const std::string lacks = loopHostLacks({"setpriv"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    CommandResult result = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "kxsnap-snapjob: --loop-devices needs root: it attaches loop devices and mounts file systems\n");
+}
+
+TEST_F(LoopDevicesExample, EveryPhaseSucceedsAndNothingIsLeftBehind)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    CommandResult result = run({});
+    EXPECT_EQ(leftOnHost(), "") << result.out << result.err;
+    EXPECT_NE(result.out.find("volume holds: first-file second-file\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" and holds: first-file\n"), std::string::npos) << result.out;
+    for (const char* refusal : kNotBuilt) {
+        const size_t at = result.out.find(refusal);
+        if (result.status == 1 && at != std::string::npos) {
+            const size_t begin = result.out.rfind('\n', at) + 1;  // npos + 1 is 0
+            GTEST_SKIP() << "snapshot unmount/revert not in this build: "
+                         << result.out.substr(begin, result.out.find('\n', at) - begin);
+        }
+    }
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    for (const char* phase : {"prepare", "create", "mount", "unmount", "revert", "delete"})
+        EXPECT_NE(result.out.find(std::string(phase) + std::string(8 - std::strlen(phase), ' ') + " Succeeded"),
+                  std::string::npos)
+            << phase << "\n" << result.out;
+    EXPECT_NE(result.out.find("the reverted volume holds: first-file\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Every phase succeeded; removed "), std::string::npos) << result.out;
+    EXPECT_TRUE(filesIn(m_tmp.path()).empty());
+}
+
+// Stopped by a signal (Ctrl-C) in the middle of the job, the program ends
+// the phase under way, releases what it made and says so. Its temporary
+// folder lies in a host fixture's folder, which releases whatever a
+// program killed outright would leave.
+TEST_F(LoopDevicesExample, AnInterruptedRunReleasesWhatItMade)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "timeout"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    ASSERT_FALSE(host.folder().empty());
+    ScopedEnv tmp{{"TMPDIR", host.folder().c_str()}};
+    CommandResult result = run({"timeout", "--preserve-status", "-s", "INT", "3"});
+    EXPECT_EQ(leftBelow(host.folder()), "") << result.out << result.err;
+    if (result.status == 0)
+        GTEST_SKIP() << "the run ended before the signal came";
+    EXPECT_NE(result.err.find("kxsnap-snapjob: stopped by signal 2; released what the run made on the host"),
+              std::string::npos)
+        << result.out << result.err;
+    EXPECT_EQ(result.status, 130) << result.out << result.err;
+    std::string why;
+    EXPECT_TRUE(host.release(&why)) << why;
+}
+
+} // namespace

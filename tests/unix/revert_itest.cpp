@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CaptureLog.h"
+#include "FakeClock.h"
+#include "FakeMMSnapService.h"
+#include "KXSnapOSUtilUNIX.h"
+#include "LoopHost.h"
+#include "SMSnapInfo.h"
+#include "SMVolSnapInfo.h"
+#include "SMVolSnapMapInfo.h"
+#include "SMVolumeInfo.h"
+#include "linux/KXSOUtilLinux.h"
+#include "platform/HostRoots.h"
+
+namespace {
+
+std::string contentOf(const std::string& a_path)
+{
+    std::ifstream in(a_path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return in ? all.str() : std::string("<missing>");
+}
+
+bool writeFile(const std::string& a_path, const std::string& a_text)
+{
+    std::ofstream out(a_path);
+    out << a_text;
+    return static_cast<bool>(out);
+}
+
+// A whole revert of a plain ext4 source on a loop device, with a second loop
+// file system mounted inside it. The snapshot is a frozen sparse copy of the
+// source image; the test plays the array by writing it into the attached
+// source device in place.
+TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "fsfreeze", "cp", "dd", "sync"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string source = host.image("source.img", 64);
+    const std::string inner = host.image("inner.img", 16);
+    ASSERT_FALSE(source.empty() || inner.empty());
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", source}, &error)) << error;
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", inner}, &error)) << error;
+    const std::string device = host.attach(source, &error);
+    ASSERT_FALSE(device.empty()) << error;
+    const std::string innerDevice = host.attach(inner, &error);
+    ASSERT_FALSE(innerDevice.empty()) << error;
+    const std::string dir = host.mountPoint("data");
+    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
+    ASSERT_TRUE(writeFile(dir + "/kept.txt", "from the snapshot\n"));
+    ASSERT_TRUE(host.run({"mkdir", dir + "/inner"}, &error)) << error;
+
+    // The snapshot, then changes the revert must undo.
+    const std::string snapshot = host.folder() + "/snapshot.img";
+    ASSERT_TRUE(host.run({"fsfreeze", "-f", dir}, &error)) << error;
+    const bool copied = host.run({"cp", "--sparse=always", source, snapshot}, &error);
+    ASSERT_TRUE(host.run({"fsfreeze", "-u", dir}, &error)) << error;
+    ASSERT_TRUE(copied) << error;
+    ASSERT_TRUE(writeFile(dir + "/kept.txt", "changed after the snapshot\n"));
+    ASSERT_TRUE(writeFile(dir + "/new.txt", "gone after the revert\n"));
+    ASSERT_TRUE(DoMount(innerDevice.c_str(), (dir + "/inner").c_str(), "rw", "ext4", 0));
+    ASSERT_TRUE(writeFile(dir + "/inner/inner.txt", "inner\n"));
+    const std::vector<std::string> mountsBefore = mountsBelow(host.folder());
+    ASSERT_EQ(mountsBefore, (std::vector<std::string>{dir + "/inner", dir}));
+
+    SMVolSnapInfo job;
+    job.setJobId(42);
+    SMVolumeInfo volume;
+    volume.setSourcePath(dir);
+    volume.setSourceDevice(device);
+    volume.setVolumeFlags(4);
+    const int volumeId = job.addVolume(volume, true);
+    SMSnapInfo snap;
+    snap.setSnapSourceDevice(device);
+    snap.setSnapDevice(snapshot);
+    const int snapId = job.addSnap(snap, true);
+    SMVolSnapMapInfo map;
+    map.setSMVolumeId(volumeId);
+    map.setSMSnapId(snapId);
+    job.addVolSnapMap(map, true);
+
+    FakeMMSnapService service;
+    std::vector<std::vector<std::string>> mountedAtSave;
+    service.onUpdateVolumeSnaps = [&](SMVolSnapInfo&, MMSnapReply&) {
+        mountedAtSave.push_back(mountsBelow(host.folder()));
+        return true;
+    };
+    FakeClock clock;
+    HostRoots roots = hostRoots();
+    roots.sbin = host.mountPoint("no-udev");
+    ScopedHostRoots noUdev(roots);
+    CaptureLog log;
+    KXSnapOSUtilUNIX util;
+
+    ASSERT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+    EXPECT_EQ(mountedAtSave, (std::vector<std::vector<std::string>>{mountsBefore}));
+    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
+    const std::vector<std::string> lines = log.texts();
+    auto at = [&](const std::string& a_text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == a_text)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    EXPECT_GE(at("Unmounting " + dir + "/inner"), 0);
+    EXPECT_LT(at("Unmounting " + dir + "/inner"), at("Unmounting " + dir));
+
+    // The array's revert.
+    ASSERT_TRUE(host.run({"dd", "if=" + snapshot, "of=" + device, "bs=1M", "conv=notrunc,fsync", "status=none"},
+                         &error))
+        << error;
+
+    job.setErrorCode(0);
+    job.setErrorString("");
+    EXPECT_TRUE(util.finishRevert(job)) << job.getErrorString();
+    EXPECT_EQ(job.getStatus(), 0);
+    EXPECT_EQ(job.getErrorString(), "WARNING:");
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5),
+                                                                       std::chrono::seconds(5)}));
+    EXPECT_EQ(mountsBelow(host.folder()), mountsBefore);
+    EXPECT_EQ(contentOf(dir + "/kept.txt"), "from the snapshot\n");
+    EXPECT_EQ(contentOf(dir + "/new.txt"), "<missing>");
+    EXPECT_EQ(contentOf(dir + "/inner/inner.txt"), "inner\n");
+    EXPECT_EQ(loopBackingFile(device), source);
+    EXPECT_EQ(loopBackingFile(innerDevice), inner);
+
+    ASSERT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+}
+
+} // namespace
