@@ -287,11 +287,11 @@ void BM_LoadConfigurationXML(benchmark::State& a_state)
             SMMasterConfigsHandler master;
             std::map<int, SMMasterConfigs> masterRows;
             if (master.ParseXML(files.master, error))
-                master.GetSMMasterConfigsMap(masterRows);
+                master.TakeSMMasterConfigsMap(masterRows);
             SMConfigsHandler configs;
             std::map<int, SMConfigs> configRows;
             if (configs.ParseXML(files.configs, error))
-                configs.GetSMConfigsMap(configRows);
+                configs.TakeSMConfigsMap(configRows);
             loaded = masterRows.size() + configRows.size();
         }
         auto t1 = Clock::now();

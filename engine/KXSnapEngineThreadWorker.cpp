@@ -1,6 +1,8 @@
 #include "engine/KXSnapEngineThreadWorker.h"
 
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include "EvDebug.h"
 #include "KXPlatformInfo.h"
@@ -76,8 +78,14 @@ void KXSnapEngineThreadWorker::performOperation(void* a_request)
     bool anyPassed = false;
     KxMonitor section;
     EvEvent logger;
+    // Every group's request is built first and handed to the pool in one go:
+    // the pool's threads take the first while the rest are still handed over
+    // under the same lock, and nothing is queued unless all of it is.
+    std::vector<std::unique_ptr<KXSnapEngineRequest>> requests;
+    requests.reserve(groups.size());
     for (auto& entry : groups) {
-        auto* request = new KXSnapEngineRequest;
+        requests.push_back(std::make_unique<KXSnapEngineRequest>());
+        KXSnapEngineRequest* request = requests.back().get();
         request->setEngCoHGroup(entry.second);
         request->setKXOSUtilObject(operation->getKXOSUtillObject());
         request->setIsPartialSnapRequestFlag(operation->getIsPartialSnapRequest());
@@ -87,8 +95,12 @@ void KXSnapEngineThreadWorker::performOperation(void* a_request)
         request->setReqCount(&pending);
         request->setCriticalSectionLock(&section);
         request->setLogger(&logger);
-        worker->getThreadPool()->doWork(&KXSnapEngineThreadWorker::performKXSOOperation, request);
     }
+    std::vector<KxThreadPool::Call> calls;
+    calls.reserve(requests.size());
+    for (auto& request : requests)
+        calls.emplace_back(&KXSnapEngineThreadWorker::performKXSOOperation, request.release());
+    worker->getThreadPool()->doWork(calls);
 
     KXPlatformInfo info;
     int update = 0;

@@ -126,7 +126,7 @@ private:
     public:
         void push_back(const std::string& a_name)
         {
-            m_positions[a_name].push_back(m_names.size());
+            m_positions[a_name].at.push_back(m_names.size());
             m_names.push_back(a_name);
             m_live.push_back(true);
         }
@@ -135,9 +135,9 @@ private:
             auto it = m_positions.find(a_name);
             if (it == m_positions.end())
                 return false;
-            m_live[it->second.front()] = false;
-            it->second.pop_front();
-            if (it->second.empty())
+            Positions& positions = it->second;
+            m_live[positions.at[positions.first++]] = false;
+            if (positions.first == positions.at.size())
                 m_positions.erase(it);
             if (++m_dead * 2 > m_names.size())
                 compact();
@@ -160,7 +160,13 @@ private:
         }
         std::vector<std::string> m_names;
         std::vector<bool> m_live;
-        std::unordered_map<std::string, std::deque<size_t>> m_positions;
+        // Where a name stands, in order; those before first are gone. A name
+        // mostly stands once: one small vector, not a deque's large block.
+        struct Positions {
+            std::vector<size_t> at;
+            size_t first = 0;
+        };
+        std::unordered_map<std::string, Positions> m_positions;
         size_t m_dead = 0;
     };
     std::map<std::string, NameList> vendorToCH;

@@ -52,6 +52,7 @@ private:
     void refuseElement(const std::string& a_name);
 
     std::basic_string<XMLCh> m_elementText;
+    std::string m_narrowText;  // the field's text as set, its room kept for the next
     bool m_failed = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KxSnapExport.h"
 
@@ -24,6 +26,11 @@ public:
     // Queues one call of a_work(a_arg). 0 on success; -1 when the pool has
     // no thread and none could be started (the call stays queued).
     int doWork(void* (*a_work)(void*), void* a_arg);
+    // Queues the calls in order under one lock and then wakes as many idle
+    // threads as they need: a caller handing over many calls at once does
+    // not contend with the threads already taking them. 0 or -1 as doWork.
+    using Call = std::pair<void* (*)(void*), void*>;
+    int doWork(const std::vector<Call>& a_calls);
 
     unsigned int getMaxCount() const;
     unsigned int getMinCount() const;

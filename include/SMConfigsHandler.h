@@ -16,6 +16,8 @@ public:
 
     // Replaces a_map with the rows read.
     void GetSMConfigsMap(std::map<int, SMConfigs>& a_map) const;
+    // The same, handing the rows over: the handler keeps none.
+    void TakeSMConfigsMap(std::map<int, SMConfigs>& a_map);
 
 private:
     void startRow() override;

@@ -16,6 +16,8 @@ public:
 
     // Replaces a_map with the rows read.
     void GetSMMasterConfigsMap(std::map<int, SMMasterConfigs>& a_map) const;
+    // The same, handing the rows over: the handler keeps none.
+    void TakeSMMasterConfigsMap(std::map<int, SMMasterConfigs>& a_map);
 
 private:
     void startRow() override;

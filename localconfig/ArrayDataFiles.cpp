@@ -183,7 +183,7 @@ void ArrayData::load()
             noteFile(smConfigsFile, notParsed + "the master file [" + smMasterConfigsFile + "] could not be parsed");
             return;
         }
-        master.GetSMMasterConfigsMap(smMasterConfigs);
+        master.TakeSMMasterConfigsMap(smMasterConfigs);
     }
     KxLogWrite(2, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Found [%zu] elements in SMMasterConfigs.",
                smMasterConfigs.size());
@@ -197,7 +197,7 @@ void ArrayData::load()
             noteFile(smConfigsFile, "it could not be parsed");
         return;
     }
-    configs.GetSMConfigsMap(smConfigs);
+    configs.TakeSMConfigsMap(smConfigs);
     // Only the first row of a ConfigId is kept; saving would drop the others.
     noteFile(smConfigsFile,
              configs.RepeatedRows() == 0 ? "" : "some of its rows repeat a ConfigId and were not loaded");
@@ -301,8 +301,15 @@ int ArrayData::AddToArrayDB(const std::string& a_line, bool a_esxOnly)
         storeEsxLine(a_line);
         return 0;
     }
-    std::string shown = KxMaskRecord(a_line);
-    KxLogWrite(2, kFunction, __LINE__, 0, "Line received [%s]", shown.c_str());
+    // The masked line is built only for a line that is written.
+    std::string shown;
+    auto masked = [&]() -> const char* {
+        if (shown.empty())
+            shown = KxMaskRecord(a_line);
+        return shown.c_str();
+    };
+    if (KxLogEnabled(2))
+        KxLogWrite(2, kFunction, __LINE__, 0, "Line received [%s]", masked());
     if (!KxRecordValue(a_line, "ESXHost").empty()) {
         storeEsxLine(a_line);
         return 0;
@@ -319,13 +326,13 @@ int ArrayData::AddToArrayDB(const std::string& a_line, bool a_esxOnly)
     int hostId = -1;
     if (!hostIdText.empty() && !KxParseHostId(hostIdText, hostId)) {
         KxLogWrite(1, kFunction, __LINE__, 0, "hostid [%s] is not a number in [%s]. Ignoring this entry.\n",
-                   hostIdText.c_str(), shown.c_str());
+                   hostIdText.c_str(), masked());
         return -1;
     }
     if ((name.empty() && arrayId.empty()) || vendor.empty() || hostId == -1) {
         KxLogWrite(1, kFunction, __LINE__, 0,
                    "Cant find host id or vendor name or controlhost name & array ID in [%s]. Ignoring this entry.\n",
-                   shown.c_str());
+                   masked());
         KxLogWrite(1, kFunction, __LINE__, 0, "cntlHostName = [%s] arrayId = [%s] vendorName = [%s] hostid = [%d]\n",
                    name.c_str(), arrayId.c_str(), vendor.c_str(), hostId);
         return -1;

@@ -1,4 +1,6 @@
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "LocalArrayConfigHandler.h"
 #include "SMConfigsHandler.h"
@@ -14,7 +16,7 @@ bool flagIfNot0(Text a_text) { return KxDecimal(a_text) != 0; }
 
 template <class Row>
 struct Field {
-    const char* name;
+    std::string_view name;  // compared by length first
     void (*set)(Row&, Text);
 };
 
@@ -23,7 +25,7 @@ template <class Row, size_t N>
 bool setFrom(const Field<Row> (&a_table)[N], Row& a_row, Text a_element, Text a_text)
 {
     for (const Field<Row>& field : a_table) {
-        if (a_element == field.name) {
+        if (std::string_view(a_element) == field.name) {
             field.set(a_row, a_text);
             return true;
         }
@@ -35,7 +37,14 @@ bool setFrom(const Field<Row> (&a_table)[N], Row& a_row, Text a_element, Text a_
 template <class Row, class Key>
 void fileRow(std::map<int, Row>& a_map, std::optional<Row>& a_row, Key a_key, size_t& a_repeated)
 {
-    if (a_row && !a_map.emplace(a_key(*a_row), std::move(*a_row)).second)
+    if (!a_row)
+        return;
+    const int key = a_key(*a_row);
+    // Files keep their rows in key order: a row after the last goes in
+    // without a search from the root.
+    if (a_map.empty() || std::prev(a_map.end())->first < key)
+        a_map.emplace_hint(a_map.end(), key, std::move(*a_row));
+    else if (!a_map.emplace(key, std::move(*a_row)).second)
         ++a_repeated;
     a_row.reset();
 }
@@ -102,6 +111,11 @@ const Field<ArrayConfig> kArrayFields[] = {
 
 SMMasterConfigsHandler::~SMMasterConfigsHandler() = default;
 void SMMasterConfigsHandler::GetSMMasterConfigsMap(std::map<int, SMMasterConfigs>& a_map) const { a_map = m_rowMap; }
+void SMMasterConfigsHandler::TakeSMMasterConfigsMap(std::map<int, SMMasterConfigs>& a_map)
+{
+    a_map = std::move(m_rowMap);
+    m_rowMap.clear();
+}
 void SMMasterConfigsHandler::startRow() { m_currentRow.emplace(); }
 bool SMMasterConfigsHandler::setField(const std::string& a_element, const std::string& a_text)
 {
@@ -114,6 +128,11 @@ void SMMasterConfigsHandler::endRow()
 
 SMConfigsHandler::~SMConfigsHandler() = default;
 void SMConfigsHandler::GetSMConfigsMap(std::map<int, SMConfigs>& a_map) const { a_map = m_rowMap; }
+void SMConfigsHandler::TakeSMConfigsMap(std::map<int, SMConfigs>& a_map)
+{
+    a_map = std::move(m_rowMap);
+    m_rowMap.clear();
+}
 void SMConfigsHandler::startRow() { m_currentRow.emplace(); }
 bool SMConfigsHandler::setField(const std::string& a_element, const std::string& a_text)
 {

@@ -56,7 +56,7 @@ void KxConfigXMLHandler::startElement(const XMLCh* const, const XMLCh* const a_l
             refuseElement(name);
         startRow();
     } else if (m_depth == 3) {
-        m_currentElement = KxXMLToNarrow(a_localname);
+        KxXMLToNarrow(a_localname, m_currentElement);
         m_elementText.clear();
     }
 }
@@ -78,9 +78,9 @@ void KxConfigXMLHandler::AddElement(const std::string& a_text)
 void KxConfigXMLHandler::endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const)
 {
     if (m_depth == 3 && !m_elementText.empty()) {
-        std::string text = KxXMLToNarrow(m_elementText.c_str());
+        KxXMLToNarrow(m_elementText.c_str(), m_narrowText);
         m_elementText.clear();
-        AddElement(text);
+        AddElement(m_narrowText);
     }
     if (m_depth == 2)
         endRow();

@@ -103,13 +103,20 @@ bool fromUtf8(const std::string& a_text, std::basic_string<XMLCh>& a_out)
 
 std::string KxXMLToNarrow(const XMLCh* a_text)
 {
-    if (!a_text || !*a_text)
-        return std::string();
     std::string out;
-    if (toUtf8(a_text, out))
-        return out;
+    KxXMLToNarrow(a_text, out);
+    return out;
+}
+
+void KxXMLToNarrow(const XMLCh* a_text, std::string& a_out)
+{
+    a_out.clear();
+    if (!a_text || !*a_text)
+        return;
+    if (toUtf8(a_text, a_out))
+        return;
     TranscodeToStr narrow(a_text, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(narrow.str()), narrow.length());
+    a_out.assign(reinterpret_cast<const char*>(narrow.str()), narrow.length());
 }
 
 std::basic_string<XMLCh> KxNarrowToXML(const std::string& a_text)

@@ -14,6 +14,8 @@ void KxXercesInitialise();
 // The parser's wide text to and from UTF-8, the encoding of the files
 // (they declare none, so XML reads them as UTF-8).
 std::string KxXMLToNarrow(const XMLCh* a_text);
+// The same into a_out, whose room is kept for the next text.
+void KxXMLToNarrow(const XMLCh* a_text, std::string& a_out);
 std::basic_string<XMLCh> KxNarrowToXML(const std::string& a_text);
 
 // Whether a_text is UTF-8 made only of characters an XML 1.0 file can carry.

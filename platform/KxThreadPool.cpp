@@ -19,6 +19,12 @@ struct KxThreadPool::State {
     unsigned int minCount = 0;
     unsigned int threads = 0;
     unsigned int idle = 0;
+    // Idle threads woken for queued work that have not yet looked at the
+    // queue. One at a time is enough: each thread that takes a call while
+    // more wait wakes the next, so a burst of short calls is run by the
+    // threads already awake instead of waking every idle one, and calls that
+    // take long still spread over every thread within a few wake-ups.
+    unsigned int waking = 0;
     bool stopping = false;
 };
 
@@ -27,6 +33,16 @@ namespace {
 using State = KxThreadPool::State;
 constexpr unsigned long kYear = 365ul * 24 * 3600;
 
+// Under the state's lock: whether to wake one idle thread (outside the
+// lock) for the queued work; counted as on its way when so.
+bool wakeOne(State& a_state)
+{
+    if (a_state.queue.empty() || a_state.idle == 0 || a_state.waking > 0)
+        return false;
+    ++a_state.waking;
+    return true;
+}
+
 void run(std::shared_ptr<State> a_state)
 {
     std::unique_lock<std::mutex> lock(a_state->mutex);
@@ -34,7 +50,10 @@ void run(std::shared_ptr<State> a_state)
         if (!a_state->queue.empty()) {
             auto call = a_state->queue.front();
             a_state->queue.pop_front();
+            const bool wakeNext = wakeOne(*a_state);
             lock.unlock();
+            if (wakeNext)
+                a_state->work.notify_one();
             call.first(call.second);
             lock.lock();
             continue;
@@ -45,6 +64,10 @@ void run(std::shared_ptr<State> a_state)
         // A time-out beyond a year (a negative setting) means no time-out.
         unsigned long seconds = a_state->timeout < kYear ? a_state->timeout : kYear;
         bool woken = a_state->work.wait_for(lock, std::chrono::seconds(seconds), [&] {
+            if (a_state->waking > 0) {
+                --a_state->waking;
+                return true;
+            }
             return !a_state->queue.empty() || a_state->stopping || a_state->threads > a_state->maxCount;
         });
         --a_state->idle;
@@ -95,17 +118,29 @@ int KxThreadPool::initThreadPool(const char* a_name, unsigned long a_threadTimeo
     return 0;
 }
 
-int KxThreadPool::doWork(void* (*a_work)(void*), void* a_arg)
+int KxThreadPool::doWork(void* (*a_work)(void*), void* a_arg) { return doWork(std::vector<Call>{{a_work, a_arg}}); }
+
+int KxThreadPool::doWork(const std::vector<Call>& a_calls)
 {
+    if (a_calls.empty())
+        return 0;
     bool taken = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->queue.emplace_back(a_work, a_arg);
-        bool started = grow(m_state);
-        taken = started || m_state->threads > 0;
+        m_state->queue.insert(m_state->queue.end(), a_calls.begin(), a_calls.end());
+        // Threads started here find the work without being woken.
+        wake = wakeOne(*m_state);
+        bool started = true;
+        while (started && m_state->threads < m_state->maxCount && m_state->idle < m_state->queue.size()) {
+            const unsigned int before = m_state->threads;
+            started = grow(m_state) && m_state->threads > before;
+        }
+        taken = m_state->threads > 0 || started;
     }
     // Woken outside the lock, an idle thread does not wait for it at once.
-    m_state->work.notify_one();
+    if (wake)
+        m_state->work.notify_one();
     return taken ? 0 : -1;
 }
 

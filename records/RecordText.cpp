@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <deque>
 
 thread_local std::string _ident;
 
@@ -17,6 +18,59 @@ void decIdent()
 }
 
 namespace kxrecords {
+
+namespace {
+
+// A record's lines are short: a tag or a value is a few dozen bytes, and
+// the indentation before a line's first "<" a few tabs. These compare and
+// search in place, without a library call per piece.
+bool sameBytes(const char* a_left, const char* a_right, size_t a_size)
+{
+    for (; a_size >= 8; a_size -= 8, a_left += 8, a_right += 8) {
+        uint64_t left, right;
+        std::memcpy(&left, a_left, 8);
+        std::memcpy(&right, a_right, 8);
+        if (left != right)
+            return false;
+    }
+    for (; a_size > 0; --a_size)
+        if (*a_left++ != *a_right++)
+            return false;
+    return true;
+}
+
+// The first "<" in [a_begin, a_end), or null; a long text is left to memchr.
+const char* findOpen(const char* a_begin, const char* a_end)
+{
+    const char* near = a_end - a_begin > 32 ? a_begin + 32 : a_end;
+    for (const char* p = a_begin; p < near; ++p)
+        if (*p == '<')
+            return p;
+    return near < a_end ? static_cast<const char*>(std::memchr(near, '<', static_cast<size_t>(a_end - near)))
+                        : nullptr;
+}
+
+// A deque: the buffers of the outer readers stay where they are as it grows.
+thread_local std::deque<std::string> t_lines;
+thread_local size_t t_lineDepth = 0;
+// A buffer grown past this by one long line is let go.
+constexpr size_t kKeptLine = 64 * 1024;
+
+} // namespace
+
+LineBuffer::LineBuffer()
+{
+    if (t_lines.size() <= t_lineDepth)
+        t_lines.emplace_back();
+    m_text = &t_lines[t_lineDepth++];
+}
+
+LineBuffer::~LineBuffer()
+{
+    --t_lineDepth;
+    if (m_text->capacity() > kKeptLine)
+        std::string().swap(*m_text);
+}
 
 TagTable::TagTable(std::string_view a_record, const std::vector<std::string_view>& a_fields,
                    const std::vector<std::string_view>& a_nested)
@@ -115,12 +169,12 @@ bool TagTable::likelyLine(const char* a_begin, const char* a_first, const char* 
     const std::string& open = m_open[field];
     const std::string& close = m_close[field];
     const size_t size = static_cast<size_t>(a_end - a_first);
-    if (size < open.size() + close.size() || std::memcmp(a_first, open.data(), open.size()) != 0 ||
-        std::memcmp(a_end - close.size(), close.data(), close.size()) != 0)
+    if (size < open.size() + close.size() || !sameBytes(a_first, open.data(), open.size()) ||
+        !sameBytes(a_end - close.size(), close.data(), close.size()))
         return false;
     const char* value = a_first + open.size();
     const size_t valueSize = size - open.size() - close.size();
-    if (valueSize && std::memchr(value, '<', valueSize))
+    if (findOpen(value, value + valueSize))
         return false;
     a_out.openField = a_next;
     a_out.openPos = static_cast<size_t>(a_first - a_begin);
@@ -157,7 +211,7 @@ void TagTable::scan(std::string_view a_line, LineTags& a_out, int a_watch, int a
     a_out.closes = 0;
     const char* begin = a_line.data();
     const char* end = begin + a_line.size();
-    const char* p = a_line.empty() ? nullptr : static_cast<const char*>(std::memchr(begin, '<', a_line.size()));
+    const char* p = findOpen(begin, end);
     if (p && a_watch < 0 && likelyLine(begin, p, end, a_next, a_out))
         return;
     while (p) {
@@ -292,25 +346,30 @@ long parseField(FieldKind a_kind, std::string_view a_text)
     return parseNumber(a_text, INT_MIN, INT_MAX);
 }
 
-TextWriter::TextWriter(std::ostream& a_out) : m_out(a_out), m_indent(_ident) { m_buffer.resize(4096); }
+TextWriter::TextWriter(std::ostream& a_out)
+    : m_out(a_out), m_indent(_ident), m_buffer(new char[kPiece]), m_size(kPiece)
+{
+}
 
 void TextWriter::drain()
 {
     if (m_used)
-        m_out.write(m_buffer.data(), static_cast<std::streamsize>(m_used));
+        m_out.write(m_buffer.get(), static_cast<std::streamsize>(m_used));
     m_used = 0;
 }
 
 void TextWriter::make(size_t a_size)
 {
-    // A short write stays in a small buffer; a long one goes to the stream
-    // in pieces of about kPiece.
-    if (m_buffer.size() >= kPiece)
-        drain();
-    size_t size = m_buffer.size();
-    while (size < m_used + a_size)
+    // The text goes to the stream a full buffer at a time; the buffer grows
+    // only for a line longer than itself.
+    drain();
+    if (a_size <= m_size)
+        return;
+    size_t size = m_size;
+    while (size < a_size)
         size *= 2;
-    m_buffer.resize(size);
+    m_buffer.reset(new char[size]);
+    m_size = size;
 }
 
 void TextWriter::refuse()

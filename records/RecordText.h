@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -173,17 +174,15 @@ public:
         if (m_stopped)
             return;
         const size_t size = m_indent.size() + a_first.size() + a_second.size() + a_third.size() + 1;
-        if (m_used + size > m_buffer.size())
+        if (m_used + size > m_size)
             make(size);
-        char* out = m_buffer.data() + m_used;
+        char* out = m_buffer.get() + m_used;
         out = put(out, m_indent);
         out = put(out, a_first);
         out = put(out, a_second);
         out = put(out, a_third);
         *out++ = '\n';
-        m_used = static_cast<size_t>(out - m_buffer.data());
-        if (m_used >= kPiece)
-            drain();
+        m_used = static_cast<size_t>(out - m_buffer.get());
     }
     // The next line would hold a value that reads back as another: the
     // text ends before it and the stream fails, as on any other write that
@@ -198,12 +197,18 @@ public:
     std::ostream& finish();
 
 private:
-    static constexpr size_t kPiece = 64 * 1024;
+    static constexpr size_t kPiece = 16 * 1024;
+    // The parts are short (a tag, a number, a path): copied in place, eight
+    // bytes at a time, without a library call per part.
     static char* put(char* a_out, std::string_view a_part)
     {
-        if (!a_part.empty())
-            std::memcpy(a_out, a_part.data(), a_part.size());
-        return a_out + a_part.size();
+        const char* in = a_part.data();
+        size_t size = a_part.size();
+        for (; size >= 8; size -= 8, in += 8, a_out += 8)
+            std::memcpy(a_out, in, 8);
+        while (size-- > 0)
+            *a_out++ = *in++;
+        return a_out;
     }
     // Hands the text to the stream and makes room for a_size more.
     void make(size_t a_size);
@@ -211,7 +216,9 @@ private:
 
     std::ostream& m_out;
     std::string m_indent;
-    std::vector<char> m_buffer;
+    // Grown without being cleared first: only the used part is ever read.
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_size = 0;
     size_t m_used = 0;
     bool m_stopped = false;
 };
@@ -309,6 +316,21 @@ void setField(R& a_record, const FieldDef<R>& a_field, std::string_view a_value)
         a_field.setNumber(a_record, parseField(a_field.kind, a_value));
 }
 
+// The line buffer of one reader: one per nesting level on each thread, kept
+// between records, so reading a job's elements one after another costs no
+// allocation per element.
+class LineBuffer {
+public:
+    LineBuffer();
+    ~LineBuffer();
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    std::string& text() { return *m_text; }
+
+private:
+    std::string* m_text;
+};
+
 // The common reader. a_nested(index) reads one nested record on the same
 // stream; it is asked only while no multi-line value is open.
 template <class R, class Nested>
@@ -317,7 +339,8 @@ std::istream& readRecord(std::istream& a_in, R& a_record, const RecordText<R>& a
     if (a_in.bad())
         return a_in;
     const TagTable& tags = a_text.tags;
-    std::string line;
+    LineBuffer buffer;
+    std::string& line = buffer.text();
     std::string gathered;
     bool open = false;
     LineTags found;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -223,6 +225,51 @@ TEST(KxThreadPool, RunsEveryQueuedCallOnceAndDrainsOnDelete)
                         &runs);
     }
     EXPECT_EQ(runs.load(), 500);
+}
+
+// Calls that each wait a while for all of them to run: they all meet only
+// when the pool runs them at the same time, whether its threads are started
+// for them or already idle, and whether they are handed over one at a time
+// or together.
+struct Rendezvous {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int wanted = 0;
+    int arrived = 0;
+    int met = 0;
+    int ended = 0;
+};
+
+void* meet(void* a_rendezvous)
+{
+    auto* r = static_cast<Rendezvous*>(a_rendezvous);
+    std::unique_lock<std::mutex> lock(r->mutex);
+    ++r->arrived;
+    r->changed.notify_all();
+    if (r->changed.wait_for(lock, std::chrono::seconds(3), [&] { return r->arrived >= r->wanted; }))
+        ++r->met;
+    ++r->ended;
+    r->changed.notify_all();
+    return nullptr;
+}
+
+TEST(KxThreadPool, CallsThatWaitForEachOtherRunAtOnceOnStartedAndIdleThreads)
+{
+    constexpr int kThreads = 4;
+    KxThreadPool pool;
+    pool.initThreadPool("t", 1200, 10, kThreads, 0);
+    for (bool together : {false, true, true, false}) {
+        Rendezvous r;
+        r.wanted = kThreads;
+        if (together)
+            pool.doWork(std::vector<KxThreadPool::Call>(kThreads, KxThreadPool::Call(&meet, &r)));
+        else
+            for (int i = 0; i < kThreads; ++i)
+                pool.doWork(&meet, &r);
+        std::unique_lock<std::mutex> lock(r.mutex);
+        r.changed.wait(lock, [&] { return r.ended == kThreads; });
+        EXPECT_EQ(r.met, kThreads) << "handed over " << (together ? "together" : "one at a time");
+    }
 }
 
 // An OS utility that counts callers inside it at once.
