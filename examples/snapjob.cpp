@@ -297,6 +297,15 @@ private:
     std::string m_work, m_images, m_image, m_device;
 };
 
+// Releases what the run made and says that a signal stopped it.
+int stopped(LoopVolume& a_volume, const std::string& a_work)
+{
+    a_volume.release();
+    std::cerr << kProgram << ": stopped by signal " << g_stopSignal << "; released what the run made on the host"
+              << ", its log and settings are kept in " << a_work << "\n";
+    return 128 + g_stopSignal;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -414,6 +423,9 @@ int main(int argc, char** argv)
         catchStopSignals();
         const std::string made = loopVolume.make(work + "/data");
         if (!made.empty()) {
+            // Ctrl-C reaches the whole process group, so mkfs may have died of it.
+            if (g_stopSignal)
+                return stopped(loopVolume, work);
             std::cerr << kProgram << ": cannot make the volume: " << made << "\n";
             return 1;
         }
@@ -517,12 +529,9 @@ int main(int argc, char** argv)
         if (phase.after)
             phase.after();
     }
+    if (g_stopSignal)
+        return stopped(loopVolume, work);
     loopVolume.release();
-    if (g_stopSignal) {
-        std::cerr << kProgram << ": stopped by signal " << g_stopSignal << "; released what the run made on the host"
-                  << ", its log and settings are kept in " << work << "\n";
-        return 128 + g_stopSignal;
-    }
 
     if (dump) {
         std::string text;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,10 +49,16 @@ int parseRelease(int a_fd, const char* a_key, const char* a_format)
 {
     const std::string text = readAll(a_fd);
     size_t at = text.find(a_key);
-    int version = 0;
-    if (at == std::string::npos || std::sscanf(text.c_str() + at, a_format, &version) != 1)
+    int start = -1;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, a_format, &start) < 0 || start < 0)
         return 0;
-    return version;
+    // Only a major version an int holds counts: sscanf's %d overflows.
+    errno = 0;
+    char* end = nullptr;
+    const long version = std::strtol(text.c_str() + at + start, &end, 10);
+    if (end == text.c_str() + at + start || errno == ERANGE || version <= 0 || version > INT_MAX)
+        return 0;
+    return static_cast<int>(version);
 }
 
 struct OsRel {
@@ -124,11 +131,11 @@ DetectedOS parseOsRelease(const std::string& a_text)
 
 } // namespace
 
-int rhel_parse(int a_fd) { return parseRelease(a_fd, "release", "release %d"); }
+int rhel_parse(int a_fd) { return parseRelease(a_fd, "release", "release %n"); }
 
-int suse_parse(int a_fd) { return parseRelease(a_fd, "VERSION = ", "VERSION = %d"); }
+int suse_parse(int a_fd) { return parseRelease(a_fd, "VERSION = ", "VERSION = %n"); }
 
-int ubuntu_parse(int a_fd) { return parseRelease(a_fd, "DISTRIB_RELEASE=", "DISTRIB_RELEASE=%d"); }
+int ubuntu_parse(int a_fd) { return parseRelease(a_fd, "DISTRIB_RELEASE=", "DISTRIB_RELEASE=%n"); }
 
 const char* OsTypeToStr(int a_type)
 {

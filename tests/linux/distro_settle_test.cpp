@@ -38,6 +38,9 @@ TEST(DetectOSType, ReadsTheReleaseFilesLastVersionWins)
         {{{"SuSE-release", "SUSE Linux Enterprise Server 11\nVERSION = 11\nPATCHLEVEL = 4\n"}}, true, 2, 11},
         {{{"enterprise-release", "Enterprise Linux release 5\n"}, {"lsb-release", ""}}, true, 1, 5},
         {{{"redhat-release", "release"}, {"lsb-release", "DISTRIB_RELEASE=x\n"}}, false, 0, 0},
+        // A release number no int holds, or none above zero, is no version.
+        {{{"lsb-release", "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=77777777777777777777718.04\n"}}, false, 0, 0},
+        {{{"lsb-release", "DISTRIB_RELEASE=-5\n"}}, false, 0, 0},
         // os-release is read only when the four files give nothing.
         {{{"os-release", "ID=debian\nVERSION_ID=\"12\"\n"}}, true, 3, 12},
         {{{"os-release", "NAME=\"SLES\"\nID=\"sles\"\nVERSION_ID=\"15.5\"\n"}}, true, 2, 15},
