@@ -5,6 +5,7 @@
 // walk any such table.
 
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -331,6 +332,50 @@ private:
     std::string* m_text;
 };
 
+// The stream buffer's get area, reached through its protected members as
+// a derived class may name them; this works on any stream buffer.
+struct GetArea : std::streambuf {
+    static const char* begin(std::streambuf& a_buf) { return (a_buf.*&GetArea::gptr)(); }
+    static const char* end(std::streambuf& a_buf) { return (a_buf.*&GetArea::egptr)(); }
+    static void skip(std::streambuf& a_buf, int a_count) { (a_buf.*&GetArea::gbump)(a_count); }
+};
+
+// The lines of a stream, each taken exactly as std::getline takes it. A
+// line that lies wholly in the stream buffer's get area is handed out as a
+// view into it, without a copy; it stays good until the stream is read
+// again. Any other line (one that crosses the end of the buffer, the last
+// one without a line feed, a stream that is not good, has a tied stream
+// or no get area) is read by std::getline itself.
+class LineSource {
+public:
+    LineSource(std::istream& a_in, std::string& a_spare) : m_in(a_in), m_spare(a_spare) {}
+
+    bool next(std::string_view& a_line)
+    {
+        // A good stream without a tied one: std::getline's sentry would do nothing.
+        if (m_in.good() && !m_in.tie()) {
+            std::streambuf& buf = *m_in.rdbuf();
+            const char* begin = GetArea::begin(buf);
+            const char* end = GetArea::end(buf);
+            const void* feed = begin < end ? std::memchr(begin, '\n', static_cast<size_t>(end - begin)) : nullptr;
+            if (feed && static_cast<const char*>(feed) - begin < INT_MAX) {
+                const size_t size = static_cast<size_t>(static_cast<const char*>(feed) - begin);
+                a_line = std::string_view(begin, size);
+                GetArea::skip(buf, static_cast<int>(size + 1));
+                return true;
+            }
+        }
+        if (!std::getline(m_in, m_spare))
+            return false;
+        a_line = m_spare;
+        return true;
+    }
+
+private:
+    std::istream& m_in;
+    std::string& m_spare;
+};
+
 // The common reader. a_nested(index) reads one nested record on the same
 // stream; it is asked only while no multi-line value is open.
 template <class R, class Nested>
@@ -340,19 +385,20 @@ std::istream& readRecord(std::istream& a_in, R& a_record, const RecordText<R>& a
         return a_in;
     const TagTable& tags = a_text.tags;
     LineBuffer buffer;
-    std::string& line = buffer.text();
+    LineSource lines(a_in, buffer.text());
+    std::string_view line;
     std::string gathered;
     bool open = false;
     LineTags found;
     int next = 0;
-    while (std::getline(a_in, line)) {
+    while (lines.next(line)) {
         tags.scan(line, found, -1, next);
         if (!open && found.nested >= 0) {
             a_nested(found.nested);
             continue;
         }
         if (open && found.closeField >= 0) {
-            gathered.append(line, 0, found.closePos);
+            gathered.append(line.substr(0, found.closePos));
             setField(a_record, a_text.fields[found.closeField], std::move(gathered));
             gathered.clear();
             open = false;
@@ -364,12 +410,12 @@ std::istream& readRecord(std::istream& a_in, R& a_record, const RecordText<R>& a
             const size_t v = found.openPos + tags.openTag(field).size();
             const size_t c = found.closeOf(line, tags.closeTag(field), found.openField);
             if (c != std::string::npos) {
-                const std::string_view rest = std::string_view(line).substr(v);
+                const std::string_view rest = line.substr(v);
                 setField(a_record, a_text.fields[field], c >= v ? rest.substr(0, c - v) : rest);
             } else {
                 // A value that goes on over the next lines; it reads back
                 // exactly as written, line feeds included.
-                gathered.assign(line, v, std::string::npos);
+                gathered.assign(line.substr(v));
                 gathered += '\n';
                 open = true;
             }
