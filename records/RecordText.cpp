@@ -21,24 +21,6 @@ namespace kxrecords {
 
 namespace {
 
-// A record's lines are short: a tag or a value is a few dozen bytes, and
-// the indentation before a line's first "<" a few tabs. These compare and
-// search in place, without a library call per piece.
-bool sameBytes(const char* a_left, const char* a_right, size_t a_size)
-{
-    for (; a_size >= 8; a_size -= 8, a_left += 8, a_right += 8) {
-        uint64_t left, right;
-        std::memcpy(&left, a_left, 8);
-        std::memcpy(&right, a_right, 8);
-        if (left != right)
-            return false;
-    }
-    for (; a_size > 0; --a_size)
-        if (*a_left++ != *a_right++)
-            return false;
-    return true;
-}
-
 // The first "<" in [a_begin, a_end), or null; a long text is left to memchr.
 const char* findOpen(const char* a_begin, const char* a_end)
 {
@@ -103,6 +85,10 @@ TagTable::TagTable(std::string_view a_record, const std::vector<std::string_view
         const int index = static_cast<int>(i);
         m_openEntry.push_back(open->type == TagType::Open && open->index == index ? open : nullptr);
         m_closeEntry.push_back(close->type == TagType::Close && close->index == index ? close : nullptr);
+        PlainTags plain;
+        if (m_openEntry.back() && m_closeEntry.back())
+            plain = PlainTags{m_open[i].data(), m_close[i].data(), m_open[i].size(), m_close[i].size()};
+        m_plain.push_back(plain);
     }
 }
 
@@ -155,34 +141,22 @@ const TagTable::Entry* TagTable::identify(const char* a_tag, size_t a_size, int 
     return find(a_tag, a_size);
 }
 
-// The line as the writer writes field a_next: its opening tag at a_first
-// (the line's first "<"), a value without "<", its closing tag at the end.
-// Those two are then the line's only tags.
-bool TagTable::likelyLine(const char* a_begin, const char* a_first, const char* a_end, int a_next,
-                          LineTags& a_out) const
+bool TagTable::plainLine(std::string_view a_line, size_t a_field, std::string_view& a_value) const
 {
-    if (a_next < 0 || static_cast<size_t>(a_next) >= m_open.size())
+    if (a_field >= m_plain.size() || !m_plain[a_field].open)
         return false;
-    const size_t field = static_cast<size_t>(a_next);
-    if (!m_openEntry[field] || !m_closeEntry[field])
+    const PlainTags& tags = m_plain[a_field];
+    const char* end = a_line.data() + a_line.size();
+    const char* first = findOpen(a_line.data(), end);
+    if (!first || static_cast<size_t>(end - first) < tags.openSize + tags.closeSize ||
+        !shortbytes::same(first, tags.open, tags.openSize) ||
+        !shortbytes::same(end - tags.closeSize, tags.close, tags.closeSize))
         return false;
-    const std::string& open = m_open[field];
-    const std::string& close = m_close[field];
-    const size_t size = static_cast<size_t>(a_end - a_first);
-    if (size < open.size() + close.size() || !sameBytes(a_first, open.data(), open.size()) ||
-        !sameBytes(a_end - close.size(), close.data(), close.size()))
+    const char* value = first + tags.openSize;
+    const char* valueEnd = end - tags.closeSize;
+    if (shortbytes::holds(value, static_cast<size_t>(valueEnd - value), '<'))
         return false;
-    const char* value = a_first + open.size();
-    const size_t valueSize = size - open.size() - close.size();
-    if (findOpen(value, value + valueSize))
-        return false;
-    a_out.openField = a_next;
-    a_out.openPos = static_cast<size_t>(a_first - a_begin);
-    a_out.closeField = a_next;
-    a_out.closePos = static_cast<size_t>(a_end - close.size() - a_begin);
-    a_out.closes = 1;
-    a_out.closeIndex[0] = a_next;
-    a_out.closeAt[0] = a_out.closePos;
+    a_value = std::string_view(value, static_cast<size_t>(valueEnd - value));
     return true;
 }
 
@@ -212,8 +186,6 @@ void TagTable::scan(std::string_view a_line, LineTags& a_out, int a_watch, int a
     const char* begin = a_line.data();
     const char* end = begin + a_line.size();
     const char* p = findOpen(begin, end);
-    if (p && a_watch < 0 && likelyLine(begin, p, end, a_next, a_out))
-        return;
     while (p) {
         const char* q = p + 1;
         while (q < end && *q != '<' && *q != '>')

@@ -19,6 +19,82 @@
 
 namespace kxrecords {
 
+// A record's pieces are short: a tag, a number, a path. These copy and
+// compare them a word at a time, the last word overlapping the one before,
+// without a library call per piece; none depends on the order of the bytes
+// in a word.
+namespace shortbytes {
+
+inline void copy(char* a_out, const char* a_in, size_t a_size)
+{
+    if (a_size >= 8) {
+        for (size_t i = 0; i + 8 < a_size; i += 8)
+            std::memcpy(a_out + i, a_in + i, 8);
+        std::memcpy(a_out + a_size - 8, a_in + a_size - 8, 8);
+    } else if (a_size >= 4) {
+        std::memcpy(a_out, a_in, 4);
+        std::memcpy(a_out + a_size - 4, a_in + a_size - 4, 4);
+    } else {
+        for (size_t i = 0; i < a_size; ++i)
+            a_out[i] = a_in[i];
+    }
+}
+
+inline uint64_t word(const char* a_in)
+{
+    uint64_t w;
+    std::memcpy(&w, a_in, 8);
+    return w;
+}
+
+inline uint32_t half(const char* a_in)
+{
+    uint32_t w;
+    std::memcpy(&w, a_in, 4);
+    return w;
+}
+
+inline bool same(const char* a_left, const char* a_right, size_t a_size)
+{
+    if (a_size < 4)
+        return std::memcmp(a_left, a_right, a_size) == 0;
+    if (a_size < 8)
+        return half(a_left) == half(a_right) && half(a_left + a_size - 4) == half(a_right + a_size - 4);
+    for (size_t i = 0; i + 8 < a_size; i += 8) {
+        if (word(a_left + i) != word(a_right + i))
+            return false;
+    }
+    return word(a_left + a_size - 8) == word(a_right + a_size - 8);
+}
+
+// Whether any byte of a_word is a_byte: a byte of x is zero exactly where
+// a_word holds a_byte, and (x - 0x01..) & ~x & 0x80.. is not zero exactly
+// when some byte of x is.
+inline bool holds(uint64_t a_word, unsigned char a_byte)
+{
+    const uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t x = a_word ^ (ones * a_byte);
+    return ((x - ones) & ~x & (ones << 7)) != 0;
+}
+
+inline bool holds(const char* a_begin, size_t a_size, unsigned char a_byte)
+{
+    if (a_size < 8) {
+        for (size_t i = 0; i < a_size; ++i) {
+            if (static_cast<unsigned char>(a_begin[i]) == a_byte)
+                return true;
+        }
+        return false;
+    }
+    for (size_t i = 0; i + 8 < a_size; i += 8) {
+        if (holds(word(a_begin + i), a_byte))
+            return true;
+    }
+    return holds(word(a_begin + a_size - 8), a_byte);
+}
+
+}  // namespace shortbytes
+
 enum class FieldKind : uint8_t { Int32, Int64, Enum, Bool, Text };
 
 template <class R>
@@ -84,6 +160,13 @@ public:
     // tag, that field's closing tag; the answer is the same without it.
     void scan(std::string_view a_line, LineTags& a_out, int a_watch = -1, int a_next = -1) const;
 
+    // Whether a_line is as the writer writes field a_field: the line's
+    // first "<" starts the field's opening tag, a value without "<"
+    // follows, and its closing tag ends the line (both tags meaning that
+    // field). Those two are then the line's only tags, and a_value is the
+    // value.
+    bool plainLine(std::string_view a_line, size_t a_field, std::string_view& a_value) const;
+
     // Whether a text value written for field a_field reads back as the same
     // value: no tag in it that the reader would act on first, nor its own
     // closing tag, nor, on a line of its own, a tag that would end it early.
@@ -107,7 +190,6 @@ private:
     static size_t hashOf(const char* a_tag, size_t a_size);
     void add(const std::string& a_tag, TagType a_type, int a_index);
     static void keepClose(LineTags& a_out, int a_index, size_t a_pos);
-    bool likelyLine(const char* a_begin, const char* a_first, const char* a_end, int a_next, LineTags& a_out) const;
     const Entry* find(const char* a_tag, size_t a_size) const;
     // The entry of the tag at a_tag, trying the likely ones first.
     const Entry* identify(const char* a_tag, size_t a_size, int a_next, int a_open) const;
@@ -122,6 +204,15 @@ private:
     // twice keeps its first meaning); null elsewhere.
     std::vector<const Entry*> m_openEntry;
     std::vector<const Entry*> m_closeEntry;
+    // Each field's two tags side by side, for plainLine(); null where a
+    // tag does not mean that field.
+    struct PlainTags {
+        const char* open = nullptr;
+        const char* close = nullptr;
+        size_t openSize = 0;
+        size_t closeSize = 0;
+    };
+    std::vector<PlainTags> m_plain;
 };
 
 // One record type's text form.
@@ -199,17 +290,10 @@ public:
 
 private:
     static constexpr size_t kPiece = 16 * 1024;
-    // The parts are short (a tag, a number, a path): copied in place, eight
-    // bytes at a time, without a library call per part.
     static char* put(char* a_out, std::string_view a_part)
     {
-        const char* in = a_part.data();
-        size_t size = a_part.size();
-        for (; size >= 8; size -= 8, in += 8, a_out += 8)
-            std::memcpy(a_out, in, 8);
-        while (size-- > 0)
-            *a_out++ = *in++;
-        return a_out;
+        shortbytes::copy(a_out, a_part.data(), a_part.size());
+        return a_out + a_part.size();
     }
     // Hands the text to the stream and makes room for a_size more.
     void make(size_t a_size);
@@ -392,6 +476,12 @@ std::istream& readRecord(std::istream& a_in, R& a_record, const RecordText<R>& a
     LineTags found;
     int next = 0;
     while (lines.next(line)) {
+        std::string_view value;
+        if (!open && tags.plainLine(line, static_cast<size_t>(next), value)) {
+            setField(a_record, a_text.fields[next], value);
+            ++next;
+            continue;
+        }
         tags.scan(line, found, -1, next);
         if (!open && found.nested >= 0) {
             a_nested(found.nested);
