@@ -288,6 +288,16 @@ long parseNumber(std::string_view a_text, long a_min, long a_max)
 {
     const char* p = a_text.data();
     const char* end = p + a_text.size();
+    // As the writer writes a number that is not negative: digits alone, too
+    // few to overflow.
+    if (a_text.size() - 1 < 18) {
+        unsigned long value = 0;
+        const char* q = p;
+        for (; q < end && static_cast<unsigned>(*q - '0') <= 9; ++q)
+            value = value * 10 + static_cast<unsigned>(*q - '0');
+        if (q == end)
+            return value > static_cast<unsigned long>(a_max) ? a_max : static_cast<long>(value);
+    }
     while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
         ++p;
     bool negative = false;

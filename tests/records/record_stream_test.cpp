@@ -1,0 +1,200 @@
+// The record reader takes a line that lies wholly in the stream buffer in
+// place and any other through std::getline: whatever the stream buffer, a
+// record reads back the same, the stream ends in the same state, and the
+// text after the record stays in the stream.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include <unistd.h>
+
+#include "SMVolSnapInfo.h"
+
+namespace {
+
+// Hands its text out through a get area of at most a_window bytes, so
+// lines cross the end of the buffer everywhere.
+class WindowBuf : public std::streambuf {
+public:
+    WindowBuf(std::string a_text, size_t a_window) : m_text(std::move(a_text)), m_window(a_window)
+    {
+        setg(m_text.data(), m_text.data(), m_text.data());
+    }
+
+protected:
+    int_type underflow() override
+    {
+        char* at = gptr();
+        char* end = m_text.data() + m_text.size();
+        if (at == end)
+            return traits_type::eof();
+        setg(m_text.data(), at, at + std::min(m_window, static_cast<size_t>(end - at)));
+        return traits_type::to_int_type(*at);
+    }
+
+private:
+    std::string m_text;
+    size_t m_window;
+};
+
+// No get area at all: every character comes through underflow and uflow.
+class UnbufferedBuf : public std::streambuf {
+public:
+    explicit UnbufferedBuf(std::string a_text) : m_text(std::move(a_text)) {}
+
+protected:
+    int_type underflow() override
+    {
+        return m_at < m_text.size() ? traits_type::to_int_type(m_text[m_at]) : traits_type::eof();
+    }
+    int_type uflow() override
+    {
+        return m_at < m_text.size() ? traits_type::to_int_type(m_text[m_at++]) : traits_type::eof();
+    }
+
+private:
+    std::string m_text;
+    size_t m_at = 0;
+};
+
+struct Outcome {
+    std::ios_base::iostate state;
+    std::string record;  // the record read, written again
+    std::string rest;    // what the stream still holds
+
+    bool operator==(const Outcome& a_other) const
+    {
+        return state == a_other.state && record == a_other.record && rest == a_other.rest;
+    }
+};
+
+std::ostream& operator<<(std::ostream& a_out, const Outcome& a_outcome)
+{
+    return a_out << "state " << a_outcome.state << ", " << a_outcome.record.size() << " bytes read, rest \""
+                 << a_outcome.rest << "\"";
+}
+
+Outcome readJob(std::istream& a_in)
+{
+    SMVolSnapInfo job;
+    a_in >> job;
+    Outcome out{a_in.rdstate(), {}, {}};
+    std::ostringstream again;
+    again << job;
+    out.record = again.str();
+    a_in.clear();
+    out.rest.assign(std::istreambuf_iterator<char>(a_in), std::istreambuf_iterator<char>());
+    return out;
+}
+
+SMVolSnapInfo makeJob(int a_volumes)
+{
+    SMVolSnapInfo job;
+    job.setJobId(41);
+    job.setErrorString("two\nlines");
+    for (int i = 0; i < a_volumes; ++i) {
+        SMVolumeInfo volume;
+        volume.setSourcePath("/data/volume" + std::to_string(i));
+        volume.setMountOptions("ro,\n\nnoatime");
+        volume.setVolumeFlagsEx(static_cast<long>(i) << 40);
+        const int volumeId = job.addVolume(volume, true);
+        SMSnapInfo snap;
+        snap.setSnapDevice("/dev/sd" + std::to_string(i));
+        const int snapId = job.addSnap(snap, true);
+        SMMetaDataInfo metaData;
+        metaData.setRefId(volumeId);
+        metaData.setMetaData("<metatype>lvm</metatype>");
+        job.addMetaData(metaData, true);
+        SMVolSnapMapInfo map;
+        map.setSMVolumeId(volumeId);
+        map.setSMSnapId(snapId);
+        job.addVolSnapMap(map, true);
+    }
+    return job;
+}
+
+std::string written(SMVolSnapInfo& a_job)
+{
+    std::ostringstream out;
+    out << a_job;
+    return out.str();
+}
+
+}  // namespace
+
+TEST(RecordStream, AnyStreamBufferReadsTheSame)
+{
+    SMVolSnapInfo job = makeJob(3);
+    const std::string text = written(job);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case kCases[] = {
+        {"a job and more text", text + "after\nthe record\n"},
+        {"a job alone", text},
+        {"a job whose last line has no line feed", text.substr(0, text.size() - 1)},
+        {"a job without its closing line", text.substr(0, text.rfind("</SMVolSnapInfo>"))},
+        {"a value left open", "<JobId>3</JobId>\n<ErrorString>open\nstill open\n"},
+        {"a value closed after lines", "<ErrorString>a\n\n b</ErrorString>\n</SMVolSnapInfo>\nx"},
+        {"carriage returns", "<JobId>3</JobId>\r\n</SMVolSnapInfo>\r\nnext\r\n"},
+        {"no line at all", ""},
+        {"a line feed only", "\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream whole(c.text);
+        const Outcome want = readJob(whole);
+        for (size_t window : {1, 2, 3, 7, 16, 61, 4096}) {
+            WindowBuf buf(c.text, window);
+            std::istream in(&buf);
+            EXPECT_EQ(readJob(in), want) << "window " << window;
+        }
+        UnbufferedBuf unbuffered(c.text);
+        std::istream in(&unbuffered);
+        EXPECT_EQ(readJob(in), want) << "no get area";
+
+        std::istringstream tied(c.text);
+        std::ostringstream other;
+        tied.tie(&other);
+        EXPECT_EQ(readJob(tied), want) << "tied";
+    }
+    std::istringstream in(text + "after\n");
+    const Outcome got = readJob(in);
+    EXPECT_EQ(got.state, std::ios_base::goodbit);
+    EXPECT_EQ(got.record, text);
+    EXPECT_EQ(got.rest, "after\n");
+}
+
+TEST(RecordStream, FileLargerThanItsBuffer)
+{
+    SMVolSnapInfo job = makeJob(300);
+    const std::string text = written(job);
+    ASSERT_GT(text.size(), 256u * 1024);
+    char path[] = "/tmp/kxsnap-record-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    struct Remove {
+        const char* path;
+        ~Remove() { std::remove(path); }
+    } remove{path};
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text << "after\n";
+    }
+    ::close(fd);
+
+    std::ifstream in(path, std::ios::binary);
+    const Outcome got = readJob(in);
+    EXPECT_EQ(got.state, std::ios_base::goodbit);
+    EXPECT_EQ(got.record, text);
+    EXPECT_EQ(got.rest, "after\n");
+}
