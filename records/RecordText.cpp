@@ -254,7 +254,7 @@ void TagTable::keepClose(LineTags& a_out, int a_index, size_t a_pos)
 // with ">", and each written tag ends or starts there.
 bool TagTable::readsBack(size_t a_field, std::string_view a_value) const
 {
-    if (a_value.find('<') == std::string_view::npos)
+    if (!shortbytes::holds(a_value.data(), a_value.size(), '<'))
         return true;
     const int field = static_cast<int>(a_field);
     LineTags found;
