@@ -5,65 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <streambuf>
 #include <string>
 
-#include <unistd.h>
-
 #include "SMVolSnapInfo.h"
+#include "ShapedStreamBufs.h"
+#include "TempDir.h"
 
 namespace {
-
-// Hands its text out through a get area of at most a_window bytes, so
-// lines cross the end of the buffer everywhere.
-class WindowBuf : public std::streambuf {
-public:
-    WindowBuf(std::string a_text, size_t a_window) : m_text(std::move(a_text)), m_window(a_window)
-    {
-        setg(m_text.data(), m_text.data(), m_text.data());
-    }
-
-protected:
-    int_type underflow() override
-    {
-        char* at = gptr();
-        char* end = m_text.data() + m_text.size();
-        if (at == end)
-            return traits_type::eof();
-        setg(m_text.data(), at, at + std::min(m_window, static_cast<size_t>(end - at)));
-        return traits_type::to_int_type(*at);
-    }
-
-private:
-    std::string m_text;
-    size_t m_window;
-};
-
-// No get area at all: every character comes through underflow and uflow.
-class UnbufferedBuf : public std::streambuf {
-public:
-    explicit UnbufferedBuf(std::string a_text) : m_text(std::move(a_text)) {}
-
-protected:
-    int_type underflow() override
-    {
-        return m_at < m_text.size() ? traits_type::to_int_type(m_text[m_at]) : traits_type::eof();
-    }
-    int_type uflow() override
-    {
-        return m_at < m_text.size() ? traits_type::to_int_type(m_text[m_at++]) : traits_type::eof();
-    }
-
-private:
-    std::string m_text;
-    size_t m_at = 0;
-};
 
 struct Outcome {
     std::ios_base::iostate state;
@@ -154,11 +105,11 @@ TEST(RecordStream, AnyStreamBufferReadsTheSame)
         std::istringstream whole(c.text);
         const Outcome want = readJob(whole);
         for (size_t window : {1, 2, 3, 7, 16, 61, 4096}) {
-            WindowBuf buf(c.text, window);
+            WindowStreamBuf buf(c.text, window);
             std::istream in(&buf);
             EXPECT_EQ(readJob(in), want) << "window " << window;
         }
-        UnbufferedBuf unbuffered(c.text);
+        UnbufferedStreamBuf unbuffered(c.text);
         std::istream in(&unbuffered);
         EXPECT_EQ(readJob(in), want) << "no get area";
 
@@ -179,19 +130,12 @@ TEST(RecordStream, FileLargerThanItsBuffer)
     SMVolSnapInfo job = makeJob(300);
     const std::string text = written(job);
     ASSERT_GT(text.size(), 256u * 1024);
-    char path[] = "/tmp/kxsnap-record-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    struct Remove {
-        const char* path;
-        ~Remove() { std::remove(path); }
-    } remove{path};
+    TempDir dir;
+    const std::string path = dir.file("job");
     {
         std::ofstream out(path, std::ios::binary);
         out << text << "after\n";
     }
-    ::close(fd);
-
     std::ifstream in(path, std::ios::binary);
     const Outcome got = readJob(in);
     EXPECT_EQ(got.state, std::ios_base::goodbit);
