@@ -141,23 +141,39 @@ const TagTable::Entry* TagTable::identify(const char* a_tag, size_t a_size, int 
     return find(a_tag, a_size);
 }
 
-bool TagTable::plainLine(std::string_view a_line, size_t a_field, std::string_view& a_value) const
+// Past the line's first run of bytes without "<" or a line feed; a line
+// feed ends the line, so past it no tag of this line can start.
+const char* TagTable::plainEnd(const char* a_begin, const char* a_end, size_t a_field, std::string_view& a_value) const
 {
     if (a_field >= m_plain.size() || !m_plain[a_field].open)
-        return false;
+        return nullptr;
     const PlainTags& tags = m_plain[a_field];
+    const char* open = a_begin;
+    while (open < a_end && *open != '<' && *open != '\n')
+        ++open;
+    if (static_cast<size_t>(a_end - open) < tags.openSize || !shortbytes::same(open, tags.open, tags.openSize))
+        return nullptr;
+    const char* value = open + tags.openSize;
+    const char* close = value;
+    while (close < a_end && *close != '<' && *close != '\n')
+        ++close;
+    if (static_cast<size_t>(a_end - close) < tags.closeSize || !shortbytes::same(close, tags.close, tags.closeSize))
+        return nullptr;
+    a_value = std::string_view(value, static_cast<size_t>(close - value));
+    return close + tags.closeSize;
+}
+
+bool TagTable::plainLine(std::string_view a_line, size_t a_field, std::string_view& a_value) const
+{
     const char* end = a_line.data() + a_line.size();
-    const char* first = findOpen(a_line.data(), end);
-    if (!first || static_cast<size_t>(end - first) < tags.openSize + tags.closeSize ||
-        !shortbytes::same(first, tags.open, tags.openSize) ||
-        !shortbytes::same(end - tags.closeSize, tags.close, tags.closeSize))
-        return false;
-    const char* value = first + tags.openSize;
-    const char* valueEnd = end - tags.closeSize;
-    if (shortbytes::holds(value, static_cast<size_t>(valueEnd - value), '<'))
-        return false;
-    a_value = std::string_view(value, static_cast<size_t>(valueEnd - value));
-    return true;
+    return plainEnd(a_line.data(), end, a_field, a_value) == end;
+}
+
+const char* TagTable::plainLineIn(const char* a_begin, const char* a_end, size_t a_field,
+                                  std::string_view& a_value) const
+{
+    const char* end = plainEnd(a_begin, a_end, a_field, a_value);
+    return end && end < a_end && *end == '\n' ? end : nullptr;
 }
 
 size_t LineTags::closeOf(std::string_view a_line, const std::string& a_tag, int a_field) const

@@ -166,6 +166,9 @@ public:
     // field). Those two are then the line's only tags, and a_value is the
     // value.
     bool plainLine(std::string_view a_line, size_t a_field, std::string_view& a_value) const;
+    // The same for the line that starts at a_begin, when it and its line
+    // feed lie before a_end: where that line feed is; else null.
+    const char* plainLineIn(const char* a_begin, const char* a_end, size_t a_field, std::string_view& a_value) const;
 
     // Whether a text value written for field a_field reads back as the same
     // value: no tag in it that the reader would act on first, nor its own
@@ -190,6 +193,9 @@ private:
     static size_t hashOf(const char* a_tag, size_t a_size);
     void add(const std::string& a_tag, TagType a_type, int a_index);
     static void keepClose(LineTags& a_out, int a_index, size_t a_pos);
+    // Where field a_field's line as plainLine() takes it would end, if the
+    // line started at a_begin and ended there; else null.
+    const char* plainEnd(const char* a_begin, const char* a_end, size_t a_field, std::string_view& a_value) const;
     const Entry* find(const char* a_tag, size_t a_size) const;
     // The entry of the tag at a_tag, trying the likely ones first.
     const Entry* identify(const char* a_tag, size_t a_size, int a_next, int a_open) const;
@@ -436,16 +442,13 @@ public:
 
     bool next(std::string_view& a_line)
     {
-        // A good stream without a tied one: std::getline's sentry would do nothing.
-        if (m_in.good() && !m_in.tie()) {
-            std::streambuf& buf = *m_in.rdbuf();
-            const char* begin = GetArea::begin(buf);
-            const char* end = GetArea::end(buf);
+        const char* begin;
+        const char* end;
+        if (inPlace(begin, end)) {
             const void* feed = begin < end ? std::memchr(begin, '\n', static_cast<size_t>(end - begin)) : nullptr;
-            if (feed && static_cast<const char*>(feed) - begin < INT_MAX) {
-                const size_t size = static_cast<size_t>(static_cast<const char*>(feed) - begin);
-                a_line = std::string_view(begin, size);
-                GetArea::skip(buf, static_cast<int>(size + 1));
+            if (feed) {
+                a_line = std::string_view(begin, static_cast<size_t>(static_cast<const char*>(feed) - begin));
+                skip(a_line.size() + 1);
                 return true;
             }
         }
@@ -454,6 +457,24 @@ public:
         a_line = m_spare;
         return true;
     }
+
+    // The unread text a next line may be taken from in place: false when
+    // the line must come from std::getline. Its get area is [a_begin,
+    // a_end), at most INT_MAX long.
+    bool inPlace(const char*& a_begin, const char*& a_end)
+    {
+        // A good stream without a tied one: std::getline's sentry would do nothing.
+        if (!m_in.good() || m_in.tie())
+            return false;
+        std::streambuf& buf = *m_in.rdbuf();
+        a_begin = GetArea::begin(buf);
+        a_end = GetArea::end(buf);
+        if (a_end - a_begin > INT_MAX)
+            a_end = a_begin + INT_MAX;
+        return true;
+    }
+    // Takes a line of a_size bytes and its line feed from the text inPlace() gave.
+    void skip(size_t a_size) { GetArea::skip(*m_in.rdbuf(), static_cast<int>(a_size)); }
 
 private:
     std::istream& m_in;
@@ -475,8 +496,22 @@ std::istream& readRecord(std::istream& a_in, R& a_record, const RecordText<R>& a
     bool open = false;
     LineTags found;
     int next = 0;
-    while (lines.next(line)) {
+    for (;;) {
         std::string_view value;
+        const char* begin;
+        const char* end;
+        if (!open && lines.inPlace(begin, end)) {
+            // The line the writer writes for the next field, taken without
+            // looking for its end first.
+            if (const char* feed = tags.plainLineIn(begin, end, static_cast<size_t>(next), value)) {
+                setField(a_record, a_text.fields[next], value);
+                lines.skip(static_cast<size_t>(feed - begin) + 1);
+                ++next;
+                continue;
+            }
+        }
+        if (!lines.next(line))
+            break;
         if (!open && tags.plainLine(line, static_cast<size_t>(next), value)) {
             setField(a_record, a_text.fields[next], value);
             ++next;
