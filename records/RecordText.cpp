@@ -337,13 +337,6 @@ long parseNumber(std::string_view a_text, long a_min, long a_max)
     return value < a_min ? a_min : value;
 }
 
-long parseField(FieldKind a_kind, std::string_view a_text)
-{
-    if (a_kind == FieldKind::Int64)
-        return parseNumber(a_text, LONG_MIN, LONG_MAX);
-    return parseNumber(a_text, INT_MIN, INT_MAX);
-}
-
 TextWriter::TextWriter(std::ostream& a_out)
     : m_out(a_out), m_indent(_ident), m_buffer(new char[kPiece]), m_size(kPiece)
 {

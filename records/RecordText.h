@@ -250,7 +250,15 @@ void appendNumber(std::string& a_out, long a_value);
 // As atoi/atoll read: leading white space, a sign, digits; the first other
 // character ends the number; no digits give 0. Out of range saturates.
 long parseNumber(std::string_view a_text, long a_min, long a_max);
-long parseField(FieldKind a_kind, std::string_view a_text);
+inline long parseField(FieldKind a_kind, std::string_view a_text)
+{
+    // Most numbers of a record are one digit.
+    if (a_text.size() == 1 && a_text[0] >= '0' && a_text[0] <= '9')
+        return a_text[0] - '0';
+    if (a_kind == FieldKind::Int64)
+        return parseNumber(a_text, LONG_MIN, LONG_MAX);
+    return parseNumber(a_text, INT_MIN, INT_MAX);
+}
 
 // The text of one write of a record (a job with all its elements is one
 // write): gathered in large pieces and handed to the stream a piece at a
