@@ -345,6 +345,11 @@ std::string_view numberText(char (&a_buffer)[24], const FieldDef<R>& a_field, co
     const long value = a_field.getNumber(a_record);
     if (a_field.kind == FieldKind::Bool)
         return value != 0 ? "1" : "0";
+    // Most numbers of a record are one digit.
+    if (value >= 0 && value <= 9) {
+        a_buffer[0] = static_cast<char>('0' + value);
+        return std::string_view(a_buffer, 1);
+    }
     return std::string_view(a_buffer, static_cast<size_t>(std::to_chars(a_buffer, a_buffer + 24, value).ptr - a_buffer));
 }
 
