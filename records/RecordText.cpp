@@ -176,6 +176,32 @@ const char* TagTable::plainLineIn(const char* a_begin, const char* a_end, size_t
     return end && end < a_end && *end == '\n' ? end : nullptr;
 }
 
+const char* TagTable::tagLineIn(const char* a_begin, const char* a_end, TagLine& a_kind, int& a_nested) const
+{
+    const char* open = a_begin;
+    while (open < a_end && *open != '<' && *open != '\n')
+        ++open;
+    if (open == a_end || *open != '<')
+        return nullptr;
+    const char* close = open + 1;
+    while (close < a_end && *close != '<' && *close != '>' && *close != '\n')
+        ++close;
+    if (a_end - close < 2 || *close != '>' || close[1] != '\n')
+        return nullptr;
+    const Entry* entry = find(open, static_cast<size_t>(close - open + 1));
+    if (!entry) {
+        a_kind = TagLine::Nothing;
+    } else if (entry->type == TagType::Nested) {
+        a_kind = TagLine::Nested;
+        a_nested = entry->index;
+    } else if (entry->type == TagType::RecordClose) {
+        a_kind = TagLine::RecordClose;
+    } else {
+        return nullptr;
+    }
+    return close + 1;
+}
+
 size_t LineTags::closeOf(std::string_view a_line, const std::string& a_tag, int a_field) const
 {
     const int kept = closes < kKeptCloses ? closes : kKeptCloses;

@@ -170,6 +170,15 @@ public:
     // feed lie before a_end: where that line feed is; else null.
     const char* plainLineIn(const char* a_begin, const char* a_end, size_t a_field, std::string_view& a_value) const;
 
+    // What a line of one tag alone after its indentation means to the
+    // reader while no value is open, as scan() finds it: nothing (a list's
+    // line), a nested record's opening line (a_nested says which) or the
+    // record's closing line.
+    enum class TagLine : uint8_t { Nothing, Nested, RecordClose };
+    // When the line that starts at a_begin is such a line and it and its
+    // line feed lie before a_end: where that line feed is; else null.
+    const char* tagLineIn(const char* a_begin, const char* a_end, TagLine& a_kind, int& a_nested) const;
+
     // Whether a text value written for field a_field reads back as the same
     // value: no tag in it that the reader would act on first, nor its own
     // closing tag, nor, on a line of its own, a tag that would end it early.
@@ -514,12 +523,22 @@ std::istream& readRecord(std::istream& a_in, R& a_record, const RecordText<R>& a
         const char* begin;
         const char* end;
         if (!open && lines.inPlace(begin, end)) {
-            // The line the writer writes for the next field, taken without
-            // looking for its end first.
+            // The lines the writer writes, taken without looking for their
+            // end first: the next field's, a record's or a list's.
             if (const char* feed = tags.plainLineIn(begin, end, static_cast<size_t>(next), value)) {
                 setField(a_record, a_text.fields[next], value);
                 lines.skip(static_cast<size_t>(feed - begin) + 1);
                 ++next;
+                continue;
+            }
+            TagTable::TagLine kind;
+            int nested;
+            if (const char* feed = tags.tagLineIn(begin, end, kind, nested)) {
+                lines.skip(static_cast<size_t>(feed - begin) + 1);
+                if (kind == TagTable::TagLine::RecordClose)
+                    break;
+                if (kind == TagTable::TagLine::Nested)
+                    a_nested(nested);
                 continue;
             }
         }
