@@ -141,8 +141,8 @@ const TagTable::Entry* TagTable::identify(const char* a_tag, size_t a_size, int 
     return find(a_tag, a_size);
 }
 
-// Past the line's first run of bytes without "<" or a line feed; a line
-// feed ends the line, so past it no tag of this line can start.
+// The indentation runs to the line's first "<"; a line feed met first ends
+// the line, and no tag of the line starts after it.
 const char* TagTable::plainEnd(const char* a_begin, const char* a_end, size_t a_field, std::string_view& a_value) const
 {
     if (a_field >= m_plain.size() || !m_plain[a_field].open)
