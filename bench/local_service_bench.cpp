@@ -3,9 +3,11 @@
 // operation that changes the record and writes it back to the service with
 // updateVolumeSnaps. request_over_copy is the request's cost against one
 // copy of the same record, measured side by side in the run (each whole
-// copy of the record the service makes adds about 1 to it). "caller" serves
-// the request on the caller's record, as the service serves the handler's
-// phases; "sent_kept" keeps the record as sent for a throw, on a copy.
+// copy of the record the service makes adds about 1 to it; the record kept
+// at the update is copied over the one kept before, into its buffers, for
+// about 0.5). "caller" serves the request on the caller's record, as the
+// service serves the handler's phases; "sent_kept" keeps the record as sent
+// for a throw, on a copy.
 // BM_DeletedJobsKept runs jobs one after another to their delete:
 // records_kept counts the jobs the service still holds afterwards (the last
 // job's, until another job's request comes; it was every job's).
