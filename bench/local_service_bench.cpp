@@ -3,7 +3,11 @@
 // operation that changes the record and writes it back to the service with
 // updateVolumeSnaps. request_over_copy is the request's cost against one
 // copy of the same record, measured side by side in the run (each whole
-// copy of the record the service makes adds about 1 to it).
+// copy of the record the service makes adds about 1 to it; the record kept
+// at the update is copied over the one kept before, into its buffers, for
+// about 0.5). "caller" serves the request on the caller's record, as the
+// service serves the handler's phases; "sent_kept" keeps the record as sent
+// for a throw, on a copy.
 // BM_DeletedJobsKept runs jobs one after another to their delete:
 // records_kept counts the jobs the service still holds afterwards (the last
 // job's, until another job's request comes; it was every job's).
@@ -61,10 +65,10 @@ LocalMMSnapService::Operations writingOperations()
     return operations;
 }
 
-void BM_RequestAgainstCopy(benchmark::State& a_state)
+void BM_RequestAgainstCopy(benchmark::State& a_state, LocalMMSnapService::OnThrow a_onThrow)
 {
     const int volumes = static_cast<int>(a_state.range(0));
-    LocalMMSnapService service(writingOperations(), nullptr);
+    LocalMMSnapService service(writingOperations(), nullptr, a_onThrow);
     ScopedMMSnapService use(service);
     SMVolSnapInfo job = makeJob(7, volumes);
     Clock::duration requestTime{}, copyTime{};
@@ -91,7 +95,7 @@ void BM_RequestAgainstCopy(benchmark::State& a_state)
 void BM_DeletedJobsKept(benchmark::State& a_state)
 {
     const int volumes = static_cast<int>(a_state.range(0));
-    LocalMMSnapService service(writingOperations(), nullptr);
+    LocalMMSnapService service(writingOperations(), nullptr, LocalMMSnapService::OnThrow::KeepLeft);
     ScopedMMSnapService use(service);
     int jobId = 0;
     for (auto _ : a_state) {
@@ -109,5 +113,14 @@ void BM_DeletedJobsKept(benchmark::State& a_state)
 
 } // namespace
 
-BENCHMARK(BM_RequestAgainstCopy)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RequestAgainstCopy, caller, LocalMMSnapService::OnThrow::KeepLeft)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RequestAgainstCopy, sent_kept, LocalMMSnapService::OnThrow::KeepSent)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeletedJobsKept)->Arg(1000)->Iterations(20)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 #include "mediahandler/LocalMMSnapService.h"
 
 #include <exception>
+#include <optional>
 
 #include "ArrayData.h"
 #include "EvDebug.h"
@@ -81,10 +82,10 @@ std::string requestedOperation(const std::string& a_request)
 
 } // namespace
 
-LocalMMSnapService::LocalMMSnapService() : LocalMMSnapService(handlerOperations(), nullptr) {}
+LocalMMSnapService::LocalMMSnapService() : LocalMMSnapService(handlerOperations(), nullptr, OnThrow::KeepLeft) {}
 
-LocalMMSnapService::LocalMMSnapService(Operations a_operations, ArrayData* a_store)
-    : m_operations(std::move(a_operations)), m_store(a_store)
+LocalMMSnapService::LocalMMSnapService(Operations a_operations, ArrayData* a_store, OnThrow a_onThrow)
+    : m_operations(std::move(a_operations)), m_store(a_store), m_onThrow(a_onThrow)
 {
 }
 
@@ -156,31 +157,37 @@ bool LocalMMSnapService::serve(const std::string& a_call, const std::string& a_o
     auto it = m_operations.find(a_operation);
     if (it == m_operations.end())
         return refuse(a_call, a_reply);
-    dropDeletedBut(a_record.getJobId());
+    const int jobId = a_record.getJobId();
+    dropDeletedBut(jobId);
     // A handler per request: two jobs served at once, or a request served
     // inside another, share nothing, and a code left by an earlier job never
     // reads as this one's failure.
     RIRISnapHandler handler;
-    const SMVolSnapInfo& sent = a_record;  // untouched until the answer
-    SMVolSnapInfo served(a_record);
+    const MMSMRemoteOpType sentOp = a_record.getRemoteOp();
+    const MMSMRemoteOpStatus sentOpStatus = a_record.getRemoteOpStatus();
+    // A whole copy only where a throw must leave the record as it was sent.
+    std::optional<SMVolSnapInfo> copy;
+    if (m_onThrow == OnThrow::KeepSent)
+        copy.emplace(a_record);
+    SMVolSnapInfo& served = copy ? *copy : a_record;
     bool ok = false;
     try {
         ok = it->second(handler, served);
     } catch (const KxException& error) {
         a_reply.code = error.getErrno() != 0 ? error.getErrno() : kUnserved;
         a_reply.text = a_call + " failed: " + error.formatError();
-        EvDebug().DebugLvl(kLabel, -1, static_cast<long long>(a_record.getJobId()), "%s", a_reply.text.c_str());
+        EvDebug().DebugLvl(kLabel, -1, static_cast<long long>(jobId), "%s", a_reply.text.c_str());
         return false;
     } catch (const std::exception& error) {
         a_reply.code = kUnserved;
         a_reply.text = a_call + " failed: " + error.what();
-        EvDebug().DebugLvl(kLabel, -1, static_cast<long long>(a_record.getJobId()), "%s", a_reply.text.c_str());
+        EvDebug().DebugLvl(kLabel, -1, static_cast<long long>(jobId), "%s", a_reply.text.c_str());
         return false;
     }
-    if (ok && served.getRemoteOp() == sent.getRemoteOp() &&
-        served.getRemoteOpStatus() == sent.getRemoteOpStatus())
+    if (ok && served.getRemoteOp() == sentOp && served.getRemoteOpStatus() == sentOpStatus)
         ok = answerNextSteps(a_operation, served);
-    a_record = std::move(served);
+    if (copy)
+        a_record = std::move(*copy);
     if (ok)
         return true;
     std::string text;

@@ -33,10 +33,23 @@ public:
     // By the handler's operation name ("prepareVolumeSnaps", "reconVolumeSnaps", ...).
     using Operations = std::map<std::string, Operation>;
 
-    // The handler's operations; look-ups from the process's local store.
+    // What the record of a request holds when its operation throws.
+    enum class OnThrow {
+        // The record as it was sent, as a media server's failed answer
+        // leaves it: the operation runs on a copy of the record.
+        KeepSent,
+        // The record as the operation left it: the operation runs on the
+        // caller's record itself. For operations that catch what their steps
+        // throw, as the handler's phases do (the job then fails with the
+        // phase's code on the record as the phase left it).
+        KeepLeft,
+    };
+
+    // The handler's operations, on the caller's record; look-ups from the
+    // process's local store.
     LocalMMSnapService();
     // a_store null: the process's local store, taken when first asked.
-    LocalMMSnapService(Operations a_operations, ArrayData* a_store);
+    LocalMMSnapService(Operations a_operations, ArrayData* a_store, OnThrow a_onThrow = OnThrow::KeepSent);
 
     // The handler operations that serve job requests.
     static Operations handlerOperations();
@@ -98,9 +111,9 @@ public:
 
 private:
     ArrayData& store();
-    // Runs handler operation a_operation for the request a_call on a copy of
-    // a_record, as a media server would on the record it received, and
-    // answers with the record the handler left.
+    // Runs handler operation a_operation for the request a_call on a_record
+    // (on a copy of it when a throw must leave it as sent) and answers with
+    // the record the handler left.
     bool serve(const std::string& a_call, const std::string& a_operation, SMVolSnapInfo& a_record,
                MMSnapReply& a_reply);
     // Asks the arbiter the questions the steps of a_operation ask; false
@@ -116,6 +129,7 @@ private:
 
     const Operations m_operations;
     ArrayData* m_store;
+    const OnThrow m_onThrow;
     mutable std::mutex m_mutex;
     // By job id, guarded by m_mutex.
     std::unordered_map<int, SMVolSnapInfo> m_records;

@@ -470,3 +470,145 @@ TEST(LocalSnapService, ADeletedJobsRecordIsLetGoAtAnotherJobsRequest)
     ASSERT_TRUE(request("mountVolumes", job(5, {1})));
     EXPECT_TRUE(service.storedRecord(4, stored));
 }
+
+// The handler's phases run on the caller's record itself, other operations on
+// a copy; the answers are the same either way.
+TEST(LocalSnapService, OnTheCallersRecordOrOnACopyTheAnswersAreTheSame)
+{
+    Operations operations;
+    // Moves the job's multi-host step itself: left alone (asked again, the
+    // arbiter would move it on to 0x0230).
+    operations["prepareVolumeSnaps"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        a_record.setRemoteOp(static_cast<MMSMRemoteOpType>(0x0200));
+        return true;
+    };
+    operations["mountVolumes"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        a_record.setErrorString("mounted");
+        return true;
+    };
+    operations["deleteVolumeSnaps"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        a_record.setStatus(60411);
+        a_record.setErrorCode(60503);
+        a_record.setErrorString("array said no");
+        return false;
+    };
+    struct Case {
+        const char* request;
+        int remoteOpAfter;
+        bool ok;
+        int status;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"prepareVolumeSnaps", 0x0200, true, 0, ""},
+        {"mountVolumes", 0x2230, true, 0, "mounted"},
+        {"deleteVolumeSnaps", 0, false, 60411, "array said no"},
+    };
+    using OnThrow = LocalMMSnapService::OnThrow;
+    for (OnThrow onThrow : {OnThrow::KeepSent, OnThrow::KeepLeft}) {
+        LocalMMSnapService service(operations, nullptr, onThrow);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.request) + (onThrow == OnThrow::KeepLeft ? " in place" : " on a copy"));
+            SMVolSnapInfo job = jobRecord(12);
+            MMSnapReply reply;
+            EXPECT_EQ(service.volSnapRequest(2, c.request, job, reply), c.ok);
+            EXPECT_EQ(job.getRemoteOp(), c.remoteOpAfter);
+            EXPECT_EQ(job.getStatus(), c.status);
+            EXPECT_EQ(job.getErrorString(), c.text);
+            EXPECT_EQ(job.numOfVolume(), 1);
+            EXPECT_EQ(reply.text, c.ok ? "" : c.text);
+        }
+    }
+}
+
+// Only where a throw must leave the record as it was sent does the operation
+// run on a copy; the reply to a throw is the same either way.
+TEST(LocalSnapService, WhatAThrowLeavesOnTheRecord)
+{
+    const SMVolSnapInfo* servedOn = nullptr;
+    Operations operations;
+    operations["mountVolumes"] = [&servedOn](RIRISnapHandler&, SMVolSnapInfo& a_record) -> bool {
+        servedOn = &a_record;
+        a_record.setStatus(1);
+        throw KxException("mount", "state is inconsistent", "here.cpp", 3, 60409);
+    };
+    struct Case {
+        LocalMMSnapService::OnThrow onThrow;
+        bool onCallersRecord;
+        int statusAfter;
+    };
+    const Case kCases[] = {
+        {LocalMMSnapService::OnThrow::KeepSent, false, 0},
+        {LocalMMSnapService::OnThrow::KeepLeft, true, 1},
+    };
+    for (const Case& c : kCases) {
+        LocalMMSnapService service(operations, nullptr, c.onThrow);
+        SMVolSnapInfo job = jobRecord(4);
+        MMSnapReply reply;
+        EXPECT_FALSE(service.volSnapRequest(2, "mountVolumes", job, reply));
+        EXPECT_EQ(reply.code, 60409);
+        EXPECT_NE(reply.text.find("mountVolumes failed: mount: state is inconsistent"), std::string::npos)
+            << reply.text;
+        EXPECT_EQ(servedOn == &job, c.onCallersRecord);
+        EXPECT_EQ(job.getStatus(), c.statusAfter);
+        EXPECT_EQ(job.numOfVolume(), 1);
+    }
+}
+
+// Served on the callers' own records, two jobs at once share nothing, and
+// the requests each one's handler makes while it serves (its record's
+// update and read, another job's forwarded step) are served inside it.
+TEST(LocalSnapService, TwoJobsServedAtOnceOnTheCallersRecords)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    Operations operations;
+    operations["mountVolumes"] = [&](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++inside;
+            changed.notify_all();
+            changed.wait(lock, [&] { return inside == 2; });
+        }
+        KXMMSnapAPI client(1);
+        a_record.setStatus(a_record.getJobId() + 1000);
+        if (!client.updateVolumeSnaps(a_record))
+            return false;
+        SMVolSnapInfo asked = jobRecord(a_record.getJobId());
+        if (!client.getVolumeSnaps(asked) || asked.getStatus() != a_record.getStatus())
+            return false;
+        SMVolSnapInfo other = jobRecord(a_record.getJobId() + 100);
+        if (!client.processVolSnapOperation(SM_OP_PREPARE, other) || other.getStatus() != other.getJobId())
+            return false;
+        // Written after the update: the caller has it, the service does not.
+        a_record.setErrorString("after the update");
+        return true;
+    };
+    operations["prepareVolumeSnaps"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        a_record.setStatus(a_record.getJobId());
+        KXMMSnapAPI client(1);
+        return client.updateVolumeSnaps(a_record);
+    };
+    LocalMMSnapService service(operations, nullptr, LocalMMSnapService::OnThrow::KeepLeft);
+    ScopedMMSnapService use(service);
+    SMVolSnapInfo jobs[2] = {jobRecord(20), jobRecord(21)};
+    bool results[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&jobs, &results, i] { results[i] = KXMMSnapAPI(2).mountVolumes(jobs[i]); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(results[i]);
+        EXPECT_EQ(jobs[i].getStatus(), 1020 + i);
+        EXPECT_EQ(jobs[i].getErrorString(), "after the update");
+        SMVolSnapInfo stored;
+        ASSERT_TRUE(service.storedRecord(20 + i, stored));
+        EXPECT_EQ(stored.getStatus(), 1020 + i);
+        EXPECT_EQ(stored.getErrorString(), "") << "the service keeps the record as it was updated";
+        ASSERT_TRUE(service.storedRecord(120 + i, stored));
+        EXPECT_EQ(stored.getStatus(), 120 + i);
+    }
+}
