@@ -87,6 +87,9 @@ void formsIdentifier(const std::string& a_text, unsigned char a_choice)
     const std::string& filer = engine == 39 || engine == 67 || !withControlHost ? parts[3]
                                : engine == 27                                   ? parts[2]
                                                                                 : parts[1];
+    // A control host with an empty name forms an identifier its reader refuses (the mount fails then).
+    if (filer.empty())
+        return;
     std::string readFiler, readPath;
     readBack(engine, identifier, readFiler, readPath);
     fuzzSame(filer, readFiler, "the filer reads back whole");
