@@ -89,6 +89,10 @@ std::string kxMaskPasswordValues(const std::string& a_text)
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\\') {
+            // The record finder knows no escapes: a password key after an
+            // escaped "," or "{" is hidden as well.
+            if (i + 1 < text.size() && (text[i + 1] == ',' || text[i + 1] == '{'))
+                keyStart = i + 2;
             ++i;
         } else if (c == '{' || c == ',') {
             keyStart = i + 1;
