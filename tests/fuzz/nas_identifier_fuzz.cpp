@@ -18,21 +18,6 @@ namespace {
 constexpr unsigned kClient = 7;
 constexpr int kEngines[] = {3, 19, 27, 39, 65, 67};
 
-std::vector<std::string> cut(const std::string& a_text, size_t a_count)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = a_text.find('\x01', start);
-        parts.push_back(a_text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    parts.resize(a_count);
-    return parts;
-}
-
 void readsIdentifier(const std::string& a_text)
 {
     std::string a, b, c;
@@ -64,7 +49,7 @@ void readBack(int a_engine, const std::string& a_identifier, std::string& a_file
 
 void formsIdentifier(const std::string& a_text, unsigned char a_choice)
 {
-    const std::vector<std::string> parts = cut(a_text, 4);
+    const std::vector<std::string> parts = fuzzFields(a_text, 4);
     const int engine = kEngines[a_choice % (sizeof kEngines / sizeof kEngines[0])];
     const bool withControlHost = a_choice & 0x80;
     FakeAppManager apps;

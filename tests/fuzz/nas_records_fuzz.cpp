@@ -15,21 +15,6 @@
 
 namespace {
 
-std::vector<std::string> cut(const std::string& a_text, size_t a_count)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = a_text.find('\x01', start);
-        parts.push_back(a_text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    parts.resize(a_count);
-    return parts;
-}
-
 void readsRecord(const std::string& a_text)
 {
     std::string user, password, arrayId, vServer, value;
@@ -52,7 +37,7 @@ void writesRecord(const std::string& a_text, unsigned char a_flags)
     // The record reaches its readers as a C string.
     if (a_text.find('\0') != std::string::npos)
         return;
-    const std::vector<std::string> parts = cut(a_text, 8);
+    const std::vector<std::string> parts = fuzzFields(a_text, 8);
     SMControlHostInfo host;
     host.setSnapVendorName(a_flags & 1 ? "NetApp" : parts[0]);
     host.setSMArrayId(parts[1]);

@@ -11,21 +11,6 @@
 
 namespace {
 
-std::vector<std::string> cut(const std::string& a_text, size_t a_count)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = a_text.find('\x01', start);
-        parts.push_back(a_text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    parts.resize(a_count);
-    return parts;
-}
-
 std::string joined(const std::vector<std::string>& a_items, const std::string& a_delimiter, bool a_ended)
 {
     std::string text;
@@ -66,7 +51,7 @@ bool keyLike(const std::string& a_key)
 
 void setsValue(const std::string& a_text)
 {
-    const std::vector<std::string> parts = cut(a_text, 4);
+    const std::vector<std::string> parts = fuzzFields(a_text, 4);
     std::string text = parts[0];
     const std::string& key = parts[1];
     const std::string& value = parts[2];
