@@ -56,6 +56,29 @@ TEST(KXPlatformInfo, ReadsTypedValues)
     EXPECT_TRUE(on);
 }
 
+TEST(KXPlatformInfo, InstalledPackagesAreTheIdsTheListNames)
+{
+    MemoryConfigStore store;
+    KXPlatformInfo info;
+    struct Case {
+        const char* list;
+        std::vector<int> ids;
+    };
+    const Case kCases[] = {
+        {"1,1402", {1, 1402}},
+        {" 7,x,,-2", {7, -2}},
+        // Cut down to an int, 4294967297 would name package 1.
+        {"1402,4294967297", {1402}},
+        {"99999999999999999999999,5", {5}},
+    };
+    for (const Case& c : kCases) {
+        store.set("Platform", "sInstalledPackages", c.list);
+        std::vector<int> ids{42};
+        info.GetListOfInstalledPackages(ids);
+        EXPECT_EQ(ids, c.ids) << c.list;
+    }
+}
+
 TEST(KXPlatformInfo, SectionNames)
 {
     KXPlatformInfo info;
