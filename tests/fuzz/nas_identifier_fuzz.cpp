@@ -38,8 +38,12 @@ void readBack(int a_engine, const std::string& a_identifier, std::string& a_file
 {
     std::string volume, exportPath;
     bool read = false;
-    if (a_engine == 3)
+    if (a_engine == 3) {
         read = ParseDeviceIdentifierNetapp(1, a_identifier, a_filer, volume, a_path);
+        // A path whose volume part ends in its "/" ("/vol/") forms an
+        // identifier with no volume name: the mount refuses it later.
+        read = read || volume.empty();
+    }
     else if (a_engine == 27)
         read = ParseDeviceIdentifierIsilon(1, a_identifier, a_filer, a_path);
     else
