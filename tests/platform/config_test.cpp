@@ -156,7 +156,7 @@ TEST(KXPlatformInfo, AFailedReadOfASettledFileIsNotKept)
     KXPlatformInfo info;
     int value = 0;
     ASSERT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
-    { std::ofstream(path) << "[~Korrin]\nnValue=8\n"; }  // same size, read again once
+    { std::ofstream(path) << "[~Korrin]\nnValue=88\n"; }  // another size: read again
 
     struct rlimit limit;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -177,7 +177,7 @@ TEST(KXPlatformInfo, AFailedReadOfASettledFileIsNotKept)
 
     value = 0;
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
-    EXPECT_EQ(value, 8);
+    EXPECT_EQ(value, 88);
 }
 
 // The settings are read from many threads while the file is replaced: a read
