@@ -15,6 +15,7 @@
 #include "engineinfo/ArrayRecordText.h"
 #include "engineinfo/ArraySupport.h"
 #include "engineinfo/MetaDataList.h"
+#include "engineinfo/PluginLog.h"
 
 using namespace ArraySupport;
 
@@ -77,6 +78,8 @@ KXSOSnapInfov2::~KXSOSnapInfov2() = default;
 
 void KXSOSnapInfov2::logArrayMessage(short a_nLevel, const char* a_pszFormat, ...)
 {
+    if (!KxLogEnabled(mapPluginLevel(a_nLevel)))
+        return;
     std::string text;
     va_list args;
     va_start(args, a_pszFormat);

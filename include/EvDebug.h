@@ -28,7 +28,7 @@ public:
     // The debug level configured for one named part of the application
     // (a "n"-less name in the log settings' section); 0 when none is set.
     static int getAppDebugLevel(const char* a_name);
-    // The level of the process-wide log writer.
+    // The level of the process-wide log writer; -2 while it writes nothing.
     static int getDefaultDebugLevel();
     // This host's client name at the central server (KXPlatformInfo::getRavonnerClientName).
     static std::string getClientName();

@@ -1,4 +1,5 @@
-#include <cstdio>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,40 @@ bool wholeNumber(const std::string& a_text, unsigned& a_value)
     return true;
 }
 
+// " major <m>, minor <n>" at a_at as raw(8) writes it: blanks where the
+// form has one, whole numbers of at most nine digits (no sign).
+bool majorMinorAt(const std::string& a_text, size_t a_at, unsigned& a_major, unsigned& a_minor)
+{
+    auto blanks = [&]() {
+        while (a_at < a_text.size() && std::isspace(static_cast<unsigned char>(a_text[a_at])))
+            ++a_at;
+    };
+    auto word = [&](const char* a_word) {
+        const size_t size = std::strlen(a_word);
+        if (a_text.compare(a_at, size, a_word) != 0)
+            return false;
+        a_at += size;
+        return true;
+    };
+    auto number = [&](unsigned& a_value) {
+        blanks();
+        const size_t end = a_text.find_first_not_of("0123456789", a_at);
+        const std::string digits = a_text.substr(a_at, end == std::string::npos ? std::string::npos : end - a_at);
+        a_at += digits.size();
+        return wholeNumber(digits, a_value);
+    };
+    unsigned major = 0, minor = 0;
+    blanks();
+    if (!word("major") || !number(major) || !word(","))
+        return false;
+    blanks();
+    if (!word("minor") || !number(minor))
+        return false;
+    a_major = major;
+    a_minor = minor;
+    return true;
+}
+
 } // namespace
 
 bool rawDeviceNumbers(const std::string& a_device, unsigned& a_major, unsigned& a_minor, const char* a_function)
@@ -54,7 +89,7 @@ bool rawDeviceNumbers(const std::string& a_device, unsigned& a_major, unsigned& 
     // raw(8) also separates the name from "bound" by two blanks, which shifts the fields.
     size_t at = output.find(" major ");
     if (status == 0 && !bound && at != std::string::npos)
-        bound = std::sscanf(output.c_str() + at, " major %u, minor %u", &a_major, &a_minor) == 2;
+        bound = majorMinorAt(output, at, a_major, a_minor);
     if (!bound) {
         EvDebug log;
         log.DebugLvl(a_function, 0, "'%s' failed. %s", kxMaskedCommandText(command).c_str(), error.c_str());

@@ -92,12 +92,17 @@ private:
         if (m_settled && source == m_source && stamp == m_stamp)
             return;
         std::string text;
+        bool whole = !stamp.exists;
         if (stamp.exists) {
             std::ifstream in(source, std::ios::binary);
             text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            // A read that failed or fell short (no descriptor left, an I/O
+            // error) is used this once but not kept, or the settings would
+            // stay lost until the file changes.
+            whole = in.is_open() && !in.bad() && text.size() == static_cast<size_t>(stamp.size);
         }
         m_stamp = stamp;
-        m_settled = settled(stamp, now);
+        m_settled = whole && settled(stamp, now);
         if (source == m_source && text == m_text)
             return;
         m_source = source;

@@ -153,8 +153,10 @@ void KXPlatformInfo::GetListOfInstalledPackages(std::vector<int>& a_packages)
             end = list.size();
         std::string item = list.substr(start, end - start);
         char* rest = nullptr;
-        long id = std::strtol(item.c_str(), &rest, 10);
-        if (rest != item.c_str())
+        errno = 0;
+        const long long id = std::strtoll(item.c_str(), &rest, 10);
+        // An id no int holds names no package (cut down it would name another).
+        if (rest != item.c_str() && errno == 0 && id >= INT_MIN && id <= INT_MAX)
             a_packages.push_back(static_cast<int>(id));
         start = end + 1;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <string>
 
 // One line of the log as the library produced it.
@@ -40,3 +41,5 @@ constexpr const char* kLogSection = "~EventManager/";
 constexpr const char* kLogFileSetting = "sKxSnapLogFile";
 constexpr const char* kLogLevelSetting = "nKxSnapDebugLevel";
 constexpr int kDefaultLogLevel = 1;
+// The level of a sink that writes nothing: no line is at or below it.
+constexpr int kLogNothing = std::numeric_limits<int>::min();

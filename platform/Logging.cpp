@@ -74,7 +74,7 @@ private:
             m_path = path;
         }
         // Without a file no line is written, so none is formatted either.
-        m_level.store(m_file ? level : kNothing, std::memory_order_relaxed);
+        m_level.store(m_file ? level : kLogNothing, std::memory_order_relaxed);
         m_lastCheckTicks.store(now, std::memory_order_release);
     }
 
@@ -108,7 +108,6 @@ private:
                open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
 
-    static constexpr int kNothing = std::numeric_limits<int>::min();
     static constexpr long long kNeverChecked = std::numeric_limits<long long>::min();
     static constexpr long long kCheckTicks =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(5)).count();
@@ -218,7 +217,12 @@ std::string EvDebug::getClientName()
     return name;
 }
 
-int EvDebug::getDefaultDebugLevel() { return logSink().level(); }
+// Callers read -2 for a logger that writes nothing, not the sink's bound.
+int EvDebug::getDefaultDebugLevel()
+{
+    const int level = logSink().level();
+    return level == kLogNothing ? -2 : level;
+}
 
 int EvDebug::getAppDebugLevel(const char* a_name)
 {

@@ -37,7 +37,8 @@ size_t valueEnd(const std::string& a_text, size_t a_from)
     return a_text.size();
 }
 
-// The state records' "$3pass:" values, each up to the "%%" that ends it.
+// The state records' "$3pass:" values, each up to the "%%" that ends it
+// (as the state's reader ends it).
 std::string maskStateValues(const std::string& a_text)
 {
     size_t at = a_text.find(kStatePassword);
@@ -50,6 +51,9 @@ std::string maskStateValues(const std::string& a_text)
         size_t end = a_text.find(kStateEnd, value);
         if (end == std::string::npos)
             end = a_text.size();
+        // A value may end in "%": the entry ends at the last two of the run.
+        while (end + kStateEnd.size() < a_text.size() && a_text[end + kStateEnd.size()] == '%')
+            ++end;
         out.append(a_text, copied, value - copied).append(kHidden);
         copied = end;
         at = end;
@@ -85,6 +89,10 @@ std::string kxMaskPasswordValues(const std::string& a_text)
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\\') {
+            // The record finder knows no escapes: a password key after an
+            // escaped "," or "{" is hidden as well.
+            if (i + 1 < text.size() && (text[i + 1] == ',' || text[i + 1] == '{'))
+                keyStart = i + 2;
             ++i;
         } else if (c == '{' || c == ',') {
             keyStart = i + 1;

@@ -137,8 +137,6 @@ private:
     std::set<std::string> m_prepared;
     std::list<MountInfo> m_mounts;
     RevertVGMap m_vgs;
-
-    friend bool runFinishRevert(RevertFinish&);
 };
 
 void RevertFinish::validateGroupMetaData()

@@ -170,6 +170,17 @@ bool FormSnapSrcDeviceName(int64_t a_jobId, const std::string& a_sourcePath, uin
         return false;
     }
 
+    // HNAS and Huawei name the client's network host instead.
+    const bool namesFiler = a_engineId == kNetApp || a_engineId == kIsilon || a_engineId == kCelerra ||
+                            a_engineId == kUnity;
+    if (namesFiler && holdsIdentifierSeparator(filer)) {
+        log.DebugLvl(kFunction, -1, a_jobId,
+                     "Filer name [%s] holds a character the snapshot identifier cannot carry (\",\", \"{\", \"}\" or "
+                     "\"\\\").",
+                     filer.c_str());
+        return false;
+    }
+
     const std::string& path = a_sourcePath;
     switch (a_engineId) {
     case kNetApp:
@@ -195,6 +206,13 @@ bool FormSnapSrcDeviceName(int64_t a_jobId, const std::string& a_sourcePath, uin
         client.getNetworkHostname(network, nullptr);  // only the name counts
         if (network.empty()) {
             log.DebugLvl(kFunction, -1, a_jobId, "Host Name is empty for: [%s]", filer.c_str());
+            return false;
+        }
+        if (holdsIdentifierSeparator(network)) {
+            log.DebugLvl(kFunction, -1, a_jobId,
+                         "Host Name [%s] holds a character the snapshot identifier cannot carry (\",\", \"{\", \"}\" "
+                         "or \"\\\").",
+                         network.c_str());
             return false;
         }
         a_identifier = std::string("{type:") + (a_engineId == kHnas ? "native_hnas" : "native_huawei") +

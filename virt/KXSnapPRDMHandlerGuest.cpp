@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kMountOpType = 2;
 constexpr int kUnmountOpType = 3;
 constexpr int kVirtualServerAppType = 106;
 

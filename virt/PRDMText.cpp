@@ -6,6 +6,18 @@ namespace {
 
 const std::string kEntryEnd = "%%";
 
+// Where the entry that goes on at a_from ends: its "%%", the last two of a
+// run of "%" (a value may end in "%"); npos when the entry is not ended.
+size_t entryEnd(const std::string& a_text, size_t a_from)
+{
+    size_t end = a_text.find(kEntryEnd, a_from);
+    if (end == std::string::npos)
+        return end;
+    while (end + kEntryEnd.size() < a_text.size() && a_text[end + kEntryEnd.size()] == '%')
+        ++end;
+    return end;
+}
+
 int leadingInt(const std::string& a_text)
 {
     return static_cast<int>(std::strtol(a_text.c_str(), nullptr, 10));
@@ -35,12 +47,12 @@ bool prdmFindEntry(const std::string& a_text, const std::string& a_key, size_t& 
         if (a_text.compare(at, a_key.size(), a_key) == 0 && at + a_key.size() < a_text.size() &&
             a_text[at + a_key.size()] == ':') {
             a_begin = at + a_key.size() + 1;
-            a_end = a_text.find(kEntryEnd, a_begin);
+            a_end = entryEnd(a_text, a_begin);
             if (a_end == std::string::npos)
                 a_end = a_text.size();
             return true;
         }
-        const size_t next = a_text.find(kEntryEnd, at);
+        const size_t next = entryEnd(a_text, at);
         if (next == std::string::npos)
             return false;
         at = next + kEntryEnd.size();

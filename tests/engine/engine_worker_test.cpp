@@ -227,6 +227,74 @@ TEST(KxThreadPool, RunsEveryQueuedCallOnceAndDrainsOnDelete)
     EXPECT_EQ(runs.load(), 500);
 }
 
+// Threads that end as soon as they are idle, batches of every size handed
+// over from several callers at once and the thread counts changed meanwhile:
+// every call still runs exactly once and each caller sees all of its own end.
+TEST(KxThreadPool, BatchesFromSeveralCallersRunOnceWhileThreadsComeAndGo)
+{
+    KxThreadPool pool;
+    pool.initThreadPool("t", 0, 10, 3, 0);
+    struct Batch {
+        std::mutex mutex;
+        std::condition_variable done;
+        int left = 0;
+        std::vector<std::atomic<int>> runs;
+        explicit Batch(size_t a_size) : left(static_cast<int>(a_size)), runs(a_size) {}
+    };
+    struct Item {
+        Batch* batch;
+        size_t index;
+    };
+    auto body = [](void* a_item) -> void* {
+        auto* item = static_cast<Item*>(a_item);
+        ++item->batch->runs[item->index];
+        std::lock_guard<std::mutex> lock(item->batch->mutex);
+        if (--item->batch->left == 0)
+            item->batch->done.notify_all();
+        return nullptr;
+    };
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (unsigned int n = 0; !stop.load(); ++n) {
+            pool.setMaxCount(1 + n % 5);
+            pool.setMinCount(n % 2);
+            pool.setThreadTimeout(n % 3 == 0 ? 1 : 0);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 150; ++round) {
+                const size_t size = static_cast<size_t>((round * 7 + c) % 12);
+                Batch batch(size);
+                std::vector<Item> items(size);
+                std::vector<KxThreadPool::Call> calls;
+                for (size_t i = 0; i < size; ++i) {
+                    items[i] = Item{&batch, i};
+                    calls.emplace_back(+body, &items[i]);
+                }
+                if (round % 2)
+                    pool.doWork(calls);
+                else
+                    for (const KxThreadPool::Call& call : calls)
+                        pool.doWork(call.first, call.second);
+                std::unique_lock<std::mutex> lock(batch.mutex);
+                if (!batch.done.wait_for(lock, std::chrono::seconds(20), [&] { return batch.left == 0; }))
+                    ++wrong;
+                for (const auto& runs : batch.runs)
+                    if (runs.load() != 1)
+                        ++wrong;
+            }
+        });
+    for (std::thread& caller : callers)
+        caller.join();
+    stop.store(true);
+    changer.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 // Calls that each wait a while for all of them to run: they all meet only
 // when the pool runs them at the same time, whether its threads are started
 // for them or already idle, and whether they are handed over one at a time

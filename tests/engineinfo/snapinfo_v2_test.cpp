@@ -63,6 +63,20 @@ TEST_F(SnapInfoV2, SecondObjectFindsTheArrayInTheCache)
     EXPECT_EQ(job.numOfControlHost(), 1);
 }
 
+// A line the writer's level leaves out is not formatted: "%n", which stores
+// the count of characters formatted so far, stores nothing.
+TEST_F(SnapInfoV2, AnArrayLineLeftOutIsNotFormatted)
+{
+    log.setLevel(1);
+    int formatted = -1;
+    info.logArrayMessage(0, "detail%n", &formatted);  // level 2 once mapped
+    EXPECT_EQ(formatted, -1);
+    EXPECT_TRUE(log.lines().empty());
+    info.logArrayMessage(1, "info%n", &formatted);  // level 0
+    EXPECT_EQ(formatted, 4);
+    EXPECT_TRUE(log.contains("info"));
+}
+
 TEST_F(SnapInfoV2, ArrayFetchedByIdIsFoundByEveryCriterion)
 {
     std::string out;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/LogSink.h"
 
@@ -22,6 +23,23 @@ inline void fuzzCheck(bool a_holds, const char* a_what)
         return;
     std::fprintf(stderr, "FUZZ CHECK FAILED: %s\n", a_what);
     std::abort();
+}
+
+// The input cut at its \x01 bytes into a_count fields (missing ones empty,
+// the rest dropped): the texts a target hands a writer.
+inline std::vector<std::string> fuzzFields(const std::string& a_text, size_t a_count)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = a_text.find('\x01', start);
+        parts.push_back(a_text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    parts.resize(a_count);
+    return parts;
 }
 
 // A text as printable lines: other bytes as \xNN.

@@ -65,16 +65,7 @@ void readsRecord(const std::string& a_text)
 
 void writesRecord(const std::string& a_text)
 {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = a_text.find('\x01', start);
-        parts.push_back(a_text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    parts.resize(9);
+    const std::vector<std::string> parts = fuzzFields(a_text, 9);
     SMControlHostInfo host;
     host.setSnapVendorName(parts[0]);
     host.setSMArrayId(parts[1]);

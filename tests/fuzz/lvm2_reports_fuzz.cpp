@@ -2,7 +2,7 @@
 // output of every report command (pvs, vgs, lvs), the rest the group's
 // metadata text that vgcfgbackup writes. The module reads the group and the
 // host's physical volumes from them, and the copy of a group is recreated
-// from the metadata text.
+// from the metadata text; the revert checks the disks against the PV list.
 
 #include <fstream>
 #include <list>
@@ -54,6 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
         module->getVG("/dev/vg0/lv0");
         module->getVGByUUID("VGID-0001");
     } catch (const KxException&) {
+    }
+    // The revert's check of the host's PV list ("vg|pv" lines): a group it
+    // lets revert names the disk in a line of its own.
+    LVM::VG group;
+    group.name = "vg0";
+    if (lvm2CanRevert(group, {"/dev/sdz"})) {
+        const std::string report = "\n" + text.substr(0, split) + "\n";
+        bool named = false;
+        for (size_t at = report.find("vg0"); at != std::string::npos && !named; at = report.find("vg0", at + 1)) {
+            const size_t start = report.rfind('\n', at) + 1;
+            const std::string line = report.substr(start, report.find('\n', at) - start);
+            named = line.find('|') != std::string::npos && line.find("/dev/sdz") != std::string::npos;
+        }
+        fuzzCheck(named, "a group that may revert names the disk in the PV list");
     }
     if (split != std::string::npos) {
         try {

@@ -7,6 +7,7 @@
 #include "FakeCommandRunner.h"
 #include "FakeDeviceNodes.h"
 #include "linux/KXSOUtilUnix.h"
+#include "linux/LinuxDevices.h"
 
 namespace {
 
@@ -84,4 +85,30 @@ TEST(ConvertCharToBlockDevice, HostCharacterDeviceWithoutBlockTwin)
     Result r = convert("/dev/null");
     EXPECT_FALSE(r.converted);
     EXPECT_EQ(r.out, "/dev/null");
+}
+
+TEST(RawDeviceNumbers, ReadsWholeNumbersOnly)
+{
+    struct Case {
+        const char* answer;
+        bool bound;
+        unsigned major, minor;
+    };
+    const Case kCases[] = {
+        {"/dev/raw/raw1:\tbound to major 8, minor 17\n", true, 8, 17},  // fields 4 and 6, as cut reads them
+        {"/dev/raw/raw1:  bound to major 65, minor 16\n", true, 65, 16},
+        // A number that no unsigned holds, or a sign, is no device number.
+        {"36, minde major 444115618186, minor 1>\n", false, 0, 0},
+        {"/dev/raw/raw1:  bound to major -1, minor 16\n", false, 0, 0},
+        {"/dev/raw/raw1:  bound to major 8, minor 4294967297\n", false, 0, 0},
+        {"/dev/raw/raw1:  bound to major 8 minor 16\n", false, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        FakeCommandRunner host;
+        host.answer({"raw", "-q", "/dev/raw/raw1"}, {0, c.answer, ""});
+        unsigned major = 0, minor = 0;
+        EXPECT_EQ(rawDeviceNumbers("/dev/raw/raw1", major, minor, "test"), c.bound) << c.answer;
+        EXPECT_EQ(major, c.major) << c.answer;
+        EXPECT_EQ(minor, c.minor) << c.answer;
+    }
 }

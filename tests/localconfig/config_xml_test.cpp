@@ -195,6 +195,40 @@ TEST(ConfigXml, ExternalEntitiesAreNotFetched)
         EXPECT_EQ(row.second.ValueStr.find("secret"), std::string::npos);
 }
 
+// A file naming a grammar of its own: an external one, or one reached
+// through a parameter entity, is never read (it would declare the entity
+// the row uses); a grammar in the file itself that the rows break is only
+// looked at, the rows load.
+TEST(ConfigXml, AFilesOwnGrammarIsNeverFetchedAndItsRulesDoNotRefuseRows)
+{
+    TempDir dir;
+    const std::string grammar = writeFile(dir, "g.dtd", "<!ENTITY x \"leaked\">");
+    const std::string row = "<r><row><ConfigId>1</ConfigId><ValueStr>&x;</ValueStr></row></r>";
+    const std::string fetched[] = {
+        writeFile(dir, "system.xml", "<!DOCTYPE r SYSTEM \"" + grammar + "\">" + row),
+        writeFile(dir, "url.xml", "<!DOCTYPE r SYSTEM \"file://" + grammar + "\">" + row),
+        writeFile(dir, "parameter.xml", "<!DOCTYPE r [<!ENTITY % g SYSTEM \"" + grammar + "\"> %g;]>" + row),
+    };
+    for (const std::string& path : fetched) {
+        bool ok = true;
+        std::string error;
+        auto rows = parseConfigs(path, ok, error);
+        for (const auto& found : rows)
+            EXPECT_EQ(found.second.ValueStr.find("leaked"), std::string::npos) << path;
+    }
+
+    const std::string broken = writeFile(dir, "broken.xml",
+                                         "<!DOCTYPE r [<!ELEMENT r (nothing)>]>"
+                                         "<r><row><ConfigId>1</ConfigId><ValueStr> a </ValueStr></row>"
+                                         "<row><ConfigId>2</ConfigId></row></r>");
+    bool ok = false;
+    std::string error;
+    auto rows = parseConfigs(broken, ok, error);
+    EXPECT_TRUE(ok) << error;
+    ASSERT_EQ(rows.size(), 2u) << error;
+    EXPECT_EQ(rows.at(1).ValueStr, " a ");
+}
+
 TEST(ConfigXml, ParsesRunSafelyOnManyThreads)
 {
     std::vector<std::thread> threads;

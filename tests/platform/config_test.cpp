@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -54,6 +56,29 @@ TEST(KXPlatformInfo, ReadsTypedValues)
     bool on = false;
     EXPECT_TRUE(info.getBoolean("~Korrin", "bOn", &on));
     EXPECT_TRUE(on);
+}
+
+TEST(KXPlatformInfo, InstalledPackagesAreTheIdsTheListNames)
+{
+    MemoryConfigStore store;
+    KXPlatformInfo info;
+    struct Case {
+        const char* list;
+        std::vector<int> ids;
+    };
+    const Case kCases[] = {
+        {"1,1402", {1, 1402}},
+        {" 7,x,,-2", {7, -2}},
+        // Cut down to an int, 4294967297 would name package 1.
+        {"1402,4294967297", {1402}},
+        {"99999999999999999999999,5", {5}},
+    };
+    for (const Case& c : kCases) {
+        store.set("Platform", "sInstalledPackages", c.list);
+        std::vector<int> ids{42};
+        info.GetListOfInstalledPackages(ids);
+        EXPECT_EQ(ids, c.ids) << c.list;
+    }
 }
 
 TEST(KXPlatformInfo, SectionNames)
@@ -140,6 +165,42 @@ TEST(KXPlatformInfo, ASettledFileIsReadAgainWhenItChanges)
 
     ASSERT_EQ(std::remove(path.c_str()), 0);
     EXPECT_FALSE(info.getRegInt("~Korrin", "nValue", &value));
+}
+
+// A read that fails while the file stays as it is (the process is out of
+// file descriptors for a moment) is not kept: the next look-up reads again.
+TEST(KXPlatformInfo, AFailedReadOfASettledFileIsNotKept)
+{
+    TempDir dir;
+    std::string path = dir.file("settings");
+    { std::ofstream(path) << "[~Korrin]\nnValue=7\n"; }
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    FakeClock clock(::time(nullptr) + 3600);  // the file looks settled
+    KXPlatformInfo info;
+    int value = 0;
+    ASSERT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    { std::ofstream(path) << "[~Korrin]\nnValue=88\n"; }  // another size: read again
+
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct rlimit saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    // The sanitizers check an object's type through a pipe, which needs two
+    // descriptors: they learn the file stream's type before they run out.
+    { std::ifstream(dir.file("missing")); }
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    const bool foundWithoutDescriptors = info.getRegInt("~Korrin", "nValue", &value);
+    for (int fd : taken)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(foundWithoutDescriptors);
+
+    value = 0;
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 88);
 }
 
 // The settings are read from many threads while the file is replaced: a read

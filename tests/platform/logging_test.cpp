@@ -110,6 +110,26 @@ TEST(Logging, WithoutALogFileNoLevelIsEnabled)
     EXPECT_FALSE(KxLogEnabled(0));
 }
 
+// The process-wide level as callers read it: -2 while no log file is open
+// (the logger writes nothing), the configured level once one is.
+TEST(Logging, TheDefaultLevelIsMinusTwoWithoutALogFile)
+{
+    TempDir dir;
+    MemoryConfigStore store;
+    FakeClock clock;
+    auto recheck = [&] { clock.advance(std::chrono::seconds(6)); };
+
+    store.set(kLogSection, kLogLevelSetting, "3");
+    recheck();
+    EXPECT_EQ(EvDebug::getDefaultDebugLevel(), -2);
+    store.set(kLogSection, kLogFileSetting, dir.file("kxsnap.log"));
+    recheck();
+    EXPECT_EQ(EvDebug::getDefaultDebugLevel(), 3);
+    store.erase(kLogSection, kLogFileSetting);
+    recheck();
+    EXPECT_EQ(EvDebug::getDefaultDebugLevel(), -2);
+}
+
 TEST(Logging, ANewLogFileIsTheOwnersWhateverTheUmask)
 {
     TempDir dir;

@@ -59,6 +59,13 @@ TEST(MaskPasswordValues, APasswordIsHiddenWholeWhereverItsReaderEndsIt)
         {"{Pass:x,passwd:y,pwd:z,userPassword:w}", "{Pass:******,passwd:******,pwd:******,userPassword:******}"},
         {"{passenger:x,bypass:y,passes:z}", "{passenger:x,bypass:y,passes:z}"},
         {"{note:it\"s,password:Zq7Xw9Kp}", "{note:it\"s,password:******}"},
+        // A state value ending in "%": its entry ends at the last two of the run.
+        {"$3pass:pw%%%$5esxn:e%%", "$3pass:******%%$5esxn:e%%"},
+        {"$3pass:pn%%$3pass:pw%%%sxn:e%%", "$3pass:******%%$3pass:******%%sxn:e%%"},
+        // The record finder knows no escapes: it reads "pass" after "\," or "\{" as a key.
+        {"\\,pass:Z}", "\\,pass:******}"},
+        {"\\{pass:\\,", "\\{pass:******"},
+        {"{a:x\\,password:Zq7Xw9Kp}", "{a:x\\,password:******}"},
     };
     for (const Case& c : kCases) {
         const std::string masked = kxMaskPasswordValues(c.text);

@@ -98,6 +98,47 @@ TEST(NasIdentifiers, RefusalsNameTheirReasonAndLeaveTheIdentifier)
     }
 }
 
+TEST(NasIdentifiers, AFilerOrHostNameTheIdentifierCannotCarryIsRefused)
+{
+    // Read back, "isi-h,path:ost" would name the filer "isi-h".
+    struct Case {
+        int engine;
+        const char* arrayId;
+        const char* hostName;
+        const char* networkName;
+        const char* line;
+    };
+    const Case kCases[] = {
+        {27, "arr9", "isi-h,path:ost", "client7.net", "Filer name [isi-h,path:ost] holds a character"},
+        {3, "arr{9}", "isi-host", "client7.net", "Filer name [arr{9}] holds a character"},
+        {19, "a\\rr9", "isi-host", "client7.net", "Filer name [a\\rr9] holds a character"},
+        {67, "arr9", "isi-host", "client7,net", "Host Name [client7,net] holds a character"},
+    };
+    for (const Case& c : kCases) {
+        NasClient client;
+        client.service.onGetControlHostByClientId = [&](int, SMControlHostInfo& a_host, MMSnapReply&) {
+            a_host.setControlHostId(31);
+            a_host.setSMArrayId(c.arrayId);
+            a_host.setSMHostName(c.hostName);
+            return true;
+        };
+        client.apps.clientHostNames[kClient] = c.networkName;
+        CaptureLog log;
+        bool ok = true;
+        EXPECT_EQ(formed(c.engine, "/ifs/data", &ok), "untouched") << c.line;
+        EXPECT_FALSE(ok) << c.line;
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+    }
+    // HNAS names the client's network host: a control host's odd array id does not matter there.
+    NasClient client;
+    client.service.onGetControlHostByClientId = [](int, SMControlHostInfo& a_host, MMSnapReply&) {
+        a_host.setControlHostId(31);
+        a_host.setSMArrayId("a,b");
+        return true;
+    };
+    EXPECT_EQ(formed(67, "/h/d/e"), "{type:native_hnas,targethostname:client7.net,path:/h/d/e,fspath:/h/d}");
+}
+
 TEST(NasIdentifiers, HnasWithoutANetworkHostNameFailsEvenWithAControlHost)
 {
     NasClient client;

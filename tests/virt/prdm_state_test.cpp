@@ -84,6 +84,29 @@ TEST(PRDMText, KeysCountOnlyAtEntryBoundaries)
     }
 }
 
+TEST(PRDMText, AValueEndingInAPercentSignReadsBackWhole)
+{
+    // "x%" written as "x%%%": the entry ends at the last two of the run.
+    std::string text = "$2mdName:dist1%";
+    prdmSetValue(text, "$5esxn", "disk2");
+    std::string value;
+    ASSERT_TRUE(prdmFindValue(text, "$5esxn", value)) << text;
+    EXPECT_EQ(value, "disk2");
+    ASSERT_TRUE(prdmFindValue(text, "$2mdName", value));
+    EXPECT_EQ(value, "dist1%");
+
+    text.clear();
+    prdmSetValue(text, "$3pass", "p%");
+    prdmSetValue(text, "$4prxy", "%");
+    EXPECT_EQ(text, "$3pass:p%%%$4prxy:%%%");
+    ASSERT_TRUE(prdmFindValue(text, "$3pass", value));
+    EXPECT_EQ(value, "p%");
+    ASSERT_TRUE(prdmFindValue(text, "$4prxy", value));
+    EXPECT_EQ(value, "%");
+    prdmSetValue(text, "$3pass", "q");
+    EXPECT_EQ(text, "$3pass:q%%$4prxy:%%%");
+}
+
 TEST_F(StateFixture, SavingAKeyTwiceReplacesItInPlace)
 {
     use("$1vcname:vc%%");
