@@ -612,3 +612,32 @@ TEST(LocalSnapService, TwoJobsServedAtOnceOnTheCallersRecords)
         EXPECT_EQ(stored.getStatus(), 120 + i);
     }
 }
+
+// Another job's delete served while a job's delete runs (inside it, or from
+// another thread at the same time): once both have ended, only the record of
+// the delete that ended last is still kept.
+TEST(LocalSnapService, DeletesThatOverlapKeepOneDeletedJobsRecord)
+{
+    Operations operations;
+    operations["mountVolumes"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        return KXMMSnapAPI(1).updateVolumeSnaps(a_record);
+    };
+    // Job 31's delete writes its record, then job 32's delete runs inside it.
+    operations["deleteVolumeSnaps"] = [](RIRISnapHandler&, SMVolSnapInfo& a_record) {
+        if (!KXMMSnapAPI(1).updateVolumeSnaps(a_record))
+            return false;
+        SMVolSnapInfo other = jobRecord(32);
+        return a_record.getJobId() != 31 || KXMMSnapAPI(1).deleteVolumeSnaps(other);
+    };
+    LocalMMSnapService service(operations, nullptr, LocalMMSnapService::OnThrow::KeepLeft);
+    ScopedMMSnapService use(service);
+    for (int id : {31, 32}) {
+        SMVolSnapInfo job = jobRecord(id);
+        ASSERT_TRUE(KXMMSnapAPI(2).mountVolumes(job));
+    }
+    SMVolSnapInfo job = jobRecord(31);
+    ASSERT_TRUE(KXMMSnapAPI(2).deleteVolumeSnaps(job));
+    SMVolSnapInfo stored;
+    EXPECT_TRUE(service.storedRecord(31, stored)) << "the record of the delete that ended last is still answered";
+    EXPECT_FALSE(service.storedRecord(32, stored)) << "a second deleted job's record is kept";
+}
