@@ -126,15 +126,24 @@ bool LocalMMSnapService::storedRecord(int a_jobId, SMVolSnapInfo& a_record) cons
 
 void LocalMMSnapService::noteDeleted(int a_jobId)
 {
+    std::vector<SMVolSnapInfo> gone;  // freed after the lock
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_records.count(a_jobId))
-        m_deleted.insert(a_jobId);
+    if (!m_records.count(a_jobId))
+        return;
+    // A delete of another job that ended while this one ran is let go now.
+    dropDeletedButLocked(a_jobId, gone);
+    m_deleted.insert(a_jobId);
 }
 
 void LocalMMSnapService::dropDeletedBut(int a_jobId)
 {
     std::vector<SMVolSnapInfo> gone;  // freed after the lock
     std::lock_guard<std::mutex> lock(m_mutex);
+    dropDeletedButLocked(a_jobId, gone);
+}
+
+void LocalMMSnapService::dropDeletedButLocked(int a_jobId, std::vector<SMVolSnapInfo>& a_gone)
+{
     if (m_deleted.empty() || (m_deleted.size() == 1 && m_deleted.count(a_jobId)))
         return;
     for (auto it = m_deleted.begin(); it != m_deleted.end();) {
@@ -144,7 +153,7 @@ void LocalMMSnapService::dropDeletedBut(int a_jobId)
         }
         auto record = m_records.find(*it);
         if (record != m_records.end()) {
-            gone.push_back(std::move(record->second));
+            a_gone.push_back(std::move(record->second));
             m_records.erase(record);
         }
         it = m_deleted.erase(it);

@@ -121,11 +121,13 @@ private:
     static bool answerNextSteps(const std::string& a_operation, SMVolSnapInfo& a_record);
     bool notFound(const std::string& a_call, const std::string& a_key, MMSnapReply& a_reply);
     // Notes the job as gone once a delete request for it succeeded (its
-    // record is the one that delete wrote).
+    // record is the one that delete wrote); it is then the only one kept.
     void noteDeleted(int a_jobId);
     // Lets go of the records of the jobs noted as gone, but a_jobId's: its
     // answer may still be asked for until another job's request comes.
     void dropDeletedBut(int a_jobId);
+    // The same with m_mutex held; the records let go move to a_gone.
+    void dropDeletedButLocked(int a_jobId, std::vector<SMVolSnapInfo>& a_gone);
 
     const Operations m_operations;
     ArrayData* m_store;
