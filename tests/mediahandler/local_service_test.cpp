@@ -1,5 +1,7 @@
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "KXPI_PlatformBase.h"
 #include "KxException.h"
 #include "QLArrayInfo.h"
+#include "CaptureLog.h"
 #include "MemoryConfigStore.h"
 #include "RIRISnapHandler.h"
 #include "SMControlHostInfo.h"
@@ -640,4 +643,42 @@ TEST(LocalSnapService, DeletesThatOverlapKeepOneDeletedJobsRecord)
     SMVolSnapInfo stored;
     EXPECT_TRUE(service.storedRecord(31, stored)) << "the record of the delete that ended last is still answered";
     EXPECT_FALSE(service.storedRecord(32, stored)) << "a second deleted job's record is kept";
+}
+
+namespace {
+
+// Settings whose record dump switches cannot be read: the way a dump that
+// cannot be made (memory runs out while a large record is written out)
+// shows at the end of a phase.
+class DumpSwitchesThrow : public ConfigStore {
+public:
+    std::optional<std::string> get(const std::string& a_section, const std::string& a_name) override
+    {
+        if (a_name.rfind("SM_DumpVolSnap_", 0) == 0)
+            throw std::bad_alloc();
+        return m_settings.get(a_section, a_name);
+    }
+
+private:
+    MemoryConfigStore m_settings;  // installed first, then this one over it
+    ScopedConfigStore m_use{*this};
+};
+
+} // namespace
+
+// A record dump that cannot be made does not change a phase's outcome: no
+// phase lets the throw out, so the job's record served in place never
+// stays half served behind a thrown request.
+TEST(LocalSnapService, NoHandlerPhaseLetsADumpsThrowOut)
+{
+    CaptureLog log;
+    DumpSwitchesThrow settings;
+    LocalMMSnapService service;
+    for (const auto& [name, operation] : LocalMMSnapService::handlerOperations()) {
+        SCOPED_TRACE(name);
+        SMVolSnapInfo job = jobRecord(52);
+        MMSnapReply reply;
+        service.volSnapRequest(2, name, job, reply);
+        EXPECT_EQ(reply.text.find("bad_alloc"), std::string::npos) << reply.text;
+    }
 }
