@@ -179,6 +179,14 @@ void RIRISnapHandlerInternal::dumpVolumeSnaps(const char* a_tag)
     debugLvl("SNAPMGR ", 0, "SMVolSnapInfo Dump - <<[%s]>>", dump.c_str());
 }
 
+void RIRISnapHandlerInternal::dumpPhaseEnd(const char* a_tag)
+{
+    try {
+        dumpVolumeSnaps(a_tag);
+    } catch (...) {
+    }
+}
+
 bool RIRISnapHandlerInternal::updateMountStatus(int a_status)
 {
     if (!m_pVolSnapInfo)

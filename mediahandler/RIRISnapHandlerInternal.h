@@ -95,6 +95,9 @@ public:
     void setStatusAndErrorCode(int a_status, int a_code, SMVolumeInfo& a_volume);
     bool checkSMVolSnapInfoObjectForDB();
     void dumpVolumeSnaps(const char* a_tag);
+    // The dump at the end of a phase: one that cannot be made does not
+    // change the phase's outcome.
+    void dumpPhaseEnd(const char* a_tag);
     bool updateMountStatus(int a_status);
     bool updateVolSnapInfo();
     bool createVSSProtectionSnap() { return true; }

@@ -80,7 +80,7 @@ bool RIRISnapHandlerInternal::mountVolumes(SMVolSnapInfo& a_record, bool a_doMap
     RecordScope scope(*this);
     const bool result = guardPhase(function, kMountFailed, a_record, [&] { return mountJob(a_record, a_doMapSnaps); });
     m_pVolSnapInfo = &a_record;
-    dumpVolumeSnaps("SM_DumpVolSnap_KXSH_MOUNT");
+    dumpPhaseEnd("SM_DumpVolSnap_KXSH_MOUNT");
     debugLvl(function, 0, "Request for mountVolumes %s. Status [%d].", result ? "Succeeded" : "Failed",
              a_record.getStatus());
     return result;
@@ -168,7 +168,7 @@ bool RIRISnapHandlerInternal::unmountVolumes(SMVolSnapInfo& a_record, bool a_doU
     const bool result =
         guardPhase(function, kUnmountFailed, a_record, [&] { return unmountJob(a_record, a_doUnmapSnaps); });
     m_pVolSnapInfo = &a_record;
-    dumpVolumeSnaps("SM_DumpVolSnap_KXSH_UNMOUNT");
+    dumpPhaseEnd("SM_DumpVolSnap_KXSH_UNMOUNT");
     debugLvl(function, 0, "Request for unmountVolumes %s. Status [%d].", result ? "Succeeded" : "Failed",
              a_record.getStatus());
     return result;

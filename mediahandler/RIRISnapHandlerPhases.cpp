@@ -83,12 +83,8 @@ bool RIRISnapHandlerInternal::guardPhase(const char* a_function, int a_failCode,
 static void closePhase(RIRISnapHandlerInternal& a_handler, SMVolSnapInfo& a_job, const char* a_function,
                        const char* a_tag, const char* a_line, bool a_ok)
 {
-    try {
-        if (a_tag && a_handler.volSnapInfo() == &a_job)
-            a_handler.dumpVolumeSnaps(a_tag);
-    } catch (...) {
-        // A dump that cannot be written does not change the outcome.
-    }
+    if (a_tag && a_handler.volSnapInfo() == &a_job)
+        a_handler.dumpPhaseEnd(a_tag);
     a_handler.debugLvl(a_function, 0, a_line, outcome(a_ok), a_job.getStatus());
 }
 
