@@ -682,3 +682,18 @@ TEST(LocalSnapService, NoHandlerPhaseLetsADumpsThrowOut)
         EXPECT_EQ(reply.text.find("bad_alloc"), std::string::npos) << reply.text;
     }
 }
+
+// The same for the remote copy phases, which the handler serves to its
+// callers directly.
+TEST(LocalSnapService, NoRemoteCopyPhaseLetsADumpsThrowOut)
+{
+    CaptureLog log;
+    DumpSwitchesThrow settings;
+    using Phase = bool (RIRISnapHandler::*)(SMVolSnapInfo&);
+    for (Phase phase : {&RIRISnapHandler::prepareRemoteSnaps, &RIRISnapHandler::createRemoteSnaps,
+                        &RIRISnapHandler::deleteRemoteSnaps}) {
+        RIRISnapHandler handler;
+        SMVolSnapInfo job = jobRecord(53);
+        EXPECT_NO_THROW((handler.*phase)(job));
+    }
+}
