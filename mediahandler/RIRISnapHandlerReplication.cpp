@@ -70,7 +70,7 @@ bool RIRISnapHandlerInternal::prepareRemoteSnaps(SMVolSnapInfo& a_job)
         return false;
     });
     if (volSnapInfo() == &a_job)
-        dumpVolumeSnaps("SM_DumpVolSnap_KXSH_PREPARE_REMOTE");
+        dumpPhaseEnd("SM_DumpVolSnap_KXSH_PREPARE_REMOTE");
     debugLvl(kPrepareLabel, 0, "Request for prepareRemoteSnaps %s. Status [%d].", outcome(result), a_job.getStatus());
     return result;
 }
@@ -111,7 +111,7 @@ bool RIRISnapHandlerInternal::createRemoteSnaps(SMVolSnapInfo& a_job)
         return true;
     });
     if (volSnapInfo() == &a_job)
-        dumpVolumeSnaps("SM_DumpVolSnap_KXSH_CREATE_REMOTE");
+        dumpPhaseEnd("SM_DumpVolSnap_KXSH_CREATE_REMOTE");
     debugLvl(kCreateLabel, 0, "Request for createRemoteSnaps %s. Status [%d].", outcome(result), a_job.getStatus());
     return result;
 }
@@ -137,7 +137,7 @@ bool RIRISnapHandlerInternal::deleteRemoteSnaps(SMVolSnapInfo& a_job)
         return a_job.getStatus() == 0 && a_job.getErrorCode() == 0;
     });
     if (volSnapInfo() == &a_job)
-        dumpVolumeSnaps("SM_DumpVolSnap_KXSH_DELETE_REMOTE");
+        dumpPhaseEnd("SM_DumpVolSnap_KXSH_DELETE_REMOTE");
     debugLvl(kDeleteLabel, 0, "Request for deleteRemoteSnaps %s. Status [%d].", outcome(result), a_job.getStatus());
     return result;
 }
