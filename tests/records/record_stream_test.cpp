@@ -8,11 +8,13 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "SMVolSnapInfo.h"
 #include "ShapedStreamBufs.h"
 #include "TempDir.h"
+#include "records/RecordText.h"
 
 namespace {
 
@@ -141,4 +143,50 @@ TEST(RecordStream, FileLargerThanItsBuffer)
     EXPECT_EQ(got.state, std::ios_base::goodbit);
     EXPECT_EQ(got.record, text);
     EXPECT_EQ(got.rest, "after\n");
+}
+
+namespace {
+
+// A record whose field refuses one value by throwing, as a value that
+// cannot be stored (memory runs out) shows to the reader.
+struct Refusing {
+    std::string first;
+    std::string second;
+};
+
+const kxrecords::FieldDef<Refusing> kRefusingFields[] = {
+    {"First", kxrecords::FieldKind::Text, nullptr, nullptr, [](const Refusing& r) { return r.first; },
+     [](Refusing& r, std::string&& v) {
+         if (v == "refused")
+             throw std::runtime_error("refused");
+         r.first = std::move(v);
+     },
+     false},
+    {"Second", kxrecords::FieldKind::Text, nullptr, nullptr, [](const Refusing& r) { return r.second; },
+     [](Refusing& r, std::string&& v) { r.second = std::move(v); }, false},
+};
+
+// What the stream still holds after the read threw.
+std::string restAfterThrow(std::istream& a_in)
+{
+    static const kxrecords::RecordText<Refusing> text("Refusing", kRefusingFields);
+    Refusing record;
+    EXPECT_THROW(kxrecords::readRecord(a_in, record, text), std::runtime_error);
+    a_in.clear();
+    return std::string(std::istreambuf_iterator<char>(a_in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A value the record refuses by throwing leaves the stream after that
+// value's line, as std::getline took it, whatever the stream buffer.
+TEST(RecordStream, AThrowingValueLeavesTheStreamAfterItsLine)
+{
+    const std::string text = "<Refusing>\n\t<First>refused</First>\n\t<Second>kept</Second>\n</Refusing>\n";
+    const std::string after = "\t<Second>kept</Second>\n</Refusing>\n";
+    std::istringstream whole(text);
+    EXPECT_EQ(restAfterThrow(whole), after) << "in place";
+    WindowStreamBuf window(text, 5);
+    std::istream windowIn(&window);
+    EXPECT_EQ(restAfterThrow(windowIn), after) << "through std::getline";
 }
