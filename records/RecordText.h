@@ -526,8 +526,10 @@ std::istream& readRecord(std::istream& a_in, R& a_record, const RecordText<R>& a
             // The lines the writer writes, taken without looking for their
             // end first: the next field's, a record's or a list's.
             if (const char* feed = tags.plainLineIn(begin, end, static_cast<size_t>(next), value)) {
-                setField(a_record, a_text.fields[next], value);
+                // Taken first, as std::getline takes a line before its value
+                // is set; the text stays where it is until the next read.
                 lines.skip(static_cast<size_t>(feed - begin) + 1);
+                setField(a_record, a_text.fields[next], value);
                 ++next;
                 continue;
             }
