@@ -1,11 +1,97 @@
 // An LVM2 metadata text (as vgcfgbackup writes it): a group that reads keeps
 // the text whole and files each physical and logical volume under its id.
 // (A logical volume may name a physical volume the group lacks: its readers
-// report that group as inconsistent.)
+// report that group as inconsistent.) A group that reads is also recreated
+// from its text on copies of its physical volumes: the text written for the
+// copy reads as the same group under its new name, every id renewed and
+// each physical volume's device hint its copy.
+
+#include <list>
+#include <map>
 
 #include "FuzzCheck.h"
 #include "KxException.h"
+#include "platform/CommandRunner.h"
 #include "platform/LVM2Metadata.h"
+#include "platform/LVM2Module.h"
+
+namespace {
+
+// The LVM2 tool over copies of the group's physical volumes: pvs names the
+// volume each device copies, every other command succeeds quietly.
+class Tool : public CommandRunner {
+public:
+    explicit Tool(const std::map<std::string, std::string>& a_copies) : m_copies(a_copies) {}
+    CommandResult run(const std::vector<std::string>& a_argv) override
+    {
+        CommandResult result;
+        result.status = 0;
+        if (a_argv.size() > 1 && a_argv[1] == "pvs") {
+            const auto copy = m_copies.find(a_argv.back());
+            if (copy != m_copies.end())
+                result.out = "  " + copy->first + "|a--|" + copy->second + "|VGID-copy|copy\n";
+        }
+        return result;
+    }
+
+private:
+    const std::map<std::string, std::string>& m_copies;
+};
+
+void recreates(const LVM::VG& a_source, const std::string& a_text)
+{
+    // vgcfgbackup names the group and every volume with an id, written
+    // quoted on a line of its own: the form the copy's text is made from.
+    auto written = [&a_text](const std::string& a_id) {
+        return !a_id.empty() && a_text.find("\tid = \"" + a_id + "\"\n") != std::string::npos;
+    };
+    if (!written(a_source.uuid))
+        return;
+    for (const auto& lv : a_source.lv_map)
+        if (!written(lv.first))
+            return;
+    std::map<std::string, std::string> copies;  // device -> PV id it copies
+    std::list<std::string> devices;
+    for (const auto& pv : a_source.pv_map) {
+        // A tool's report cannot carry such an id back.
+        if (!written(pv.first) || pv.first.find_first_of("|\n \t\r") != std::string::npos)
+            return;
+        const std::string device = "/dev/fz" + std::to_string(devices.size());
+        copies[device] = pv.first;
+        devices.push_back(device);
+    }
+    Tool tool(copies);
+    ScopedCommandRunner scoped(tool);
+    LVM::VG copy;
+    try {
+        copy = lvm2RecreateVG(devices, a_text, {}, false);
+    } catch (const KxException&) {
+        return;
+    }
+    fuzzCheck(copy.name.compare(0, a_source.name.size() + 3, a_source.name + "_kx") == 0, "the copy is renamed");
+    fuzzCheck(copy.uuid != a_source.uuid, "the copy's group id is renewed");
+    fuzzCheck(copy.pv_map.size() == a_source.pv_map.size(), "the copy has the source's physical volumes");
+    fuzzCheck(copy.lv_map.size() == a_source.lv_map.size(), "the copy has the source's logical volumes");
+    for (const auto& pv : copy.pv_map) {
+        fuzzCheck(a_source.pv_map.count(pv.first) == 0 && pv.first != a_source.uuid, "a PV id is renewed");
+        fuzzCheck(a_source.pv_map.count(pv.second.old_uuid) == 1, "a PV of the copy copies one of the source");
+        // (vgcfgbackup writes a PV's hint after its id; a hint before it,
+        // or none, stays as the source has it.)
+        const auto device = copies.find(pv.second.device);
+        fuzzCheck((device != copies.end() && device->second == pv.second.old_uuid) ||
+                      pv.second.device == a_source.pv_map.at(pv.second.old_uuid).device,
+                  "a PV's device hint is its copy");
+    }
+    for (const auto& lv : copy.lv_map) {
+        fuzzCheck(a_source.lv_map.count(lv.first) == 0 && lv.first != a_source.uuid, "an LV id is renewed");
+        const auto source = a_source.lv_map.find(lv.second.old_uuid);
+        fuzzCheck(source != a_source.lv_map.end(), "an LV of the copy copies one of the source");
+        fuzzSame(source->second.device.substr(source->second.device.rfind('/')),
+                 lv.second.device.substr(lv.second.device.rfind('/')), "an LV keeps its name");
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
 {
@@ -21,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
         fuzzSame(pv.first, pv.second.uuid, "a physical volume is filed under its id");
     for (const auto& lv : vg.lv_map)
         fuzzSame(lv.first, lv.second.uuid, "a logical volume is filed under its id");
+    recreates(vg, text);
     return 0;
 }
