@@ -40,10 +40,19 @@ private:
 
 void recreates(const LVM::VG& a_source, const std::string& a_text)
 {
-    // vgcfgbackup names the group and every volume with an id, written
-    // quoted on a line of its own: the form the copy's text is made from.
+    // vgcfgbackup names the group and every volume with an id of its own,
+    // written quoted on a line of its own and nowhere else: the form the
+    // copy's text is made from.
     auto written = [&a_text](const std::string& a_id) {
-        return !a_id.empty() && a_text.find("\tid = \"" + a_id + "\"\n") != std::string::npos;
+        const std::string quoted = "\"" + a_id + "\"";
+        const size_t at = a_text.find(quoted);
+        if (a_id.empty() || at == std::string::npos || a_text.find(quoted, at + 1) != std::string::npos)
+            return false;
+        const size_t start = a_text.rfind('\n', at) + 1;  // 0 when there is none
+        const size_t end = a_text.find('\n', at);
+        std::string line = a_text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        line.erase(0, line.find_first_not_of('\t'));
+        return line == "id = " + quoted;
     };
     if (!written(a_source.uuid))
         return;
