@@ -6,6 +6,7 @@
 // copy reads as the same group under its new name, every id renewed and
 // each physical volume's device hint its copy.
 
+#include <algorithm>
 #include <list>
 #include <map>
 
@@ -38,8 +39,29 @@ private:
     const std::map<std::string, std::string>& m_copies;
 };
 
+// Whether a quoted value holds a new line (the copy's text is made line by
+// line; vgcfgbackup writes each value on its line).
+bool spansLines(const std::string& a_text)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < a_text.size(); ++i) {
+        const char c = a_text[i];
+        if (quoted && c == '\\')
+            ++i;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (quoted && c == '\n')
+            return true;
+        else if (!quoted && c == '#')
+            i = std::min(a_text.find('\n', i), a_text.size()) - 1;
+    }
+    return false;
+}
+
 void recreates(const LVM::VG& a_source, const std::string& a_text)
 {
+    if (spansLines(a_text))
+        return;
     // vgcfgbackup names the group and every volume with an id of its own,
     // written quoted on a line of its own and nowhere else: the form the
     // copy's text is made from.
