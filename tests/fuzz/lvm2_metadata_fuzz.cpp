@@ -106,12 +106,15 @@ void recreates(const LVM::VG& a_source, const std::string& a_text)
     for (const auto& pv : copy.pv_map) {
         fuzzCheck(a_source.pv_map.count(pv.first) == 0 && pv.first != a_source.uuid, "a PV id is renewed");
         fuzzCheck(a_source.pv_map.count(pv.second.old_uuid) == 1, "a PV of the copy copies one of the source");
-        // (vgcfgbackup writes a PV's hint after its id; a hint before it,
-        // or none, stays as the source has it.)
+        // vgcfgbackup writes a PV's hint on the line after its id; a hint
+        // written elsewhere is read where the copy's text does not look.
+        const std::string idLine = "id = \"" + pv.second.old_uuid + "\"\n";
+        const size_t at = a_text.find(idLine);
+        const size_t next = at == std::string::npos ? at : a_text.find_first_not_of('\t', at + idLine.size());
+        if (next == std::string::npos || a_text.compare(next, 6, "device") != 0)
+            continue;
         const auto device = copies.find(pv.second.device);
-        fuzzCheck((device != copies.end() && device->second == pv.second.old_uuid) ||
-                      pv.second.device == a_source.pv_map.at(pv.second.old_uuid).device,
-                  "a PV's device hint is its copy");
+        fuzzCheck(device != copies.end() && device->second == pv.second.old_uuid, "a PV's device hint is its copy");
     }
     for (const auto& lv : copy.lv_map) {
         fuzzCheck(a_source.lv_map.count(lv.first) == 0 && lv.first != a_source.uuid, "an LV id is renewed");
