@@ -39,6 +39,36 @@ private:
     const std::map<std::string, std::string>& m_copies;
 };
 
+// Whether each line has one of the shapes vgcfgbackup writes: blank, a
+// comment, "name {", "}", or a line without braces ("key = value", a list's
+// items); an id line is "id = \"...\"" and nothing else.
+bool backupShaped(const std::string& a_text)
+{
+    size_t start = 0;
+    while (start < a_text.size()) {
+        size_t end = a_text.find('\n', start);
+        if (end == std::string::npos)
+            end = a_text.size();
+        std::string line = a_text.substr(start, end - start);
+        start = end + 1;
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (line.empty() || line[0] == '#' || line == "}")
+            continue;
+        const size_t brace = line.substr(0, line.find('"')).find_first_of("{}");
+        if (brace != std::string::npos) {
+            if (brace + 1 != line.size() || line[brace] != '{' || brace < 2 || line[brace - 1] != ' ' ||
+                line.find_first_of(" \"=#") != brace - 1)
+                return false;
+            continue;
+        }
+        if (line.compare(0, 2, "id") == 0 && line.find_first_not_of(" =", 2) != 2) {
+            if (line.compare(0, 6, "id = \"") != 0 || line.find('"', 6) != line.size() - 1)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Whether a quoted value holds a new line (the copy's text is made line by
 // line; vgcfgbackup writes each value on its line).
 bool spansLines(const std::string& a_text)
@@ -60,7 +90,7 @@ bool spansLines(const std::string& a_text)
 
 void recreates(const LVM::VG& a_source, const std::string& a_text)
 {
-    if (spansLines(a_text))
+    if (spansLines(a_text) || !backupShaped(a_text))
         return;
     // vgcfgbackup names the group and every volume with an id of its own,
     // written quoted on a line of its own and nowhere else: the form the
@@ -111,7 +141,7 @@ void recreates(const LVM::VG& a_source, const std::string& a_text)
         const std::string idLine = "id = \"" + pv.second.old_uuid + "\"\n";
         const size_t at = a_text.find(idLine);
         const size_t next = at == std::string::npos ? at : a_text.find_first_not_of('\t', at + idLine.size());
-        if (next == std::string::npos || a_text.compare(next, 6, "device") != 0)
+        if (next == std::string::npos || a_text.compare(next, 10, "device = \"") != 0)
             continue;
         const auto device = copies.find(pv.second.device);
         fuzzCheck(device != copies.end() && device->second == pv.second.old_uuid, "a PV's device hint is its copy");
