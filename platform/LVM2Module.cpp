@@ -205,7 +205,9 @@ private:
         rows.clear();
         if (report("lvs", "lv_uuid,lv_attr", {a_name}, rows)) {
             for (const Row& row : rows) {
-                auto lv = vg.lv_map.find(row.size() >= 2 ? row[0] : std::string());
+                if (row.size() < 2)
+                    continue;
+                auto lv = vg.lv_map.find(row[0]);
                 if (lv == vg.lv_map.end())
                     continue;
                 const std::string& attr = row[1];

@@ -25,6 +25,17 @@ inline void fuzzCheck(bool a_holds, const char* a_what)
     std::abort();
 }
 
+// A private folder for a target's files: under $TMPDIR, which the fuzz
+// script points into a folder of its run that it removes however the run
+// ends (a target stopped by a finding or by Ctrl-C runs no exit handler).
+inline std::string fuzzFolder(const char* a_name)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/kxsnap-fuzz-" + a_name + "-XXXXXX";
+    fuzzCheck(::mkdtemp(path.data()) != nullptr, "a private folder is made");
+    return path;
+}
+
 // The input cut at its \x01 bytes into a_count fields (missing ones empty,
 // the rest dropped): the texts a target hands a writer.
 inline std::vector<std::string> fuzzFields(const std::string& a_text, size_t a_count)

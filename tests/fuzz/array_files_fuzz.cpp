@@ -64,9 +64,7 @@ bool saved(std::string (&a_texts)[3])
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/kxsnap-fuzz-arrays-XXXXXX";
-    fuzzCheck(::mkdtemp(folder) != nullptr, "a private folder is made");
-    g_folder = folder;
+    g_folder = fuzzFolder("arrays");
     std::atexit(removeFolder);
     ::setenv("TRELVO_LOCAL_MODE", "", 1);
     ::setenv("KXSNAP_ARRAY_DBFILE", pathOf(0).c_str(), 1);

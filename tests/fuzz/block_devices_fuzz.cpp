@@ -43,9 +43,7 @@ void removeRoot()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/kxsnap-fuzz-host-XXXXXX";
-    fuzzCheck(::mkdtemp(folder) != nullptr, "a private root is made");
-    g_root = folder;
+    g_root = fuzzFolder("host");
     std::atexit(removeRoot);
     for (const char* sub : {"/proc", "/sys", "/sys/class", "/sys/class/block", "/sys/class/block/sdz1",
                             "/sys/class/block/sdz1/dm"})

@@ -27,9 +27,7 @@ void removeFile()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/kxsnap-fuzz-xml-XXXXXX";
-    fuzzCheck(::mkdtemp(folder) != nullptr, "a private folder is made");
-    g_path = std::string(folder) + "/config.xml";
+    g_path = fuzzFolder("xml") + "/config.xml";
     std::atexit(removeFile);
     return 0;
 }

@@ -42,9 +42,7 @@ void removeRoot()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/kxsnap-fuzz-initiators-XXXXXX";
-    fuzzCheck(::mkdtemp(folder) != nullptr, "a private root is made");
-    g_root = folder;
+    g_root = fuzzFolder("initiators");
     std::atexit(removeRoot);
     for (const char* sub : {"/etc", "/etc/iscsi", "/sys", "/sys/class", "/sys/class/fc_host", "/sys/class/fc_host/host3"})
         ::mkdir((g_root + sub).c_str(), 0700);

@@ -31,9 +31,7 @@ void removeEtc()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/kxsnap-fuzz-etc-XXXXXX";
-    fuzzCheck(::mkdtemp(folder) != nullptr, "a private etc folder is made");
-    g_etc = folder;
+    g_etc = fuzzFolder("etc");
     std::atexit(removeEtc);
     return 0;
 }

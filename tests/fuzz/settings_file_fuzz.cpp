@@ -19,7 +19,11 @@ namespace {
 
 std::string g_path;
 
-void removeFile() { std::remove(g_path.c_str()); }
+void removeFile()
+{
+    std::remove(g_path.c_str());
+    ::rmdir(g_path.substr(0, g_path.rfind('/')).c_str());
+}
 
 // The ids of a "1,1402" list as its items name them: a decimal start an int holds.
 std::vector<int> namedIds(const std::string& a_list)
@@ -45,11 +49,7 @@ std::vector<int> namedIds(const std::string& a_list)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char path[] = "/tmp/kxsnap-fuzz-settings-XXXXXX";
-    const int fd = ::mkstemp(path);
-    fuzzCheck(fd >= 0, "a private settings file is made");
-    ::close(fd);
-    g_path = path;
+    g_path = fuzzFolder("settings") + "/settings";
     std::atexit(removeFile);
     ::setenv(kConfigFileVariable, g_path.c_str(), 1);
     return 0;

@@ -315,6 +315,20 @@ TEST(LVM2Module, ReadsAGroupByUUIDWithTheDevicesItHasNow)
     EXPECT_THROW(lvm->destroyVG("vg1"), KxException);
 }
 
+TEST(LVM2Module, AnLvsLineWithoutItsAttributesIsSkippedAlsoForAVolumeWithoutAnId)
+{
+    // A visible volume without an id is filed under "": a line holding one
+    // field only must not be taken for it.
+    LvmHost host;
+    host.metadata = "v{id=\"m\"logical_volumes{a{status=[\"VISIBLE\"]}}}";
+    host.otherwise({0, "v\n", ""});
+    std::unique_ptr<LVM> lvm(LVM::getByVendor("LVM2"));
+    LVM::VG vg = lvm->getVG("/dev/v/a");
+    EXPECT_EQ(vg.uuid, "m");
+    ASSERT_EQ(vg.lv_map.count(""), 1u);
+    EXPECT_EQ(vg.lv_map[""].status, 1);
+}
+
 TEST(LVM2Module, LooksAGroupUpByNameAndRemovesOnlyAGroupTheHostHas)
 {
     LvmHost host;
