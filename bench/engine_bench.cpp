@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -27,16 +28,27 @@ SMSnapShotEngineInfo record(int a_id)
 // Settings of our own and engines 100000 .. 100000 + a_count - 1 loaded.
 void prepare(int a_count)
 {
-    static bool configured = false;
+    // Removed at exit: the engines' lock files live in it until then.
+    struct Folder {
+        std::string path;
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static Folder folder;
     static int loaded = 0;
-    if (!configured) {
-        char folder[] = "/tmp/kxsnap-bench-XXXXXX";
-        std::string dir = ::mkdtemp(folder);
+    if (folder.path.empty()) {
+        char pattern[] = "/tmp/kxsnap-bench-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return;
+        folder.path = pattern;
+        const std::string& dir = folder.path;
         std::string file = dir + "/settings.ini";
         std::ofstream(file) << "[Platform]\ndBaseHomeDirectory=" << KXSNAP_BENCH_ENGINE_DIR
                             << "\ndLockDirectory=" << dir << "\nsInstalledPackages=1402\n";
         ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
-        configured = true;
     }
     for (; loaded < a_count; ++loaded)
         delete KXSnapEngine::getInstance(1, record(100000 + loaded), EvEvent(1), nullptr);

@@ -14,6 +14,7 @@
 #include "QLVolMountRsrvInfo.h"
 #include "SMAppAwareSnapInfo.h"
 #include "SMSnapShotInfo.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -253,7 +254,8 @@ TEST_F(Services, LiveMountReportsTheTestCloneResult)
 
 TEST_F(Services, SnapMountPathIsRegistered)
 {
-    config.set("Platform", "dProductionMountDirectory", ::testing::TempDir());
+    TempDir production;
+    config.set("Platform", "dProductionMountDirectory", production.path());
     std::string folder;
     EXPECT_TRUE(client.getSnapMountPath(folder));
     EXPECT_NE(folder.find("SnapVolumeMounts"), std::string::npos);

@@ -33,20 +33,24 @@ TEST(EngineLockSwitches, AreReadOnceFromTheFirstGetInstance)
     for (const Case& c : cases) {
         EXPECT_EXIT(
             {
-                EngineHome home;
-                if (c.mapValue)
-                    home.store().set("Pellam", "sENGINE_MAPLOCKS", c.mapValue);
-                if (c.revertValue)
-                    home.store().set("Pellam", "sENGINE_REVERTLOCKS", c.revertValue);
-                CaptureLog log;
-                delete KXSnapEngine::getInstance(1, engineRecord(1, "Absent"), kEvent, nullptr);
-                int flags = lockMap * 2 + lockRevert;
-                bool lines = !c.setting || log.contains(c.setting);
-                // Later changes wait for the next process.
-                home.store().set("Pellam", "sENGINE_MAPLOCKS", lockMap ? "no" : "yes");
-                delete KXSnapEngine::getInstance(1, engineRecord(1, "Absent"), kEvent, nullptr);
-                lines = lines && log.contains("Map operations will run");
-                std::exit(lockMap * 2 + lockRevert == flags && lines ? 10 + flags : 1);
+                int code = 1;
+                {  // gone before the exit, which runs no destructors of this scope
+                    EngineHome home;
+                    if (c.mapValue)
+                        home.store().set("Pellam", "sENGINE_MAPLOCKS", c.mapValue);
+                    if (c.revertValue)
+                        home.store().set("Pellam", "sENGINE_REVERTLOCKS", c.revertValue);
+                    CaptureLog log;
+                    delete KXSnapEngine::getInstance(1, engineRecord(1, "Absent"), kEvent, nullptr);
+                    int flags = lockMap * 2 + lockRevert;
+                    bool lines = !c.setting || log.contains(c.setting);
+                    // Later changes wait for the next process.
+                    home.store().set("Pellam", "sENGINE_MAPLOCKS", lockMap ? "no" : "yes");
+                    delete KXSnapEngine::getInstance(1, engineRecord(1, "Absent"), kEvent, nullptr);
+                    lines = lines && log.contains("Map operations will run");
+                    code = lockMap * 2 + lockRevert == flags && lines ? 10 + flags : 1;
+                }
+                std::exit(code);
             },
             ::testing::ExitedWithCode(10 + c.map * 2 + c.revert), "")
             << (c.mapValue ? c.mapValue : "(absent)");
