@@ -82,8 +82,9 @@ struct LoopEngine {
 
 LoopEngine& loopEngine()
 {
-    static LoopEngine* kept = new LoopEngine;  // the store may read its files until the process ends
-    return *kept;
+    // Built before the store reads its files, so it goes after the store at exit.
+    static LoopEngine kept;
+    return kept;
 }
 
 // A source volume on a loop device and one snapshot job over it, run through

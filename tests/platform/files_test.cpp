@@ -207,11 +207,15 @@ TEST(CRoPath, ParentsAndKindsOfPaths)
         EXPECT_FALSE(CRoPath(other).IsSystemPath()) << other;
     // Through ".." or a link, as the path resolves.
     TempDir folder;
+    std::string climb = folder.path() + "/missing/..";  // back to "/" from wherever the folder is
+    for (char c : folder.path())
+        if (c == '/')
+            climb += "/..";
     ASSERT_EQ(::symlink("/dev", (folder.path() + "/devlink").c_str()), 0);
     ASSERT_EQ(::mkdir((folder.path() + "/sub").c_str(), 0755), 0);
     for (const std::string& system : {std::string("/mnt/../dev"), std::string("/tmp/../etc/"),
                                       folder.path() + "/devlink", folder.path() + "/devlink/new",
-                                      folder.path() + "/sub/../devlink/x", folder.path() + "/missing/../../../dev/x"})
+                                      folder.path() + "/sub/../devlink/x", climb + "/dev/x"})
         EXPECT_TRUE(CRoPath(system.c_str()).IsSystemPath()) << system;
     for (const std::string& other : {folder.path() + "/sub", folder.path() + "/sub/../sub/new"})
         EXPECT_FALSE(CRoPath(other.c_str()).IsSystemPath()) << other;
