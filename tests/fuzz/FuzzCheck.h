@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ios>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,3 +99,34 @@ private:
 };
 inline FuzzLogSink g_fuzzLogSink;
 inline ScopedLogSink g_fuzzLogScope(g_fuzzLogSink);
+
+// The text a_record writes; false when the writer refuses it.
+template <class R>
+bool fuzzWritten(R& a_record, std::string& a_text)
+{
+    std::ostringstream out;
+    out << a_record;
+    a_text = out.str();
+    return !out.fail();
+}
+
+// A record read from a_text that writes (and whose read left none of the
+// a_refused states) must read back from what it wrote and write the same
+// text again.
+template <class R>
+void fuzzStreamRoundTrip(const std::string& a_text, std::ios::iostate a_refused)
+{
+    R record;
+    std::istringstream in(a_text);
+    in >> record;
+    std::string first;
+    if (!fuzzWritten(record, first) || (in.rdstate() & a_refused))
+        return;
+    R back;
+    std::istringstream again(first);
+    again >> back;
+    fuzzCheck(!(again.rdstate() & a_refused), "a written text reads back");
+    std::string second;
+    fuzzCheck(fuzzWritten(back, second), "a text read back writes again");
+    fuzzSame(first, second, "a text read back writes the same text");
+}
