@@ -316,25 +316,20 @@ void RevertFinish::revert(VGRevert& a_record, const std::list<std::string>& a_de
         m_log.DebugLvl(kFunction, 0, m_jobId, " reuse for vg old_uuid:%s: uuid:%s:", vg.old_uuid.c_str(),
                        vg.uuid.c_str());
     }
-    auto recall = [&](std::string& a_old, const std::string& a_uuid) {
-        auto found = inverse.find(a_uuid);
+    // Each PV and LV takes back the UUID it had before the revert.
+    auto recall = [&](const char* a_kind, auto& a_item) {
+        m_log.DebugLvl(kFunction, 2, m_jobId, ">%s old_uuid:%s uuid:%s", a_kind, a_item.old_uuid.c_str(),
+                       a_item.uuid.c_str());
+        auto found = inverse.find(a_item.uuid);
         if (found != inverse.end() && !found->second.empty())
-            a_old = found->second;
+            a_item.old_uuid = found->second;
+        m_log.DebugLvl(kFunction, 2, m_jobId, "<%s old_uuid:%s uuid:%s", a_kind, a_item.old_uuid.c_str(),
+                       a_item.uuid.c_str());
     };
-    for (auto& pv : vg.pv_map) {
-        m_log.DebugLvl(kFunction, 2, m_jobId, ">pv old_uuid:%s uuid:%s", pv.second.old_uuid.c_str(),
-                       pv.second.uuid.c_str());
-        recall(pv.second.old_uuid, pv.second.uuid);
-        m_log.DebugLvl(kFunction, 2, m_jobId, "<pv old_uuid:%s uuid:%s", pv.second.old_uuid.c_str(),
-                       pv.second.uuid.c_str());
-    }
-    for (auto& lv : vg.lv_map) {
-        m_log.DebugLvl(kFunction, 2, m_jobId, ">lv old_uuid:%s uuid:%s", lv.second.old_uuid.c_str(),
-                       lv.second.uuid.c_str());
-        recall(lv.second.old_uuid, lv.second.uuid);
-        m_log.DebugLvl(kFunction, 2, m_jobId, "<lv old_uuid:%s uuid:%s", lv.second.old_uuid.c_str(),
-                       lv.second.uuid.c_str());
-    }
+    for (auto& pv : vg.pv_map)
+        recall("pv", pv.second);
+    for (auto& lv : vg.lv_map)
+        recall("lv", lv.second);
     a_record.vg = vg;
 }
 
