@@ -8,14 +8,16 @@
 
 // Record texts and dumps as the ASM layout code writes them.
 
-// The tagged text form of one record.
+// The tagged text form of one record; false when the writer refuses a value
+// that would not read back (the text is then cut short and must not be kept).
 template <class Record>
-std::string asmRecordText(const Record& a_record)
+bool asmRecordText(const Record& a_record, std::string& a_text)
 {
     Record copy = a_record;  // the record writers take a mutable record
     std::ostringstream out;
     out << copy;
-    return out.str();
+    a_text = out.str();
+    return !out.fail();
 }
 
 // A level-7 line with the record's dump, built only when the level is on.

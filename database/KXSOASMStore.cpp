@@ -26,6 +26,24 @@ constexpr int kLayoutType = 2;
 
 using Positions = std::vector<size_t>;
 
+// A layout that would not read back is never stored: the next rebuild
+// would miss what was cut off.
+[[noreturn]] void layoutCannotBeWritten(int a_asmVolumeId, int a_line)
+{
+    throw KxException(kStore, FXString::Format("ASM layout of volume %d cannot be written", a_asmVolumeId), "KXSOASM",
+                      a_line, -1);
+}
+
+// The text of one layout item.
+template <class Record>
+std::string itemText(const Record& a_record, int a_asmVolumeId)
+{
+    std::string text;
+    if (!asmRecordText(a_record, text))
+        layoutCannotBeWritten(a_asmVolumeId, __LINE__);
+    return text;
+}
+
 uint64_t pairKey(int a_first, int a_second)
 {
     return (static_cast<uint64_t>(static_cast<uint32_t>(a_first)) << 32) | static_cast<uint32_t>(a_second);
@@ -103,19 +121,23 @@ void mergeSnapMetaData(SMVolSnapInfo& a_asm, SnapMetaIndex& a_index, const SMMet
 // The layout items already listed, by id.
 class LayoutItems {
 public:
-    explicit LayoutItems(std::list<OsLvmMetaDataElement>& a_list) : m_list(a_list) {}
+    LayoutItems(std::list<OsLvmMetaDataElement>& a_list, int a_asmVolumeId)
+        : m_list(a_list), m_asmVolumeId(a_asmVolumeId)
+    {
+    }
     void add(const SMMetaDataInfo& a_meta)
     {
         if (!m_ids.insert(a_meta.getMetaDataId()).second)
             return;
         OsLvmMetaDataElement item;
         item.OsLvmMetaDataId = a_meta.getMetaDataId();
-        item.OsLvmMetaData = asmRecordText(a_meta);
+        item.OsLvmMetaData = itemText(a_meta, m_asmVolumeId);
         m_list.push_back(std::move(item));
     }
 
 private:
     std::list<OsLvmMetaDataElement>& m_list;
+    int m_asmVolumeId;
     std::unordered_set<int> m_ids;
 };
 
@@ -154,7 +176,7 @@ ASMMetaData buildLayout(const SMVolSnapInfo& a_disks, const std::list<ASMDiskGro
         mapNamed.insert(map->getMetaDataId());
 
     ASMMetaData layout;
-    LayoutItems items(layout.OsLvmMetaDataElementList);
+    LayoutItems items(layout.OsLvmMetaDataElementList, a_asmVolumeId);
     std::unordered_map<int, Positions> ownMeta;  // disk volume id -> its metadata positions
     bool firstVolume = true;
     const auto meta = a_disks.metaDataListBegin();
@@ -210,9 +232,9 @@ ASMMetaData buildLayout(const SMVolSnapInfo& a_disks, const std::list<ASMDiskGro
         layout.ASMMetaDataElementList.push_back(std::move(element));
     }
     for (auto snap = a_disks.snapListBegin(); snap != a_disks.snapListEnd(); ++snap)
-        layout.OsLvmSnapElementList.push_back({snap->getSMSnapId(), asmRecordText(*snap)});
+        layout.OsLvmSnapElementList.push_back({snap->getSMSnapId(), itemText(*snap, a_asmVolumeId)});
     for (auto map = a_disks.volSnapMapListBegin(); map != a_disks.volSnapMapListEnd(); ++map)
-        layout.OsLvmVolSnapMapElementList.push_back({map->getSMVolSnapMapId(), asmRecordText(*map)});
+        layout.OsLvmVolSnapMapElementList.push_back({map->getSMVolSnapMapId(), itemText(*map, a_asmVolumeId)});
     return layout;
 }
 
@@ -234,8 +256,7 @@ CRoError KXSOASM::StoreOSLVMMetaData(SMVolSnapInfo& a_disks, SMVolSnapInfo& a_as
     std::ostringstream out;
     out << layout;
     if (out.fail())
-        throw KxException(kStore, FXString::Format("ASM layout of volume %d cannot be written", a_asmVolumeId),
-                          "KXSOASM", __LINE__, -1);
+        layoutCannotBeWritten(a_asmVolumeId, __LINE__);
     const std::string text = out.str();
     KxLogWrite(7, kStore, __LINE__, a_jobId, "METADATA STRING [%s]", text.c_str());
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -382,6 +383,40 @@ TEST(ASMStore, ALayoutThatWouldNotReadBackStoresNothing)
         EXPECT_EQ(record.findMetaData(8)->getMetaData(), "old layout");
         EXPECT_EQ(record.numOfSnap(), 0);
     }
+}
+
+TEST(ASMStore, AnItemThatWouldNotReadBackStoresNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(SMVolSnapInfo&)> spoil;
+    };
+    const Case kCases[] = {
+        {"snapshot", [](SMVolSnapInfo& d) { d.snapListBegin()->setSnapSourceDevice("/dev/sdb</SnapSourceDevice>"); }},
+        {"metadata item", [](SMVolSnapInfo& d) { d.findMetaData(50)->setMetaData("own</MetaData>"); }},
+        {"map", [](SMVolSnapInfo& d) { d.volSnapMapListBegin()->setReserveFieldStr("x</ReserveFieldStr>"); }},
+    };
+    for (const Case& c : kCases)
+        for (bool add : {false, true}) {
+            SMVolSnapInfo disks = diskRecord();
+            c.spoil(disks);
+            SMVolSnapInfo record = job({asmVolume(4, "+ARCH")});
+            SMMetaDataInfo entry = AsmDiscoveryUtil::entry(2, 0, 0, "old layout");
+            entry.setMetaDataId(8);
+            record.addMetaData(entry, false);
+            std::list<ASMDiskGroup> groups;
+            std::list<int> unused;
+            try {
+                KXSOASM::StoreOSLVMMetaData(disks, record, groups, 4, OSLVM_MOUNT, add, 8, unused, 77);
+                ADD_FAILURE() << c.what << " stored";
+            } catch (const KxException& e) {
+                EXPECT_EQ(e.getMessage(), "ASM layout of volume 4 cannot be written") << c.what;
+            }
+            EXPECT_EQ(record.numOfMetaData(), 1) << c.what;  // not even the snapshot's entry merged
+            EXPECT_EQ(record.findMetaData(8)->getMetaData(), "old layout") << c.what;
+            EXPECT_EQ(record.numOfSnap(), 0) << c.what;
+            EXPECT_EQ(record.numOfVolSnapMap(), 0) << c.what;
+        }
 }
 
 // --- the rebuild ----------------------------------------------------------
