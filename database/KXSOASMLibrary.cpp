@@ -382,7 +382,7 @@ CRoError KXSOASM::InitializeASMSpecificParameters(uint32_t a_tesselId, uint32_t 
     const auto deadline = deadlineAfter(platformClock().now(), std::chrono::milliseconds(wait));
     FXNamedMutex mutex(kLockName);
     if (!mutex.TryLock(CTimeInterval(static_cast<long long>(wait) * 10000)))
-        return lockError(__LINE__, "Timed out", a_jobId);
+        return lockError(__LINE__, mutex.getErrorText(), a_jobId);
     HeldLock held(mutex);
 
     ParameterState& state = parameters();

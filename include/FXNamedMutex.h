@@ -32,15 +32,22 @@ public:
 
     int getLockCnt() const { return m_lockCount; }
     const std::string& getPath() const { return m_path; }
+    // Why the last lock that failed failed ("Timed out", or the lock file or
+    // folder that could not be opened or was refused); empty while none has.
+    std::string getErrorText() const;
 
 private:
     bool lockFor(long long a_milliseconds);
     bool lockFile(bool a_wait);
     bool openFile();  // again at each lock while the file could not be opened
+    void setErrorText(std::string a_text);
 
     std::string m_folder;
     std::string m_path;
     int m_fd = -1;
     int m_lockCount = 0;
     std::recursive_mutex m_threads;
+    // Apart from m_threads: a waiter that gives up never held that.
+    mutable std::mutex m_errorMutex;
+    std::string m_errorText;
 };

@@ -107,27 +107,44 @@ std::string lockDirectory()
 constexpr mode_t kLockFileMode = 0660;
 constexpr mode_t kLockFolderMode = 0770;
 
-void refuse(const char* a_what, const std::string& a_path)
+// Logs the refusal and gives it as the reason of the failed lock.
+std::string refuse(const char* a_what, const std::string& a_path)
 {
-    KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0,
-               "Lock %s [%s] is not a private %s of this product (writable by others or a link); refusing it",
-               a_what, a_path.c_str(), a_what);
+    const std::string reason = std::string("Lock ") + a_what + " [" + a_path + "] is not a private " + a_what +
+                               " of this product (writable by others or a link)";
+    KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0, "%s; refusing it", reason.c_str());
+    return reason;
+}
+
+std::string notOpened(const std::string& a_path, int a_error)
+{
+    return "Lock file [" + a_path + "] cannot be opened: " + std::strerror(a_error);
 }
 
 // The folder is made when missing; one that others could write (where
 // they could swap the lock file) or that is reached through a link is refused.
-bool usableFolder(const std::string& a_folder)
+bool usableFolder(const std::string& a_folder, const std::string& a_path, std::string& a_reason)
 {
     struct stat st;
     if (::lstat(a_folder.c_str(), &st) != 0) {
-        if (errno != ENOENT || CRoDirectory::Create(a_folder.c_str()).IsError())
+        int error = errno;
+        if (error == ENOENT) {
+            CRoError made = CRoDirectory::Create(a_folder.c_str());
+            if (made.IsError())
+                error = made.GetErrorCode() < 0 ? -made.GetErrorCode() : EIO;
+            else if (::chmod(a_folder.c_str(), kLockFolderMode), ::lstat(a_folder.c_str(), &st) != 0)
+                error = errno;
+            else
+                error = 0;
+        }
+        if (error != 0) {
+            a_reason = notOpened(a_path, error);
+            errno = error;
             return false;
-        (void)::chmod(a_folder.c_str(), kLockFolderMode);
-        if (::lstat(a_folder.c_str(), &st) != 0)
-            return false;
+        }
     }
     if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH)) {
-        refuse("folder", a_folder);
+        a_reason = refuse("folder", a_folder);
         errno = EPERM;
         return false;
     }
@@ -137,9 +154,10 @@ bool usableFolder(const std::string& a_folder)
 // Read-only is enough for flock. A new file is 0660 whatever the umask, so
 // every process of the product's user and group shares it and no one else
 // can open it; an older file of ours that others could open is narrowed.
-int openLockFile(const std::string& a_folder, const std::string& a_path)
+// a_reason says why no file came back.
+int openLockFile(const std::string& a_folder, const std::string& a_path, std::string& a_reason)
 {
-    if (!usableFolder(a_folder))
+    if (!usableFolder(a_folder, a_path, a_reason))
         return -1;
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(a_path.c_str(), flags);
@@ -150,13 +168,17 @@ int openLockFile(const std::string& a_folder, const std::string& a_path)
         else if (errno == EEXIST)  // another holder made it meanwhile
             fd = ::open(a_path.c_str(), flags);
     }
-    if (fd < 0)
+    if (fd < 0) {
+        int error = errno;
+        a_reason = notOpened(a_path, error);
+        errno = error;
         return fd;
+    }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07) && st.st_uid == ::geteuid())
         (void)::fchmod(fd, kLockFileMode);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWOTH)) {
-        refuse("file", a_path);
+        a_reason = refuse("file", a_path);
         ::close(fd);
         errno = EPERM;
         return -1;
@@ -166,6 +188,7 @@ int openLockFile(const std::string& a_folder, const std::string& a_path)
 
 // How often a timed try looks at a lock that another process holds.
 constexpr long long kPollMilliseconds = 10;
+constexpr const char* kTimedOut = "Timed out";
 
 } // namespace
 
@@ -180,15 +203,29 @@ FXNamedMutex::FXNamedMutex(const std::string& a_name) : m_folder(lockDirectory()
 bool FXNamedMutex::openFile()
 {
     if (m_fd < 0) {
-        m_fd = openLockFile(m_folder, m_path);
+        std::string reason;
+        m_fd = openLockFile(m_folder, m_path, reason);
         if (m_fd < 0) {
             int error = errno;
             KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0, "Cannot open lock file [%s] errno [%d]",
                        m_path.c_str(), error);
+            setErrorText(std::move(reason));
             errno = error;
         }
     }
     return m_fd >= 0;
+}
+
+std::string FXNamedMutex::getErrorText() const
+{
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    return m_errorText;
+}
+
+void FXNamedMutex::setErrorText(std::string a_text)
+{
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    m_errorText = std::move(a_text);
 }
 
 FXNamedMutex::~FXNamedMutex()
@@ -205,6 +242,11 @@ bool FXNamedMutex::lockFile(bool a_wait)
     do
         rc = ::flock(m_fd, LOCK_EX | (a_wait ? 0 : LOCK_NB));
     while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EWOULDBLOCK) {
+        int error = errno;
+        setErrorText("Lock file [" + m_path + "] cannot be locked: " + std::strerror(error));
+        errno = error;
+    }
     return rc == 0;
 }
 
@@ -234,13 +276,18 @@ bool FXNamedMutex::lockFor(long long a_milliseconds)
     const auto wait = std::chrono::milliseconds(a_milliseconds > 0 ? a_milliseconds : 0);
     const auto deadline = deadlineAfter(clock.now(), wait);
     while (!m_threads.try_lock()) {
-        if (clock.now() >= deadline)
+        if (clock.now() >= deadline) {
+            setErrorText(kTimedOut);
             return false;
+        }
         clock.sleep(std::chrono::milliseconds(1));
     }
     if (m_lockCount == 0) {
         while (!lockFile(false)) {
-            if (m_fd < 0 || errno != EWOULDBLOCK || clock.now() >= deadline) {
+            const bool held = m_fd >= 0 && errno == EWOULDBLOCK;  // by another holder
+            if (!held || clock.now() >= deadline) {
+                if (held)
+                    setErrorText(kTimedOut);
                 m_threads.unlock();
                 return false;
             }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -314,6 +315,22 @@ TEST(ASMParameters, LockHeldByAnotherProcessGivesTheLockError)
     EXPECT_TRUE(log.contains("Error[Timed out] waiting for lock [OSUTILASM_OPERATION]"));
     EXPECT_GE(waited, std::chrono::milliseconds(250));
     EXPECT_TRUE(params.m_instanceName.empty());
+    EXPECT_TRUE(ground.apps.calls().empty());
+}
+
+TEST(ASMParameters, ALockThatCannotBeTakenGivesTheMutexsReason)
+{
+    AsmGround ground;
+    ground.instance(11, 100, "+ASM1");
+    const std::string folder = ground.folder() + "/Locks";
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    CaptureLog log;
+    InitASM params;
+    CRoError result = KXSOASM::InitializeASMSpecificParameters(2, 11, params, 1);
+    const std::string reason =
+        "Lock folder [" + folder + "] is not a private folder of this product (writable by others or a link)";
+    EXPECT_EQ(result.AsString(), "Error [" + reason + "] waiting for lock [OSUTILASM_OPERATION]");
+    EXPECT_TRUE(log.contains("Error[" + reason + "] waiting for lock [OSUTILASM_OPERATION]"));
     EXPECT_TRUE(ground.apps.calls().empty());
 }
 

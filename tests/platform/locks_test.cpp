@@ -214,6 +214,7 @@ TEST_F(NamedMutexTest, TimedTryGivesUpAfterTheIntervalWithoutSleeping)
     FakeClock clock;
     EXPECT_FALSE(waiter.TryLock(CTimeInterval(5000LL * 10000)));  // five seconds
     EXPECT_GE(clock.now().time_since_epoch(), std::chrono::seconds(5));
+    EXPECT_EQ(waiter.getErrorText(), "Timed out");
     holder.Unlock();
     EXPECT_TRUE(waiter.TryLock(CTimeInterval(5000LL * 10000)));
     waiter.Unlock();
@@ -275,24 +276,54 @@ TEST(NamedMutexFolder, AFolderThatOthersCanWriteIsRefused)
     struct Case {
         const char* name;
         std::function<std::string(const TempDir&)> folder;
+        const char* reason;  // of the failed lock, after the folder's path
     };
     const Case cases[] = {
-        {"world-writable", [](const TempDir& d) { ::chmod(d.path().c_str(), 0777); return d.path(); }},
-        {"sticky /tmp-like", [](const TempDir& d) { ::chmod(d.path().c_str(), 01777); return d.path(); }},
+        {"world-writable", [](const TempDir& d) { ::chmod(d.path().c_str(), 0777); return d.path(); },
+         "] is not a private folder of this product (writable by others or a link)"},
+        {"sticky /tmp-like", [](const TempDir& d) { ::chmod(d.path().c_str(), 01777); return d.path(); },
+         "] is not a private folder of this product (writable by others or a link)"},
         {"a link to the folder", [](const TempDir& d) {
              (void)::symlink(d.path().c_str(), d.file("link").c_str());
              return d.file("link");
-         }},
-        {"not a folder", [](const TempDir& d) { std::ofstream(d.file("plain")) << ""; return d.file("plain"); }},
+         }, "] is not a private folder of this product (writable by others or a link)"},
+        {"not a folder", [](const TempDir& d) { std::ofstream(d.file("plain")) << ""; return d.file("plain"); },
+         "] is not a private folder of this product (writable by others or a link)"},
+        {"a folder that cannot be made", [](const TempDir& d) {
+             std::ofstream(d.file("plain")) << "";
+             return d.file("plain/locks");
+         }, "/kxsnap-refused.lock] cannot be opened: Not a directory"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         MemoryConfigStore store;
-        store.set("Platform", "dLockDirectory", c.folder(dir));
+        const std::string folder = c.folder(dir);
+        store.set("Platform", "dLockDirectory", folder);
         FXNamedMutex mutex("refused");
         EXPECT_FALSE(mutex.TryLock()) << c.name;
+        EXPECT_NE(mutex.getErrorText().find(folder + c.reason), std::string::npos)
+            << c.name << ": " << mutex.getErrorText();
         EXPECT_FALSE(mutex.TryLock(CTimeInterval(10LL * 10000))) << c.name;
+        EXPECT_NE(mutex.getErrorText(), "Timed out") << c.name;
         EXPECT_THROW(mutex.Lock(), KxException) << c.name;
         EXPECT_EQ(mutex.getLockCnt(), 0) << c.name;
     }
+}
+
+TEST_F(NamedMutexTest, ALockFileOthersCanWriteIsRefusedWithItsReason)
+{
+    std::string path = FXNamedMutex("foreign").getPath();
+    ASSERT_EQ(::chmod(path.c_str(), 0662), 0);
+    if (::geteuid() != 0) {
+        // Our own file is narrowed; only another user's stays writable by others.
+        FXNamedMutex mutex("foreign");
+        EXPECT_TRUE(mutex.TryLock());
+        mutex.Unlock();
+        GTEST_SKIP() << "needs a lock file of another user (root)";
+    }
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    FXNamedMutex mutex("foreign");
+    EXPECT_FALSE(mutex.TryLock());
+    EXPECT_EQ(mutex.getErrorText(),
+              "Lock file [" + path + "] is not a private file of this product (writable by others or a link)");
 }
