@@ -4,11 +4,17 @@
 
 #include <cerrno>
 #include <mutex>
+#include <unordered_set>
 
 #include "CRoDirectory.h"
 #include "CRoPath.h"
+#include "ComparePath.h"
 #include "EvDebug.h"
 #include "SMVolSnapInfo.h"
+#include "platform/FXPath.h"
+#include "platform/KxMntTab.h"
+#include "platform/LocalAccount.h"
+#include "platform/ProductFolders.h"
 
 namespace clonecleanup {
 
@@ -45,30 +51,156 @@ int decodeAppInfo(const std::string& a_text, CNMessageBase& a_options, const cha
     return rc;
 }
 
-bool isSafeClonePath(const std::string& a_path)
+namespace {
+
+// System folders: nothing in them is a clone's.
+const char* const kSystemFolders[] = {"/bin", "/boot", "/dev",  "/etc", "/lib", "/lib32", "/lib64",
+                                      "/libx32", "/proc", "/root", "/run", "/sbin", "/sys", "/usr"};
+
+std::vector<std::string> componentsOf(const std::string& a_path)
 {
-    if (!CRoPath(a_path.c_str()).IsAbsolute() || a_path.find('\0') != std::string::npos)
-        return false;
-    size_t start = 1;
+    std::vector<std::string> parts;
+    size_t start = 0;
     while (start <= a_path.size()) {
         size_t end = a_path.find('/', start);
         if (end == std::string::npos)
             end = a_path.size();
-        std::string component = a_path.substr(start, end - start);
-        if (component == "." || component == "..")
-            return false;
+        if (end > start)
+            parts.push_back(a_path.substr(start, end - start));
         start = end + 1;
     }
-    return !CRoPath(a_path.c_str()).IsSystemPath();
+    return parts;
 }
 
-bool checkClonePath(const std::string& a_path, const char* a_what, const char* a_function, long long a_jobId)
+// An absolute path without repeated or trailing "/".
+std::string plain(const std::string& a_path)
 {
-    if (isSafeClonePath(a_path))
+    std::string out;
+    for (const std::string& part : componentsOf(a_path))
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+// a_path is a_folder or lies below it.
+bool holds(const std::string& a_folder, const std::string& a_path)
+{
+    int relation = ComparePath::Check(a_folder.c_str(), a_path.c_str());
+    return relation == ComparePath::kSame || relation == ComparePath::kBelow;
+}
+
+// An absolute path as given and, when that differs, with the links of its
+// existing part resolved.
+std::vector<std::string> formsOf(const std::string& a_path)
+{
+    std::vector<std::string> forms{plain(a_path)};
+    std::string resolved = FXPath::ResolveExisting(a_path);
+    if (resolved != forms.front())
+        forms.push_back(std::move(resolved));
+    return forms;
+}
+
+// The rules a path's text alone decides.
+std::string whyNotByText(const std::string& a_form)
+{
+    if (componentsOf(a_form).size() < 2)
+        return "it has fewer than two components";
+    for (const char* system : kSystemFolders)
+        if (holds(system, a_form))
+            return std::string("it lies in the system folder [") + system + "]";
+    if (holds("/var", a_form) && ComparePath::Check("/var/tmp", a_form.c_str()) != ComparePath::kBelow)
+        return "it lies in the system folder [/var] outside [/var/tmp]";
+    return std::string();
+}
+
+// Folders that are someone else's, with what they are for the log.
+struct Kept {
+    std::string path;
+    std::string what;
+};
+
+std::vector<Kept> keptFolders(const SMVolSnapInfo& a_record)
+{
+    std::vector<Kept> kept;
+    for (const std::string& folder : productFolders())
+        kept.push_back({folder, "the product's folder [" + folder + "]"});
+    for (auto volume = a_record.volumeListBegin(); volume != a_record.volumeListEnd(); ++volume)
+        for (const std::string& source : {volume->getSourcePath(), volume->getOriginSourcePath()})
+            if (!source.empty())
+                kept.push_back({source, "the source path [" + source + "] of volume " +
+                                            std::to_string(volume->getSMVolumeId()) + " of the job"});
+    return kept;
+}
+
+} // namespace
+
+std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use)
+{
+    if (!CRoPath(a_path.c_str()).IsAbsolute() || a_path.find('\0') != std::string::npos)
+        return "it is not an absolute path";
+    for (const std::string& part : componentsOf(a_path))
+        if (part == "." || part == "..")
+            return "it holds a \".\" or \"..\" component";
+    const std::vector<std::string> forms = formsOf(a_path);
+    auto because = [&](const std::string& a_form, const std::string& a_why) {
+        return a_form == forms.front() ? a_why : "its links lead to [" + a_form + "] and " + a_why;
+    };
+    for (const std::string& form : forms) {
+        std::string why = whyNotByText(form);
+        if (!why.empty())
+            return because(form, why);
+    }
+
+    // What the path must not hold: the product's and the job's sources' folders, the accounts' homes.
+    std::vector<Kept> kept = keptFolders(a_record);
+    std::vector<std::string> homes;
+    if (!accountDatabase().homes(homes))
+        return "the password database cannot be read";
+    for (const std::string& home : homes)
+        kept.push_back({home, "the home folder [" + home + "] of an account"});
+    for (const Kept& folder : kept) {
+        if (folder.path.empty() || folder.path[0] != '/')
+            continue;
+        for (const std::string& keptForm : formsOf(folder.path))
+            for (const std::string& form : forms)
+                if (holds(form, keptForm))
+                    return because(form, "it holds " + folder.what);
+    }
+
+    // No other file system below it: its removal would stop there half-way,
+    // or, on the path itself, empty that file system.
+    std::vector<KxMntEntry> table;
+    if (KxMntTab::getAll(table).IsError())
+        return "the mount table cannot be read";
+    std::unordered_set<std::string> own;
+    for (auto volume = a_record.volumeListBegin(); volume != a_record.volumeListEnd(); ++volume) {
+        const std::string mountPath = volume->getMountPath();
+        if (!mountPath.empty() && mountPath[0] == '/')
+            for (std::string& form : formsOf(mountPath))
+                own.insert(std::move(form));
+    }
+    for (const KxMntEntry& entry : table) {
+        const std::string dir = plain(entry.dir);
+        if (entry.dir.empty() || entry.dir[0] != '/' || own.count(dir))
+            continue;
+        for (const std::string& form : forms) {
+            int relation = ComparePath::Check(form.c_str(), dir.c_str());
+            if (relation == ComparePath::kBelow)
+                return because(form, "a file system is mounted on [" + entry.dir + "] below it");
+            if (relation == ComparePath::kSame && a_use == PathUse::Remove)
+                return because(form, "a file system is mounted on it");
+        }
+    }
+    return std::string();
+}
+
+bool checkClonePath(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use, const char* a_what,
+                    const char* a_function)
+{
+    const std::string why = whyNotTheClones(a_path, a_record, a_use);
+    if (why.empty())
         return true;
-    EvDebug().DebugJob(-1, a_function, a_jobId,
-                       "Refusing to clean up %s [%s]: not an absolute path below a non-system folder", a_what,
-                       a_path.c_str());
+    EvDebug().DebugJob(0, a_function, a_record.getJobId(), "Refusing to clean up %s [%s]: %s", a_what,
+                       a_path.c_str(), why.c_str());
     return false;
 }
 

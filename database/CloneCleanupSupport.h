@@ -23,11 +23,26 @@ bool findAppInfo(const SMVolSnapInfo& a_record, const char* a_function, bool a_l
 int decodeAppInfo(const std::string& a_text, CNMessageBase& a_options, const char* a_function, long long a_jobId,
                   int a_level);
 
-// A path a clean-up may remove or unmount: absolute, without "." or ".."
-// components, and not a system folder.
-bool isSafeClonePath(const std::string& a_path);
-// Checks a given path; logs why one is refused.
-bool checkClonePath(const std::string& a_path, const char* a_what, const char* a_function, long long a_jobId);
+// What a clean-up does to a path the clone's options name.
+enum class PathUse {
+    Remove,   // removes it with what it holds
+    Unmount,  // unmounts what is mounted on it, then removes it when empty
+};
+
+// Why the clean-ups must leave a_path alone for the job of a_record; empty
+// when the path is the clone's own and may be used as a_use says. A clone's
+// folder is absolute, has no "." or ".." component and at least two
+// components, lies in no system folder (nor in /var but for /var/tmp), is
+// not and holds none of: an account's home, the product's own folders, a
+// source path of the job's volumes; no other file system than the job's own
+// volumes is mounted below it (nor on it, for a removal). Each rule holds for
+// the path as given and with the links of its existing part resolved.
+// Decides only: reads the settings, the mount table and the password
+// database, and removes nothing.
+std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use);
+// True when a_path may be cleaned up; otherwise logs why not, at level 0.
+bool checkClonePath(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use, const char* a_what,
+                    const char* a_function);
 
 // Whether anything is at the path (a dangling link included).
 bool pathExists(const std::string& a_path);

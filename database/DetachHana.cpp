@@ -121,10 +121,12 @@ bool detachHana(SMVolSnapInfo& a_record)
             log.DebugJob(-1, kFunction, job, "User [%s] is not a local account; HDB stop is skipped",
                          userName.c_str());
         }
-        if (!dataDir.empty() && fileExists(dataDir + kSaved) && checkClonePath(dataDir, "the data path", kFunction, job))
+        if (!dataDir.empty() && fileExists(dataDir + kSaved) &&
+            checkClonePath(dataDir, a_record, PathUse::Remove, "the data path", kFunction))
             restored = restoreSaved(dataDir, job);
         std::string logDir = options.get(options.kLogDir);
-        if (!logDir.empty() && pathExists(logDir) && checkClonePath(logDir, "the log path", kFunction, job)) {
+        if (!logDir.empty() && pathExists(logDir) &&
+            checkClonePath(logDir, a_record, PathUse::Unmount, "the log path", kFunction)) {
             std::string out, err;
             KxProcess::system({"umount", logDir}, out, err, 0, false);
             CRoDirectory::Remove(logDir.c_str(), false, false);  // an empty folder only
@@ -153,7 +155,7 @@ bool detachHana(SMVolSnapInfo& a_record)
     for (const std::string* path : {&cleanupPath1, &dataDir, &cleanupPath2}) {
         if (path->empty() || (path == &dataDir && restored))
             continue;
-        if (!checkClonePath(*path, "the path", kFunction, job))
+        if (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction))
             continue;
         int rc = removeTree(*path);
         log.DebugJob(0, kFunction, job, "Removed the directory contents for the directory=[%s] retCode=%d",

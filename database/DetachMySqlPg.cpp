@@ -71,7 +71,8 @@ Options readOptions(const SMVolSnapInfo& a_record, const char* a_function, bool 
     if (!given(a_options.binDir, "binDir", a_function, job) ||
         (a_needUser && !given(a_options.userName, "userName", a_function, job)))
         return Options::Refused;
-    if (!a_options.logDir.empty() && !checkClonePath(a_options.logDir, "the log directory", a_function, job))
+    if (!a_options.logDir.empty() &&
+        !checkClonePath(a_options.logDir, a_record, PathUse::Remove, "the log directory", a_function))
         return Options::Refused;
     return Options::Read;
 }

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "ComparePath.h"
 
@@ -17,7 +18,49 @@ bool resolved(const std::string& a_path, std::string& a_real)
     return true;
 }
 
+// "." and ".." applied to an absolute path as its text says, repeated and
+// trailing "/" taken out.
+std::string lexicallyNormal(const std::string& a_path)
+{
+    std::vector<std::string> kept;
+    size_t start = 0;
+    while (start <= a_path.size()) {
+        size_t end = a_path.find('/', start);
+        if (end == std::string::npos)
+            end = a_path.size();
+        std::string part = a_path.substr(start, end - start);
+        if (part == "..") {
+            if (!kept.empty())
+                kept.pop_back();
+        } else if (!part.empty() && part != ".") {
+            kept.push_back(std::move(part));
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const std::string& part : kept)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
 } // namespace
+
+std::string FXPath::ResolveExisting(const std::string& a_path)
+{
+    if (a_path.empty() || a_path[0] != '/')
+        return a_path;
+    std::string head = a_path, rest;
+    for (;;) {
+        std::string real;
+        if (resolved(head, real))
+            return lexicallyNormal(real + rest);
+        const size_t slash = head.find_last_of('/');
+        if (slash == 0 || slash == std::string::npos)
+            return lexicallyNormal(a_path);  // nothing below "/" exists
+        rest = head.substr(slash) + rest;
+        head.erase(slash);
+    }
+}
 
 bool FXPath::Resolve(const std::string& a_path, std::string& a_real) { return resolved(a_path, a_real); }
 

@@ -16,4 +16,8 @@ public:
     // The absolute path with every link, "." and ".." resolved into a_real;
     // false (a_real untouched) when the path does not exist.
     static bool Resolve(const std::string& a_path, std::string& a_real);
+    // An absolute path with the links of its deepest existing part resolved
+    // and the rest put after it, "." and ".." applied as the text says; a
+    // relative path comes back as it is.
+    static std::string ResolveExisting(const std::string& a_path);
 };

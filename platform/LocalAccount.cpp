@@ -2,6 +2,9 @@
 
 #include <pwd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <vector>
 
 bool IsLocalAccount(const std::string& a_name)
@@ -13,3 +16,54 @@ bool IsLocalAccount(const std::string& a_name)
     std::vector<char> buffer(16384);
     return ::getpwnam_r(a_name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
 }
+
+namespace {
+
+class HostAccounts : public AccountDatabase {
+public:
+    bool homes(std::vector<std::string>& a_homes) override
+    {
+        // The walk's position is one per process.
+        static std::mutex walk;
+        std::lock_guard<std::mutex> lock(walk);
+        ::setpwent();
+        std::vector<char> buffer(16384);
+        bool whole = true;
+        for (;;) {
+            struct passwd entry;
+            struct passwd* found = nullptr;
+            int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+            if (rc == ERANGE && buffer.size() < (1u << 20)) {
+                buffer.resize(buffer.size() * 2);  // the same entry again, with room
+                continue;
+            }
+            if (rc == ENOENT || (rc == 0 && !found))
+                break;
+            if (rc != 0) {
+                whole = false;
+                break;
+            }
+            if (entry.pw_dir && *entry.pw_dir)
+                a_homes.push_back(entry.pw_dir);
+        }
+        ::endpwent();
+        return whole;
+    }
+};
+
+std::atomic<AccountDatabase*> g_current{nullptr};
+
+} // namespace
+
+AccountDatabase& accountDatabase()
+{
+    static HostAccounts host;
+    AccountDatabase* current = g_current.load();
+    return current ? *current : host;
+}
+
+ScopedAccountDatabase::ScopedAccountDatabase(AccountDatabase& a_database) : m_previous(g_current.exchange(&a_database))
+{
+}
+
+ScopedAccountDatabase::~ScopedAccountDatabase() { g_current.store(m_previous); }

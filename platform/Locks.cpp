@@ -18,6 +18,7 @@
 #include "KxCriticalSection.h"
 #include "KxException.h"
 #include "platform/Clock.h"
+#include "platform/ProductFolders.h"
 
 KxCriticalSection::KxCriticalSection()
 {
@@ -92,6 +93,8 @@ std::string fileNameFor(const std::string& a_name)
     return out + ".lock";
 }
 
+} // namespace
+
 // The default lives under the product's home: lock files must sit in a
 // folder that only the product's user and group can write.
 std::string lockDirectory()
@@ -103,6 +106,8 @@ std::string lockDirectory()
         return directory;
     return std::string(platform.getHomeDirectory()) + "/Locks";
 }
+
+namespace {
 
 constexpr mode_t kLockFileMode = 0660;
 constexpr mode_t kLockFolderMode = 0770;

@@ -10,7 +10,9 @@
 
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
+#include "FakeAccountDatabase.h"
 #include "FakeCommandRunner.h"
+#include "FakeMountTable.h"
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
 
@@ -133,7 +135,11 @@ TEST_F(CleanupTest, MySqlOptionFileNames)
         std::string logDir;
         const char* name;
     };
-    const Case kCases[] = {{"", "default_"}, {"/clone/mysql/logs/", "default_"}, {"/clone/mysql/logs", "default_logs"}};
+    const Case kCases[] = {
+        {"", "default_"},
+        {m_dir.file("clone/mysql/logs/"), "default_"},
+        {m_dir.file("clone/mysql/logs"), "default_logs"},
+    };
     for (const Case& c : kCases) {
         SMVolSnapInfo record = cloneRecord(DbOptions{c.logDir, "", "/bin"}.text());
         OptionFileProbe probe;
@@ -187,33 +193,93 @@ TEST_F(CleanupTest, MySqlWithAPasswordThatDoesNotDecryptUsesAnEmptyOne)
 
 // --- Bad input, MySQL and PostgreSQL -----------------------------------------
 
+// Folders of the test that the host facts make someone else's: a folder
+// holding an account's home, one holding another file system's mount, the
+// product's installation folder and one holding a source volume's path.
+class ForeignFolders {
+public:
+    explicit ForeignFolders(CleanupSettings& a_settings) : m_dir(a_settings.dir)
+    {
+        for (const char* name : {"homes/u", "mounts/other", "product/Base", "source/data"})
+            makeFile(m_dir.file(name) + "/keep");
+        accounts.homeFolders = {"/root", m_dir.file("homes/u")};
+        mounts.mount("/dev/sda1", "/");
+        mounts.mount("/dev/sdz1", m_dir.file("mounts/other"));
+        a_settings.config.set("Platform", "dInstallDirectory", m_dir.file("product"));
+    }
+
+    // The job's record: its volume's source is the "source/data" folder.
+    SMVolSnapInfo record(const std::string& a_appInfo) const
+    {
+        SMVolSnapInfo job = cloneRecord(a_appInfo);
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(3);
+        volume.setSourcePath(m_dir.file("source/data"));
+        job.addVolume(volume, false);
+        return job;
+    }
+    // Each foreign folder and the reason it is refused for.
+    std::vector<std::pair<std::string, std::string>> folders() const
+    {
+        return {{m_dir.file("homes"), "it holds the home folder [" + m_dir.file("homes/u") + "] of an account"},
+                {m_dir.file("mounts"), "a file system is mounted on [" + m_dir.file("mounts/other") + "] below it"},
+                {m_dir.file("product"), "it holds the product's folder [" + m_dir.file("product") + "]"},
+                {m_dir.file("source"),
+                 "it holds the source path [" + m_dir.file("source/data") + "] of volume 3 of the job"}};
+    }
+    bool allKept() const
+    {
+        for (const char* name : {"homes/u", "mounts/other", "product/Base", "source/data"})
+            if (!fs::exists(m_dir.file(name) + "/keep"))
+                return false;
+        return true;
+    }
+
+    FakeAccountDatabase accounts;
+    FakeMountTable mounts;
+
+private:
+    const TempDir& m_dir;
+};
+
 TEST_F(CleanupTest, DatabaseCleanupsRefuseBadOptionsBeforeAnyCommand)
 {
     std::string logs = m_dir.file("logs");
     makeFile(logs + "/keep");
+    ForeignFolders foreign(m_settings);
     struct Case {
-        const char* what;
+        std::string what;
         std::string text;
     };
-    const Case kCases[] = {
+    std::vector<Case> cases = {
         {"undecodable", "{not json"},
         {"other message", fsOptions("true")},
         {"no binDir", DbOptions{logs, "/data", "", "/s", "root"}.text()},
-        {"system logDir", DbOptions{"/usr", "/data", "/bin", "/s", "root"}.text()},
         {"relative logDir", DbOptions{"clone/logs", "/data", "/bin", "/s", "root"}.text()},
         {"logDir with ..", DbOptions{logs + "/../logs", "/data", "/bin", "/s", "root"}.text()},
         {"logDir with .", DbOptions{m_dir.path() + "/./logs", "/data", "/bin", "/s", "root"}.text()},
     };
+    for (const auto& [folder, reason] : foreign.folders())
+        cases.push_back({"logDir " + folder, DbOptions{folder, "/data", "/bin", "/s", "root"}.text()});
     for (auto detach : {&detachMySql, &detachPg})
-        for (const Case& c : kCases) {
+        for (const Case& c : cases) {
             FakeCommandRunner host;
             host.otherwise({0, "pg_ctl: server is running", ""});
-            SMVolSnapInfo record = cloneRecord(c.text);
+            SMVolSnapInfo record = foreign.record(c.text);
             EXPECT_FALSE(detach(record)) << c.what;
             EXPECT_TRUE(host.calls().empty()) << c.what;
             EXPECT_TRUE(fs::exists(logs + "/keep")) << c.what;
-            EXPECT_TRUE(fs::is_directory("/usr"));
+            EXPECT_TRUE(foreign.allKept()) << c.what;
         }
+    for (const auto& [folder, reason] : foreign.folders()) {
+        const std::string line = "Refusing to clean up the log directory [" + folder + "]: " + reason;
+        EXPECT_TRUE(m_log.contains(line)) << line;
+    }
+    for (const LogLine& line : m_log.lines()) {
+        if (line.text.rfind("Refusing to clean up", 0) == 0) {
+            EXPECT_EQ(line.level, 0) << line.text;
+        }
+    }
     FakeCommandRunner host;
     SMVolSnapInfo noUser = cloneRecord(DbOptions{logs, "/data", "/bin", "/s", ""}.text());
     EXPECT_FALSE(detachPg(noUser));
@@ -429,15 +495,47 @@ TEST_F(HanaTest, UnsafePathsAreLeftAlone)
 {
     FakeCommandRunner host;
     host.otherwise({0, "", ""});
+    FakeMountTable mounts;
+    mounts.mount("/dev/sdz1", m_dir.file("clean1/a"));
     DbOptions o = options("");
-    o.cleanupPath1 = "/usr";
     o.cleanupPath2 = m_dir.file("clean2/../clean1");
     SMVolSnapInfo record = cloneRecord(o.text());
     EXPECT_TRUE(detachHana(record));
-    EXPECT_TRUE(fs::is_directory("/usr"));
     EXPECT_TRUE(fs::exists(m_dir.file("clean1/a/b")));
     EXPECT_TRUE(fs::exists(m_dir.file("clean2/c")));
-    EXPECT_TRUE(m_log.contains("Refusing to clean up the path [/usr]"));
+    EXPECT_TRUE(m_log.contains("Refusing to clean up the path [" + o.cleanupPath1 + "]"));
+    EXPECT_TRUE(m_log.contains("Refusing to clean up the path [" + o.cleanupPath2 + "]"));
+}
+
+// Folders that are not the clone's own are neither removed nor unmounted;
+// the clean-up still ends true.
+TEST_F(HanaTest, FoldersOfOthersAreSkipped)
+{
+    ForeignFolders foreign(m_settings);
+    const auto folders = foreign.folders();
+    for (size_t i = 0; i < folders.size(); ++i) {
+        m_log.clear();
+        DbOptions o = options("root");
+        const std::string& folder = folders[i].first;
+        o.cleanupPath1 = folder;
+        o.dataDir = folders[(i + 1) % folders.size()].first;
+        o.cleanupPath2 = folders[(i + 2) % folders.size()].first;
+        o.logDir = folders[(i + 3) % folders.size()].first;
+        FakeCommandRunner host;
+        host.otherwise({0, "", ""});
+        SMVolSnapInfo record = foreign.record(o.text());
+        EXPECT_TRUE(detachHana(record)) << folder;
+        EXPECT_EQ(host.calls(), (Calls{{"su", "-", "root", "-c", "HDB stop"}})) << folder;
+        EXPECT_TRUE(foreign.allKept()) << folder;
+        EXPECT_TRUE(m_log.contains("Refusing to clean up the path [" + folder + "]: " + folders[i].second)) << folder;
+        EXPECT_TRUE(m_log.contains("Refusing to clean up the log path [" + o.logDir + "]")) << folder;
+        EXPECT_FALSE(m_log.contains("Removed the directory contents")) << folder;
+    }
+    for (const LogLine& line : m_log.lines()) {
+        if (line.text.rfind("Refusing to clean up", 0) == 0) {
+            EXPECT_EQ(line.level, 0) << line.text;
+        }
+    }
 }
 
 TEST_F(HanaTest, TheGlobalIniRotation)
@@ -483,17 +581,109 @@ TEST_F(CleanupTest, FileSystemCleanupWithoutACommandRunsNothing)
     EXPECT_TRUE(m_log.contains("Clone cleanup script failed to unserialize rc [1] [<7 bytes>]."));
 }
 
+// The rule alone decides and removes nothing, so host paths may stand in
+// its table; the host's accounts, mounts and the product's settings are the
+// test's own.
 TEST(ClonePaths, WhatMayBeRemoved)
 {
+    using clonecleanup::PathUse;
+    TempDir dir;
+    const std::string link = dir.file("clone");  // leads to "/"
+    ASSERT_EQ(::symlink("/", link.c_str()), 0);
+    MemoryConfigStore settings;
+    settings.set("Platform", "dInstallDirectory", "/opt/kxsnap");
+    settings.set("Platform", "dProductionMountDirectory", "/clone-mounts");
+    settings.set("~EventManager/", "sKxSnapLogFile", "/kx/logs/kxsnap.log");
+    settings.set("Pellam/", "dHOME", "/kx/home");
+    FakeAccountDatabase accounts;
+    accounts.homeFolders = {"/root", "/home/u", "/srv/homes/ann", "relative"};
+    FakeMountTable mounts;
+    mounts.mount("/dev/sda1", "/");
+    mounts.mount("proc", "/proc");
+    mounts.mount("/dev/sdx1", "/clone/oracle/other");   // another file system
+    mounts.mount("/dev/sdy1", "/clone/pg/data");        // the job's own volume
+    mounts.mount("/dev/sdz1", "/data/db");
+    SMVolSnapInfo job = cloneRecord("");
+    SMVolumeInfo volume;
+    volume.setSMVolumeId(3);
+    volume.setSourcePath("/srv/mysql");
+    volume.setMountPath("/clone/pg/data/");
+    job.addVolume(volume, false);
+
     struct Case {
-        const char* path;
-        bool safe;
+        std::string path;
+        std::string why;  // part of the reason; empty when accepted
+        PathUse use = PathUse::Remove;
     };
+    const std::string lead = "its links lead to [";
     const Case kCases[] = {
-        {"/clone/logs", true}, {"/clone/logs/", true}, {"/clone//logs", true}, {"/var/lib/clone", true},
-        {"", false}, {"logs", false}, {"/", false}, {"/usr", false}, {"/etc/", false}, {"/proc/1", false},
-        {"/clone/../etc", false}, {"/clone/.", false}, {"/./clone", false}, {"/clone/..", false},
+        {"/clone/mysql/logs", ""},
+        {"/home/u/clones/c1/logs", ""},
+        {"/var/tmp/c1/logs", ""},
+        {"/clone/logs/", ""},
+        {"/clone//logs", ""},
+        {"/clone/pg", ""},  // holds only the job's own mount
+        {"/data/db", "a file system is mounted on it"},
+        {"/data/db", "", PathUse::Unmount},
+        {"/clone/oracle/other", "", PathUse::Unmount},
+        {"/kx/logs/old", ""},  // below the product's folders is no product's folder
+        {link + "/clone/mysql/logs", ""},
+        {"/home", "fewer than two components"},
+        {"/opt", "fewer than two components"},
+        {"/srv", "fewer than two components"},
+        {"/tmp", "fewer than two components"},
+        {"/", "fewer than two components"},
+        {"/etc/ssl", "the system folder [/etc]"},
+        {"/usr/lib", "the system folder [/usr]"},
+        {"/var/lib/clone", "[/var] outside [/var/tmp]"},
+        {"/var/tmp", "[/var] outside [/var/tmp]"},
+        {"/libx32/x", "the system folder [/libx32]"},
+        {"/boot/efi", "the system folder [/boot]"},
+        {"/proc/1", "the system folder [/proc]"},
+        {"/root/clone", "the system folder [/root]"},
+        {"", "not an absolute path"},
+        {"logs", "not an absolute path"},
+        {"/clone/../etc", "component"},
+        {"/clone/.", "component"},
+        {"/./clone", "component"},
+        {"/clone/..", "component"},
+        {"/home/u", "the home folder [/home/u] of an account"},
+        {"/srv/homes", "the home folder [/srv/homes/ann] of an account"},
+        {"/opt/kxsnap", "the product's folder [/opt/kxsnap]"},
+        {"/opt/kxsnap/Base", "the product's folder [/opt/kxsnap/Base]"},
+        {"/opt/kxsnap/Base/Locks", "the product's folder [/opt/kxsnap/Base/Locks]"},
+        {"/clone-mounts/SnapVolumeMounts", "the product's folder [/clone-mounts/SnapVolumeMounts]"},
+        {"/kx/logs", "the product's folder [/kx/logs]"},
+        {"/kx/home/KX_SnapStatus", "the product's folder [/kx/home/KX_SnapStatus]"},
+        {"/srv/mysql", "the source path [/srv/mysql] of volume 3 of the job"},
+        {"/clone/oracle", "a file system is mounted on [/clone/oracle/other] below it"},
+        {"/clone/oracle", "a file system is mounted on [/clone/oracle/other] below it", PathUse::Unmount},
+        {link, lead + "/] and it has fewer than two components"},
+        {link + "/", lead + "/] and it has fewer than two components"},
+        {link + "/home", lead + "/home] and it has fewer than two components"},
+        {link + "/etc/ssl", lead + "/etc/ssl] and it lies in the system folder [/etc]"},
+        {link + "/opt", lead + "/opt] and"},
+        {link + "/srv", lead + "/srv] and"},
+        {link + "/tmp", lead + "/tmp] and"},
+        {link + "/usr/lib", lead + "/usr/lib] and"},
+        {link + "/var/lib/clone", lead + "/var/lib/clone] and"},
+        {link + "/home/u", lead + "/home/u] and it holds the home folder [/home/u]"},
+        {link + "/clone/oracle", lead + "/clone/oracle] and a file system is mounted on [/clone/oracle/other]"},
     };
-    for (const Case& c : kCases)
-        EXPECT_EQ(clonecleanup::isSafeClonePath(c.path), c.safe) << c.path;
+    for (const Case& c : kCases) {
+        const std::string why = clonecleanup::whyNotTheClones(c.path, job, c.use);
+        if (c.why.empty())
+            EXPECT_EQ(why, "") << c.path;
+        else
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
+    }
+
+    // Host facts that cannot be read refuse everything.
+    accounts.unreadable = true;
+    EXPECT_EQ(clonecleanup::whyNotTheClones("/clone/mysql/logs", job, PathUse::Remove),
+              "the password database cannot be read");
+    accounts.unreadable = false;
+    mounts.unreadable = true;
+    EXPECT_EQ(clonecleanup::whyNotTheClones("/clone/mysql/logs", job, PathUse::Remove),
+              "the mount table cannot be read");
 }

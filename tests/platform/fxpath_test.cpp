@@ -56,3 +56,31 @@ TEST(FXPath, AncestorIsStrictlyAbove)
     for (const Case& c : kCases)
         EXPECT_EQ(FXPath::IsAncestorOf(c.ancestor, c.path, c.resolveLinks), c.above) << c.ancestor << " " << c.path;
 }
+
+TEST(FXPath, ResolveExistingResolvesTheExistingPartOnly)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("real/sub"));
+    ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink("/", dir.file("root").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+    std::string real;
+    ASSERT_TRUE(FXPath::Resolve(dir.path(), real));  // the temporary folder may lie behind a link itself
+
+    struct Case {
+        std::string path, resolved;
+    };
+    const Case kCases[] = {
+        {dir.file("link/sub"), real + "/real/sub"},
+        {dir.file("link/missing/deeper/"), real + "/real/missing/deeper"},
+        {dir.file("link/missing/../sub"), real + "/real/sub"},
+        {dir.file("root"), "/"},
+        {dir.file("root/etc/not-there"), "/etc/not-there"},
+        {dir.file("dangling/x"), real + "/dangling/x"},  // a dangling link is left as it is
+        {"/", "/"},
+        {"relative/path", "relative/path"},
+        {"", ""},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(FXPath::ResolveExisting(c.path), c.resolved) << c.path;
+}

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "FakeAccountDatabase.h"
+#include "platform/LocalAccount.h"
+
+namespace {
+
+bool listed(const std::vector<std::string>& a_homes, const std::string& a_home)
+{
+    return std::find(a_homes.begin(), a_homes.end(), a_home) != a_homes.end();
+}
+
+} // namespace
+
+TEST(AccountDatabase, TheHostsNamesTheHomeOfEveryAccount)
+{
+    std::vector<std::string> homes;
+    ASSERT_TRUE(accountDatabase().homes(homes));
+    for (uid_t uid : {uid_t(0), ::geteuid()}) {
+        const struct passwd* account = ::getpwuid(uid);
+        if (account && account->pw_dir && *account->pw_dir) {
+            EXPECT_TRUE(listed(homes, account->pw_dir)) << account->pw_dir;
+        }
+    }
+}
+
+TEST(AccountDatabase, ATestsDatabaseStandsInForItsLifetime)
+{
+    {
+        FakeAccountDatabase fake;
+        fake.homeFolders = {"/home/u"};
+        std::vector<std::string> homes;
+        ASSERT_TRUE(accountDatabase().homes(homes));
+        EXPECT_EQ(homes, std::vector<std::string>{"/home/u"});
+        fake.unreadable = true;
+        EXPECT_FALSE(accountDatabase().homes(homes));
+    }
+    std::vector<std::string> homes;
+    EXPECT_TRUE(accountDatabase().homes(homes));
+    EXPECT_NE(homes, std::vector<std::string>{"/home/u"});
+}
