@@ -1045,15 +1045,12 @@ void UNIXGroupMount::recoveryPointPath(SMVolumeInfo& a_volume, int a_level)
     mount = trailingSlashesRemoved(mount);
     KxLogWrite(2, kFunction, __LINE__, m_jobId, "replace '%s' in '%s' with '%s'", source.c_str(), base.c_str(),
                mount.c_str());
-    // Only a base below the source (as whole path parts) lies in the copy.
-    const bool below = base.compare(0, source.size(), source) == 0 &&
-                       (base.size() == source.size() || base[source.size()] == '/');
-    if (!below) {
+    std::string path;
+    if (!recoveryPointMountPath(source, base, mount, path)) {
         KxLogWrite(-1, kFunction, __LINE__, m_jobId, "Repository base '%s' does not lie below source '%s'",
                    base.c_str(), source.c_str());
         return;
     }
-    const std::string path = mount + base.substr(source.size());
     a_volume.setRPMountPath(path);
     KxLogWrite(a_level, kFunction, __LINE__, m_jobId, "RPMountPath is set as '%s'", path.c_str());
 }

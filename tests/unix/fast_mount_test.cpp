@@ -284,4 +284,43 @@ TEST_F(FastMountTest, NativeDirectorySnapshotsUseTheirRecordedFolder)
     EXPECT_THROW(check(), KxException);
 }
 
+// The recovery-point path of a native folder follows the mount's rule: the
+// base must lie below the source as whole path components.
+TEST_F(FastMountTest, NativeRecoveryPointPathOnlyBelowTheSource)
+{
+    struct Case {
+        const char* source;
+        const char* base;
+        const char* folder;
+        const char* want;  // "" when left unset
+    };
+    const Case kCases[] = {
+        {"/data/", "/data/repo1", "/mnt/snap1/", "/mnt/snap1/repo1"},
+        {"/", "/data/repo1", "/mnt/snap1", "/mnt/snap1/data/repo1"},
+        {"/data", "/data", "/mnt/snap1", "/mnt/snap1"},
+        {"/data", "/database/repo1", "/mnt/snap1", ""},
+        {"/data/long/source", "/data", "/mnt/snap1", ""},
+        {"/", "repo1", "/mnt/snap1", ""},
+    };
+    for (const Case& c : kCases) {
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        makeJob(1);
+        m_job.snapListBegin()->setSnapType(3);
+        SMMetaDataInfo folder;
+        folder.setMetaDataId(9);
+        folder.setMetaDataType(9);
+        folder.setRefType(2);
+        folder.setRefId(101);
+        folder.setMetaData(c.folder);
+        m_job.addMetaData(folder, false);
+        m_nodes.addDirectory(c.folder);
+        volume(1).setSourcePath(c.source);
+        volume(1).setRepRelativePath(c.base);
+        EXPECT_TRUE(check()) << c.source << " " << c.base;
+        EXPECT_EQ(volume(1).getRPMountPath(), c.want) << c.source << " " << c.base;
+    }
+    EXPECT_TRUE(m_log.contains("Repository base '/database/repo1' does not lie below source '/data'"));
+}
+
 } // namespace
