@@ -234,14 +234,16 @@ TEST_F(FinishRevertTest, DeviceListOfTheGroup)
         int flaggedSnap;
         std::string want;  // the revertLVs call, "" for none
         int code;
-        std::string missing;  // the devices the refusal names
+        std::string missing;  // the PVs the refusal names
     };
     const Case kCases[] = {
         {"saved PVs", {{"/dev/sdm", ""}}, -1, "revertLVs /dev/sdb,/dev/sdc", 0, ""},
-        {"engine devices", {{"/dev/sdm", ""}, {"/dev/sdn", recorded.serialize().c_str()}}, 0,
-         "revertLVs /dev/sdn1,/dev/sdm", 0, ""},
-        {"undetectable", {{"/dev/sdm", ""}, {"/dev/sdq", recorded.serialize().c_str()}}, 0, "", 60664, "/dev/sdq"},
+        {"engine devices", {{"/dev/sdc", ""}, {"/dev/sdn", recorded.serialize().c_str()}}, 0,
+         "revertLVs /dev/sdn1,/dev/sdc", 0, ""},
+        {"undetectable", {{"/dev/sdc", ""}, {"/dev/sdq", recorded.serialize().c_str()}}, 0, "", 60664, "/dev/sdb"},
         {"no device for the PVs", {{"/dev/sdn", foreign.serialize().c_str()}}, 0, "", 60664, "/dev/sdb /dev/sdc"},
+        {"a disk and a text for no PV", {{"/dev/sdm", ""}, {"/dev/sdn", foreign.serialize().c_str()}}, 0, "", 60664,
+         "/dev/sdb /dev/sdc"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
