@@ -288,10 +288,9 @@ bool FastMountCheck::verifyGroup(const SMMetaDataInfo& a_record, Group& a_group)
         if (a_group.snapType == kSnapTypeNativeDir) {
             mounted = verifyNative(work, a_group);
         } else {
-            std::vector<char> buffer(2048, '\0');
-            m_util.ConvertCharToBlockDevice(info.getMountDevice(work, vg).c_str(), buffer.data());
-            buffer.back() = '\0';
-            const std::string device = buffer.data();
+            // The block device, else the name as it is; of any length.
+            std::string device;
+            ConvertCharToBlockDevice(info.getMountDevice(work, vg), device);
             mounted = (work.getVolumeFlags() & kRawDevice) == 0 ? verifyFileSystem(work, device, a_group)
                                                                 : verifyRaw(work, device, a_group);
         }

@@ -18,6 +18,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KxDeviceTree.h"
 #include "linux/KXSOUtilLinux.h"
+#include "linux/KXSOUtilUnix.h"
 #include "platform/Clock.h"
 #include "platform/DeviceNodes.h"
 #include "platform/FXPath.h"
@@ -793,11 +794,9 @@ void UNIXGroupMount::mountNativeDirectory(SMVolumeInfo& a_volume)
 // Steps D to G, under the per-volume handler.
 void UNIXGroupMount::mountVolume(SMVolumeInfo& a_volume, const std::string& a_additional, bool a_readOnly)
 {
-    std::string device = mountDeviceOf(a_volume);
-    std::vector<char> buffer(2048, '\0');
-    m_util.ConvertCharToBlockDevice(device.c_str(), buffer.data());
-    buffer.back() = '\0';
-    device = buffer.data();
+    // The block device, else the name as it is; of any length.
+    std::string device;
+    ::ConvertCharToBlockDevice(mountDeviceOf(a_volume), device);
     if ((a_volume.getVolumeFlags() & kRawDevice) == 0)
         mountFileSystem(a_volume, device, a_additional, a_readOnly);
     else

@@ -28,6 +28,7 @@
 #include "SMVolSnapMapInfo.h"
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
+#include "linux/KXSOUtilUnix.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/RevertMetaData.h"
@@ -632,9 +633,9 @@ void RevertFinish::remount(const MountInfo& a_mount, std::string a_device)
         a_device = NFSConvert::getMountDeviceName(a_device);
         m_log.DebugLvl(kFunction, 2, m_jobId, "mount device is '%s'", a_device.c_str());
     } else if (!a_device.empty()) {
-        std::vector<char> block(2048, '\0');
-        if (a_device.size() < block.size() && m_util.ConvertCharToBlockDevice(a_device.c_str(), block.data()))
-            a_device = block.data();
+        std::string block;
+        if (ConvertCharToBlockDevice(a_device, block))
+            a_device = block;
     }
     std::string options = a_mount.options;
     const std::string::size_type option = options.find(kLogOption + kLogIdOpen);

@@ -130,6 +130,21 @@ TEST_F(FastMountTest, ADeviceUnderAnotherNameMatchesByNumber)
     EXPECT_TRUE(m_log.contains("Found same device name '/dev/vgsrc_copy1/lv1' == '/dev/dm-3'"));
 }
 
+// A device name of 4,000 bytes is compared whole.
+TEST_F(FastMountTest, ALongDeviceNameIsComparedWhole)
+{
+    makeJob(1);
+    const std::string device = "/dev/vgsrc_copy1/" + std::string(3983, 'l');
+    LVM::VG copy = m_lvm.group("VG-copy1");
+    copy.lv_map["L1-copy1"].device = device;
+    m_lvm.addGroup(copy);
+    m_nodes.addBlock(device, 253, 7);
+    m_table.entries.clear();
+    m_table.mount(device, "/mnt/snap1", "ext4");
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(m_log.contains("Found same device name '" + device + "' == '" + device + "'"));
+}
+
 TEST_F(FastMountTest, ADeviceMountedElsewhere)
 {
     struct Case {

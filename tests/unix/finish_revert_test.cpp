@@ -298,6 +298,42 @@ TEST_F(FinishRevertTest, RemountShorterPathsFirstAndCreatesMissingFolders)
     EXPECT_EQ(status.st_mode & 0777, 0755u);
 }
 
+// A device name of 4,000 bytes, given or found by the conversion, is
+// converted and mounted whole. Its components are short, so the remount's
+// stat of it finds nothing rather than a component too long.
+TEST_F(FinishRevertTest, LongDeviceNamesAreConvertedWhole)
+{
+    auto longName = [](std::string a_name) {
+        while (a_name.size() < 4000)
+            a_name += "/component";
+        a_name.resize(4000);
+        if (a_name.back() == '/')
+            a_name.back() = 'x';
+        return a_name;
+    };
+    struct Case {
+        std::string character, block;
+    };
+    const Case kCases[] = {
+        {longName(path("/chars/raw")), "/dev/kxsnap-test-block"},
+        {path("/chars/raw0"), longName("/dev/kxsnap-test-blocks")},
+    };
+    snap("/dev/sdb");
+    for (const Case& c : kCases) {
+        FakeDeviceNodes nodes;
+        nodes.addChar(c.character, 162, 1);
+        nodes.addBlock(c.block, 162, 1);
+        prepared({plainMount(path("/data"), c.character)}, false);
+        m_runner.clear();
+        EXPECT_TRUE(run()) << m_job.getErrorString();
+        std::vector<std::string> devices;
+        for (const Argv& argv : m_runner.calls())
+            if (argv.size() > 2 && argv[0] == "/bin/mount" && argv.back() == path("/data"))
+                devices.push_back(argv[argv.size() - 2]);
+        EXPECT_EQ(devices, std::vector<std::string>{c.block}) << c.block.size();
+    }
+}
+
 TEST_F(FinishRevertTest, RemountFailuresAreReportedOneByOne)
 {
     snap("/dev/sdb", 0, m_groupMetaData);
