@@ -228,6 +228,11 @@ CRoError UNIXGroupMount::run()
             }
         }
 
+        // No volume is mounted from the live source group, whatever left it
+        // here; only a GPFS group mounted on another host than its source
+        // may be the source's own.
+        m_groupIsSource =
+            m_isLVMGroup && !m_groupVG.uuid.empty() && !m_sourceAllowed && isSourceVG(m_jobId, m_groupVG, *m_lvInfo);
         m_lvInfo->indexLVs(m_groupVG);
         DebugWaitFor("mountVolumes_mount_start", 0);
         for (SMVolumeInfo& volume : m_volumes) {
@@ -410,10 +415,14 @@ bool UNIXGroupMount::rejected(bool a_allowSource)
 bool UNIXGroupMount::search(const std::vector<VRHSMMntTab::Entry>& a_entries)
 {
     m_vgAccepted = false;
+    m_sourceAllowed = false;
     for (SMVolumeInfo& volume : m_volumes) {
         if (blockLevelZFS(volume)) {
             KxLogWrite(0, kFunction, __LINE__, m_jobId, "Blocklevel ZFS volume id:%d, skipping recreate",
                        volume.getSMVolumeId());
+            // Nothing was accepted before this volume: what an earlier
+            // look-up left here is a rejected group, maybe the source.
+            m_groupVG = LVM::VG();
             return true;
         }
         // GPFS mounted on another host than its source may match the
@@ -424,6 +433,7 @@ bool UNIXGroupMount::search(const std::vector<VRHSMMntTab::Entry>& a_entries)
                    volume.getSourceClientId(), volume.getMountHostId(), allowSource ? 1 : 0);
         if (searchMountTable(volume, allowSource, a_entries) || searchMountDevice(volume, allowSource)) {
             m_vgAccepted = true;
+            m_sourceAllowed = allowSource;
             return true;
         }
     }
@@ -806,8 +816,13 @@ void UNIXGroupMount::mountVolume(SMVolumeInfo& a_volume, const std::string& a_ad
 
 std::string UNIXGroupMount::mountDeviceOf(SMVolumeInfo& a_volume)
 {
-    if (m_lvInfo->IsLVMGood())
+    if (m_lvInfo->IsLVMGood()) {
+        if (m_groupIsSource)
+            fail("VG '" + m_groupVG.name + "' (UUID '" + m_groupVG.uuid + "') is the source VG of the snapshots; volume " +
+                     std::to_string(a_volume.getSMVolumeId()) + " is not mounted from it.",
+                 __LINE__, 60610);
         return m_lvInfo->getMountDevice(a_volume, m_groupVG);
+    }
     const int id = a_volume.getSMVolumeId();
     const SMMetaDataInfo* own = metaData(kVolumeRef, id, kVolumeMeta);
     const SMVolSnapMapInfo* map = mapOfVolume(id);
