@@ -46,8 +46,10 @@ public:
     bool getDeviceListv2(const std::string& a_arg1, const std::string& a_listType,
                          std::vector<std::string>& a_names) override;
 
-    // Not in this build yet: they fail, so no revert runs over mounted
-    // file systems.
+    // The host halves of a revert: before the array step the source file
+    // systems are taken down and their volume groups prepared; after it each
+    // prepared group is reverted (or the revert cancelled) and the file
+    // systems are mounted again.
     bool prepareRevert(SMVolSnapInfo& a_job) override;
     bool finishRevert(SMVolSnapInfo& a_job) override;
     // Detaches the cloned application of a test environment, by the
@@ -132,8 +134,6 @@ protected:
     // The host's disks for the two device-list call-backs.
     bool deviceNames(const char* a_arg1, const std::string& a_listType, char a_separator, const char* a_function,
                      std::vector<std::string>& a_names);
-    // Records an operation not in this build; the text names it.
-    CRoError notInThisBuild(const char* a_operation, int a_line);
 
     KxCriticalSection m_oDeviceCacheCS;
     // SCSI pass-through devices by device number; under m_oDeviceCacheCS.
@@ -146,7 +146,8 @@ protected:
 
 // Default skip lists of the mount-option filter, by setting name: the first
 // (every phase but the remount after a revert) holds "sSkipMountOptions" ->
-// "cio" from load on; the second (that remount) is empty. The filter only
+// "cio" from load on, and the filter takes that default also when it finds
+// the table emptied; the second (that remount) is empty. The filter only
 // reads them.
 KXSNAP_API extern std::map<std::string, std::string> defaultSnapMountOptionFilter;
 KXSNAP_API extern std::map<std::string, std::string> defaultRevertMountOptionFilter;

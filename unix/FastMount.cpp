@@ -20,7 +20,9 @@
 #include "KxException.h"
 #include "LVM.h"
 #include "SMVolSnapInfo.h"
+#include "linux/KXSOUtilUnix.h"
 #include "platform/DeviceNodes.h"
+#include "unix/KXSnapUNIXUtil.h"
 #include "unix/UNIXHostData.h"
 #include "unix/UNIXLVInfo.h"
 #include "unix/VRHSMMntTab.h"
@@ -286,10 +288,9 @@ bool FastMountCheck::verifyGroup(const SMMetaDataInfo& a_record, Group& a_group)
         if (a_group.snapType == kSnapTypeNativeDir) {
             mounted = verifyNative(work, a_group);
         } else {
-            std::vector<char> buffer(2048, '\0');
-            m_util.ConvertCharToBlockDevice(info.getMountDevice(work, vg).c_str(), buffer.data());
-            buffer.back() = '\0';
-            const std::string device = buffer.data();
+            // The block device, else the name as it is; of any length.
+            std::string device;
+            ConvertCharToBlockDevice(info.getMountDevice(work, vg), device);
             mounted = (work.getVolumeFlags() & kRawDevice) == 0 ? verifyFileSystem(work, device, a_group)
                                                                 : verifyRaw(work, device, a_group);
         }
@@ -384,10 +385,13 @@ bool FastMountCheck::verifyNative(SMVolumeInfo& a_volume, Group& a_group)
         const std::string mount = trailingSlashesRemoved(a_volume.getMountPath());
         debug.DebugJob(2, kFunction, m_jobId, "replace '%s' in '%s' with '%s'", source.c_str(), base.c_str(),
                        mount.c_str());
-        std::string path = base;
-        path.replace(0, std::min(source.size(), path.size()), mount);
-        a_volume.setRPMountPath(path);
-        debug.DebugJob(2, kFunction, m_jobId, "RPMountPath is set as '%s'", path.c_str());
+        std::string path;
+        if (recoveryPointMountPath(source, base, mount, path)) {
+            a_volume.setRPMountPath(path);
+            debug.DebugJob(2, kFunction, m_jobId, "RPMountPath is set as '%s'", path.c_str());
+        } else {
+            log(-1, __LINE__, "Repository base '%s' does not lie below source '%s'", base.c_str(), source.c_str());
+        }
     }
     if (!m_util.checkMountVirtualHost(a_volume, a_group.metaData))
         return false;

@@ -18,6 +18,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KxDeviceTree.h"
 #include "linux/KXSOUtilLinux.h"
+#include "linux/KXSOUtilUnix.h"
 #include "platform/Clock.h"
 #include "platform/DeviceNodes.h"
 #include "platform/FXPath.h"
@@ -227,6 +228,11 @@ CRoError UNIXGroupMount::run()
             }
         }
 
+        // No volume is mounted from the live source group, whatever left it
+        // here; only a GPFS group mounted on another host than its source
+        // may be the source's own.
+        m_groupIsSource =
+            m_isLVMGroup && !m_groupVG.uuid.empty() && !m_sourceAllowed && isSourceVG(m_jobId, m_groupVG, *m_lvInfo);
         m_lvInfo->indexLVs(m_groupVG);
         DebugWaitFor("mountVolumes_mount_start", 0);
         for (SMVolumeInfo& volume : m_volumes) {
@@ -409,10 +415,14 @@ bool UNIXGroupMount::rejected(bool a_allowSource)
 bool UNIXGroupMount::search(const std::vector<VRHSMMntTab::Entry>& a_entries)
 {
     m_vgAccepted = false;
+    m_sourceAllowed = false;
     for (SMVolumeInfo& volume : m_volumes) {
         if (blockLevelZFS(volume)) {
             KxLogWrite(0, kFunction, __LINE__, m_jobId, "Blocklevel ZFS volume id:%d, skipping recreate",
                        volume.getSMVolumeId());
+            // Nothing was accepted before this volume: what an earlier
+            // look-up left here is a rejected group, maybe the source.
+            m_groupVG = LVM::VG();
             return true;
         }
         // GPFS mounted on another host than its source may match the
@@ -423,6 +433,7 @@ bool UNIXGroupMount::search(const std::vector<VRHSMMntTab::Entry>& a_entries)
                    volume.getSourceClientId(), volume.getMountHostId(), allowSource ? 1 : 0);
         if (searchMountTable(volume, allowSource, a_entries) || searchMountDevice(volume, allowSource)) {
             m_vgAccepted = true;
+            m_sourceAllowed = allowSource;
             return true;
         }
     }
@@ -793,11 +804,9 @@ void UNIXGroupMount::mountNativeDirectory(SMVolumeInfo& a_volume)
 // Steps D to G, under the per-volume handler.
 void UNIXGroupMount::mountVolume(SMVolumeInfo& a_volume, const std::string& a_additional, bool a_readOnly)
 {
-    std::string device = mountDeviceOf(a_volume);
-    std::vector<char> buffer(2048, '\0');
-    m_util.ConvertCharToBlockDevice(device.c_str(), buffer.data());
-    buffer.back() = '\0';
-    device = buffer.data();
+    // The block device, else the name as it is; of any length.
+    std::string device;
+    ::ConvertCharToBlockDevice(mountDeviceOf(a_volume), device);
     if ((a_volume.getVolumeFlags() & kRawDevice) == 0)
         mountFileSystem(a_volume, device, a_additional, a_readOnly);
     else
@@ -807,8 +816,13 @@ void UNIXGroupMount::mountVolume(SMVolumeInfo& a_volume, const std::string& a_ad
 
 std::string UNIXGroupMount::mountDeviceOf(SMVolumeInfo& a_volume)
 {
-    if (m_lvInfo->IsLVMGood())
+    if (m_lvInfo->IsLVMGood()) {
+        if (m_groupIsSource)
+            fail("VG '" + m_groupVG.name + "' (UUID '" + m_groupVG.uuid + "') is the source VG of the snapshots; volume " +
+                     std::to_string(a_volume.getSMVolumeId()) + " is not mounted from it.",
+                 __LINE__, 60610);
         return m_lvInfo->getMountDevice(a_volume, m_groupVG);
+    }
     const int id = a_volume.getSMVolumeId();
     const SMMetaDataInfo* own = metaData(kVolumeRef, id, kVolumeMeta);
     const SMVolSnapMapInfo* map = mapOfVolume(id);
@@ -1045,15 +1059,12 @@ void UNIXGroupMount::recoveryPointPath(SMVolumeInfo& a_volume, int a_level)
     mount = trailingSlashesRemoved(mount);
     KxLogWrite(2, kFunction, __LINE__, m_jobId, "replace '%s' in '%s' with '%s'", source.c_str(), base.c_str(),
                mount.c_str());
-    // Only a base below the source (as whole path parts) lies in the copy.
-    const bool below = base.compare(0, source.size(), source) == 0 &&
-                       (base.size() == source.size() || base[source.size()] == '/');
-    if (!below) {
+    std::string path;
+    if (!recoveryPointMountPath(source, base, mount, path)) {
         KxLogWrite(-1, kFunction, __LINE__, m_jobId, "Repository base '%s' does not lie below source '%s'",
                    base.c_str(), source.c_str());
         return;
     }
-    const std::string path = mount + base.substr(source.size());
     a_volume.setRPMountPath(path);
     KxLogWrite(a_level, kFunction, __LINE__, m_jobId, "RPMountPath is set as '%s'", path.c_str());
 }

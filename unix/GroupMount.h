@@ -106,6 +106,8 @@ private:
     bool m_isLVMGroup = false;
     bool m_vgRecreated = false;
     bool m_vgAccepted = false;  // m_groupVG holds a copy that was accepted or recreated
+    bool m_sourceAllowed = false;  // accepted for a GPFS volume mounted on another host than its source
+    bool m_groupIsSource = false;  // m_groupVG is the live source group, not allowed: no volume is mounted from it
 
     std::unique_ptr<LVM> m_lvm;
     std::map<std::string, std::string> m_mapTable;

@@ -11,6 +11,7 @@
 #include "FXErrorUtil.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "KxDeviceTree.h"
+#include "linux/KXSOUtilUnix.h"
 #include "platform/Clock.h"
 #include "platform/DeviceNodes.h"
 #include "platform/FXPath.h"
@@ -173,10 +174,10 @@ void UNIXGroupUnmount::unmountVolume(SMVolumeInfo& a_volume)
             fail("UnMount failed:" + result.AsString(eErrorOutputMessage), __LINE__, result.GetErrorCode());
         }
         DebugWaitFor("umountVolumes_VMmount_finish", 0);
-        std::vector<char> buffer(2048, '\0');
-        m_util.ConvertCharToBlockDevice(device.c_str(), buffer.data());
-        buffer.back() = '\0';
-        device = buffer.data();
+        // The block device, else the name as it is; of any length.
+        std::string block;
+        ::ConvertCharToBlockDevice(device, block);
+        device = block;
         unmountFileSystem(a_volume, device);
     }
 

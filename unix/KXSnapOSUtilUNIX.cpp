@@ -1,9 +1,5 @@
 #include "KXSnapOSUtilUNIX.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include "FXErrorUtil.h"
 #include "KxDeviceTree.h"
 #include "SMVolSnapInfo.h"
 #include "linux/KXSOUtilUnix.h"
@@ -14,9 +10,6 @@
 
 namespace {
 constexpr int kLvmVolumeGroupMetaData = 2;
-constexpr const char* kSource = "KXSnapOSUtilUNIX";
-
-std::string notBuiltText(const char* a_operation) { return std::string(a_operation) + " is not in this build"; }
 } // namespace
 
 KxCriticalSection KXSnapOSUtilUNIX::recreateVGMutex;
@@ -29,11 +22,6 @@ std::map<std::string, std::string> defaultRevertMountOptionFilter;
 KXSnapOSUtilUNIX::KXSnapOSUtilUNIX() : m_vgCacheIndex(new LVCacheIndex) {}
 
 KXSnapOSUtilUNIX::~KXSnapOSUtilUNIX() = default;
-
-CRoError KXSnapOSUtilUNIX::notInThisBuild(const char* a_operation, int a_line)
-{
-    return FXErrorUtil::ErrorOS(FXCodeLocation(kSource, a_operation, a_line), ENOTSUP, notBuiltText(a_operation));
-}
 
 bool KXSnapOSUtilUNIX::isGroupingMetaDataType(int a_type, SMVolSnapInfo&)
 {

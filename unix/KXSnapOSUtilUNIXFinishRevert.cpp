@@ -28,6 +28,7 @@
 #include "SMVolSnapMapInfo.h"
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
+#include "linux/KXSOUtilUnix.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/RevertMetaData.h"
@@ -97,7 +98,7 @@ private:
     void volumeDevices(const SMVolumeInfo& a_volume);
     std::string partitionText(int a_snapId) const;
     void group(VGRevert& a_record);
-    std::list<std::string> deviceList(const VGRevert& a_record, std::list<std::string>& a_missing);
+    std::list<std::string> deviceList(const VGRevert& a_record, std::set<std::string>& a_covered);
     void revert(VGRevert& a_record, const std::list<std::string>& a_devices);
     void fail(const std::string& a_line);
     void updateMetaData(const MountInfo& a_mount);
@@ -236,7 +237,11 @@ void RevertFinish::sortAndSettle()
     }
 }
 
-std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, std::list<std::string>& a_missing)
+// The devices handed to the volume manager, and in a_covered the PVs of the
+// saved set that one of them stands for: an engine device without partition
+// text that is the PV itself, or a partition text with a line for the PV
+// whose device was found.
+std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, std::set<std::string>& a_covered)
 {
     std::list<std::string> devices;
     auto engine = m_engine.find(a_record.metadata_id);
@@ -246,6 +251,7 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, std::l
     if (changed == 0 && !a_record.PV_list.empty()) {
         m_log.DebugLvl(kFunction, 0, m_jobId, "Using previously saved list of devices.");
         devices.assign(a_record.PV_list.begin(), a_record.PV_list.end());
+        a_covered = a_record.PV_list;
     } else {
         m_log.DebugLvl(kFunction, 0, m_jobId, "Using devices set by engine.");
         if (engine != m_engine.end()) {
@@ -253,20 +259,25 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, std::l
                 const std::string::size_type colon = entry.find(':');
                 if (colon == std::string::npos) {
                     devices.push_back(entry);
+                    if (a_record.PV_list.count(entry))
+                        a_covered.insert(entry);
                     continue;
                 }
                 const std::string device = entry.substr(0, colon);
                 const std::string text = entry.substr(colon + 1);
                 m_log.DebugLvl(kFunction, 5, m_jobId, "[%s]", text.c_str());
                 std::string lines;
+                std::set<std::string> named;  // the PVs the collected lines begin with
                 std::istringstream in(text);
                 for (std::string line; std::getline(in, line);) {
                     if (line.empty())
                         continue;
                     for (const std::string& pv : a_record.PV_list) {
                         m_log.DebugLvl(kFunction, 5, m_jobId, "[%s] [%s]", line.c_str(), pv.c_str());
-                        if (line.compare(0, pv.size(), pv) == 0)
+                        if (line.compare(0, pv.size(), pv) == 0) {
                             lines += line + "\n";
+                            named.insert(pv);
+                        }
                     }
                 }
                 m_log.DebugLvl(kFunction, 5, m_jobId, "[%s]", lines.c_str());
@@ -274,11 +285,12 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, std::l
                     const std::list<std::string> names = UNIXLVInfo::deviceNameForPartInfo(
                         m_jobId, device, UNIXLVInfo::partInfoList(lines), true);
                     devices.insert(devices.begin(), names.begin(), names.end());
+                    if (!names.empty())
+                        a_covered.insert(named.begin(), named.end());
                 } catch (const KxException& error) {
                     m_log.DebugLvl(kFunction, 0, m_jobId, "The device '%s' can't be detected.", device.c_str());
                     m_log.DebugLvl(kFunction, 2, m_jobId, "%s", error.getMessage().c_str());
                     result = kRemountFailed;
-                    a_missing.push_back(device);
                 }
             }
         }
@@ -357,8 +369,8 @@ void RevertFinish::group(VGRevert& a_record)
     m_log.DebugLvl(kFunction, 2, m_jobId, "vg map for revert:");
     for (const auto& entry : a_record.VG_map)
         m_log.DebugLvl(kFunction, 2, m_jobId, "   map: '%s' => '%s'", entry.first.c_str(), entry.second.c_str());
-    std::list<std::string> missing;
-    const std::list<std::string> devices = deviceList(a_record, missing);
+    std::set<std::string> covered;
+    const std::list<std::string> devices = deviceList(a_record, covered);
     DebugWaitFor("finishRevert_readyToRevert", 0);
     if (m_arrayDone) {
         if (!a_record.lvm)
@@ -366,9 +378,12 @@ void RevertFinish::group(VGRevert& a_record)
                        a_record.vg.vendor + "'",
                    kRecreateFailed, __LINE__);
         // The volume manager must see every disk of the group, or it would
-        // recreate a group that lacks some of them.
-        if (devices.empty() && !a_record.PV_list.empty())
-            missing.assign(a_record.PV_list.begin(), a_record.PV_list.end());
+        // recreate a group that lacks some of them. The saved set holds only
+        // the healthy PVs: a disk left out on purpose needs no device.
+        std::list<std::string> missing;
+        for (const std::string& pv : a_record.PV_list)
+            if (!covered.count(pv))
+                missing.push_back(pv);
         if (!missing.empty())
             refuse("recreate VG failed for " + nameOf(a_record) + ": device(s) not found on the host: " +
                        joined(missing),
@@ -618,9 +633,9 @@ void RevertFinish::remount(const MountInfo& a_mount, std::string a_device)
         a_device = NFSConvert::getMountDeviceName(a_device);
         m_log.DebugLvl(kFunction, 2, m_jobId, "mount device is '%s'", a_device.c_str());
     } else if (!a_device.empty()) {
-        std::vector<char> block(2048, '\0');
-        if (a_device.size() < block.size() && m_util.ConvertCharToBlockDevice(a_device.c_str(), block.data()))
-            a_device = block.data();
+        std::string block;
+        if (ConvertCharToBlockDevice(a_device, block))
+            a_device = block;
     }
     std::string options = a_mount.options;
     const std::string::size_type option = options.find(kLogOption + kLogIdOpen);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -118,8 +119,9 @@ CRoError KXSnapOSUtilUNIX::DoMount(const std::string& a_device, const std::strin
     int attempts = 1;
     if (isNfsType(a_fsType)) {
         int retries = 0;
+        // Clamped: twice a count above a billion does not fit an int.
         if (GetRegInt(nullptr, "retryNFSMount", &retries) && retries > 0)
-            attempts = 2 * retries + 1;
+            attempts = retries > (INT_MAX - 1) / 2 ? INT_MAX : 2 * retries + 1;
     }
     for (;;) {
         if (::DoMount(a_device.c_str(), a_mountPath.c_str(), options, a_fsType, noRepairFor(a_phase)))

@@ -163,6 +163,17 @@ bool isPathChildOfAnyOf(const std::string& a_path, std::list<MountInfo>::const_i
     });
 }
 
+bool recoveryPointMountPath(const std::string& a_source, const std::string& a_base, const std::string& a_mount,
+                            std::string& a_path)
+{
+    const bool below = a_base.compare(0, a_source.size(), a_source) == 0 &&
+                       (a_base.size() == a_source.size() || a_base[a_source.size()] == '/');
+    if (!below)
+        return false;
+    a_path = a_mount + a_base.substr(a_source.size());
+    return true;
+}
+
 namespace {
 
 constexpr const char* kPauseFunction = "DebugWaitFor";

@@ -41,6 +41,14 @@ std::string unEscapeString(const std::string& a_text);
 bool isPathChildOfAnyOf(const std::string& a_path, std::list<MountInfo>::const_iterator a_first,
                         std::list<MountInfo>::const_iterator a_last);
 
+// The recovery-point path of a copy mounted at a_mount: a_base with its
+// leading a_source replaced by a_mount, both given without trailing "/".
+// False, a_path untouched, when a_base does not lie below a_source as whole
+// path components (a base merely sharing its first characters is not in
+// the copy).
+bool recoveryPointMountPath(const std::string& a_source, const std::string& a_base, const std::string& a_mount,
+                            std::string& a_path);
+
 // Test pause point a_name: off unless "nDebugPausePoints" is set; then a
 // file of that name in the product's pause folder makes the caller sleep
 // its number of seconds, or wait (bounded) until the resume file is gone.

@@ -31,6 +31,15 @@ std::string defaultFor(const std::map<std::string, std::string>& a_table, const 
     return found == a_table.end() ? "" : found->second;
 }
 
+// The snapshot table's one entry counts also when its users emptied the
+// exported table; the filter never writes it back.
+std::string commonDefault(MountPhase a_phase)
+{
+    if (a_phase != kMountPhaseRevert && defaultSnapMountOptionFilter.empty())
+        return "cio";
+    return defaultFor(defaultsFor(a_phase), kSkipMountOptions);
+}
+
 // A setting of the agent's section, whole (a skip list cut short would end in
 // a prefix that drops options it never named); "" when not set.
 std::string setting(const std::string& a_name)
@@ -91,7 +100,7 @@ void GetMountOptionsFilter(std::vector<std::string>& a_skip, const std::string&,
     if (!common.empty()) {
         size_t count = appendPieces(a_skip, common);
         log.DebugLvl(kFunction, 0, "common skip options from reg. [%s] (%d)", common.c_str(), static_cast<int>(count));
-    } else if (!(common = defaultFor(defaults, kSkipMountOptions)).empty()) {
+    } else if (!(common = commonDefault(a_phase)).empty()) {
         size_t count = appendPieces(a_skip, common);
         log.DebugLvl(kFunction, 0, "default common skip options [%s] (%d)", common.c_str(), static_cast<int>(count));
     }

@@ -130,6 +130,21 @@ TEST_F(FastMountTest, ADeviceUnderAnotherNameMatchesByNumber)
     EXPECT_TRUE(m_log.contains("Found same device name '/dev/vgsrc_copy1/lv1' == '/dev/dm-3'"));
 }
 
+// A device name of 4,000 bytes is compared whole.
+TEST_F(FastMountTest, ALongDeviceNameIsComparedWhole)
+{
+    makeJob(1);
+    const std::string device = "/dev/vgsrc_copy1/" + std::string(3983, 'l');
+    LVM::VG copy = m_lvm.group("VG-copy1");
+    copy.lv_map["L1-copy1"].device = device;
+    m_lvm.addGroup(copy);
+    m_nodes.addBlock(device, 253, 7);
+    m_table.entries.clear();
+    m_table.mount(device, "/mnt/snap1", "ext4");
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(m_log.contains("Found same device name '" + device + "' == '" + device + "'"));
+}
+
 TEST_F(FastMountTest, ADeviceMountedElsewhere)
 {
     struct Case {
@@ -282,6 +297,45 @@ TEST_F(FastMountTest, NativeDirectorySnapshotsUseTheirRecordedFolder)
 
     m_job.metaDataListBegin()[1].setRefId(999);
     EXPECT_THROW(check(), KxException);
+}
+
+// The recovery-point path of a native folder follows the mount's rule: the
+// base must lie below the source as whole path components.
+TEST_F(FastMountTest, NativeRecoveryPointPathOnlyBelowTheSource)
+{
+    struct Case {
+        const char* source;
+        const char* base;
+        const char* folder;
+        const char* want;  // "" when left unset
+    };
+    const Case kCases[] = {
+        {"/data/", "/data/repo1", "/mnt/snap1/", "/mnt/snap1/repo1"},
+        {"/", "/data/repo1", "/mnt/snap1", "/mnt/snap1/data/repo1"},
+        {"/data", "/data", "/mnt/snap1", "/mnt/snap1"},
+        {"/data", "/database/repo1", "/mnt/snap1", ""},
+        {"/data/long/source", "/data", "/mnt/snap1", ""},
+        {"/", "repo1", "/mnt/snap1", ""},
+    };
+    for (const Case& c : kCases) {
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        makeJob(1);
+        m_job.snapListBegin()->setSnapType(3);
+        SMMetaDataInfo folder;
+        folder.setMetaDataId(9);
+        folder.setMetaDataType(9);
+        folder.setRefType(2);
+        folder.setRefId(101);
+        folder.setMetaData(c.folder);
+        m_job.addMetaData(folder, false);
+        m_nodes.addDirectory(c.folder);
+        volume(1).setSourcePath(c.source);
+        volume(1).setRepRelativePath(c.base);
+        EXPECT_TRUE(check()) << c.source << " " << c.base;
+        EXPECT_EQ(volume(1).getRPMountPath(), c.want) << c.source << " " << c.base;
+    }
+    EXPECT_TRUE(m_log.contains("Repository base '/database/repo1' does not lie below source '/data'"));
 }
 
 } // namespace

@@ -234,14 +234,16 @@ TEST_F(FinishRevertTest, DeviceListOfTheGroup)
         int flaggedSnap;
         std::string want;  // the revertLVs call, "" for none
         int code;
-        std::string missing;  // the devices the refusal names
+        std::string missing;  // the PVs the refusal names
     };
     const Case kCases[] = {
         {"saved PVs", {{"/dev/sdm", ""}}, -1, "revertLVs /dev/sdb,/dev/sdc", 0, ""},
-        {"engine devices", {{"/dev/sdm", ""}, {"/dev/sdn", recorded.serialize().c_str()}}, 0,
-         "revertLVs /dev/sdn1,/dev/sdm", 0, ""},
-        {"undetectable", {{"/dev/sdm", ""}, {"/dev/sdq", recorded.serialize().c_str()}}, 0, "", 60664, "/dev/sdq"},
+        {"engine devices", {{"/dev/sdc", ""}, {"/dev/sdn", recorded.serialize().c_str()}}, 0,
+         "revertLVs /dev/sdn1,/dev/sdc", 0, ""},
+        {"undetectable", {{"/dev/sdc", ""}, {"/dev/sdq", recorded.serialize().c_str()}}, 0, "", 60664, "/dev/sdb"},
         {"no device for the PVs", {{"/dev/sdn", foreign.serialize().c_str()}}, 0, "", 60664, "/dev/sdb /dev/sdc"},
+        {"a disk and a text for no PV", {{"/dev/sdm", ""}, {"/dev/sdn", foreign.serialize().c_str()}}, 0, "", 60664,
+         "/dev/sdb /dev/sdc"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -294,6 +296,42 @@ TEST_F(FinishRevertTest, RemountShorterPathsFirstAndCreatesMissingFolders)
     struct stat status;
     ASSERT_EQ(::stat(logs.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0755u);
+}
+
+// A device name of 4,000 bytes, given or found by the conversion, is
+// converted and mounted whole. Its components are short, so the remount's
+// stat of it finds nothing rather than a component too long.
+TEST_F(FinishRevertTest, LongDeviceNamesAreConvertedWhole)
+{
+    auto longName = [](std::string a_name) {
+        while (a_name.size() < 4000)
+            a_name += "/component";
+        a_name.resize(4000);
+        if (a_name.back() == '/')
+            a_name.back() = 'x';
+        return a_name;
+    };
+    struct Case {
+        std::string character, block;
+    };
+    const Case kCases[] = {
+        {longName(path("/chars/raw")), "/dev/kxsnap-test-block"},
+        {path("/chars/raw0"), longName("/dev/kxsnap-test-blocks")},
+    };
+    snap("/dev/sdb");
+    for (const Case& c : kCases) {
+        FakeDeviceNodes nodes;
+        nodes.addChar(c.character, 162, 1);
+        nodes.addBlock(c.block, 162, 1);
+        prepared({plainMount(path("/data"), c.character)}, false);
+        m_runner.clear();
+        EXPECT_TRUE(run()) << m_job.getErrorString();
+        std::vector<std::string> devices;
+        for (const Argv& argv : m_runner.calls())
+            if (argv.size() > 2 && argv[0] == "/bin/mount" && argv.back() == path("/data"))
+                devices.push_back(argv[argv.size() - 2]);
+        EXPECT_EQ(devices, std::vector<std::string>{c.block}) << c.block.size();
+    }
 }
 
 TEST_F(FinishRevertTest, RemountFailuresAreReportedOneByOne)

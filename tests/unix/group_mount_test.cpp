@@ -39,8 +39,8 @@ struct Mounted {
     }
 };
 
-// A UNIX utility whose mount only records what it would mount; a device in
-// `failing` fails with 60614.
+// A UNIX utility whose mount and unmount only record what they would do; a
+// device in `failing` fails its mount with 60614.
 class RecordingUNIX : public KXSnapOSUtilUNIX {
 public:
     std::vector<Mounted> mounted;
@@ -52,6 +52,12 @@ public:
         if (failing.count(a_device))
             return FXErrorUtil::ErrorMM(FXCodeLocation("test", "DoMount", __LINE__), 60614, "OS mount failed");
         mounted.push_back({a_device, a_path, a_options, a_type});
+        return CRoError();
+    }
+    std::vector<std::pair<std::string, std::string>> unmounted;  // device, folder
+    CRoError DoUnMount(const std::string& a_device, const std::string& a_path) override
+    {
+        unmounted.emplace_back(a_device, a_path);
         return CRoError();
     }
 };
@@ -302,6 +308,93 @@ TEST_F(GroupMountTest, TheSourceGroupIsNeverTakenForItsCopy)
         ASSERT_EQ(util.mounted.size(), 1u) << c.name;
         EXPECT_EQ(util.mounted[0].device, "/dev/vgsrc_copy1/lv1") << c.name;
     }
+}
+
+// A block-level ZFS volume after a volume whose recorded device lies in the
+// source group: the group that look-up rejected is not kept, so nothing of
+// the source is mounted or adopted, and the unmount that follows leaves the
+// source's folder alone. A GPFS group mounted on another host than its
+// source is still taken.
+TEST_F(GroupMountTest, ABlockLevelZFSVolumeKeepsNoRejectedGroup)
+{
+    const std::string production = m_home.path() + "/production";
+    struct Case {
+        const char* name;
+        bool sourceMounted;  // at the production folder
+        bool gpfs;           // GPFS, mounted on another host than its source
+    };
+    const Case kCases[] = {
+        {"source not mounted", false, false},
+        {"source mounted", true, false},
+        {"GPFS on another host", false, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeLVM lvm;
+        FakeMountTable table;
+        LVM::VG source;
+        source.old_uuid = source.uuid = "VG";
+        source.name = "vgsrc";
+        source.vendor = c.gpfs ? LVM_gpfs::vendor : "LVM2";
+        source.metadata = "meta";
+        source.lv_map["L1"].old_uuid = source.lv_map["L1"].uuid = "L1";
+        source.lv_map["L1"].device = "/dev/vgsrc/lv1";
+        lvm.addGroup(source);
+        m_nodes.addBlock("/dev/vgsrc/lv1", 253, 101);
+        if (c.sourceMounted)
+            table.mount("/dev/vgsrc/lv1", production);
+        std::string text = kVgText;
+        if (c.gpfs)
+            text.replace(text.find("LVM2"), 4, LVM_gpfs::vendor);
+        m_volumes.clear();
+        m_snaps.clear();
+        m_job = SMVolSnapInfo();
+        makeJob(2, text);
+        m_volumes[0].setMountPath(m_home.path() + "/snap1");
+        m_volumes[0].setMountDevice("/dev/vgsrc/lv1");
+        m_volumes[0].setMountGUID("vgsrc:VG");
+        if (c.gpfs) {
+            m_volumes[0].setSourceClientId(1);
+            m_volumes[0].setMountHostId(2);
+        }
+        m_volumes[1].setMountPath(m_home.path() + "/snap2");
+        m_volumes[1].setVolumeFlags(0x4000);
+        m_volumes[1].setMountOptions("zfs:rw");
+        RecordingUNIX util;
+        util.setVolSnapInfo(&m_job);
+        const CRoError result = util.mountVolumes(m_group, m_volumes, m_snaps, m_meta);
+        if (c.gpfs) {
+            EXPECT_FALSE(result.IsError()) << result.AsString();
+            EXPECT_EQ(util.mounted,
+                      (std::vector<Mounted>{{"/dev/vgsrc/lv1", m_home.path() + "/snap1", "rw", "ext4"}}));
+            continue;
+        }
+        EXPECT_TRUE(result.IsError());
+        EXPECT_TRUE(util.mounted.empty());
+        EXPECT_EQ(m_volumes[0].getMountPath(), m_home.path() + "/snap1");
+        EXPECT_NE(m_volumes[0].getMountStatus(), 59);
+        EXPECT_EQ(m_volumes[0].getMountGUID(), "");
+
+        m_volumes[0].setStatus(0);
+        m_volumes[0].setErrorCode(0);
+        util.unmountVolumes(m_group, m_volumes, m_snaps, m_meta);
+        for (const auto& unmounted : util.unmounted)
+            EXPECT_NE(unmounted.second, production);
+        EXPECT_TRUE(lvm.hasGroup("VG"));
+    }
+}
+
+// A device name of 4,000 bytes reaches the mount whole.
+TEST_F(GroupMountTest, ALongDeviceNameReachesTheMountWhole)
+{
+    const std::string device = "filer:/" + std::string(3993, 'x');
+    makeJob(1, "");
+    m_snaps[0].setSnapDevice(device);
+    m_volumes[0].setMountOptions("nfs:rw");
+    m_volumes[0].setMountPath(m_home.path() + "/snap1");
+    ASSERT_FALSE(mount().IsError()) << m_log.texts().back();
+    ASSERT_EQ(m_util.mounted.size(), 1u);
+    EXPECT_EQ(m_util.mounted[0].device, device);
 }
 
 TEST_F(GroupMountTest, AFailedRecreationReachesNoGUIDWithTheSource)

@@ -182,6 +182,20 @@ TEST_F(GroupUnmountTest, EmptyListsSucceedChangingNothing)
     EXPECT_EQ(m_volumes[0].getMountStatus(), 59);
 }
 
+// A device name of 4,000 bytes reaches the unmount whole.
+TEST_F(GroupUnmountTest, ALongDeviceNameReachesTheUnmountWhole)
+{
+    const std::string device = "filer:/" + std::string(3993, 'x');
+    const std::string folder = m_home.path() + "/snap1";
+    makeJob(1);
+    m_table.entries.clear();
+    m_volumes[0].setMountDevice(device);
+    m_volumes[0].setMountPath(folder);
+    m_table.mount(device, folder, "nfs");
+    ASSERT_FALSE(unmount().IsError()) << m_log.texts().back();
+    EXPECT_EQ(m_util.unmounted, (std::vector<Unmounted>{{device, folder}}));
+}
+
 TEST_F(GroupUnmountTest, UnmountsEveryVolumeAndRemovesTheRecordedCopy)
 {
     makeJob(2);

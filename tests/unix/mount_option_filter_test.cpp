@@ -73,6 +73,21 @@ TEST_F(OptionFilterTest, BuiltInDefaultsAndSettingsDropWhatTheyName)
     }
 }
 
+// The exported snapshot table may be emptied by its users; the snapshot
+// mount then still skips "cio", and the filter leaves the table as it found it.
+TEST_F(OptionFilterTest, AnEmptySnapshotTableStillSkipsCio)
+{
+    struct Restore {
+        std::map<std::string, std::string> kept;
+        ~Restore() { defaultSnapMountOptionFilter = kept; }
+    } restore{defaultSnapMountOptionFilter};
+    defaultSnapMountOptionFilter.clear();
+    EXPECT_EQ(FilterMountOptions("/mnt/snap", "rw,cio,noatime", "jfs2", 1), "rw,noatime");
+    EXPECT_TRUE(m_log.contains("default common skip options [cio] (1)"));
+    EXPECT_EQ(FilterMountOptions("/mnt/snap", "rw,cio,noatime", "jfs2", 2), "rw,cio,noatime");
+    EXPECT_TRUE(defaultSnapMountOptionFilter.empty());
+}
+
 TEST_F(OptionFilterTest, TheSkipListIsCommonNfsHeartbeatPerTypeInThatOrder)
 {
     m_settings.set(kSection, "sSkipMountOptions", "a,b");

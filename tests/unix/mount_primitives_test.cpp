@@ -75,6 +75,27 @@ TEST_F(MountPrimitivesTest, OnlyNfsMountsAreRetriedThirtySecondsApart)
     }
 }
 
+// A retry count whose attempts would not fit an int is clamped: the mount
+// is still retried, never cut to one attempt by a wrapped count.
+TEST_F(MountPrimitivesTest, AHugeNfsRetryCountIsClamped)
+{
+    TempDir dir;
+    const std::string path = dir.file("snap");
+    const Argv mount = {"/bin/mount", "-t", "nfs", "-o", "rw", "filer:/vol/x", path};
+    for (const char* retries : {"1073741824", "2147483647"}) {
+        MemoryConfigStore settings;
+        settings.set(kSection, "retryNFSMount", retries);
+        FakeCommandRunner host;
+        host.answer(mount, {32, "", "mount.nfs: Connection timed out"});
+        host.answer(mount, {0, "", ""});
+        FakeClock clock;
+        CaptureLog log;
+        EXPECT_FALSE(m_util.DoMount("filer:/vol/x", path, "rw", "nfs", kMountPhaseSnapshot).IsError()) << retries;
+        EXPECT_EQ(callsOf(host, "/bin/mount").size(), 2u) << retries;
+        EXPECT_TRUE(log.contains("OS mount failed. Will retry 2147483646 more time(s)...")) << retries;
+    }
+}
+
 TEST_F(MountPrimitivesTest, AMountThatSucceedsReturnsAtOnce)
 {
     m_settings.set(kSection, "retryNFSMount", "3");
