@@ -65,7 +65,7 @@ int ubuntu_parse(int a_fd);
 // SCSI disks and the name rule serve devices the host does not describe.
 
 // True for a device-mapper device ("dmsetup info" is asked only about names
-// sysfs does not know).
+// sysfs does not know; an empty name or one beginning with "-" is none).
 bool isMPDeviceName(const std::string& a_device);
 // Sets a_partition to the device's partition number, "" for a whole device
 // or a multipath device; false only when a raw device's binding cannot be
@@ -73,5 +73,7 @@ bool isMPDeviceName(const std::string& a_device);
 bool getPartitionInfo(const std::string& a_device, std::string& a_partition, bool a_useDeviceNumbers);
 // The block device of partition a_partition of the disk a_device belongs to
 // ("" names the whole disk); a multipath device unchanged; "" when a raw
-// device's binding cannot be read.
+// device's binding cannot be read, when a_partition is not a number, or when
+// the host does not know the device and its name does not tell its disk
+// (only sd, hd, vd and xvd names and "<name ending in a digit>p<n>" do).
 std::string setPartitionInfo(const std::string& a_device, const std::string& a_partition, bool a_useDeviceNumbers);

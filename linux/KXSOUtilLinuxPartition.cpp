@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,21 +55,53 @@ Located locate(const std::string& a_device, bool a_useDeviceNumbers, const char*
 
 bool endsInDigit(const std::string& a_text) { return !a_text.empty() && std::isdigit(static_cast<unsigned char>(a_text.back())); }
 
-// The name rule of devices the host does not know: the disk is the name
-// without its partition suffix ("p<n>" after a digit, else the trailing
-// digits); a disk name ending in a digit takes "p" before the number.
-std::string byNameRule(const std::string& a_device, const std::string& a_partition)
+bool isDigits(const std::string& a_text)
 {
+    return !a_text.empty() && a_text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The disk part of a name the host does not know, where the name alone
+// tells it: sd, hd, vd and xvd disks and their partitions, and partitions
+// named "<disk ending in a digit>p<n>". Any other name (loop5, md0,
+// nvme0n1, mmcblk0: is the last number a partition or part of the disk?)
+// has no disk part that is not a guess.
+std::optional<std::string> diskByName(const std::string& a_device)
+{
+    const size_t slash = a_device.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
     size_t end = a_device.size();
-    while (end > 0 && std::isdigit(static_cast<unsigned char>(a_device[end - 1])))
+    while (end > base && std::isdigit(static_cast<unsigned char>(a_device[end - 1])))
         --end;
-    std::string disk = a_device.substr(0, end);
-    if (end < a_device.size() && end >= 2 && a_device[end - 1] == 'p' &&
+    if (end < a_device.size() && end >= base + 2 && a_device[end - 1] == 'p' &&
         std::isdigit(static_cast<unsigned char>(a_device[end - 2])))
-        disk = a_device.substr(0, end - 1);
+        return a_device.substr(0, end - 1);
+    size_t letters = base;
+    for (const char* kind : {"xvd", "sd", "hd", "vd"})
+        if (a_device.compare(base, std::strlen(kind), kind) == 0) {
+            letters = base + std::strlen(kind);
+            break;
+        }
+    if (letters == base || letters == end)
+        return std::nullopt;
+    for (size_t at = letters; at < end; ++at)
+        if (!std::islower(static_cast<unsigned char>(a_device[at])))
+            return std::nullopt;
+    return a_device.substr(0, end);
+}
+
+// The name rule of devices the host does not know; "" where the name does
+// not tell its disk.
+std::string byNameRule(EvDebug& a_log, const std::string& a_device, const std::string& a_partition)
+{
+    const std::optional<std::string> disk = diskByName(a_device);
+    if (!disk) {
+        a_log.DebugLvl("setPartitionInfo", 0, "the disk of %s cannot be told from its name: no device for partition '%s'",
+                       a_device.c_str(), a_partition.c_str());
+        return "";
+    }
     if (a_partition.empty())
-        return disk;
-    return disk + (endsInDigit(disk) ? "p" : "") + a_partition;
+        return *disk;
+    return *disk + (endsInDigit(*disk) ? "p" : "") + a_partition;
 }
 
 bool parsePartition(const std::string& a_partition, int& a_number)
@@ -83,6 +116,9 @@ bool parsePartition(const std::string& a_partition, int& a_number)
 
 bool isMPDeviceName(const std::string& a_device)
 {
+    // The tool would read such a name as an option ("--help" exits 0).
+    if (a_device.empty() || a_device[0] == '-')
+        return false;
     if (std::optional<BlockDevice> block = SysBlock::byPath(a_device))
         return block->dm;
     std::string output, error;
@@ -127,6 +163,12 @@ std::string setPartitionInfo(const std::string& a_device, const std::string& a_p
         log.DebugLvl(kFunction, 0, "Multi-path device '%s'.", a_device.c_str());
         return a_device;
     }
+    // Only a number names a partition: any other text glued to a disk name
+    // could name another device ("../../x", "-1").
+    if (!a_partition.empty() && !isDigits(a_partition)) {
+        log.DebugLvl(kFunction, 0, "partition '%s' of %s is not a number", a_partition.c_str(), a_device.c_str());
+        return "";
+    }
     Located where = locate(a_device, a_useDeviceNumbers, kFunction);
     if (where.rawFailed)
         return "";
@@ -164,5 +206,5 @@ std::string setPartitionInfo(const std::string& a_device, const std::string& a_p
             log.DebugLvl(kFunction, 2, "device with major %d and minor %d not found in /proc/partitions", where.major,
                          minor);
     }
-    return byNameRule(a_device, a_partition);
+    return byNameRule(log, a_device, a_partition);
 }

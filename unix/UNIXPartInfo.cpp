@@ -158,7 +158,9 @@ std::list<std::string> UNIXLVInfo::deviceNameForPartInfo(int64_t a_jobId, const 
         log("will apply partition to device:%s", base.c_str());
         for (int i = 0; i < kSyntheticCount; ++i) {
             KxPartInfo synthetic;
-            if (!synthetic.setName(setPartitionInfo(base, std::to_string(i), false)))
+            // A disk whose partitions cannot be named is not guessed at.
+            const std::string name = base.empty() ? base : setPartitionInfo(base, std::to_string(i), false);
+            if (name.empty() || !synthetic.setName(name))
                 throw KxException(kFunction, "Parse failed " + base + std::to_string(i), __FILE__, __LINE__, -1);
             synthetic.part_number = static_cast<uint32_t>(i);
             synthetic.layout1 = static_cast<uint64_t>(i);

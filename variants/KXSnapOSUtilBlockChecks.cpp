@@ -14,6 +14,7 @@
 #include "SMVolSnapInfo.h"
 #include "platform/Clock.h"
 #include "platform/DeviceNodes.h"
+#include "platform/FXPath.h"
 #include "platform/KxMntTab.h"
 
 namespace {
@@ -78,6 +79,30 @@ private:
     bool m_empty;
     bool m_absolute;
     std::vector<std::string> m_parts;
+};
+
+// A snapshot device as the mount table may show it: as named, or, for an
+// absolute name, with its links resolved (a /dev/disk/by-id/... name is
+// listed as the node it points at). Resolved once, not per table entry.
+class DeviceKey {
+public:
+    explicit DeviceKey(const std::string& a_device) : m_given(a_device), m_real("")
+    {
+        std::string real;
+        if (!a_device.empty() && a_device[0] == '/' && FXPath::Resolve(a_device, real) && !m_given.sameAs(real)) {
+            m_real = PathKey(real);
+            m_resolved = true;
+        }
+    }
+    bool sameAs(const std::string& a_other) const
+    {
+        return m_given.sameAs(a_other) || (m_resolved && m_real.sameAs(a_other));
+    }
+
+private:
+    PathKey m_given;
+    PathKey m_real;
+    bool m_resolved = false;
 };
 
 // The host's mount table, through the reader of the UNIX mount code.
@@ -164,7 +189,8 @@ bool KXSnapOSUtilBlock::ValidateMountDetails(std::string a_device, std::string a
 
         bool deviceInUse = false, pathInUse = false;
         std::string devicePlace, pathHolds;
-        const PathKey device(a_device), path(a_mountPath);
+        const DeviceKey device(a_device);
+        const PathKey path(a_mountPath);
         for (const KxMntEntry& entry : mountTable()) {
             if (device.sameAs(entry.device)) {
                 deviceInUse = true;

@@ -296,36 +296,45 @@ CRoError KXSnapOSUtilNAS::unmountVolumes(SMMetaDataInfo&, std::vector<SMVolumeIn
                                     a_text.c_str());
     };
 
-    const SnapDevices devices(m_pVolSnapInfo, a_snaps);
+    // A volume still mounted is the group's first failure: a later stop is
+    // logged but does not hide it.
     CRoError firstFailure;
+    auto first = [&](const CRoError& a_failure) {
+        if (!firstFailure.IsError())
+            return a_failure;
+        m_errCode = firstFailure.GetErrorCode();
+        return firstFailure;
+    };
+
+    const SnapDevices devices(m_pVolSnapInfo, a_snaps);
     for (SMVolumeInfo& volume : a_volumes) {
         const std::string mountPath = volume.getMountPath();
         int snapId = 0;
         if (!devices.snapIdOf(volume.getSMVolumeId(), snapId))
-            return stop(__LINE__, "Failed to determine snapshot information from db.");
+            return first(stop(__LINE__, "Failed to determine snapshot information from db."));
         m_oDebug.DebugLvl(kFunction, 0, m_jobId, "SMSnapID is [%d].", snapId);
         std::string identifier;
         if (!devices.usableDevice(snapId, identifier))
-            return stop(__LINE__,
-                        "Could not find snap device that corresponds to SnapShot:[" + std::to_string(snapId) + "]");
+            return first(stop(__LINE__, "Could not find snap device that corresponds to SnapShot:[" +
+                                            std::to_string(snapId) + "]"));
 
         CRoError result;
         bool keep = false;
         if (m_engineId == kNetApp) {
             std::string filer, volumeName, path;
             if (!ParseDeviceIdentifierNetapp(m_jobId, identifier, filer, volumeName, path))
-                return stop(__LINE__, "Failed to parse snapdevice. [NETAPP]");
+                return first(stop(__LINE__, "Failed to parse snapdevice. [NETAPP]"));
             result = unmountVolumesNetapp(filer, volumeName, path, mountPath);
         } else if (m_engineId == kIsilon) {
             std::string target, snapPath;
             if (!ParseDeviceIdentifierIsilon(m_jobId, identifier, target, snapPath))
-                return stop(__LINE__, "Failed to parse snapdevice. [ISILON]");
+                return first(stop(__LINE__, "Failed to parse snapdevice. [ISILON]"));
             result = unmountVolumesIsilon(target, "", snapPath, mountPath);
         } else {
             std::string target, path, exportPath;
             if (!ParseDeviceIdentifierGeneric(m_jobId, identifier, target, path, exportPath)) {
                 m_oDebug.DebugLvl(kFunction, -1, m_jobId, "Failed to parse snapdevice.");
-                return failWith(kFunction, __LINE__, "Failed to parse snapdevice to mount.");
+                return first(failWith(kFunction, __LINE__, "Failed to parse snapdevice to mount."));
             }
             keep = opSource == kKeepMountOpSource;
             result = unmountVolumesGeneric(target, mountPath);

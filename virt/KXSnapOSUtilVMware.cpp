@@ -387,8 +387,10 @@ bool KXSnapOSUtilVMware::performPRDMMountForDevices(PRDMMountDevices& a_request)
         for (const PRDMSnapDevice& device : a_request.devices) {
             if (device.status == 0 || device.status == -1)
                 continue;
-            a_request.errorCode = -1;
-            a_request.errorText = "pRDM disk attach failed for LUN-[" + device.lunUuid + "]";
+            if (result) {
+                a_request.errorCode = -1;
+                a_request.errorText = "pRDM disk attach failed for LUN-[" + device.lunUuid + "]";
+            }
             m_oDebug.DebugLvl(function, -1, m_jobId, "pRDM disk attach failed for LUN-[%s]", device.lunUuid.c_str());
             result = false;
         }
@@ -429,8 +431,10 @@ bool KXSnapOSUtilVMware::performPRDMMountForDevices(PRDMMountDevices& a_request)
         if (device.status == 0 && device.diskName.empty())
             device.status = -1;
         if (device.status != 0 || device.diskName.empty()) {
-            a_request.errorCode = -1;
-            a_request.errorText = "pRDM disk attach failed for LUN-[" + device.lunUuid + "]";
+            if (a_request.errorCode == 0) {  // the first failure names the request's
+                a_request.errorCode = -1;
+                a_request.errorText = "pRDM disk attach failed for LUN-[" + device.lunUuid + "]";
+            }
             m_oDebug.DebugLvl(function, -1, m_jobId, "pRDM disk attach failed for LUN-[%s]", device.lunUuid.c_str());
             result = false;
         }

@@ -317,12 +317,38 @@ bool KXSnapPRDMHandler::performGetDeviceListForRDM(const std::string& a_request,
         prdmWipe(devices.password);
         return false;
     }
+    // A device answered with a failure and a disk name is not sent again,
+    // and a failing code may be -1, the status of a device recorded before
+    // the request: what failed here is remembered, so no later try counts it
+    // attached, and the request ends with the first failure's code and text.
+    std::vector<bool> failed(devices.devices.size(), false);
+    std::vector<bool> sent(devices.devices.size(), false);
+    int firstCode = 0;
+    std::string firstText;
     bool attached = false;
     for (int attempt = 1; attempt <= kTries && !attached; ++attempt) {
         m_oDebug.DebugLvl(function, 1, m_lJobId,
                           "---------------------------------- pRDM Mount try-[%d]----------------------------------",
                           attempt);
+        for (size_t i = 0; i < devices.devices.size(); ++i)
+            sent[i] = devices.devices[i].status != 0 && devices.devices[i].diskName.empty();
         attached = m_pLocalOSUtil->performPRDMMountForDevices(devices);
+        for (size_t i = 0; i < devices.devices.size(); ++i) {
+            const PRDMSnapDevice& device = devices.devices[i];
+            if (sent[i] && device.status != 0 && !device.diskName.empty())
+                failed[i] = true;
+            if (failed[i] && attached) {
+                attached = false;
+                devices.errorCode = -1;
+                devices.errorText = "pRDM disk attach failed for LUN-[" + device.lunUuid + "]";
+                m_oDebug.DebugLvl(function, -1, m_lJobId, "pRDM disk attach failed for LUN-[%s]",
+                                  device.lunUuid.c_str());
+            }
+        }
+        if (!attached && firstCode == 0 && devices.errorCode != 0) {
+            firstCode = devices.errorCode;
+            firstText = devices.errorText;
+        }
         for (const PRDMSnapDevice& device : devices.devices)
             if (device.status == 0 || !device.diskName.empty())
                 saveDiskNameInMntMetadata(device.lunUuid, device.diskName);
@@ -334,6 +360,10 @@ bool KXSnapPRDMHandler::performGetDeviceListForRDM(const std::string& a_request,
         }
     }
     prdmWipe(devices.password);
+    if (!attached && firstCode != 0) {
+        devices.errorCode = firstCode;
+        devices.errorText = firstText;
+    }
     if (!attached) {
         m_oDebug.DebugLvl(function, -1, m_lJobId, "Failed to perform the pRDM mount even after [%d] attempts. Error-[%d:%s]",
                           kTries, devices.errorCode, devices.errorText.c_str());

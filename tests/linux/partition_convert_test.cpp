@@ -119,6 +119,62 @@ TEST(PartitionLookup, PartitionDevicesOfADisk)
             << c.device << " " << c.partition << " " << c.numbers;
 }
 
+TEST(PartitionLookup, ANameNeverGuessesAnotherDevice)
+{
+    Host host;
+    struct Case {
+        const char* device;
+        const char* partition;
+        bool numbers;
+        const char* result;
+    };
+    const Case kCases[] = {
+        // Whole disks whose names end in a digit: which digits are the disk's?
+        {"/dev/loop9", "3", false, ""},
+        {"/dev/loop9", "3", true, ""},
+        {"/dev/loop9", "", false, ""},
+        {"/dev/nvme9n1", "1", false, ""},
+        {"/dev/md0", "1", true, ""},
+        {"/dev/mmcblk9", "1", false, ""},
+        {"/dev/foo", "1", false, ""},
+        // The "p<n>" form tells its disk.
+        {"/dev/md0p1", "2", false, "/dev/md0p2"},
+        {"/dev/mmcblk9p1", "", false, "/dev/mmcblk9"},
+        {"/dev/nvme9n1p2", "3", true, "/dev/nvme9n1p3"},
+        {"/dev/loop9p1", "3", false, "/dev/loop9p3"},
+        // sd, hd, vd and xvd disks and their partitions.
+        {"/dev/sdq", "2", false, "/dev/sdq2"},
+        {"/dev/sdaa12", "3", false, "/dev/sdaa3"},
+        {"/dev/hda1", "2", false, "/dev/hda2"},
+        {"/dev/vdb3", "", false, "/dev/vdb"},
+        {"/dev/xvda", "4", true, "/dev/xvda4"},
+        // Only a number is a partition.
+        {"/dev/sdq", "../../x", false, ""},
+        {"/dev/sdq", "-1", false, ""},
+        {"/dev/sdb", "../../x", true, ""},
+        {"/dev/sdb", "-1", true, ""},
+        {"/dev/loop5", "1a", true, ""},
+        {"/dev/sdq", " 1", false, ""},
+    };
+    for (const Case& c : kCases) {
+        CaptureLog log;
+        const std::string got = setPartitionInfo(c.device, c.partition, c.numbers);
+        EXPECT_EQ(got, c.result) << c.device << " [" << c.partition << "] " << c.numbers;
+        if (got.empty()) {
+            EXPECT_TRUE(log.contains(c.device)) << c.device << " [" << c.partition << "]: the refusal is logged";
+        }
+    }
+}
+
+TEST(PartitionLookup, ANameLikeAnOptionIsNeverAskedOfDmsetup)
+{
+    Host host;
+    host.runner.otherwise({0, "", ""});  // dmsetup would answer yes to "--help"
+    for (const char* name : {"", "-", "--help", "-x"})
+        EXPECT_FALSE(isMPDeviceName(name)) << name;
+    EXPECT_TRUE(host.runner.calls().empty());
+}
+
 TEST(PartitionLookup, DeviceMapperDevicesAreNeverSplit)
 {
     Host host;

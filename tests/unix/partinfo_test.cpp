@@ -207,8 +207,8 @@ TEST(DeviceNameForPartInfo, WithoutRealRecordsNineAreMadeUp)
 {
     FakeDeviceTree tree;
     CaptureLog log;
-    EXPECT_TRUE(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/kxtestdisk4", {}, false).empty());
-    const std::string base = setPartitionInfo("/dev/kxtestdisk4", "", false);
+    EXPECT_TRUE(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/sdkx4", {}, false).empty());
+    const std::string base = setPartitionInfo("/dev/sdkx4", "", false);
     for (int i = 0; i < 9; ++i) {
         KxPartInfo synthetic = part(setPartitionInfo(base, std::to_string(i), false), i, i, 1, 999);
         EXPECT_TRUE(log.contains("  synthetic device for part#" + std::to_string(i) + " [" + text(synthetic) + "]"))
@@ -216,10 +216,12 @@ TEST(DeviceNameForPartInfo, WithoutRealRecordsNineAreMadeUp)
     }
     // Synthetic records match the made-up ones of the copy.
     const std::list<KxPartInfo> recorded = {part("/dev/sdb3", 3, 3, 1, 999)};
-    EXPECT_EQ(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/kxtestdisk4", recorded, false),
+    EXPECT_EQ(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/sdkx4", recorded, false),
               (std::list<std::string>{setPartitionInfo(base, "3", false)}));
     // A disk name the record cannot hold is refused, nothing written past it.
-    EXPECT_THROW(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/" + std::string(1100, 'q'), {}, false), KxException);
+    EXPECT_THROW(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/sd" + std::string(1100, 'q'), {}, false), KxException);
+    // A disk whose partition names its name does not tell gets none made up.
+    EXPECT_THROW(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/kxtestdisk4", {}, false), KxException);
 }
 
 } // namespace

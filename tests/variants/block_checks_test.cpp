@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "BlockTestSupport.h"
@@ -71,6 +73,51 @@ TEST(BlockValidation, TheMountTableDecides)
         EXPECT_EQ(got.stored, c.want.stored) << c.name;
         EXPECT_EQ(got.text, c.want.text) << c.name;
         EXPECT_TRUE(host.clock.sleeps().empty()) << c.name;
+    }
+}
+
+TEST(BlockValidation, ADeviceNamedThroughALinkIsFoundAsTheTableShowsIt)
+{
+    // The table lists the node a /dev/disk/by-id/... link points at; a file
+    // in the test's folder stands for the node.
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("dev"));
+    std::filesystem::create_directories(dir.file("by-id"));
+    std::ofstream(dir.file("dev/sdq")) << "node";
+    std::filesystem::create_symlink(dir.file("dev/sdq"), dir.file("by-id/wwn-0x5000"));
+    const std::string shown = std::filesystem::canonical(dir.file("dev/sdq")).string();
+    const std::string link = dir.file("by-id/wwn-0x5000");
+    const std::string here = dir.file("mnt/v1"), there = dir.file("mnt/x");
+
+    struct Case {
+        const char* name;
+        bool mount;
+        std::vector<std::pair<std::string, std::string>> table;  // device, folder
+        Outcome want;
+    };
+    const Case kCases[] = {
+        {"unmount, as expected", false, {{shown, here}}, {true, false, 0, ""}},
+        {"mount, already here", true, {{shown, here}}, {true, true, 0, ""}},
+        {"mount, device elsewhere", true, {{shown, there}},
+         {false, false, 60603, "Device[" + link + "] is already mounted at [" + there + "]"}},
+        {"unmount, device elsewhere", false, {{shown, there}}, {false, false, 0, ""}},
+        {"unmount, another stacked on it", false, {{shown, here}, {"/dev/other", here}},
+         {false, false, 60603,
+          "MountPoint[" + here + "] holding [/dev/other] while we expect it to hold[" + link + "]"}},
+        {"unmount, named as given", false, {{link, here}}, {true, false, 0, ""}},
+    };
+    for (const Case& c : kCases) {
+        BlockHost host;
+        host.nodes.addBlock(link, 8, 16);
+        host.nodes.addDirectory(here);
+        for (const auto& [device, folder] : c.table)
+            host.table.mount(device, folder, "ext4");
+        KXSnapOSUtilBlock block;
+        const Outcome got = validate(block, link, here, c.mount);
+        EXPECT_EQ(got.result, c.want.result) << c.name;
+        EXPECT_EQ(got.skip, c.want.skip) << c.name;
+        EXPECT_EQ(got.stored, c.want.stored) << c.name;
+        EXPECT_EQ(got.text, c.want.text) << c.name;
     }
 }
 

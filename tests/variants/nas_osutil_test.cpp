@@ -517,6 +517,48 @@ TEST(NasGroupUnmount, AStopReportsTheVolumeItStoppedAt)
     }
 }
 
+TEST(NasGroupUnmount, ALaterStopKeepsTheFirstFailure)
+{
+    struct Case {
+        const char* name;
+        int engine;
+        const char* second;  // the identifier of the volume that stops the group; null: no link
+        const char* answer;  // what the first volume's umount says
+        int code;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"no link", 65, nullptr, "device is busy", 60615, "mount point is busy"},
+        {"unusable snapshot", 65, "", "device is busy", 60615, "mount point is busy"},
+        {"generic parse failure", 19, "{path:/p}", "some other failure", 60616, ""},
+        {"Isilon parse failure", 27, "{lunuuid:/ifs/a}", "device is busy", 60615, "mount point is busy"},
+    };
+    for (const Case& c : kCases) {
+        const std::string firstDevice = c.engine == 27 ? "isi1:/ifs/snap/a" : "nfs7:/exp/s1";
+        FakeCommandRunner host;
+        FakeMountTable table;
+        table.mount(firstDevice, "/srv/m1", "nfs");
+        host.answer({"umount", "/srv/m1"}, {32, "", std::string("umount.nfs: /srv/m1: ") + c.answer});
+        host.otherwise({0, "", ""});
+        NasJob job(c.engine);
+        job.add(c.engine == 27 ? "{targethostname:isi1,lunuuid:/ifs/snap/a}" : generic("/exp/s1"));
+        job.add(c.second ? c.second : "");
+        if (!c.second)
+            (job.job.volSnapMapListBegin() + 1)->setSMVolumeId(99);  // the second volume has no link
+        KXSnapOSUtilNAS nas;
+        CaptureLog log;
+        CRoError result = job.unmount(nas);
+        EXPECT_EQ(result.GetErrorCode(), c.code) << c.name;
+        if (*c.text) {
+            EXPECT_EQ(result.AsString(eErrorOutputMessage), c.text) << c.name;
+        }
+        std::string text;
+        EXPECT_EQ(nas.getErrCodeAndStr(text), c.code) << c.name;
+        EXPECT_EQ(job.volumes[0].getMountPath(), "/srv/m1") << c.name;
+        EXPECT_EQ(job.volumes[1].getMountPath(), "/srv/m2") << c.name;
+    }
+}
+
 TEST(NasCelerraLibrary, DestroyingAnyObjectUnloadsTheSharedHandle)
 {
     MemoryConfigStore settings;

@@ -159,6 +159,39 @@ TEST_F(ProxyFixture, ARemountAttachesOnlyWhatIsNotAttachedOnTheFirstTry)
     EXPECT_FALSE(leaked());
 }
 
+TEST_F(ProxyFixture, AnAttachThatFailedStaysFailedOnEveryRetry)
+{
+    // A failure answered with a disk name is not sent again; code -1 looks
+    // like the status of a disk recorded before the request. The request
+    // reports the first failure.
+    struct Case {
+        const char* answer;
+        int luns;
+        std::vector<std::string> sends;
+    };
+    const Case kCases[] = {
+        {"94A:3|scsi-1000-0,", 1, {"{lunuuids:94A,}"}},
+        {"94A:-1|scsi-1000-0,", 1, {"{lunuuids:94A,}"}},
+        {"94A:-1|scsi-1000-0,4A:0|,", 2,
+         {"{lunuuids:94A,4A,}", "{lunuuids:4A,}", "{lunuuids:4A,}", "{lunuuids:4A,}", "{lunuuids:4A,}"}},
+    };
+    for (const Case& c : kCases) {
+        job = prdmJob(c.luns, vcState());
+        addMountRecord(job, 1, lunRecord("94A"));
+        if (c.luns > 1)
+            addMountRecord(job, 2, lunRecord("4A"));
+        vsaControl().reset();
+        ground.log.clear();
+        ground.script().mountReply = c.answer;
+        std::string reply;
+        EXPECT_FALSE(run("1001", request(",\"esxHost\":\"esx1\",\"GdlD\":\"|\",\"GetM\":true"), reply)) << c.answer;
+        EXPECT_EQ(sent("performPRDMMountForDevices"), c.sends) << c.answer;
+        EXPECT_TRUE(ground.log.contains("Failed to perform the pRDM mount even after [5] attempts. Error-[-1:pRDM disk "
+                                        "attach failed for LUN-[94A]]"))
+            << c.answer;
+    }
+}
+
 TEST_F(ProxyFixture, AnOperationTypeBeyondItsRangeCountsAsAbsent)
 {
     // Taken as absent, the guest's attach mode holds: the recorded disk is not sent again.
