@@ -208,8 +208,9 @@ TEST_F(CleanupTest, MySqlRunsOnlyAMysqladminTheTrustRuleLetsRun)
         OptionFileProbe probe;
         EXPECT_EQ(detachMySql(record), c.runs);
         EXPECT_EQ(probe.m_calls.size(), c.runs ? 2u : 0u);
-        if (!probe.m_calls.empty())
+        if (!probe.m_calls.empty()) {
             EXPECT_EQ(probe.m_calls[0][0], tool);
+        }
         EXPECT_EQ(fs::exists(logDir), !c.runs);
         EXPECT_TRUE(tmpIsEmpty());
         EXPECT_EQ(m_log.contains("Refusing to run program [" + tool + "]: "), !c.runs);

@@ -176,8 +176,9 @@ TEST(FindProgram, AsRootAProgramOutsideTheSystemFoldersPassesTheTrustRule)
         EXPECT_EQ(result.status, c.runs ? 0 : -1) << result.err;
         EXPECT_EQ(result.out, c.runs ? "placed\n" : "");
         EXPECT_EQ(std::filesystem::exists(mark), c.runs);
-        if (!c.runs)
+        if (!c.runs) {
             EXPECT_NE(result.err.find("kxsnap-placed-tool: not run: "), std::string::npos) << result.err;
+        }
     }
 }
 

@@ -61,8 +61,9 @@ TEST(TrustedCode, WritableByAGroupNotRootsIsWritableByAnotherUser)
         std::string why, real;
         EXPECT_EQ(isTrustedCodePath(file, why, real), c.trusted) << why;
         EXPECT_EQ(real, c.trusted ? file : "");
-        if (!c.trusted)
+        if (!c.trusted) {
             EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
     }
 }
 
