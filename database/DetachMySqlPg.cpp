@@ -21,6 +21,7 @@
 #include "platform/CloneMessages.h"
 #include "platform/CommandRunner.h"
 #include "platform/LocalAccount.h"
+#include "platform/TrustedCode.h"
 
 using namespace clonecleanup;
 
@@ -163,11 +164,24 @@ private:
     std::string m_path;
 };
 
-std::vector<std::string> mysqladmin(const std::string& a_binDir, const std::string& a_optionFile,
-                                    const std::string& a_user, const std::string& a_socket, const char* a_command)
+// Runs <binDir>/mysqladmin with the option file, the user, the socket and
+// a_command. The tool runs as root from a folder the clone's options name:
+// one the trust rule refuses (a mysqladmin of the database's own user
+// included) counts as a command that could not run.
+int mysqladmin(const std::string& a_binDir, const std::string& a_optionFile, const std::string& a_user,
+               const std::string& a_socket, const char* a_command, long long a_jobId, std::string& a_out,
+               std::string& a_err)
 {
-    return {a_binDir + "/" + "mysqladmin", "--defaults-file=" + a_optionFile, "-u", a_user,
-            "--socket=" + a_socket, a_command};
+    const std::string tool = a_binDir + "/" + "mysqladmin";
+    const std::string program = trustedProgram(tool, kMySqlFunction, a_jobId);
+    if (program.empty()) {
+        a_out.clear();
+        a_err = "refused to run " + tool;
+        return -1;
+    }
+    return KxProcess::system({program, "--defaults-file=" + a_optionFile, "-u", a_user, "--socket=" + a_socket,
+                              a_command},
+                             a_out, a_err, 0, false);
 }
 
 bool pgRunning(const std::string& a_output)
@@ -209,14 +223,13 @@ bool detachMySql(SMVolSnapInfo& a_record)
     OPENSSL_cleanse(sealed.str().data(), sealed.str().size());
 
     std::string out, err;
-    int rc = KxProcess::system(mysqladmin(binDir, optionFile.path(), userName, socketPath, "ping"), out, err, 0, false);
+    int rc = mysqladmin(binDir, optionFile.path(), userName, socketPath, "ping", job, out, err);
     if (couldNotRun(rc, err)) {
         log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
         return false;
     }
     if (rc == 0) {
-        rc = KxProcess::system(mysqladmin(binDir, optionFile.path(), userName, socketPath, "shutdown"), out, err, 0,
-                               false);
+        rc = mysqladmin(binDir, optionFile.path(), userName, socketPath, "shutdown", job, out, err);
         if (rc != 0) {
             log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
             return false;

@@ -13,6 +13,7 @@
 #include "KxProcess.h"
 #include "unix/UNIXHostData.h"
 #include "platform/SysBlock.h"
+#include "platform/TrustedCode.h"
 #include "records/PasswordMask.h"
 
 namespace {
@@ -63,14 +64,19 @@ CRoError KXSnapOSUtilUNIX::deleteDevice(const std::string& a_device)
 
     char scriptBuffer[2048] = {};
     std::string script;
+    // A script the trust rule refuses counts as none: the built-in removal runs.
     if (GetRegStr(nullptr, "DeleteDevice", scriptBuffer, sizeof scriptBuffer) && scriptBuffer[0] &&
-        CRoPath::IsFile(scriptBuffer))
+        CRoPath::IsFile(scriptBuffer) && !trustedProgram(scriptBuffer, kFunction, m_jobId).empty())
         script = scriptBuffer;
-    // The site's script removes one device; false when it did not.
+    // The site's script removes one device; false when it did not, or when
+    // the check before this run refused it.
     auto runScript = [&](const std::string& a_target) {
         if (script.empty())
             return false;
-        const std::vector<std::string> command = {script, a_target};
+        const std::string program = trustedProgram(script, kFunction, m_jobId);
+        if (program.empty())
+            return false;
+        const std::vector<std::string> command = {program, a_target};
         std::string output, error;
         int status = KxProcess::system(command, output, error);
         if (status == 0)

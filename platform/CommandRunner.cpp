@@ -17,6 +17,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/TrustedCode.h"
+
 extern char** environ;
 
 namespace {
@@ -76,33 +78,68 @@ bool isExecutable(const std::string& a_path)
     return ::stat(a_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(a_path.c_str(), X_OK) == 0;
 }
 
-// The program file: a name with a "/" as it is; otherwise the first match
-// in PATH, then in the system folders, where administration tools live
-// even when the caller's PATH leaves them out.
-std::optional<std::string> findProgram(const std::string& a_name)
+// The system folders, where administration tools live; searched before the
+// caller's PATH so that no folder of the caller's comes before them.
+const char* const kSystemFolders[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+
+bool isSystemFolder(const std::string& a_folder)
 {
-    if (a_name.empty())
+    for (const char* folder : kSystemFolders)
+        if (a_folder == folder)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string> findProgram(const std::string& a_name, std::string* a_why)
+{
+    auto refuse = [&](const std::string& a_reason) -> std::optional<std::string> {
+        if (a_why)
+            *a_why = a_reason;
         return std::nullopt;
-    if (a_name.find('/') != std::string::npos)
+    };
+    if (a_name.empty())
+        return refuse("no program named");
+    if (a_name[0] == '/')
         return a_name;
+    if (a_name.find('/') != std::string::npos)
+        return refuse(a_name + ": a relative path is never run");
+    for (const char* folder : kSystemFolders) {
+        std::string candidate = std::string(folder) + "/" + a_name;
+        if (isExecutable(candidate))
+            return candidate;
+    }
+    // Then the caller's own absolute folders; a relative or empty entry
+    // would name the working folder, which another user may have chosen.
     const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    folders += ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    const std::string folders = path ? path : "";
+    std::string refused;
     size_t start = 0;
     while (start <= folders.size()) {
         size_t end = folders.find(':', start);
         if (end == std::string::npos)
             end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        if (!folder.empty()) {
-            std::string candidate = folder + "/" + a_name;
-            if (isExecutable(candidate))
-                return candidate;
-        }
+        const std::string folder = folders.substr(start, end - start);
         start = end + 1;
+        if (folder.empty() || folder[0] != '/' || isSystemFolder(folder))
+            continue;
+        const std::string candidate = folder + "/" + a_name;
+        if (!isExecutable(candidate))
+            continue;
+        if (::geteuid() != 0)
+            return candidate;
+        // Root runs it only where the trust rule lets code run.
+        std::string why, real;
+        if (isTrustedCodePath(candidate, why, real))
+            return real;
+        if (refused.empty())
+            refused = why;
     }
-    return std::nullopt;
+    return refuse(refused.empty() ? a_name + ": command not found" : a_name + ": not run: " + refused);
 }
+
+namespace {
 
 struct Identity {
     uid_t uid;
@@ -278,11 +315,9 @@ private:
             result.err = "no command given";
             return result;
         }
-        std::optional<std::string> path = findProgram(a_argv[0]);
-        if (!path) {
-            result.err = a_argv[0] + ": command not found";
+        std::optional<std::string> path = findProgram(a_argv[0], &result.err);
+        if (!path)
             return result;
-        }
 
         std::vector<char*> argv;
         for (const std::string& word : a_argv)

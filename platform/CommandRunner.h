@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,8 @@ struct CommandResult {
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
-    // Runs a_argv[0] (searched in PATH when it has no "/") with its
-    // arguments, without a shell.
+    // Runs a_argv[0] (found by findProgram) with its arguments, without a
+    // shell.
     virtual CommandResult run(const std::vector<std::string>& a_argv) = 0;
     // The same as another local user. Only a root process can switch.
     virtual CommandResult runAs(const std::vector<std::string>& a_argv, const std::string& a_user);
@@ -35,6 +36,15 @@ public:
 private:
     CommandRunner* m_previous;
 };
+
+// The file a program name stands for: an absolute path as it is; a bare
+// name in the system folders (/usr/local/sbin, /usr/local/bin, /usr/sbin,
+// /usr/bin, /sbin, /bin) first, then in the absolute folders of PATH; a
+// relative path, and PATH's relative or empty entries, never. As root, a
+// program found outside the system folders must pass the trust rule
+// (platform/TrustedCode.h) and is given by its real path. None, with the
+// reason in a_why, otherwise.
+std::optional<std::string> findProgram(const std::string& a_name, std::string* a_why = nullptr);
 
 // The words of a command joined by blanks, as log lines show them.
 std::string commandText(const std::vector<std::string>& a_argv);

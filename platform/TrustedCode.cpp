@@ -7,9 +7,27 @@
 #include <cstdlib>
 #include <memory>
 
+#include "EvDebug.h"
+
 namespace {
 
 bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_status.st_uid == ::geteuid(); }
+
+// Writable by someone who is neither root nor us: others, or the members of
+// a group that is not root's.
+bool writableByOthers(const struct stat& a_status)
+{
+    return (a_status.st_mode & S_IWOTH) || ((a_status.st_mode & S_IWGRP) && a_status.st_gid != 0);
+}
+
+std::string whoMay(const struct stat& a_status)
+{
+    if (!ownedByUs(a_status))
+        return "is owned by another user (uid " + std::to_string(a_status.st_uid) + ")";
+    if (a_status.st_mode & S_IWOTH)
+        return "is writable by every user";
+    return "is writable by group " + std::to_string(a_status.st_gid);
+}
 
 } // namespace
 
@@ -31,8 +49,8 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
         a_why = "[" + real + "] is not a regular file";
         return false;
     }
-    if (!ownedByUs(status) || (status.st_mode & S_IWOTH)) {
-        a_why = "[" + real + "] is owned or writable by another user";
+    if (!ownedByUs(status) || writableByOthers(status)) {
+        a_why = "[" + real + "] " + whoMay(status);
         return false;
     }
     // Every folder from the file's up to the root.
@@ -42,9 +60,10 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
             a_why = "folder [" + folder + "] cannot be read";
             return false;
         }
+        // In a sticky folder of root's, only root and we can rename or remove our entries.
         const bool stickyRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX);
-        if (!ownedByUs(status) || ((status.st_mode & S_IWOTH) && !stickyRoot)) {
-            a_why = "folder [" + folder + "] is owned or writable by another user";
+        if (!ownedByUs(status) || (writableByOthers(status) && !stickyRoot)) {
+            a_why = "folder [" + folder + "] " + whoMay(status);
             return false;
         }
         if (slash == 0)
@@ -52,4 +71,13 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
     }
     a_real = real;
     return true;
+}
+
+std::string trustedProgram(const std::string& a_path, const char* a_function, long long a_jobId)
+{
+    std::string why, real;
+    if (isTrustedCodePath(a_path, why, real))
+        return real;
+    KxLogWrite(-1, a_function, __LINE__, a_jobId, "Refusing to run program [%s]: %s", a_path.c_str(), why.c_str());
+    return "";
 }

@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/HostRoots.h"
 #include "platform/SysBlock.h"
+#include "platform/TrustedCode.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "virt/KXSnapPRDMGuest.h"
@@ -56,7 +57,8 @@ bool isIscsiTarget(const std::string& a_target)
 }
 
 // Runs a_command once per argument, as [script, argument]; true when every
-// run exited 0 (also with no argument). Arguments whose run failed are
+// run exited 0 (also with no argument). The script is checked before each
+// run: a run the trust rule refuses fails. Arguments whose run failed are
 // appended to a_failed.
 bool callUserScript(EvDebug& a_log, long a_jobId, const std::string& a_script, const std::vector<std::string>& a_args,
                     std::vector<std::string>* a_failed)
@@ -64,7 +66,14 @@ bool callUserScript(EvDebug& a_log, long a_jobId, const std::string& a_script, c
     static const char* kFunction = "callUserScript";
     bool ok = true;
     for (const std::string& arg : a_args) {
-        const std::vector<std::string> command = {a_script, arg};
+        const std::string program = trustedProgram(a_script, kFunction, a_jobId);
+        if (program.empty()) {
+            ok = false;
+            if (a_failed)
+                a_failed->push_back(arg);
+            continue;
+        }
+        const std::vector<std::string> command = {program, arg};
         std::string output, error;
         int status = KxProcess::system(command, output, error);
         if (status == 0)
@@ -85,6 +94,14 @@ std::string configuredScript(KXSnapOSUtilUNIX& a_util, const char* a_name)
     if (!a_util.GetRegStr(nullptr, a_name, buffer, sizeof buffer))
         return "";
     return buffer;
+}
+
+// A site script counts only as an existing file the trust rule lets run; a
+// refused one is treated as one that names no file.
+bool usableScript(const std::string& a_script, const char* a_function, long a_jobId)
+{
+    return !a_script.empty() && CRoPath::IsFile(a_script.c_str()) &&
+           !trustedProgram(a_script, a_function, a_jobId).empty();
 }
 
 std::vector<std::string> textsOf(const char** a_array)
@@ -354,7 +371,7 @@ bool KXSnapOSUtilUNIX::refreshBus(const char* a_arg, const char** a_targets, con
     std::string deleteFailure;
     if (!deleteList.empty()) {
         const std::string script = configuredScript(*this, "DeleteDevice");
-        if (!script.empty() && CRoPath::IsFile(script.c_str())) {
+        if (usableScript(script, kFunction, m_jobId)) {
             std::vector<std::string> failed;
             callUserScript(m_oDebug, m_jobId, script, {deleteList.begin(), deleteList.end()}, &failed);
             // A device the script could not remove but that is gone anyway is
@@ -379,7 +396,7 @@ bool KXSnapOSUtilUNIX::refreshBus(const char* a_arg, const char** a_targets, con
 
     const std::string script = configuredScript(*this, "RefreshBUS");
     bool result = true;
-    if (!script.empty() && CRoPath::IsFile(script.c_str())) {
+    if (usableScript(script, kFunction, m_jobId)) {
         m_oDebug.DebugLvl(kFunction, 0, m_jobId, "Calling user script [%s]", script.c_str());
         result = callUserScript(m_oDebug, m_jobId, script, targets, nullptr);
         if (!result)

@@ -7,7 +7,8 @@
 
 // Shared by the initiator and device-list call-backs of the UNIX utility.
 
-// Runs a configured listing script as [path]: on exit status 0 a_lines holds
+// Runs a configured listing script as [path] when the trust rule lets it
+// run (false, logged, when it does not): on exit status 0 a_lines holds
 // every non-empty output line (the last one also without a newline) and the
 // result is true; otherwise the failure is logged as "%s failing with error
 // %d:\n%s" and the result is false.

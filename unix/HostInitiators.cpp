@@ -12,6 +12,7 @@
 #include "KxException.h"
 #include "KxProcess.h"
 #include "UXScsi.h"
+#include "platform/TrustedCode.h"
 #include "records/PasswordMask.h"
 #include "unix/DeviceQueries.h"
 #include "virt/KXSnapPRDMGuest.h"
@@ -151,7 +152,10 @@ std::vector<Initiator> listInitiators(KXSnapOSUtilUNIX& a_util, EvDebug& a_log, 
 bool runListingScript(EvDebug& a_log, long a_jobId, const char* a_function, const std::string& a_path,
                       std::vector<std::string>& a_lines)
 {
-    const std::vector<std::string> command = {a_path};
+    const std::string program = trustedProgram(a_path, a_function, a_jobId);
+    if (program.empty())
+        return false;
+    const std::vector<std::string> command = {program};
     std::string output, error;
     int status = KxProcess::system(command, output, error);
     if (status != 0) {

@@ -14,6 +14,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KxProcess.h"
 #include "linux/KXSOUtilLinux.h"
+#include "platform/TrustedCode.h"
 #include "records/PasswordMask.h"
 
 namespace {
@@ -65,25 +66,6 @@ bool isExecutableFile(const std::string& a_path)
 {
     struct stat info;
     return ::stat(a_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(a_path.c_str(), X_OK) == 0;
-}
-
-bool ownedByUs(const struct stat& a_info) { return a_info.st_uid == 0 || a_info.st_uid == ::geteuid(); }
-
-// The program runs with the library's rights: it, and the folder that holds
-// it, must be out of other users' reach (a folder others can write may still
-// hold it when it is sticky). a_program is the file with links resolved, so
-// a link swapped afterwards changes nothing.
-bool isTrustedProgram(const std::string& a_path, std::string& a_program)
-{
-    char buffer[PATH_MAX];
-    if (!::realpath(a_path.c_str(), buffer))
-        return false;
-    a_program = buffer;
-    struct stat file, folder;
-    const std::string parent = a_program.substr(0, std::max<size_t>(a_program.rfind('/'), 1));
-    return ::stat(a_program.c_str(), &file) == 0 && ownedByUs(file) && !(file.st_mode & S_IWOTH) &&
-           ::stat(parent.c_str(), &folder) == 0 && ownedByUs(folder) &&
-           (!(folder.st_mode & S_IWOTH) || (folder.st_mode & S_ISVTX));
 }
 
 } // namespace
@@ -194,8 +176,9 @@ std::string EditMountOptions(const std::string& a_mountPath, const std::string& 
                      script.c_str());
         return a_options;
     }
-    std::string program;
-    if (!isTrustedProgram(script, program)) {
+    // Run as the file the check resolved, so a link swapped afterwards changes nothing.
+    const std::string program = trustedProgram(script, kFunction, 0);
+    if (program.empty()) {
         log.DebugLvl(kFunction, -1,
                      "Mount option edit script [%s] can be changed by other users; not running it, options not edited",
                      script.c_str());

@@ -13,6 +13,7 @@
 #include "FakeAccountDatabase.h"
 #include "FakeCommandRunner.h"
 #include "FakeMountTable.h"
+#include "PlantedProgram.h"
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
 
@@ -33,6 +34,17 @@ class CleanupTest : public ::testing::Test {
 protected:
     std::string seal(const char* a_plain) { return m_settings.seal(a_plain); }
     bool tmpIsEmpty() { return fs::is_empty(m_dir.file("tmp")); }
+    // A tools folder whose mysqladmin the trust rule lets run (the fake
+    // runner stands in for it).
+    std::string mysqlBin()
+    {
+        const std::string bin = m_dir.file("mysql/bin");
+        if (!fs::exists(bin + "/mysqladmin")) {
+            makeFile(bin + "/mysqladmin", "#!/bin/sh\n");
+            fs::permissions(bin + "/mysqladmin", fs::perms(0755));
+        }
+        return bin;
+    }
 
     CleanupSettings m_settings;
     TempDir& m_dir = m_settings.dir;
@@ -81,15 +93,16 @@ TEST_F(CleanupTest, MySqlShutsDownThroughAPrivateOptionFile)
 {
     std::string logDir = m_dir.file("clone/mysql/logs");
     makeFile(logDir + "/error.log");
-    DbOptions options{logDir, "", "/opt/mysql/bin", "/clone/mysql.sock", "dba", seal(kCanary)};
+    DbOptions options{logDir, "", mysqlBin(), "/clone/mysql.sock", "dba", seal(kCanary)};
     SMVolSnapInfo record = cloneRecord(options.text());
     OptionFileProbe probe;
     EXPECT_TRUE(detachMySql(record));
 
     ASSERT_EQ(probe.m_calls.size(), 2u);
     const std::string file = "--defaults-file=" + probe.m_path;
-    EXPECT_EQ(probe.m_calls[0], (Argv{"/opt/mysql/bin/mysqladmin", file, "-u", "dba", "--socket=/clone/mysql.sock", "ping"}));
-    EXPECT_EQ(probe.m_calls[1], (Argv{"/opt/mysql/bin/mysqladmin", file, "-u", "dba", "--socket=/clone/mysql.sock", "shutdown"}));
+    const std::string tool = mysqlBin() + "/mysqladmin";
+    EXPECT_EQ(probe.m_calls[0], (Argv{tool, file, "-u", "dba", "--socket=/clone/mysql.sock", "ping"}));
+    EXPECT_EQ(probe.m_calls[1], (Argv{tool, file, "-u", "dba", "--socket=/clone/mysql.sock", "shutdown"}));
     EXPECT_EQ(fs::path(probe.m_path).filename(), "default_logs");
     EXPECT_EQ(fs::path(probe.m_path).parent_path().parent_path(), m_dir.file("tmp"));
     EXPECT_EQ(probe.m_content, "[client]\npassword=\"Canary-pw 'with' \\\"quotes\\\" $HOME\"\n");
@@ -121,7 +134,7 @@ TEST_F(CleanupTest, MySqlPasswordIsOneValueOfTheOptionFile)
         {"cr\rend", "\"cr\\rend\""},
     };
     for (const Case& c : kCases) {
-        SMVolSnapInfo record = cloneRecord(DbOptions{"", "", "/bin", "/s", "dba", seal(c.password)}.text());
+        SMVolSnapInfo record = cloneRecord(DbOptions{"", "", mysqlBin(), "/s", "dba", seal(c.password)}.text());
         OptionFileProbe probe;
         probe.m_ping = {1, "", ""};
         EXPECT_TRUE(detachMySql(record)) << c.password;
@@ -141,7 +154,7 @@ TEST_F(CleanupTest, MySqlOptionFileNames)
         {m_dir.file("clone/mysql/logs"), "default_logs"},
     };
     for (const Case& c : kCases) {
-        SMVolSnapInfo record = cloneRecord(DbOptions{c.logDir, "", "/bin"}.text());
+        SMVolSnapInfo record = cloneRecord(DbOptions{c.logDir, "", mysqlBin()}.text());
         OptionFileProbe probe;
         probe.m_ping = {1, "", "connect to server failed"};
         EXPECT_TRUE(detachMySql(record)) << c.logDir;
@@ -168,7 +181,7 @@ TEST_F(CleanupTest, MySqlOutcomesOfPingAndShutdown)
         m_log.clear();
         std::string logDir = m_dir.file("logs");
         makeFile(logDir + "/error.log");
-        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", "/bin", "/s", "dba", seal("pw")}.text());
+        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", mysqlBin(), "/s", "dba", seal("pw")}.text());
         OptionFileProbe probe;
         probe.m_ping = c.ping;
         probe.m_shutdown = c.shutdown;
@@ -181,9 +194,38 @@ TEST_F(CleanupTest, MySqlOutcomesOfPingAndShutdown)
     EXPECT_TRUE(m_log.contains("system failed out = out-text err = denied"));
 }
 
+// mysqladmin runs as root from the folder the clone's options name: one
+// another user could have changed (the database's own user included) is a
+// command that could not run.
+TEST_F(CleanupTest, MySqlRunsOnlyAMysqladminTheTrustRuleLetsRun)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    for (const PlacementCase& c : kPlacements) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string tool = placeProgram(dir, c.where, "mysqladmin");
+        const std::string logDir = m_dir.file("logs");
+        makeFile(logDir + "/error.log");
+        m_log.clear();
+        SMVolSnapInfo record =
+            cloneRecord(DbOptions{logDir, "", fs::path(tool).parent_path(), "/s", "dba", seal("pw")}.text());
+        OptionFileProbe probe;
+        EXPECT_EQ(detachMySql(record), c.runs);
+        EXPECT_EQ(probe.m_calls.size(), c.runs ? 2u : 0u);
+        if (!probe.m_calls.empty()) {
+            EXPECT_EQ(probe.m_calls[0][0], tool);
+        }
+        EXPECT_EQ(fs::exists(logDir), !c.runs);
+        EXPECT_TRUE(tmpIsEmpty());
+        EXPECT_EQ(m_log.contains("Refusing to run program [" + tool + "]: "), !c.runs);
+    }
+}
+
 TEST_F(CleanupTest, MySqlWithAPasswordThatDoesNotDecryptUsesAnEmptyOne)
 {
-    SMVolSnapInfo record = cloneRecord(DbOptions{"", "", "/bin", "/s", "dba", "not-sealed-at-all"}.text());
+    SMVolSnapInfo record = cloneRecord(DbOptions{"", "", mysqlBin(), "/s", "dba", "not-sealed-at-all"}.text());
     OptionFileProbe probe;
     probe.m_ping = {1, "", ""};
     EXPECT_TRUE(detachMySql(record));
@@ -292,7 +334,7 @@ TEST_F(CleanupTest, DatabaseCleanupsSkipALogFolderThatIsNotThere)
         for (auto detach : {&detachMySql, &detachPg}) {
             FakeCommandRunner host;
             host.otherwise({1, "pg_ctl: no server running", ""});
-            SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/data", "/bin", "/s", "root"}.text());
+            SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/data", mysqlBin(), "/s", "root"}.text());
             EXPECT_TRUE(detach(record)) << logDir;
         }
 }

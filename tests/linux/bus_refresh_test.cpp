@@ -20,6 +20,7 @@
 #include "FakeScsiHosts.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "MemoryConfigStore.h"
+#include "PlantedProgram.h"
 #include "SMVolSnapInfo.h"
 #include "SysFixture.h"
 #include "TempDir.h"
@@ -465,6 +466,50 @@ TEST(RefreshBus, AFailedDeletionScriptFailsTheRefreshOnlyForADeviceStillThere)
         if (!c.result) {
             EXPECT_NE(host.error(util).find(std::string("Failed delete device ") + c.deletion), std::string::npos)
                 << host.error(util);
+        }
+    }
+}
+
+// The site scripts run as root: one another user could have changed counts
+// as one that names no file (the built-in removal; a failed refresh).
+TEST(RefreshBus, OnlySiteScriptsTheTrustRuleLetsRunAreRun)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    for (const PlacementCase& c : kPlacements) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string deleter = placeProgram(dir, c.where, "delete-device");
+        const std::string refresher = placeProgram(dir, c.where, "refresh-bus");
+        Host host;
+        host.config.set("~Korrin", "DeleteDevice", deleter);
+        host.config.set("~Korrin", "RefreshBUS", refresher);
+        const char* targets[] = {"t1", nullptr};
+        const char* deletions[] = {"/dev/sdc", nullptr};
+        class Removal : public KXSnapOSUtilUNIX {
+        public:
+            bool deleteOSDevice(const char* a_device) override
+            {
+                removed.push_back(a_device);
+                return true;
+            }
+            std::vector<std::string> removed;
+        } util;
+        EXPECT_EQ(util.refreshBus(nullptr, targets, deletions), c.runs);
+        const Calls calls = host.runner.calls();
+        if (c.runs) {
+            EXPECT_TRUE(util.removed.empty());
+            ASSERT_GE(calls.size(), 3u);
+            EXPECT_EQ(calls[0], (Argv{deleter, "/dev/sdc"}));
+            EXPECT_EQ(calls[2], (Argv{refresher, "t1"}));
+        } else {
+            EXPECT_EQ(util.removed, std::vector<std::string>{"/dev/sdc"});
+            for (const Argv& call : calls)
+                EXPECT_TRUE(call[0] != deleter && call[0] != refresher) << commandText(call);
+            EXPECT_TRUE(loggedAt(host.log, -1, "Refusing to run program [" + deleter + "]: "));
+            EXPECT_TRUE(loggedAt(host.log, -1, "Refusing to run program [" + refresher + "]: "));
+            EXPECT_TRUE(loggedAt(host.log, -1, "Cannot find the user's script [" + refresher + "]. Failing refresh."));
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KxException.h"
 #include "MemoryConfigStore.h"
+#include "PlantedProgram.h"
 #include "SysFixture.h"
 #include "TempDir.h"
 
@@ -115,6 +116,38 @@ TEST(DeleteDevice, TheSiteScriptTakesThePlaceOfTheBuiltInRemoval)
     EXPECT_FALSE(plain.deleteDevice("/dev/mapper/mpatha").IsError());
     EXPECT_TRUE(runner.calls().empty());
     EXPECT_EQ(plain.removed, (std::vector<std::string>{"/dev/sdc", "/dev/sdd", "/dev/mapper/mpatha"}));
+}
+
+// The script runs as root: one another user could have changed counts as
+// none, and the built-in removal runs.
+TEST(DeleteDevice, OnlyASiteScriptTheTrustRuleLetsRunIsRun)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    for (const PlacementCase& c : kPlacements) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string script = placeProgram(dir, c.where, "delete-device");
+        FakeDeviceTree tree;
+        tree.addMultipath("/dev/mapper/mpatha", {"/dev/sdc", "/dev/sdd"}, 1);
+        MemoryConfigStore config;
+        config.set("~Korrin", "DeleteDevice", script);
+        FakeCommandRunner runner;
+        runner.otherwise({0, "", ""});
+        FakeClock clock;
+        CaptureLog log;
+        RecordingDelete util;
+        EXPECT_FALSE(util.deleteDevice("/dev/mapper/mpatha").IsError());
+        if (c.runs) {
+            EXPECT_EQ(runner.calls(), (Calls{{script, "/dev/mapper/mpatha"}, {script, "/dev/sdc"}, {script, "/dev/sdd"}}));
+            EXPECT_TRUE(util.removed.empty());
+        } else {
+            EXPECT_TRUE(runner.calls().empty());
+            EXPECT_EQ(util.removed, (std::vector<std::string>{"/dev/sdc", "/dev/sdd", "/dev/mapper/mpatha"}));
+            EXPECT_TRUE(loggedAt(log, -1, "Refusing to run program [" + script + "]: "));
+        }
+    }
 }
 
 class ThrowingTree : public FakeDeviceTree {

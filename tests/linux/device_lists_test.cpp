@@ -16,6 +16,7 @@
 #include "FakeScsiHosts.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "MemoryConfigStore.h"
+#include "PlantedProgram.h"
 #include "SMVolSnapInfo.h"
 #include "TempDir.h"
 #include "virt/KXSnapPRDMGuest.h"
@@ -168,6 +169,38 @@ TEST(GetDeviceList, ScriptsComeBeforeTheDeviceTree)
         host.config.set("~Korrin", "GetDeviceList", user + " -a");
         EXPECT_EQ(listOf(util), "sda");
         EXPECT_TRUE(runner.calls().empty());
+    }
+}
+
+// Both scripts run as root: one another user could have changed is passed
+// over for the next source, as a script that names no file is.
+TEST(GetDeviceList, OnlyScriptsTheTrustRuleLetsRunAreRun)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    for (const PlacementCase& c : kPlacements) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Host host;
+        host.tree.addDevice("sda");
+        KXSnapOSUtilUNIX util;
+
+        const std::string user = placeProgram(dir, c.where, "list-devices");
+        host.config.set("~Korrin", "GetDeviceList", user);
+        host.runner.answer({user}, {0, "x\n", ""});
+        EXPECT_EQ(listOf(util), c.runs ? "x" : "sda");
+        EXPECT_EQ(loggedAt(host.log, -1, "Refusing to run program [" + user + "]: "), !c.runs);
+
+        // The install directory's script, the product folder itself placed so.
+        host.config.erase("~Korrin", "GetDeviceList");
+        const std::string installed = placeProgram(dir, c.where, "getDevideList.sh");
+        host.config.set("Platform", "dHomeDirectory", std::filesystem::path(installed).parent_path().string());
+        host.runner.answer({installed}, {0, "z\n", ""});
+        host.runner.clear();
+        EXPECT_EQ(listOf(util), c.runs ? "z" : "sda");
+        EXPECT_EQ(host.runner.calls().size(), c.runs ? 1u : 0u);
+        EXPECT_EQ(loggedAt(host.log, -1, "Refusing to run program [" + installed + "]: "), !c.runs);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "FakeScsiHosts.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "MemoryConfigStore.h"
+#include "PlantedProgram.h"
 #include "SMVolSnapInfo.h"
 #include "SysFixture.h"
 #include "TempDir.h"
@@ -253,6 +254,30 @@ TEST(GetIscsiInitiatorNodeName, FromTheScriptOrTheInitiatorFile)
     EXPECT_EQ(small, static_cast<short>(kIqn.size() + 1));
     EXPECT_TRUE(host.runner.calls().empty());
     EXPECT_TRUE(loggedAt(host.log, 2, "nodeName is NULL or bufSize is too small"));
+}
+
+// The script runs as root: one another user could have changed is not run,
+// and the initiator file answers as when no script is set.
+TEST(GetIscsiInitiatorNodeName, OnlyAScriptTheTrustRuleLetsRunIsRun)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    for (const PlacementCase& c : kPlacements) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string script = placeProgram(dir, c.where, "initiators");
+        Host host;
+        host.config.set("~Korrin", "GetIscsiInitiators", script);
+        host.runner.answer({script}, {0, "iqn.from-the-script\n", ""});
+        KXSnapOSUtilUNIX util;
+        char buffer[64] = {};
+        short size = sizeof buffer;
+        EXPECT_TRUE(util.getiSCSIInitiatorNodeName(nullptr, buffer, size));
+        EXPECT_EQ(buffer, c.runs ? "iqn.from-the-script" : kIqn);
+        EXPECT_EQ(host.runner.calls().size(), c.runs ? 1u : 0u);
+        EXPECT_EQ(loggedAt(host.log, -1, "Refusing to run program [" + script + "]: "), !c.runs);
+    }
 }
 
 TEST(GetIscsiInitiatorNodeName, ANameBeyondSixteenBitsIsRefused)

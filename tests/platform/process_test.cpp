@@ -14,6 +14,7 @@
 #include "FakeClock.h"
 #include "FakeCommandRunner.h"
 #include "KxProcess.h"
+#include "PlantedProgram.h"
 #include "ROSleep.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
@@ -84,6 +85,101 @@ TEST(KxProcess, AProgramThatCannotStartGivesMinusOne)
     }
     std::string out, err;
     EXPECT_EQ(KxProcess::system(std::vector<std::string>{}, out, err), -1);
+}
+
+namespace {
+
+// A script that leaves a mark in a_mark when it runs and prints a_says.
+std::string markingScript(const std::string& a_mark, const std::string& a_says)
+{
+    return "#!/bin/sh\ntouch '" + a_mark + "'\necho " + a_says + "\n";
+}
+
+// The system folder a tool lives in, as findProgram looks in them; "" when none.
+std::string systemTool(const std::string& a_name)
+{
+    for (const char* folder : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+        if (::access((std::string(folder) + "/" + a_name).c_str(), X_OK) == 0)
+            return std::string(folder) + "/" + a_name;
+    return "";
+}
+
+} // namespace
+
+// A folder of the caller's PATH never stands before the system folders, and
+// PATH's relative and empty entries (the working folder) are never used: a
+// planted losetup or tool is not what runs. A tool of the system folders
+// still runs, whatever PATH holds.
+TEST(FindProgram, SystemFoldersFirstAndNeverTheWorkingFolder)
+{
+    const std::string losetup = systemTool("losetup");
+    if (losetup.empty())
+        GTEST_SKIP() << "no losetup in the system folders";
+    TempDir dir;
+    const std::string planted = dir.file("planted"), mark = dir.file("planted-ran");
+    std::filesystem::create_directory(planted);
+    for (const char* name : {"losetup", "kxsnap-planted-tool"}) {
+        std::ofstream(planted + "/" + name) << markingScript(mark, "planted");
+        ::chmod((planted + "/" + name).c_str(), 0755);
+    }
+    InFolder inside(planted);
+    struct Case {
+        const char* path;
+        std::string losetupIs;
+    };
+    const Case kCases[] = {
+        {"", losetup},
+        {"first", losetup},  // the planted folder first
+        {".:/usr/bin:/bin", losetup},
+        {"::/usr/bin", losetup},
+        {"../planted:/usr/bin", losetup},
+    };
+    for (const Case& c : kCases) {
+        const std::string path = std::string(c.path) == "first" ? planted + ":/usr/bin:/bin" : c.path;
+        SCOPED_TRACE("PATH=" + path);
+        ScopedEnv env{{"PATH", path.c_str()}};
+        EXPECT_EQ(findProgram("losetup"), std::optional<std::string>(c.losetupIs));
+        CommandResult result = commandRunner().run({"losetup", "--version"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("util-linux"), std::string::npos) << result.out;
+        if (path.find(planted) == std::string::npos) {
+            // Only the working folder holds it: not found.
+            EXPECT_EQ(findProgram("kxsnap-planted-tool"), std::nullopt);
+            EXPECT_EQ(commandRunner().run({"kxsnap-planted-tool"}).status, -1);
+        }
+        EXPECT_FALSE(std::filesystem::exists(mark));
+    }
+    // A relative program path names the working folder too.
+    std::string why;
+    EXPECT_EQ(findProgram("./kxsnap-planted-tool", &why), std::nullopt);
+    EXPECT_NE(why.find("relative"), std::string::npos) << why;
+    EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+// As root, a program found in a folder of PATH outside the system folders
+// runs only when the trust rule lets it; a trusted one still runs.
+TEST(FindProgram, AsRootAProgramOutsideTheSystemFoldersPassesTheTrustRule)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    for (const PlacementCase& c : kPlacements) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string mark = dir.file("ran");
+        const std::string tool = placeProgram(dir, c.where, "kxsnap-placed-tool", markingScript(mark, "placed"));
+        const std::string folder = std::filesystem::path(tool).parent_path();
+        ScopedEnv env{{"PATH", (folder + ":/usr/bin:/bin").c_str()}};
+        std::string why;
+        EXPECT_EQ(findProgram("kxsnap-placed-tool", &why), c.runs ? std::optional<std::string>(tool) : std::nullopt);
+        CommandResult result = commandRunner().run({"kxsnap-placed-tool"});
+        EXPECT_EQ(result.status, c.runs ? 0 : -1) << result.err;
+        EXPECT_EQ(result.out, c.runs ? "placed\n" : "");
+        EXPECT_EQ(std::filesystem::exists(mark), c.runs);
+        if (!c.runs) {
+            EXPECT_NE(result.err.find("kxsnap-placed-tool: not run: "), std::string::npos) << result.err;
+        }
+    }
 }
 
 TEST(KxProcess, LargeOutputOnBothStreams)

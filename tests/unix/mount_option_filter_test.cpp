@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "CaptureLog.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "MemoryConfigStore.h"
+#include "PlantedProgram.h"
 #include "TempDir.h"
 #include "linux/KXSOUtilLinux.h"
 #include "unix/MountOptionFilter.h"
@@ -161,7 +163,8 @@ TEST_F(OptionFilterTest, AnEditScriptOtherUsersCanChangeIsNotRun)
     const Case kCases[] = {
         {"others may write the script", 0707, 0700, false},
         {"others may write its folder", 0700, 0777, false},
-        {"a sticky folder others may write", 0700, 01777, true},
+        // Only a sticky folder of root's: the test's folder is the test user's.
+        {"a sticky folder others may write", 0700, 01777, ::geteuid() == 0},
         {"only its owner may change it", 0755, 0755, true},
     };
     for (const Case& c : kCases) {
@@ -193,6 +196,27 @@ TEST_F(OptionFilterTest, AnEditScriptOtherUsersCanChangeIsNotRun)
     m_settings.set(kSection, "sEditMountOptions", link);
     EXPECT_EQ(EditMountOptions("/mnt/snap", "ro", "ext4", 1), "rw");
     EXPECT_EQ(readFile(dir.file("args")), "4\n[1]\n[ext4]\n[/mnt/snap]\n[ro]\n");
+}
+
+// The whole way up counts, not the file and its folder only: another user
+// who owns a folder higher up could swap what lies below it.
+TEST_F(OptionFilterTest, OnlyAnEditProgramTheTrustRuleLetsRunIsRun)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    for (const PlacementCase& c : kPlacements) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string ran = dir.file("ran");
+        const std::string program =
+            placeProgram(dir, c.where, "edit", "#!/bin/sh\ntouch '" + ran + "'\nprintf rw\n");
+        m_settings.set(kSection, "sEditMountOptions", program);
+        m_log.clear();
+        EXPECT_EQ(EditMountOptions("/mnt/snap", "ro", "ext4", 1), c.runs ? "rw" : "ro");
+        EXPECT_EQ(std::filesystem::exists(ran), c.runs);
+        EXPECT_EQ(m_log.contains("Refusing to run program [" + program + "]: "), !c.runs);
+    }
 }
 
 TEST_F(OptionFilterTest, TheDefaultTablesHoldTheBuiltInSkipListsByPhase)

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "CRoLibrary.h"
+#include "CaptureLog.h"
+#include "PlantedProgram.h"
+#include "TempDir.h"
+#include "platform/TrustedCode.h"
+
+namespace {
+
+const std::string kPluginDir = KXSNAP_TEST_PLUGIN_DIR;
+
+} // namespace
+
+// A group other than root's that may write the file or a folder above it is
+// another user who may write it: the rule refuses it. Root's group, and a
+// sticky folder of root's, stay allowed.
+TEST(TrustedCode, WritableByAGroupNotRootsIsWritableByAnotherUser)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const gid_t other = ::getpwnam("nobody")->pw_gid;
+    struct Case {
+        const char* what;
+        gid_t folderGroup;
+        mode_t folderMode;
+        gid_t fileGroup;
+        mode_t fileMode;
+        bool trusted;
+        const char* why;
+    };
+    const Case kCases[] = {
+        {"file and folder of a group, both writable", other, 0775, other, 0775, false, "is writable by group"},
+        {"a file its group may write", 0, 0755, other, 0775, false, "is writable by group"},
+        {"a folder its group may write", other, 0775, 0, 0755, false, "is writable by group"},
+        {"a set-group-id folder of a product group", other, 02775, 0, 0755, false, "is writable by group"},
+        {"a group that may only read", other, 0755, other, 0755, true, ""},
+        {"root's group may write", 0, 0775, 0, 0775, true, ""},
+        {"a sticky folder of root's its group may write", other, 01775, 0, 0755, true, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string folder = dir.file("tools");
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, c.folderGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string file = folder + "/tool";
+        std::ofstream(file) << "#!/bin/sh\n";
+        ASSERT_EQ(::chown(file.c_str(), 0, c.fileGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        std::string why, real;
+        EXPECT_EQ(isTrustedCodePath(file, why, real), c.trusted) << why;
+        EXPECT_EQ(real, c.trusted ? file : "");
+        if (!c.trusted) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
+}
+
+// The loader keeps the same rule: a plug-in in a folder a product group may
+// write is not loaded; in root's own folder it is.
+TEST(TrustedCode, ThePluginLoaderRefusesAFolderAGroupMayWrite)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir dir;
+    CaptureLog log;
+    for (const PlacementCase& c : kPlacements) {
+        if (c.where != Placement::GroupWritable && c.where != Placement::Trusted)
+            continue;
+        SCOPED_TRACE(c.what);
+        const std::string path =
+            placeProgram(dir, c.where, "libKxTestPlugin.so", readFile(kPluginDir + "/libKxTestPlugin.so"));
+        CRoLibrary library(true);
+        CRoError error = library.Load(path.c_str(), false);
+        EXPECT_EQ(error.IsError(), !c.runs) << error.AsString();
+        EXPECT_EQ(log.contains("Refusing to load library [" + path + "]"), !c.runs);
+    }
+}
