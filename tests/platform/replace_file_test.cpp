@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -213,33 +212,38 @@ TEST(ReplaceFile, TwoProcessesSavingOneFileNeverFailEachOther)
     const std::string target = dir.file("data.txt");
     const std::string texts[2] = {std::string(4096, 'a') + "\n", std::string(8192, 'b') + "\n"};
     ASSERT_TRUE(save(target, texts[0]));
+    struct Counts {
+        int failed = -1;
+        int torn = -1;
+    };
     pid_t savers[2];
+    int results[2];
     for (int i = 0; i < 2; ++i) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
         savers[i] = ::fork();
         ASSERT_GE(savers[i], 0);
         if (savers[i] == 0) {
-            int failed = 0;
-            for (int n = 0; n < kSaves; ++n)
-                failed += save(target, texts[i]) ? 0 : 1;
-            ::_exit(std::min(failed, 250));
-        }
-    }
-    int torn = 0;
-    int failed[2] = {-1, -1};
-    for (int running = 2; running > 0;) {
-        const std::string text = readFile(target);
-        torn += text == texts[0] || text == texts[1] ? 0 : 1;
-        for (int i = 0; i < 2; ++i) {
-            int status = 0;
-            if (failed[i] < 0 && ::waitpid(savers[i], &status, WNOHANG) == savers[i]) {
-                failed[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-                --running;
+            Counts counts{0, 0};
+            for (int n = 0; n < kSaves; ++n) {
+                counts.failed += save(target, texts[i]) ? 0 : 1;
+                const std::string text = readFile(target);
+                counts.torn += text == texts[0] || text == texts[1] ? 0 : 1;
             }
+            ::_exit(::write(ends[1], &counts, sizeof(counts)) == sizeof(counts) ? 0 : 1);
         }
+        ::close(ends[1]);
+        results[i] = ends[0];
     }
-    EXPECT_EQ(failed[0], 0) << "failed saves of the first process (at most 250 counted)";
-    EXPECT_EQ(failed[1], 0) << "failed saves of the second process (at most 250 counted)";
-    EXPECT_EQ(torn, 0);
+    for (int i = 0; i < 2; ++i) {
+        Counts counts;
+        EXPECT_EQ(::read(results[i], &counts, sizeof(counts)), static_cast<ssize_t>(sizeof(counts)));
+        ::close(results[i]);
+        int status = 0;
+        ::waitpid(savers[i], &status, 0);
+        EXPECT_EQ(counts.failed, 0) << "failed saves of process " << i;
+        EXPECT_EQ(counts.torn, 0) << "reads of process " << i << " that found neither text";
+    }
     const std::string last = readFile(target);
     EXPECT_TRUE(last == texts[0] || last == texts[1]);
     EXPECT_EQ(entries(dir.path()), 1u);
