@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <string>
 
 #include "EvDebug.h"
 #include "KXPlatformInfo.h"
@@ -19,6 +22,12 @@
 namespace {
 
 constexpr mode_t kLogFileMode = 0640;
+
+std::string errorText(int a_errno)
+{
+    char buffer[128];
+    return ::strerror_r(a_errno, buffer, sizeof(buffer));
+}
 
 // Appends to the file named by the settings; writes nothing when none is
 // named. The settings, and whether the file was rotated away, are looked at
@@ -70,7 +79,12 @@ private:
         if (path != m_path || !stillNamedBy(path)) {
             if (m_file)
                 std::fclose(m_file);
-            m_file = path.empty() ? nullptr : openLog(path);
+            m_file = nullptr;
+            std::string refusal;
+            if (!path.empty() && !(m_file = openLog(path, refusal)) && path != m_saidPath) {
+                sayNotLogging(path, refusal);
+                m_saidPath = path;
+            }
             m_path = path;
         }
         // Without a file no line is written, so none is formatted either.
@@ -78,24 +92,60 @@ private:
         m_lastCheckTicks.store(now, std::memory_order_release);
     }
 
-    // A link is followed only when it is our own user's (the rule of
-    // protected_symlinks): one planted by another user in a shared folder
-    // must not send the log elsewhere. A new log is the owner's and its
-    // group's to read, whatever the umask: it tells what jobs did.
-    static FILE* openLog(const std::string& a_path)
+    // The log is the library's own: a regular file of root or of our user,
+    // with one name, that no other user can write. A link is followed only when it is our
+    // own user's (the rule of protected_symlinks): one planted by another
+    // user in a shared folder must not send the log elsewhere. The open does
+    // not wait: a FIFO planted at the path would hold the sink's lock, and
+    // with it every thread that logs. A new log is the owner's and its
+    // group's to read, whatever the umask: it tells what jobs did. Null, and
+    // in a_refusal why, when the path is not used.
+    static FILE* openLog(const std::string& a_path, std::string& a_refusal)
     {
-        const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+        const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
         int fd = ::open(a_path.c_str(), flags | O_NOFOLLOW, kLogFileMode);
+        int error = errno;
         struct stat link;
-        if (fd < 0 && errno == ELOOP && ::lstat(a_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-            link.st_uid == ::geteuid())
+        if (fd < 0 && error == ELOOP && ::lstat(a_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (link.st_uid != ::geteuid()) {
+                a_refusal = "a link of another user";
+                return nullptr;
+            }
             fd = ::open(a_path.c_str(), flags, kLogFileMode);
-        if (fd < 0)
+            error = errno;
+        }
+        if (fd < 0) {
+            a_refusal = error == ENXIO ? "not a regular file" : errorText(error);  // ENXIO: a FIFO nobody reads
             return nullptr;
-        FILE* file = ::fdopen(fd, "a");
+        }
+        struct stat status;
+        if (::fstat(fd, &status) != 0)
+            a_refusal = errorText(errno);
+        else if (!S_ISREG(status.st_mode))
+            a_refusal = "not a regular file";
+        else if (status.st_uid != 0 && status.st_uid != ::geteuid())
+            a_refusal = "owned by another user";
+        else if (status.st_nlink != 1)  // another user's hard link to a file of root's, such as /etc/passwd
+            a_refusal = "a file with more than one name";
+        else if ((status.st_mode & S_IWOTH) && ::fchmod(fd, kLogFileMode) != 0)
+            a_refusal = "writable by every user";
+        else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+            a_refusal = errorText(errno);
+        FILE* file = a_refusal.empty() ? ::fdopen(fd, "a") : nullptr;
         if (!file)
             ::close(fd);
         return file;
+    }
+
+    // Once per path, and only where someone may be watching: a terminal, a
+    // pipe or a socket; never into a regular file, which may be anything.
+    static void sayNotLogging(const std::string& a_path, const std::string& a_refusal)
+    {
+        struct stat target;
+        if (::fstat(2, &target) != 0 || !(::isatty(2) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
+            return;
+        const std::string text = "KxSnap: not logging to " + a_path + ": " + a_refusal + "\n";
+        (void)!::write(2, text.data(), text.size());
     }
 
     // False once a rotation moved the open file away, or it could not be opened.
@@ -116,6 +166,7 @@ private:
     std::atomic<long long> m_lastCheckTicks{kNeverChecked};
     std::atomic<int> m_level{kDefaultLogLevel};
     std::string m_path;
+    std::string m_saidPath;  // the last refused path said on standard error
     FILE* m_file = nullptr;
 };
 

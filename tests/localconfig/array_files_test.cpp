@@ -407,7 +407,8 @@ public:
         if (m_renamer.joinable())
             m_renamer.join();
     }
-    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly) override
+    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly,
+                     int& a_lock) override
     {
         m_renamer = std::thread([this] {
             m_store.GetDBFile();
@@ -417,7 +418,7 @@ public:
         });
         std::unique_lock<std::mutex> lock(m_mutex);
         renamedDuringSave = m_done.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_renamed; });
-        return FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly);
+        return FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly, a_lock);
     }
     bool renamedDuringSave = false;
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "FakeClock.h"
 #include "KXPlatformInfo.h"
 #include "MemoryConfigStore.h"
+#include "OtherUser.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "platform/LogSink.h"
@@ -211,4 +215,224 @@ TEST(Logging, ThreadsLogWhileTheFileRotatesAndTheSettingsAreReplaced)
     writeSettings("", 2);
     clock.advance(std::chrono::seconds(6));
     KxLogWrite(0, "f", 1, 1, "closes the file");
+}
+
+namespace {
+
+// The process's log pointed at one path by the settings; recheck() lets the
+// sink look at them again. The file is let go at the end.
+struct LogAt {
+    explicit LogAt(const std::string& a_path)
+    {
+        store.set(kLogSection, kLogFileSetting, a_path);
+        store.set(kLogSection, kLogLevelSetting, "2");
+        recheck();
+    }
+    ~LogAt()
+    {
+        store.erase(kLogSection, kLogFileSetting);
+        recheck();
+        KxLogWrite(0, "f", 1, 1, "closes the file");
+    }
+    void recheck() { clock.advance(std::chrono::seconds(6)); }
+
+    MemoryConfigStore store;
+    FakeClock clock;
+};
+
+// Standard error sent to a pipe, a socket or a regular file for the life of
+// the object.
+class StandardErrorTo {
+public:
+    enum Kind { kPipe, kSocket, kRegularFile };
+    StandardErrorTo(Kind a_kind, const std::string& a_file)
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        int ends[2] = {-1, -1};
+        if (a_kind == kPipe)
+            (void)::pipe2(ends, O_CLOEXEC);
+        else if (a_kind == kSocket)
+            (void)::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+        else {
+            ends[1] = ::open(a_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            ends[0] = ::open(a_file.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        m_read = ends[0];
+        ::dup2(ends[1], 2);
+        ::close(ends[1]);
+    }
+    ~StandardErrorTo()
+    {
+        restore();
+        ::close(m_read);
+    }
+    // All that was written; standard error goes back to where it was.
+    std::string text()
+    {
+        restore();
+        std::string all;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(m_read, buffer, sizeof(buffer))) > 0;)
+            all.append(buffer, static_cast<size_t>(got));
+        return all;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    int m_saved = -1;
+    int m_read = -1;
+};
+
+size_t count(const std::string& a_text, const std::string& a_part)
+{
+    size_t found = 0;
+    for (size_t at = a_text.find(a_part); at != std::string::npos; at = a_text.find(a_part, at + 1))
+        ++found;
+    return found;
+}
+
+// Everything a FIFO holds now, without waiting.
+std::string drain(int a_fd)
+{
+    std::string all;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(a_fd, buffer, sizeof(buffer))) > 0;)
+        all.append(buffer, static_cast<size_t>(got));
+    return all;
+}
+
+} // namespace
+
+// What another user made at the log path, in a folder of its own, gets no
+// line: a file of that user, whoever may write it, a hard link to a file of
+// root's, and a FIFO, also one nobody reads (which would hold every logging
+// thread). Standard error says so once per path.
+TEST(Logging, NothingIsLoggedToWhatAnotherUserPlantedAtTheLogPath)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    enum Planted { kFile, kLinkToRoots, kFifo, kFifoNobodyReads };
+    struct Case {
+        const char* name;
+        Planted planted;
+        mode_t mode;
+    };
+    const Case kCases[] = {
+        {"a file every user can write", kFile, 0666},
+        {"a file only its owner can write", kFile, 0644},
+        {"a hard link to a file of root's", kLinkToRoots, 0644},
+        {"a FIFO", kFifo, 0666},
+        // Last: the blocking open this guards against would never return.
+        {"a FIFO nobody reads", kFifoNobodyReads, 0666},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.planted == kFifoNobodyReads && HasFailure())
+            return;
+        TempDir dir, roots;
+        ASSERT_TRUE(other.own(dir.path()));
+        const std::string path = dir.file("kxsnap.log");
+        const std::string rootsFile = roots.file("passwd");
+        std::string before = "planted\n";
+        if (c.planted == kLinkToRoots) {
+            ASSERT_EQ(::chmod(roots.path().c_str(), 0755), 0);
+            std::ofstream(rootsFile) << "root:x:0:0\n";
+            ASSERT_EQ(::chmod(rootsFile.c_str(), c.mode), 0);
+            before = "root:x:0:0\n";
+            // Where protected_hardlinks keeps that user from it, root makes
+            // the same link: a name has no owner, the log sees the same file.
+            if (!other.run([&] { return ::link(rootsFile.c_str(), path.c_str()); })) {
+                ASSERT_EQ(::link(rootsFile.c_str(), path.c_str()), 0);
+            }
+        } else {
+            ASSERT_TRUE(c.planted == kFile ? other.plantFile(path, c.mode, before) : other.plantFifo(path, c.mode));
+        }
+        int reader = c.planted == kFifo ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+        {
+            LogAt log(path);
+            KxLogWrite(0, "f", 1, 1, "a line for root's log");
+            EXPECT_FALSE(KxLogEnabled(0));
+            log.recheck();
+            KxLogWrite(0, "f", 2, 1, "another line");
+        }
+        if (c.planted == kFile || c.planted == kLinkToRoots) {
+            EXPECT_EQ(readFile(path), before);
+            struct stat st;
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        }
+        if (reader >= 0) {
+            EXPECT_EQ(drain(reader), "");
+            ::close(reader);
+        }
+        const std::string said = standardError.text();
+        EXPECT_EQ(count(said, path), 1u) << said;
+    }
+}
+
+// A log file of our own that every user can write is narrowed to the
+// owner's, readable by its group, and used.
+TEST(Logging, ALogFileOfOursThatOthersCanWriteIsNarrowed)
+{
+    TempDir dir;
+    const std::string path = dir.file("kxsnap.log");
+    std::ofstream(path) << "kept\n";
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    {
+        LogAt log(path);
+        KxLogWrite(0, "f", 1, 1, "a line");
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    const std::string text = readFile(path);
+    EXPECT_EQ(text.rfind("kept\n", 0), 0u);
+    EXPECT_NE(text.find(" a line\n"), std::string::npos) << text;
+}
+
+// A refused log path is said on standard error once, when that is a pipe or
+// a socket (or a terminal), never into a regular file.
+TEST(Logging, ARefusedLogPathIsSaidOnceAndNeverIntoARegularFile)
+{
+    struct Case {
+        const char* name;
+        StandardErrorTo::Kind kind;
+        size_t said;
+    };
+    const Case kCases[] = {
+        {"a pipe", StandardErrorTo::kPipe, 1},
+        {"a socket", StandardErrorTo::kSocket, 1},
+        {"a regular file", StandardErrorTo::kRegularFile, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("kxsnap.log");
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        StandardErrorTo standardError(c.kind, dir.file("stderr"));
+        {
+            LogAt log(path);
+            for (int i = 0; i < 3; ++i) {
+                KxLogWrite(0, "f", i, 1, "a line");
+                log.recheck();
+            }
+        }
+        EXPECT_EQ(drain(reader), "");
+        ::close(reader);
+        const std::string said = standardError.text();
+        EXPECT_EQ(count(said, path), c.said) << said;
+        EXPECT_EQ(count(said, "\n"), c.said) << said;
+    }
 }

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "FailingFileReplaceIO.h"
+#include "OtherUser.h"
 #include "TempDir.h"
 #include "platform/ReplaceFile.h"
 
@@ -77,9 +82,10 @@ namespace {
 class ModeAtCreation : public FileReplaceIO {
 public:
     ModeAtCreation() : m_use(*this) {}
-    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly) override
+    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly,
+                     int& a_lock) override
     {
-        FILE* file = FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly);
+        FILE* file = FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly, a_lock);
         struct stat st;
         if (file && ::stat(a_tempPath.c_str(), &st) == 0)
             mode = st.st_mode & 07777;
@@ -112,4 +118,133 @@ TEST(ReplaceFile, AFileForSecretsIsOwnerOnlyFromItsFirstMoment)
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u) << exists;
     }
+}
+
+// Another user who made the file beforehand, in a folder it may write, does
+// not get a file for secrets back from the save: the new file is the
+// process's own and that user cannot read it. Other files keep their owner.
+TEST(ReplaceFile, AFileForSecretsIsNeverHandedToAnotherUser)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    struct Case {
+        bool ownerOnly;
+        bool ours;
+    };
+    const Case kCases[] = {{true, true}, {false, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.ownerOnly ? "owner-only" : "within the umask");
+        TempDir dir;
+        ASSERT_TRUE(other.own(dir.path()));
+        const std::string target = dir.file("arrays");
+        ASSERT_TRUE(other.plantFile(target, 0666, "planted"));
+        KxReplaceFile file(target, c.ownerOnly);
+        ASSERT_TRUE(file.open());
+        std::fputs("hostPassword:secret", file.stream());
+        ASSERT_TRUE(file.commit());
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.ours ? ::geteuid() : other.uid());
+        if (c.ownerOnly) {
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_FALSE(other.run([&] { return ::open(target.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1; }));
+        }
+    }
+}
+
+namespace {
+
+// A second saver of the same file runs its whole save, clean-up of leftover
+// temporary files included, the moment the first save's temporary file
+// exists, before the first save writes a byte.
+class RivalSaveAtCreation : public FileReplaceIO {
+public:
+    RivalSaveAtCreation() : m_use(*this) {}
+    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly,
+                     int& a_lock) override
+    {
+        FILE* file = FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly, a_lock);
+        if (file && !m_inRival) {
+            m_inRival = true;
+            rivalSaved = save(a_target, "rival");
+            tempSurvived = ::access(a_tempPath.c_str(), F_OK) == 0;
+            m_inRival = false;
+        }
+        return file;
+    }
+    bool rivalSaved = false;
+    bool tempSurvived = false;
+
+private:
+    bool m_inRival = false;
+    ScopedFileReplaceIO m_use;
+};
+
+} // namespace
+
+TEST(ReplaceFile, ARivalSaveNeverTakesTheTemporaryFileOfALiveSave)
+{
+    for (bool ownerOnly : {false, true}) {
+        SCOPED_TRACE(ownerOnly ? "owner-only" : "within the umask");
+        TempDir dir;
+        const std::string target = dir.file("data.txt");
+        std::ofstream(target) << "old";
+        RivalSaveAtCreation io;
+        KxReplaceFile file(target, ownerOnly);
+        ASSERT_TRUE(file.open()) << std::strerror(errno);
+        EXPECT_TRUE(io.rivalSaved);
+        EXPECT_TRUE(io.tempSurvived);
+        EXPECT_EQ(readFile(target), "rival");
+        std::fputs("mine", file.stream());
+        EXPECT_TRUE(file.commit()) << std::strerror(errno);
+        EXPECT_EQ(readFile(target), "mine");  // the last save wins
+        EXPECT_EQ(entries(dir.path()), 1u);
+    }
+}
+
+// Two processes save one file over and over, each its own text: no save
+// fails, and the file always reads back as one whole text or the other.
+TEST(ReplaceFile, TwoProcessesSavingOneFileNeverFailEachOther)
+{
+    constexpr int kSaves = 3000;
+    TempDir dir;
+    const std::string target = dir.file("data.txt");
+    const std::string texts[2] = {std::string(4096, 'a') + "\n", std::string(8192, 'b') + "\n"};
+    ASSERT_TRUE(save(target, texts[0]));
+    struct Counts {
+        int failed = -1;
+        int torn = -1;
+    };
+    pid_t savers[2];
+    int results[2];
+    for (int i = 0; i < 2; ++i) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        savers[i] = ::fork();
+        ASSERT_GE(savers[i], 0);
+        if (savers[i] == 0) {
+            Counts counts{0, 0};
+            for (int n = 0; n < kSaves; ++n) {
+                counts.failed += save(target, texts[i]) ? 0 : 1;
+                const std::string text = readFile(target);
+                counts.torn += text == texts[0] || text == texts[1] ? 0 : 1;
+            }
+            ::_exit(::write(ends[1], &counts, sizeof(counts)) == sizeof(counts) ? 0 : 1);
+        }
+        ::close(ends[1]);
+        results[i] = ends[0];
+    }
+    for (int i = 0; i < 2; ++i) {
+        Counts counts;
+        EXPECT_EQ(::read(results[i], &counts, sizeof(counts)), static_cast<ssize_t>(sizeof(counts)));
+        ::close(results[i]);
+        int status = 0;
+        ::waitpid(savers[i], &status, 0);
+        EXPECT_EQ(counts.failed, 0) << "failed saves of process " << i;
+        EXPECT_EQ(counts.torn, 0) << "reads of process " << i << " that found neither text";
+    }
+    const std::string last = readFile(target);
+    EXPECT_TRUE(last == texts[0] || last == texts[1]);
+    EXPECT_EQ(entries(dir.path()), 1u);
 }

@@ -19,9 +19,10 @@ public:
     bool failReplace = false;
     std::string lastTemp;
 
-    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly) override
+    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly,
+                     int& a_lock) override
     {
-        FILE* real = FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly);
+        FILE* real = FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly, a_lock);
         lastTemp = a_tempPath;
         if (!real || writeBudget < 0)
             return real;
