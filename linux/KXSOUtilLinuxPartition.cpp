@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "EvDebug.h"
+#include "FXString.h"
 #include "KxProcess.h"
 #include "linux/KXSOUtilLinux.h"
 #include "linux/LinuxDevices.h"
@@ -87,6 +88,21 @@ bool isMPDeviceName(const std::string& a_device)
         return block->dm;
     std::string output, error;
     return KxProcess::system({"dmsetup", "info", a_device}, output, error) == 0;
+}
+
+bool dmsetupMapName(const std::string& a_device, DmsetupName& a_query)
+{
+    a_query = DmsetupName();
+    a_query.argv = {"dmsetup", "info", "--noheadings", "-c", "-o", "Name", a_device};
+    if (a_device.empty() || a_device[0] == '-') {
+        a_query.error = "not a device name";
+        return false;
+    }
+    if (KxProcess::system(a_query.argv, a_query.output, a_query.error) != 0)
+        return false;
+    a_query.name = a_query.output;
+    FXString::Trim(a_query.name, " \t\n");
+    return true;
 }
 
 bool getPartitionInfo(const std::string& a_device, std::string& a_partition, bool a_useDeviceNumbers)
