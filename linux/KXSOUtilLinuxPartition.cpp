@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -100,8 +101,20 @@ bool dmsetupMapName(const std::string& a_device, DmsetupName& a_query)
     }
     if (KxProcess::system(a_query.argv, a_query.output, a_query.error) != 0)
         return false;
-    a_query.name = a_query.output;
-    FXString::Trim(a_query.name, " \t\n");
+    std::string name = a_query.output;
+    FXString::Trim(name, " \t\n");
+    // What follows "/dev/mapper/" must be one map's name as the kernel allows
+    // it: one line, one path component, not its control node, at most 127 bytes.
+    const bool oneName = !name.empty() && name.size() <= 127 && name != "." && name != ".." && name != "control" &&
+                         std::none_of(name.begin(), name.end(), [](char a_c) {
+                             const unsigned char u = static_cast<unsigned char>(a_c);
+                             return a_c == '/' || u < 0x20 || u == 0x7f;
+                         });
+    if (!oneName) {
+        a_query.error = "not one device-mapper name";
+        return false;
+    }
+    a_query.name = name;
     return true;
 }
 

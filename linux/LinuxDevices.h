@@ -20,6 +20,8 @@ struct DmsetupName {
 };
 
 // The device-mapper name of a_device: true with a_query.name set when the
-// tool answers with one name. A device text beginning with '-' (it would
-// reach the tool as an option) is not asked about.
+// tool succeeds and prints one map's name (blanks, tabs and line feeds
+// around it trimmed): one line, no "/", not ".", ".." or "control", no
+// control bytes, at most 127 bytes. A device text beginning with '-' (it
+// would reach the tool as an option) is not asked about.
 bool dmsetupMapName(const std::string& a_device, DmsetupName& a_query);
