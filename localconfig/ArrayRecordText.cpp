@@ -46,8 +46,10 @@ bool KxFindRecordField(const std::string& a_data, const std::string& a_key, size
         size_t before = pos;
         while (before > 0 && isBlank(a_data[before - 1]))
             --before;
-        if (before > 0 &&
-            ((a_data[before - 1] != '{' && a_data[before - 1] != ',') || escapedAt(a_data, before - 1)))
+        // A "{" in a value is written as it is: only the text's first one
+        // opens the fields.
+        if (before > 0 && !(a_data[before - 1] == ',' && !escapedAt(a_data, before - 1)) &&
+            !(a_data[before - 1] == '{' && a_data.find('{') == before - 1))
             continue;
         size_t colon = pos + a_key.size();
         while (colon < a_data.size() && isBlank(a_data[colon]))
@@ -136,7 +138,7 @@ std::string KxMaskRecord(const std::string& a_data)
         std::string field = a_data.substr(pos, end - pos);
         size_t colon = field.find(':');
         std::string key = colon == std::string::npos ? std::string() : trimmed(field.substr(0, colon));
-        // A brace inside a value starts a field that a reader would find.
+        // A brace inside a value starts a field for a reader that takes any "{" as one.
         bool braceInValue = colon != std::string::npos && field.find('{', colon) != std::string::npos;
         if (!plainKey(key) || !keys.insert(key).second || braceInValue) {
             plain = false;

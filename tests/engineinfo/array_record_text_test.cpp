@@ -135,4 +135,20 @@ TEST_F(ArrayRecordTextTest, APasswordWithSeparatorsReadsBackWhole)
     EXPECT_EQ(value, "naseng");
 }
 
+// A "{" in a value is written as it is: it opens no field for the reader.
+TEST_F(ArrayRecordTextTest, ABraceInAValueStartsNoField)
+{
+    SMControlHostInfo host = SnapJob::netAppHost();
+    host.setSnapVendorName("{hostIp:,");  // found by the fuzz target
+    host.setSMHostUserName("admin{hostPassword:x");
+    const std::string text = ArrayRecordText::fromControlHost(host, 12, "pw");
+    std::string value;
+    ASSERT_TRUE(parseJSONString(text, "hostIp", value));
+    EXPECT_EQ(value, "192.0.2.10");
+    ASSERT_TRUE(parseJSONString(text, "hostPassword", value));
+    EXPECT_EQ(value, "pw");
+    ASSERT_TRUE(parseJSONString(text, "vendorName", value));
+    EXPECT_EQ(deformatString(value), "{hostIp:,");
+}
+
 } // namespace

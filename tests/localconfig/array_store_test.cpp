@@ -60,6 +60,8 @@ TEST(GetJsonVal, ReadsTheValueOfAFieldKey)
         {"{hostPassword:pw\\,CNRYz7\\}x:y,hostid:1}", "hostPassword", true, "pw\\,CNRYz7\\}x:y"},
         {"{hostName:a\\,hostid:9,hostid:4}", "hostid", true, "4"},
         {"{hostName:a\\{hostid:9}", "hostid", false, ""},
+        // only the text's first "{" starts a field
+        {"{hostName:a{hostid:9,hostid:4}", "hostid", true, "4"},
         {"{hostPassword:pw\\\\,hostid:1}", "hostPassword", true, "pw\\\\"},
         {"{hostPassword:pw\\\\,hostid:1}", "hostid", true, "1"},
     };
