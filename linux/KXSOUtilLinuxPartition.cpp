@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -5,6 +6,7 @@
 #include <vector>
 
 #include "EvDebug.h"
+#include "FXString.h"
 #include "KxProcess.h"
 #include "linux/KXSOUtilLinux.h"
 #include "linux/LinuxDevices.h"
@@ -123,6 +125,33 @@ bool isMPDeviceName(const std::string& a_device)
         return block->dm;
     std::string output, error;
     return KxProcess::system({"dmsetup", "info", a_device}, output, error) == 0;
+}
+
+bool dmsetupMapName(const std::string& a_device, DmsetupName& a_query)
+{
+    a_query = DmsetupName();
+    a_query.argv = {"dmsetup", "info", "--noheadings", "-c", "-o", "Name", a_device};
+    if (a_device.empty() || a_device[0] == '-') {
+        a_query.error = "not a device name";
+        return false;
+    }
+    if (KxProcess::system(a_query.argv, a_query.output, a_query.error) != 0)
+        return false;
+    std::string name = a_query.output;
+    FXString::Trim(name, " \t\n");
+    // What follows "/dev/mapper/" must be one map's name as the kernel allows
+    // it: one line, one path component, not its control node, at most 127 bytes.
+    const bool oneName = !name.empty() && name.size() <= 127 && name != "." && name != ".." && name != "control" &&
+                         std::none_of(name.begin(), name.end(), [](char a_c) {
+                             const unsigned char u = static_cast<unsigned char>(a_c);
+                             return a_c == '/' || u < 0x20 || u == 0x7f;
+                         });
+    if (!oneName) {
+        a_query.error = "not one device-mapper name";
+        return false;
+    }
+    a_query.name = name;
+    return true;
 }
 
 bool getPartitionInfo(const std::string& a_device, std::string& a_partition, bool a_useDeviceNumbers)

@@ -7,13 +7,37 @@
 #include <set>
 
 #include "ArrayData.h"
+#include "records/PasswordMask.h"
 
 namespace {
 
 bool isBlank(char a_c) { return a_c == ' ' || a_c == '\t'; }
 
+// A byte is escaped when an odd run of backslashes stands right before it.
+bool escapedAt(const std::string& a_text, size_t a_at)
+{
+    size_t run = 0;
+    while (run < a_at && a_text[a_at - run - 1] == '\\')
+        ++run;
+    return run % 2 == 1;
+}
+
+// The first "," or "}" at or after a_from that no backslash escapes.
+size_t separatorAfter(const std::string& a_text, size_t a_from)
+{
+    for (size_t i = a_from; i < a_text.size(); ++i) {
+        if (a_text[i] == '\\')
+            ++i;
+        else if (a_text[i] == ',' || a_text[i] == '}')
+            return i;
+    }
+    return std::string::npos;
+}
+
 } // namespace
 
+// Values hold "," and "}" behind a backslash (a password may): only an
+// unescaped separator ends a value or starts a key.
 bool KxFindRecordField(const std::string& a_data, const std::string& a_key, size_t& a_begin, size_t& a_end)
 {
     if (a_key.empty())
@@ -22,16 +46,17 @@ bool KxFindRecordField(const std::string& a_data, const std::string& a_key, size
         size_t before = pos;
         while (before > 0 && isBlank(a_data[before - 1]))
             --before;
-        if (before > 0 && a_data[before - 1] != '{' && a_data[before - 1] != ',')
+        // A "{" in a value is written as it is: only the text's first one
+        // opens the fields.
+        if (before > 0 && !(a_data[before - 1] == ',' && !escapedAt(a_data, before - 1)) &&
+            !(a_data[before - 1] == '{' && a_data.find('{') == before - 1))
             continue;
         size_t colon = pos + a_key.size();
         while (colon < a_data.size() && isBlank(a_data[colon]))
             ++colon;
         if (colon >= a_data.size() || a_data[colon] != ':')
             continue;
-        size_t end = a_data.find(',', colon);
-        if (end == std::string::npos)
-            end = a_data.find('}', colon);
+        const size_t end = separatorAfter(a_data, colon + 1);
         if (end == std::string::npos)
             return false;
         a_begin = colon + 1;
@@ -101,22 +126,27 @@ std::string KxMaskRecord(const std::string& a_data)
     size_t open = a_data.find('{');
     size_t close = a_data.rfind('}');
     bool plain = open != std::string::npos && close != std::string::npos && open < close &&
-                 trimmed(a_data.substr(0, open)).empty() && trimmed(a_data.substr(close + 1)).empty();
+                 !escapedAt(a_data, close) && trimmed(a_data.substr(0, open)).empty() &&
+                 trimmed(a_data.substr(close + 1)).empty();
     std::string out = plain ? a_data.substr(0, open + 1) : std::string();
     std::set<std::string> keys;
     for (size_t pos = open + 1; plain && pos <= close;) {
-        size_t comma = a_data.find(',', pos);
-        size_t end = comma == std::string::npos || comma > close ? close : comma;
+        // Fields end where the reader ends values: an escaped "," is a value's own.
+        size_t end = pos;
+        while (end < close && (a_data[end] != ',' || escapedAt(a_data, end)))
+            ++end;
         std::string field = a_data.substr(pos, end - pos);
         size_t colon = field.find(':');
         std::string key = colon == std::string::npos ? std::string() : trimmed(field.substr(0, colon));
-        // A brace inside a value starts a field that a reader would find.
+        // A brace inside a value starts a field for a reader that takes any "{" as one.
         bool braceInValue = colon != std::string::npos && field.find('{', colon) != std::string::npos;
         if (!plainKey(key) || !keys.insert(key).second || braceInValue) {
             plain = false;
             break;
         }
-        if (secretKey(key) && colon + 1 < field.size())
+        if (!secretKey(key))  // a reader that knows no escapes would find a password key after a "\,"
+            out += kxMaskPasswordValues(field);
+        else if (colon + 1 < field.size())
             out += field.substr(0, colon + 1) + kHidden;
         else
             out += field;

@@ -4,8 +4,10 @@
 #include <string>
 
 // Finds the value of a_key in an array record text ({key:value,...}): the
-// key must start a field (after "{" or ","; blanks allowed around it) and be
-// followed by ":"; the value runs to the next "," or else to the next "}".
+// key must start a field (after the text's first "{" or after ","; blanks
+// allowed around it) and be followed by ":"; the value runs to the next ","
+// or "}". A separator after an odd run of backslashes is part of a value:
+// it neither ends one nor starts a key.
 bool KxFindRecordField(const std::string& a_data, const std::string& a_key, size_t& a_begin, size_t& a_end);
 
 // The value of a_key, empty when the key is missing.

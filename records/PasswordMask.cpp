@@ -89,8 +89,8 @@ std::string kxMaskPasswordValues(const std::string& a_text)
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\\') {
-            // The record finder knows no escapes: a password key after an
-            // escaped "," or "{" is hidden as well.
+            // A reader that knows no escapes would take a password key
+            // after an escaped "," or "{": it is hidden as well.
             if (i + 1 < text.size() && (text[i + 1] == ',' || text[i + 1] == '{'))
                 keyStart = i + 2;
             ++i;
@@ -124,22 +124,84 @@ std::string kxMaskPasswordValues(const std::string& a_text)
 }
 
 
+namespace {
+
+// Whether a double quote is left open at the end of a_piece, reading from
+// a_from with a_open telling whether one was open there; a backslash
+// escapes the byte after it.
+bool quoteOpenAfter(const std::string& a_piece, size_t a_from, bool a_open)
+{
+    for (size_t i = a_from; i < a_piece.size(); ++i) {
+        if (a_piece[i] == '\\')
+            ++i;
+        else if (a_piece[i] == '"')
+            a_open = !a_open;
+    }
+    return a_open;
+}
+
+struct MaskedPiece {
+    std::string shown;
+    bool inValue;  // a piece the split cut from the quoted value of the option before it
+};
+
+// The pieces of an option text cut at its commas, password values hidden: a
+// value that leaves a quote open ("password="a,b"") runs on, hidden, through
+// the piece that closes it.
+std::vector<MaskedPiece> maskPieces(const std::vector<std::string>& a_pieces)
+{
+    std::vector<MaskedPiece> out;
+    out.reserve(a_pieces.size());
+    bool inQuotes = false;
+    for (const std::string& piece : a_pieces) {
+        if (inQuotes) {
+            out.push_back({kHidden, true});
+            inQuotes = quoteOpenAfter(piece, 0, true);
+            continue;
+        }
+        const size_t equals = piece.find('=');
+        if (equals == std::string::npos || !kxNamesPassword(piece.substr(0, equals))) {
+            out.push_back({piece, false});
+            continue;
+        }
+        out.push_back({piece.substr(0, equals + 1) + kHidden, false});
+        inQuotes = quoteOpenAfter(piece, equals + 1, false);
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> kxMaskOptionPieces(const std::vector<std::string>& a_pieces)
+{
+    std::vector<std::string> shown;
+    shown.reserve(a_pieces.size());
+    for (MaskedPiece& piece : maskPieces(a_pieces))
+        shown.push_back(std::move(piece.shown));
+    return shown;
+}
+
 std::string kxMaskOptionPasswords(const std::string& a_options)
 {
-    std::string out;
-    size_t start = 0;
-    for (;;) {
-        size_t end = a_options.find(',', start);
-        std::string option = a_options.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        size_t equals = option.find('=');
-        if (equals != std::string::npos && kxNamesPassword(option.substr(0, equals)))
-            option = option.substr(0, equals + 1) + "******";
-        out += option;
+    std::vector<std::string> pieces;
+    for (size_t start = 0;;) {
+        const size_t end = a_options.find(',', start);
+        pieces.push_back(a_options.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos)
-            return out;
-        out += ',';
+            break;
         start = end + 1;
     }
+    std::string out;
+    bool first = true;
+    for (const MaskedPiece& piece : maskPieces(pieces)) {
+        if (piece.inValue)
+            continue;
+        if (!first)
+            out += ',';
+        out += piece.shown;
+        first = false;
+    }
+    return out;
 }
 
 std::string kxMaskedCommandText(const std::vector<std::string>& a_argv)

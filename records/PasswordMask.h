@@ -11,8 +11,15 @@ bool kxNamesPassword(const std::string& a_key);
 std::string kxMaskPasswordValues(const std::string& a_text);
 
 // A comma-separated option text ("user=x,password=y"): the values of options
-// whose name names a password are hidden.
+// whose name names a password are hidden; a value that leaves a double quote
+// open at a comma (password="a,b") is hidden through the option that closes
+// it.
 std::string kxMaskOptionPasswords(const std::string& a_options);
+
+// The options of such a text as the mount's comma split cut them, each as a
+// log line may show it: password values hidden as above, and each piece
+// the split cut from a quoted password value hidden whole.
+std::vector<std::string> kxMaskOptionPieces(const std::vector<std::string>& a_pieces);
 
 // The words of a command joined by blanks for a log line, each word passed
 // through both maskers above.

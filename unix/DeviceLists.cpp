@@ -229,7 +229,9 @@ int KXSnapOSUtilUNIX::getOSDeviceList(const char*, const char*, char a_separator
         size_t end = output.find('\n', start);
         if (end == std::string::npos)
             end = output.size();
-        const std::string line = output.substr(start, end - start);
+        // The caller reads the list as a C string: a line's text ends at a NUL.
+        const std::string whole = output.substr(start, end - start);
+        const std::string line = whole.substr(0, whole.find('\0'));
         start = end + 1;
         std::string name;
         if (line.compare(0, 5, "/dev/") == 0) {

@@ -16,7 +16,6 @@
 #include "CRoUTFOSAPI.h"
 #include "ComparePath.h"
 #include "EvDebug.h"
-#include "FXString.h"
 #include "KXSOUtil.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "KxException.h"
@@ -29,6 +28,7 @@
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
 #include "linux/KXSOUtilUnix.h"
+#include "linux/LinuxDevices.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/RevertMetaData.h"
@@ -511,22 +511,17 @@ bool RevertFinish::mountDevice(const MountInfo& a_mount, std::string& a_device)
         }
     }
     if (a_mount.device.compare(0, kMapperPrefix.size(), kMapperPrefix) == 0) {
-        const std::vector<std::string> argv = {"dmsetup", "info", "--noheadings", "-c", "-o", "Name", a_device};
-        std::string output, error;
-        // A device text beginning with '-' would reach the tool as an option.
-        const bool asked = !a_device.empty() && a_device[0] != '-';
-        if (!asked)
-            error = "not a device name";
-        if (asked && KxProcess::system(argv, output, error) == 0) {
-            FXString::Trim(output, " \t\n");
-            const std::string converted = kMapperPrefix + output;
+        DmsetupName query;
+        if (dmsetupMapName(a_device, query)) {
+            const std::string converted = kMapperPrefix + query.name;
             m_log.DebugLvl(kFunction, 0, m_jobId, "mount device '%s' converted to '%s'", a_device.c_str(),
                            converted.c_str());
             a_device = converted;
         } else {
             // The kept name is the same device, and its mount reports a failure.
             m_log.DebugLvl(kFunction, -1, m_jobId, "Failed execute dmsetup for device '%s'.\nCMD[%s]\nOUT[%s]\nERROR[%s]",
-                           a_device.c_str(), kxMaskedCommandText(argv).c_str(), output.c_str(), error.c_str());
+                           a_device.c_str(), kxMaskedCommandText(query.argv).c_str(), query.output.c_str(),
+                           query.error.c_str());
         }
     }
     return true;

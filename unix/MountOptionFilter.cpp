@@ -138,10 +138,13 @@ std::string FilterMountOptions(const std::string& a_mountPath, const std::string
 
     // Asked once: the per-option lines cost more than the filtering.
     const bool showOptions = KxLogEnabled(2), showMisses = KxLogEnabled(3);
+    // A quoted password value the split cut into pieces is hidden in each.
+    const std::vector<std::string> shown = showOptions ? kxMaskOptionPieces(options) : std::vector<std::string>();
     std::string result;
-    for (const std::string& option : options) {
+    for (size_t at = 0; at < options.size(); ++at) {
+        const std::string& option = options[at];
         if (showOptions)
-            log.DebugLvl(kFunction, 2, "   mount option:%s", kxMaskOptionPasswords(option).c_str());
+            log.DebugLvl(kFunction, 2, "   mount option:%s", shown[at].c_str());
         bool skipped = false;
         for (const std::string& entry : skip) {
             if (FXString::CompareLeftNoCase(option.c_str(), entry.c_str()) != 0) {

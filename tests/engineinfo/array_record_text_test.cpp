@@ -6,6 +6,7 @@
 #include "ArrayKeys.h"
 #include "CaptureLog.h"
 #include "FakeMMSnapService.h"
+#include "KXSnapOSUtil.h"
 #include "KXSOSnapInfo.h"
 #include "KXSOSnapInfov2.h"
 #include "ScopedEnv.h"
@@ -105,6 +106,49 @@ TEST_F(ArrayRecordTextTest, TextValuesReadBackThroughTheReverseEscaping)
     EXPECT_NE(text.find(",reserve1:-4,"), std::string::npos);
     EXPECT_EQ(deformatString("a\\,b:{c\\}\\/d\\\\e\\\"f\\tg"), "a,b:{c}/d\\e\"f\tg");
     EXPECT_EQ(deformatString("p\\/w\\,x\\}y"), "p/w,x}y");
+}
+
+// A plug-in reads the record with parseJSONString and takes the escapes away
+// with deformatString: a password holding "," and "}" arrives whole.
+TEST_F(ArrayRecordTextTest, APasswordWithSeparatorsReadsBackWhole)
+{
+    const std::string password = "pw,CNRYz7}x:y";
+    SMVolSnapInfo job = exampleJob();
+    SMControlHostInfo host = SnapJob::netAppHost();
+    {
+        KXSOSnapInfo sealer(job, 7, EvEvent(812));
+        std::string stored;
+        ASSERT_TRUE(sealer.encrypt(password, stored));
+        host.setSMHostPassword(stored);
+    }
+    job.addControlHost(host);
+    job.addMetaData(SnapJob::metaData(0, 5, 7, 45, "configs"), true);
+    KXSOSnapInfo info(job, 7, EvEvent(812));
+    char buffer[1024];
+    short len = sizeof(buffer);
+    ASSERT_EQ(info.getArrayInfo(buffer, len), 0);
+    EXPECT_NE(std::string(buffer).find(",hostPassword:pw\\,CNRYz7\\}x:y,engineName:"), std::string::npos) << buffer;
+    std::string value;
+    ASSERT_TRUE(parseJSONString(buffer, "hostPassword", value));
+    EXPECT_EQ(deformatString(value), password);
+    ASSERT_TRUE(parseJSONString(buffer, "engineName", value));
+    EXPECT_EQ(value, "naseng");
+}
+
+// A "{" in a value is written as it is: it opens no field for the reader.
+TEST_F(ArrayRecordTextTest, ABraceInAValueStartsNoField)
+{
+    SMControlHostInfo host = SnapJob::netAppHost();
+    host.setSnapVendorName("{hostIp:,");  // found by the fuzz target
+    host.setSMHostUserName("admin{hostPassword:x");
+    const std::string text = ArrayRecordText::fromControlHost(host, 12, "pw");
+    std::string value;
+    ASSERT_TRUE(parseJSONString(text, "hostIp", value));
+    EXPECT_EQ(value, "192.0.2.10");
+    ASSERT_TRUE(parseJSONString(text, "hostPassword", value));
+    EXPECT_EQ(value, "pw");
+    ASSERT_TRUE(parseJSONString(text, "vendorName", value));
+    EXPECT_EQ(deformatString(value), "{hostIp:,");
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // masked text, a host id reads as a number or not at all. The input is also
 // cut into the text fields of a control host, whose record text must hand
 // every value back whole to a reader that ends values at an unescaped
-// separator (as the plug-ins read it).
+// separator (as the plug-ins read it) and to the library's own reader.
 
 #include <map>
 #include <vector>
@@ -76,8 +76,8 @@ void writesRecord(const std::string& a_text)
     host.setDeviceGroupName(parts[6]);
     host.setReserveFieldStr(parts[7]);
     host.setSMHostFlags(0x8);
-    const std::map<std::string, std::string> fields =
-        pluginFields(ArrayRecordText::fromControlHost(host, 1, parts[8]));
+    const std::string text = ArrayRecordText::fromControlHost(host, 1, parts[8]);
+    const std::map<std::string, std::string> fields = pluginFields(text);
     const std::pair<const char*, const std::string*> wanted[] = {
         {"vendorName", &parts[0]}, {"arrayId", &parts[1]},    {"hostIp", &parts[2]},
         {"hostName", &parts[3]},   {"hostUserName", &parts[4]}, {"engineName", &parts[5]},
@@ -86,6 +86,9 @@ void writesRecord(const std::string& a_text)
         const auto got = fields.find(want.first);
         fuzzCheck(got != fields.end(), "every field is in the record");
         fuzzSame(*want.second, got->second, "a value reads back whole");
+        std::string value;
+        fuzzCheck(parseJSONString(text, want.first, value), "every field is found by the library's reader");
+        fuzzSame(*want.second, deformatString(value), "a value reads back whole through the library's reader");
     }
 }
 

@@ -3,6 +3,8 @@
 // option text. A password value that the text's own reader finds is never
 // left in the masked text.
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "FuzzCheck.h"
@@ -51,18 +53,68 @@ void masksRecord(const std::string& a_text)
     }
 }
 
+// Where the password values of an option text lie: each from just after
+// the "=" of an option whose name names a password up to the first comma
+// outside double quotes (a backslash escapes the byte after it, but never
+// the comma: the split cuts there whatever stands before it), or the end.
+std::vector<std::pair<size_t, size_t>> passwordValues(const std::string& a_text)
+{
+    std::vector<std::pair<size_t, size_t>> values;
+    for (size_t start = 0; start <= a_text.size();) {
+        const size_t comma = std::min(a_text.find(',', start), a_text.size());
+        const size_t equals = a_text.find('=', start);
+        if (equals >= comma || !kxNamesPassword(a_text.substr(start, equals - start))) {
+            start = comma + 1;
+            continue;
+        }
+        bool quoted = false;
+        size_t end = equals + 1;
+        for (; end < a_text.size() && (quoted || a_text[end] != ','); ++end) {
+            if (a_text[end] == '\\' && end + 1 < a_text.size() && a_text[end + 1] != ',')
+                ++end;
+            else if (a_text[end] == '"')
+                quoted = !quoted;
+        }
+        values.emplace_back(equals + 1, end);
+        start = end + 1;
+    }
+    return values;
+}
+
 void masksOptions(const std::string& a_text)
 {
-    std::vector<std::string> options, masked;
+    // The whole text: each password value hidden, the rest as it was.
+    std::string want;
+    size_t copied = 0;
+    for (const auto& value : passwordValues(a_text)) {
+        want.append(a_text, copied, value.first - copied).append(kHidden);
+        copied = value.second;
+    }
+    want.append(a_text, copied, std::string::npos);
+    fuzzSame(want, kxMaskOptionPasswords(a_text), "an option text is masked through each password value");
+
+    // The options as the mount's split cuts them, one log line each.
+    std::vector<std::string> options;
     ParseNFSMountOptions(a_text.c_str(), options);
-    ParseNFSMountOptions(kxMaskOptionPasswords(a_text).c_str(), masked);
-    fuzzCheck(options.size() == masked.size(), "masking keeps the options");
+    const std::vector<std::string> shown = kxMaskOptionPieces(options);
+    fuzzCheck(shown.size() == options.size(), "one line per option");
+    std::string joined;
+    std::vector<size_t> starts;
+    for (const std::string& option : options) {
+        joined += joined.empty() && starts.empty() ? "" : ",";
+        starts.push_back(joined.size());
+        joined += option;
+    }
+    const auto values = passwordValues(joined);
     for (size_t i = 0; i < options.size(); ++i) {
-        const size_t equals = options[i].find('=');
-        if (equals == std::string::npos || !kxNamesPassword(options[i].substr(0, equals)))
-            fuzzSame(options[i], masked[i], "an option without a password stays");
-        else
-            fuzzSame(options[i].substr(0, equals + 1) + kHidden, masked[i], "a password option is masked");
+        std::string line = options[i];
+        for (const auto& value : values) {
+            if (value.first < starts[i] && starts[i] <= value.second)
+                line = kHidden;  // a piece cut from a quoted value
+            else if (starts[i] <= value.first && value.first <= starts[i] + options[i].size())
+                line = options[i].substr(0, value.first - starts[i]) + kHidden;
+        }
+        fuzzSame(line, shown[i], "an option's line hides its password value");
     }
     kxMaskedCommandText({"mount", "-o", a_text, a_text});
 }

@@ -261,6 +261,32 @@ TEST(GetOSDeviceList, NamesFromThePartitionTableDump)
     }
 }
 
+// The caller reads the list as a C string: a line's text ends at a NUL, so
+// no name holds one and cuts the list short.
+TEST(GetOSDeviceList, ALineEndsAtANul)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string dump;
+        const char* list;
+    };
+    const Case kCases[] = {
+        {"\0/dev/:"s, ""},  // found by the fuzz target
+        {"Disk /dev/sdb\0x: 1 GiB\n/dev/sdc1  2048\n"s, "/dev/sdc1"},
+        {"/dev/sdd1\0x y\nDisk /dev/sde: 2 GiB\n"s, "/dev/sdd1,/dev/sde"},
+    };
+    for (const Case& c : kCases) {
+        Host host;
+        host.runner.answer({"/sbin/fdisk", "-l"}, {0, c.dump, ""});
+        KXSnapOSUtilUNIX util;
+        char buffer[64];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(util.getOSDeviceList(nullptr, nullptr, ',', sizeof buffer, buffer), 0);
+        EXPECT_STREQ(buffer, c.list);
+        EXPECT_EQ(util.getOSDeviceList(nullptr, nullptr, ',', 0, nullptr), static_cast<int>(std::strlen(c.list) + 1));
+    }
+}
+
 TEST(GetOSDeviceList, ASizeBeyondSixteenBitsIsRefused)
 {
     Host host;

@@ -10,6 +10,7 @@
 #include "SysFixture.h"
 #include "linux/KXSOUtilLinux.h"
 #include "linux/KXSOUtilUnix.h"
+#include "linux/LinuxDevices.h"
 #include "platform/SysBlock.h"
 
 namespace {
@@ -328,3 +329,45 @@ TEST(DeviceNodeConversion, NamesAndResultsLongerThanAPathAreRefused)
 }
 
 } // namespace
+
+// The name the revert's finish mounts as "/dev/mapper/<name>": only an
+// answer that names one map gives one.
+TEST(DmsetupMapName, OnlyAnAnswerNamingOneMapGivesAName)
+{
+    const std::string device = "/dev/vg1/lv9";
+    const Argv query = {"dmsetup", "info", "--noheadings", "-c", "-o", "Name", device};
+    struct Case {
+        std::string answer;
+        std::string name;  // empty: no name read
+    };
+    const Case kCases[] = {
+        {" vg1-lv9 \n", "vg1-lv9"},
+        {"vg1-lv9\t\n\n", "vg1-lv9"},
+        {std::string(127, 'n'), std::string(127, 'n')},
+        {"", ""},  // found by the fuzz target: "/dev/mapper/" names no map
+        {" \n", ""},
+        {"vg1-lv9\nvg1-lv8\n", ""},
+        {"../../sda", ""},
+        {"vg1/lv9", ""},
+        {".", ""},
+        {"..", ""},
+        {"control", ""},
+        {"vg1-lv9\r\n", ""},
+        {std::string("vg1\0lv9", 7), ""},
+        {std::string(128, 'n'), ""},
+    };
+    for (const Case& c : kCases) {
+        FakeCommandRunner runner;
+        runner.answer(query, {0, c.answer, ""});
+        DmsetupName read;
+        EXPECT_EQ(dmsetupMapName(device, read), !c.name.empty()) << c.answer;
+        EXPECT_EQ(read.name, c.name) << c.answer;
+        EXPECT_EQ(read.output, c.answer);
+        EXPECT_EQ(runner.calls(), Calls{query});
+    }
+    FakeCommandRunner runner;
+    runner.answer(query, {1, "", "Device does not exist."});
+    DmsetupName read;
+    EXPECT_FALSE(dmsetupMapName(device, read));
+    EXPECT_EQ(read.error, "Device does not exist.");
+}

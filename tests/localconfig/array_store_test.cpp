@@ -56,6 +56,14 @@ TEST(GetJsonVal, ReadsTheValueOfAFieldKey)
         {"{hostidX:9,hostid:4}", "hostid", true, "4"},
         {"{hostName:ctl1}", "hostid", false, ""},
         {"{hostName:ctl1}", "", false, ""},
+        // only a separator after an even run of backslashes ends a value or starts a key
+        {"{hostPassword:pw\\,CNRYz7\\}x:y,hostid:1}", "hostPassword", true, "pw\\,CNRYz7\\}x:y"},
+        {"{hostName:a\\,hostid:9,hostid:4}", "hostid", true, "4"},
+        {"{hostName:a\\{hostid:9}", "hostid", false, ""},
+        // only the text's first "{" starts a field
+        {"{hostName:a{hostid:9,hostid:4}", "hostid", true, "4"},
+        {"{hostPassword:pw\\\\,hostid:1}", "hostPassword", true, "pw\\\\"},
+        {"{hostPassword:pw\\\\,hostid:1}", "hostid", true, "1"},
     };
     for (const Case& c : kCases) {
         std::string value = "untouched";

@@ -252,6 +252,11 @@ TEST(RecordMask, HidesEveryPasswordAndAllValuesOfWhatItCannotParse)
         {"{hostid:1}trailing:secret", "{hostid:******"},
         {"{hostid:{hostPassword:secret}}", "{hostid:******"},  // a reader finds the key after the inner brace
         {"[[ENGINES_START]]", "[[ENGINES_START]]"},
+        // an escaped "," or "}" is the value's own, as the reader takes it
+        {"{hostPassword:pw\\,secret\\}x:y,hostid:3}", "{hostPassword:******,hostid:3}"},
+        {"{hostName:a\\,hostPassword:secret,hostid:3}", "{hostName:a\\,hostPassword:******,hostid:3}"},
+        {"{hostPassword:pw\\\\,hostid:3}", "{hostPassword:******,hostid:3}"},
+        {"{hostid:3,hostPassword:secret\\}", "{hostid:******"},  // the closing brace is escaped
     };
     for (const Case& c : cases) {
         std::string shown = KxMaskRecord(c.line);

@@ -345,6 +345,14 @@ TEST(ParseJSONString, FindsAValueEndedByACommaOrABrace)
         {"{a:1", "a", false, ""},
         {"", "a", false, ""},
         {"{a:1}", "", false, ""},
+        // only a separator after an even run of backslashes ends a value or starts a key
+        {"{hostPassword:pw\\,CNRYz7\\}x:y,n:1}", "hostPassword", true, "pw\\,CNRYz7\\}x:y"},
+        {"{hostPassword:pw\\,CNRYz7\\}x:y,n:1}", "n", true, "1"},
+        {"{name:a\\,hostPassword:x}", "hostPassword", false, ""},
+        {"{name:a\\,hostPassword:x,hostPassword:y}", "hostPassword", true, "y"},
+        {"{hostPassword:pw\\\\,n:1}", "hostPassword", true, "pw\\\\"},
+        {"{hostPassword:pw\\\\\\,n:1}", "hostPassword", true, "pw\\\\\\,n:1"},
+        {"{a:x}y,b:1}", "a", true, "x"},
     };
     for (const Case& c : kCases) {
         std::string value = "unset";

@@ -89,9 +89,21 @@ TEST(PasswordMask, OptionTextsAndCommandsHideTheirPasswords)
         {"password", "password"},   // no value
         {",,", ",,"},
         {"", ""},
+        // a quoted value is hidden through its closing quote, commas and all
+        {"ro,password=\"Qa,Comma9\",vers=3", "ro,password=******,vers=3"},
+        {"password=\"Qa,,Comma9,x\"y,vers=3", "password=******,vers=3"},
+        {"password=\"Qa\\\",Comma9\",vers=3", "password=******,vers=3"},  // an escaped quote
+        {"password=\"Qa,Comma9", "password=******"},                         // never closed
+        {"password= \"Qa,Comma9\",vers=3", "password=******,vers=3"},
+        {"password=Qa\",Comma9\",vers=3", "password=******,vers=3"},  // a quote opened inside
+        {"password=Qa\\\",Comma9,vers=3", "password=******,Comma9,vers=3"},  // an escaped one
+        {"user=\"u,v\",password=\"Qa,Comma9\"", "user=\"u,v\",password=******"},
     };
     for (const Case& c : kCases)
         EXPECT_EQ(kxMaskOptionPasswords(c.text), c.masked) << c.text;
+    const std::vector<std::string> pieces = {"ro", "password=\"Qa", "", "Comma9\"", "vers=3", "pwd=\"x\"", "y"};
+    EXPECT_EQ(kxMaskOptionPieces(pieces),
+              (std::vector<std::string>{"ro", "password=******", "******", "******", "vers=3", "pwd=******", "y"}));
     EXPECT_EQ(kxMaskedCommandText({"/bin/mount", "-o", "password=x,ro", "{user:u,password:y}", "/mnt/a b"}),
               "/bin/mount -o password=******,ro {user:u,password:******} /mnt/a b");
 }

@@ -448,4 +448,31 @@ TEST_F(FinishRevertTest, DashLedDevicesReachNoTool)
         << m_job.getErrorString();
 }
 
+// A mapper mount takes the name dmsetup gives only when the answer names one
+// map; an empty answer (found by the fuzz target) keeps the saved device.
+TEST_F(FinishRevertTest, AMapperMountKeepsItsDeviceUnlessDmsetupNamesOneMap)
+{
+    struct Case {
+        const char* answer;
+        const char* device;
+    };
+    const Case kCases[] = {{"vg1-lv9new\n", "/dev/mapper/vg1-lv9new"},
+                           {"", "/dev/mapper/vg1-lv9"},
+                           {"../../sda\n", "/dev/mapper/vg1-lv9"}};
+    snap("/dev/sdb");
+    for (const Case& c : kCases) {
+        FakeCommandRunner runner;
+        runner.otherwise({0, "", ""});
+        runner.answer({"dmsetup", "info", "--noheadings", "-c", "-o", "Name", "/dev/mapper/vg1-lv9"},
+                      {0, c.answer, ""});
+        prepared({plainMount(path("/mapped"), "/dev/mapper/vg1-lv9")}, false);
+        run();
+        std::vector<std::string> devices;
+        for (const Argv& argv : runner.calls())
+            if (argv.size() > 2 && argv[0] == "/bin/mount")
+                devices.push_back(argv[argv.size() - 2]);
+        EXPECT_EQ(devices, std::vector<std::string>{c.device}) << c.answer;
+    }
+}
+
 } // namespace

@@ -260,3 +260,20 @@ TEST_F(OptionFilterTest, LongSkipListsAreReadWhole)
     m_settings.set(kSection, "sSkipNfsOptions", list);
     EXPECT_EQ(FilterNFSOptions("rw,nodev,noexec_not_an_option"), "rw,nodev");
 }
+
+// The per-option lines hide a quoted password value in every piece the comma
+// split cut from it; the filter's result keeps the pieces as they were.
+TEST_F(OptionFilterTest, APasswordValueInQuotesIsHiddenInEveryOptionLine)
+{
+    const std::string options = "ro,password=\"Qa,Comma9,x\",user=u";
+    EXPECT_EQ(FilterMountOptions("/mnt/snap", options, "cifs", 2), options);
+    std::vector<std::string> shown;
+    for (const std::string& line : m_log.texts()) {
+        if (line.rfind("   mount option:", 0) == 0)
+            shown.push_back(line.substr(16));
+        EXPECT_EQ(line.find("Qa"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Comma9"), std::string::npos) << line;
+        EXPECT_EQ(line.find("x\""), std::string::npos) << line;
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"ro", "password=******", "******", "******", "user=u"}));
+}
