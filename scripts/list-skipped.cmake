@@ -1,10 +1,11 @@
-# Names the tests of a ctest JUnit report (JUNIT) that failed, lists those
-# that did not run, each with the reason the test gave (GoogleTest's "Skipped"
-# message), and ends with one summary line: how many passed, failed and
-# skipped, and how the further test steps went (STEPS, e.g. "ThreadSanitizer
-# step passed"). SKIPPED_STEPS, when set, is a step that did not run, with
-# its reason ("fuzz targets not run: clang is not installed"); it is listed
-# and counted among the skipped.
+# Names the tests of ctest JUnit reports (JUNIT, a list of files) that
+# failed, lists those that did not run, each with the reason the test gave
+# (GoogleTest's "Skipped" message), and ends with one summary line: how many
+# passed, failed and skipped, and how the further test steps went (STEPS,
+# e.g. "ThreadSanitizer step passed"). SKIPPED_STEPS, a list whose empty
+# items are left out, holds the steps that did not run, each with its reason
+# ("fuzz targets not run: clang is not installed"); they are listed and
+# counted among the skipped.
 cmake_policy(VERSION 3.25)
 
 # Replaces the XML entities in the variable named VAR.
@@ -18,7 +19,11 @@ function(unescape var)
   set(${var} "${text}" PARENT_SCOPE)
 endfunction()
 
-file(READ "${JUNIT}" xml)
+set(xml "")
+foreach(report IN LISTS JUNIT)
+  file(READ "${report}" text)
+  string(APPEND xml "${text}")
+endforeach()
 string(REGEX MATCHALL "<testcase [^>]*status=\"run\"" passed "${xml}")
 list(LENGTH passed passed)
 set(failed "")
@@ -63,10 +68,12 @@ while(NOT at EQUAL -1)
   string(APPEND skipped "  ${name}: ${reason}\n")
   math(EXPR count "${count} + 1")
 endwhile()
-if(SKIPPED_STEPS)
-  string(APPEND skipped "  ${SKIPPED_STEPS}\n")
-  math(EXPR count "${count} + 1")
-endif()
+foreach(step IN LISTS SKIPPED_STEPS)
+  if(NOT step STREQUAL "")
+    string(APPEND skipped "  ${step}\n")
+    math(EXPR count "${count} + 1")
+  endif()
+endforeach()
 if(count EQUAL 0)
   message("No test was skipped.")
 else()

@@ -148,12 +148,13 @@ TEST_F(Scripts, AnAppendedNameStaysOneWordForTheShell)
 {
     TempDir dir;
     standardArguments();
+    const std::string name = "x; touch " + dir.file("p");
+    config.set("Platform", "sClientName", name);
     std::ofstream(dir.file("s.sh")) << "printf '%s\\n' \"$@\" > " << dir.file("args") << "\n";
     localScripts("sh " + dir.file("s.sh"), "");
-    ::unlink("/tmp/p");
     ASSERT_EQ(run(KX_PRE_SNAP_CMD), 0);
-    EXPECT_EQ(readFile(dir.file("args")), "-bkplevel\n2\n-job\n17\n-cn\nx; touch /tmp/p\n-vm\nInstance001\n");
-    EXPECT_NE(::access("/tmp/p", F_OK), 0);
+    EXPECT_EQ(readFile(dir.file("args")), "-bkplevel\n2\n-job\n17\n-cn\n" + name + "\n-vm\nInstance001\n");
+    EXPECT_NE(::access(dir.file("p").c_str(), F_OK), 0);
 }
 
 TEST_F(Scripts, ANonZeroExitCodeRaisesTheFailureEventAndReason)

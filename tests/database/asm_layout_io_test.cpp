@@ -16,7 +16,9 @@
 #include "KXSOASM.h"
 #include "KXSnapOSUtilASM.h"
 #include "KxException.h"
+#include "MemoryConfigStore.h"
 #include "SMVolSnapInfo.h"
+#include "TempDir.h"
 #include "database/KXSOASMSeams.h"
 
 namespace {
@@ -515,6 +517,10 @@ TEST(ASMRebuild, TranslationChangesEachEntryOnce)
 
 TEST(ASMRebuild, SnapshotMatching)
 {
+    // The rebuild makes default mount folders: under a product home of the test's own.
+    TempDir home;
+    MemoryConfigStore config;
+    config.set("Platform", "dInstallDirectory", home.path());
     // A layout of one disk volume 10 with a stored snapshot of id a_snapId.
     auto layoutWith = [](int a_snapId) {
         SMVolSnapInfo disks = diskRecord();

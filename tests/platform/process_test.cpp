@@ -238,13 +238,17 @@ TEST(KxProcess, RunsAsAnotherUserOnlyWhenRoot)
     EXPECT_EQ(KxProcess::system({"id", "-un"}, out, err, 0, true, "kxsnap-no-such-user", "secret"), -1);
     EXPECT_NE(err.find("kxsnap-no-such-user"), std::string::npos);
 
-    int status = KxProcess::system({"id", "-un"}, out, err, 0, true, "nobody", "secret");
-    if (::geteuid() == 0) {
+    // Root runs it as nobody; any other user cannot switch to a user it is not.
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const bool root = ::geteuid() == 0;
+    const std::string other = !root && nobody && nobody->pw_uid == ::geteuid() ? "root" : "nobody";
+    int status = KxProcess::system({"id", "-un"}, out, err, 0, true, other, "secret");
+    if (root) {
         EXPECT_EQ(status, 0) << err;
         EXPECT_EQ(out, "nobody\n");
     } else {
         EXPECT_EQ(status, -1);
-        EXPECT_NE(err.find("root"), std::string::npos);
+        EXPECT_NE(err.find("only root can switch users"), std::string::npos) << err;
     }
 }
 

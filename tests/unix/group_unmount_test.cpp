@@ -87,6 +87,8 @@ class GroupUnmountTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The product's folders (the status lock among them) are the test's own.
+        m_settings.set("Platform", "dInstallDirectory", m_home.path());
         m_settings.set("Pellam/", "dHOME", m_home.path());
         m_settings.set("Platform", "dProductionMountDirectory", m_home.path());
         m_util.setJobID(77);
@@ -304,6 +306,7 @@ TEST_F(GroupUnmountTest, AFailedVolumeLetsTheOthersUnmountAndKeepsTheGroup)
     ASSERT_TRUE(result.IsError());
     EXPECT_EQ(result.GetProductCode(), 60615);
     EXPECT_EQ(result.AsString(eErrorOutputMessage), "UnMount failed, error=mount point is busy");
+    ASSERT_FALSE(m_util.unmounted.empty());
     EXPECT_EQ(m_util.unmounted.back(), (Unmounted{"/dev/vgsrc_copy1/lv2", "/mnt/snap2"}));
     EXPECT_EQ(mountStatuses(), (std::vector<int>{64, 63}));
     EXPECT_EQ(m_volumes[0].getErrorCode(), 60616);
