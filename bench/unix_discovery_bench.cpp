@@ -11,11 +11,13 @@
 // table plays no part and only the group work varies; the volume manager is
 // an indexed stand-in, so its own cost stays flat too. ratio_vs_10_groups
 // compares the time per volume inside getVolumeInfo with the 10 groups of
-// one volume and should stay at most 1.5 at 1,600 groups;
+// one volume and should stay at most 1.5 at 1,600 groups (small jobs are
+// discovered in several rounds, 3,200 volumes at least);
 // lvm_texts_per_vol and vg_from_metadata_per_vol count the group records
 // read and the groups read back from their metadata.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <unordered_map>
@@ -255,9 +257,12 @@ void BM_DiscoverManyGroups(benchmark::State& a_state)
     const int perGroup = static_cast<int>(a_state.range(1));
     GroupsHost host(groups, perGroup);
     const double volumes = static_cast<double>(host.volumes.size());
+    // Small jobs run several rounds, so each case discovers at least 3,200
+    // volumes; one round first, not counted, pays for what a first
+    // discovery sets up.
+    const int rounds = std::max(1, 3200 / static_cast<int>(host.volumes.size()));
     double inside = 0, texts = 0, fromMetadata = 0, total = 0;
-    for (auto _ : a_state) {
-        a_state.PauseTiming();
+    auto round = [&](bool a_counted) {
         SMVolSnapInfo job;
         job.setJobId(1);
         for (const std::string& device : host.volumes) {
@@ -268,16 +273,21 @@ void BM_DiscoverManyGroups(benchmark::State& a_state)
         TimedUNIX util;
         const uint64_t textsBefore = UNIXLVInfo::lvmTextsRead();
         const size_t fromMetadataBefore = host.lvm.fromMetadataCalls();
-        a_state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         if (!util.discoverVolumeDetails(job))
             a_state.SkipWithError(job.getErrorString().c_str());
+        if (!a_counted)
+            return;
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         inside += static_cast<double>(util.inside.count()) / volumes;
         texts += static_cast<double>(UNIXLVInfo::lvmTextsRead() - textsBefore) / volumes;
         fromMetadata += static_cast<double>(host.lvm.fromMetadataCalls() - fromMetadataBefore) / volumes;
-    }
-    const double runs = static_cast<double>(a_state.iterations());
+    };
+    round(false);
+    for (auto _ : a_state)
+        for (int r = 0; r < rounds; ++r)
+            round(true);
+    const double runs = static_cast<double>(a_state.iterations()) * rounds;
     const double perVolume = inside / runs;
     if (groups == 10 && perGroup == 1)
         perVolumeAt10 = perVolume;
