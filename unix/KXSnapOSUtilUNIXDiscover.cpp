@@ -113,6 +113,17 @@ bool getVolumePath(const SMVolumeInfo& a_volume, std::string& a_path,
     return false;
 }
 
+bool KXSnapOSUtilUNIX::discoverVolumeDetails(SMVolSnapInfo& a_job)
+{
+    // The job's group records are read once for all its volumes.
+    m_groupRecords.reset(new GroupRecordIndex);
+    struct Drop {
+        std::unique_ptr<GroupRecordIndex>& records;
+        ~Drop() { records.reset(); }
+    } drop{m_groupRecords};
+    return KXSnapOSUtil::discoverVolumeDetails(a_job);
+}
+
 CRoError KXSnapOSUtilUNIX::getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
                                          std::vector<SMMetaDataInfo>& a_metaData,
                                          std::vector<SMMetaDataInfo>::iterator& a_position)
@@ -264,28 +275,25 @@ CRoError KXSnapOSUtilUNIX::getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::
         std::string guid;
         LVM::VG vg;
         SMMetaDataInfo record;
+        // Outside a discovery of the whole job, the records are read for
+        // this volume only.
+        GroupRecordIndex ownRecords;
+        GroupRecordIndex& records = m_groupRecords ? *m_groupRecords : ownRecords;
         if ((flags & kFlagPlainDevice) && !zfsBlockLevel)
             record = UNIXLVInfo::constructNonLVMMetaData(m_jobId, sourceDevice, mountOptions, guid, a_devices);
         else
             record = UNIXLVInfo::constructMetaData(m_jobId, sourceDevice, mountOptions, guid, a_devices, vg,
                                                    a_metaData, m_vgCache, (flags & kFlagBlockLevel) != 0,
-                                                   m_vgCacheIndex.get());
+                                                   m_vgCacheIndex.get(), &records);
         a_volume.setSourceGUID(guid);
 
         std::optional<size_t> group;
         if (!record.getMetaData().empty()) {
             if (record.getMetaDataType() == kLvmMetaData) {
-                std::vector<SMSnapInfo> snaps;
-                SMVolSnapInfo job;
-                const std::string uuid = UNIXLVInfo(m_jobId, record.getMetaData(), snaps, job).vg_uuid;
-                for (size_t i = 0; i < a_metaData.size(); ++i) {
-                    if (a_metaData[i].getMetaDataType() != kLvmMetaData)
-                        continue;
-                    if (UNIXLVInfo(m_jobId, a_metaData[i].getMetaData(), snaps, job).vg_uuid == uuid) {
-                        group = i;
-                        break;
-                    }
-                }
+                const long first =
+                    records.firstOfGroup(m_jobId, a_metaData, records.uuidOf(m_jobId, record.getMetaData()));
+                if (first >= 0)
+                    group = static_cast<size_t>(first);
                 if (!group) {
                     a_metaData.push_back(record);
                     group = a_metaData.size() - 1;
@@ -305,7 +313,7 @@ CRoError KXSnapOSUtilUNIX::getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::
             }
         }
 
-        if (!processMountOptions(a_volume, a_devices, a_metaData, record, vg))
+        if (!processMountOptions(a_volume, a_devices, a_metaData, record, std::move(vg)))
             return FXErrorUtil::ErrorMM(FXCodeLocation(kSource, kFunction, __LINE__), kNotMountPath,
                                         "Unable process mount options");
 
