@@ -4,7 +4,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ComparePath.h"
@@ -223,9 +226,101 @@ bool KXSnapOSUtilBlock::ValidateMountDetails(std::string a_device, std::string a
     }
 }
 
+namespace {
+
+// The folders of a mount table, each once, found by a path in one look-up
+// with the answer of ComparePath's kSame (empty and "." parts do not
+// count; an absolute path never matches a relative one).
+class MountedFolders {
+public:
+    explicit MountedFolders(const std::vector<KxMntEntry>& a_entries)
+    {
+        size_t size = 16;
+        while (size < 2 * a_entries.size())
+            size *= 2;
+        m_slots.resize(size);
+        for (const KxMntEntry& entry : a_entries) {
+            if (entry.dir.empty())
+                continue;
+            std::string_view form = entry.dir;
+            if (!plain(form)) {
+                m_forms.push_back(formOf(entry.dir));
+                form = m_forms.back();
+            }
+            std::string_view& slot = slotOf(form);
+            if (slot.data() == nullptr)
+                slot = form;
+        }
+    }
+    bool holds(const std::string& a_path)
+    {
+        if (a_path.empty())
+            return false;
+        if (plain(a_path))
+            return slotOf(a_path).data() != nullptr;
+        const std::string form = formOf(a_path);
+        return slotOf(form).data() != nullptr;
+    }
+
+private:
+    // A path written as its form already: "/" or "/" and parts, with no
+    // empty or "." part.
+    static bool plain(std::string_view a_path)
+    {
+        if (a_path.empty() || a_path[0] != '/')
+            return false;
+        if (a_path.size() == 1)
+            return true;
+        for (size_t at = 0; at < a_path.size(); ++at) {
+            if (a_path[at] != '/')
+                continue;
+            const size_t next = at + 1;
+            if (next == a_path.size() || a_path[next] == '/')
+                return false;
+            if (a_path[next] == '.' && (next + 1 == a_path.size() || a_path[next + 1] == '/'))
+                return false;
+        }
+        return true;
+    }
+    // "/" or "." and then "/" and each part: one text for all the ways of
+    // writing a path, never empty.
+    static std::string formOf(const std::string& a_path)
+    {
+        std::string form;
+        size_t from = 0;
+        while (from <= a_path.size()) {
+            size_t end = a_path.find('/', from);
+            if (end == std::string::npos)
+                end = a_path.size();
+            const size_t length = end - from;
+            if (length > 0 && !(length == 1 && a_path[from] == '.'))
+                form.append("/").append(a_path, from, length);
+            from = end + 1;
+        }
+        if (a_path[0] == '/')
+            return form.empty() ? "/" : form;
+        return "." + form;
+    }
+    std::string_view& slotOf(std::string_view a_form)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t at = std::hash<std::string_view>()(a_form) & mask;
+        while (m_slots[at].data() != nullptr && m_slots[at] != a_form)
+            at = (at + 1) & mask;
+        return m_slots[at];
+    }
+
+    std::vector<std::string_view> m_slots;  // open addressing; null data is a free slot
+    std::deque<std::string> m_forms;        // forms of folders not written plainly
+};
+
+} // namespace
+
 bool KXSnapOSUtilBlock::IsPathMounted(SMVolSnapInfo& a_job)
 {
     const std::vector<KxMntEntry> entries = mountTable();
+    // The table's folders once per call, not a walk per volume.
+    MountedFolders folders(entries);
     for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
         const int id = volume->getSMVolumeId();
         if (volume->getVolumeFlags() & kNotRequested) {
@@ -243,18 +338,9 @@ bool KXSnapOSUtilBlock::IsPathMounted(SMVolSnapInfo& a_job)
                               path.c_str(), errno);
             return false;
         }
-        bool found = false;
-        const PathKey resolvedKey(resolved), pathKey(path);
-        for (const KxMntEntry& entry : entries) {
-            if (resolvedKey.sameAs(entry.dir) || pathKey.sameAs(entry.dir)) {
-                m_oDebug.DebugLvl(kIsPathMounted, 0, m_jobId, "Volume (%d) is currently  mounted at[%s]", id,
-                                  path.c_str());
-                found = true;
-                break;
-            }
-        }
-        if (!found)
+        if (!folders.holds(resolved) && !folders.holds(path))
             return false;
+        m_oDebug.DebugLvl(kIsPathMounted, 0, m_jobId, "Volume (%d) is currently  mounted at[%s]", id, path.c_str());
     }
     return true;
 }
