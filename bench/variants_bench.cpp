@@ -218,7 +218,8 @@ void BM_NasDiscoveryRequests(benchmark::State& a_state)
     a_state.counters["control_host_requests"] = static_cast<double>(controlHost);
     a_state.counters["host_name_requests"] = static_cast<double>(hostName);
     a_state.counters["requests_per_vol"] = static_cast<double>(controlHost + hostName) / volumes;
-    perItem(a_state);
+    a_state.counters["per_item"] = benchmark::Counter(static_cast<double>(a_state.iterations()) * volumes,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_NasGroupMount(benchmark::State& a_state)
