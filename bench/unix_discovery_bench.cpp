@@ -10,12 +10,14 @@
 // each volume named by its logical volume's block device, so the mount
 // table plays no part and only the group work varies; the volume manager is
 // an indexed stand-in, so its own cost stays flat too. ratio_vs_10_groups
-// compares the time per volume inside getVolumeInfo with the 10 groups of
+// compares the CPU time per volume inside getVolumeInfo with the 10 groups of
 // one volume and should stay at most 1.5 at 1,600 groups (small jobs are
 // discovered in several rounds, 3,200 volumes at least);
 // lvm_texts_per_vol and vg_from_metadata_per_vol count the group records
 // read and the groups read back from their metadata.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,15 +39,26 @@ namespace {
 constexpr int kMounts = 100;
 constexpr int kPVs = 10;
 
+// The calling thread's CPU time: steadier than the wall clock on a busy host.
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 class TimedUNIX : public KXSnapOSUtilUNIX {
 public:
     std::chrono::nanoseconds inside{0};
+    std::chrono::nanoseconds insideCpu{0};
     CRoError getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
                            std::vector<SMMetaDataInfo>& a_metaData,
                            std::vector<SMMetaDataInfo>::iterator& a_position) override
     {
         const auto start = std::chrono::steady_clock::now();
+        const auto startCpu = threadTime();
         CRoError error = KXSnapOSUtilUNIX::getVolumeInfo(a_volume, a_devices, a_metaData, a_position);
+        insideCpu += threadTime() - startCpu;
         inside += std::chrono::steady_clock::now() - start;
         return error;
     }
@@ -279,7 +292,7 @@ void BM_DiscoverManyGroups(benchmark::State& a_state)
         if (!a_counted)
             return;
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        inside += static_cast<double>(util.inside.count()) / volumes;
+        inside += static_cast<double>(util.insideCpu.count()) / volumes;
         texts += static_cast<double>(UNIXLVInfo::lvmTextsRead() - textsBefore) / volumes;
         fromMetadata += static_cast<double>(host.lvm.fromMetadataCalls() - fromMetadataBefore) / volumes;
     };

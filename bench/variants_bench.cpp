@@ -15,8 +15,8 @@
 // host (0 for Unity with one).
 // BM_BlockIsPathMounted runs the block variant's mounted-path check for 100
 // and 1,000 mounted volumes (100 folders made in a temporary folder, at the
-// end of the table) over tables of 100 and 10,000 entries: "check_per_vol"
-// is the time per volume beyond a bare read of the same table, and
+// end of the table) over tables of 100 and 10,000 entries: "check_per_vol_ns"
+// is the CPU time per volume beyond a bare read of the same table, and
 // "ratio_vs_100_entries" compares it with the 100-entry table and should
 // stay at most 1.5.
 
@@ -25,6 +25,7 @@
 #include "BenchRounds.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -313,6 +314,14 @@ void BM_ValidateMountDetails(benchmark::State& a_state)
     a_state.counters["x_parse"] = static_cast<double>(validate.count()) / static_cast<double>(parse.count());
 }
 
+// The calling thread's CPU time: steadier than the wall clock on a busy host.
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // A table of a_padding entries of other folders, then one entry for each
 // of a_folders folders made in a temporary folder, listed resolved.
 class MountedFolders : public MountTableSource {
@@ -364,17 +373,17 @@ void BM_BlockIsPathMounted(benchmark::State& a_state)
         volume->setMountStatus(59);
     }
     KXSnapOSUtilBlock block;
-    Clock::duration check{}, read{};
+    std::chrono::nanoseconds check{}, read{};
     for (auto _ : a_state) {
-        const auto start = Clock::now();
+        const auto start = threadTime();
         if (!block.IsPathMounted(group.job))
             a_state.SkipWithError("a volume was not found mounted");
-        const auto middle = Clock::now();
+        const auto middle = threadTime();
         std::vector<KxMntEntry> bare;
         table.read(bare);
         benchmark::DoNotOptimize(bare.size());
         check += middle - start;
-        read += Clock::now() - middle;
+        read += threadTime() - middle;
     }
     const double runs = static_cast<double>(a_state.iterations());
     const double perVolume =
