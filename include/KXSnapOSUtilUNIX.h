@@ -14,7 +14,7 @@
 #include "LVM.h"
 #include "SP.h"
 
-class GroupRecordIndex;
+class DiscoveryRecords;
 class KxDevice;
 class LVCacheIndex;
 
@@ -147,7 +147,7 @@ protected:
     // Where the LVs of m_vgCache lie, by device path and number.
     std::unique_ptr<LVCacheIndex> m_vgCacheIndex;
     // The group records of the working list, during one discovery.
-    std::unique_ptr<GroupRecordIndex> m_groupRecords;
+    std::unique_ptr<DiscoveryRecords> m_discoveryRecords;
 };
 
 // Default skip lists of the mount-option filter, by setting name: the first

@@ -116,11 +116,11 @@ bool getVolumePath(const SMVolumeInfo& a_volume, std::string& a_path,
 bool KXSnapOSUtilUNIX::discoverVolumeDetails(SMVolSnapInfo& a_job)
 {
     // The job's group records are read once for all its volumes.
-    m_groupRecords.reset(new GroupRecordIndex);
+    m_discoveryRecords.reset(new DiscoveryRecords);
     struct Drop {
-        std::unique_ptr<GroupRecordIndex>& records;
+        std::unique_ptr<DiscoveryRecords>& records;
         ~Drop() { records.reset(); }
-    } drop{m_groupRecords};
+    } drop{m_discoveryRecords};
     return KXSnapOSUtil::discoverVolumeDetails(a_job);
 }
 
@@ -170,14 +170,14 @@ CRoError KXSnapOSUtilUNIX::getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::
         DebugWaitFor("getVolumeInfo", 0);
         a_volume.setRemoteOpStatus(SM_ROS_COMPLETE);
 
-        const int volumeId = a_volume.getSMVolumeId();
+        // Outside a discovery of the whole job, the list is looked at for
+        // this volume only.
+        DiscoveryRecords ownRecords;
+        DiscoveryRecords& records = m_discoveryRecords ? *m_discoveryRecords : ownRecords;
         std::optional<size_t> hostData;
-        for (size_t i = 0; i < a_metaData.size(); ++i) {
-            if (isHostData(a_metaData[i], volumeId)) {
-                hostData = i;
-                break;
-            }
-        }
+        const long hostDataAt = records.hostDataOf(a_metaData, a_volume.getSMVolumeId());
+        if (hostDataAt >= 0)
+            hostData = static_cast<size_t>(hostDataAt);
         if (hostData) {
             path = UNIXHostData(a_metaData[*hostData]).get("SourcePath");
             m_oDebug.DebugLvl(kFunction, 0, m_jobId, "This is host request. Setting source path to '%s'",
@@ -275,10 +275,6 @@ CRoError KXSnapOSUtilUNIX::getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::
         std::string guid;
         LVM::VG vg;
         SMMetaDataInfo record;
-        // Outside a discovery of the whole job, the records are read for
-        // this volume only.
-        GroupRecordIndex ownRecords;
-        GroupRecordIndex& records = m_groupRecords ? *m_groupRecords : ownRecords;
         if ((flags & kFlagPlainDevice) && !zfsBlockLevel)
             record = UNIXLVInfo::constructNonLVMMetaData(m_jobId, sourceDevice, mountOptions, guid, a_devices);
         else

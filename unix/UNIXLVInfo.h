@@ -47,13 +47,19 @@ private:
     std::map<std::string, std::vector<std::pair<std::string, uint64_t>>> m_entries;  // key -> (device, number)
 };
 
-// The volume-group records (type 2) of one discovery's working metadata
-// list, each read once for the whole discovery: the list only grows from
-// one volume to the next. Records are read in list order and only as far
-// as an answer needs, so a record that cannot be read fails a look-up
-// exactly when a walk of the list in order would have met it first.
-class GroupRecordIndex {
+// The working metadata list of one discovery, looked at once for the whole
+// discovery (the list only grows from one volume to the next, and what a
+// volume appends has its final reference by the next volume): the
+// volumes' host-data records, and the volume-group records (type 2), each
+// read once. Group records are read in list order and only as far as an
+// answer needs, so a record that cannot be read fails a look-up exactly
+// when a walk of the list in order would have met it first.
+class DiscoveryRecords {
 public:
+    // The position of the volume's first host-data record (type 10); -1
+    // when none.
+    long hostDataOf(const std::vector<SMMetaDataInfo>& a_list, int a_volumeId);
+
     // The vg_uuid of a record text; raises the reader's exception.
     const std::string& uuidOf(int64_t a_jobId, const std::string& a_text);
     // The position of the first record whose vg_uuid is a_uuid; -1 when none.
@@ -93,6 +99,8 @@ private:
     void restartIfShorter(const std::vector<SMMetaDataInfo>& a_list);
     static void number(Groups& a_groups, size_t a_position, const LVM::VG& a_vg);
 
+    std::unordered_map<int, long> m_hostData;  // the first position of each volume's
+    size_t m_hostDataUpTo = 0;
     std::unordered_map<std::string, Read> m_texts;
     std::vector<const Read*> m_at;
     std::unordered_map<std::string, long> m_byUuid;  // the first position of each
@@ -134,7 +142,7 @@ public:
                                             std::list<std::string>& a_devices, LVM::VG& a_vg,
                                             const std::vector<SMMetaDataInfo>& a_metaData,
                                             std::map<std::string, LVM::VG>& a_vgCache, bool a_blockLevel,
-                                            LVCacheIndex* a_index = nullptr, GroupRecordIndex* a_records = nullptr);
+                                            LVCacheIndex* a_index = nullptr, DiscoveryRecords* a_records = nullptr);
 
     // The records of a partition text (one per line, empty lines skipped);
     // throws the reader's KxException at the first malformed line.

@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kFunction = "UNIXLVInfo::constructMetaData";
 constexpr int kLvmMetaData = 2;
+constexpr int kHostData = 10;
+constexpr int kRefVolume = 1;
 constexpr int kNotBlockLevelCapable = 60624;
 constexpr int kLvmModuleCode = 60606;
 
@@ -140,7 +142,7 @@ LVCacheIndex::Matches LVCacheIndex::byPathOrNumber(const std::string& a_device, 
     return out;
 }
 
-const GroupRecordIndex::Read& GroupRecordIndex::read(int64_t a_jobId, const std::string& a_text)
+const DiscoveryRecords::Read& DiscoveryRecords::read(int64_t a_jobId, const std::string& a_text)
 {
     auto known = m_texts.find(a_text);
     if (known != m_texts.end())
@@ -158,7 +160,7 @@ const GroupRecordIndex::Read& GroupRecordIndex::read(int64_t a_jobId, const std:
     return m_texts.emplace(a_text, std::move(read)).first->second;
 }
 
-const std::string& GroupRecordIndex::uuidOf(int64_t a_jobId, const std::string& a_text)
+const std::string& DiscoveryRecords::uuidOf(int64_t a_jobId, const std::string& a_text)
 {
     const Read& text = read(a_jobId, a_text);
     if (text.failure)
@@ -166,7 +168,7 @@ const std::string& GroupRecordIndex::uuidOf(int64_t a_jobId, const std::string& 
     return text.uuid;
 }
 
-const GroupRecordIndex::Read* GroupRecordIndex::at(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list,
+const DiscoveryRecords::Read* DiscoveryRecords::at(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list,
                                                    size_t a_position)
 {
     while (m_at.size() <= a_position) {
@@ -176,11 +178,13 @@ const GroupRecordIndex::Read* GroupRecordIndex::at(int64_t a_jobId, const std::v
     return m_at[a_position];
 }
 
-void GroupRecordIndex::restartIfShorter(const std::vector<SMMetaDataInfo>& a_list)
+void DiscoveryRecords::restartIfShorter(const std::vector<SMMetaDataInfo>& a_list)
 {
     // Positions hold only while the list grows; the texts read stay known.
-    if (a_list.size() >= m_at.size() && a_list.size() >= m_uuidsUpTo)
+    if (a_list.size() >= m_at.size() && a_list.size() >= m_uuidsUpTo && a_list.size() >= m_hostDataUpTo)
         return;
+    m_hostData.clear();
+    m_hostDataUpTo = 0;
     m_at.clear();
     m_byUuid.clear();
     m_uuidsUpTo = 0;
@@ -188,7 +192,19 @@ void GroupRecordIndex::restartIfShorter(const std::vector<SMMetaDataInfo>& a_lis
     m_byVendor.clear();
 }
 
-long GroupRecordIndex::firstOfGroup(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list,
+long DiscoveryRecords::hostDataOf(const std::vector<SMMetaDataInfo>& a_list, int a_volumeId)
+{
+    restartIfShorter(a_list);
+    for (; m_hostDataUpTo < a_list.size(); ++m_hostDataUpTo) {
+        const SMMetaDataInfo& record = a_list[m_hostDataUpTo];
+        if (record.getRefType() == kRefVolume && record.getMetaDataType() == kHostData)
+            m_hostData.emplace(record.getRefId(), static_cast<long>(m_hostDataUpTo));
+    }
+    auto found = m_hostData.find(a_volumeId);
+    return found == m_hostData.end() ? -1 : found->second;
+}
+
+long DiscoveryRecords::firstOfGroup(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list,
                                     const std::string& a_uuid)
 {
     restartIfShorter(a_list);
@@ -214,7 +230,7 @@ long GroupRecordIndex::firstOfGroup(int64_t a_jobId, const std::vector<SMMetaDat
     return -1;
 }
 
-void GroupRecordIndex::number(Groups& a_groups, size_t a_position, const LVM::VG& a_vg)
+void DiscoveryRecords::number(Groups& a_groups, size_t a_position, const LVM::VG& a_vg)
 {
     for (const auto& lv : a_vg.lv_map) {
         const uint64_t rdev = lv.second.device.empty() ? 0 : numberOf(lv.second.device);
@@ -223,7 +239,7 @@ void GroupRecordIndex::number(Groups& a_groups, size_t a_position, const LVM::VG
     }
 }
 
-GroupRecordIndex::Holder GroupRecordIndex::firstHolding(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list,
+DiscoveryRecords::Holder DiscoveryRecords::firstHolding(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list,
                                                         LVM& a_lvm, const std::string& a_device, uint64_t a_number)
 {
     restartIfShorter(a_list);
@@ -296,7 +312,7 @@ SMMetaDataInfo UNIXLVInfo::constructMetaData(int64_t a_jobId, const std::string&
                                              std::list<std::string>& a_devices, LVM::VG& a_vg,
                                              const std::vector<SMMetaDataInfo>& a_metaData,
                                              std::map<std::string, LVM::VG>& a_vgCache, bool a_blockLevel,
-                                             LVCacheIndex* a_index, GroupRecordIndex* a_records)
+                                             LVCacheIndex* a_index, DiscoveryRecords* a_records)
 {
     auto log = [a_jobId](int a_level, int a_line, const char* a_format, auto... a_args) {
         KxLogWrite(a_level, kFunction, a_line, a_jobId, a_format, a_args...);
@@ -351,8 +367,8 @@ SMMetaDataInfo UNIXLVInfo::constructMetaData(int64_t a_jobId, const std::string&
         bool found = false;
         bool cached = false;
         std::string matchedKey;
-        GroupRecordIndex ownRecords;
-        GroupRecordIndex& records = a_records ? *a_records : ownRecords;
+        DiscoveryRecords ownRecords;
+        DiscoveryRecords& records = a_records ? *a_records : ownRecords;
         auto reuse = [&](const LVM::VG& a_group, const std::string& a_lvKey) {
             found = true;
             const long record = records.firstOfGroup(a_jobId, a_metaData, a_group.uuid);
@@ -381,7 +397,7 @@ SMMetaDataInfo UNIXLVInfo::constructMetaData(int64_t a_jobId, const std::string&
             }
             cached = found;
             if (!found) {
-                const GroupRecordIndex::Holder holder =
+                const DiscoveryRecords::Holder holder =
                     records.firstHolding(a_jobId, a_metaData, *lvm, working, number);
                 if (holder.position >= 0) {
                     found = true;

@@ -218,6 +218,31 @@ TEST_F(Discovery, EachGroupRecordIsReadOncePerDiscovery)
         EXPECT_EQ(read.second, 1) << read.first;
 }
 
+TEST_F(Discovery, AHostRequestTakesItsPathFromTheVolumesFirstHostDataRecord)
+{
+    m_lvm.addGroup(m_vg);
+    const int a = volume("/data1");
+    const int b = volume("/elsewhere");
+    auto hostData = [this](int a_volume, const std::string& a_path) {
+        SMMetaDataInfo record;
+        record.setMetaDataType(kHostData);
+        record.setRefType(1);
+        record.setRefId(a_volume);
+        record.setMetaData("<metatype>HOSTINFO</metatype><SourcePath>" + a_path + "</SourcePath>\n");
+        m_job.addMetaData(record, true);
+    };
+    hostData(99, "/nowhere");
+    hostData(b, "/data2");
+    hostData(b, "/data1");
+    CaptureLog log;
+    ASSERT_TRUE(m_util.discoverVolumeDetails(m_job)) << m_job.getErrorString();
+
+    EXPECT_EQ(m_job.findVolume(a)->getSourceDevice(), "/dev/vg1/lv1");
+    EXPECT_EQ(m_job.findVolume(b)->getSourceDevice(), "/dev/vg1/lv2");
+    EXPECT_TRUE(log.contains("This is host request. Setting source path to '/data2'"));
+    EXPECT_FALSE(log.contains("Setting source path to '/data1'"));
+}
+
 TEST_F(Discovery, AVolumeThatCannotBeSnappedNowFails)
 {
     m_vg.lv_map["LV1"].status = 2;
