@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -230,39 +231,56 @@ namespace {
 
 // The folders of a mount table, each once, found by a path in one look-up
 // with the answer of ComparePath's kSame (empty and "." parts do not
-// count; an absolute path never matches a relative one).
+// count; an absolute path never matches a relative one). Entries are taken
+// in from the newest back, only as far as a look-up needs: a job's own
+// mounts are the newest, and no entry is taken in twice.
 class MountedFolders {
 public:
-    explicit MountedFolders(const std::vector<KxMntEntry>& a_entries)
+    explicit MountedFolders(const std::vector<KxMntEntry>& a_entries) : m_entries(a_entries), m_next(a_entries.size())
     {
         size_t size = 16;
         while (size < 2 * a_entries.size())
             size *= 2;
-        m_slots.resize(size);
-        for (const KxMntEntry& entry : a_entries) {
-            if (entry.dir.empty())
-                continue;
-            std::string_view form = entry.dir;
-            if (!plain(form)) {
-                m_forms.push_back(formOf(entry.dir));
-                form = m_forms.back();
-            }
-            std::string_view& slot = slotOf(form);
-            if (slot.data() == nullptr)
-                slot = form;
-        }
+        m_slots.assign(size, 0);
     }
     bool holds(const std::string& a_path)
     {
         if (a_path.empty())
             return false;
-        if (plain(a_path))
-            return slotOf(a_path).data() != nullptr;
-        const std::string form = formOf(a_path);
-        return slotOf(form).data() != nullptr;
+        std::string formed;
+        std::string_view form = a_path;
+        if (!plain(form)) {
+            formed = formOf(a_path);
+            form = formed;
+        }
+        uint64_t tag = 0;
+        if (slotOf(form, tag) != 0)
+            return true;
+        while (m_next > 0)
+            if (takeIn(m_entries[--m_next].dir) == form)
+                return true;
+        return false;
     }
 
 private:
+    // Indexes a folder; its form, empty for an empty folder.
+    std::string_view takeIn(const std::string& a_dir)
+    {
+        if (a_dir.empty())
+            return std::string_view();
+        std::string_view form = a_dir;
+        if (!plain(form)) {
+            m_forms.push_back(formOf(a_dir));
+            form = m_forms.back();
+        }
+        uint64_t tag = 0;
+        uint64_t& slot = slotOf(form, tag);
+        if (slot == 0) {
+            m_folders.push_back(form);
+            slot = tag | m_folders.size();
+        }
+        return form;
+    }
     // A path written as its form already: "/" or "/" and parts, with no
     // empty or "." part.
     static bool plain(std::string_view a_path)
@@ -301,17 +319,27 @@ private:
             return form.empty() ? "/" : form;
         return "." + form;
     }
-    std::string_view& slotOf(std::string_view a_form)
+    // The slot holding the form, or the free one where it goes; a_tag gets
+    // the upper half of its hash, kept in the slot so that most other
+    // folders are passed over without reading them.
+    uint64_t& slotOf(std::string_view a_form, uint64_t& a_tag)
     {
+        constexpr uint64_t kPlace = 0xffffffffu;
+        const uint64_t hash = std::hash<std::string_view>()(a_form);
+        a_tag = hash & ~kPlace;
         const size_t mask = m_slots.size() - 1;
-        size_t at = std::hash<std::string_view>()(a_form) & mask;
-        while (m_slots[at].data() != nullptr && m_slots[at] != a_form)
-            at = (at + 1) & mask;
-        return m_slots[at];
+        for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+            uint64_t& slot = m_slots[at];
+            if (slot == 0 || ((slot & ~kPlace) == a_tag && m_folders[(slot & kPlace) - 1] == a_form))
+                return slot;
+        }
     }
 
-    std::vector<std::string_view> m_slots;  // open addressing; null data is a free slot
-    std::deque<std::string> m_forms;        // forms of folders not written plainly
+    const std::vector<KxMntEntry>& m_entries;
+    size_t m_next;                            // entries before it are not taken in yet
+    std::vector<uint64_t> m_slots;            // open addressing: 0 free, else a tag and 1 + a place in m_folders
+    std::vector<std::string_view> m_folders;  // each folder's form once
+    std::deque<std::string> m_forms;          // forms of folders not written plainly
 };
 
 } // namespace
@@ -319,7 +347,7 @@ private:
 bool KXSnapOSUtilBlock::IsPathMounted(SMVolSnapInfo& a_job)
 {
     const std::vector<KxMntEntry> entries = mountTable();
-    // The table's folders once per call, not a walk per volume.
+    // The table's folders are indexed once per call, not walked per volume.
     MountedFolders folders(entries);
     for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
         const int id = volume->getSMVolumeId();
