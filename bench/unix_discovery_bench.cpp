@@ -9,7 +9,8 @@
 // 400 and 1,600 groups of one volume each, and 10 groups of 1,000 volumes),
 // each volume named by its logical volume's block device, so the mount
 // table plays no part and only the group work varies; the volume manager is
-// an indexed stand-in, so its own cost stays flat too. ratio_vs_10_groups
+// an indexed stand-in, and so are the device nodes, so their own cost
+// stays flat too. ratio_vs_10_groups
 // compares the CPU time per volume inside getVolumeInfo with the 10 groups of
 // one volume and should stay at most 1.5 at 1,600 groups (small jobs are
 // discovered in several rounds, 3,200 volumes at least);
@@ -17,7 +18,11 @@
 // read and the groups read back from their metadata.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -218,11 +223,44 @@ private:
     ScopedLVMProvider m_use;
 };
 
+// Block device nodes in memory, found in one look-up each.
+class IndexedNodes : public DeviceNodes {
+public:
+    IndexedNodes() : m_use(*this) {}
+
+    void addBlock(const std::string& a_path, unsigned long a_major, unsigned long a_minor)
+    {
+        DeviceNode node;
+        node.kind = DeviceNode::Block;
+        node.major = a_major;
+        node.minor = a_minor;
+        node.rdev = makedev(a_major, a_minor);
+        node.mode = S_IFBLK | 0660;
+        m_nodes[a_path] = node;
+    }
+    bool stat(const std::string& a_path, DeviceNode& a_node) override { return status(a_path, a_node) == 0; }
+    std::vector<DeviceDirEntry> list(const std::string&) override { return {}; }
+    int status(const std::string& a_path, DeviceNode& a_node) override
+    {
+        auto it = m_nodes.find(a_path);
+        if (it == m_nodes.end())
+            return ENOENT;
+        a_node = it->second;
+        return 0;
+    }
+    int deviceSize(const std::string& a_path, uint64_t&) override { return m_nodes.count(a_path) ? ENOTTY : ENOENT; }
+    int spaceUsage(const std::string&, DeviceSpace&) override { return ENOENT; }
+
+private:
+    std::unordered_map<std::string, DeviceNode> m_nodes;
+    ScopedDeviceNodes m_use;
+};
+
 // a_groups volume groups of one physical volume and a_perGroup logical
 // volumes each; the volumes take the groups in turn.
 struct GroupsHost {
     FakeMountTable table;
-    FakeDeviceNodes nodes;
+    IndexedNodes nodes;
     FakeDeviceTree tree;
     IndexedLVM lvm;
     std::vector<std::string> volumes;

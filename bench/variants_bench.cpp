@@ -14,9 +14,10 @@
 // "host_name_requests" for HNAS, Huawei and a client without a control
 // host (0 for Unity with one).
 // BM_BlockIsPathMounted runs the block variant's mounted-path check for 100
-// and 1,000 mounted volumes (100 folders made in a temporary folder, at the
-// end of the table) over tables of 100 and 10,000 entries: "check_per_vol_ns"
-// is the CPU time per volume beyond a bare read of the same table, and
+// and 1,000 mounted volumes (100 folders made in a temporary folder, the
+// newest entries of the table as a job's own mounts are, or with "first"
+// the oldest) over tables of 100 and 10,000 entries: "check_per_vol_ns" is
+// the CPU time per volume beyond a bare read of the same table, and
 // "ratio_vs_100_entries" compares it with the 100-entry table and should
 // stay at most 1.5.
 
@@ -322,24 +323,32 @@ std::chrono::nanoseconds threadTime()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// A table of a_padding entries of other folders, then one entry for each
-// of a_folders folders made in a temporary folder, listed resolved.
+// A table of a_padding entries of other folders and one entry for each of
+// a_folders folders made in a temporary folder, listed resolved: after the
+// others, as a job's own mounts are the newest, or with a_first before them.
 class MountedFolders : public MountTableSource {
 public:
-    MountedFolders(int a_folders, int a_padding)
+    MountedFolders(int a_folders, int a_padding, bool a_first)
     {
         std::string root;
         if (m_folder.path().empty() || !FXPath::Resolve(m_folder.path(), root))
             return;
+        std::vector<KxMntEntry> others;
         for (int i = 0; i < a_padding; ++i)
-            m_entries.push_back({"/dev/other" + std::to_string(i), "/other/" + std::to_string(i), "xfs", "rw"});
+            others.push_back({"/dev/other" + std::to_string(i), "/other/" + std::to_string(i), "xfs", "rw"});
+        if (!a_first)
+            m_entries = others;
         for (int i = 0; i < a_folders; ++i) {
             const std::string dir = root + "/m" + std::to_string(i);
-            if (::mkdir(dir.c_str(), 0700) != 0)
+            if (::mkdir(dir.c_str(), 0700) != 0) {
+                m_folders.clear();
                 return;
+            }
             m_folders.push_back(dir);
             m_entries.push_back({blockDevice(i), dir, "ext4", "rw"});
         }
+        if (a_first)
+            m_entries.insert(m_entries.end(), others.begin(), others.end());
     }
     bool made() const { return !m_folders.empty(); }
     const std::string& folder(size_t a_index) const { return m_folders[a_index % m_folders.size()]; }
@@ -361,7 +370,7 @@ void BM_BlockIsPathMounted(benchmark::State& a_state)
     constexpr int kFolders = 100;
     const int volumes = static_cast<int>(a_state.range(0));
     const int entries = static_cast<int>(a_state.range(1));
-    MountedFolders table(kFolders, entries - kFolders);
+    MountedFolders table(kFolders, entries - kFolders, a_state.range(2) != 0);
     if (!table.made()) {
         a_state.SkipWithError("cannot make the folders");
         return;
@@ -379,9 +388,11 @@ void BM_BlockIsPathMounted(benchmark::State& a_state)
         if (!block.IsPathMounted(group.job))
             a_state.SkipWithError("a volume was not found mounted");
         const auto middle = threadTime();
-        std::vector<KxMntEntry> bare;
-        table.read(bare);
-        benchmark::DoNotOptimize(bare.size());
+        {
+            std::vector<KxMntEntry> bare;  // read and dropped, as the check does
+            table.read(bare);
+            benchmark::DoNotOptimize(bare.size());
+        }
         check += middle - start;
         read += threadTime() - middle;
     }
@@ -456,10 +467,12 @@ BENCHMARK(BM_BlockGroupMount)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::k
 BENCHMARK(BM_BlockGroupUnmount)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValidateMountDetails)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockIsPathMounted)
-    ->ArgNames({"volumes", "entries"})
-    ->Args({100, 100})
-    ->Args({100, 10000})
-    ->Args({1000, 100})
-    ->Args({1000, 10000})
+    ->ArgNames({"volumes", "entries", "first"})
+    ->Args({100, 100, 0})
+    ->Args({100, 10000, 0})
+    ->Args({100, 10000, 1})
+    ->Args({1000, 100, 0})
+    ->Args({1000, 10000, 0})
+    ->Args({1000, 10000, 1})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockLoopVolumeAgainstBareMount)->Iterations(1)->Unit(benchmark::kMillisecond);
