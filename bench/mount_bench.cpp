@@ -1,6 +1,11 @@
 // Cost of the mount-option filter per option (10 to 10,000 options, 10 skip
 // entries) and of the mount-table look-ups per entry (tables of 10 to
 // 10,000 entries): the time per item should stay within 2x across sizes.
+// BM_GetOSMountDeviceOfFolders asks getOSMountDevice for a folder over
+// tables of 100, 1,000 and 5,000 entries whose folders, like the asked one,
+// exist (made in a temporary folder, so nothing is skipped for a missing
+// path): "per_item", the time per call over the entries, should stay at
+// most 1 us at 5,000 entries.
 // On a host with root and loop devices, DoMount plus unMount of an ext4
 // image against a bare mount plus umount of the same device, alternating,
 // 20 rounds each: "ratio" is the median of the library's round over the
@@ -10,15 +15,19 @@
 
 #include "BenchRounds.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "LoopHost.h"
+#include "TempDir.h"
 #include "KxProcess.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/ConfigStore.h"
+#include "platform/FXPath.h"
 #include "platform/KxMntTab.h"
 #include "unix/MountOptionFilter.h"
 #include "unix/VRHSMMntTab.h"
@@ -92,6 +101,52 @@ void BM_GetOSMountDevice(benchmark::State& a_state)
     perItem(a_state);
 }
 
+// A table of a_entries existing folders under a temporary folder, listed
+// resolved as the kernel lists them.
+class FolderTable : public MountTableSource {
+public:
+    explicit FolderTable(int a_entries)
+    {
+        std::string root;
+        if (m_folder.path().empty() || !FXPath::Resolve(m_folder.path(), root))
+            return;
+        for (int i = 0; i < a_entries; ++i) {
+            const std::string dir = root + "/vol" + std::to_string(i);
+            if (::mkdir(dir.c_str(), 0700) != 0)
+                return;
+            m_entries.push_back({"/dev/bench" + std::to_string(i), dir, "xfs", "rw"});
+        }
+        m_made = true;
+    }
+    bool made() const { return m_made; }
+    const std::string& dir(size_t a_index) const { return m_entries[a_index].dir; }
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        a_entries.insert(a_entries.end(), m_entries.begin(), m_entries.end());
+        return true;
+    }
+
+private:
+    TempDir m_folder;  // removed with the table
+    std::vector<KxMntEntry> m_entries;
+    bool m_made = false;
+};
+
+void BM_GetOSMountDeviceOfFolders(benchmark::State& a_state)
+{
+    const int entries = static_cast<int>(a_state.range(0));
+    FolderTable table(entries);
+    if (!table.made()) {
+        a_state.SkipWithError("cannot make the folders");
+        return;
+    }
+    ScopedMountTableSource use(table);
+    const std::string dir = table.dir(static_cast<size_t>(entries / 2));
+    for (auto _ : a_state)
+        benchmark::DoNotOptimize(getOSMountDevice(dir, "none"));
+    perItem(a_state);
+}
+
 void BM_HostMountAgainstBareMount(benchmark::State& a_state)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
@@ -125,4 +180,5 @@ void BM_HostMountAgainstBareMount(benchmark::State& a_state)
 BENCHMARK(BM_FilterMountOptions)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindContainingFolder)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetOSMountDevice)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetOSMountDeviceOfFolders)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostMountAgainstBareMount)->Iterations(1)->Unit(benchmark::kMillisecond);

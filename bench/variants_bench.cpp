@@ -8,13 +8,29 @@
 // 1.5. On a host with root and loop devices, the block group mount and
 // unmount of one ext4 loop volume against a bare mount and umount of it,
 // alternating, 20 rounds: "ratio" (medians) should stay at most 1.2.
+// BM_NasDiscoveryRequests counts the requests NAS discovery makes for 10 and
+// 1,000 volumes of one client (Unity with and without a control host, HNAS,
+// Huawei): "control_host_requests" should stay 1 in all, and so should
+// "host_name_requests" for HNAS, Huawei and a client without a control
+// host (0 for Unity with one).
+// BM_BlockIsPathMounted runs the block variant's mounted-path check for 100
+// and 1,000 mounted volumes (100 folders made in a temporary folder, the
+// newest entries of the table as a job's own mounts are, or with "first"
+// the oldest) over tables of 100 and 10,000 entries: "check_per_vol_ns" is
+// the CPU time per volume beyond a bare read of the same table, and
+// "ratio_vs_100_entries" compares it with the 100-entry table and should
+// stay at most 1.5.
 
 #include <benchmark/benchmark.h>
 
 #include "BenchRounds.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,8 +44,10 @@
 #include "LoopHost.h"
 #include "SMControlHostInfo.h"
 #include "SMVolSnapInfo.h"
+#include "TempDir.h"
 #include "platform/ConfigStore.h"
 #include "platform/DeviceNodes.h"
+#include "platform/FXPath.h"
 #include "platform/KxMntTab.h"
 
 namespace {
@@ -153,6 +171,59 @@ void BM_NasDiscovery(benchmark::State& a_state)
     perItem(a_state);
 }
 
+// Requests to the central server and the application manager for the
+// volumes of one client: engine, volumes, whether the client has a control
+// host.
+void BM_NasDiscoveryRequests(benchmark::State& a_state)
+{
+    const int engine = static_cast<int>(a_state.range(0));
+    const int volumes = static_cast<int>(a_state.range(1));
+    const bool withControlHost = a_state.range(2) != 0;
+    FakeAppManager apps;
+    apps.clientHostNames[7] = "client7.net";
+    FakeMMSnapService service;
+    service.onGetControlHostByClientId = [withControlHost](int, SMControlHostInfo& a_host, MMSnapReply& a_reply) {
+        if (!withControlHost) {
+            a_reply.code = 1;
+            a_reply.text = "no control host";
+            return false;
+        }
+        a_host.setControlHostId(31);
+        a_host.setSMArrayId("arr9");
+        return true;
+    };
+    const Group group(volumes, engine, nfsIdentifier);
+    KXSnapOSUtilNAS nas;
+    auto count = [&service, &apps](size_t& a_controlHost, size_t& a_hostName) {
+        a_controlHost = 0;
+        for (const auto& call : service.calls())
+            a_controlHost += call.name == "getControlHostByClientId" ? 1 : 0;
+        a_hostName = 0;
+        for (const std::string& call : apps.calls())
+            a_hostName += call.rfind("getClientHostName ", 0) == 0 ? 1 : 0;
+    };
+    size_t controlHost = 0, hostName = 0;
+    for (auto _ : a_state) {
+        a_state.PauseTiming();
+        SMVolSnapInfo job = group.job;
+        size_t controlHostBefore = 0, hostNameBefore = 0;
+        count(controlHostBefore, hostNameBefore);
+        a_state.ResumeTiming();
+        if (!nas.discoverVolumeDetails(job))
+            a_state.SkipWithError("discovery failed");
+        a_state.PauseTiming();
+        count(controlHost, hostName);
+        controlHost -= controlHostBefore;
+        hostName -= hostNameBefore;
+        a_state.ResumeTiming();
+    }
+    a_state.counters["control_host_requests"] = static_cast<double>(controlHost);
+    a_state.counters["host_name_requests"] = static_cast<double>(hostName);
+    a_state.counters["requests_per_vol"] = static_cast<double>(controlHost + hostName) / volumes;
+    a_state.counters["per_item"] = benchmark::Counter(static_cast<double>(a_state.iterations()) * volumes,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_NasGroupMount(benchmark::State& a_state)
 {
     FakeCommandRunner host;
@@ -244,6 +315,98 @@ void BM_ValidateMountDetails(benchmark::State& a_state)
     a_state.counters["x_parse"] = static_cast<double>(validate.count()) / static_cast<double>(parse.count());
 }
 
+// The calling thread's CPU time: steadier than the wall clock on a busy host.
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A table of a_padding entries of other folders and one entry for each of
+// a_folders folders made in a temporary folder, listed resolved: after the
+// others, as a job's own mounts are the newest, or with a_first before them.
+class MountedFolders : public MountTableSource {
+public:
+    MountedFolders(int a_folders, int a_padding, bool a_first)
+    {
+        std::string root;
+        if (m_folder.path().empty() || !FXPath::Resolve(m_folder.path(), root))
+            return;
+        std::vector<KxMntEntry> others;
+        for (int i = 0; i < a_padding; ++i)
+            others.push_back({"/dev/other" + std::to_string(i), "/other/" + std::to_string(i), "xfs", "rw"});
+        if (!a_first)
+            m_entries = others;
+        for (int i = 0; i < a_folders; ++i) {
+            const std::string dir = root + "/m" + std::to_string(i);
+            if (::mkdir(dir.c_str(), 0700) != 0) {
+                m_folders.clear();
+                return;
+            }
+            m_folders.push_back(dir);
+            m_entries.push_back({blockDevice(i), dir, "ext4", "rw"});
+        }
+        if (a_first)
+            m_entries.insert(m_entries.end(), others.begin(), others.end());
+    }
+    bool made() const { return !m_folders.empty(); }
+    const std::string& folder(size_t a_index) const { return m_folders[a_index % m_folders.size()]; }
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        a_entries.insert(a_entries.end(), m_entries.begin(), m_entries.end());
+        return true;
+    }
+
+private:
+    TempDir m_folder;  // removed with the table
+    std::vector<KxMntEntry> m_entries;
+    std::vector<std::string> m_folders;
+};
+
+void BM_BlockIsPathMounted(benchmark::State& a_state)
+{
+    static std::map<int64_t, double> atHundred;  // check time per volume at 100 entries, by volumes
+    constexpr int kFolders = 100;
+    const int volumes = static_cast<int>(a_state.range(0));
+    const int entries = static_cast<int>(a_state.range(1));
+    MountedFolders table(kFolders, entries - kFolders, a_state.range(2) != 0);
+    if (!table.made()) {
+        a_state.SkipWithError("cannot make the folders");
+        return;
+    }
+    ScopedMountTableSource useTable(table);
+    Group group(volumes, 53, blockDevice);
+    for (auto volume = group.job.volumeListBegin(); volume != group.job.volumeListEnd(); ++volume) {
+        volume->setMountPath(table.folder(static_cast<size_t>(volume->getSMVolumeId())));
+        volume->setMountStatus(59);
+    }
+    KXSnapOSUtilBlock block;
+    std::chrono::nanoseconds check{}, read{};
+    for (auto _ : a_state) {
+        const auto start = threadTime();
+        if (!block.IsPathMounted(group.job))
+            a_state.SkipWithError("a volume was not found mounted");
+        const auto middle = threadTime();
+        {
+            std::vector<KxMntEntry> bare;  // read and dropped, as the check does
+            table.read(bare);
+            benchmark::DoNotOptimize(bare.size());
+        }
+        check += middle - start;
+        read += threadTime() - middle;
+    }
+    const double runs = static_cast<double>(a_state.iterations());
+    const double perVolume =
+        std::chrono::duration<double, std::nano>(check - std::min(check, read)).count() / runs / volumes;
+    if (entries == 100)
+        atHundred[volumes] = perVolume;
+    a_state.counters["check_per_vol_ns"] = perVolume;
+    a_state.counters["ratio_vs_100_entries"] = atHundred.count(volumes) ? perVolume / atHundred[volumes] : 0;
+    a_state.counters["read_per_vol_ns"] =
+        std::chrono::duration<double, std::nano>(read).count() / runs / volumes;
+}
+
 void BM_BlockLoopVolumeAgainstBareMount(benchmark::State& a_state)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
@@ -286,9 +449,30 @@ void BM_BlockLoopVolumeAgainstBareMount(benchmark::State& a_state)
 } // namespace
 
 BENCHMARK(BM_NasDiscovery)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NasDiscoveryRequests)
+    ->ArgNames({"engine", "volumes", "control_host"})
+    ->Args({65, 10, 1})
+    ->Args({65, 1000, 1})
+    ->Args({65, 10, 0})
+    ->Args({65, 1000, 0})
+    ->Args({67, 10, 1})
+    ->Args({67, 1000, 1})
+    ->Args({39, 10, 1})
+    ->Args({39, 1000, 1})
+    ->Iterations(50)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NasGroupMount)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NasGroupUnmount)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockGroupMount)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockGroupUnmount)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValidateMountDetails)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockIsPathMounted)
+    ->ArgNames({"volumes", "entries", "first"})
+    ->Args({100, 100, 0})
+    ->Args({100, 10000, 0})
+    ->Args({100, 10000, 1})
+    ->Args({1000, 100, 0})
+    ->Args({1000, 10000, 0})
+    ->Args({1000, 10000, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockLoopVolumeAgainstBareMount)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -14,6 +14,7 @@
 #include "LVM.h"
 #include "SP.h"
 
+class DiscoveryRecords;
 class KxDevice;
 class LVCacheIndex;
 
@@ -63,6 +64,9 @@ public:
     // to stop and disable it.
     CRoError preMapSnapsOSLVMCheck(bool a_check) override;
 
+    // The framework's discovery, with the job's group records read once
+    // for all its volumes.
+    bool discoverVolumeDetails(SMVolSnapInfo& a_job) override;
     CRoError getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
                            std::vector<SMMetaDataInfo>& a_metaData,
                            std::vector<SMMetaDataInfo>::iterator& a_position) override;
@@ -142,6 +146,8 @@ protected:
     std::map<std::string, LVM::VG> m_vgCache;
     // Where the LVs of m_vgCache lie, by device path and number.
     std::unique_ptr<LVCacheIndex> m_vgCacheIndex;
+    // The group records of the working list, during one discovery.
+    std::unique_ptr<DiscoveryRecords> m_discoveryRecords;
 };
 
 // Default skip lists of the mount-option filter, by setting name: the first

@@ -113,6 +113,17 @@ bool getVolumePath(const SMVolumeInfo& a_volume, std::string& a_path,
     return false;
 }
 
+bool KXSnapOSUtilUNIX::discoverVolumeDetails(SMVolSnapInfo& a_job)
+{
+    // The job's group records are read once for all its volumes.
+    m_discoveryRecords.reset(new DiscoveryRecords);
+    struct Drop {
+        std::unique_ptr<DiscoveryRecords>& records;
+        ~Drop() { records.reset(); }
+    } drop{m_discoveryRecords};
+    return KXSnapOSUtil::discoverVolumeDetails(a_job);
+}
+
 CRoError KXSnapOSUtilUNIX::getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
                                          std::vector<SMMetaDataInfo>& a_metaData,
                                          std::vector<SMMetaDataInfo>::iterator& a_position)
@@ -159,14 +170,14 @@ CRoError KXSnapOSUtilUNIX::getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::
         DebugWaitFor("getVolumeInfo", 0);
         a_volume.setRemoteOpStatus(SM_ROS_COMPLETE);
 
-        const int volumeId = a_volume.getSMVolumeId();
+        // Outside a discovery of the whole job, the list is looked at for
+        // this volume only.
+        DiscoveryRecords ownRecords;
+        DiscoveryRecords& records = m_discoveryRecords ? *m_discoveryRecords : ownRecords;
         std::optional<size_t> hostData;
-        for (size_t i = 0; i < a_metaData.size(); ++i) {
-            if (isHostData(a_metaData[i], volumeId)) {
-                hostData = i;
-                break;
-            }
-        }
+        const long hostDataAt = records.hostDataOf(a_metaData, a_volume.getSMVolumeId());
+        if (hostDataAt >= 0)
+            hostData = static_cast<size_t>(hostDataAt);
         if (hostData) {
             path = UNIXHostData(a_metaData[*hostData]).get("SourcePath");
             m_oDebug.DebugLvl(kFunction, 0, m_jobId, "This is host request. Setting source path to '%s'",
@@ -269,23 +280,16 @@ CRoError KXSnapOSUtilUNIX::getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::
         else
             record = UNIXLVInfo::constructMetaData(m_jobId, sourceDevice, mountOptions, guid, a_devices, vg,
                                                    a_metaData, m_vgCache, (flags & kFlagBlockLevel) != 0,
-                                                   m_vgCacheIndex.get());
+                                                   m_vgCacheIndex.get(), &records);
         a_volume.setSourceGUID(guid);
 
         std::optional<size_t> group;
         if (!record.getMetaData().empty()) {
             if (record.getMetaDataType() == kLvmMetaData) {
-                std::vector<SMSnapInfo> snaps;
-                SMVolSnapInfo job;
-                const std::string uuid = UNIXLVInfo(m_jobId, record.getMetaData(), snaps, job).vg_uuid;
-                for (size_t i = 0; i < a_metaData.size(); ++i) {
-                    if (a_metaData[i].getMetaDataType() != kLvmMetaData)
-                        continue;
-                    if (UNIXLVInfo(m_jobId, a_metaData[i].getMetaData(), snaps, job).vg_uuid == uuid) {
-                        group = i;
-                        break;
-                    }
-                }
+                const long first =
+                    records.firstOfGroup(m_jobId, a_metaData, records.uuidOf(m_jobId, record.getMetaData()));
+                if (first >= 0)
+                    group = static_cast<size_t>(first);
                 if (!group) {
                     a_metaData.push_back(record);
                     group = a_metaData.size() - 1;
@@ -305,7 +309,7 @@ CRoError KXSnapOSUtilUNIX::getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::
             }
         }
 
-        if (!processMountOptions(a_volume, a_devices, a_metaData, record, vg))
+        if (!processMountOptions(a_volume, a_devices, a_metaData, record, std::move(vg)))
             return FXErrorUtil::ErrorMM(FXCodeLocation(kSource, kFunction, __LINE__), kNotMountPath,
                                         "Unable process mount options");
 

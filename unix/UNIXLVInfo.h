@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <map>
 #include <set>
@@ -46,6 +47,68 @@ private:
     std::map<std::string, std::vector<std::pair<std::string, uint64_t>>> m_entries;  // key -> (device, number)
 };
 
+// The working metadata list of one discovery, looked at once for the whole
+// discovery (the list only grows from one volume to the next, and what a
+// volume appends has its final reference by the next volume): the
+// volumes' host-data records, and the volume-group records (type 2), each
+// read once. Group records are read in list order and only as far as an
+// answer needs, so a record that cannot be read fails a look-up exactly
+// when a walk of the list in order would have met it first.
+class DiscoveryRecords {
+public:
+    // The position of the volume's first host-data record (type 10); -1
+    // when none.
+    long hostDataOf(const std::vector<SMMetaDataInfo>& a_list, int a_volumeId);
+
+    // The vg_uuid of a record text; raises the reader's exception.
+    const std::string& uuidOf(int64_t a_jobId, const std::string& a_text);
+    // The position of the first record whose vg_uuid is a_uuid; -1 when none.
+    long firstOfGroup(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list, const std::string& a_uuid);
+
+    struct Holder {
+        long position = -1;              // -1 when no record holds the device
+        const LVM::VG* group = nullptr;  // the group a_lvm read from the record
+        std::string lvKey;               // the first LV of it on the device
+    };
+    // The first record whose group, as a_lvm reads the record's metadata,
+    // has a logical volume whose device is a_device or has device number
+    // a_number (0 matches none); groups with an empty uuid hold nothing.
+    Holder firstHolding(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list, LVM& a_lvm,
+                        const std::string& a_device, uint64_t a_number);
+
+private:
+    struct Read {
+        std::string uuid;
+        std::string meta;
+        std::exception_ptr failure;
+    };
+    using Place = std::pair<size_t, std::string>;  // position, LV key
+    // What one volume manager reads from the records.
+    struct Groups {
+        size_t upTo = 0;
+        std::exception_ptr failure;
+        std::map<size_t, LVM::VG> byPosition;
+        std::unordered_map<std::string, Place> byDevice;  // the first place of each
+        std::unordered_map<uint64_t, Place> byNumber;
+        bool numbered = false;
+    };
+
+    const Read& read(int64_t a_jobId, const std::string& a_text);
+    // The record at a_position read; null when it is no group record.
+    const Read* at(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list, size_t a_position);
+    void restartIfShorter(const std::vector<SMMetaDataInfo>& a_list);
+    static void number(Groups& a_groups, size_t a_position, const LVM::VG& a_vg);
+
+    std::unordered_map<int, long> m_hostData;  // the first position of each volume's
+    size_t m_hostDataUpTo = 0;
+    std::unordered_map<std::string, Read> m_texts;
+    std::vector<const Read*> m_at;
+    std::unordered_map<std::string, long> m_byUuid;  // the first position of each
+    size_t m_uuidsUpTo = 0;
+    std::exception_ptr m_uuidFailure;
+    std::map<std::string, Groups> m_byVendor;
+};
+
 // The metadata text of a volume group (type 2): the LVM form, with the
 // vendor, the group's UUID, the UUID maps and the volume manager's own text,
 // or the PARTITION form. Each operation builds one over a text and drops it.
@@ -79,7 +142,7 @@ public:
                                             std::list<std::string>& a_devices, LVM::VG& a_vg,
                                             const std::vector<SMMetaDataInfo>& a_metaData,
                                             std::map<std::string, LVM::VG>& a_vgCache, bool a_blockLevel,
-                                            LVCacheIndex* a_index = nullptr);
+                                            LVCacheIndex* a_index = nullptr, DiscoveryRecords* a_records = nullptr);
 
     // The records of a partition text (one per line, empty lines skipped);
     // throws the reader's KxException at the first malformed line.

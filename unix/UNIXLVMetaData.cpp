@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kFunction = "UNIXLVInfo::constructMetaData";
 constexpr int kLvmMetaData = 2;
+constexpr int kHostData = 10;
+constexpr int kRefVolume = 1;
 constexpr int kNotBlockLevelCapable = 60624;
 constexpr int kLvmModuleCode = 60606;
 
@@ -59,14 +61,6 @@ std::string lvmText(const LVM::VG& a_vg)
         item(lv.second.old_uuid);
     text += "</vgmap><vgmeta>" + convertToXML(a_vg.metadata) + "</vgmeta>\n";
     return text;
-}
-
-// The vg_uuid of a type-2 record; throws the reader's KxException.
-std::string groupOf(int64_t a_jobId, const SMMetaDataInfo& a_record)
-{
-    std::vector<SMSnapInfo> snaps;
-    SMVolSnapInfo job;
-    return UNIXLVInfo(a_jobId, a_record.getMetaData(), snaps, job).vg_uuid;
 }
 
 } // namespace
@@ -148,12 +142,177 @@ LVCacheIndex::Matches LVCacheIndex::byPathOrNumber(const std::string& a_device, 
     return out;
 }
 
+const DiscoveryRecords::Read& DiscoveryRecords::read(int64_t a_jobId, const std::string& a_text)
+{
+    auto known = m_texts.find(a_text);
+    if (known != m_texts.end())
+        return known->second;
+    Read read;
+    try {
+        std::vector<SMSnapInfo> snaps;
+        SMVolSnapInfo job;
+        UNIXLVInfo info(a_jobId, a_text, snaps, job);
+        read.uuid = std::move(info.vg_uuid);
+        read.meta = std::move(info.vg_meta);
+    } catch (...) {
+        read.failure = std::current_exception();
+    }
+    return m_texts.emplace(a_text, std::move(read)).first->second;
+}
+
+const std::string& DiscoveryRecords::uuidOf(int64_t a_jobId, const std::string& a_text)
+{
+    const Read& text = read(a_jobId, a_text);
+    if (text.failure)
+        std::rethrow_exception(text.failure);
+    return text.uuid;
+}
+
+const DiscoveryRecords::Read* DiscoveryRecords::at(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list,
+                                                   size_t a_position)
+{
+    while (m_at.size() <= a_position) {
+        const SMMetaDataInfo& record = a_list[m_at.size()];
+        m_at.push_back(record.getMetaDataType() == kLvmMetaData ? &read(a_jobId, record.getMetaData()) : nullptr);
+    }
+    return m_at[a_position];
+}
+
+void DiscoveryRecords::restartIfShorter(const std::vector<SMMetaDataInfo>& a_list)
+{
+    // Positions hold only while the list grows; the texts read stay known.
+    if (a_list.size() >= m_at.size() && a_list.size() >= m_uuidsUpTo && a_list.size() >= m_hostDataUpTo)
+        return;
+    m_hostData.clear();
+    m_hostDataUpTo = 0;
+    m_at.clear();
+    m_byUuid.clear();
+    m_uuidsUpTo = 0;
+    m_uuidFailure = nullptr;
+    m_byVendor.clear();
+}
+
+long DiscoveryRecords::hostDataOf(const std::vector<SMMetaDataInfo>& a_list, int a_volumeId)
+{
+    restartIfShorter(a_list);
+    for (; m_hostDataUpTo < a_list.size(); ++m_hostDataUpTo) {
+        const SMMetaDataInfo& record = a_list[m_hostDataUpTo];
+        if (record.getRefType() == kRefVolume && record.getMetaDataType() == kHostData)
+            m_hostData.emplace(record.getRefId(), static_cast<long>(m_hostDataUpTo));
+    }
+    auto found = m_hostData.find(a_volumeId);
+    return found == m_hostData.end() ? -1 : found->second;
+}
+
+long DiscoveryRecords::firstOfGroup(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list,
+                                    const std::string& a_uuid)
+{
+    restartIfShorter(a_list);
+    auto known = m_byUuid.find(a_uuid);
+    if (known != m_byUuid.end())
+        return known->second;
+    if (m_uuidFailure)
+        std::rethrow_exception(m_uuidFailure);
+    while (m_uuidsUpTo < a_list.size()) {
+        const size_t position = m_uuidsUpTo;
+        const Read* record = at(a_jobId, a_list, position);
+        if (record && record->failure) {
+            m_uuidFailure = record->failure;
+            std::rethrow_exception(m_uuidFailure);
+        }
+        ++m_uuidsUpTo;
+        if (!record)
+            continue;
+        m_byUuid.emplace(record->uuid, static_cast<long>(position));
+        if (record->uuid == a_uuid)
+            return static_cast<long>(position);
+    }
+    return -1;
+}
+
+void DiscoveryRecords::number(Groups& a_groups, size_t a_position, const LVM::VG& a_vg)
+{
+    for (const auto& lv : a_vg.lv_map) {
+        const uint64_t rdev = lv.second.device.empty() ? 0 : numberOf(lv.second.device);
+        if (rdev != 0)
+            a_groups.byNumber.emplace(rdev, Place(a_position, lv.first));
+    }
+}
+
+DiscoveryRecords::Holder DiscoveryRecords::firstHolding(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list,
+                                                        LVM& a_lvm, const std::string& a_device, uint64_t a_number)
+{
+    restartIfShorter(a_list);
+    Groups& groups = m_byVendor[a_lvm.getVendor()];
+    if (a_number != 0 && !groups.numbered) {
+        groups.numbered = true;
+        for (const auto& item : groups.byPosition)
+            number(groups, item.first, item.second);
+    }
+    // Of the places on the device by name and by number, the earlier record
+    // and within it the earlier LV, as a walk in order meets them.
+    auto first = [&]() {
+        const Place* best = nullptr;
+        auto byName = groups.byDevice.find(a_device);
+        if (byName != groups.byDevice.end())
+            best = &byName->second;
+        if (a_number != 0) {
+            auto byNumber = groups.byNumber.find(a_number);
+            if (byNumber != groups.byNumber.end() && (!best || byNumber->second < *best))
+                best = &byNumber->second;
+        }
+        Holder holder;
+        if (best) {
+            holder.position = static_cast<long>(best->first);
+            holder.group = &groups.byPosition.at(best->first);
+            holder.lvKey = best->second;
+        }
+        return holder;
+    };
+    Holder holder = first();
+    if (holder.position >= 0)
+        return holder;
+    if (groups.failure)
+        std::rethrow_exception(groups.failure);
+    while (groups.upTo < a_list.size()) {
+        const size_t position = groups.upTo;
+        const Read* record = at(a_jobId, a_list, position);
+        if (record && record->failure) {
+            groups.failure = record->failure;
+            std::rethrow_exception(groups.failure);
+        }
+        if (!record) {
+            ++groups.upTo;
+            continue;
+        }
+        LVM::VG group;
+        try {
+            group = a_lvm.getVGFromMetadata(record->meta);
+        } catch (...) {
+            groups.failure = std::current_exception();
+            throw;
+        }
+        ++groups.upTo;
+        if (group.uuid.empty())
+            continue;
+        const LVM::VG& kept = groups.byPosition.emplace(position, std::move(group)).first->second;
+        for (const auto& lv : kept.lv_map)
+            groups.byDevice.emplace(lv.second.device, Place(position, lv.first));
+        if (groups.numbered)
+            number(groups, position, kept);
+        holder = first();
+        if (holder.position >= 0)
+            return holder;
+    }
+    return holder;
+}
+
 SMMetaDataInfo UNIXLVInfo::constructMetaData(int64_t a_jobId, const std::string& a_device,
                                              const std::string& a_mountOptions, std::string& a_guid,
                                              std::list<std::string>& a_devices, LVM::VG& a_vg,
                                              const std::vector<SMMetaDataInfo>& a_metaData,
                                              std::map<std::string, LVM::VG>& a_vgCache, bool a_blockLevel,
-                                             LVCacheIndex* a_index)
+                                             LVCacheIndex* a_index, DiscoveryRecords* a_records)
 {
     auto log = [a_jobId](int a_level, int a_line, const char* a_format, auto... a_args) {
         KxLogWrite(a_level, kFunction, a_line, a_jobId, a_format, a_args...);
@@ -208,16 +367,13 @@ SMMetaDataInfo UNIXLVInfo::constructMetaData(int64_t a_jobId, const std::string&
         bool found = false;
         bool cached = false;
         std::string matchedKey;
+        DiscoveryRecords ownRecords;
+        DiscoveryRecords& records = a_records ? *a_records : ownRecords;
         auto reuse = [&](const LVM::VG& a_group, const std::string& a_lvKey) {
             found = true;
-            for (const SMMetaDataInfo& record : a_metaData) {
-                if (record.getMetaDataType() != kLvmMetaData)
-                    continue;
-                if (groupOf(a_jobId, record) == a_group.uuid) {
-                    result = record;
-                    break;
-                }
-            }
+            const long record = records.firstOfGroup(a_jobId, a_metaData, a_group.uuid);
+            if (record >= 0)
+                result = a_metaData[static_cast<size_t>(record)];
             a_vg = a_group;
             matchedKey = a_lvKey;
             log(2, __LINE__, "Metadata of VG %s is already populated. Reusing the same", a_group.name.c_str());
@@ -240,25 +396,16 @@ SMMetaDataInfo UNIXLVInfo::constructMetaData(int64_t a_jobId, const std::string&
                 }
             }
             cached = found;
-            for (auto record = a_metaData.begin(); !found && record != a_metaData.end(); ++record) {
-                if (record->getMetaDataType() != kLvmMetaData)
-                    continue;
-                std::vector<SMSnapInfo> snaps;
-                SMVolSnapInfo job;
-                UNIXLVInfo info(a_jobId, record->getMetaData(), snaps, job);
-                LVM::VG group = lvm->getVGFromMetadata(info.vg_meta);
-                if (group.uuid.empty())
-                    continue;
-                for (const auto& lv : group.lv_map) {
-                    if (lv.second.device == working || (number != 0 && numberOf(lv.second.device) == number)) {
-                        found = true;
-                        result = *record;
-                        a_vg = group;
-                        matchedKey = lv.first;
-                        log(2, __LINE__, "Metadata of VG %s is already populated. Reusing the same",
-                            group.name.c_str());
-                        break;
-                    }
+            if (!found) {
+                const DiscoveryRecords::Holder holder =
+                    records.firstHolding(a_jobId, a_metaData, *lvm, working, number);
+                if (holder.position >= 0) {
+                    found = true;
+                    result = a_metaData[static_cast<size_t>(holder.position)];
+                    a_vg = *holder.group;
+                    matchedKey = holder.lvKey;
+                    log(2, __LINE__, "Metadata of VG %s is already populated. Reusing the same",
+                        a_vg.name.c_str());
                 }
             }
         }
@@ -293,8 +440,9 @@ SMMetaDataInfo UNIXLVInfo::constructMetaData(int64_t a_jobId, const std::string&
             result.setRefType(0);
         }
 
-        log(2, __LINE__, "LVM meta data begin\n%s\nLVM meta data end\n",
-            kxMaskPasswordValues(result.getMetaData()).c_str());
+        if (KxLogEnabled(2))
+            log(2, __LINE__, "LVM meta data begin\n%s\nLVM meta data end\n",
+                kxMaskPasswordValues(result.getMetaData()).c_str());
         const unsigned long long jobId = static_cast<unsigned long long>(a_jobId);
         DoArrayInitiatorIdValidationForMirror(jobId, a_vg);
 

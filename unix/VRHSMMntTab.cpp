@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ComparePath.h"
 #include "EvDebug.h"
 #include "FXString.h"
 #include "KxException.h"
@@ -80,9 +81,15 @@ std::string getOSMountDevice(const std::string& a_path, const std::string& a_def
                      ::strerror_r(errno ? errno : EIO, reason, sizeof(reason)));
         return device;
     }
+    // The kernel lists resolved folders: only the asked path is resolved,
+    // once, and no entry is looked up (a dead NFS mount would block it).
+    const std::string asked = ComparePath::Key(a_path);
+    std::string real;
+    const std::string resolved = FXPath::Resolve(a_path, real) ? ComparePath::Key(real) : std::string();
     for (KxMntEntry& entry : entries) {
         FXString::Trim(entry.dir, " \t\n");
-        if (!FXPath::IsSamePathAs(entry.dir, a_path))
+        const std::string key = ComparePath::Key(entry.dir);
+        if (key.empty() || (key != asked && key != resolved))
             continue;
         // Go on: a later entry on the same folder is mounted over this one.
         device = entry.device;

@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ComparePath.h"
@@ -249,9 +253,128 @@ bool KXSnapOSUtilBlock::ValidateMountDetails(std::string a_device, std::string a
     }
 }
 
+namespace {
+
+// The folders of a mount table, each once, found by a path in one look-up
+// with the answer of ComparePath's kSame (empty and "." parts do not
+// count; an absolute path never matches a relative one). Entries are taken
+// in from the newest back, only as far as a look-up needs: a job's own
+// mounts are the newest, and no entry is taken in twice.
+class MountedFolders {
+public:
+    explicit MountedFolders(const std::vector<KxMntEntry>& a_entries) : m_entries(a_entries), m_next(a_entries.size())
+    {
+        size_t size = 16;
+        while (size < 2 * a_entries.size())
+            size *= 2;
+        m_slots.assign(size, 0);
+    }
+    bool holds(const std::string& a_path)
+    {
+        if (a_path.empty())
+            return false;
+        std::string formed;
+        std::string_view form = a_path;
+        if (!plain(form)) {
+            formed = formOf(a_path);
+            form = formed;
+        }
+        uint64_t tag = 0;
+        if (slotOf(form, tag) != 0)
+            return true;
+        while (m_next > 0)
+            if (takeIn(m_entries[--m_next].dir) == form)
+                return true;
+        return false;
+    }
+
+private:
+    // Indexes a folder; its form, empty for an empty folder.
+    std::string_view takeIn(const std::string& a_dir)
+    {
+        if (a_dir.empty())
+            return std::string_view();
+        std::string_view form = a_dir;
+        if (!plain(form)) {
+            m_forms.push_back(formOf(a_dir));
+            form = m_forms.back();
+        }
+        uint64_t tag = 0;
+        uint64_t& slot = slotOf(form, tag);
+        if (slot == 0) {
+            m_folders.push_back(form);
+            slot = tag | m_folders.size();
+        }
+        return form;
+    }
+    // A path written as its form already: "/" or "/" and parts, with no
+    // empty or "." part.
+    static bool plain(std::string_view a_path)
+    {
+        if (a_path.empty() || a_path[0] != '/')
+            return false;
+        if (a_path.size() == 1)
+            return true;
+        for (size_t at = 0; at < a_path.size(); ++at) {
+            if (a_path[at] != '/')
+                continue;
+            const size_t next = at + 1;
+            if (next == a_path.size() || a_path[next] == '/')
+                return false;
+            if (a_path[next] == '.' && (next + 1 == a_path.size() || a_path[next + 1] == '/'))
+                return false;
+        }
+        return true;
+    }
+    // "/" or "." and then "/" and each part: one text for all the ways of
+    // writing a path, never empty.
+    static std::string formOf(const std::string& a_path)
+    {
+        std::string form;
+        size_t from = 0;
+        while (from <= a_path.size()) {
+            size_t end = a_path.find('/', from);
+            if (end == std::string::npos)
+                end = a_path.size();
+            const size_t length = end - from;
+            if (length > 0 && !(length == 1 && a_path[from] == '.'))
+                form.append("/").append(a_path, from, length);
+            from = end + 1;
+        }
+        if (a_path[0] == '/')
+            return form.empty() ? "/" : form;
+        return "." + form;
+    }
+    // The slot holding the form, or the free one where it goes; a_tag gets
+    // the upper half of its hash, kept in the slot so that most other
+    // folders are passed over without reading them.
+    uint64_t& slotOf(std::string_view a_form, uint64_t& a_tag)
+    {
+        constexpr uint64_t kPlace = 0xffffffffu;
+        const uint64_t hash = std::hash<std::string_view>()(a_form);
+        a_tag = hash & ~kPlace;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+            uint64_t& slot = m_slots[at];
+            if (slot == 0 || ((slot & ~kPlace) == a_tag && m_folders[(slot & kPlace) - 1] == a_form))
+                return slot;
+        }
+    }
+
+    const std::vector<KxMntEntry>& m_entries;
+    size_t m_next;                            // entries before it are not taken in yet
+    std::vector<uint64_t> m_slots;            // open addressing: 0 free, else a tag and 1 + a place in m_folders
+    std::vector<std::string_view> m_folders;  // each folder's form once
+    std::deque<std::string> m_forms;          // forms of folders not written plainly
+};
+
+} // namespace
+
 bool KXSnapOSUtilBlock::IsPathMounted(SMVolSnapInfo& a_job)
 {
     const std::vector<KxMntEntry> entries = mountTable();
+    // The table's folders are indexed once per call, not walked per volume.
+    MountedFolders folders(entries);
     for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
         const int id = volume->getSMVolumeId();
         if (volume->getVolumeFlags() & kNotRequested) {
@@ -269,18 +392,9 @@ bool KXSnapOSUtilBlock::IsPathMounted(SMVolSnapInfo& a_job)
                               path.c_str(), errno);
             return false;
         }
-        bool found = false;
-        const PathKey resolvedKey(resolved), pathKey(path);
-        for (const KxMntEntry& entry : entries) {
-            if (resolvedKey.sameAs(entry.dir) || pathKey.sameAs(entry.dir)) {
-                m_oDebug.DebugLvl(kIsPathMounted, 0, m_jobId, "Volume (%d) is currently  mounted at[%s]", id,
-                                  path.c_str());
-                found = true;
-                break;
-            }
-        }
-        if (!found)
+        if (!folders.holds(resolved) && !folders.holds(path))
             return false;
+        m_oDebug.DebugLvl(kIsPathMounted, 0, m_jobId, "Volume (%d) is currently  mounted at[%s]", id, path.c_str());
     }
     return true;
 }

@@ -184,10 +184,13 @@ bool KXSnapOSUtilNAS::discoverVolumeDetails(SMVolSnapInfo& a_job)
                      m_engineId);
         return false;
     }
+    // The central server and the application manager are asked once per
+    // client, not once per volume.
+    NASClientLookups lookups;
     for (auto volume = a_job.volumeListBegin(); volume != a_job.volumeListEnd(); ++volume) {
         std::string identifier;
         if (!FormSnapSrcDeviceName(m_jobId, volume->getSourcePath(), static_cast<uint32_t>(volume->getOriginClientId()),
-                                   identifier, m_engineId))
+                                   identifier, m_engineId, &lookups))
             return false;
         SMSnapInfo snap;
         snap.setSnapStatus(0);

@@ -52,7 +52,8 @@ bool holdsIdentifierSeparator(const std::string& a_path)
     return a_path.find_first_of(",{}\\") != std::string::npos;
 }
 
-bool clientName(const char* a_function, int64_t a_jobId, uint32_t a_clientId, std::string& a_name, bool a_network)
+bool clientName(const char* a_function, int64_t a_jobId, uint32_t a_clientId, std::string& a_name, bool a_network,
+                NASClientLookups* a_lookups = nullptr)
 {
     EvDebug log;
     KXClient client(a_clientId);
@@ -61,7 +62,13 @@ bool clientName(const char* a_function, int64_t a_jobId, uint32_t a_clientId, st
         return false;
     }
     a_name.clear();
-    const int code = a_network ? client.getNetworkHostname(a_name, nullptr) : client.getName(a_name, nullptr);
+    int code = 0;
+    if (!a_network)
+        code = client.getName(a_name, nullptr);
+    else if (a_lookups)
+        code = a_lookups->networkHostname(a_clientId, a_name);
+    else
+        code = client.getNetworkHostname(a_name, nullptr);
     if (code == 0)
         return true;
     log.DebugLvl(a_function, -1, a_jobId, "Failed to get client name from id '%d' - %d", static_cast<int>(a_clientId),
@@ -128,8 +135,34 @@ bool nasRecordValue(const std::string& a_text, const std::string& a_key, bool a_
     return true;
 }
 
+bool NASClientLookups::controlHost(int a_clientId, SMControlHostInfo& a_host)
+{
+    auto known = m_controlHosts.find(a_clientId);
+    if (known == m_controlHosts.end()) {
+        SMControlHostInfo host;
+        KXMMSnapAPI api(kClientPlatform);
+        const bool found = api.getControlHostByClientId(a_clientId, host);
+        known = m_controlHosts.emplace(a_clientId, std::make_pair(found, host)).first;
+    }
+    a_host = known->second.second;
+    return known->second.first;
+}
+
+int NASClientLookups::networkHostname(uint32_t a_clientId, std::string& a_name)
+{
+    auto known = m_hostNames.find(a_clientId);
+    if (known == m_hostNames.end()) {
+        std::string name;
+        KXClient client(a_clientId);
+        const int code = client.getNetworkHostname(name, nullptr);
+        known = m_hostNames.emplace(a_clientId, std::make_pair(code, name)).first;
+    }
+    a_name = known->second.second;
+    return known->second.first;
+}
+
 bool FormSnapSrcDeviceName(int64_t a_jobId, const std::string& a_sourcePath, uint32_t a_clientId,
-                           std::string& a_identifier, int a_engineId)
+                           std::string& a_identifier, int a_engineId, NASClientLookups* a_lookups)
 {
     static const char* kFunction = "FormSnapSrcDeviceName";
     EvDebug log;
@@ -145,15 +178,16 @@ bool FormSnapSrcDeviceName(int64_t a_jobId, const std::string& a_sourcePath, uin
         return false;
     }
 
+    NASClientLookups ownLookups;
+    NASClientLookups& lookups = a_lookups ? *a_lookups : ownLookups;
     const int clientId = static_cast<int>(a_clientId);
     std::string filer;
     SMControlHostInfo host;
-    KXMMSnapAPI api(kClientPlatform);
-    if (!api.getControlHostByClientId(clientId, host) || host.getControlHostId() == 0) {
+    if (!lookups.controlHost(clientId, host) || host.getControlHostId() == 0) {
         log.DebugLvl(kFunction, -1, a_jobId,
                      "Control host entry for client id:[%d] not found. Using the net host name in source device.",
                      clientId);
-        if (!GetNetHostClientName(a_jobId, a_clientId, filer) || filer.empty()) {
+        if (!clientName("GetNetHostClientName", a_jobId, a_clientId, filer, true, &lookups) || filer.empty()) {
             log.DebugLvl(kFunction, -1, a_jobId, "Failed to get net host name for Client ID [%d].", clientId);
             return false;
         }
@@ -202,8 +236,7 @@ bool FormSnapSrcDeviceName(int64_t a_jobId, const std::string& a_sourcePath, uin
     case kHnas:
     case kHuawei: {
         std::string network;
-        KXClient client(a_clientId);
-        client.getNetworkHostname(network, nullptr);  // only the name counts
+        lookups.networkHostname(a_clientId, network);  // only the name counts
         if (network.empty()) {
             log.DebugLvl(kFunction, -1, a_jobId, "Host Name is empty for: [%s]", filer.c_str());
             return false;

@@ -3,14 +3,34 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "SMControlHostInfo.h"
 
 // Free functions of the NAS variant: the snapshot identifier text of a NAS
 // volume, the client names behind it, the readers of the control-host
 // record text, and the NFS path mount and unmount.
 
-// The source-device identifier of a NAS volume for a snapshot engine.
+// What the central server and the application manager answer about
+// clients, asked once per client and kept for one discovery: the control
+// host (found or not) and the network host name (with the manager's code).
+// A failed look-up is kept as failed.
+class NASClientLookups {
+public:
+    bool controlHost(int a_clientId, SMControlHostInfo& a_host);
+    int networkHostname(uint32_t a_clientId, std::string& a_name);
+
+private:
+    std::unordered_map<int, std::pair<bool, SMControlHostInfo>> m_controlHosts;
+    std::unordered_map<uint32_t, std::pair<int, std::string>> m_hostNames;
+};
+
+// The source-device identifier of a NAS volume for a snapshot engine. With
+// a_lookups the client look-ups are asked through it (a discovery passes
+// one for all its volumes), otherwise afresh.
 bool FormSnapSrcDeviceName(int64_t a_jobId, const std::string& a_sourcePath, uint32_t a_clientId,
-                           std::string& a_identifier, int a_engineId);
+                           std::string& a_identifier, int a_engineId, NASClientLookups* a_lookups = nullptr);
 bool ParseDeviceIdentifierNetapp(uint64_t a_jobId, std::string a_identifier, std::string& a_filer,
                                  std::string& a_volume, std::string& a_path);
 bool ParseDeviceIdentifierIsilon(uint64_t a_jobId, std::string a_identifier, std::string& a_targetHostName,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -142,6 +143,104 @@ TEST_F(Discovery, TwoVolumesOfOneGroupShareOneRecord)
     std::string size;
     EXPECT_TRUE(m_job.getMetaData(1, a, kSize, size));
     EXPECT_EQ(size, "1000|600");
+}
+
+TEST_F(Discovery, OfTwoRecordsOfOneGroupTheFirstInTheListIsTheGroupRecord)
+{
+    // Two records name VG1 but describe vg9, which holds no volume: neither
+    // is reused for /data1, whose new record then yields to the first.
+    LVM::VG other;
+    other.name = "vg9";
+    other.uuid = other.old_uuid = "VG9";
+    other.vendor = "LVM2";
+    other.metadata = "vg9 { id = \"VG9\" }";
+    m_lvm.addGroup(other);
+    m_lvm.addGroup(m_vg);
+    int ids[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        SMMetaDataInfo record;
+        record.setMetaDataType(kGroupRecord);
+        record.setMetaData("<metatype>LVM</metatype><vendor>LVM2</vendor><vguuid>VG1</vguuid><vgmap>[VG1=VG1]" +
+                           std::string(i ? "[X=X]" : "") + "</vgmap><vgmeta>vg9 { id = \"VG9\" }</vgmeta>\n");
+        ids[i] = m_job.addMetaData(record, true);
+    }
+    const int a = volume("/data1");
+    const int b = volume("/data2");  // found through the cached group
+    ASSERT_TRUE(m_util.discoverVolumeDetails(m_job)) << m_job.getErrorString();
+
+    EXPECT_EQ(records(kGroupRecord).size(), 2u);
+    EXPECT_EQ(mapRecords(a), std::set<int>{ids[0]});
+    EXPECT_EQ(mapRecords(b), std::set<int>{ids[0]});
+    EXPECT_EQ(m_job.findVolume(a)->getSourceGUID(), "LV1");
+    EXPECT_EQ(m_job.findVolume(b)->getSourceGUID(), "LV2");
+}
+
+TEST_F(Discovery, EachGroupRecordIsReadOncePerDiscovery)
+{
+    // Three volumes on three groups: each looks for its device in the
+    // records the volumes before it made.
+    m_lvm.addGroup(m_vg);
+    for (int g = 2; g <= 3; ++g) {
+        const std::string n = std::to_string(g);
+        LVM::VG vg;
+        vg.name = "vg" + n;
+        vg.uuid = vg.old_uuid = "VG" + n;
+        vg.vendor = "LVM2";
+        vg.metadata = "vg" + n + " { id = \"VG" + n + "\" }";
+        LVM::PV pv;
+        pv.uuid = pv.old_uuid = "PV" + n + "0";
+        pv.device = "/dev/sd" + n + "0";
+        vg.pv_map[pv.uuid] = pv;
+        LVM::LV lv;
+        lv.uuid = lv.old_uuid = "LV" + n + "0";
+        lv.device = "/dev/vg" + n + "/lv0";
+        lv.pv_list = {pv.uuid};
+        lv.status = 1;
+        vg.lv_map[lv.uuid] = lv;
+        m_lvm.addGroup(vg);
+        m_tree.addDevice(pv.device);
+        m_nodes.addBlock(pv.device, 8, 100u + static_cast<unsigned>(g));
+        m_nodes.addBlock(lv.device, 253, 10u + static_cast<unsigned>(g));
+        m_nodes.addDirectory("/data" + n + "0");
+        m_table.mount(lv.device, "/data" + n + "0", "ext4", "rw");
+        volume("/data" + n + "0");
+    }
+    volume("/data1");
+    ASSERT_TRUE(m_util.discoverVolumeDetails(m_job)) << m_job.getErrorString();
+
+    EXPECT_EQ(records(kGroupRecord).size(), 3u);
+    std::map<std::string, int> reads;
+    for (const std::string& call : m_lvm.calls())
+        if (call.rfind("getVGFromMetadata ", 0) == 0)
+            ++reads[call];
+    EXPECT_EQ(reads.size(), 2u);  // the last volume's own record is read by none
+    for (const auto& read : reads)
+        EXPECT_EQ(read.second, 1) << read.first;
+}
+
+TEST_F(Discovery, AHostRequestTakesItsPathFromTheVolumesFirstHostDataRecord)
+{
+    m_lvm.addGroup(m_vg);
+    const int a = volume("/data1");
+    const int b = volume("/elsewhere");
+    auto hostData = [this](int a_volume, const std::string& a_path) {
+        SMMetaDataInfo record;
+        record.setMetaDataType(kHostData);
+        record.setRefType(1);
+        record.setRefId(a_volume);
+        record.setMetaData("<metatype>HOSTINFO</metatype><SourcePath>" + a_path + "</SourcePath>\n");
+        m_job.addMetaData(record, true);
+    };
+    hostData(99, "/nowhere");
+    hostData(b, "/data2");
+    hostData(b, "/data1");
+    CaptureLog log;
+    ASSERT_TRUE(m_util.discoverVolumeDetails(m_job)) << m_job.getErrorString();
+
+    EXPECT_EQ(m_job.findVolume(a)->getSourceDevice(), "/dev/vg1/lv1");
+    EXPECT_EQ(m_job.findVolume(b)->getSourceDevice(), "/dev/vg1/lv2");
+    EXPECT_TRUE(log.contains("This is host request. Setting source path to '/data2'"));
+    EXPECT_FALSE(log.contains("Setting source path to '/data1'"));
 }
 
 TEST_F(Discovery, AVolumeThatCannotBeSnappedNowFails)

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "CaptureLog.h"
 #include "FakeMountTable.h"
 #include "KxException.h"
+#include "TempDir.h"
+#include "platform/FXPath.h"
 #include "unix/VRHSMMntTab.h"
 
 namespace {
@@ -101,4 +107,39 @@ TEST(GetOSMountDevice, TheDefaultComesBackUnchangedWhenNothingIsMountedThere)
     table.unreadable = true;
     EXPECT_EQ(getOSMountDevice("/mnt/data", "dflt"), "dflt");
     EXPECT_TRUE(log.contains("Failed to open file /proc/mounts for reading: "));
+}
+
+TEST(GetOSMountDevice, OnlyTheAskedPathIsResolvedAndTheLastMatchWins)
+{
+    TempDir dir;
+    std::string root;
+    ASSERT_TRUE(FXPath::Resolve(dir.path(), root));
+    const std::string real = root + "/real", link = root + "/link";
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+    struct Mount {
+        const char* device;
+        std::string dir;
+    };
+    struct Case {
+        std::vector<Mount> table;
+        std::string path;
+        const char* want;
+    };
+    // A folder of the table is taken as written, never resolved: the link
+    // entry names the real folder only for a path asked through the link.
+    const Case kCases[] = {
+        {{{"/dev/first", real}, {"/dev/second", real + "/"}, {"/dev/viaLink", link}}, real, "/dev/second"},
+        {{{"/dev/first", real}, {"/dev/second", real + "/"}, {"/dev/viaLink", link}}, link, "/dev/viaLink"},
+        {{{"/dev/viaLink", link}, {"/dev/first", real}, {"/dev/second", real + "/."}}, link + "/", "/dev/second"},
+        {{{"/dev/first", root + "/gone"}, {"/dev/second", root + "//gone/"}}, root + "/gone", "/dev/second"},
+        {{{"/dev/first", real}}, root + "/gone", "dflt"},
+    };
+    for (const Case& c : kCases) {
+        FakeMountTable table;
+        for (const Mount& mount : c.table)
+            table.mount(mount.device, mount.dir, "ext4");
+        EXPECT_EQ(getOSMountDevice(c.path, "dflt"), c.want) << c.path;
+    }
 }

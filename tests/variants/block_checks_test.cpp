@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,7 @@
 
 #include "BlockTestSupport.h"
 #include "TempDir.h"
+#include "platform/FXPath.h"
 
 using namespace std::chrono_literals;
 
@@ -202,6 +205,40 @@ TEST(BlockValidation, AZfsDeviceIsNeverLookedFor)
     EXPECT_EQ(host.nodes.statusCalls(), 1u);
     host.table.mount("pool/snap", "/mnt/other", "zfs");
     EXPECT_FALSE(validate(block, "pool/snap", "/mnt/v1", true, "zfs").result);
+}
+
+TEST(BlockFastMountCheck, ATableFolderCountsAsTheSamePathByTheTextRule)
+{
+    TempDir dir;
+    std::string root;
+    ASSERT_TRUE(FXPath::Resolve(dir.path(), root));
+    const std::string path = root + "/x";
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    struct Case {
+        std::string folder;
+        bool want;
+    };
+    const Case kCases[] = {
+        {path, true},
+        {root + "//x/", true},
+        {root + "/./x/.", true},
+        {root + "/x/..", false},  // ".." is a part like any other
+        {root + "/x/y", false},
+        {root + "/X", false},
+        {"x", false},  // a relative folder never names an absolute path
+    };
+    KXSnapOSUtilBlock block;
+    for (const Case& c : kCases) {
+        FakeMountTable table;
+        table.mount("/dev/other", "/srv/other", "ext4");
+        table.mount("/dev/snap1", c.folder, "ext4");
+        SMVolSnapInfo job;
+        SMVolumeInfo volume;
+        volume.setMountStatus(59);
+        volume.setMountPath(path);
+        job.addVolume(volume, true);
+        EXPECT_EQ(block.IsPathMounted(job), c.want) << c.folder;
+    }
 }
 
 TEST(BlockFastMountCheck, EveryRequestedVolumeMustBeMountedOnItsPath)

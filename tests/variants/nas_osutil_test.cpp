@@ -141,6 +141,60 @@ TEST(NasDiscovery, EachVolumeGetsItsSnapshotEntryUntilOneFails)
     EXPECT_NE(job.findVolume(2)->getStatus(), 11);
 }
 
+TEST(NasDiscovery, EachClientIsAskedOnceAndEachVolumeLogsAsItsOwn)
+{
+    struct Case {
+        int engine;
+        bool controlHost;
+        size_t hostNameRequests;
+        std::vector<std::string> lines;  // each logged once per volume
+        const char* identifier;          // of the third volume
+    };
+    const Case kCases[] = {
+        {19, false, 1,
+         {"Control host entry for client id:[7] not found. Using the net host name in source device.",
+          "Got Client host name[client7.net] for Client ID [7]."},
+         "{vektype:native_celerra,type:native_celerra,vendor:Celerra,path:/fs3/d,targethostname:client7.net,volume:/fs3}"},
+        {65, true, 0, {"Got Controlhost[arr9] for Client ID [7]."},
+         "{vektype:native_unity,type:native_unity,vendor:unity,targethostname:arr9,fspath:/fs3,path:/fs3/d}"},
+        {67, true, 1, {"Got Controlhost[arr9] for Client ID [7]."},
+         "{type:native_hnas,targethostname:client7.net,path:/fs3/d,fspath:/fs3/d}"},
+        // Without a control host, Huawei asks for the network host name once for both its uses.
+        {39, false, 1, {"Got Client host name[client7.net] for Client ID [7]."},
+         "{type:native_huawei,targethostname:client7.net,path:/fs3/d,fspath:/fs3}"},
+    };
+    for (const Case& c : kCases) {
+        NasClient client;
+        client.withControlHost = c.controlHost;
+        SMVolSnapInfo job;
+        job.setJobId(12);
+        job.setSnapShotEngineId(c.engine);
+        for (int n = 1; n <= 3; ++n) {
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(n);
+            volume.setSourcePath("/fs" + std::to_string(n) + "/d");
+            volume.setOriginClientId(NasClient::kClientId);
+            job.addVolume(volume, false);
+        }
+        CaptureLog log;
+        KXSnapOSUtilNAS nas;
+        ASSERT_TRUE(nas.discoverVolumeDetails(job)) << c.engine;
+        ASSERT_EQ(job.numOfSnap(), 3) << c.engine;
+        EXPECT_EQ(job.snapListBegin()[2].getSnapSourceDevice(), c.identifier);
+        EXPECT_EQ(client.service.calls().size(), 1u) << c.engine;
+        size_t hostNames = 0;
+        for (const std::string& call : client.apps.calls())
+            hostNames += call == "getClientHostName 7" ? 1 : 0;
+        EXPECT_EQ(hostNames, c.hostNameRequests) << c.engine;
+        for (const std::string& line : c.lines) {
+            size_t times = 0;
+            for (const std::string& text : log.texts())
+                times += text == line ? 1 : 0;
+            EXPECT_EQ(times, 3u) << c.engine << " " << line;
+        }
+    }
+}
+
 TEST(NasDiscovery, AnUnsupportedEngineAddsNothing)
 {
     SMVolSnapInfo job;
