@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +22,38 @@ bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_s
 bool writableByOthers(const struct stat& a_status)
 {
     return (a_status.st_mode & S_IWOTH) || ((a_status.st_mode & S_IWGRP) && a_status.st_gid != 0);
+}
+
+// Whether an access ACL lets a user other than root or us, or a group other
+// than root's, write a_path. Its named entries are bounded by the mask,
+// which the group write bit shows.
+bool aclLetsOthersWrite(const std::string& a_path, const struct stat& a_status)
+{
+#ifdef __linux__
+    if (!(a_status.st_mode & S_IWGRP))
+        return false;
+    unsigned char acl[4 + 8 * 128];  // the kernel's little-endian form
+    const ssize_t size = ::getxattr(a_path.c_str(), "system.posix_acl_access", acl, sizeof(acl));
+    if (size < 0)
+        return errno == ERANGE;  // more entries than any host sets: refused unread
+    auto field = [&](size_t a_at, int a_bytes) {
+        unsigned value = 0;
+        for (int i = a_bytes - 1; i >= 0; --i)
+            value = (value << 8) | acl[a_at + static_cast<size_t>(i)];
+        return value;
+    };
+    for (size_t at = 4; at + 8 <= static_cast<size_t>(size); at += 8) {
+        const unsigned tag = field(at, 2), perm = field(at + 2, 2), id = field(at + 4, 4);
+        const bool otherUser = tag == 0x02 && id != 0 && id != ::geteuid();
+        const bool otherGroup = tag == 0x08 && id != 0;
+        if ((otherUser || otherGroup) && (perm & 02))
+            return true;
+    }
+#else
+    (void)a_path;
+    (void)a_status;
+#endif
+    return false;
 }
 
 std::string whoMay(const struct stat& a_status)
@@ -53,6 +89,10 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
         a_why = "[" + real + "] " + whoMay(status);
         return false;
     }
+    if (aclLetsOthersWrite(real, status)) {
+        a_why = "[" + real + "] is writable by a user or group its ACL names";
+        return false;
+    }
     // Every folder from the file's up to the root.
     for (size_t slash = real.rfind('/'); slash != std::string::npos; slash = real.rfind('/', slash - 1)) {
         const std::string folder = slash == 0 ? std::string("/") : real.substr(0, slash);
@@ -64,6 +104,10 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
         const bool stickyRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX);
         if (!ownedByUs(status) || (writableByOthers(status) && !stickyRoot)) {
             a_why = "folder [" + folder + "] " + whoMay(status);
+            return false;
+        }
+        if (!stickyRoot && aclLetsOthersWrite(folder, status)) {
+            a_why = "folder [" + folder + "] is writable by a user or group its ACL names";
             return false;
         }
         if (slash == 0)

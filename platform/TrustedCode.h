@@ -5,10 +5,11 @@
 // Whether code may be loaded or run from a_path: an absolute path whose real
 // file (links resolved) and every folder above it are owned by root or by
 // this process's effective user, and that no other user can write: not
-// others, and no group but root's. A root-owned folder with the sticky bit
-// (as /tmp) is the one writable folder allowed. False with the reason in
-// a_why otherwise. a_real gets the real path: the caller opens or runs that
-// one, so a link swapped after the check changes nothing.
+// others, no group but root's, nor a user or group an ACL names. A
+// root-owned folder with the sticky bit (as /tmp) is the one writable
+// folder allowed. False with the reason in a_why otherwise. a_real gets the
+// real path: the caller opens or runs that one, so a link swapped after the
+// check changes nothing.
 bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::string& a_real);
 
 // The real path of the program a_path names when the rule above lets it run;

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +18,29 @@
 namespace {
 
 const std::string kPluginDir = KXSNAP_TEST_PLUGIN_DIR;
+
+// Gives a_path an access ACL (the kernel's little-endian form) whose one
+// named entry grants user a_user a_perm; the group bits become the mask rwx.
+bool grantByAcl(const std::string& a_path, uid_t a_user, unsigned a_perm)
+{
+    std::string acl;
+    auto put = [&](unsigned a_value, int a_bytes) {
+        for (int i = 0; i < a_bytes; ++i)
+            acl += static_cast<char>((a_value >> (8 * i)) & 0xff);
+    };
+    auto entry = [&](unsigned a_tag, unsigned a_perms, unsigned a_id) {
+        put(a_tag, 2);
+        put(a_perms, 2);
+        put(a_id, 4);
+    };
+    put(2, 4);                        // version
+    entry(0x01, 7, 0xffffffff);       // owner
+    entry(0x02, a_perm, a_user);      // the named user
+    entry(0x04, 5, 0xffffffff);       // owning group
+    entry(0x10, 7, 0xffffffff);       // mask
+    entry(0x20, 5, 0xffffffff);       // others
+    return ::setxattr(a_path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+}
 
 } // namespace
 
@@ -86,5 +110,45 @@ TEST(TrustedCode, ThePluginLoaderRefusesAFolderAGroupMayWrite)
         CRoError error = library.Load(path.c_str(), false);
         EXPECT_EQ(error.IsError(), !c.runs) << error.AsString();
         EXPECT_EQ(log.contains("Refusing to load library [" + path + "]"), !c.runs);
+    }
+}
+
+// An ACL that lets another user write the file or a folder above it makes
+// it writable by that user, whatever owner and group the mode bits show; an
+// ACL that lets that user only read does not.
+TEST(TrustedCode, AnAclGrantingAnotherUserWriteIsWritableByAnotherUser)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const uid_t other = ::getpwnam("nobody")->pw_uid;
+    struct Case {
+        const char* what;
+        bool onFolder;
+        unsigned perm;
+        bool trusted;
+    };
+    const Case kCases[] = {
+        {"a folder another user may write", true, 7, false},
+        {"a file another user may write", false, 7, false},
+        {"a folder another user may only read", true, 5, true},
+        {"a file another user may only read", false, 5, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string folder = dir.file("tools");
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        const std::string file = folder + "/tool";
+        std::ofstream(file) << "#!/bin/sh\n";
+        ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+        if (!grantByAcl(c.onFolder ? folder : file, other, c.perm))
+            GTEST_SKIP() << "the temporary folder's file system takes no ACL";
+        std::string why, real;
+        EXPECT_EQ(isTrustedCodePath(file, why, real), c.trusted) << why;
+        if (!c.trusted) {
+            EXPECT_NE(why.find("ACL"), std::string::npos) << why;
+        }
     }
 }
