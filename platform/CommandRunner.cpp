@@ -326,10 +326,7 @@ private:
 
         std::vector<std::string> envText;
         std::vector<char*> env;
-        char** envp = environ;
-        if (a_identity) {
-            envp = withIdentity(*a_identity, envText, env);
-        }
+        char** envp = a_identity ? withIdentity(*a_identity, envText, env) : withAbsolutePath(envText, env);
 
         Fd outRead, outWrite, errRead, errWrite, reportRead, reportWrite;
         Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -387,6 +384,40 @@ private:
             result.status = 128 + WTERMSIG(status);
         }
         return result;
+    }
+
+    // The caller's environment, but for PATH's relative and empty entries
+    // (the working folder), which the program's own look-ups must not use
+    // either; the system folders when none is left.
+    static char** withAbsolutePath(std::vector<std::string>& a_text, std::vector<char*>& a_env)
+    {
+        const char* path = std::getenv("PATH");
+        if (!path)
+            return environ;
+        std::string kept;
+        bool dropped = false;
+        for (size_t start = 0; start <= std::strlen(path);) {
+            const char* end = std::strchr(path + start, ':');
+            const size_t length = end ? static_cast<size_t>(end - path) - start : std::strlen(path) - start;
+            if (length > 0 && path[start] == '/')
+                kept += (kept.empty() ? "" : ":") + std::string(path + start, length);
+            else
+                dropped = true;
+            start += length + 1;
+        }
+        if (!dropped)
+            return environ;
+        if (kept.empty())
+            for (const char* folder : kSystemFolders)
+                kept += (kept.empty() ? "" : ":") + std::string(folder);
+        a_text.push_back(setEnv("PATH", kept));
+        for (char** entry = environ; entry && *entry; ++entry)
+            if (std::strncmp(*entry, "PATH=", 5) != 0)
+                a_text.push_back(*entry);
+        for (std::string& text : a_text)
+            a_env.push_back(text.data());
+        a_env.push_back(nullptr);
+        return a_env.data();
     }
 
     // The other user's own environment, as a login would give it: nothing of

@@ -182,6 +182,46 @@ TEST(FindProgram, AsRootAProgramOutsideTheSystemFoldersPassesTheTrustRule)
     }
 }
 
+// A program the library runs finds its own tools through the PATH it is
+// given: PATH's relative and empty entries never reach it, so a trusted
+// script calling a tool by name does not run one planted in the working
+// folder. The caller's absolute folders stay, in their order.
+TEST(FindProgram, ARunProgramGetsNoRelativeOrEmptyPathEntry)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir dir;
+    const std::string mark = dir.file("planted-ran");
+    const std::string script =
+        placeProgram(dir, Placement::Trusted, "site-script", "#!/bin/sh\necho \"$PATH\"\nkxsnap-planted-tool\n");
+    const std::string planted = dir.file("planted");
+    std::filesystem::create_directory(planted);
+    std::ofstream(planted + "/kxsnap-planted-tool") << markingScript(mark, "planted");
+    ::chmod((planted + "/kxsnap-planted-tool").c_str(), 0755);
+    InFolder inside(planted);
+    const std::string system = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    struct Case {
+        const char* path;
+        std::string given;
+    };
+    const Case kCases[] = {
+        {".:/usr/bin:/bin", "/usr/bin:/bin"},
+        {"/usr/bin::/bin:", "/usr/bin:/bin"},
+        {"../planted:/bin", "/bin"},
+        {".", system},
+        {"", system},
+        {"/usr/bin:/bin", "/usr/bin:/bin"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("PATH=") + c.path);
+        ScopedEnv env{{"PATH", c.path}};
+        CommandResult result = commandRunner().run({script});
+        EXPECT_EQ(result.out, c.given + "\n");
+        EXPECT_FALSE(std::filesystem::exists(mark));
+    }
+}
+
 TEST(KxProcess, LargeOutputOnBothStreams)
 {
     std::string out, err;
