@@ -127,8 +127,9 @@ private:
             a_refusal = "owned by another user";
         else if (status.st_nlink != 1)  // another user's hard link to a file of root's, such as /etc/passwd
             a_refusal = "a file with more than one name";
-        else if ((status.st_mode & S_IWOTH) && ::fchmod(fd, kLogFileMode) != 0)
-            a_refusal = "writable by every user";
+        else if (((status.st_mode & S_IWOTH) || ((status.st_mode & S_IWGRP) && status.st_gid != 0)) &&
+                 ::fchmod(fd, kLogFileMode) != 0)  // a group not root's is other users too
+            a_refusal = "writable by other users";
         else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
             a_refusal = errorText(errno);
         FILE* file = a_refusal.empty() ? ::fdopen(fd, "a") : nullptr;

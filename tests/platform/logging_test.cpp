@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -380,24 +381,47 @@ TEST(Logging, NothingIsLoggedToWhatAnotherUserPlantedAtTheLogPath)
     }
 }
 
-// A log file of our own that every user can write is narrowed to the
-// owner's, readable by its group, and used.
+// A log file of our own that every user, or a group not root's, can write
+// is narrowed to the owner's, readable by its group, and used; root's group
+// may keep writing it.
 TEST(Logging, ALogFileOfOursThatOthersCanWriteIsNarrowed)
 {
-    TempDir dir;
-    const std::string path = dir.file("kxsnap.log");
-    std::ofstream(path) << "kept\n";
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    {
-        LogAt log(path);
-        KxLogWrite(0, "f", 1, 1, "a line");
+    const struct passwd* nobody = ::getpwnam("nobody");
+    enum Group { kOurs, kNobodys, kRoots };
+    struct Case {
+        const char* name;
+        Group group;
+        mode_t mode;
+        mode_t narrowed;
+    };
+    const Case kCases[] = {
+        {"every user may write", kOurs, 0666, 0640},
+        {"a group not root's may write", kNobodys, 0664, 0640},
+        {"root's group may write", kRoots, 0660, 0660},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.group != kOurs && (::geteuid() != 0 || !nobody || nobody->pw_gid == 0)) {
+            continue;  // only root can give the file a group of its choice
+        }
+        TempDir dir;
+        const std::string path = dir.file("kxsnap.log");
+        std::ofstream(path) << "kept\n";
+        if (c.group != kOurs) {
+            ASSERT_EQ(::chown(path.c_str(), 0, c.group == kNobodys ? nobody->pw_gid : 0), 0);
+        }
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        {
+            LogAt log(path);
+            KxLogWrite(0, "f", 1, 1, "a line");
+        }
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.narrowed);
+        const std::string text = readFile(path);
+        EXPECT_EQ(text.rfind("kept\n", 0), 0u);
+        EXPECT_NE(text.find(" a line\n"), std::string::npos) << text;
     }
-    struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    const std::string text = readFile(path);
-    EXPECT_EQ(text.rfind("kept\n", 0), 0u);
-    EXPECT_NE(text.find(" a line\n"), std::string::npos) << text;
 }
 
 // A refused log path is said on standard error once, when that is a pipe or
