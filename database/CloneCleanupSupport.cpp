@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <mutex>
 #include <unordered_set>
 
-#include "CRoDirectory.h"
 #include "CRoPath.h"
 #include "ComparePath.h"
 #include "EvDebug.h"
@@ -15,6 +13,7 @@
 #include "platform/KxMntTab.h"
 #include "platform/LocalAccount.h"
 #include "platform/ProductFolders.h"
+#include "platform/RemoveTree.h"
 
 namespace clonecleanup {
 
@@ -133,7 +132,8 @@ std::vector<Kept> keptFolders(const SMVolSnapInfo& a_record)
 
 } // namespace
 
-std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use)
+std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use,
+                            std::string* a_checked)
 {
     if (!CRoPath(a_path.c_str()).IsAbsolute() || a_path.find('\0') != std::string::npos)
         return "it is not an absolute path";
@@ -190,13 +190,15 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
                 return because(form, "a file system is mounted on it");
         }
     }
+    if (a_checked)
+        *a_checked = forms.back();
     return std::string();
 }
 
 bool checkClonePath(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use, const char* a_what,
-                    const char* a_function)
+                    const char* a_function, std::string* a_checked)
 {
-    const std::string why = whyNotTheClones(a_path, a_record, a_use);
+    const std::string why = whyNotTheClones(a_path, a_record, a_use, a_checked);
     if (why.empty())
         return true;
     EvDebug().DebugJob(0, a_function, a_record.getJobId(), "Refusing to clean up %s [%s]: %s", a_what,
@@ -210,16 +212,7 @@ bool pathExists(const std::string& a_path)
     return !a_path.empty() && ::lstat(a_path.c_str(), &status) == 0;
 }
 
-int removeTree(const std::string& a_path)
-{
-    if (!pathExists(a_path))
-        return 0;
-    CRoError result = CRoDirectory::Remove(a_path.c_str());
-    if (!result.IsError())
-        return 0;
-    int code = -result.GetErrorCode();
-    return code > 0 ? code : EIO;
-}
+int removeTree(const std::string& a_path) { return removeTreeThroughFolders(a_path); }
 
 std::vector<std::string> suCommand(const std::string& a_user, const std::string& a_line)
 {
