@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -98,6 +99,17 @@ std::vector<std::string> formsOf(const std::string& a_path)
     return forms;
 }
 
+// The form a removal takes: the folders above resolved, the last part as
+// given, so that a link there is removed, not followed.
+std::string removalForm(const std::string& a_plain)
+{
+    const size_t slash = a_plain.find_last_of('/');
+    if (slash == std::string::npos || a_plain == "/")
+        return a_plain;
+    const std::string above = FXPath::ResolveExisting(slash == 0 ? "/" : a_plain.substr(0, slash));
+    return (above == "/" ? std::string() : above) + a_plain.substr(slash);
+}
+
 // The rules a path's text alone decides.
 std::string whyNotByText(const std::string& a_form)
 {
@@ -140,7 +152,10 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
     for (const std::string& part : componentsOf(a_path))
         if (part == "." || part == "..")
             return "it holds a \".\" or \"..\" component";
-    const std::vector<std::string> forms = formsOf(a_path);
+    std::vector<std::string> forms = formsOf(a_path);
+    const std::string removal = removalForm(forms.front());
+    if (std::find(forms.begin(), forms.end(), removal) == forms.end())
+        forms.push_back(removal);
     auto because = [&](const std::string& a_form, const std::string& a_why) {
         return a_form == forms.front() ? a_why : "its links lead to [" + a_form + "] and " + a_why;
     };
@@ -191,7 +206,7 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
         }
     }
     if (a_checked)
-        *a_checked = forms.back();
+        *a_checked = removal;
     return std::string();
 }
 

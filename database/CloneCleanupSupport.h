@@ -38,8 +38,9 @@ enum class PathUse {
 // volumes is mounted below it (nor on it, for a removal). Each rule holds for
 // the path as given and with the links of its existing part resolved.
 // Decides only: reads the settings, the mount table and the password
-// database, and removes nothing. An accepted path's form with its links
-// resolved, the one the rules held for, goes to a_checked when given.
+// database, and removes nothing. An accepted path's form with the links
+// of the folders above its last part resolved (the rules hold for it too)
+// goes to a_checked when given.
 std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use,
                             std::string* a_checked = nullptr);
 // True when a_path may be cleaned up; otherwise logs why not, at level 0.

@@ -479,6 +479,14 @@ TEST_F(CleanupTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhere)
     EXPECT_TRUE(detachHana(record));
     EXPECT_FALSE(fs::exists(m_dir.file("real/log")));
     EXPECT_TRUE(fs::is_symlink(m_dir.file("link")));
+    // A link as the last part is removed, not followed.
+    makeFile(m_dir.file("real/data/keep"));
+    ASSERT_EQ(::symlink(m_dir.file("real/data").c_str(), m_dir.file("real/last").c_str()), 0);
+    o.cleanupPath1 = m_dir.file("link/last");
+    record = cloneRecord(o.text());
+    EXPECT_TRUE(detachHana(record));
+    EXPECT_FALSE(fs::is_symlink(m_dir.file("real/last")));
+    EXPECT_TRUE(fs::exists(m_dir.file("real/data/keep")));
 }
 
 // --- SAP HANA ----------------------------------------------------------------
