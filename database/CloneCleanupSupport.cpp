@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
-#include "CRoDirectory.h"
 #include "CRoPath.h"
 #include "ComparePath.h"
 #include "EvDebug.h"
@@ -15,6 +14,7 @@
 #include "platform/KxMntTab.h"
 #include "platform/LocalAccount.h"
 #include "platform/ProductFolders.h"
+#include "platform/RemoveTree.h"
 
 namespace clonecleanup {
 
@@ -99,6 +99,17 @@ std::vector<std::string> formsOf(const std::string& a_path)
     return forms;
 }
 
+// The form a removal takes: the folders above resolved, the last part as
+// given, so that a link there is removed, not followed.
+std::string removalForm(const std::string& a_plain)
+{
+    const size_t slash = a_plain.find_last_of('/');
+    if (slash == std::string::npos || a_plain == "/")
+        return a_plain;
+    const std::string above = FXPath::ResolveExisting(slash == 0 ? "/" : a_plain.substr(0, slash));
+    return (above == "/" ? std::string() : above) + a_plain.substr(slash);
+}
+
 // The rules a path's text alone decides.
 std::string whyNotByText(const std::string& a_form)
 {
@@ -133,14 +144,18 @@ std::vector<Kept> keptFolders(const SMVolSnapInfo& a_record)
 
 } // namespace
 
-std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use)
+std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use,
+                            std::string* a_checked)
 {
     if (!CRoPath(a_path.c_str()).IsAbsolute() || a_path.find('\0') != std::string::npos)
         return "it is not an absolute path";
     for (const std::string& part : componentsOf(a_path))
         if (part == "." || part == "..")
             return "it holds a \".\" or \"..\" component";
-    const std::vector<std::string> forms = formsOf(a_path);
+    std::vector<std::string> forms = formsOf(a_path);
+    const std::string removal = removalForm(forms.front());
+    if (std::find(forms.begin(), forms.end(), removal) == forms.end())
+        forms.push_back(removal);
     auto because = [&](const std::string& a_form, const std::string& a_why) {
         return a_form == forms.front() ? a_why : "its links lead to [" + a_form + "] and " + a_why;
     };
@@ -190,13 +205,15 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
                 return because(form, "a file system is mounted on it");
         }
     }
+    if (a_checked)
+        *a_checked = removal;
     return std::string();
 }
 
 bool checkClonePath(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use, const char* a_what,
-                    const char* a_function)
+                    const char* a_function, std::string* a_checked)
 {
-    const std::string why = whyNotTheClones(a_path, a_record, a_use);
+    const std::string why = whyNotTheClones(a_path, a_record, a_use, a_checked);
     if (why.empty())
         return true;
     EvDebug().DebugJob(0, a_function, a_record.getJobId(), "Refusing to clean up %s [%s]: %s", a_what,
@@ -210,16 +227,7 @@ bool pathExists(const std::string& a_path)
     return !a_path.empty() && ::lstat(a_path.c_str(), &status) == 0;
 }
 
-int removeTree(const std::string& a_path)
-{
-    if (!pathExists(a_path))
-        return 0;
-    CRoError result = CRoDirectory::Remove(a_path.c_str());
-    if (!result.IsError())
-        return 0;
-    int code = -result.GetErrorCode();
-    return code > 0 ? code : EIO;
-}
+int removeTree(const std::string& a_path) { return removeTreeThroughFolders(a_path); }
 
 std::vector<std::string> suCommand(const std::string& a_user, const std::string& a_line)
 {

@@ -38,17 +38,23 @@ enum class PathUse {
 // volumes is mounted below it (nor on it, for a removal). Each rule holds for
 // the path as given and with the links of its existing part resolved.
 // Decides only: reads the settings, the mount table and the password
-// database, and removes nothing.
-std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use);
+// database, and removes nothing. An accepted path's form with the links
+// of the folders above its last part resolved (the rules hold for it too)
+// goes to a_checked when given.
+std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use,
+                            std::string* a_checked = nullptr);
 // True when a_path may be cleaned up; otherwise logs why not, at level 0.
+// a_checked as for whyNotTheClones: the path to hand removeTree.
 bool checkClonePath(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use, const char* a_what,
-                    const char* a_function);
+                    const char* a_function, std::string* a_checked = nullptr);
 
 // Whether anything is at the path (a dangling link included).
 bool pathExists(const std::string& a_path);
 
-// Removes a folder tree without following links or crossing mounts: 0 when
-// it is gone (or was never there), else the error number.
+// Removes a folder tree without following links or crossing mounts, also
+// on the way to it: give it the form checkClonePath checked, so that a
+// folder swapped for a link since then fails the removal (ELOOP). 0 when it
+// is gone (or was never there), else the error number.
 int removeTree(const std::string& a_path);
 
 // "su - <user> -c <line>": the line runs in the user's login shell. Values

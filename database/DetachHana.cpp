@@ -155,9 +155,10 @@ bool detachHana(SMVolSnapInfo& a_record)
     for (const std::string* path : {&cleanupPath1, &dataDir, &cleanupPath2}) {
         if (path->empty() || (path == &dataDir && restored))
             continue;
-        if (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction))
+        std::string checked;
+        if (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked))
             continue;
-        int rc = removeTree(*path);
+        int rc = removeTree(checked);
         log.DebugJob(0, kFunction, job, "Removed the directory contents for the directory=[%s] retCode=%d",
                      path->c_str(), rc);
     }

@@ -37,6 +37,7 @@ enum class Options { Missing, Refused, Read };
 struct DbOptions {
     Vek::CloneCleanUpOptions message;
     std::string binDir, socketPath, userName, dataDir, logDir;
+    std::string checkedLogDir;  // the log folder as the check found it, links resolved
 };
 
 bool given(const std::string& a_value, const char* a_name, const char* a_function, long long a_jobId)
@@ -73,12 +74,14 @@ Options readOptions(const SMVolSnapInfo& a_record, const char* a_function, bool 
         (a_needUser && !given(a_options.userName, "userName", a_function, job)))
         return Options::Refused;
     if (!a_options.logDir.empty() &&
-        !checkClonePath(a_options.logDir, a_record, PathUse::Remove, "the log directory", a_function))
+        !checkClonePath(a_options.logDir, a_record, PathUse::Remove, "the log directory", a_function,
+                        &a_options.checkedLogDir))
         return Options::Refused;
     return Options::Read;
 }
 
-// The log folder when it is given, exists and may be removed; failures are logged.
+// The log folder in the form its check found (empty when none is given),
+// when it exists; failures are logged.
 bool removeLogDir(const std::string& a_logDir, const char* a_failure, const char* a_function, long long a_jobId)
 {
     if (!pathExists(a_logDir))
@@ -236,8 +239,8 @@ bool detachMySql(SMVolSnapInfo& a_record)
         }
     }
     optionFile.remove();
-    return removeLogDir(logDir, "Failed to cleanup the log directory, error [%s], please clean it up manually ",
-                        function, job);
+    return removeLogDir(options.checkedLogDir,
+                        "Failed to cleanup the log directory, error [%s], please clean it up manually ", function, job);
 }
 
 bool detachPg(SMVolSnapInfo& a_record)
@@ -273,6 +276,6 @@ bool detachPg(SMVolSnapInfo& a_record)
             return false;
         }
     }
-    return removeLogDir(options.logDir, "Failed to cleanup the log directory,error [%s], please clean it up manually ",
-                        function, job);
+    return removeLogDir(options.checkedLogDir,
+                        "Failed to cleanup the log directory,error [%s], please clean it up manually ", function, job);
 }

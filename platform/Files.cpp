@@ -17,6 +17,7 @@
 #include "ComparePath.h"
 #include "FXErrorUtil.h"
 #include "FXFile.h"
+#include "platform/RemoveTree.h"
 
 namespace {
 
@@ -111,6 +112,36 @@ std::vector<std::string> partsOf(const std::string& a_path)
 }
 
 } // namespace
+
+int removeTreeThroughFolders(const std::string& a_path)
+{
+    const std::vector<std::string> parts = partsOf(a_path);
+    if (a_path.empty() || a_path[0] != '/' || parts.empty())
+        return EINVAL;
+    for (const std::string& part : parts)
+        if (part == "..")
+            return EINVAL;
+    int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return errno;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = ::openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(folder);
+        if (next < 0)
+            return error == ENOENT ? 0 : error;
+        folder = next;
+    }
+    const char* name = parts.back().c_str();
+    struct stat status;
+    int error = 0;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        error = errno == ENOENT ? 0 : errno;
+    else
+        error = removeEntry(folder, name, status.st_dev, mountIdOf(folder, name));
+    ::close(folder);
+    return error;
+}
 
 // --- CRoPath and stat_utf ---------------------------------------------------
 

@@ -414,6 +414,81 @@ TEST_F(CleanupTest, PgFailsWhenItCannotCheckOrStop)
     }
 }
 
+// --- A folder swapped after the check ---------------------------------------
+
+namespace {
+
+// The mount table, read last by the check: its reading stands for the
+// moment after the check when another user swaps a folder of the clone's
+// path for a link to a folder that is no clone's.
+class SwappingMountTable : public FakeMountTable {
+public:
+    SwappingMountTable(std::string a_folder, std::string a_target)
+        : m_folder(std::move(a_folder)), m_target(std::move(a_target))
+    {
+    }
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        if (!swapped)
+            swapped = ::rename(m_folder.c_str(), (m_folder + ".moved").c_str()) == 0 &&
+                      ::symlink(m_target.c_str(), m_folder.c_str()) == 0;
+        return FakeMountTable::read(a_entries);
+    }
+    bool swapped = false;
+
+private:
+    std::string m_folder, m_target;
+};
+
+} // namespace
+
+// The removal reaches the folder it checked, never through a link made
+// after the check.
+TEST_F(CleanupTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhere)
+{
+    for (const std::string kind : {"mysql", "pg", "hana"}) {
+        const std::string clone = m_dir.file(kind + "/clone");  // swapped for a link
+        const std::string logs = clone + "/log";
+        const std::string other = m_dir.file(kind + "/other");  // a folder that is no clone's
+        makeFile(logs + "/clone.log");
+        makeFile(other + "/log/keep");
+        SwappingMountTable table(clone, other);
+        FakeCommandRunner host;
+        host.otherwise({0, "", ""});
+        if (kind == "hana") {
+            DbOptions o;
+            o.cleanupPath1 = logs;
+            SMVolSnapInfo record = cloneRecord(o.text());
+            EXPECT_TRUE(detachHana(record));
+        } else {
+            DbOptions o{logs, "/d", kind == "pg" ? "/pg/bin" : mysqlBin(), "/s", "root", seal(kCanary)};
+            SMVolSnapInfo record = cloneRecord(o.text());
+            EXPECT_FALSE((kind == "pg" ? detachPg : detachMySql)(record)) << kind;
+        }
+        EXPECT_TRUE(table.swapped) << kind;
+        EXPECT_TRUE(fs::exists(other + "/log/keep")) << kind;
+        EXPECT_TRUE(fs::exists(clone + ".moved/log/clone.log")) << kind;
+    }
+
+    // A link that was there at the check leads the removal to what was checked.
+    makeFile(m_dir.file("real/log/clone.log"));
+    ASSERT_EQ(::symlink(m_dir.file("real").c_str(), m_dir.file("link").c_str()), 0);
+    DbOptions o;
+    o.cleanupPath1 = m_dir.file("link/log");
+    SMVolSnapInfo record = cloneRecord(o.text());
+    EXPECT_TRUE(detachHana(record));
+    EXPECT_FALSE(fs::exists(m_dir.file("real/log")));
+    EXPECT_TRUE(fs::is_symlink(m_dir.file("link")));
+    // A link as the last part is removed, not followed.
+    makeFile(m_dir.file("real/data/keep"));
+    ASSERT_EQ(::symlink(m_dir.file("real/data").c_str(), m_dir.file("real/last").c_str()), 0);
+    o.cleanupPath1 = m_dir.file("link/last");
+    record = cloneRecord(o.text());
+    EXPECT_TRUE(detachHana(record));
+    EXPECT_FALSE(fs::is_symlink(m_dir.file("real/last")));
+    EXPECT_TRUE(fs::exists(m_dir.file("real/data/keep")));
+}
+
 // --- SAP HANA ----------------------------------------------------------------
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "CaptureLog.h"
 #include "EngineJobSupport.h"
+#include "OwnProductFolders.h"
 #include "KXSOSnapInfo.h"
 #include "KXSnapPredicates.h"
 #include "MemoryConfigStore.h"
@@ -25,6 +26,7 @@ bool hasLine(CaptureLog& a_log, const std::string& a_text)
 
 TEST(PrepareArray, ReplicaExclusionFollowsTheOperationType)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     struct Case {
         int op;
         int callerFlags;
@@ -57,6 +59,7 @@ TEST(PrepareArray, ReplicaExclusionFollowsTheOperationType)
 
 TEST(PrepareArray, LogsEachDecisionWithTheSnapshotId)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     CaptureLog log;
     BareEngine engine(7);
     SMVolSnapInfo job = makeJob(6, {{1, 7}, {2, 7, 0, kReplica}, {3, 7, 0, kReplica, 0, 0, 1}, {4, 8}});
@@ -77,6 +80,7 @@ TEST(PrepareArray, LogsEachDecisionWithTheSnapshotId)
 
 TEST(PrepareArray, EngineBackendAndRetainTests)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     struct Case {
         const char* name;
         int engine;
@@ -104,6 +108,7 @@ TEST(PrepareArray, EngineBackendAndRetainTests)
 
 TEST(PrepareArray, MetroRules)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     struct Case {
         const char* name;
         int engine;
@@ -141,6 +146,7 @@ TEST(PrepareArray, MetroRules)
 
 TEST(PrepareArray, EngineOperationFollowsTheType61Link)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     const long primary = kMetro | kMetroPrimary;
     {
         CaptureLog log;
@@ -172,6 +178,7 @@ TEST(PrepareArray, EngineOperationFollowsTheType61Link)
 
 TEST(PrepareArray, EmptyJobGivesNothing)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     BareEngine engine(7);
     SMVolSnapInfo job = makeJob(6, {});
     EXPECT_TRUE(selected(engine, job).empty());
@@ -179,12 +186,14 @@ TEST(PrepareArray, EmptyJobGivesNothing)
 
 TEST(SnapInfoFactory, OverrideOneBuildsTheOldClassAndSaysSoPerObject)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     struct Case {
         const char* value;  // null: unset
         bool oldClass;
     };
     for (const Case& c : {Case{"1", true}, Case{"2", false}, Case{nullptr, false}}) {
         MemoryConfigStore store;
+        store.set("Platform", "dInstallDirectory", folders.path());
         if (c.value)
             store.set("Pellam", "nKXSOSnapInfoVerOverride", c.value);
         CaptureLog log;

@@ -4,6 +4,7 @@
 
 #include "CaptureLog.h"
 #include "EngineJobSupport.h"
+#include "OwnProductFolders.h"
 #include "EngineTestSupport.h"
 #include "FXErrorUtil.h"
 
@@ -155,6 +156,7 @@ TEST_F(DeviceCallTest, GroupedProcessVPDInfoWithoutTheEntryPointSets60424)
 
 TEST(VerifyDeviceTree, EveryDevicePasses)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     BareEngine engine(7);
     SMVolSnapInfo job = makeJob(5, {{1, 7, 0, 0, 0, 0, 0, "", 0, ""}, {2, 7, 0, 0, 0, 0, 0, "", 0, "/dev/sda"}});
     EXPECT_FALSE(engine.verifyDeviceTree(job).IsError());

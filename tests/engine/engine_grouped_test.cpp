@@ -4,6 +4,7 @@
 
 #include "CaptureLog.h"
 #include "EngineJobSupport.h"
+#include "OwnProductFolders.h"
 #include "EngineTestSupport.h"
 #include "FXErrorUtil.h"
 #include "engine/KXEngCoHGroup.h"
@@ -188,6 +189,7 @@ TEST_F(GroupedTest, ChildrenComeFromTheJobsEngineList)
 
 TEST(GroupKeys, EngineAndControlHostInByteOrder)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     BareEngine engine(0);
     SMVolSnapInfo job = makeJob(2, {{1, 3, 0, 0, 0, 0, 0, "", 1}, {2, 12, 0, 0, 0, 0, 0, "", 7},
                                     {3, 3, 0, 0, 0, 0, 0, "", 1}, {4, 12, 0, 0, 0, 0, 0, "", -2}});
@@ -211,6 +213,7 @@ TEST(GroupKeys, EngineAndControlHostInByteOrder)
 
 TEST(PrepareAllArray, ReplicaRuleIsPerEngine)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     BareEngine engine(0);
     SMVolSnapInfo job = makeJob(6, {{1, 3, 0, kReplica}, {2, 4, 0, kReplica}, {3, 3}});
     addEngine(job, 3, kBothCaps);

@@ -4,6 +4,7 @@
 
 #include "CaptureLog.h"
 #include "EngineJobSupport.h"
+#include "OwnProductFolders.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ std::string replicationText(SMVolSnapInfo& a_job, int a_snapId)
 
 TEST(UpdateReplicaStatus, SynchronousReplicasTakeThePrimaryOutcome)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     struct Case {
         const char* name;
         int op;
@@ -61,6 +63,7 @@ TEST(UpdateReplicaStatus, SynchronousReplicasTakeThePrimaryOutcome)
 
 TEST(CopyReplicationMetadata, ReplicasOfAPrimaryDeviceGetItsType90Text)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     CaptureLog log;
     BareEngine engine(7);
     SMVolSnapInfo job = makeJob(6, {{1, 7, 0, kAsync, 0, 0, 0, "", 0, "/dev/a"},
@@ -86,6 +89,7 @@ TEST(CopyReplicationMetadata, ReplicasOfAPrimaryDeviceGetItsType90Text)
 
 TEST(CopyReplicationMetadata, LongTextsAreCopiedAndAFailedReadClearsNothing)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     BareEngine engine(7);
     std::string longDevice = "/dev/" + std::string(1500, 'd');
     std::string longText(5000, 'm');
@@ -104,6 +108,7 @@ TEST(CopyReplicationMetadata, LongTextsAreCopiedAndAFailedReadClearsNothing)
 
 TEST(CopyReplicationMetadata, PreconditionsLogAndChangeNothing)
 {
+    OwnProductFolders folders;  // an engine opens the host-wide engine lock when built
     struct Case {
         std::vector<SnapSpec> snaps;
         const char* line;

@@ -70,6 +70,8 @@ class GroupMountTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The product's folders (the mount root among them) are the test's own.
+        m_settings.set("Platform", "dInstallDirectory", m_home.path());
         m_settings.set("Pellam/", "dHOME", m_home.path());
         m_settings.set("Platform", "dLockDirectory", m_home.path());
         resetMPIOSetFailIfNoPathForTest();
