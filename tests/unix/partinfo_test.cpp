@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CaptureLog.h"
+#include "FakeCommandRunner.h"
 #include "FakeDeviceNodes.h"
 #include "FakeDeviceTree.h"
 #include "KXSnapOSUtilUNIX.h"
@@ -207,6 +208,8 @@ TEST(DeviceNameForPartInfo, WithoutRealRecordsNineAreMadeUp)
 {
     FakeDeviceTree tree;
     CaptureLog log;
+    FakeCommandRunner commands;  // no map of the host's is asked about
+    commands.otherwise({1, "", "Device does not exist.\nCommand failed.\n"});
     EXPECT_TRUE(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/sdkx4", {}, false).empty());
     const std::string base = setPartitionInfo("/dev/sdkx4", "", false);
     for (int i = 0; i < 9; ++i) {
