@@ -8,9 +8,9 @@
 // BM_DiscoverManyGroups: logical volumes of many volume groups (10, 100,
 // 400 and 1,600 groups of one volume each, and 10 groups of 1,000 volumes),
 // each volume named by its logical volume's block device, so the mount
-// table plays no part and only the group work varies; the volume manager is
-// made from the numbers in the names asked, and so are the device nodes,
-// so their own cost stays flat too. ratio_vs_10_groups
+// table plays no part and only the group work varies; the volume manager
+// and the device nodes find what they answer by the numbers in the names
+// asked, so their own cost stays flat too. ratio_vs_10_groups
 // compares the CPU time per volume inside getVolumeInfo with the 10 groups of
 // one volume and should stay at most 1.5 at 1,600 groups (small jobs are
 // discovered in several rounds, 3,200 volumes at least);
@@ -152,50 +152,47 @@ void discover(benchmark::State& a_state, bool a_lvm)
     a_state.counters["total_ms"] = total / runs;
 }
 
-// The host of BM_DiscoverManyGroups, made from numbers: group g (0 <= g <
+// The host of BM_DiscoverManyGroups, found by numbers: group g (0 <= g <
 // groups) is "vg<g>" (uuid "VG<g>") with one physical volume "/dev/pv<g>"
 // (block 8:g) and the logical volumes "/dev/vg<g>/lv<l>" (0 <= l < perGroup,
-// block 253:g*perGroup+l). The volume manager and the device nodes build
-// each answer from the numbers in the name asked, so a look-up costs the
-// same at 10 groups as at 1,600 and reads no table that grows with them.
+// block 253:g*perGroup+l). The volume manager and the device nodes read the
+// numbers from the name asked and answer from a table by group number (no
+// hashing, no search), so a look-up costs the same at 10 groups as at 1,600.
 class NumberedHost {
 public:
-    NumberedHost(int a_groups, int a_perGroup) : m_groups(a_groups), m_perGroup(a_perGroup) {}
+    NumberedHost(int a_groups, int a_perGroup) : m_groups(a_groups), m_perGroup(a_perGroup)
+    {
+        m_built.reserve(static_cast<size_t>(a_groups));
+        for (int g = 0; g < a_groups; ++g) {
+            const std::string n = std::to_string(g);
+            LVM::VG vg;
+            vg.name = "vg" + n;
+            vg.uuid = vg.old_uuid = "VG" + n;
+            vg.vendor = "LVM2";
+            vg.metadata = "vg" + n + " { id = \"VG" + n + "\" }";
+            LVM::PV pv;
+            pv.uuid = pv.old_uuid = "PV" + n;
+            pv.device = "/dev/pv" + n;
+            vg.pv_map[pv.uuid] = pv;
+            for (int l = 0; l < a_perGroup; ++l) {
+                LVM::LV lv;
+                lv.uuid = lv.old_uuid = "LV" + n + "-" + std::to_string(l);
+                lv.device = lvDevice(g, l);
+                lv.status = 1;
+                lv.pv_list = {pv.uuid};
+                vg.lv_map[lv.uuid] = lv;
+            }
+            m_built.push_back(std::move(vg));
+        }
+    }
 
-    int groups() const { return m_groups; }
     int perGroup() const { return m_perGroup; }
 
     static std::string lvDevice(int a_group, int a_lv)
     {
         return "/dev/vg" + std::to_string(a_group) + "/lv" + std::to_string(a_lv);
     }
-    static std::string metadataOf(int a_group)
-    {
-        const std::string n = std::to_string(a_group);
-        return "vg" + n + " { id = \"VG" + n + "\" }";
-    }
-    LVM::VG group(int a_group) const
-    {
-        const std::string n = std::to_string(a_group);
-        LVM::VG vg;
-        vg.name = "vg" + n;
-        vg.uuid = vg.old_uuid = "VG" + n;
-        vg.vendor = "LVM2";
-        vg.metadata = metadataOf(a_group);
-        LVM::PV pv;
-        pv.uuid = pv.old_uuid = "PV" + n;
-        pv.device = "/dev/pv" + n;
-        vg.pv_map[pv.uuid] = pv;
-        for (int l = 0; l < m_perGroup; ++l) {
-            LVM::LV lv;
-            lv.uuid = lv.old_uuid = "LV" + n + "-" + std::to_string(l);
-            lv.device = lvDevice(a_group, l);
-            lv.status = 1;
-            lv.pv_list = {pv.uuid};
-            vg.lv_map[lv.uuid] = lv;
-        }
-        return vg;
-    }
+    const LVM::VG& group(int a_group) const { return m_built[static_cast<size_t>(a_group)]; }
     // The group and LV of "/dev/vg<g>/lv<l>"; false for any other text.
     bool lvOf(const std::string& a_device, int& a_group, int& a_lv) const
     {
@@ -219,7 +216,7 @@ public:
     bool groupOfMetadata(const std::string& a_text, int& a_group) const
     {
         size_t at = 0;
-        return skip(a_text, at, "vg") && number(a_text, at, m_groups, a_group) && a_text == metadataOf(a_group);
+        return skip(a_text, at, "vg") && number(a_text, at, m_groups, a_group) && a_text == group(a_group).metadata;
     }
 
 private:
@@ -246,6 +243,7 @@ private:
 
     int m_groups;
     int m_perGroup;
+    std::vector<LVM::VG> m_built;  // by group number
 };
 
 // The volume manager of a NumberedHost; counts the groups read back from
