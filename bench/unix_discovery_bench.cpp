@@ -8,9 +8,9 @@
 // BM_DiscoverManyGroups: logical volumes of many volume groups (10, 100,
 // 400 and 1,600 groups of one volume each, and 10 groups of 1,000 volumes),
 // each volume named by its logical volume's block device, so the mount
-// table plays no part and only the group work varies; the volume manager is
-// an indexed stand-in, and so are the device nodes, so their own cost
-// stays flat too. ratio_vs_10_groups
+// table plays no part and only the group work varies; the volume manager
+// and the device nodes find what they answer by the numbers in the names
+// asked, so their own cost stays flat too. ratio_vs_10_groups
 // compares the CPU time per volume inside getVolumeInfo with the 10 groups of
 // one volume and should stay at most 1.5 at 1,600 groups (small jobs are
 // discovered in several rounds, 3,200 volumes at least);
@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <unordered_map>
 
 #include "FakeDeviceNodes.h"
 #include "FakeDeviceTree.h"
@@ -153,25 +152,113 @@ void discover(benchmark::State& a_state, bool a_lvm)
     a_state.counters["total_ms"] = total / runs;
 }
 
-// Volume groups in memory, found by device and by metadata text in one
-// look-up each; counts the groups read back from metadata.
-class IndexedLVM : public LVMProvider {
+// The host of BM_DiscoverManyGroups, found by numbers: group g (0 <= g <
+// groups) is "vg<g>" (uuid "VG<g>") with one physical volume "/dev/pv<g>"
+// (block 8:g) and the logical volumes "/dev/vg<g>/lv<l>" (0 <= l < perGroup,
+// block 253:g*perGroup+l). The volume manager and the device nodes read the
+// numbers from the name asked and answer from a table by group number (no
+// hashing, no search), so a look-up costs the same at 10 groups as at 1,600.
+class NumberedHost {
 public:
-    IndexedLVM() : m_use(*this) {}
-
-    void addGroup(const LVM::VG& a_vg)
+    NumberedHost(int a_groups, int a_perGroup) : m_groups(a_groups), m_perGroup(a_perGroup)
     {
-        m_groups[a_vg.uuid] = a_vg;
-        m_byMetadata[a_vg.metadata] = a_vg.uuid;
-        for (const auto& lv : a_vg.lv_map)
-            m_byDevice[lv.second.device] = a_vg.uuid;
+        m_built.reserve(static_cast<size_t>(a_groups));
+        for (int g = 0; g < a_groups; ++g) {
+            const std::string n = std::to_string(g);
+            LVM::VG vg;
+            vg.name = "vg" + n;
+            vg.uuid = vg.old_uuid = "VG" + n;
+            vg.vendor = "LVM2";
+            vg.metadata = "vg" + n + " { id = \"VG" + n + "\" }";
+            LVM::PV pv;
+            pv.uuid = pv.old_uuid = "PV" + n;
+            pv.device = "/dev/pv" + n;
+            vg.pv_map[pv.uuid] = pv;
+            for (int l = 0; l < a_perGroup; ++l) {
+                LVM::LV lv;
+                lv.uuid = lv.old_uuid = "LV" + n + "-" + std::to_string(l);
+                lv.device = lvDevice(g, l);
+                lv.status = 1;
+                lv.pv_list = {pv.uuid};
+                vg.lv_map[lv.uuid] = lv;
+            }
+            m_built.push_back(std::move(vg));
+        }
     }
+
+    int perGroup() const { return m_perGroup; }
+
+    static std::string lvDevice(int a_group, int a_lv)
+    {
+        return "/dev/vg" + std::to_string(a_group) + "/lv" + std::to_string(a_lv);
+    }
+    const LVM::VG& group(int a_group) const { return m_built[static_cast<size_t>(a_group)]; }
+    // The group and LV of "/dev/vg<g>/lv<l>"; false for any other text.
+    bool lvOf(const std::string& a_device, int& a_group, int& a_lv) const
+    {
+        size_t at = 0;
+        return skip(a_device, at, "/dev/vg") && number(a_device, at, m_groups, a_group) &&
+               skip(a_device, at, "/lv") && number(a_device, at, m_perGroup, a_lv) && at == a_device.size();
+    }
+    // The group of "/dev/pv<g>"; false for any other text.
+    bool pvOf(const std::string& a_device, int& a_group) const
+    {
+        size_t at = 0;
+        return skip(a_device, at, "/dev/pv") && number(a_device, at, m_groups, a_group) && at == a_device.size();
+    }
+    // The group of "VG<g>"; false for any other text.
+    bool groupOfUuid(const std::string& a_uuid, int& a_group) const
+    {
+        size_t at = 0;
+        return skip(a_uuid, at, "VG") && number(a_uuid, at, m_groups, a_group) && at == a_uuid.size();
+    }
+    // The group whose metadata text is a_text; false for any other text.
+    bool groupOfMetadata(const std::string& a_text, int& a_group) const
+    {
+        size_t at = 0;
+        return skip(a_text, at, "vg") && number(a_text, at, m_groups, a_group) && a_text == group(a_group).metadata;
+    }
+
+private:
+    static bool skip(const std::string& a_text, size_t& a_at, const char* a_prefix)
+    {
+        const size_t length = std::char_traits<char>::length(a_prefix);
+        if (a_text.compare(a_at, length, a_prefix) != 0)
+            return false;
+        a_at += length;
+        return true;
+    }
+    // A decimal number below a_limit, written without leading zeros.
+    static bool number(const std::string& a_text, size_t& a_at, int a_limit, int& a_value)
+    {
+        const size_t from = a_at;
+        long value = 0;
+        while (a_at < a_text.size() && a_text[a_at] >= '0' && a_text[a_at] <= '9' && value < a_limit)
+            value = value * 10 + (a_text[a_at++] - '0');
+        if (a_at == from || value >= a_limit || (a_text[from] == '0' && a_at - from > 1))
+            return false;
+        a_value = static_cast<int>(value);
+        return true;
+    }
+
+    int m_groups;
+    int m_perGroup;
+    std::vector<LVM::VG> m_built;  // by group number
+};
+
+// The volume manager of a NumberedHost; counts the groups read back from
+// metadata.
+class NumberedLVM : public LVMProvider {
+public:
+    explicit NumberedLVM(const NumberedHost& a_host) : m_host(a_host), m_use(*this) {}
+
     size_t fromMetadataCalls() const { return m_fromMetadata; }
 
     LVM* getByVendor(const std::string&) override { return new Module(*this); }
     LVM* getByLVDevice(const std::string& a_device) override
     {
-        return m_byDevice.count(a_device) ? new Module(*this) : nullptr;
+        int group = 0, lv = 0;
+        return m_host.lvOf(a_device, group, lv) ? new Module(*this) : nullptr;
     }
     std::list<LVM::DeviceVGInfo> getAllPVList() override { return {}; }
     bool gpfsMountFS(const std::string&, const std::string&, int, bool) override { return false; }
@@ -183,17 +270,17 @@ public:
 private:
     class Module : public LVM {
     public:
-        explicit Module(IndexedLVM& a_lvm) : m_lvm(a_lvm) {}
+        explicit Module(NumberedLVM& a_lvm) : m_lvm(a_lvm) {}
         std::string getVendor() const override { return "LVM2"; }
         VG getVG(const std::string& a_device) override
         {
-            auto it = m_lvm.m_byDevice.find(a_device);
-            return it == m_lvm.m_byDevice.end() ? VG() : m_lvm.m_groups.at(it->second);
+            int group = 0, lv = 0;
+            return m_lvm.m_host.lvOf(a_device, group, lv) ? m_lvm.m_host.group(group) : VG();
         }
         VG getVGByUUID(const std::string& a_uuid) override
         {
-            auto it = m_lvm.m_groups.find(a_uuid);
-            return it == m_lvm.m_groups.end() ? VG() : it->second;
+            int group = 0;
+            return m_lvm.m_host.groupOfUuid(a_uuid, group) ? m_lvm.m_host.group(group) : VG();
         }
         bool canRevert(const VG&, const std::string&, const std::list<std::string>&) override { return false; }
         bool prepRevertLV(const VG&, const std::string&, const std::list<std::string>&) override { return false; }
@@ -203,32 +290,52 @@ private:
         VG getVGFromMetadata(const std::string& a_metadata) override
         {
             ++m_lvm.m_fromMetadata;
-            auto it = m_lvm.m_byMetadata.find(a_metadata);
-            if (it == m_lvm.m_byMetadata.end())
+            int group = 0;
+            if (!m_lvm.m_host.groupOfMetadata(a_metadata, group))
                 throw KxException("LVM::getVGFromMetadata", "No volume group has that metadata", __FILE__, __LINE__,
                                   -1);
-            return m_lvm.m_groups.at(it->second);
+            return m_lvm.m_host.group(group);
         }
         VG recreateVG(const std::list<std::string>&, const std::string&, const UUIDTable&) override { return VG(); }
         void destroyVG(const std::string&) override {}
 
     private:
-        IndexedLVM& m_lvm;
+        NumberedLVM& m_lvm;
     };
 
-    std::unordered_map<std::string, LVM::VG> m_groups;
-    std::unordered_map<std::string, std::string> m_byMetadata;
-    std::unordered_map<std::string, std::string> m_byDevice;
+    const NumberedHost& m_host;
     size_t m_fromMetadata = 0;
     ScopedLVMProvider m_use;
 };
 
-// Block device nodes in memory, found in one look-up each.
-class IndexedNodes : public DeviceNodes {
+// The block device nodes of a NumberedHost.
+class NumberedNodes : public DeviceNodes {
 public:
-    IndexedNodes() : m_use(*this) {}
+    explicit NumberedNodes(const NumberedHost& a_host) : m_host(a_host), m_use(*this) {}
 
-    void addBlock(const std::string& a_path, unsigned long a_major, unsigned long a_minor)
+    bool stat(const std::string& a_path, DeviceNode& a_node) override { return status(a_path, a_node) == 0; }
+    std::vector<DeviceDirEntry> list(const std::string&) override { return {}; }
+    int status(const std::string& a_path, DeviceNode& a_node) override
+    {
+        int group = 0, lv = 0;
+        if (m_host.lvOf(a_path, group, lv))
+            a_node = block(253, static_cast<unsigned long>(group) * static_cast<unsigned long>(m_host.perGroup()) +
+                                    static_cast<unsigned long>(lv));
+        else if (m_host.pvOf(a_path, group))
+            a_node = block(8, static_cast<unsigned long>(group));
+        else
+            return ENOENT;
+        return 0;
+    }
+    int deviceSize(const std::string& a_path, uint64_t&) override
+    {
+        DeviceNode node;
+        return status(a_path, node) == 0 ? ENOTTY : ENOENT;
+    }
+    int spaceUsage(const std::string&, DeviceSpace&) override { return ENOENT; }
+
+private:
+    static DeviceNode block(unsigned long a_major, unsigned long a_minor)
     {
         DeviceNode node;
         node.kind = DeviceNode::Block;
@@ -236,68 +343,31 @@ public:
         node.minor = a_minor;
         node.rdev = makedev(a_major, a_minor);
         node.mode = S_IFBLK | 0660;
-        m_nodes[a_path] = node;
+        return node;
     }
-    bool stat(const std::string& a_path, DeviceNode& a_node) override { return status(a_path, a_node) == 0; }
-    std::vector<DeviceDirEntry> list(const std::string&) override { return {}; }
-    int status(const std::string& a_path, DeviceNode& a_node) override
-    {
-        auto it = m_nodes.find(a_path);
-        if (it == m_nodes.end())
-            return ENOENT;
-        a_node = it->second;
-        return 0;
-    }
-    int deviceSize(const std::string& a_path, uint64_t&) override { return m_nodes.count(a_path) ? ENOTTY : ENOENT; }
-    int spaceUsage(const std::string&, DeviceSpace&) override { return ENOENT; }
 
-private:
-    std::unordered_map<std::string, DeviceNode> m_nodes;
+    const NumberedHost& m_host;
     ScopedDeviceNodes m_use;
 };
 
 // a_groups volume groups of one physical volume and a_perGroup logical
 // volumes each; the volumes take the groups in turn.
 struct GroupsHost {
+    NumberedHost numbers;
     FakeMountTable table;
-    IndexedNodes nodes;
+    NumberedNodes nodes;
     FakeDeviceTree tree;
-    IndexedLVM lvm;
+    NumberedLVM lvm;
     std::vector<std::string> volumes;
 
-    GroupsHost(int a_groups, int a_perGroup)
+    GroupsHost(int a_groups, int a_perGroup) : numbers(a_groups, a_perGroup), nodes(numbers), lvm(numbers)
     {
         table.mount("/dev/sda1", "/", "ext4", "rw");
-        std::vector<std::vector<std::string>> devices(static_cast<size_t>(a_groups));
-        unsigned long minor = 0;
-        for (int g = 0; g < a_groups; ++g) {
-            const std::string name = "vg" + std::to_string(g);
-            LVM::VG vg;
-            vg.name = name;
-            vg.uuid = vg.old_uuid = "VG" + std::to_string(g);
-            vg.vendor = "LVM2";
-            vg.metadata = name + " { id = \"" + vg.uuid + "\" }";
-            LVM::PV pv;
-            pv.uuid = pv.old_uuid = "PV" + std::to_string(g);
-            pv.device = "/dev/pv" + std::to_string(g);
-            vg.pv_map[pv.uuid] = pv;
-            tree.addDevice(pv.device);
-            nodes.addBlock(pv.device, 8, static_cast<unsigned long>(g));
-            for (int l = 0; l < a_perGroup; ++l) {
-                LVM::LV lv;
-                lv.uuid = lv.old_uuid = "LV" + std::to_string(g) + "-" + std::to_string(l);
-                lv.device = "/dev/" + name + "/lv" + std::to_string(l);
-                lv.status = 1;
-                lv.pv_list = {pv.uuid};
-                vg.lv_map[lv.uuid] = lv;
-                nodes.addBlock(lv.device, 253, minor++);
-                devices[static_cast<size_t>(g)].push_back(lv.device);
-            }
-            lvm.addGroup(vg);
-        }
+        for (int g = 0; g < a_groups; ++g)
+            tree.addDevice("/dev/pv" + std::to_string(g));
         for (int l = 0; l < a_perGroup; ++l)
             for (int g = 0; g < a_groups; ++g)
-                volumes.push_back(devices[static_cast<size_t>(g)][static_cast<size_t>(l)]);
+                volumes.push_back(NumberedHost::lvDevice(g, l));
     }
 };
 

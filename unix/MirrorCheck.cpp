@@ -53,13 +53,18 @@ bool DetermineArrayInitiatorId(const unsigned long long& a_jobId, const std::str
 void DoArrayInitiatorIdValidationForMirror(const unsigned long long& a_jobId, LVM::VG& a_vg)
 {
     try {
-        std::vector<char> value(kConfigSize, 0);
-        if (!GetRegStr(nullptr, "ArrayInitiatorIdList", value.data(), kConfigSize))
+        // Read as through a buffer of kConfigSize: the text up to its first
+        // NUL, at most kConfigSize - 1 characters. A string, not the buffer:
+        // this runs once per volume, mostly to find the setting absent.
+        std::string value;
+        if (!GetRegStr(nullptr, "ArrayInitiatorIdList", value))
             return;
-        value[kConfigSize - 1] = '\0';
+        const size_t end = std::min(value.find('\0'), static_cast<size_t>(kConfigSize - 1));
+        if (end < value.size())
+            value.resize(end);
         DebugWaitFor("getArrayInitiatorId_started", 0);
         std::vector<std::string> allowed;
-        Tokenize(value.data(), allowed, ",");
+        Tokenize(value, allowed, ",");
         for (std::string& id : allowed)
             id = _my_trim(id);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <list>
 #include <map>
@@ -37,14 +38,16 @@ public:
 
 private:
     using Places = std::vector<std::pair<std::string, std::string>>;
-    void remove(const std::string& a_key);
+    using Entries = std::vector<std::pair<std::string, uint64_t>>;  // (device, number) of each LV
+    // Drops the places of what is indexed under the key.
+    void forget(const std::string& a_key, const Entries& a_entries);
     static void collect(const std::unordered_map<std::string, Places>& a_map, const std::string& a_key,
                         Matches& a_out);
 
     std::unordered_map<std::string, Places> m_byDevice;
     std::unordered_map<std::string, Places> m_byPath;
     std::unordered_map<uint64_t, Places> m_byNumber;
-    std::map<std::string, std::vector<std::pair<std::string, uint64_t>>> m_entries;  // key -> (device, number)
+    std::unordered_map<std::string, Entries> m_entries;  // by group key
 };
 
 // The working metadata list of one discovery, looked at once for the whole
@@ -82,13 +85,23 @@ private:
         std::string meta;
         std::exception_ptr failure;
     };
-    using Place = std::pair<size_t, std::string>;  // position, LV key
+    // An LV of the group read from the record at a position; places order
+    // as a walk of the list meets them.
+    struct Place {
+        size_t position;
+        std::string lvKey;
+        const LVM::VG* group;
+        bool operator<(const Place& a_other) const
+        {
+            return position != a_other.position ? position < a_other.position : lvKey < a_other.lvKey;
+        }
+    };
     // What one volume manager reads from the records.
     struct Groups {
         size_t upTo = 0;
         std::exception_ptr failure;
-        std::map<size_t, LVM::VG> byPosition;
-        std::unordered_map<std::string, Place> byDevice;  // the first place of each
+        std::deque<std::pair<size_t, LVM::VG>> byPosition;  // in list order; references stay
+        std::unordered_map<std::string, Place> byDevice;    // the first place of each
         std::unordered_map<uint64_t, Place> byNumber;
         bool numbered = false;
     };
@@ -97,7 +110,7 @@ private:
     // The record at a_position read; null when it is no group record.
     const Read* at(int64_t a_jobId, const std::vector<SMMetaDataInfo>& a_list, size_t a_position);
     void restartIfShorter(const std::vector<SMMetaDataInfo>& a_list);
-    static void number(Groups& a_groups, size_t a_position, const LVM::VG& a_vg);
+    static void number(Groups& a_groups, size_t a_position, const LVM::VG& a_group);
 
     std::unordered_map<int, long> m_hostData;  // the first position of each volume's
     size_t m_hostDataUpTo = 0;

@@ -25,16 +25,21 @@ constexpr int kLvmModuleCode = 60606;
 // The path as ComparePath sees it: no empty or "." parts, no trailing "/".
 std::string comparable(const std::string& a_path)
 {
-    std::string out = !a_path.empty() && a_path[0] == '/' ? "/" : "";
+    std::string out;
+    out.reserve(a_path.size());
+    if (!a_path.empty() && a_path[0] == '/')
+        out += '/';
     size_t at = 0;
     bool first = true;
     while (at <= a_path.size()) {
         size_t end = a_path.find('/', at);
         if (end == std::string::npos)
             end = a_path.size();
-        const std::string part = a_path.substr(at, end - at);
-        if (!part.empty() && part != ".") {
-            out += (first ? "" : "/") + part;
+        const size_t length = end - at;
+        if (length != 0 && !(length == 1 && a_path[at] == '.')) {
+            if (!first)
+                out += '/';
+            out.append(a_path, at, length);
             first = false;
         }
         at = end + 1;
@@ -67,8 +72,10 @@ std::string lvmText(const LVM::VG& a_vg)
 
 void LVCacheIndex::add(const std::string& a_key, const LVM::VG& a_vg)
 {
-    remove(a_key);
-    auto& entries = m_entries[a_key];
+    Entries& entries = m_entries[a_key];
+    forget(a_key, entries);
+    entries.clear();
+    entries.reserve(a_vg.lv_map.size());
     for (const auto& item : a_vg.lv_map) {
         const std::string& device = item.second.device;
         const uint64_t number = device.empty() ? 0 : numberOf(device);
@@ -81,11 +88,8 @@ void LVCacheIndex::add(const std::string& a_key, const LVM::VG& a_vg)
     }
 }
 
-void LVCacheIndex::remove(const std::string& a_key)
+void LVCacheIndex::forget(const std::string& a_key, const Entries& a_entries)
 {
-    auto found = m_entries.find(a_key);
-    if (found == m_entries.end())
-        return;
     auto drop = [&a_key](auto& a_map, const auto& a_at) {
         auto it = a_map.find(a_at);
         if (it == a_map.end())
@@ -96,14 +100,13 @@ void LVCacheIndex::remove(const std::string& a_key)
         if (places.empty())
             a_map.erase(it);
     };
-    for (const auto& [device, number] : found->second) {
+    for (const auto& [device, number] : a_entries) {
         drop(m_byDevice, device);
         if (!device.empty())
             drop(m_byPath, comparable(device));
         if (number != 0)
             drop(m_byNumber, number);
     }
-    m_entries.erase(found);
 }
 
 void LVCacheIndex::collect(const std::unordered_map<std::string, Places>& a_map, const std::string& a_key,
@@ -230,12 +233,12 @@ long DiscoveryRecords::firstOfGroup(int64_t a_jobId, const std::vector<SMMetaDat
     return -1;
 }
 
-void DiscoveryRecords::number(Groups& a_groups, size_t a_position, const LVM::VG& a_vg)
+void DiscoveryRecords::number(Groups& a_groups, size_t a_position, const LVM::VG& a_group)
 {
-    for (const auto& lv : a_vg.lv_map) {
+    for (const auto& lv : a_group.lv_map) {
         const uint64_t rdev = lv.second.device.empty() ? 0 : numberOf(lv.second.device);
         if (rdev != 0)
-            a_groups.byNumber.emplace(rdev, Place(a_position, lv.first));
+            a_groups.byNumber.emplace(rdev, Place{a_position, lv.first, &a_group});
     }
 }
 
@@ -246,8 +249,8 @@ DiscoveryRecords::Holder DiscoveryRecords::firstHolding(int64_t a_jobId, const s
     Groups& groups = m_byVendor[a_lvm.getVendor()];
     if (a_number != 0 && !groups.numbered) {
         groups.numbered = true;
-        for (const auto& item : groups.byPosition)
-            number(groups, item.first, item.second);
+        for (const auto& [position, group] : groups.byPosition)
+            number(groups, position, group);
     }
     // Of the places on the device by name and by number, the earlier record
     // and within it the earlier LV, as a walk in order meets them.
@@ -263,9 +266,9 @@ DiscoveryRecords::Holder DiscoveryRecords::firstHolding(int64_t a_jobId, const s
         }
         Holder holder;
         if (best) {
-            holder.position = static_cast<long>(best->first);
-            holder.group = &groups.byPosition.at(best->first);
-            holder.lvKey = best->second;
+            holder.position = static_cast<long>(best->position);
+            holder.group = best->group;
+            holder.lvKey = best->lvKey;
         }
         return holder;
     };
@@ -295,9 +298,10 @@ DiscoveryRecords::Holder DiscoveryRecords::firstHolding(int64_t a_jobId, const s
         ++groups.upTo;
         if (group.uuid.empty())
             continue;
-        const LVM::VG& kept = groups.byPosition.emplace(position, std::move(group)).first->second;
+        groups.byPosition.emplace_back(position, std::move(group));
+        const LVM::VG& kept = groups.byPosition.back().second;
         for (const auto& lv : kept.lv_map)
-            groups.byDevice.emplace(lv.second.device, Place(position, lv.first));
+            groups.byDevice.emplace(lv.second.device, Place{position, lv.first, &kept});
         if (groups.numbered)
             number(groups, position, kept);
         holder = first();

@@ -183,6 +183,28 @@ TEST(MirrorCheck, StatesByListAndResilvering)
     }
 }
 
+TEST(MirrorCheck, TheListIsReadUpToItsFirstNulAndAtMost4095Characters)
+{
+    struct Case {
+        std::string allowed;
+        int stateA;
+    };
+    const Case kCases[] = {
+        {std::string(4088, ',') + "ARRAY-1", 1},      // ends at the 4095th character
+        {std::string(4089, ',') + "ARRAY-1", 4},      // its last character is cut
+        {std::string("ARRAY-2\0ARRAY-1", 15), 4},    // nothing after a NUL
+        {std::string("ARRAY-1\0", 8) + "X", 1},
+    };
+    for (const Case& c : kCases) {
+        MirrorHost host;
+        host.config.set("~Korrin", "ArrayInitiatorIdList", c.allowed);
+        host.config.set("~Korrin", "sIgnoreResilveringDisks", "yes");
+        LVM::VG vg = mirroredGroup();
+        EXPECT_EQ(refusal(vg), "") << c.allowed.size();
+        EXPECT_EQ(vg.pv_map["pv-a"].pv_state, c.stateA) << c.allowed.size();
+    }
+}
+
 TEST(MirrorCheck, UnknownStatesUnreadableIdsAndNonScsiDisks)
 {
     {
