@@ -22,8 +22,9 @@ bool escapedAt(const std::string& a_text, size_t a_at)
     return run % 2 == 1;
 }
 
-// The first "," or "}" at or after a_from that no backslash escapes.
-size_t separatorAfter(const std::string& a_text, size_t a_from)
+} // namespace
+
+size_t KxRecordSeparatorAfter(const std::string& a_text, size_t a_from)
 {
     for (size_t i = a_from; i < a_text.size(); ++i) {
         if (a_text[i] == '\\')
@@ -33,8 +34,6 @@ size_t separatorAfter(const std::string& a_text, size_t a_from)
     }
     return std::string::npos;
 }
-
-} // namespace
 
 // Values hold "," and "}" behind a backslash (a password may): only an
 // unescaped separator ends a value or starts a key.
@@ -56,7 +55,7 @@ bool KxFindRecordField(const std::string& a_data, const std::string& a_key, size
             ++colon;
         if (colon >= a_data.size() || a_data[colon] != ':')
             continue;
-        const size_t end = separatorAfter(a_data, colon + 1);
+        const size_t end = KxRecordSeparatorAfter(a_data, colon + 1);
         if (end == std::string::npos)
             return false;
         a_begin = colon + 1;

@@ -10,6 +10,10 @@
 // it neither ends one nor starts a key.
 bool KxFindRecordField(const std::string& a_data, const std::string& a_key, size_t& a_begin, size_t& a_end);
 
+// The first "," or "}" at or after a_from that no backslash escapes, or
+// npos: where a value the readers read ends.
+size_t KxRecordSeparatorAfter(const std::string& a_text, size_t a_from);
+
 // The value of a_key, empty when the key is missing.
 std::string KxRecordValue(const std::string& a_data, const char* a_key);
 

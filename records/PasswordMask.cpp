@@ -1,6 +1,9 @@
 #include "records/PasswordMask.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "localconfig/ArrayRecordText.h"
 
 namespace {
 
@@ -28,13 +31,7 @@ size_t pastQuoted(const std::string& a_text, size_t a_open)
 // one before those bytes in values), or at the text's end.
 size_t valueEnd(const std::string& a_text, size_t a_from)
 {
-    for (size_t i = a_from; i < a_text.size(); ++i) {
-        if (a_text[i] == '\\')
-            ++i;
-        else if (a_text[i] == ',' || a_text[i] == '}')
-            return i;
-    }
-    return a_text.size();
+    return std::min(KxRecordSeparatorAfter(a_text, a_from), a_text.size());
 }
 
 // The state records' "$3pass:" values, each up to the "%%" that ends it
