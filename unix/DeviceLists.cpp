@@ -187,7 +187,9 @@ KXSO::DeviceInfo KXSnapOSUtilUNIX::getDeviceInfo(const char*, const char* a_devi
         return info;
     // The conversions write up to a path's length; the fields hold 1,023 characters.
     auto copyField = [](char* a_field, const char* a_text) {
-        std::strncpy(a_field, a_text, sizeof(info.blockDevice) - 1);
+        const size_t length = ::strnlen(a_text, sizeof(info.blockDevice) - 1);
+        std::memcpy(a_field, a_text, length);
+        a_field[length] = '\0';
     };
     char converted[PATH_MAX] = {};
     ConvertCharToBlockDevice(a_device, converted);

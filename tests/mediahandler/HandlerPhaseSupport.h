@@ -39,6 +39,9 @@ class ScriptedOSUtil : public RecordingOSUtil {
 public:
     explicit ScriptedOSUtil(HostScript& a_script) : m_script(a_script) {}
 
+    using RecordingOSUtil::mountVolumes;
+    using RecordingOSUtil::unmountVolumes;
+
     bool mountVolumes(SMVolSnapInfo&) override { return m_script.step("mountVolumes"); }
     bool unmountVolumes(SMVolSnapInfo&) override { return m_script.step("unmountVolumes"); }
     bool removeDevices(SMVolSnapInfo&) override { return m_script.step("removeDevices"); }

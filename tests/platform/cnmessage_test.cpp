@@ -67,8 +67,8 @@ TEST(CNMessageBase, TextsThatAreNotTheMessageDoNotDecode)
         R"({"message":[22,352],"fields":[{"index":1,"id":1,"type":"0x16a331d7","field":"0x7f5b00"}]})",
         R"({"message":[22,352],"fields":[{"index":1,"id":1,"type":"16a331d7","field":"0x7f5b00","string":"a"}]})",
         R"({"message":[22,352],"fields":[{"index":1,"id":1,"type":"0x16a331d7","field":"0x7f5b00","string":1}]})",
-        R"({"message":[22,352],"fields":[{"index":1,"id":1,"type":"0x16a331d7","field":"0x7f5b00","string":"a"},)"
-        R"({"index":1,"id":1,"type":"0x16a331d7","field":"0x7f5b00","string":"b"}]})",
+        (R"({"message":[22,352],"fields":[{"index":1,"id":1,"type":"0x16a331d7","field":"0x7f5b00","string":"a"},)"
+         R"({"index":1,"id":1,"type":"0x16a331d7","field":"0x7f5b00","string":"b"}]})"),
         R"({"message":[22,352],"fields":[{"index":7,"id":25,"type":"0x16a331d7","field":"0xc40f86","object":{}}]})",
     };
     for (const char* text : kTexts) {
