@@ -90,6 +90,31 @@ bool isSystemFolder(const std::string& a_folder)
     return false;
 }
 
+// The caller's PATH entries that name a folder by its absolute path; a
+// relative or empty entry would name the working folder, which another
+// user may have chosen. a_dropped tells whether PATH held any other.
+std::vector<std::string> absolutePathEntries(bool& a_dropped)
+{
+    a_dropped = false;
+    std::vector<std::string> entries;
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return entries;
+    const std::string folders = path;
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        if (!folder.empty() && folder[0] == '/')
+            entries.push_back(std::move(folder));
+        else
+            a_dropped = true;
+    }
+    return entries;
+}
+
 } // namespace
 
 std::optional<std::string> findProgram(const std::string& a_name, std::string* a_why)
@@ -110,19 +135,11 @@ std::optional<std::string> findProgram(const std::string& a_name, std::string* a
         if (isExecutable(candidate))
             return candidate;
     }
-    // Then the caller's own absolute folders; a relative or empty entry
-    // would name the working folder, which another user may have chosen.
-    const char* path = std::getenv("PATH");
-    const std::string folders = path ? path : "";
+    // Then the caller's own absolute folders.
+    bool dropped = false;
     std::string refused;
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        const std::string folder = folders.substr(start, end - start);
-        start = end + 1;
-        if (folder.empty() || folder[0] != '/' || isSystemFolder(folder))
+    for (const std::string& folder : absolutePathEntries(dropped)) {
+        if (isSystemFolder(folder))
             continue;
         const std::string candidate = folder + "/" + a_name;
         if (!isExecutable(candidate))
@@ -391,22 +408,13 @@ private:
     // either; the system folders when none is left.
     static char** withAbsolutePath(std::vector<std::string>& a_text, std::vector<char*>& a_env)
     {
-        const char* path = std::getenv("PATH");
-        if (!path)
-            return environ;
-        std::string kept;
         bool dropped = false;
-        for (size_t start = 0; start <= std::strlen(path);) {
-            const char* end = std::strchr(path + start, ':');
-            const size_t length = end ? static_cast<size_t>(end - path) - start : std::strlen(path) - start;
-            if (length > 0 && path[start] == '/')
-                kept += (kept.empty() ? "" : ":") + std::string(path + start, length);
-            else
-                dropped = true;
-            start += length + 1;
-        }
+        const std::vector<std::string> entries = absolutePathEntries(dropped);
         if (!dropped)
             return environ;
+        std::string kept;
+        for (const std::string& folder : entries)
+            kept += (kept.empty() ? "" : ":") + folder;
         if (kept.empty())
             for (const char* folder : kSystemFolders)
                 kept += (kept.empty() ? "" : ":") + std::string(folder);
