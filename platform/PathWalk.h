@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// An owned file descriptor, closed when it goes.
+class WalkFd {
+public:
+    WalkFd() = default;
+    explicit WalkFd(int a_fd) : m_fd(a_fd) {}
+    WalkFd(WalkFd&& a_other) noexcept : m_fd(a_other.release()) {}
+    WalkFd& operator=(WalkFd&& a_other) noexcept;
+    WalkFd(const WalkFd&) = delete;
+    WalkFd& operator=(const WalkFd&) = delete;
+    ~WalkFd();
+    int get() const { return m_fd; }
+    int release();
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// One object the walk met on its way.
+struct PathStep {
+    enum Kind {
+        Folder,  // a folder it went through ("/" first)
+        Link,    // a link it followed
+    };
+    Kind kind;
+    std::string path;  // where it lies, the folders above it resolved
+    struct stat status;
+};
+
+// What a walk reached.
+struct WalkedPath {
+    std::string path;            // resolved: no link, "." or ".." left
+    WalkFd folder;               // O_PATH descriptor of the folder holding the object
+    std::string name;            // its name there ("/" for the root)
+    WalkFd object;               // O_PATH descriptor of the object; none when it does not exist yet
+    struct stat status{};        // the object's, when it exists
+    std::vector<PathStep> steps; // in the order met
+};
+
+struct PathWalkOptions {
+    // A link as the last part is followed; false: the link is the object.
+    bool followLast = true;
+    // A missing last part yields its folder and name (for making it there).
+    bool missingLastOk = false;
+    // Resolved paths a step onto which is not judged: mounts the caller
+    // holds as its own, whatever their root folder's owner.
+    std::vector<std::string> unjudged;
+};
+
+// Resolves the absolute path a_path component by component from "/" with
+// O_PATH|O_NOFOLLOW, following links itself (at most 40, ".." one folder
+// up), and refuses an unsafe step: from a folder or a followed link owned
+// by neither root nor this process's effective user to an object of any
+// other owner (the link's first object is "/" when its target is absolute).
+// So another user's folders and links reach only that user's own objects,
+// and what the caller then opens or removes through a_out is what was
+// judged. 0, or an error number with a_why naming the path and the step:
+// EACCES for an unsafe step, ENOENT, ENOTDIR, ELOOP, EINVAL (relative).
+int walkPath(const std::string& a_path, const PathWalkOptions& a_options, WalkedPath& a_out, std::string& a_why);
+
+// Opens the walked object (or makes it, with O_CREAT and a missing last
+// part) in its folder with O_NOFOLLOW|O_CLOEXEC added; an existing object
+// must still be the one walked. The descriptor, or -1 with errno set.
+int openWalked(const WalkedPath& a_walked, int a_flags, mode_t a_mode = 0);

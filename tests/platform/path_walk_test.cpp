@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "OtherUser.h"
+#include "TempDir.h"
+#include "platform/PathWalk.h"
+
+namespace {
+
+// A tree in the test's folder: "mine" and "theirs" folders, files, links.
+// Objects marked "theirs" belong to another user when the test runs as root.
+class PathWalkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.path().empty());
+        m_root = m_dir.path();
+        ASSERT_EQ(::mkdir(at("mine").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(at("mine/sub").c_str(), 0755), 0);
+        file("mine/file");
+        ASSERT_EQ(::symlink("file", at("mine/rel").c_str()), 0);
+        ASSERT_EQ(::symlink(at("mine/file").c_str(), at("mine/abs").c_str()), 0);
+        ASSERT_EQ(::symlink("loop2", at("mine/loop1").c_str()), 0);
+        ASSERT_EQ(::symlink("loop1", at("mine/loop2").c_str()), 0);
+        ASSERT_EQ(::symlink("sub/../file", at("mine/dotted").c_str()), 0);
+    }
+
+    // The other user's part of the tree; false when it cannot be made here.
+    bool makeTheirs()
+    {
+        if (!m_other.skipReason().empty())
+            return false;
+        const uid_t uid = m_other.uid();
+        const gid_t gid = m_other.gid();
+        EXPECT_EQ(::mkdir(at("theirs").c_str(), 0755), 0);
+        EXPECT_EQ(::mkdir(at("theirs/sub").c_str(), 0755), 0);
+        file("theirs/own");
+        file("theirs/roots");  // root's file in their folder
+        file("theirs-target"); // root's file in root's folder
+        EXPECT_EQ(::symlink("/", at("theirs/toroot").c_str()), 0);
+        EXPECT_EQ(::symlink("own", at("theirs/toown").c_str()), 0);
+        EXPECT_EQ(::symlink("../mine/file", at("theirs/up").c_str()), 0);
+        EXPECT_EQ(::symlink("sub/../own", at("theirs/around").c_str()), 0);
+        EXPECT_EQ(::symlink(at("theirs-target").c_str(), at("link-abs").c_str()), 0);
+        EXPECT_EQ(::symlink("theirs-target", at("link-rel").c_str()), 0);
+        EXPECT_EQ(::symlink("theirs/own", at("link-down").c_str()), 0);
+        for (const char* name : {"theirs", "theirs/sub", "theirs/own", "theirs/toroot", "theirs/toown", "theirs/up",
+                                 "theirs/around", "link-abs", "link-rel", "link-down"})
+            EXPECT_EQ(::lchown(at(name).c_str(), uid, gid), 0) << name;
+        return !::testing::Test::HasFailure();
+    }
+
+    std::string at(const std::string& a_name) const { return m_root + "/" + a_name; }
+    void file(const std::string& a_name) { std::ofstream(at(a_name)) << "x"; }
+
+    TempDir m_dir;
+    std::string m_root;
+    OtherUser m_other;
+};
+
+struct Case {
+    const char* path;  // below the test's folder
+    int error;         // what the walk answers
+    const char* reached;
+    bool theirs;       // needs the other user's part of the tree
+    bool followLast;
+    bool missingLastOk;
+};
+
+} // namespace
+
+// Each row a path through the tree and what the walk makes of it: where it
+// ends, or the error of the step it refuses.
+TEST_F(PathWalkTest, EachStepIsJudgedByWhoCouldHaveSteeredIt)
+{
+    const Case kCases[] = {
+        {"mine/file", 0, "mine/file", false, true, false},
+        {"mine/rel", 0, "mine/file", false, true, false},
+        {"mine/abs", 0, "mine/file", false, true, false},
+        {"mine//sub/./../file", 0, "mine/file", false, true, false},
+        {"mine/dotted", 0, "mine/file", false, true, false},
+        {"mine/rel", 0, "mine/rel", false, false, false},
+        {"mine/loop1", ELOOP, nullptr, false, true, false},
+        {"mine/missing", ENOENT, nullptr, false, true, false},
+        {"mine/missing", 0, "mine/missing", false, true, true},
+        {"mine/missing/deeper", ENOENT, nullptr, false, true, true},
+        {"mine/file/deeper", ENOTDIR, nullptr, false, true, false},
+        // Another user's folder yields only that user's entries.
+        {"theirs/own", 0, "theirs/own", true, true, false},
+        {"theirs/roots", EACCES, nullptr, true, true, false},
+        {"theirs/sub/..", 0, "theirs", true, true, false},
+        {"theirs/..", EACCES, nullptr, true, true, false},
+        // Their links lead only to their own objects.
+        {"theirs/toown", 0, "theirs/own", true, true, false},
+        {"theirs/around", 0, "theirs/own", true, true, false},
+        {"theirs/toroot", EACCES, nullptr, true, true, false},
+        {"theirs/toroot", 0, "theirs/toroot", true, false, false},
+        {"theirs/up", EACCES, nullptr, true, true, false},
+        {"link-abs", EACCES, nullptr, true, true, false},
+        {"link-rel", EACCES, nullptr, true, true, false},
+        {"link-down", 0, "theirs/own", true, true, false},
+    };
+    const bool theirs = makeTheirs();
+    int skipped = 0;
+    for (const Case& c : kCases) {
+        if (c.theirs && !theirs) {
+            ++skipped;
+            continue;
+        }
+        PathWalkOptions options;
+        options.followLast = c.followLast;
+        options.missingLastOk = c.missingLastOk;
+        WalkedPath walked;
+        std::string why;
+        EXPECT_EQ(walkPath(at(c.path), options, walked, why), c.error) << c.path << ": " << why;
+        if (c.error == 0) {
+            EXPECT_EQ(walked.path, at(c.reached)) << c.path;
+            EXPECT_TRUE(walked.folder) << c.path;
+            EXPECT_EQ(static_cast<bool>(walked.object), !c.missingLastOk) << c.path;
+        } else {
+            EXPECT_FALSE(why.empty()) << c.path;
+            EXPECT_FALSE(walked.folder) << c.path;
+        }
+    }
+    if (skipped)
+        std::printf("%d rows skipped: %s\n", skipped, m_other.skipReason().c_str());
+}
+
+TEST_F(PathWalkTest, ARefusalNamesTheStep)
+{
+    if (!makeTheirs())
+        GTEST_SKIP() << m_other.skipReason();
+    WalkedPath walked;
+    std::string why;
+    ASSERT_EQ(walkPath(at("theirs/roots"), {}, walked, why), EACCES);
+    EXPECT_EQ(why, "[" + at("theirs/roots") + "]: " + at("theirs/roots") + " is owned by uid 0, reached from " +
+                       at("theirs") + " owned by uid " + std::to_string(m_other.uid()));
+    ASSERT_EQ(walkPath(at("link-abs"), {}, walked, why), EACCES);
+    EXPECT_EQ(why, "[" + at("link-abs") + "]: / is owned by uid 0, reached from " + at("link-abs") +
+                       " owned by uid " + std::to_string(m_other.uid()));
+}
+
+// The caller's own mounts are its own whatever their root folder's owner.
+TEST_F(PathWalkTest, AStepOntoAnUnjudgedPathIsTheCallers)
+{
+    if (!makeTheirs())
+        GTEST_SKIP() << m_other.skipReason();
+    PathWalkOptions options;
+    options.unjudged = {at("theirs")};
+    WalkedPath walked;
+    std::string why;
+    EXPECT_EQ(walkPath(at("theirs/roots"), options, walked, why), 0) << why;
+    EXPECT_EQ(walkPath(at("link-abs"), options, walked, why), EACCES);
+}
+
+// A link of another user's names nothing root would make for it.
+TEST_F(PathWalkTest, NothingIsMadeThroughAnotherUsersLink)
+{
+    if (!makeTheirs())
+        GTEST_SKIP() << m_other.skipReason();
+    ASSERT_EQ(::symlink("made-for-them", at("theirs-new").c_str()), 0);
+    ASSERT_EQ(::lchown(at("theirs-new").c_str(), m_other.uid(), m_other.gid()), 0);
+    PathWalkOptions options;
+    options.missingLastOk = true;
+    WalkedPath walked;
+    std::string why;
+    EXPECT_EQ(walkPath(at("theirs-new"), options, walked, why), EACCES) << why;
+}
+
+TEST_F(PathWalkTest, StepsListTheFoldersPassedAndTheLinksFollowed)
+{
+    WalkedPath walked;
+    std::string why;
+    ASSERT_EQ(walkPath(at("mine/rel"), {}, walked, why), 0) << why;
+    ASSERT_GE(walked.steps.size(), 3u);
+    EXPECT_EQ(walked.steps.front().path, "/");
+    EXPECT_EQ(walked.steps[walked.steps.size() - 2].path, at("mine"));
+    EXPECT_EQ(walked.steps.back().kind, PathStep::Link);
+    EXPECT_EQ(walked.steps.back().path, at("mine/rel"));
+    EXPECT_EQ(walked.name, "file");
+    EXPECT_TRUE(S_ISREG(walked.status.st_mode));
+}
+
+TEST_F(PathWalkTest, RelativePathsAreRefused)
+{
+    WalkedPath walked;
+    std::string why;
+    EXPECT_EQ(walkPath("mine/file", {}, walked, why), EINVAL);
+    EXPECT_EQ(walkPath("", {}, walked, why), EINVAL);
+}
+
+// What is opened is what was walked: an object swapped in since is refused.
+TEST_F(PathWalkTest, OpeningReachesTheWalkedObjectOnly)
+{
+    WalkedPath walked;
+    std::string why;
+    ASSERT_EQ(walkPath(at("mine/file"), {}, walked, why), 0) << why;
+    int fd = openWalked(walked, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    file("mine/other");
+    ASSERT_EQ(::rename(at("mine/other").c_str(), at("mine/file").c_str()), 0);
+    EXPECT_EQ(openWalked(walked, O_RDONLY), -1);
+    EXPECT_EQ(errno, ESTALE);
+
+    ASSERT_EQ(::unlink(at("mine/file").c_str()), 0);
+    ASSERT_EQ(::symlink(at("mine/abs").c_str(), at("mine/file").c_str()), 0);
+    EXPECT_EQ(openWalked(walked, O_RDONLY), -1);
+
+    PathWalkOptions options;
+    options.missingLastOk = true;
+    ASSERT_EQ(walkPath(at("mine/new"), options, walked, why), 0) << why;
+    fd = openWalked(walked, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    struct stat status;
+    EXPECT_EQ(::lstat(at("mine/new").c_str(), &status), 0);
+}
