@@ -8,7 +8,9 @@
 #include <ostream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
+#include "database/KXSOASMRecords.h"
 #include "records/RecordText.h"
 
 using kxrecords::LineTags;
@@ -121,13 +123,35 @@ bool holdsReaderTag(std::string_view a_value)
     return false;
 }
 
-// Appends "<name>value</name>\n"; a_sound turns false for a value that would
-// not read back.
-void appendText(std::string& a_out, const char* a_name, const std::string& a_value, bool& a_sound)
+// One write of layout text: sound turns false for a value that would not
+// read back; with spans on, the spans of the values that convertMetaData must
+// leave whole are noted too.
+struct LayoutText {
+    explicit LayoutText(bool a_spans) : spans(a_spans) {}
+
+    // Appends a value; a_whole: a value of the snapshot, map or volume
+    // records or a name, not a metadata item's text.
+    void value(std::string_view a_value, bool a_whole)
+    {
+        if (holdsReaderTag(a_value))
+            sound = false;
+        if (spans && a_whole)
+            whole.emplace_back(text.size(), text.size() + a_value.size());
+        text.append(a_value.data(), a_value.size());
+    }
+
+    std::string text;
+    bool sound = true;
+    bool spans;
+    std::vector<std::pair<size_t, size_t>> whole;  // [begin, end) in text, in order
+};
+
+// Appends "<name>value</name>\n".
+void appendText(LayoutText& a_out, const char* a_name, const std::string& a_value)
 {
-    if (holdsReaderTag(a_value))
-        a_sound = false;
-    a_out.append("<").append(a_name).append(">").append(a_value).append("</").append(a_name).append(">\n");
+    a_out.text.append("<").append(a_name).append(">");
+    a_out.value(a_value, true);
+    a_out.text.append("</").append(a_name).append(">\n");
 }
 
 void appendNumber(std::string& a_out, const char* a_name, int a_value)
@@ -145,46 +169,84 @@ void appendIds(std::string& a_out, const char* a_list, const char* a_name, const
     a_out.append("</").append(a_list).append(">\n");
 }
 
-void appendElement(std::string& a_out, const ASMMetaDataElement& a_element, bool& a_sound)
+void appendElement(LayoutText& a_out, const ASMMetaDataElement& a_element)
 {
-    a_out.append("<ASMMetaDataElement>\n");
-    appendNumber(a_out, "ASMOrigVolumeId", a_element.ASMOrigVolumeId);
-    appendNumber(a_out, "AsmOsLvmVolumeId", a_element.AsmOsLvmVolumeId);
+    std::string& text = a_out.text;
+    text.append("<ASMMetaDataElement>\n");
+    appendNumber(text, "ASMOrigVolumeId", a_element.ASMOrigVolumeId);
+    appendNumber(text, "AsmOsLvmVolumeId", a_element.AsmOsLvmVolumeId);
     std::ostringstream volume;
     volume << const_cast<SMVolumeInfo&>(a_element.AsmOsLvmVolInfo);
     if (!volume)
-        a_sound = false;
-    const std::string volumeText = volume.str();
-    if (holdsReaderTag(volumeText))
-        a_sound = false;
-    a_out.append("<AsmOsLvmVolInfo>").append(volumeText).append("</AsmOsLvmVolInfo>\n");
-    appendText(a_out, "AsmDiskGroupName", a_element.AsmDiskGroupName, a_sound);
-    appendText(a_out, "AsmDiskName", a_element.AsmDiskName, a_sound);
-    appendText(a_out, "AsmDevicePath", a_element.AsmDevicePath, a_sound);
-    appendIds(a_out, "OsLvmMetaDataIdList", "OsLvmMetaDataId", a_element.OsLvmMetaDataIdList);
-    appendIds(a_out, "OsLvmSnapIdList", "OsLvmSnapId", a_element.OsLvmSnapIdList);
-    appendIds(a_out, "OsLvmVolSnapMapIdList", "osLVMVolSnapMapId", a_element.OsLvmVolSnapMapIdList);
-    a_out.append("</ASMMetaDataElement>\n");
+        a_out.sound = false;
+    text.append("<AsmOsLvmVolInfo>");
+    a_out.value(volume.str(), true);
+    text.append("</AsmOsLvmVolInfo>\n");
+    appendText(a_out, "AsmDiskGroupName", a_element.AsmDiskGroupName);
+    appendText(a_out, "AsmDiskName", a_element.AsmDiskName);
+    appendText(a_out, "AsmDevicePath", a_element.AsmDevicePath);
+    appendIds(text, "OsLvmMetaDataIdList", "OsLvmMetaDataId", a_element.OsLvmMetaDataIdList);
+    appendIds(text, "OsLvmSnapIdList", "OsLvmSnapId", a_element.OsLvmSnapIdList);
+    appendIds(text, "OsLvmVolSnapMapIdList", "osLVMVolSnapMapId", a_element.OsLvmVolSnapMapIdList);
+    text.append("</ASMMetaDataElement>\n");
 }
 
-void appendTextElement(std::string& a_out, const OsLvmMetaDataElement& a_element, bool& a_sound)
+void appendTextElement(LayoutText& a_out, const OsLvmMetaDataElement& a_element, bool a_whole)
 {
-    appendNumber(a_out, "OsLvmMetaDataId", a_element.OsLvmMetaDataId);
-    if (holdsReaderTag(a_element.OsLvmMetaData))
-        a_sound = false;
-    a_out.append("<OsLvmMetaData>").append(a_element.OsLvmMetaData).append("</OsLvmMetaData>\n");
+    appendNumber(a_out.text, "OsLvmMetaDataId", a_element.OsLvmMetaDataId);
+    a_out.text.append("<OsLvmMetaData>");
+    a_out.value(a_element.OsLvmMetaData, a_whole);
+    a_out.text.append("</OsLvmMetaData>\n");
 }
 
-void appendTextList(std::string& a_out, const char* a_list, const char* a_wrapper,
-                    const std::list<OsLvmMetaDataElement>& a_elements, bool& a_sound)
+void appendTextList(LayoutText& a_out, const char* a_list, const char* a_wrapper,
+                    const std::list<OsLvmMetaDataElement>& a_elements, bool a_whole)
 {
-    a_out.append("<").append(a_list).append(">\n");
+    a_out.text.append("<").append(a_list).append(">\n");
     for (const OsLvmMetaDataElement& element : a_elements) {
-        a_out.append("<").append(a_wrapper).append(">\n");
-        appendTextElement(a_out, element, a_sound);
-        a_out.append("</").append(a_wrapper).append(">\n");
+        a_out.text.append("<").append(a_wrapper).append(">\n");
+        appendTextElement(a_out, element, a_whole);
+        a_out.text.append("</").append(a_wrapper).append(">\n");
     }
-    a_out.append("</").append(a_list).append(">\n");
+    a_out.text.append("</").append(a_list).append(">\n");
+}
+
+// A metadata item's text may hold tags of its own (the LVM and partition
+// forms): its readers do not mind the line breaks convertMetaData adds.
+void appendLayout(LayoutText& a_out, const ASMMetaData& a_layout)
+{
+    a_out.text.append("<ASMMetaDataElementList>\n");
+    for (const ASMMetaDataElement& element : a_layout.ASMMetaDataElementList)
+        appendElement(a_out, element);
+    a_out.text.append("</ASMMetaDataElementList>\n");
+    appendTextList(a_out, "OsLvmMetaDataElementList", "OsLvmMetaDataElement", a_layout.OsLvmMetaDataElementList,
+                   false);
+    appendTextList(a_out, "OsLvmSnapElementList", "OsLvmSnapElement", a_layout.OsLvmSnapElementList, true);
+    appendTextList(a_out, "OsLvmVolSnapMapElementList", "OsLvmVolSnapMapElement",
+                   a_layout.OsLvmVolSnapMapElementList, true);
+}
+
+// Where convertMetaData puts a line break: a_at(position) for each, in
+// order, the break going in before a_text[position]; a_at returns false to
+// stop.
+template <class At>
+void forEachLineBreak(std::string_view a_text, At a_at)
+{
+    size_t pos = 0;
+    for (;;) {
+        const size_t open = a_text.find('<', pos);
+        if (open == std::string_view::npos)
+            return;
+        const size_t close = a_text.find('>', open + 1);
+        if (close == std::string_view::npos)
+            return;
+        const bool closing = a_text[open + 1] == '/';
+        const bool selfClosing = a_text[close - 1] == '/';
+        if ((closing || selfClosing) && (close + 1 == a_text.size() || a_text[close + 1] != '\n') &&
+            !a_at(close + 1))
+            return;
+        pos = close + 1;
+    }
 }
 
 // All bytes are written, also when a value will not read back; the fail
@@ -377,34 +439,23 @@ std::istream& readStream(std::istream& a_in, Record& a_record)
 
 std::ostream& operator<<(std::ostream& a_out, const ASMMetaData& a_layout)
 {
-    std::string text;
-    bool sound = true;
-    text.append("<ASMMetaDataElementList>\n");
-    for (const ASMMetaDataElement& element : a_layout.ASMMetaDataElementList)
-        appendElement(text, element, sound);
-    text.append("</ASMMetaDataElementList>\n");
-    appendTextList(text, "OsLvmMetaDataElementList", "OsLvmMetaDataElement", a_layout.OsLvmMetaDataElementList,
-                   sound);
-    appendTextList(text, "OsLvmSnapElementList", "OsLvmSnapElement", a_layout.OsLvmSnapElementList, sound);
-    appendTextList(text, "OsLvmVolSnapMapElementList", "OsLvmVolSnapMapElement",
-                   a_layout.OsLvmVolSnapMapElementList, sound);
-    return put(a_out, text, sound);
+    LayoutText text(false);
+    appendLayout(text, a_layout);
+    return put(a_out, text.text, text.sound);
 }
 
 std::ostream& operator<<(std::ostream& a_out, const ASMMetaDataElement& a_element)
 {
-    std::string text;
-    bool sound = true;
-    appendElement(text, a_element, sound);
-    return put(a_out, text, sound);
+    LayoutText text(false);
+    appendElement(text, a_element);
+    return put(a_out, text.text, text.sound);
 }
 
 std::ostream& operator<<(std::ostream& a_out, const OsLvmMetaDataElement& a_element)
 {
-    std::string text;
-    bool sound = true;
-    appendTextElement(text, a_element, sound);
-    return put(a_out, text, sound);
+    LayoutText text(false);
+    appendTextElement(text, a_element, false);
+    return put(a_out, text.text, text.sound);
 }
 
 std::istream& operator>>(std::istream& a_in, ASMMetaData& a_layout) { return readStream(a_in, a_layout); }
@@ -418,23 +469,32 @@ std::string convertMetaData(const std::string& a_text)
     std::string out;
     out.reserve(a_text.size() + a_text.size() / 16);
     size_t done = 0;  // a_text[0, done) is in out
-    size_t pos = 0;
-    for (;;) {
-        const size_t open = a_text.find('<', pos);
-        if (open == std::string::npos)
-            break;
-        const size_t close = a_text.find('>', open + 1);
-        if (close == std::string::npos)
-            break;
-        const bool closing = open + 1 < a_text.size() && a_text[open + 1] == '/';
-        const bool selfClosing = a_text[close - 1] == '/';
-        if ((closing || selfClosing) && (close + 1 == a_text.size() || a_text[close + 1] != '\n')) {
-            out.append(a_text, done, close + 1 - done);
-            out += '\n';
-            done = close + 1;
-        }
-        pos = close + 1;
-    }
+    forEachLineBreak(a_text, [&](size_t a_at) {
+        out.append(a_text, done, a_at - done);
+        out += '\n';
+        done = a_at;
+        return true;
+    });
     out.append(a_text, done, std::string::npos);
     return out;
+}
+
+bool asmLayoutText(const ASMMetaData& a_layout, std::string& a_text)
+{
+    LayoutText out(true);
+    appendLayout(out, a_layout);
+    a_text = std::move(out.text);
+    if (!out.sound)
+        return false;
+    // A break at a span's end is inside it too: the value would come back
+    // with a line break added.
+    auto span = out.whole.begin();
+    bool broken = false;
+    forEachLineBreak(a_text, [&](size_t a_at) {
+        while (span != out.whole.end() && span->second < a_at)
+            ++span;
+        broken = span != out.whole.end() && span->first < a_at;
+        return !broken;
+    });
+    return !broken;
 }

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "ASMMetaData.h"
 #include "EvDebug.h"
 #include "SMVolSnapInfo.h"
 
@@ -19,6 +20,13 @@ bool asmRecordText(const Record& a_record, std::string& a_text)
     a_text = out.str();
     return !out.fail();
 }
+
+// The stored text of a layout (the bytes its writer writes); false when it
+// would not read back after convertMetaData: a value holds a reader's tag,
+// or convertMetaData would put a line break inside a value of the snapshot,
+// map or volume records or inside a disk-group name, disk name or device
+// path. A metadata item's text may hold tags of its own.
+bool asmLayoutText(const ASMMetaData& a_layout, std::string& a_text);
 
 // A level-7 line with the record's dump, built only when the level is on.
 inline void logRecordDump(const char* a_function, int a_line, long long a_jobId, const char* a_format,

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -253,11 +252,9 @@ CRoError KXSOASM::StoreOSLVMMetaData(SMVolSnapInfo& a_disks, SMVolSnapInfo& a_as
 
     // Written before anything reaches the ASM record: a layout that would not
     // read back leaves the record as it was.
-    std::ostringstream out;
-    out << layout;
-    if (out.fail())
+    std::string text;
+    if (!asmLayoutText(layout, text))
         layoutCannotBeWritten(a_asmVolumeId, __LINE__);
-    const std::string text = out.str();
     KxLogWrite(7, kStore, __LINE__, a_jobId, "METADATA STRING [%s]", text.c_str());
 
     SnapMetaIndex snapIndex(a_asm);

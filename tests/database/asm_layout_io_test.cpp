@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -419,6 +420,159 @@ TEST(ASMStore, AnItemThatWouldNotReadBackStoresNothing)
             EXPECT_EQ(record.numOfSnap(), 0) << c.what;
             EXPECT_EQ(record.numOfVolSnapMap(), 0) << c.what;
         }
+}
+
+namespace {
+
+// A text value of the stored layout: where the store takes it from, and
+// what the rebuild's reading gives back for it.
+struct Place {
+    const char* what;
+    void (*set)(SMVolSnapInfo& a_disks, ASMDiskGroup& a_group, const std::string& a_value);
+    std::string (*get)(const ASMMetaData& a_layout);
+};
+
+template <class Record>
+Record firstItem(const std::list<OsLvmMetaDataElement>& a_items)
+{
+    Record record;
+    if (!a_items.empty()) {
+        std::istringstream in(a_items.front().OsLvmMetaData);
+        in >> record;
+    }
+    return record;
+}
+
+const ASMMetaDataElement& firstElement(const ASMMetaData& a_layout)
+{
+    static const ASMMetaDataElement none;
+    return a_layout.ASMMetaDataElementList.empty() ? none : a_layout.ASMMetaDataElementList.front();
+}
+
+const Place kPlaces[] = {
+    {"snapshot field",
+     [](SMVolSnapInfo& d, ASMDiskGroup&, const std::string& v) { d.snapListBegin()->setSnapDevice(v); },
+     [](const ASMMetaData& l) { return firstItem<SMSnapInfo>(l.OsLvmSnapElementList).getSnapDevice(); }},
+    {"map field",
+     [](SMVolSnapInfo& d, ASMDiskGroup&, const std::string& v) { d.volSnapMapListBegin()->setReserveFieldStr(v); },
+     [](const ASMMetaData& l) {
+         return firstItem<SMVolSnapMapInfo>(l.OsLvmVolSnapMapElementList).getReserveFieldStr();
+     }},
+    {"volume field",
+     [](SMVolSnapInfo& d, ASMDiskGroup&, const std::string& v) { d.volumeListBegin()->setMountPath(v); },
+     [](const ASMMetaData& l) { return firstElement(l).AsmOsLvmVolInfo.getMountPath(); }},
+    {"disk-group name", [](SMVolSnapInfo&, ASMDiskGroup& g, const std::string& v) { g.m_dgName = v; },
+     [](const ASMMetaData& l) { return firstElement(l).AsmDiskGroupName; }},
+    {"disk name", [](SMVolSnapInfo&, ASMDiskGroup& g, const std::string& v) { g.m_disks.front().m_diskName = v; },
+     [](const ASMMetaData& l) { return firstElement(l).AsmDiskName; }},
+    {"device path",
+     [](SMVolSnapInfo& d, ASMDiskGroup& g, const std::string& v) {
+         d.volumeListBegin()->setSourcePath(v);
+         g.m_disks.front().m_devicePath = v;
+     },
+     [](const ASMMetaData& l) { return firstElement(l).AsmDevicePath; }},
+};
+
+// The job record of ASM volume 4 with an older layout entry 8, as the
+// loader stores into it.
+SMVolSnapInfo jobWithLayout()
+{
+    SMVolSnapInfo record = job({asmVolume(4, "+ARCH")});
+    SMMetaDataInfo entry = AsmDiscoveryUtil::entry(2, 0, 0, "old layout");
+    entry.setMetaDataId(8);
+    record.addMetaData(entry, false);
+    return record;
+}
+
+ASMDiskGroup archGroup()
+{
+    ASMDiskGroup group;
+    group.m_dgName = "ARCH";
+    group.m_volumeId = 4;
+    group.m_disks.push_back(disk("ARCH_0000", "/dev/d0"));
+    return group;
+}
+
+} // namespace
+
+// convertMetaData puts a line break after a closing or self-closing tag:
+// inside a value, the value would come back changed.
+TEST(ASMStore, AValueConvertWouldBreakStoresNothing)
+{
+    const char* const kValues[] = {"d</x>1", "a<br/>b", "</SMSnapInfo>", "ends</x>"};
+    for (const Place& p : kPlaces)
+        for (const char* value : kValues)
+            for (bool add : {false, true}) {
+                SMVolSnapInfo disks = diskRecord();
+                ASMDiskGroup group = archGroup();
+                p.set(disks, group, value);
+                std::list<ASMDiskGroup> groups{group};
+                SMVolSnapInfo record = jobWithLayout();
+                std::list<int> unused;
+                const std::string row = std::string(p.what) + " " + value + (add ? " add" : "");
+                try {
+                    KXSOASM::StoreOSLVMMetaData(disks, record, groups, 4, OSLVM_MOUNT, add, 8, unused, 77);
+                    ADD_FAILURE() << row << " stored";
+                } catch (const KxException& e) {
+                    EXPECT_EQ(e.getMessage(), "ASM layout of volume 4 cannot be written") << row;
+                }
+                EXPECT_EQ(record.numOfMetaData(), 1) << row;
+                EXPECT_EQ(record.findMetaData(8)->getMetaData(), "old layout") << row;
+                EXPECT_EQ(record.numOfSnap(), 0) << row;
+                EXPECT_EQ(record.numOfVolSnapMap(), 0) << row;
+            }
+}
+
+TEST(ASMStore, ValuesWithoutSuchTagsReadBackByteExact)
+{
+    const char* const kValues[] = {"a<b", "1 < 2 > 0", "<b>bold", "x/>y", "x &amp; y & z", "\"q\" 'r' `s`",
+                                   "Grüße, 日本語 \xC3\xA9"};
+    for (const Place& p : kPlaces)
+        for (const char* value : kValues) {
+            SMVolSnapInfo disks = diskRecord();
+            ASMDiskGroup group = archGroup();
+            p.set(disks, group, value);
+            std::list<ASMDiskGroup> groups{group};
+            SMVolSnapInfo record = jobWithLayout();
+            std::list<int> unused;
+            const std::string row = std::string(p.what) + " " + value;
+            KXSOASM::StoreOSLVMMetaData(disks, record, groups, 4, OSLVM_MOUNT, false, 8, unused, 77);
+            EXPECT_EQ(p.get(readLayout(record.findMetaData(8)->getMetaData())), value) << row;
+        }
+}
+
+// The LVM and partition texts have tags of their own; their readers do not
+// mind the line breaks convertMetaData adds.
+TEST(ASMStore, MetaDataItemsWithTagsOfTheirOwnAreStored)
+{
+    const std::string partition = "<metatype>PARTITION</metatype><partition>/dev/d0 :1 2 3 4 8 17</partition>\n";
+    const std::string lvm = "<metatype>LVM</metatype><vendor>lvm2</vendor><vguuid>u-1</vguuid>"
+                            "<vgmap>[/dev/d0=/dev/d0]</vgmap><vglastmap>[/dev/d0=/dev/d0]</vglastmap>"
+                            "<vgrevertmap></vgrevertmap><vgmeta>vg0 { id = &lt;1&gt; }</vgmeta>\n";
+    SMVolSnapInfo disks = diskRecord();
+    disks.findMetaData(50)->setMetaData(partition);
+    SMMetaDataInfo named = AsmDiscoveryUtil::entry(2, 0, 0, lvm);
+    named.setMetaDataId(52);
+    disks.addMetaData(named, false);
+    disks.volSnapMapListBegin()->setMetaDataId(52);
+    std::list<ASMDiskGroup> groups{archGroup()};
+    SMVolSnapInfo record = jobWithLayout();
+    std::list<int> unused;
+    KXSOASM::StoreOSLVMMetaData(disks, record, groups, 4, OSLVM_MOUNT, false, 8, unused, 77);
+
+    const ASMMetaData layout = readLayout(record.findMetaData(8)->getMetaData());
+    const auto noBreaks = [](std::string a_text) {
+        a_text.erase(std::remove(a_text.begin(), a_text.end(), '\n'), a_text.end());
+        return a_text;
+    };
+    std::map<int, std::string> texts;
+    for (const OsLvmMetaDataElement& item : layout.OsLvmMetaDataElementList) {
+        SMMetaDataInfo meta;
+        std::istringstream in(item.OsLvmMetaData);
+        in >> meta;
+        texts[item.OsLvmMetaDataId] = noBreaks(meta.getMetaData());
+    }
+    EXPECT_EQ(texts, (std::map<int, std::string>{{50, noBreaks(partition)}, {52, noBreaks(lvm)}}));
 }
 
 // --- the rebuild ----------------------------------------------------------
