@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <map>
 #include <memory>
@@ -92,13 +93,20 @@ private:
     struct EngineDevices {
         std::set<std::string> devices;  // source device, ":" and the type-43 text when there is one
         long changed = 0;               // snapshots with SOURCEDEVICERESET
+        std::vector<int> missing;       // snapshot ids of maps whose snapshot record is missing
+    };
+    // What a group's device list found for its saved PVs.
+    struct Cover {
+        std::set<std::string> covered;  // saved PVs a device was found for
+        size_t standIns = 0;            // engine devices naming no saved PV
+        std::vector<int> missing;       // the engine devices' missing snapshots
     };
 
     void validateGroupMetaData();
     void volumeDevices(const SMVolumeInfo& a_volume);
     std::string partitionText(int a_snapId) const;
     void group(VGRevert& a_record);
-    std::list<std::string> deviceList(const VGRevert& a_record, std::set<std::string>& a_covered);
+    std::list<std::string> deviceList(const VGRevert& a_record, Cover& a_cover);
     void revert(VGRevert& a_record, const std::list<std::string>& a_devices);
     void fail(const std::string& a_line);
     void updateMetaData(const MountInfo& a_mount);
@@ -194,8 +202,10 @@ void RevertFinish::volumeDevices(const SMVolumeInfo& a_volume)
             continue;
         m_log.DebugLvl(kFunction, 2, m_jobId, "mapIt->getMetaDataId=%d", map->getMetaDataId());
         const SMSnapInfo* snap = job.findSnap(map->getSMSnapId());
-        if (!snap)
+        if (!snap) {
+            engine.missing.push_back(map->getSMSnapId());
             continue;
+        }
         const bool reset = (snap->getSnapFlags() & kSourceDeviceReset) != 0;
         m_log.DebugLvl(kFunction, 2, m_jobId, "The source device for snap %d is '%s'. The SOURCEDEVICERESET is %s",
                        snap->getSMSnapId(), snap->getSnapSourceDevice().c_str(), reset ? "true" : "false");
@@ -237,11 +247,13 @@ void RevertFinish::sortAndSettle()
     }
 }
 
-// The devices handed to the volume manager, and in a_covered the PVs of the
-// saved set that one of them stands for: an engine device without partition
-// text that is the PV itself, or a partition text with a line for the PV
-// whose device was found.
-std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, std::set<std::string>& a_covered)
+// The devices handed to the volume manager, and in a_cover what they stand
+// for: a saved PV is covered by an engine device without partition text that
+// names it, or by a partition record of its name that matched a partition of
+// the copy in the very listing whose names go into the list (a line is
+// collected by its PV's text as a prefix, so only the record's own name tells
+// which PV it is); an engine device naming no saved PV stands for one PV.
+std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover& a_cover)
 {
     std::list<std::string> devices;
     auto engine = m_engine.find(a_record.metadata_id);
@@ -251,42 +263,49 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, std::s
     if (changed == 0 && !a_record.PV_list.empty()) {
         m_log.DebugLvl(kFunction, 0, m_jobId, "Using previously saved list of devices.");
         devices.assign(a_record.PV_list.begin(), a_record.PV_list.end());
-        a_covered = a_record.PV_list;
+        a_cover.covered = a_record.PV_list;
     } else {
         m_log.DebugLvl(kFunction, 0, m_jobId, "Using devices set by engine.");
         if (engine != m_engine.end()) {
+            a_cover.missing = engine->second.missing;
             for (const std::string& entry : engine->second.devices) {
                 const std::string::size_type colon = entry.find(':');
                 if (colon == std::string::npos) {
                     devices.push_back(entry);
+                    // One naming no saved PV is a source device the engine renamed.
                     if (a_record.PV_list.count(entry))
-                        a_covered.insert(entry);
+                        a_cover.covered.insert(entry);
+                    else
+                        ++a_cover.standIns;
                     continue;
                 }
                 const std::string device = entry.substr(0, colon);
                 const std::string text = entry.substr(colon + 1);
                 m_log.DebugLvl(kFunction, 5, m_jobId, "[%s]", text.c_str());
                 std::string lines;
-                std::set<std::string> named;  // the PVs the collected lines begin with
                 std::istringstream in(text);
                 for (std::string line; std::getline(in, line);) {
                     if (line.empty())
                         continue;
                     for (const std::string& pv : a_record.PV_list) {
                         m_log.DebugLvl(kFunction, 5, m_jobId, "[%s] [%s]", line.c_str(), pv.c_str());
-                        if (line.compare(0, pv.size(), pv) == 0) {
+                        if (line.compare(0, pv.size(), pv) == 0)
                             lines += line + "\n";
-                            named.insert(pv);
-                        }
                     }
                 }
                 m_log.DebugLvl(kFunction, 5, m_jobId, "[%s]", lines.c_str());
                 try {
-                    const std::list<std::string> names = UNIXLVInfo::deviceNameForPartInfo(
-                        m_jobId, device, UNIXLVInfo::partInfoList(lines), true);
+                    const std::list<KxPartInfo> records = UNIXLVInfo::partInfoList(lines);
+                    std::vector<bool> matched;
+                    const std::list<std::string> names =
+                        UNIXLVInfo::deviceNameForPartInfo(m_jobId, device, records, true, matched);
                     devices.insert(devices.begin(), names.begin(), names.end());
-                    if (!names.empty())
-                        a_covered.insert(named.begin(), named.end());
+                    auto found = matched.begin();
+                    for (const KxPartInfo& info : records) {
+                        const std::string name(info.dev_name, strnlen(info.dev_name, sizeof(info.dev_name)));
+                        if (*found++ && a_record.PV_list.count(name))
+                            a_cover.covered.insert(name);
+                    }
                 } catch (const KxException& error) {
                     m_log.DebugLvl(kFunction, 0, m_jobId, "The device '%s' can't be detected.", device.c_str());
                     m_log.DebugLvl(kFunction, 2, m_jobId, "%s", error.getMessage().c_str());
@@ -369,8 +388,8 @@ void RevertFinish::group(VGRevert& a_record)
     m_log.DebugLvl(kFunction, 2, m_jobId, "vg map for revert:");
     for (const auto& entry : a_record.VG_map)
         m_log.DebugLvl(kFunction, 2, m_jobId, "   map: '%s' => '%s'", entry.first.c_str(), entry.second.c_str());
-    std::set<std::string> covered;
-    const std::list<std::string> devices = deviceList(a_record, covered);
+    Cover cover;
+    const std::list<std::string> devices = deviceList(a_record, cover);
     DebugWaitFor("finishRevert_readyToRevert", 0);
     if (m_arrayDone) {
         if (!a_record.lvm)
@@ -379,12 +398,23 @@ void RevertFinish::group(VGRevert& a_record)
                    kRecreateFailed, __LINE__);
         // The volume manager must see every disk of the group, or it would
         // recreate a group that lacks some of them. The saved set holds only
-        // the healthy PVs: a disk left out on purpose needs no device.
+        // the healthy PVs: a disk left out on purpose needs no device. A
+        // renamed disk may be the copy of any PV nothing else covers, so it
+        // stands for one of them; with a snapshot of the group missing it
+        // may be a left-out mirror leg's copy standing in for that PV.
+        if (!cover.missing.empty()) {
+            std::string ids;
+            for (int id : cover.missing)
+                ids += (ids.empty() ? "" : " ") + std::to_string(id);
+            refuse("recreate VG failed for " + nameOf(a_record) + ": can't find snap record(s) of the group with ID=" +
+                       ids,
+                   kRecreateFailed, __LINE__);
+        }
         std::list<std::string> missing;
         for (const std::string& pv : a_record.PV_list)
-            if (!covered.count(pv))
+            if (!cover.covered.count(pv))
                 missing.push_back(pv);
-        if (!missing.empty())
+        if (missing.size() > cover.standIns)
             refuse("recreate VG failed for " + nameOf(a_record) + ": device(s) not found on the host: " +
                        joined(missing),
                    kRecreateFailed, __LINE__);

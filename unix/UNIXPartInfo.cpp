@@ -130,7 +130,16 @@ CRoError UNIXLVInfo::partInfoForDeviceName(int64_t a_jobId, const std::string& a
 std::list<std::string> UNIXLVInfo::deviceNameForPartInfo(int64_t a_jobId, const std::string& a_device,
                                                          const std::list<KxPartInfo>& a_records, bool a_flag)
 {
+    std::vector<bool> matched;
+    return deviceNameForPartInfo(a_jobId, a_device, a_records, a_flag, matched);
+}
+
+std::list<std::string> UNIXLVInfo::deviceNameForPartInfo(int64_t a_jobId, const std::string& a_device,
+                                                         const std::list<KxPartInfo>& a_records, bool a_flag,
+                                                         std::vector<bool>& a_matched)
+{
     static const char* kFunction = "UNIXLVInfo::deviceNameForPartInfo";
+    a_matched.assign(a_records.size(), false);
     auto log = [&](const char* a_format, auto... a_args) {
         KxLogWrite(30, kFunction, __LINE__, a_jobId, a_format, a_args...);
     };
@@ -194,6 +203,7 @@ std::list<std::string> UNIXLVInfo::deviceNameForPartInfo(int64_t a_jobId, const 
 
     for (int pass = 0; pass < 2 && result.empty(); ++pass) {
         for (const KxPartInfo& f : found) {
+            size_t index = 0;
             for (const KxPartInfo& r : a_records) {
                 log("check for partition device:%s:%d:%d:%d: for LUN device:%s:%d:%d:%d:", f.dev_name,
                     static_cast<int>(f.layout1), static_cast<int>(f.layout2), static_cast<int>(f.layout3),
@@ -202,7 +212,9 @@ std::list<std::string> UNIXLVInfo::deviceNameForPartInfo(int64_t a_jobId, const 
                 if ((pass == 1 || f.part_number == r.part_number) && sameLayout(f, r)) {
                     log("found partition device:%s: for LUN:%s:", f.dev_name, a_device.c_str());
                     result.push_back(f.dev_name);
+                    a_matched[index] = true;
                 }
+                ++index;
             }
         }
     }

@@ -111,6 +111,29 @@ protected:
         if (a_withGroup)
             attachMetaDataToVolumes(m_job, writePreparedVGList({"vg1"}), 107);
     }
+    // An empty job holding the group's metadata and one volume.
+    void freshJob()
+    {
+        m_job = SMVolSnapInfo();
+        SMMetaDataInfo meta;
+        meta.setMetaDataType(2);
+        meta.setMetaData(kGroupText);
+        m_groupMetaData = m_job.addMetaData(meta, true);
+        m_group.metadata_id = m_groupMetaData;
+        SMVolumeInfo volume;
+        volume.setSourcePath(path("/data"));
+        m_volumeId = m_job.addVolume(volume, true);
+    }
+    // A type-43 text of the snapshot.
+    void partitionText(int a_snapId, const std::string& a_text)
+    {
+        SMMetaDataInfo partition;
+        partition.setMetaDataType(43);
+        partition.setRefType(2);
+        partition.setRefId(a_snapId);
+        partition.setMetaData(a_text);
+        m_job.addMetaData(partition, true);
+    }
     bool run() { return m_util.finishRevert(m_job); }
     std::vector<std::string> lvmCalls(const std::string& a_call)
     {
@@ -235,11 +258,12 @@ TEST_F(FinishRevertTest, DeviceListOfTheGroup)
         std::string want;  // the revertLVs call, "" for none
         int code;
         std::string missing;  // the PVs the refusal names
+        std::string pvB = "/dev/sdb";  // the device of PV pv-b
     };
     const Case kCases[] = {
         {"saved PVs", {{"/dev/sdm", ""}}, -1, "revertLVs /dev/sdb,/dev/sdc", 0, ""},
         {"engine devices", {{"/dev/sdc", ""}, {"/dev/sdn", recorded.serialize().c_str()}}, 0,
-         "revertLVs /dev/sdn1,/dev/sdc", 0, ""},
+         "revertLVs /dev/sdn1,/dev/sdc", 0, "", "/dev/sdb1"},
         {"undetectable", {{"/dev/sdc", ""}, {"/dev/sdq", recorded.serialize().c_str()}}, 0, "", 60664, "/dev/sdb"},
         {"no device for the PVs", {{"/dev/sdn", foreign.serialize().c_str()}}, 0, "", 60664, "/dev/sdb /dev/sdc"},
         {"a disk and a text for no PV", {{"/dev/sdm", ""}, {"/dev/sdn", foreign.serialize().c_str()}}, 0, "", 60664,
@@ -247,25 +271,12 @@ TEST_F(FinishRevertTest, DeviceListOfTheGroup)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        FinishRevertTest::m_job = SMVolSnapInfo();
-        SMMetaDataInfo meta;
-        meta.setMetaDataType(2);
-        meta.setMetaData(kGroupText);
-        m_groupMetaData = m_job.addMetaData(meta, true);
-        m_group.metadata_id = m_groupMetaData;
-        SMVolumeInfo volume;
-        volume.setSourcePath(path("/data"));
-        m_volumeId = m_job.addVolume(volume, true);
+        freshJob();
+        m_group.vg.pv_map["pv-b"].device = c.pvB;
         for (size_t i = 0; i < c.snaps.size(); ++i) {
             const int id = snap(c.snaps[i].first, static_cast<int>(i) == c.flaggedSnap ? 4 : 0, m_groupMetaData);
-            if (!c.snaps[i].second.empty()) {
-                SMMetaDataInfo partition;
-                partition.setMetaDataType(43);
-                partition.setRefType(2);
-                partition.setRefId(id);
-                partition.setMetaData(c.snaps[i].second);
-                m_job.addMetaData(partition, true);
-            }
+            if (!c.snaps[i].second.empty())
+                partitionText(id, c.snaps[i].second);
         }
         prepared({lvmMount(path("/data"))});
         FakeLVM lvm;
@@ -281,6 +292,119 @@ TEST_F(FinishRevertTest, DeviceListOfTheGroup)
         if (c.code) {
             EXPECT_EQ(m_job.getErrorString(),
                       "recreate VG failed for vg1: device(s) not found on the host: " + c.missing);
+            EXPECT_EQ(mounted(), std::vector<std::string>{});
+        }
+    }
+}
+
+// On the engine devices' road a saved PV is covered by an engine device that
+// names it, or by a partition record of its name that matched a partition of
+// the copy in the listing whose names went into the list; an engine device
+// naming no saved PV stands for one PV nothing else covers.
+TEST_F(FinishRevertTest, ASavedPVIsCoveredByWhatWasFoundForIt)
+{
+    auto record = [](const char* a_name, uint32_t a_number, uint64_t a_start) {
+        KxPartInfo info;
+        info.setName(a_name);
+        info.part_number = a_number;
+        info.layout1 = a_start;
+        info.layout2 = 1000;
+        info.layout3 = 131;
+        return info;
+    };
+    auto text = [](std::initializer_list<KxPartInfo> a_records) {
+        std::string out;
+        for (const KxPartInfo& info : a_records)
+            out += (out.empty() ? "" : "\n") + std::string(info.serialize().c_str());
+        return out;
+    };
+    const KxPartInfo b1 = record("/dev/sdb1", 1, 2048), b2 = record("/dev/sdb2", 2, 4096);
+    const KxPartInfo ba1 = record("/dev/sdba1", 1, 2048), x1 = record("/dev/sdx1", 1, 2048);
+    const KxPartInfo n1 = record("/dev/sdn1", 1, 2048), n2 = record("/dev/sdn2", 2, 4096);
+    const KxPartInfo n3 = record("/dev/sdn3", 3, 4096);  // b2's layout under another number
+    constexpr int kMissingSnap = 9999;
+    const std::string notFound = "recreate VG failed for vg1: device(s) not found on the host: ";
+    const std::string noSnap = "recreate VG failed for vg1: can't find snap record(s) of the group with ID=9999";
+    struct Snap {
+        const char* source;  // none: a map whose snapshot record is missing
+        std::string text;    // type 43
+        bool reset;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> pvs;   // the saved set
+        std::vector<std::string> legs;  // PVs of the group left out of it
+        std::vector<Snap> snaps;
+        std::list<KxPartInfo> copy;  // the partitions /dev/sdn shows
+        std::string want;            // the revertLVs call, "" for none
+        std::string error;           // "" when reverted
+    };
+    const Case kCases[] = {
+        {"partitions found, a disk by name", {"/dev/sdb1", "/dev/sdb2", "/dev/sdc"}, {},
+         {{"/dev/sdc", "", false}, {"/dev/sdn", text({b1, b2}), true}}, {n1, n2},
+         "revertLVs /dev/sdn1,/dev/sdn2,/dev/sdc", ""},
+        {"partitions partly found", {"/dev/sdb1", "/dev/sdb2"}, {}, {{"/dev/sdn", text({b1, b2}), true}}, {n1}, "",
+         notFound + "/dev/sdb2"},
+        {"one exact match, the other by layout alone", {"/dev/sdb1", "/dev/sdb2", "/dev/sdc"}, {},
+         {{"/dev/sdc", "", false}, {"/dev/sdn", text({b1, b2}), true}}, {n1, n3}, "", notFound + "/dev/sdb2"},
+        {"a longer name beginning with the PV's", {"/dev/sdb"}, {}, {{"/dev/sdn", text({ba1}), true}}, {n1}, "",
+         notFound + "/dev/sdb"},
+        {"a whole disk renamed", {"/dev/sdb"}, {}, {{"/dev/sdm", "", true}}, {}, "revertLVs /dev/sdm", ""},
+        {"a mirror leg without snapshot", {"/dev/sdb"}, {"/dev/sdc"}, {{"/dev/sdm", "", true}}, {},
+         "revertLVs /dev/sdm", ""},
+        {"a mirror leg with a renamed snapshot", {"/dev/sdb"}, {"/dev/sdc"},
+         {{"/dev/sdm", "", true}, {"/dev/sdo", "", true}}, {}, "revertLVs /dev/sdm,/dev/sdo", ""},
+        {"a missing snapshot", {"/dev/sdb"}, {}, {{"/dev/sdb", "", true}, {nullptr, "", false}}, {}, "", noSnap},
+        {"a missing snapshot and a renamed mirror leg", {"/dev/sdb", "/dev/sdc"}, {"/dev/sdd"},
+         {{"/dev/sdb", "", true}, {nullptr, "", false}, {"/dev/sdo", "", true}}, {}, "", noSnap},
+        {"fewer renamed disks than PVs without a device", {"/dev/sdb", "/dev/sdc"}, {},
+         {{"/dev/sdm", "", true}, {"/dev/sdn", text({x1}), false}}, {n1}, "", notFound + "/dev/sdb /dev/sdc"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        freshJob();
+        m_group.vg.pv_map.clear();
+        m_group.PV_list.clear();
+        for (const auto* set : {&c.pvs, &c.legs})
+            for (const std::string& device : *set) {
+                const std::string uuid = "pv-" + device.substr(5);
+                m_group.vg.pv_map[uuid].uuid = uuid;
+                m_group.vg.pv_map[uuid].device = device;
+                m_group.vg.pv_map[uuid].pv_state = set == &c.pvs ? LVM::PV_GOOD : LVM::PV_NOT_USABLE;
+                m_group.PV_list.insert(uuid);
+            }
+        for (const Snap& s : c.snaps) {
+            if (!s.source) {
+                SMVolSnapMapInfo map;
+                map.setSMVolumeId(m_volumeId);
+                map.setSMSnapId(kMissingSnap);
+                map.setMetaDataId(m_groupMetaData);
+                m_job.addVolSnapMap(map, true);
+                continue;
+            }
+            const int id = snap(s.source, s.reset ? 4 : 0, m_groupMetaData);
+            if (!s.text.empty())
+                partitionText(id, s.text);
+        }
+        prepared({lvmMount(path("/data"))});
+        FakeDeviceTree tree;
+        if (!c.copy.empty()) {
+            tree.addDevice("/dev/sdn");
+            tree.addPartitions("/dev/sdn", c.copy);
+            tree.setParent("/dev/sdn", "/dev/sdn");
+        }
+        FakeLVM lvm;
+        lvm.addGroup(m_lvm.group("vg1"));
+        m_runner.clear();
+        EXPECT_EQ(run(), c.error.empty()) << m_job.getErrorString();
+        EXPECT_EQ(m_job.getErrorCode(), c.error.empty() ? 0 : 60664);
+        std::vector<std::string> calls;
+        for (const std::string& call : lvm.calls())
+            if (call.rfind("revertLVs ", 0) == 0)
+                calls.push_back(call);
+        EXPECT_EQ(calls, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want});
+        if (!c.error.empty()) {
+            EXPECT_EQ(m_job.getErrorString(), c.error);
             EXPECT_EQ(mounted(), std::vector<std::string>{});
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "CaptureLog.h"
 #include "FakeCommandRunner.h"
@@ -175,6 +176,35 @@ TEST(DeviceNameForPartInfo, MatchesByNumberAndLayoutThenByLayoutAlone)
     } catch (const KxException& e) {
         EXPECT_EQ(e.getMessage(), "Partition is not found matching required part info");
         EXPECT_EQ(e.getErrno(), -1);
+    }
+}
+
+TEST(DeviceNameForPartInfo, TellsWhichRecordsMatchedInThePassItReturns)
+{
+    FakeDeviceTree tree;
+    tree.addDevice("/dev/sdx");
+    tree.addPartitions("/dev/sdx", {part("/dev/sdx1", 1, 2048, 1000, 131), part("/dev/sdx3", 3, 4096, 1000, 131)});
+    tree.setParent("/dev/sdx", "/dev/sdx");
+    const KxPartInfo first = part("/dev/sdb1", 1, 2048, 1000, 131);
+    const KxPartInfo renumbered = part("/dev/sdb2", 2, 4096, 1000, 131);  // sdx3's layout
+    const KxPartInfo unknown = part("/dev/sdb9", 9, 1, 1, 1);
+    struct Case {
+        const char* name;
+        std::list<KxPartInfo> records;
+        std::list<std::string> names;
+        std::vector<bool> matched;
+    };
+    const Case kCases[] = {
+        // The layouts alone are compared only when nothing matched exactly.
+        {"exact, then by layout", {first, renumbered}, {"/dev/sdx1"}, {true, false}},
+        {"by layout", {renumbered, unknown}, {"/dev/sdx3"}, {true, false}},
+        {"twice", {first, unknown, first}, {"/dev/sdx1", "/dev/sdx1"}, {true, false, true}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> matched = {true, true, true, true};
+        EXPECT_EQ(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/sdx", c.records, true, matched), c.names);
+        EXPECT_EQ(matched, c.matched);
     }
 }
 
