@@ -1,8 +1,10 @@
 #include "database/CloneCleanupSupport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <unordered_set>
 
@@ -10,11 +12,13 @@
 #include "ComparePath.h"
 #include "EvDebug.h"
 #include "SMVolSnapInfo.h"
+#include "platform/CommandRunner.h"
 #include "platform/FXPath.h"
 #include "platform/KxMntTab.h"
 #include "platform/LocalAccount.h"
 #include "platform/ProductFolders.h"
 #include "platform/RemoveTree.h"
+#include "platform/TrustedCode.h"
 
 namespace clonecleanup {
 
@@ -99,15 +103,34 @@ std::vector<std::string> formsOf(const std::string& a_path)
     return forms;
 }
 
-// The form a removal takes: the folders above resolved, the last part as
-// given, so that a link there is removed, not followed.
-std::string removalForm(const std::string& a_plain)
+// The form the walk gives a_plain: the object it reaches, or, when a
+// folder above is missing (nothing there to act on), the part that exists
+// walked and the rest as given. Empty, or the walk's refusal.
+std::string walkOf(const std::string& a_plain, bool a_followLast, const std::vector<std::string>& a_own,
+                   WalkedPath& a_out)
 {
-    const size_t slash = a_plain.find_last_of('/');
-    if (slash == std::string::npos || a_plain == "/")
-        return a_plain;
-    const std::string above = FXPath::ResolveExisting(slash == 0 ? "/" : a_plain.substr(0, slash));
-    return (above == "/" ? std::string() : above) + a_plain.substr(slash);
+    PathWalkOptions options;
+    options.followLast = a_followLast;
+    options.missingLastOk = true;
+    options.unjudged = a_own;
+    std::string why;
+    int error = walkPath(a_plain, options, a_out, why);
+    std::string head = a_plain, rest;
+    while (error == ENOENT && head != "/") {
+        const size_t slash = head.find_last_of('/');
+        rest = head.substr(slash) + rest;
+        head = slash == 0 ? std::string("/") : head.substr(0, slash);
+        options.followLast = true;
+        error = walkPath(head, options, a_out, why);
+    }
+    if (error != 0)
+        return why;
+    if (!rest.empty()) {
+        WalkedPath missing;
+        missing.path = (a_out.path == "/" ? std::string() : a_out.path) + rest;
+        a_out = std::move(missing);
+    }
+    return std::string();
 }
 
 // The rules a path's text alone decides.
@@ -123,79 +146,120 @@ std::string whyNotByText(const std::string& a_form)
     return std::string();
 }
 
-// Folders that are someone else's, with what they are for the log.
+// Folders that are someone else's, with what they are for the log. A
+// clone's path holds none of them, and lies in none that is not a home.
 struct Kept {
     std::string path;
     std::string what;
+    bool home;
 };
 
 std::vector<Kept> keptFolders(const SMVolSnapInfo& a_record)
 {
     std::vector<Kept> kept;
     for (const std::string& folder : productFolders())
-        kept.push_back({folder, "the product's folder [" + folder + "]"});
+        kept.push_back({folder, "the product's folder [" + folder + "]", false});
     for (auto volume = a_record.volumeListBegin(); volume != a_record.volumeListEnd(); ++volume)
         for (const std::string& source : {volume->getSourcePath(), volume->getOriginSourcePath()})
             if (!source.empty())
-                kept.push_back({source, "the source path [" + source + "] of volume " +
-                                            std::to_string(volume->getSMVolumeId()) + " of the job"});
+                kept.push_back({source,
+                                "the source path [" + source + "] of volume " +
+                                    std::to_string(volume->getSMVolumeId()) + " of the job",
+                                false});
     return kept;
+}
+
+// The mount paths of the job's volumes, as given and resolved.
+std::vector<std::string> ownMounts(const SMVolSnapInfo& a_record)
+{
+    std::vector<std::string> own;
+    for (auto volume = a_record.volumeListBegin(); volume != a_record.volumeListEnd(); ++volume) {
+        const std::string mountPath = volume->getMountPath();
+        if (!mountPath.empty() && mountPath[0] == '/')
+            for (std::string& form : formsOf(mountPath))
+                if (std::find(own.begin(), own.end(), form) == own.end())
+                    own.push_back(std::move(form));
+    }
+    return own;
 }
 
 } // namespace
 
 std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use,
-                            std::string* a_checked)
+                            WalkedPath* a_checked)
 {
     if (!CRoPath(a_path.c_str()).IsAbsolute() || a_path.find('\0') != std::string::npos)
         return "it is not an absolute path";
     for (const std::string& part : componentsOf(a_path))
         if (part == "." || part == "..")
             return "it holds a \".\" or \"..\" component";
-    std::vector<std::string> forms = formsOf(a_path);
-    const std::string removal = removalForm(forms.front());
-    if (std::find(forms.begin(), forms.end(), removal) == forms.end())
-        forms.push_back(removal);
+    std::vector<std::string> forms{plain(a_path)};
+    std::string why = whyNotByText(forms.front());
+    if (!why.empty())
+        return why;
+    const std::vector<std::string> own = ownMounts(a_record);
+    WalkedPath walked;
+    why = walkOf(forms.front(), a_use == PathUse::Unmount, own, walked);
+    if (!why.empty())
+        return why;
+    if (walked.path != forms.front())
+        forms.push_back(walked.path);
+    // A link as the last part is removed, not followed; where it leads must
+    // pass the rules too.
+    if (walked.object && S_ISLNK(walked.status.st_mode)) {
+        WalkedPath target;
+        why = walkOf(forms.front(), true, own, target);
+        if (!why.empty())
+            return why;
+        if (std::find(forms.begin(), forms.end(), target.path) == forms.end())
+            forms.push_back(target.path);
+    }
     auto because = [&](const std::string& a_form, const std::string& a_why) {
         return a_form == forms.front() ? a_why : "its links lead to [" + a_form + "] and " + a_why;
     };
-    for (const std::string& form : forms) {
-        std::string why = whyNotByText(form);
+    for (size_t i = 1; i < forms.size(); ++i) {
+        why = whyNotByText(forms[i]);
         if (!why.empty())
-            return because(form, why);
+            return because(forms[i], why);
     }
 
-    // What the path must not hold: the product's and the job's sources' folders, the accounts' homes.
+    // What the path must not hold: the product's and the job's sources'
+    // folders, the accounts' homes; nor lie in the first two, but for the
+    // job's own mounts (a clone mounted below the product's mount root).
     std::vector<Kept> kept = keptFolders(a_record);
     std::vector<std::string> homes;
     if (!accountDatabase().homes(homes))
         return "the password database cannot be read";
     for (const std::string& home : homes)
-        kept.push_back({home, "the home folder [" + home + "] of an account"});
-    for (const Kept& folder : kept) {
-        if (folder.path.empty() || folder.path[0] != '/')
-            continue;
-        for (const std::string& keptForm : formsOf(folder.path))
-            for (const std::string& form : forms)
-                if (holds(form, keptForm))
-                    return because(form, "it holds " + folder.what);
-    }
+        kept.push_back({home, "the home folder [" + home + "] of an account", true});
+    auto inOwnMount = [&](const std::string& a_form) {
+        for (const std::string& mount : own)
+            if (holds(mount, a_form))
+                return true;
+        return false;
+    };
+    for (const bool below : {false, true})
+        for (const Kept& folder : kept) {
+            if (folder.path.empty() || folder.path[0] != '/' || (below && folder.home))
+                continue;
+            for (const std::string& keptForm : formsOf(folder.path))
+                for (const std::string& form : forms) {
+                    if (!below && holds(form, keptForm))
+                        return because(form, "it holds " + folder.what);
+                    if (below && holds(keptForm, form) && !inOwnMount(form))
+                        return because(form, "it lies in " + folder.what);
+                }
+        }
 
     // No other file system below it: its removal would stop there half-way,
     // or, on the path itself, empty that file system.
     std::vector<KxMntEntry> table;
     if (KxMntTab::getAll(table).IsError())
         return "the mount table cannot be read";
-    std::unordered_set<std::string> own;
-    for (auto volume = a_record.volumeListBegin(); volume != a_record.volumeListEnd(); ++volume) {
-        const std::string mountPath = volume->getMountPath();
-        if (!mountPath.empty() && mountPath[0] == '/')
-            for (std::string& form : formsOf(mountPath))
-                own.insert(std::move(form));
-    }
+    const std::unordered_set<std::string> ownSet(own.begin(), own.end());
     for (const KxMntEntry& entry : table) {
         const std::string dir = plain(entry.dir);
-        if (entry.dir.empty() || entry.dir[0] != '/' || own.count(dir))
+        if (entry.dir.empty() || entry.dir[0] != '/' || ownSet.count(dir))
             continue;
         for (const std::string& form : forms) {
             int relation = ComparePath::Check(form.c_str(), dir.c_str());
@@ -206,12 +270,12 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
         }
     }
     if (a_checked)
-        *a_checked = removal;
+        *a_checked = std::move(walked);
     return std::string();
 }
 
 bool checkClonePath(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use, const char* a_what,
-                    const char* a_function, std::string* a_checked)
+                    const char* a_function, WalkedPath* a_checked)
 {
     const std::string why = whyNotTheClones(a_path, a_record, a_use, a_checked);
     if (why.empty())
@@ -227,7 +291,26 @@ bool pathExists(const std::string& a_path)
     return !a_path.empty() && ::lstat(a_path.c_str(), &status) == 0;
 }
 
-int removeTree(const std::string& a_path) { return removeTreeThroughFolders(a_path); }
+int removeTree(const WalkedPath& a_checked)
+{
+    if (a_checked.object) {
+        struct stat now;
+        if (::fstatat(a_checked.folder.get(), a_checked.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? 0 : errno;
+        if (now.st_dev != a_checked.status.st_dev || now.st_ino != a_checked.status.st_ino)
+            return ESTALE;
+    }
+    return removeTreeThroughFolders(a_checked.path);
+}
+
+std::string toolFor(const std::string& a_binDir, const char* a_name, const std::string& a_user,
+                    const char* a_function, long long a_jobId)
+{
+    if (!IsRootAccount(a_user))
+        return shellQuote(a_binDir) + "/" + a_name;
+    const std::string program = trustedProgram(a_binDir + "/" + a_name, a_function, a_jobId);
+    return program.empty() ? program : shellQuote(program);
+}
 
 std::vector<std::string> suCommand(const std::string& a_user, const std::string& a_line)
 {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/CNMessageBase.h"
+#include "platform/PathWalk.h"
 
 class SMVolSnapInfo;
 
@@ -34,28 +35,41 @@ enum class PathUse {
 // folder is absolute, has no "." or ".." component and at least two
 // components, lies in no system folder (nor in /var but for /var/tmp), is
 // not and holds none of: an account's home, the product's own folders, a
-// source path of the job's volumes; no other file system than the job's own
-// volumes is mounted below it (nor on it, for a removal). Each rule holds for
-// the path as given and with the links of its existing part resolved.
+// source path of the job's volumes; lies in none of the latter two either,
+// but for a path in the mount path of one of the job's volumes; no other
+// file system than the job's own volumes is mounted below it (nor on it,
+// for a removal). Each rule holds for the path as given and for the form
+// the path walk (platform/PathWalk.h) gives it: the last part as given for
+// a removal (a link there is removed, not followed, and where it leads is
+// judged too), followed for an unmount; a step the walk refuses refuses the
+// path, but for a step onto the mount path of one of the job's volumes.
 // Decides only: reads the settings, the mount table and the password
-// database, and removes nothing. An accepted path's form with the links
-// of the folders above its last part resolved (the rules hold for it too)
-// goes to a_checked when given.
+// database, and removes nothing. What the walk reached goes to a_checked
+// when the path is accepted (its path alone when a folder above it does
+// not exist).
 std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use,
-                            std::string* a_checked = nullptr);
+                            WalkedPath* a_checked = nullptr);
 // True when a_path may be cleaned up; otherwise logs why not, at level 0.
-// a_checked as for whyNotTheClones: the path to hand removeTree.
+// a_checked as for whyNotTheClones: what to hand removeTree or the unmount.
 bool checkClonePath(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use, const char* a_what,
-                    const char* a_function, std::string* a_checked = nullptr);
+                    const char* a_function, WalkedPath* a_checked = nullptr);
 
 // Whether anything is at the path (a dangling link included).
 bool pathExists(const std::string& a_path);
 
-// Removes a folder tree without following links or crossing mounts, also
-// on the way to it: give it the form checkClonePath checked, so that a
-// folder swapped for a link since then fails the removal (ELOOP). 0 when it
-// is gone (or was never there), else the error number.
-int removeTree(const std::string& a_path);
+// Removes what checkClonePath accepted, with what it holds, by its walked
+// form: without following links or crossing mounts, also on the way to it,
+// so that a folder swapped for a link since the check fails the removal
+// (ELOOP), and only while the walked object is still there (ESTALE). 0 when
+// it is gone (or was never there), else the error number.
+int removeTree(const WalkedPath& a_checked);
+
+// The word that runs the tool a_name of a_binDir in a_user's login shell:
+// when the user is root (uid 0), only a program the trust rule lets run, by
+// its real path ("" after the rule's log line when it refuses). a_binDir
+// is not empty.
+std::string toolFor(const std::string& a_binDir, const char* a_name, const std::string& a_user,
+                    const char* a_function, long long a_jobId);
 
 // "su - <user> -c <line>": the line runs in the user's login shell. Values
 // inside a_line are quoted by the caller with shellQuote.

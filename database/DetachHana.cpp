@@ -2,6 +2,7 @@
 // remove the clone's folders. Best-effort: the unmount always goes on.
 #include "KXSnapCloneCleanup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/CloneMessages.h"
 #include "platform/CommandRunner.h"
 #include "platform/LocalAccount.h"
+#include "platform/Unmount.h"
 
 using namespace clonecleanup;
 
@@ -113,9 +115,13 @@ bool detachHana(SMVolSnapInfo& a_record)
     bool restored = false;
     if (!userName.empty()) {
         if (IsLocalAccount(userName)) {
-            std::string line = binDir.empty() ? "HDB stop" : shellQuote(binDir) + "/" + "HDB stop";
+            // Without a folder, HDB is found in the user's login PATH.
+            const std::string tool = binDir.empty() ? "HDB" : toolFor(binDir, "HDB", userName, kFunction, job);
             std::string out, err;
-            if (KxProcess::system(suCommand(userName, line), out, err, 0, false) != 0)
+            if (tool.empty())
+                log.DebugJob(0, kFunction, job, "system failed out = %s err = %s", "",
+                             ("refused to run " + binDir + "/HDB").c_str());
+            else if (KxProcess::system(suCommand(userName, tool + " stop"), out, err, 0, false) != 0)
                 log.DebugJob(0, kFunction, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
         } else {
             log.DebugJob(-1, kFunction, job, "User [%s] is not a local account; HDB stop is skipped",
@@ -124,12 +130,15 @@ bool detachHana(SMVolSnapInfo& a_record)
         if (!dataDir.empty() && fileExists(dataDir + kSaved) &&
             checkClonePath(dataDir, a_record, PathUse::Remove, "the data path", kFunction))
             restored = restoreSaved(dataDir, job);
+        // Unmounted and removed as the check's walk reached it: the path is
+        // not resolved again.
         std::string logDir = options.get(options.kLogDir);
+        WalkedPath logPath;
         if (!logDir.empty() && pathExists(logDir) &&
-            checkClonePath(logDir, a_record, PathUse::Unmount, "the log path", kFunction)) {
-            std::string out, err;
-            KxProcess::system({"umount", logDir}, out, err, 0, false);
-            CRoDirectory::Remove(logDir.c_str(), false, false);  // an empty folder only
+            checkClonePath(logDir, a_record, PathUse::Unmount, "the log path", kFunction, &logPath) &&
+            logPath.object) {
+            unmounter().unmount(logPath);
+            ::unlinkat(logPath.folder.get(), logPath.name.c_str(), AT_REMOVEDIR);  // an empty folder only
         }
     }
 
@@ -155,7 +164,7 @@ bool detachHana(SMVolSnapInfo& a_record)
     for (const std::string* path : {&cleanupPath1, &dataDir, &cleanupPath2}) {
         if (path->empty() || (path == &dataDir && restored))
             continue;
-        std::string checked;
+        WalkedPath checked;
         if (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked))
             continue;
         int rc = removeTree(checked);

@@ -37,7 +37,7 @@ enum class Options { Missing, Refused, Read };
 struct DbOptions {
     Vek::CloneCleanUpOptions message;
     std::string binDir, socketPath, userName, dataDir, logDir;
-    std::string checkedLogDir;  // the log folder as the check found it, links resolved
+    WalkedPath checkedLogDir;  // the log folder as the check's walk reached it
 };
 
 bool given(const std::string& a_value, const char* a_name, const char* a_function, long long a_jobId)
@@ -80,11 +80,11 @@ Options readOptions(const SMVolSnapInfo& a_record, const char* a_function, bool 
     return Options::Read;
 }
 
-// The log folder in the form its check found (empty when none is given),
+// The log folder as its check reached it (nothing when none is given),
 // when it exists; failures are logged.
-bool removeLogDir(const std::string& a_logDir, const char* a_failure, const char* a_function, long long a_jobId)
+bool removeLogDir(const WalkedPath& a_logDir, const char* a_failure, const char* a_function, long long a_jobId)
 {
-    if (!pathExists(a_logDir))
+    if (!pathExists(a_logDir.path))
         return true;
     int error = removeTree(a_logDir);
     if (error == 0)
@@ -260,17 +260,26 @@ bool detachPg(SMVolSnapInfo& a_record)
         return false;
     }
 
+    // As root, pg_ctl runs only when the trust rule lets it; a refusal is
+    // a command that could not run.
     std::string out, err;
-    std::string status = shellQuote(binDir) + "/pg_ctl status -D " + shellQuote(dataDir);
-    int rc = KxProcess::system(suCommand(userName, status), out, err, 0, false);
+    auto pgCtl = [&](const std::string& a_arguments) {
+        const std::string tool = toolFor(binDir, "pg_ctl", userName, function, job);
+        if (tool.empty()) {
+            out.clear();
+            err = "refused to run " + binDir + "/pg_ctl";
+            return -1;
+        }
+        return KxProcess::system(suCommand(userName, tool + a_arguments), out, err, 0, false);
+    };
+    int rc = pgCtl(" status -D " + shellQuote(dataDir));
     bool running = pgRunning(out);
     if (!running && couldNotRun(rc, err)) {
         log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
         return false;
     }
     if (running) {
-        std::string stop = shellQuote(binDir) + "/pg_ctl stop -D " + shellQuote(dataDir) + " -m fast ";
-        rc = KxProcess::system(suCommand(userName, stop), out, err, 0, false);
+        rc = pgCtl(" stop -D " + shellQuote(dataDir) + " -m fast ");
         if (rc != 0) {
             log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
             return false;

@@ -7,14 +7,34 @@
 #include <mutex>
 #include <vector>
 
-bool IsLocalAccount(const std::string& a_name)
+namespace {
+
+// The account a_name names, when it is one a command may switch to.
+bool findAccount(const std::string& a_name, uid_t& a_uid)
 {
     if (a_name.empty() || a_name[0] == '-' || a_name.find('\0') != std::string::npos)
         return false;
     struct passwd entry;
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    return ::getpwnam_r(a_name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+    if (::getpwnam_r(a_name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    a_uid = found->pw_uid;
+    return true;
+}
+
+} // namespace
+
+bool IsLocalAccount(const std::string& a_name)
+{
+    uid_t uid;
+    return findAccount(a_name, uid);
+}
+
+bool IsRootAccount(const std::string& a_name)
+{
+    uid_t uid = 1;
+    return findAccount(a_name, uid) && uid == 0;
 }
 
 namespace {

@@ -8,6 +8,10 @@
 // switching tool would read as an option).
 bool IsLocalAccount(const std::string& a_name);
 
+// Whether a_name is a local account (as above) whose user id is 0: what
+// runs as it runs as root.
+bool IsRootAccount(const std::string& a_name);
+
 // The host's password database, as far as the library reads it whole: the
 // host's own (through the name service), or a test's.
 class AccountDatabase {

@@ -145,8 +145,15 @@ TEST(CloneCleanupReal, PostgreSqlServerIsStoppedAndItsLogsRemoved)
                                      "postgres");
     ASSERT_EQ(start.status, 0) << start.out << start.err << readFile(home + "/server.log");
 
+    // The log folder in the database user's folder is the user's: the
+    // clean-up reaches no entry of another owner through that folder.
+    auto makeUsersLogs = [&] {
+        makeLogs(logs);
+        for (const std::string& path : {logs, logs + "/nested", logs + "/nested/server.log"})
+            ASSERT_EQ(::chown(path.c_str(), postgres->pw_uid, postgres->pw_gid), 0) << path;
+    };
     CaptureLog log;
-    makeLogs(logs);
+    makeUsersLogs();
     SMVolSnapInfo record = cloneRecord(DbOptions(logs, data, bin, "", "postgres").text());
     EXPECT_TRUE(detachPg(record));
     CommandResult status = real.runAs({bin + "/pg_ctl", "status", "-D", data}, "postgres");
@@ -155,12 +162,12 @@ TEST(CloneCleanupReal, PostgreSqlServerIsStoppedAndItsLogsRemoved)
     EXPECT_FALSE(fs::exists(logs));
 
     // Stopped already: nothing to stop, the logs still go.
-    makeLogs(logs);
+    makeUsersLogs();
     EXPECT_TRUE(detachPg(record));
     EXPECT_FALSE(fs::exists(logs));
 
     // Tools that are not there: the server's state is unknown, so nothing is removed.
-    makeLogs(logs);
+    makeUsersLogs();
     fs::create_directories(home + "/no-tools");
     SMVolSnapInfo wrongBin = cloneRecord(DbOptions(logs, data, home + "/no-tools", "", "postgres").text());
     EXPECT_FALSE(detachPg(wrongBin));

@@ -13,6 +13,8 @@
 #include "FakeAccountDatabase.h"
 #include "FakeCommandRunner.h"
 #include "FakeMountTable.h"
+#include "FakeUnmounter.h"
+#include "OtherUser.h"
 #include "PlantedProgram.h"
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
@@ -45,6 +47,18 @@ protected:
         }
         return bin;
     }
+    // The same for pg_ctl, which runs as root for the user root.
+    std::string pgBin()
+    {
+        const std::string bin = m_dir.file("pg/bin");
+        if (!fs::exists(bin + "/pg_ctl")) {
+            makeFile(bin + "/pg_ctl", "#!/bin/sh\n");
+            fs::permissions(bin + "/pg_ctl", fs::perms(0755));
+        }
+        return bin;
+    }
+    // The word su's line runs a tool of the temporary folder by.
+    std::string realTool(const std::string& a_path) { return shellQuote(fs::canonical(a_path).string()); }
 
     CleanupSettings m_settings;
     TempDir& m_dir = m_settings.dir;
@@ -334,7 +348,8 @@ TEST_F(CleanupTest, DatabaseCleanupsSkipALogFolderThatIsNotThere)
         for (auto detach : {&detachMySql, &detachPg}) {
             FakeCommandRunner host;
             host.otherwise({1, "pg_ctl: no server running", ""});
-            SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/data", mysqlBin(), "/s", "root"}.text());
+            const std::string bin = detach == &detachPg ? pgBin() : mysqlBin();
+            SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/data", bin, "/s", "root"}.text());
             EXPECT_TRUE(detach(record)) << logDir;
         }
 }
@@ -356,8 +371,9 @@ TEST_F(CleanupTest, DatabaseCleanupsWithoutApplicationInformationHaveNothingToDo
 
 TEST_F(CleanupTest, PgStopsARunningServerAsItsUser)
 {
-    const std::string status = "'/pg/bin'/pg_ctl status -D '/clone/data '\\''x'\\'''";
-    const std::string stop = "'/pg/bin'/pg_ctl stop -D '/clone/data '\\''x'\\''' -m fast ";
+    const std::string pgCtl = realTool(pgBin() + "/pg_ctl");
+    const std::string status = pgCtl + " status -D '/clone/data '\\''x'\\'''";
+    const std::string stop = pgCtl + " stop -D '/clone/data '\\''x'\\''' -m fast ";
     struct Case {
         const char* what;
         CommandResult status;
@@ -374,7 +390,7 @@ TEST_F(CleanupTest, PgStopsARunningServerAsItsUser)
         FakeCommandRunner host;
         host.answer({"su", "-", "root", "-c", status}, c.status);
         host.answer({"su", "-", "root", "-c", stop}, {0, "server stopped", ""});
-        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/clone/data 'x'", "/pg/bin", "/s", "root"}.text());
+        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/clone/data 'x'", pgBin(), "/s", "root"}.text());
         EXPECT_TRUE(detachPg(record)) << c.what;
         Calls want{{"su", "-", "root", "-c", status}};
         if (c.stops)
@@ -405,9 +421,10 @@ TEST_F(CleanupTest, PgFailsWhenItCannotCheckOrStop)
         std::string logDir = m_dir.file("pglogs");
         makeFile(logDir + "/pg.log");
         FakeCommandRunner host;
-        host.answer({"su", "-", c.user, "-c", "'/pg/bin'/pg_ctl status -D '/d'"}, c.status);
-        host.answer({"su", "-", c.user, "-c", "'/pg/bin'/pg_ctl stop -D '/d' -m fast "}, c.stop);
-        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/d", "/pg/bin", "", c.user}.text());
+        const std::string pgCtl = realTool(pgBin() + "/pg_ctl");
+        host.answer({"su", "-", c.user, "-c", pgCtl + " status -D '/d'"}, c.status);
+        host.answer({"su", "-", c.user, "-c", pgCtl + " stop -D '/d' -m fast "}, c.stop);
+        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/d", pgBin(), "", c.user}.text());
         EXPECT_FALSE(detachPg(record)) << c.what;
         EXPECT_EQ(host.calls().size(), c.calls) << c.what;
         EXPECT_TRUE(fs::exists(logDir + "/pg.log")) << c.what;
@@ -461,7 +478,7 @@ TEST_F(CleanupTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhere)
             SMVolSnapInfo record = cloneRecord(o.text());
             EXPECT_TRUE(detachHana(record));
         } else {
-            DbOptions o{logs, "/d", kind == "pg" ? "/pg/bin" : mysqlBin(), "/s", "root", seal(kCanary)};
+            DbOptions o{logs, "/d", kind == "pg" ? pgBin() : mysqlBin(), "/s", "root", seal(kCanary)};
             SMVolSnapInfo record = cloneRecord(o.text());
             EXPECT_FALSE((kind == "pg" ? detachPg : detachMySql)(record)) << kind;
         }
@@ -487,6 +504,137 @@ TEST_F(CleanupTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhere)
     EXPECT_TRUE(detachHana(record));
     EXPECT_FALSE(fs::is_symlink(m_dir.file("real/last")));
     EXPECT_TRUE(fs::exists(m_dir.file("real/data/keep")));
+}
+
+// --- Links another user placed before the check ------------------------------
+
+// A database user's links in its own folder of the clone lead no clean-up
+// to root's folders elsewhere: the walk refuses the step, and the clean-up
+// logs it and removes nothing.
+TEST_F(CleanupTest, AnotherUsersLinkOnAClonePathLeadsNowhere)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    const std::string userFolder = m_dir.file("clone/pg");  // the database user's, in root's folder
+    fs::create_directories(userFolder);
+    ASSERT_TRUE(other.own(userFolder));
+    struct Case {
+        std::string kind;
+        const char* link;
+        const char* target;  // root's folder elsewhere
+        const char* below;   // the path below the link
+    };
+    const Case kCases[] = {
+        {"pg", "run1", "srv/app", "/logs"},
+        {"mysql", "run2", "opt/otherapp", "/logs"},
+        {"hana", "run3", "home/u/work", "/logs"},
+        {"pg", "logs", "var/log/app", ""},  // the link is the path's last part
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.kind);
+        const std::string target = m_dir.file(c.target);
+        makeFile(target + "/logs/keep");
+        const std::string link = userFolder + "/" + c.link;
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), other.uid(), other.gid()), 0);
+        const std::string path = link + c.below;
+        m_log.clear();
+        FakeCommandRunner host;
+        host.otherwise({1, "pg_ctl: no server running", "no server"});
+        std::string what = "the log directory";
+        if (c.kind == "hana") {
+            DbOptions o;
+            o.cleanupPath1 = path;
+            SMVolSnapInfo record = cloneRecord(o.text());
+            EXPECT_TRUE(detachHana(record));
+            what = "the path";
+        } else {
+            DbOptions o{path, "/d", c.kind == "pg" ? pgBin() : mysqlBin(), "/s", "root", seal("pw")};
+            SMVolSnapInfo record = cloneRecord(o.text());
+            EXPECT_FALSE((c.kind == "pg" ? detachPg : detachMySql)(record));
+            EXPECT_TRUE(host.calls().empty());
+        }
+        EXPECT_TRUE(fs::exists(target + "/logs/keep"));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(m_log.contains("Refusing to clean up " + what + " [" + path + "]: [" + path +
+                                   "]: / is owned by uid 0, reached from " + link + " owned by uid " +
+                                   std::to_string(other.uid())));
+    }
+}
+
+// The mount path of one of the job's volumes is the product's own, whatever
+// the owner of the folder it lies in: root's folders below it are reached.
+TEST_F(CleanupTest, TheJobsOwnMountInAUsersFolderIsReached)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    const std::string userFolder = m_dir.file("clone/hana");
+    fs::create_directories(userFolder);
+    ASSERT_TRUE(other.own(userFolder));
+    const std::string mountPath = userFolder + "/data";  // root's, as the job's volume mounted there
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the job's volume" : "no volume of the job");
+        makeFile(mountPath + "/logs/keep");
+        m_log.clear();
+        DbOptions o;
+        o.cleanupPath1 = mountPath + "/logs";
+        SMVolSnapInfo record = cloneRecord(o.text());
+        if (own) {
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(5);
+            volume.setMountPath(mountPath);
+            record.addVolume(volume, false);
+        }
+        EXPECT_TRUE(detachHana(record));
+        EXPECT_EQ(fs::exists(mountPath + "/logs"), !own);
+        EXPECT_EQ(m_log.contains("Refusing to clean up the path [" + o.cleanupPath1 + "]: [" + o.cleanupPath1 +
+                                 "]: " + mountPath + " is owned by uid 0, reached from " + userFolder +
+                                 " owned by uid " + std::to_string(other.uid())),
+                  !own);
+    }
+}
+
+// --- pg_ctl and HDB as root --------------------------------------------------
+
+// As root, pg_ctl runs only when the trust rule lets it, by its real path;
+// one the rule refuses is a command that could not run.
+TEST_F(CleanupTest, PgCtlRunsAsRootOnlyWhenTheTrustRuleLetsIt)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    auto expectRuns = [&](const std::string& a_binDir, const std::string& a_real) {
+        const std::string logDir = m_dir.file("pglogs");
+        makeFile(logDir + "/pg.log");
+        m_log.clear();
+        FakeCommandRunner host;
+        host.otherwise({0, "pg_ctl: server is running", ""});
+        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/d", a_binDir, "", "root"}.text());
+        EXPECT_EQ(detachPg(record), !a_real.empty());
+        Calls want;
+        if (!a_real.empty())
+            want = {{"su", "-", "root", "-c", realTool(a_real) + " status -D '/d'"},
+                    {"su", "-", "root", "-c", realTool(a_real) + " stop -D '/d' -m fast "}};
+        EXPECT_EQ(host.calls(), want);
+        EXPECT_EQ(fs::exists(logDir), a_real.empty());
+        EXPECT_EQ(m_log.contains("Refusing to run program [" + a_binDir + "/pg_ctl]: "), a_real.empty());
+        EXPECT_EQ(m_log.contains("system failed out =  err = refused to run " + a_binDir + "/pg_ctl"),
+                  a_real.empty());
+    };
+    for (const PlacementCase& c : kPlacements) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string tool = placeProgram(dir, c.where, "pg_ctl");
+        expectRuns(fs::path(tool).parent_path(), c.runs ? tool : "");
+    }
+    SCOPED_TRACE("root's link to root's pg_ctl");
+    TempDir dir;
+    const std::string tool = placeProgram(dir, Placement::Trusted, "pg_ctl");
+    fs::create_directories(dir.file("links"));
+    ASSERT_EQ(::symlink(tool.c_str(), dir.file("links/pg_ctl").c_str()), 0);
+    expectRuns(dir.file("links"), tool);
 }
 
 // --- SAP HANA ----------------------------------------------------------------
@@ -537,6 +685,7 @@ protected:
     }
 
     ScopedHanaInstallRoot m_root;
+    FakeUnmounter m_unmounts;
 };
 
 } // namespace
@@ -562,7 +711,8 @@ TEST_F(HanaTest, AUserThatIsNoAccountRunsNoStopButTheRestStillRuns)
     host.otherwise({0, "", ""});
     SMVolSnapInfo record = cloneRecord(options("-x").text());
     EXPECT_TRUE(detachHana(record));
-    EXPECT_EQ(host.calls(), (Calls{{"umount", m_dir.file("hanalog")}}));
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_EQ(m_unmounts.paths(), (std::vector<std::string>{m_dir.file("hanalog")}));
     EXPECT_TRUE(m_log.contains("User [-x] is not a local account; HDB stop is skipped"));
     expectRotated();
     EXPECT_EQ(readFile(m_dir.file("data/saved-data")), "before the clone");
@@ -576,7 +726,10 @@ TEST_F(HanaTest, TheInstanceIsStoppedAndARestoredDataPathSurvives)
     struct Case {
         std::string binDir, line;
     };
-    const Case kCases[] = {{"", "HDB stop"}, {"/hana/exe dir", "'/hana/exe dir'/HDB stop"}};
+    const std::string hdb = m_dir.file("hana/exe dir/HDB");
+    makeFile(hdb, "#!/bin/sh\n");
+    fs::permissions(hdb, fs::perms(0755));
+    const Case kCases[] = {{"", "HDB stop"}, {m_dir.file("hana/exe dir"), realTool(hdb) + " stop"}};
     for (const Case& c : kCases) {
         fs::remove_all(m_dir.file("data"));
         fs::create_directory_symlink(m_dir.file("elsewhere"), m_dir.file("data"));
@@ -587,7 +740,9 @@ TEST_F(HanaTest, TheInstanceIsStoppedAndARestoredDataPathSurvives)
         host.otherwise({0, "", ""});
         SMVolSnapInfo record = cloneRecord(options("root", c.binDir).text());
         EXPECT_TRUE(detachHana(record));
-        EXPECT_EQ(host.calls(), (Calls{{"su", "-", "root", "-c", c.line}, {"umount", m_dir.file("hanalog")}}));
+        EXPECT_EQ(host.calls(), (Calls{{"su", "-", "root", "-c", c.line}}));
+        EXPECT_EQ(m_unmounts.paths().back(), m_dir.file("hanalog"));
+        EXPECT_FALSE(fs::exists(m_dir.file("hanalog")));
         EXPECT_TRUE(m_log.contains("system failed out = out err = instance busy"));
         EXPECT_FALSE(fs::is_symlink(m_dir.file("data")));
         EXPECT_EQ(readFile(m_dir.file("data/saved-data")), "before the clone");
@@ -652,6 +807,84 @@ TEST_F(HanaTest, FoldersOfOthersAreSkipped)
         if (line.text.rfind("Refusing to clean up", 0) == 0) {
             EXPECT_EQ(line.level, 0) << line.text;
         }
+    }
+}
+
+// The log path is unmounted where the walk leads, through what it reached:
+// another user's link there leads nowhere; root's link, there at the check,
+// to the folder it names, which is then removed when empty.
+TEST_F(HanaTest, TheLogPathIsUnmountedWhereTheWalkLeads)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    const std::string production = m_dir.file("production");  // stands for a production mount
+    makeFile(production + "/keep");
+    const std::string userFolder = m_dir.file("hanauser");
+    fs::create_directories(userFolder);
+    ASSERT_TRUE(other.own(userFolder));
+    const std::string theirs = userFolder + "/log";
+    ASSERT_EQ(::symlink(production.c_str(), theirs.c_str()), 0);
+    ASSERT_EQ(::lchown(theirs.c_str(), other.uid(), other.gid()), 0);
+
+    FakeCommandRunner host;
+    host.otherwise({0, "", ""});
+    DbOptions o = options("root");
+    o.logDir = theirs;
+    SMVolSnapInfo record = cloneRecord(o.text());
+    EXPECT_TRUE(detachHana(record));
+    EXPECT_EQ(host.calls(), (Calls{{"su", "-", "root", "-c", "HDB stop"}}));
+    EXPECT_TRUE(m_unmounts.paths().empty());
+    EXPECT_TRUE(m_log.contains("Refusing to clean up the log path [" + theirs + "]: [" + theirs +
+                               "]: / is owned by uid 0, reached from " + theirs + " owned by uid " +
+                               std::to_string(other.uid())));
+    EXPECT_TRUE(fs::exists(production + "/keep"));
+
+    const std::string mountFolder = m_dir.file("clonelog");
+    fs::create_directories(mountFolder);
+    struct stat folder;
+    ASSERT_EQ(::stat(mountFolder.c_str(), &folder), 0);
+    const std::string roots = m_dir.file("rootslog");
+    ASSERT_EQ(::symlink(mountFolder.c_str(), roots.c_str()), 0);
+    host.clear();
+    o.logDir = roots;
+    record = cloneRecord(o.text());
+    EXPECT_TRUE(detachHana(record));
+    EXPECT_EQ(host.calls(), (Calls{{"su", "-", "root", "-c", "HDB stop"}}));
+    const auto unmounts = m_unmounts.unmounts();
+    ASSERT_EQ(unmounts.size(), 1u);
+    EXPECT_EQ(unmounts[0].path, mountFolder);
+    EXPECT_EQ(unmounts[0].device, folder.st_dev);
+    EXPECT_EQ(unmounts[0].inode, folder.st_ino);
+    EXPECT_FALSE(fs::exists(mountFolder));
+    EXPECT_TRUE(fs::is_symlink(roots));
+}
+
+// As root, HDB runs only when the trust rule lets it, by its real path;
+// otherwise the stop is skipped and logged and the rest still runs.
+TEST_F(HanaTest, HdbRunsAsRootOnlyWhenTheTrustRuleLetsIt)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    for (const PlacementCase& c : kPlacements) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string tool = placeProgram(dir, c.where, "HDB");
+        const std::string binDir = fs::path(tool).parent_path();
+        fs::create_directories(m_dir.file("hanalog"));
+        makeFile(m_dir.file("clean1/a/b"));
+        m_log.clear();
+        FakeCommandRunner host;
+        host.otherwise({0, "", ""});
+        const size_t unmounted = m_unmounts.paths().size();
+        SMVolSnapInfo record = cloneRecord(options("root", binDir).text());
+        EXPECT_TRUE(detachHana(record));
+        EXPECT_EQ(host.calls(), (c.runs ? Calls{{"su", "-", "root", "-c", realTool(tool) + " stop"}} : Calls{}));
+        EXPECT_EQ(m_log.contains("Refusing to run program [" + binDir + "/HDB]: "), !c.runs);
+        EXPECT_EQ(m_log.contains("system failed out =  err = refused to run " + binDir + "/HDB"), !c.runs);
+        EXPECT_EQ(m_unmounts.paths().size(), unmounted + 1);
+        EXPECT_FALSE(fs::exists(m_dir.file("clean1")));
     }
 }
 
@@ -720,12 +953,18 @@ TEST(ClonePaths, WhatMayBeRemoved)
     mounts.mount("/dev/sdx1", "/clone/oracle/other");   // another file system
     mounts.mount("/dev/sdy1", "/clone/pg/data");        // the job's own volume
     mounts.mount("/dev/sdz1", "/data/db");
+    mounts.mount("/dev/sdv1", "/srv/mysql");                                // the job's source volume
+    mounts.mount("/dev/sdw1", "/clone-mounts/SnapVolumeMounts/job7/vol1");  // the job's own volume
     SMVolSnapInfo job = cloneRecord("");
     SMVolumeInfo volume;
     volume.setSMVolumeId(3);
     volume.setSourcePath("/srv/mysql");
     volume.setMountPath("/clone/pg/data/");
     job.addVolume(volume, false);
+    SMVolumeInfo mounted;
+    mounted.setSMVolumeId(4);
+    mounted.setMountPath("/clone-mounts/SnapVolumeMounts/job7/vol1");
+    job.addVolume(mounted, false);
 
     struct Case {
         std::string path;
@@ -743,7 +982,15 @@ TEST(ClonePaths, WhatMayBeRemoved)
         {"/data/db", "a file system is mounted on it"},
         {"/data/db", "", PathUse::Unmount},
         {"/clone/oracle/other", "", PathUse::Unmount},
-        {"/kx/logs/old", ""},  // below the product's folders is no product's folder
+        {"/kx/logs/old", "it lies in the product's folder [/kx/logs]"},
+        {"/srv/mysql/binlog", "it lies in the source path [/srv/mysql] of volume 3 of the job"},
+        {"/opt/kxsnap/bin", "it lies in the product's folder [/opt/kxsnap]"},
+        {"/opt/kxsnap/Base/Locks/job.lock", "it lies in the product's folder [/opt/kxsnap]"},
+        {"/kx/home/KX_SnapStatus/1", "it lies in the product's folder [/kx/home]"},
+        {"/clone-mounts/SnapVolumeMounts/job7", "it lies in the product's folder [/clone-mounts]"},
+        {"/clone-mounts/SnapVolumeMounts/job7/vol1", ""},  // the job's own clone below the mount root
+        {"/clone-mounts/SnapVolumeMounts/job7/vol1/logs", ""},
+        {link + "/opt/kxsnap/bin", lead + "/opt/kxsnap/bin] and it lies in the product's folder [/opt/kxsnap]"},
         {link + "/clone/mysql/logs", ""},
         {"/home", "fewer than two components"},
         {"/opt", "fewer than two components"},

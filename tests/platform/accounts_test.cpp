@@ -46,3 +46,22 @@ TEST(AccountDatabase, ATestsDatabaseStandsInForItsLifetime)
     EXPECT_TRUE(accountDatabase().homes(homes));
     EXPECT_NE(homes, std::vector<std::string>{"/home/u"});
 }
+
+// What runs as an account of uid 0 runs as root, whatever its name.
+TEST(LocalAccounts, RootIsTheAccountOfUidZero)
+{
+    const struct passwd* root = ::getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    struct Case {
+        std::string name;
+        bool root;
+    };
+    std::vector<Case> cases = {{root->pw_name, true}, {"kxsnap-no-such-user", false}, {"-root", false}, {"", false}};
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (nobody && nobody->pw_uid != 0)
+        cases.push_back({"nobody", false});
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsRootAccount(c.name), c.root) << c.name;
+        EXPECT_EQ(IsLocalAccount(c.name), c.root || c.name == "nobody") << c.name;
+    }
+}
