@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "EvDebug.h"
 #include "KXPI_PlatformBase.h"
@@ -30,6 +31,7 @@ namespace {
 constexpr size_t kPasswordArea = 1024;
 constexpr const char* kMySqlFunction = "bool detachMySql(SMVolSnapInfo&)";
 constexpr const char* kPgFunction = "bool detachPg(SMVolSnapInfo&)";
+constexpr const char* kMySqlLogsLeft = "Failed to cleanup the log directory, error [%s], please clean it up manually ";
 
 // Nothing to do (no options: true), refused (false), or read.
 enum class Options { Missing, Refused, Read };
@@ -187,6 +189,41 @@ int mysqladmin(const std::string& a_binDir, const std::string& a_optionFile, con
                              a_out, a_err, 0, false);
 }
 
+// What stands at the socket path mysqladmin is to talk to: nothing (no
+// server runs), or a socket of root's, of this process's user or of the
+// owner of the clone's log folder (root alone without one), taken as the
+// clone's server. Anything else is refused with the reason: mysqladmin
+// would hand it the password, and a listener that never answers would
+// hold the clean-up.
+enum class Server { None, Clones, Refused };
+
+Server cloneServer(const std::string& a_socket, const std::string& a_logDir, std::string& a_why)
+{
+    struct stat status;
+    if (::lstat(a_socket.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return Server::None;
+        a_why = std::string("it cannot be read: ") + std::strerror(errno);
+        return Server::Refused;
+    }
+    if (!S_ISSOCK(status.st_mode)) {
+        a_why = S_ISLNK(status.st_mode) ? "it is a symbolic link, not a socket" : "it is not a socket";
+        return Server::Refused;
+    }
+    struct stat log;
+    const bool logFolder = !a_logDir.empty() && ::lstat(a_logDir.c_str(), &log) == 0 && S_ISDIR(log.st_mode);
+    const uid_t owner = status.st_uid;
+    if (owner != 0 && owner != ::geteuid() && !(logFolder && owner == log.st_uid)) {
+        a_why = "it is owned by uid " + std::to_string(owner) + ", ";
+        if (logFolder)
+            a_why += "neither root nor the owner of the log directory (uid " + std::to_string(log.st_uid) + ")";
+        else
+            a_why += "not root, and there is no log directory";
+        return Server::Refused;
+    }
+    return Server::Clones;
+}
+
 bool pgRunning(const std::string& a_output)
 {
     return a_output.find("pg_ctl: server is running") != std::string::npos ||
@@ -208,6 +245,16 @@ bool detachMySql(SMVolSnapInfo& a_record)
     const std::string& socketPath = options.socketPath;
     const std::string& userName = options.userName;
     const std::string& logDir = options.logDir;
+
+    std::string why;
+    const Server server = cloneServer(socketPath, options.checkedLogDir, why);
+    if (server == Server::Refused) {
+        log.DebugJob(0, function, job, "Refusing to talk to the MySQL server at [%s]: %s", socketPath.c_str(),
+                     why.c_str());
+        return false;
+    }
+    if (server == Server::None)  // no server runs: as after a failed ping
+        return removeLogDir(options.checkedLogDir, kMySqlLogsLeft, function, job);
 
     pstring sealed;
     const CNFieldKey& key = Vek::CloneCleanUpOptions::kPassword;
@@ -239,8 +286,7 @@ bool detachMySql(SMVolSnapInfo& a_record)
         }
     }
     optionFile.remove();
-    return removeLogDir(options.checkedLogDir,
-                        "Failed to cleanup the log directory, error [%s], please clean it up manually ", function, job);
+    return removeLogDir(options.checkedLogDir, kMySqlLogsLeft, function, job);
 }
 
 bool detachPg(SMVolSnapInfo& a_record)

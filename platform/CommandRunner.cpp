@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "platform/TrustedCode.h"
@@ -92,10 +94,9 @@ bool isSystemFolder(const std::string& a_folder)
 
 // The caller's PATH entries that name a folder by its absolute path; a
 // relative or empty entry would name the working folder, which another
-// user may have chosen. a_dropped tells whether PATH held any other.
-std::vector<std::string> absolutePathEntries(bool& a_dropped)
+// user may have chosen.
+std::vector<std::string> absolutePathEntries()
 {
-    a_dropped = false;
     std::vector<std::string> entries;
     const char* path = std::getenv("PATH");
     if (!path)
@@ -109,8 +110,6 @@ std::vector<std::string> absolutePathEntries(bool& a_dropped)
         start = end + 1;
         if (!folder.empty() && folder[0] == '/')
             entries.push_back(std::move(folder));
-        else
-            a_dropped = true;
     }
     return entries;
 }
@@ -136,9 +135,8 @@ std::optional<std::string> findProgram(const std::string& a_name, std::string* a
             return candidate;
     }
     // Then the caller's own absolute folders.
-    bool dropped = false;
     std::string refused;
-    for (const std::string& folder : absolutePathEntries(dropped)) {
+    for (const std::string& folder : absolutePathEntries()) {
         if (isSystemFolder(folder))
             continue;
         const std::string candidate = folder + "/" + a_name;
@@ -403,22 +401,28 @@ private:
         return result;
     }
 
-    // The caller's environment, but for PATH's relative and empty entries
-    // (the working folder), which the program's own look-ups must not use
-    // either; the system folders when none is left.
+    // The caller's environment, but PATH: the system folders first, then the
+    // caller's absolute folders (a relative or empty entry names the working
+    // folder), so a program's own look-ups find what findProgram finds. As
+    // root, a folder the trust rule refuses is left out, by its real path
+    // otherwise.
     static char** withAbsolutePath(std::vector<std::string>& a_text, std::vector<char*>& a_env)
     {
-        bool dropped = false;
-        const std::vector<std::string> entries = absolutePathEntries(dropped);
-        if (!dropped)
-            return environ;
-        std::string kept;
-        for (const std::string& folder : entries)
-            kept += (kept.empty() ? "" : ":") + folder;
-        if (kept.empty())
-            for (const char* folder : kSystemFolders)
-                kept += (kept.empty() ? "" : ":") + std::string(folder);
-        a_text.push_back(setEnv("PATH", kept));
+        std::vector<std::string> folders(std::begin(kSystemFolders), std::end(kSystemFolders));
+        for (std::string folder : absolutePathEntries()) {
+            std::string why, real;
+            if (::geteuid() == 0) {
+                if (!isTrustedCodeFolder(folder, why, real))
+                    continue;
+                folder = real;
+            }
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back(folder);
+        }
+        std::string path;
+        for (const std::string& folder : folders)
+            path += (path.empty() ? "" : ":") + folder;
+        a_text.push_back(setEnv("PATH", path));
         for (char** entry = environ; entry && *entry; ++entry)
             if (std::strncmp(*entry, "PATH=", 5) != 0)
                 a_text.push_back(*entry);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -43,10 +44,19 @@ std::string withoutTrailingSlashes(std::string a_path)
     return a_path;
 }
 
-// The mount an entry lies on; -1 where the file system cannot tell. A bind
-// mount of the same file system keeps the device number: only this differs.
-int mountIdOf(int a_parent, const char* a_name)
+std::atomic<MountIdReader*> g_mountIds{nullptr};
+
+// The mount an entry lies on, as the kernel tells it; -1 where it cannot.
+// statx gives it on every file system (Linux 5.8 on); a file handle, where
+// the file system has them, carries the same number on older kernels.
+int kernelMountId(int a_parent, const char* a_name)
 {
+#ifdef STATX_MNT_ID
+    struct statx status;
+    if (::statx(a_parent, a_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &status) == 0 &&
+        (status.stx_mask & STATX_MNT_ID))
+        return static_cast<int>(status.stx_mnt_id);
+#endif
     struct {
         struct file_handle head;
         unsigned char bytes[MAX_HANDLE_SZ];
@@ -54,6 +64,14 @@ int mountIdOf(int a_parent, const char* a_name)
     handle.head.handle_bytes = MAX_HANDLE_SZ;
     int id = -1;
     return ::name_to_handle_at(a_parent, a_name, &handle.head, &id, 0) == 0 ? id : -1;
+}
+
+// The mount an entry lies on; -1 where it cannot be told. A bind mount of
+// the same file system keeps the device number: only this differs.
+int mountIdOf(int a_parent, const char* a_name)
+{
+    MountIdReader* reader = g_mountIds.load();
+    return reader ? reader->mountId(a_parent, a_name) : kernelMountId(a_parent, a_name);
 }
 
 // Removes one entry below a_parent; a directory with all it holds, unless
@@ -65,7 +83,9 @@ int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId)
         return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(status.st_mode))
         return ::unlinkat(a_parent, a_name, 0) == 0 || errno == ENOENT ? 0 : errno;
-    if (status.st_dev != a_device || mountIdOf(a_parent, a_name) != a_mountId)
+    // A folder whose mount cannot be told may be another mount: not entered.
+    const int mountId = mountIdOf(a_parent, a_name);
+    if (status.st_dev != a_device || mountId < 0 || mountId != a_mountId)
         return EXDEV;
     int fd = ::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -142,6 +162,10 @@ int removeTreeThroughFolders(const std::string& a_path)
     ::close(folder);
     return error;
 }
+
+ScopedMountIdReader::ScopedMountIdReader(MountIdReader& a_reader) : m_previous(g_mountIds.exchange(&a_reader)) {}
+
+ScopedMountIdReader::~ScopedMountIdReader() { g_mountIds.store(m_previous); }
 
 // --- CRoPath and stat_utf ---------------------------------------------------
 

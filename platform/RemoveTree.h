@@ -6,6 +6,28 @@
 // reaches it from "/" through folders only: a link (or anything but a
 // folder) on the way fails with ELOOP or ENOTDIR and nothing is removed, so
 // a folder swapped for a link after a_path was checked leads nowhere.
-// a_path is absolute without ".." parts. 0 when it is gone (or was never
-// there), else the error number.
+// No folder on another mount is entered (EXDEV), nor one whose mount
+// cannot be told. a_path is absolute without ".." parts. 0 when it is gone
+// (or was never there), else the error number.
 int removeTreeThroughFolders(const std::string& a_path);
+
+// The mount removals read an entry (a_folder and a_name as fstatat takes
+// them) to lie on: they enter no folder on another mount, nor one whose
+// mount reads -1 (cannot be told). The kernel's, unless a test stands in
+// another for its length.
+class MountIdReader {
+public:
+    virtual ~MountIdReader() = default;
+    virtual int mountId(int a_folder, const char* a_name) = 0;
+};
+
+class ScopedMountIdReader {
+public:
+    explicit ScopedMountIdReader(MountIdReader& a_reader);
+    ~ScopedMountIdReader();
+    ScopedMountIdReader(const ScopedMountIdReader&) = delete;
+    ScopedMountIdReader& operator=(const ScopedMountIdReader&) = delete;
+
+private:
+    MountIdReader* m_previous;
+};

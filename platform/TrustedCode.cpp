@@ -65,6 +65,33 @@ std::string whoMay(const struct stat& a_status)
     return "is writable by group " + std::to_string(a_status.st_gid);
 }
 
+// Every folder from a_real's own up to the root: owned by root or us and
+// writable by no one else, but for a sticky folder of root's.
+bool foldersAboveTrusted(const std::string& a_real, std::string& a_why)
+{
+    struct stat status;
+    for (size_t slash = a_real.rfind('/'); slash != std::string::npos; slash = a_real.rfind('/', slash - 1)) {
+        const std::string folder = slash == 0 ? std::string("/") : a_real.substr(0, slash);
+        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            a_why = "folder [" + folder + "] cannot be read";
+            return false;
+        }
+        // In a sticky folder of root's, only root and we can rename or remove our entries.
+        const bool stickyRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX);
+        if (!ownedByUs(status) || (writableByOthers(status) && !stickyRoot)) {
+            a_why = "folder [" + folder + "] " + whoMay(status);
+            return false;
+        }
+        if (!stickyRoot && aclLetsOthersWrite(folder, status)) {
+            a_why = "folder [" + folder + "] is writable by a user or group its ACL names";
+            return false;
+        }
+        if (slash == 0)
+            break;
+    }
+    return true;
+}
+
 } // namespace
 
 bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::string& a_real)
@@ -93,26 +120,8 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
         a_why = "[" + real + "] is writable by a user or group its ACL names";
         return false;
     }
-    // Every folder from the file's up to the root.
-    for (size_t slash = real.rfind('/'); slash != std::string::npos; slash = real.rfind('/', slash - 1)) {
-        const std::string folder = slash == 0 ? std::string("/") : real.substr(0, slash);
-        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            a_why = "folder [" + folder + "] cannot be read";
-            return false;
-        }
-        // In a sticky folder of root's, only root and we can rename or remove our entries.
-        const bool stickyRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX);
-        if (!ownedByUs(status) || (writableByOthers(status) && !stickyRoot)) {
-            a_why = "folder [" + folder + "] " + whoMay(status);
-            return false;
-        }
-        if (!stickyRoot && aclLetsOthersWrite(folder, status)) {
-            a_why = "folder [" + folder + "] is writable by a user or group its ACL names";
-            return false;
-        }
-        if (slash == 0)
-            break;
-    }
+    if (!foldersAboveTrusted(real, a_why))
+        return false;
     a_real = real;
     return true;
 }
@@ -124,4 +133,33 @@ std::string trustedProgram(const std::string& a_path, const char* a_function, lo
         return real;
     KxLogWrite(-1, a_function, __LINE__, a_jobId, "Refusing to run program [%s]: %s", a_path.c_str(), why.c_str());
     return "";
+}
+
+bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::string& a_real)
+{
+    a_real.clear();
+    if (a_folder.empty() || a_folder[0] != '/') {
+        a_why = "[" + a_folder + "] is not an absolute path";
+        return false;
+    }
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(a_folder.c_str(), nullptr), &std::free);
+    struct stat status;
+    if (!resolved || ::stat(resolved.get(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        a_why = "folder [" + a_folder + "] cannot be read";
+        return false;
+    }
+    const std::string real = resolved.get();
+    // Its programs are found by name, unjudged: a sticky bit does not do.
+    if (!ownedByUs(status) || writableByOthers(status)) {
+        a_why = "folder [" + real + "] " + whoMay(status);
+        return false;
+    }
+    if (aclLetsOthersWrite(real, status)) {
+        a_why = "folder [" + real + "] is writable by a user or group its ACL names";
+        return false;
+    }
+    if (real != "/" && !foldersAboveTrusted(real, a_why))
+        return false;
+    a_real = real;
+    return true;
 }

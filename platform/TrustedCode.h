@@ -17,3 +17,10 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
 // Asked before each run of a program a setting, a record or a product
 // folder names.
 std::string trustedProgram(const std::string& a_path, const char* a_function, long long a_jobId);
+
+// Whether programs may be found by name in a_folder (a PATH entry handed to
+// a program run as root): the folder, links resolved, owned by root or this
+// process's effective user and writable by no one else, sticky or not,
+// since what it holds is not judged file by file; the folders above it as
+// the rule above judges a program's. a_real gets its real path.
+bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::string& a_real);

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -96,4 +100,21 @@ inline std::string fsOptions(const std::string& a_command)
     const CNFieldKey& key = options.kCleanupCommand;
     options.setstring(key.index, key.id, key.typeHash, key.fieldHash, a_command);
     return options.serialize();
+}
+
+// A socket at a_path, as a server leaves it there while it listens (bound,
+// nobody answering); false when it cannot be made.
+inline bool makeSocket(const std::string& a_path)
+{
+    struct sockaddr_un address;
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    if (a_path.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, a_path.c_str(), a_path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool made = fd >= 0 && ::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return made;
 }

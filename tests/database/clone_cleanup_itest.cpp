@@ -307,13 +307,13 @@ TEST(CloneCleanupReal, MySqlServerIsShutDownThroughTheOptionFile)
     EXPECT_TRUE(server.ended());
     EXPECT_FALSE(fs::exists(logs));
 
-    // A stopped server answers no ping: nothing to shut down, the logs still go.
+    // A stopped server leaves no socket: nothing is asked, the logs still go.
+    EXPECT_FALSE(fs::exists(server.socket()));
     makeLogs(logs);
     {
         PassThroughProbe probe(commandRunner());
         EXPECT_TRUE(detachMySql(record));
-        ASSERT_EQ(probe.m_calls.size(), 1u);
-        EXPECT_EQ(probe.m_calls[0].back(), "ping");
+        EXPECT_TRUE(probe.m_calls.empty());
     }
     EXPECT_FALSE(fs::exists(logs));
     EXPECT_FALSE(log.contains(kCanary));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
@@ -60,6 +61,17 @@ protected:
     // The word su's line runs a tool of the temporary folder by.
     std::string realTool(const std::string& a_path) { return shellQuote(fs::canonical(a_path).string()); }
 
+    // The socket of the clone's server: a socket of this process's user in
+    // the test's folder (the fake runner answers for the server).
+    std::string socket()
+    {
+        const std::string path = m_dir.file("mysql.sock");
+        if (!fs::exists(path)) {
+            EXPECT_TRUE(makeSocket(path)) << path;
+        }
+        return path;
+    }
+
     CleanupSettings m_settings;
     TempDir& m_dir = m_settings.dir;
     CaptureLog m_log;
@@ -107,7 +119,7 @@ TEST_F(CleanupTest, MySqlShutsDownThroughAPrivateOptionFile)
 {
     std::string logDir = m_dir.file("clone/mysql/logs");
     makeFile(logDir + "/error.log");
-    DbOptions options{logDir, "", mysqlBin(), "/clone/mysql.sock", "dba", seal(kCanary)};
+    DbOptions options{logDir, "", mysqlBin(), socket(), "dba", seal(kCanary)};
     SMVolSnapInfo record = cloneRecord(options.text());
     OptionFileProbe probe;
     EXPECT_TRUE(detachMySql(record));
@@ -115,8 +127,8 @@ TEST_F(CleanupTest, MySqlShutsDownThroughAPrivateOptionFile)
     ASSERT_EQ(probe.m_calls.size(), 2u);
     const std::string file = "--defaults-file=" + probe.m_path;
     const std::string tool = mysqlBin() + "/mysqladmin";
-    EXPECT_EQ(probe.m_calls[0], (Argv{tool, file, "-u", "dba", "--socket=/clone/mysql.sock", "ping"}));
-    EXPECT_EQ(probe.m_calls[1], (Argv{tool, file, "-u", "dba", "--socket=/clone/mysql.sock", "shutdown"}));
+    EXPECT_EQ(probe.m_calls[0], (Argv{tool, file, "-u", "dba", "--socket=" + socket(), "ping"}));
+    EXPECT_EQ(probe.m_calls[1], (Argv{tool, file, "-u", "dba", "--socket=" + socket(), "shutdown"}));
     EXPECT_EQ(fs::path(probe.m_path).filename(), "default_logs");
     EXPECT_EQ(fs::path(probe.m_path).parent_path().parent_path(), m_dir.file("tmp"));
     EXPECT_EQ(probe.m_content, "[client]\npassword=\"Canary-pw 'with' \\\"quotes\\\" $HOME\"\n");
@@ -148,7 +160,7 @@ TEST_F(CleanupTest, MySqlPasswordIsOneValueOfTheOptionFile)
         {"cr\rend", "\"cr\\rend\""},
     };
     for (const Case& c : kCases) {
-        SMVolSnapInfo record = cloneRecord(DbOptions{"", "", mysqlBin(), "/s", "dba", seal(c.password)}.text());
+        SMVolSnapInfo record = cloneRecord(DbOptions{"", "", mysqlBin(), socket(), "dba", seal(c.password)}.text());
         OptionFileProbe probe;
         probe.m_ping = {1, "", ""};
         EXPECT_TRUE(detachMySql(record)) << c.password;
@@ -168,7 +180,7 @@ TEST_F(CleanupTest, MySqlOptionFileNames)
         {m_dir.file("clone/mysql/logs"), "default_logs"},
     };
     for (const Case& c : kCases) {
-        SMVolSnapInfo record = cloneRecord(DbOptions{c.logDir, "", mysqlBin()}.text());
+        SMVolSnapInfo record = cloneRecord(DbOptions{c.logDir, "", mysqlBin(), socket()}.text());
         OptionFileProbe probe;
         probe.m_ping = {1, "", "connect to server failed"};
         EXPECT_TRUE(detachMySql(record)) << c.logDir;
@@ -195,7 +207,7 @@ TEST_F(CleanupTest, MySqlOutcomesOfPingAndShutdown)
         m_log.clear();
         std::string logDir = m_dir.file("logs");
         makeFile(logDir + "/error.log");
-        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", mysqlBin(), "/s", "dba", seal("pw")}.text());
+        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", mysqlBin(), socket(), "dba", seal("pw")}.text());
         OptionFileProbe probe;
         probe.m_ping = c.ping;
         probe.m_shutdown = c.shutdown;
@@ -224,7 +236,7 @@ TEST_F(CleanupTest, MySqlRunsOnlyAMysqladminTheTrustRuleLetsRun)
         makeFile(logDir + "/error.log");
         m_log.clear();
         SMVolSnapInfo record =
-            cloneRecord(DbOptions{logDir, "", fs::path(tool).parent_path(), "/s", "dba", seal("pw")}.text());
+            cloneRecord(DbOptions{logDir, "", fs::path(tool).parent_path(), socket(), "dba", seal("pw")}.text());
         OptionFileProbe probe;
         EXPECT_EQ(detachMySql(record), c.runs);
         EXPECT_EQ(probe.m_calls.size(), c.runs ? 2u : 0u);
@@ -239,12 +251,92 @@ TEST_F(CleanupTest, MySqlRunsOnlyAMysqladminTheTrustRuleLetsRun)
 
 TEST_F(CleanupTest, MySqlWithAPasswordThatDoesNotDecryptUsesAnEmptyOne)
 {
-    SMVolSnapInfo record = cloneRecord(DbOptions{"", "", mysqlBin(), "/s", "dba", "not-sealed-at-all"}.text());
+    SMVolSnapInfo record = cloneRecord(DbOptions{"", "", mysqlBin(), socket(), "dba", "not-sealed-at-all"}.text());
     OptionFileProbe probe;
     probe.m_ping = {1, "", ""};
     EXPECT_TRUE(detachMySql(record));
     EXPECT_TRUE(m_log.contains("PW.decrypt error"));
     EXPECT_EQ(probe.m_content, "[client]\npassword=\n");
+}
+
+// mysqladmin talks only to the clone's server: nothing at the socket path
+// is a server that does not run (nothing is asked, the logs go); anything
+// but a socket of root's, of this process's user or of the log folder's
+// owner (another user's listener that would take the password, or never
+// answer) fails the clean-up before mysqladmin runs, with the reason.
+TEST_F(CleanupTest, MySqlTalksOnlyToTheClonesServer)
+{
+    enum class At { Nothing, File, Folder, Fifo, LinkToOurSocket, OurSocket, TheirSocket };
+    enum class Logs { Ours, Theirs, None };
+    struct Case {
+        const char* what;
+        At at;
+        Logs logs;
+        bool needsRoot;
+        size_t calls;  // 0: refused or taken as stopped
+        const char* why;  // the reason logged, "" when none
+    };
+    const Case kCases[] = {
+        {"nothing there", At::Nothing, Logs::Ours, false, 0, ""},
+        {"a regular file", At::File, Logs::Ours, false, 0, "it is not a socket"},
+        {"a folder", At::Folder, Logs::Ours, false, 0, "it is not a socket"},
+        {"a FIFO", At::Fifo, Logs::Ours, false, 0, "it is not a socket"},
+        {"a link to the clone's socket", At::LinkToOurSocket, Logs::Ours, false, 0,
+         "it is a symbolic link, not a socket"},
+        {"the clone's socket", At::OurSocket, Logs::Ours, false, 2, ""},
+        {"the clone's socket, no log folder", At::OurSocket, Logs::None, false, 2, ""},
+        {"another user's socket", At::TheirSocket, Logs::Ours, true, 0,
+         "it is owned by uid 65534, neither root nor the owner of the log directory (uid 0)"},
+        {"another user's socket, no log folder", At::TheirSocket, Logs::None, true, 0,
+         "it is owned by uid 65534, not root, and there is no log directory"},
+        {"the log folder owner's socket", At::TheirSocket, Logs::Theirs, true, 2, ""},
+    };
+    const bool root = ::geteuid() == 0;
+    int row = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::cout << "[ SKIPPED ROW ] " << c.what << ": needs root to make files of another user\n";
+            continue;
+        }
+        m_log.clear();
+        const std::string base = m_dir.file("row" + std::to_string(row++));
+        const std::string sock = base + "/run/mysql.sock", logDir = base + "/logs";
+        fs::create_directories(base + "/run");
+        if (c.logs != Logs::None)
+            makeFile(logDir + "/error.log");
+        if (c.logs == Logs::Theirs) {
+            ASSERT_EQ(::chown(logDir.c_str(), 65534, 65534), 0);
+        }
+        switch (c.at) {
+        case At::Nothing: break;
+        case At::File: makeFile(sock); break;
+        case At::Folder: fs::create_directory(sock); break;
+        case At::Fifo: ASSERT_EQ(::mkfifo(sock.c_str(), 0666), 0); break;
+        case At::LinkToOurSocket:
+            ASSERT_TRUE(makeSocket(base + "/run/real.sock"));
+            fs::create_symlink(base + "/run/real.sock", sock);
+            break;
+        case At::OurSocket: ASSERT_TRUE(makeSocket(sock)); break;
+        case At::TheirSocket:
+            ASSERT_TRUE(makeSocket(sock));
+            ASSERT_EQ(::lchown(sock.c_str(), 65534, 65534), 0);
+            break;
+        }
+        SMVolSnapInfo record = cloneRecord(
+            DbOptions{c.logs == Logs::None ? "" : logDir, "", mysqlBin(), sock, "dba", seal(kCanary)}.text());
+        OptionFileProbe probe;
+        const bool cleaned = c.calls > 0 || c.at == At::Nothing;
+        EXPECT_EQ(detachMySql(record), cleaned);
+        EXPECT_EQ(probe.m_calls.size(), c.calls);
+        if (c.logs != Logs::None) {
+            EXPECT_EQ(fs::exists(logDir), !cleaned);
+        }
+        EXPECT_TRUE(tmpIsEmpty());
+        const std::string line = "Refusing to talk to the MySQL server at [" + sock + "]: " + c.why;
+        EXPECT_EQ(m_log.contains(line), *c.why != '\0') << line;
+        EXPECT_EQ(m_log.contains("Refusing to talk"), *c.why != '\0');
+    }
 }
 
 // --- Bad input, MySQL and PostgreSQL -----------------------------------------
@@ -310,13 +402,13 @@ TEST_F(CleanupTest, DatabaseCleanupsRefuseBadOptionsBeforeAnyCommand)
     std::vector<Case> cases = {
         {"undecodable", "{not json"},
         {"other message", fsOptions("true")},
-        {"no binDir", DbOptions{logs, "/data", "", "/s", "root"}.text()},
-        {"relative logDir", DbOptions{"clone/logs", "/data", "/bin", "/s", "root"}.text()},
-        {"logDir with ..", DbOptions{logs + "/../logs", "/data", "/bin", "/s", "root"}.text()},
-        {"logDir with .", DbOptions{m_dir.path() + "/./logs", "/data", "/bin", "/s", "root"}.text()},
+        {"no binDir", DbOptions{logs, "/data", "", socket(), "root"}.text()},
+        {"relative logDir", DbOptions{"clone/logs", "/data", "/bin", socket(), "root"}.text()},
+        {"logDir with ..", DbOptions{logs + "/../logs", "/data", "/bin", socket(), "root"}.text()},
+        {"logDir with .", DbOptions{m_dir.path() + "/./logs", "/data", "/bin", socket(), "root"}.text()},
     };
     for (const auto& [folder, reason] : foreign.folders())
-        cases.push_back({"logDir " + folder, DbOptions{folder, "/data", "/bin", "/s", "root"}.text()});
+        cases.push_back({"logDir " + folder, DbOptions{folder, "/data", "/bin", socket(), "root"}.text()});
     for (auto detach : {&detachMySql, &detachPg})
         for (const Case& c : cases) {
             FakeCommandRunner host;
@@ -349,7 +441,7 @@ TEST_F(CleanupTest, DatabaseCleanupsSkipALogFolderThatIsNotThere)
             FakeCommandRunner host;
             host.otherwise({1, "pg_ctl: no server running", ""});
             const std::string bin = detach == &detachPg ? pgBin() : mysqlBin();
-            SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/data", bin, "/s", "root"}.text());
+            SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/data", bin, socket(), "root"}.text());
             EXPECT_TRUE(detach(record)) << logDir;
         }
 }
@@ -478,7 +570,7 @@ TEST_F(CleanupTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhere)
             SMVolSnapInfo record = cloneRecord(o.text());
             EXPECT_TRUE(detachHana(record));
         } else {
-            DbOptions o{logs, "/d", kind == "pg" ? pgBin() : mysqlBin(), "/s", "root", seal(kCanary)};
+            DbOptions o{logs, "/d", kind == "pg" ? pgBin() : mysqlBin(), socket(), "root", seal(kCanary)};
             SMVolSnapInfo record = cloneRecord(o.text());
             EXPECT_FALSE((kind == "pg" ? detachPg : detachMySql)(record)) << kind;
         }

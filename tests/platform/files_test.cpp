@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "CRoDirectory.h"
 #include "CRoFile.h"
@@ -17,6 +18,7 @@
 #include "FXErrorUtil.h"
 #include "FXFile.h"
 #include "TempDir.h"
+#include "platform/RemoveTree.h"
 
 namespace fs = std::filesystem;
 
@@ -269,5 +271,60 @@ TEST(Files, CreateMakesMissingParentsFromAnySpelling)
             EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
         else
             EXPECT_NE(error.AsString().find(c.named), std::string::npos) << error.AsString();
+    }
+}
+
+namespace {
+
+// Mount ids by inode: a_default for every folder but those given.
+class MountIdsByInode : public MountIdReader {
+public:
+    explicit MountIdsByInode(int a_default) : m_default(a_default) {}
+    int mountId(int a_folder, const char* a_name) override
+    {
+        struct stat status;
+        if (::fstatat(a_folder, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        const auto found = m_ids.find(status.st_ino);
+        return found == m_ids.end() ? m_default : found->second;
+    }
+    std::map<ino_t, int> m_ids;
+
+private:
+    int m_default;
+};
+
+} // namespace
+
+// A removal enters no folder on another mount, nor one whose mount cannot be
+// told: a bind mount of the same file system keeps the device number, and
+// where neither statx nor a file handle gives the mount, it may be one.
+TEST(RemoveTreeThroughFolders, EntersNoFolderWhoseMountDiffersOrCannotBeTold)
+{
+    struct Case {
+        const char* what;
+        int mount, inner;  // ids of the tree's folders and of the inner one
+        int error;
+    };
+    const Case kCases[] = {
+        {"one mount", 7, 7, 0},
+        {"inner folder on another mount", 7, 9, EXDEV},
+        {"inner folder's mount not told", 7, -1, EXDEV},
+        {"no folder's mount told", -1, -1, EXDEV},
+    };
+    for (const Case& c : kCases) {
+        TempDir dir;
+        const std::string tree = dir.file("clone"), inner = tree + "/logs/mnt";
+        fs::create_directories(inner);
+        touch(inner + "/keep", "data");
+        touch(tree + "/logs/clone.log");
+        MountIdsByInode mounts(c.mount);
+        struct stat status;
+        ASSERT_EQ(::stat(inner.c_str(), &status), 0);
+        mounts.m_ids[status.st_ino] = c.inner;
+        ScopedMountIdReader use(mounts);
+        EXPECT_EQ(removeTreeThroughFolders(tree), c.error) << c.what;
+        EXPECT_EQ(fs::exists(inner + "/keep"), c.error != 0) << c.what;
+        EXPECT_EQ(fs::exists(tree), c.error != 0) << c.what;
     }
 }

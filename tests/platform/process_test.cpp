@@ -19,6 +19,9 @@
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "platform/CommandRunner.h"
+#include "platform/TrustedCode.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -185,7 +188,8 @@ TEST(FindProgram, AsRootAProgramOutsideTheSystemFoldersPassesTheTrustRule)
 // A program the library runs finds its own tools through the PATH it is
 // given: PATH's relative and empty entries never reach it, so a trusted
 // script calling a tool by name does not run one planted in the working
-// folder. The caller's absolute folders stay, in their order.
+// folder. The system folders come first, then the caller's other absolute
+// folders, in their order.
 TEST(FindProgram, ARunProgramGetsNoRelativeOrEmptyPathEntry)
 {
     const std::string skip = placementSkipReason();
@@ -202,23 +206,83 @@ TEST(FindProgram, ARunProgramGetsNoRelativeOrEmptyPathEntry)
     InFolder inside(planted);
     const std::string system = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
     struct Case {
-        const char* path;
+        std::string path;
         std::string given;
     };
+    const std::string trusted = fs::canonical(fs::path(script).parent_path());
     const Case kCases[] = {
-        {".:/usr/bin:/bin", "/usr/bin:/bin"},
-        {"/usr/bin::/bin:", "/usr/bin:/bin"},
-        {"../planted:/bin", "/bin"},
+        {".:/usr/bin:/bin", system},
+        {"/usr/bin::/bin:", system},
+        {"../planted:/bin", system},
         {".", system},
         {"", system},
-        {"/usr/bin:/bin", "/usr/bin:/bin"},
+        {"/usr/bin:/bin", system},
+        {trusted + ":.:/bin", system + ":" + trusted},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string("PATH=") + c.path);
-        ScopedEnv env{{"PATH", c.path}};
+        ScopedEnv env{{"PATH", c.path.c_str()}};
         CommandResult result = commandRunner().run({script});
         EXPECT_EQ(result.out, c.given + "\n");
         EXPECT_FALSE(std::filesystem::exists(mark));
+    }
+}
+
+// A program run gets the system folders first in PATH, so a trusted script
+// calling id runs the system's, never one of a folder the caller's PATH
+// names first. As root, a folder of PATH that the trust rule refuses (its
+// programs another user's to choose) is left out; as a user, only the
+// order changes.
+TEST(FindProgram, ARunProgramGetsTheSystemFoldersFirst)
+{
+    const std::string id = systemTool("id");
+    if (id.empty())
+        GTEST_SKIP() << "no id in the system folders";
+    const bool root = ::geteuid() == 0;
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (root && (!nobody || nobody->pw_uid == 0))
+        GTEST_SKIP() << "no unprivileged user 'nobody' on this host";
+    TempDir dir;
+    const std::string mark = dir.file("planted-ran");
+    auto folder = [&](const char* a_name, mode_t a_mode, bool a_theirs) {
+        const std::string path = dir.file(a_name);
+        fs::create_directory(path);
+        ::chmod(path.c_str(), a_mode);
+        std::ofstream(path + "/id") << markingScript(mark, "planted");
+        ::chmod((path + "/id").c_str(), 0755);
+        if (root && a_theirs) {
+            EXPECT_EQ(::chown((path + "/id").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            EXPECT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        return fs::canonical(path).string();
+    };
+    const std::string theirs = folder("theirs", 0755, true);
+    const std::string sticky = folder("sticky", 01777, false);
+    const std::string own = folder("own", 0755, false);
+    const std::string scripts = folder("scripts", 0755, false);
+    const std::string script = scripts + "/site-script";
+    std::ofstream(script) << "#!/bin/sh\necho \"$PATH\"\nid -u\n";
+    ::chmod(script.c_str(), 0755);
+    std::string why, real;
+    if (root && !isTrustedCodePath(script, why, real))
+        GTEST_SKIP() << "the temporary folder fails the trust rule: " << why;
+    const std::string system = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    struct Case {
+        std::string path;
+        std::string asRoot, asUser;  // PATH given after the system folders
+    };
+    const Case kCases[] = {
+        {theirs + ":/usr/sbin:/usr/bin:/sbin:/bin", "", ":" + theirs},
+        {sticky + ":/usr/bin", "", ":" + sticky},
+        {own + ":/usr/bin:" + theirs + ":" + own, ":" + own, ":" + own + ":" + theirs},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("PATH=" + c.path);
+        ScopedEnv env{{"PATH", c.path.c_str()}};
+        CommandResult result = commandRunner().run({script});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, system + (root ? c.asRoot : c.asUser) + "\n" + std::to_string(::geteuid()) + "\n");
+        EXPECT_FALSE(fs::exists(mark));
     }
 }
 
