@@ -197,26 +197,30 @@ int mysqladmin(const std::string& a_binDir, const std::string& a_optionFile, con
 // hold the clean-up.
 enum class Server { None, Clones, Refused };
 
-Server cloneServer(const std::string& a_socket, const std::string& a_logDir, std::string& a_why)
+Server cloneServer(const std::string& a_socket, const WalkedPath& a_logDir, WalkedPath& a_server,
+                   std::string& a_why)
 {
-    struct stat status;
-    if (::lstat(a_socket.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return Server::None;
-        a_why = std::string("it cannot be read: ") + std::strerror(errno);
+    if (a_socket.empty())
+        return Server::None;
+    PathWalkOptions lastAsIs;
+    lastAsIs.followLast = false;
+    const int error = walkPath(a_socket, lastAsIs, a_server, a_why);
+    if (error == ENOENT || error == ENOTDIR)
+        return Server::None;
+    if (error != 0)
         return Server::Refused;
-    }
+    const struct stat& status = a_server.status;
     if (!S_ISSOCK(status.st_mode)) {
         a_why = S_ISLNK(status.st_mode) ? "it is a symbolic link, not a socket" : "it is not a socket";
         return Server::Refused;
     }
-    struct stat log;
-    const bool logFolder = !a_logDir.empty() && ::lstat(a_logDir.c_str(), &log) == 0 && S_ISDIR(log.st_mode);
+    const bool logFolder = a_logDir.object && S_ISDIR(a_logDir.status.st_mode);
     const uid_t owner = status.st_uid;
-    if (owner != 0 && owner != ::geteuid() && !(logFolder && owner == log.st_uid)) {
+    if (owner != 0 && owner != ::geteuid() && !(logFolder && owner == a_logDir.status.st_uid)) {
         a_why = "it is owned by uid " + std::to_string(owner) + ", ";
         if (logFolder)
-            a_why += "neither root nor the owner of the log directory (uid " + std::to_string(log.st_uid) + ")";
+            a_why += "neither root nor the owner of the log directory (uid " + std::to_string(a_logDir.status.st_uid) +
+                     ")";
         else
             a_why += "not root, and there is no log directory";
         return Server::Refused;
@@ -242,19 +246,20 @@ bool detachMySql(SMVolSnapInfo& a_record)
     if (read != Options::Read)
         return read == Options::Missing;
     const std::string& binDir = options.binDir;
-    const std::string& socketPath = options.socketPath;
     const std::string& userName = options.userName;
     const std::string& logDir = options.logDir;
 
     std::string why;
-    const Server server = cloneServer(socketPath, options.checkedLogDir, why);
+    WalkedPath walkedServer;
+    const Server server = cloneServer(options.socketPath, options.checkedLogDir, walkedServer, why);
     if (server == Server::Refused) {
-        log.DebugJob(0, function, job, "Refusing to talk to the MySQL server at [%s]: %s", socketPath.c_str(),
-                     why.c_str());
+        log.DebugJob(0, function, job, "Refusing to talk to the MySQL server at [%s]: %s",
+                     options.socketPath.c_str(), why.c_str());
         return false;
     }
     if (server == Server::None)  // no server runs: as after a failed ping
         return removeLogDir(options.checkedLogDir, kMySqlLogsLeft, function, job);
+    const std::string socketPath = walkedServer.path;  // the socket judged, reached by no link
 
     pstring sealed;
     const CNFieldKey& key = Vek::CloneCleanUpOptions::kPassword;

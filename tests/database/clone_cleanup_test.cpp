@@ -339,6 +339,33 @@ TEST_F(CleanupTest, MySqlTalksOnlyToTheClonesServer)
     }
 }
 
+// Another user's folder or link on the way to the socket leads only to that
+// user's objects: root's socket reached through them is not the clone's.
+TEST_F(CleanupTest, MySqlReachesNoSocketThroughAnotherUsersFolderOrLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    const std::string theirs = m_dir.file("theirs"), logDir = m_dir.file("logs");
+    fs::create_directories(theirs);
+    makeFile(logDir + "/error.log");
+    ASSERT_TRUE(makeSocket(theirs + "/roots.sock"));
+    ASSERT_TRUE(makeSocket(m_dir.file("real.sock")));
+    fs::create_symlink(m_dir.file("real.sock"), theirs + "/link.sock");
+    ASSERT_EQ(::lchown((theirs + "/link.sock").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    for (const std::string sock : {theirs + "/roots.sock", theirs + "/link.sock/."}) {
+        SCOPED_TRACE(sock);
+        m_log.clear();
+        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", mysqlBin(), sock, "dba", seal(kCanary)}.text());
+        OptionFileProbe probe;
+        EXPECT_FALSE(detachMySql(record));
+        EXPECT_TRUE(probe.m_calls.empty());
+        EXPECT_TRUE(fs::exists(logDir));
+        EXPECT_TRUE(m_log.contains("Refusing to talk to the MySQL server at [" + sock + "]: [" + sock + "]: "));
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
 // --- Bad input, MySQL and PostgreSQL -----------------------------------------
 
 // Folders of the test that the host facts make someone else's: a folder
