@@ -501,8 +501,8 @@ TEST_F(LoopDevicesExample, AsAUserItExitsWithOneLineSayingWhy)
     const CommandResult reached = hostCommandRunner().run(reach);
     if (reached.status != 0)
         GTEST_SKIP() << "uid 65534 cannot run a program in " << m_tmp.path()
-                     << " (a folder above it is closed to other users, or its mount does not allow programs) "
-                     << reached.err;
+                     << " (a folder above it is closed to other users, or its mount does not allow programs)"
+                     << (reached.err.empty() ? "" : ": " + reached.err);
 
     CommandResult result = run(asUser, program.string());
     EXPECT_EQ(result.status, 2) << result.out << result.err;
