@@ -16,6 +16,13 @@
 // discovered in several rounds, 3,200 volumes at least);
 // lvm_texts_per_vol and vg_from_metadata_per_vol count the group records
 // read and the groups read back from their metadata.
+// BM_DiscoverOneGroup: the same for one volume group of 1, 100, 1,000 and
+// 10,000 volumes, where the time per volume grows with the group (the
+// 10,000 case runs for tens of seconds); ratio_vs_1_volume compares it with
+// the one-volume group. Both count the copies discovery makes for each
+// volume: records_copied_per_vol, the job's records copied into the list
+// each getVolumeInfo is handed, and group_lvs_copied_per_vol, the logical
+// volumes of the group copy each volume hands processMountOptions.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -55,16 +62,26 @@ class TimedUNIX : public KXSnapOSUtilUNIX {
 public:
     std::chrono::nanoseconds inside{0};
     std::chrono::nanoseconds insideCpu{0};
+    size_t recordsCopied = 0;    // records in the lists getVolumeInfo was handed
+    size_t groupLVsCopied = 0;   // logical volumes in the groups handed on by value
     CRoError getVolumeInfo(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
                            std::vector<SMMetaDataInfo>& a_metaData,
                            std::vector<SMMetaDataInfo>::iterator& a_position) override
     {
+        recordsCopied += a_metaData.size();
         const auto start = std::chrono::steady_clock::now();
         const auto startCpu = threadTime();
         CRoError error = KXSnapOSUtilUNIX::getVolumeInfo(a_volume, a_devices, a_metaData, a_position);
         insideCpu += threadTime() - startCpu;
         inside += std::chrono::steady_clock::now() - start;
         return error;
+    }
+    bool processMountOptions(SMVolumeInfo& a_volume, std::list<std::string>& a_devices,
+                             std::vector<SMMetaDataInfo>& a_metaData, SMMetaDataInfo& a_record,
+                             LVM::VG a_vg) override
+    {
+        groupLVsCopied += a_vg.lv_map.size();
+        return KXSnapOSUtilUNIX::processMountOptions(a_volume, a_devices, a_metaData, a_record, std::move(a_vg));
     }
 };
 
@@ -371,18 +388,22 @@ struct GroupsHost {
     }
 };
 
-void BM_DiscoverManyGroups(benchmark::State& a_state)
+// What a run of discoveries over a GroupsHost measured, per volume.
+struct GroupsRun {
+    double perVolume = 0;  // CPU ns inside getVolumeInfo
+    double texts = 0, fromMetadata = 0, records = 0, groupLVs = 0;
+    double total = 0;  // ms of the whole discoverVolumeDetails, per round
+};
+
+GroupsRun discoverGroups(benchmark::State& a_state, int a_groups, int a_perGroup)
 {
-    static double perVolumeAt10 = 0;
-    const int groups = static_cast<int>(a_state.range(0));
-    const int perGroup = static_cast<int>(a_state.range(1));
-    GroupsHost host(groups, perGroup);
+    GroupsHost host(a_groups, a_perGroup);
     const double volumes = static_cast<double>(host.volumes.size());
     // Small jobs run several rounds, so each case discovers at least 3,200
     // volumes; one round first, not counted, pays for what a first
     // discovery sets up.
     const int rounds = std::max(1, 3200 / static_cast<int>(host.volumes.size()));
-    double inside = 0, texts = 0, fromMetadata = 0, total = 0;
+    GroupsRun sum;
     auto round = [&](bool a_counted) {
         SMVolSnapInfo job;
         job.setJobId(1);
@@ -399,24 +420,54 @@ void BM_DiscoverManyGroups(benchmark::State& a_state)
             a_state.SkipWithError(job.getErrorString().c_str());
         if (!a_counted)
             return;
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        inside += static_cast<double>(util.insideCpu.count()) / volumes;
-        texts += static_cast<double>(UNIXLVInfo::lvmTextsRead() - textsBefore) / volumes;
-        fromMetadata += static_cast<double>(host.lvm.fromMetadataCalls() - fromMetadataBefore) / volumes;
+        sum.total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        sum.perVolume += static_cast<double>(util.insideCpu.count()) / volumes;
+        sum.texts += static_cast<double>(UNIXLVInfo::lvmTextsRead() - textsBefore) / volumes;
+        sum.fromMetadata += static_cast<double>(host.lvm.fromMetadataCalls() - fromMetadataBefore) / volumes;
+        sum.records += static_cast<double>(util.recordsCopied) / volumes;
+        sum.groupLVs += static_cast<double>(util.groupLVsCopied) / volumes;
     };
     round(false);
     for (auto _ : a_state)
         for (int r = 0; r < rounds; ++r)
             round(true);
     const double runs = static_cast<double>(a_state.iterations()) * rounds;
-    const double perVolume = inside / runs;
+    for (double* value : {&sum.perVolume, &sum.texts, &sum.fromMetadata, &sum.records, &sum.groupLVs, &sum.total})
+        *value /= runs;
+    return sum;
+}
+
+void countGroups(benchmark::State& a_state, const GroupsRun& a_run)
+{
+    a_state.counters["getVolumeInfo_ns_per_vol"] = a_run.perVolume;
+    a_state.counters["lvm_texts_per_vol"] = a_run.texts;
+    a_state.counters["vg_from_metadata_per_vol"] = a_run.fromMetadata;
+    a_state.counters["records_copied_per_vol"] = a_run.records;
+    a_state.counters["group_lvs_copied_per_vol"] = a_run.groupLVs;
+    a_state.counters["total_ms"] = a_run.total;
+}
+
+void BM_DiscoverManyGroups(benchmark::State& a_state)
+{
+    static double perVolumeAt10 = 0;
+    const int groups = static_cast<int>(a_state.range(0));
+    const int perGroup = static_cast<int>(a_state.range(1));
+    const GroupsRun run = discoverGroups(a_state, groups, perGroup);
     if (groups == 10 && perGroup == 1)
-        perVolumeAt10 = perVolume;
-    a_state.counters["getVolumeInfo_ns_per_vol"] = perVolume;
-    a_state.counters["ratio_vs_10_groups"] = perVolumeAt10 > 0 ? perVolume / perVolumeAt10 : 0;
-    a_state.counters["lvm_texts_per_vol"] = texts / runs;
-    a_state.counters["vg_from_metadata_per_vol"] = fromMetadata / runs;
-    a_state.counters["total_ms"] = total / runs;
+        perVolumeAt10 = run.perVolume;
+    countGroups(a_state, run);
+    a_state.counters["ratio_vs_10_groups"] = perVolumeAt10 > 0 ? run.perVolume / perVolumeAt10 : 0;
+}
+
+void BM_DiscoverOneGroup(benchmark::State& a_state)
+{
+    static double perVolumeAt1 = 0;
+    const int volumes = static_cast<int>(a_state.range(0));
+    const GroupsRun run = discoverGroups(a_state, 1, volumes);
+    if (volumes == 1)
+        perVolumeAt1 = run.perVolume;
+    countGroups(a_state, run);
+    a_state.counters["ratio_vs_1_volume"] = perVolumeAt1 > 0 ? run.perVolume / perVolumeAt1 : 0;
 }
 
 void BM_DiscoverPlainDevices(benchmark::State& a_state) { discover(a_state, false); }
@@ -432,5 +483,6 @@ BENCHMARK(BM_DiscoverManyGroups)
     ->Args({10, 1000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoverOneGroup)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -427,9 +427,9 @@ TEST_F(LoopImageJob, ASourceWhoseImageWasDeletedFailsThePrepareWithTheArraysText
 // temporary folder under a folder of the test's own.
 class LoopDevicesExample : public ::testing::Test {
 protected:
-    CommandResult run(std::vector<std::string> a_prefix)
+    CommandResult run(std::vector<std::string> a_prefix, const std::string& a_program = KXSNAP_SNAPJOB)
     {
-        a_prefix.push_back(KXSNAP_SNAPJOB);
+        a_prefix.push_back(a_program);
         a_prefix.push_back("--loop-devices");
         return hostCommandRunner().run(a_prefix);
     }
@@ -457,12 +457,54 @@ protected:
     ScopedEnv m_env{{"TMPDIR", m_tmp.path().c_str()}, {"KXSNAP_CONFIG_FILE", nullptr}};
 };
 
+// The user runs a copy of the program below the test's folder, laid out as
+// installed (the library in the folder the program's run path names), since
+// the build folder may be out of that user's reach (under root's home).
 TEST_F(LoopDevicesExample, AsAUserItExitsWithOneLineSayingWhy)
 {
-    const std::string lacks = loopHostLacks({"setpriv"});
-    if (!lacks.empty())
-        GTEST_SKIP() << lacks;
-    CommandResult result = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to another user (uid 65534)";
+    if (!findProgram("setpriv"))
+        GTEST_SKIP() << "needs the program setpriv (scripts/deps.sh installs it)";
+    const std::vector<std::string> asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::filesystem::path top = m_tmp.file("user");
+    const std::filesystem::path program = top / "bin" / "kxsnap-snapjob";
+    const std::filesystem::path library = top / KXSNAP_LIBDIR / KXSNAP_LIBRARY_SONAME;
+    ASSERT_TRUE(std::filesystem::path(KXSNAP_LIBDIR).is_relative()) << KXSNAP_LIBDIR;
+    std::error_code error;
+    std::filesystem::create_directories(program.parent_path(), error);
+    ASSERT_FALSE(error) << error.message();
+    std::filesystem::create_directories(library.parent_path(), error);
+    ASSERT_FALSE(error) << error.message();
+    std::filesystem::copy_file(KXSNAP_SNAPJOB, program, error);
+    ASSERT_FALSE(error) << error.message();
+    std::filesystem::copy_file(KXSNAP_LIBRARY, library, error);
+    ASSERT_FALSE(error) << error.message();
+    // Open to others from the test's folder down, whatever the umask made.
+    using std::filesystem::perms;
+    const perms readable = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    const perms runnable = readable | perms::owner_exec | perms::group_exec | perms::others_exec;
+    std::vector<std::filesystem::path> folders = {program.parent_path()};
+    for (std::filesystem::path path = library.parent_path(); path != m_tmp.path(); path = path.parent_path())
+        folders.push_back(path);
+    folders.push_back(m_tmp.path());
+    for (const std::filesystem::path& folder : folders) {
+        std::filesystem::permissions(folder, runnable, error);
+        ASSERT_FALSE(error) << folder << ": " << error.message();
+    }
+    std::filesystem::permissions(program, runnable, error);
+    ASSERT_FALSE(error) << error.message();
+    std::filesystem::permissions(library, readable, error);
+    ASSERT_FALSE(error) << error.message();
+    std::vector<std::string> reach = asUser;
+    reach.insert(reach.end(), {"--", "test", "-x", program.string(), "-a", "-r", library.string()});
+    const CommandResult reached = hostCommandRunner().run(reach);
+    if (reached.status != 0)
+        GTEST_SKIP() << "uid 65534 cannot run a program in " << m_tmp.path()
+                     << " (a folder above it is closed to other users, or its mount does not allow programs)"
+                     << (reached.err.empty() ? "" : ": " + reached.err);
+
+    CommandResult result = run(asUser, program.string());
     EXPECT_EQ(result.status, 2) << result.out << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "kxsnap-snapjob: --loop-devices needs root: it attaches loop devices and mounts file systems\n");
