@@ -7,11 +7,9 @@
 #endif
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 
 #include "EvDebug.h"
+#include "platform/PathWalk.h"
 
 namespace {
 
@@ -65,6 +63,20 @@ std::string whoMay(const struct stat& a_status)
     return "is writable by group " + std::to_string(a_status.st_gid);
 }
 
+// The folder rule: ours or root's, and writable by no one else but in a
+// sticky folder of root's, where only root and we can rename or remove our
+// entries. "" when it holds, else why not.
+std::string folderFault(const PathStep& a_folder)
+{
+    const struct stat& status = a_folder.status;
+    const bool stickyRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX);
+    if (!ownedByUs(status) || (writableByOthers(status) && !stickyRoot))
+        return "folder [" + a_folder.path + "] " + whoMay(status);
+    if (!stickyRoot && aclLetsOthersWrite(a_folder.path, status))
+        return "folder [" + a_folder.path + "] is writable by a user or group its ACL names";
+    return "";
+}
+
 } // namespace
 
 bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::string& a_real)
@@ -74,14 +86,26 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
         a_why = "[" + a_path + "] is not an absolute path";
         return false;
     }
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(a_path.c_str(), nullptr), &std::free);
-    if (!resolved) {
-        a_why = "[" + a_path + "] cannot be resolved";
+    // The path as given: every folder passed and link followed on the way
+    // could steer it, not only where it ends.
+    WalkedPath walked;
+    if (walkPath(a_path, PathWalkOptions(), walked, a_why) != 0)
         return false;
+    for (const PathStep& step : walked.steps) {
+        if (step.kind == PathStep::Link) {
+            if (!ownedByUs(step.status)) {
+                a_why = "link [" + step.path + "] " + whoMay(step.status);
+                return false;
+            }
+            continue;
+        }
+        a_why = folderFault(step);
+        if (!a_why.empty())
+            return false;
     }
-    std::string real = resolved.get();
-    struct stat status;
-    if (::stat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    const std::string& real = walked.path;
+    const struct stat& status = walked.status;
+    if (!S_ISREG(status.st_mode)) {
         a_why = "[" + real + "] is not a regular file";
         return false;
     }
@@ -92,26 +116,6 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
     if (aclLetsOthersWrite(real, status)) {
         a_why = "[" + real + "] is writable by a user or group its ACL names";
         return false;
-    }
-    // Every folder from the file's up to the root.
-    for (size_t slash = real.rfind('/'); slash != std::string::npos; slash = real.rfind('/', slash - 1)) {
-        const std::string folder = slash == 0 ? std::string("/") : real.substr(0, slash);
-        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            a_why = "folder [" + folder + "] cannot be read";
-            return false;
-        }
-        // In a sticky folder of root's, only root and we can rename or remove our entries.
-        const bool stickyRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX);
-        if (!ownedByUs(status) || (writableByOthers(status) && !stickyRoot)) {
-            a_why = "folder [" + folder + "] " + whoMay(status);
-            return false;
-        }
-        if (!stickyRoot && aclLetsOthersWrite(folder, status)) {
-            a_why = "folder [" + folder + "] is writable by a user or group its ACL names";
-            return false;
-        }
-        if (slash == 0)
-            break;
     }
     a_real = real;
     return true;
