@@ -213,6 +213,9 @@ int Walk::run()
 int Walk::finish(std::vector<Node>& a_stack)
 {
     Node& object = a_stack.back();
+    // "file/" names a folder, as the kernel reads it.
+    if (m_path.size() > 1 && m_path.back() == '/' && !S_ISDIR(object.status.st_mode))
+        return fail(ENOTDIR, object.path + " is not a folder");
     m_out.path = object.path;
     m_out.status = object.status;
     if (a_stack.size() == 1) {

@@ -7,11 +7,9 @@
 #endif
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 
 #include "EvDebug.h"
+#include "platform/PathWalk.h"
 
 namespace {
 
@@ -65,29 +63,37 @@ std::string whoMay(const struct stat& a_status)
     return "is writable by group " + std::to_string(a_status.st_gid);
 }
 
-// Every folder from a_real's own up to the root: owned by root or us and
-// writable by no one else, but for a sticky folder of root's.
-bool foldersAboveTrusted(const std::string& a_real, std::string& a_why)
+// The folder rule: ours or root's, and writable by no one else but in a
+// sticky folder of root's, where only root and we can rename or remove our
+// entries. "" when it holds, else why not.
+std::string folderFault(const PathStep& a_folder)
 {
-    struct stat status;
-    for (size_t slash = a_real.rfind('/'); slash != std::string::npos; slash = a_real.rfind('/', slash - 1)) {
-        const std::string folder = slash == 0 ? std::string("/") : a_real.substr(0, slash);
-        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            a_why = "folder [" + folder + "] cannot be read";
-            return false;
+    const struct stat& status = a_folder.status;
+    const bool stickyRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX);
+    if (!ownedByUs(status) || (writableByOthers(status) && !stickyRoot))
+        return "folder [" + a_folder.path + "] " + whoMay(status);
+    if (!stickyRoot && aclLetsOthersWrite(a_folder.path, status))
+        return "folder [" + a_folder.path + "] is writable by a user or group its ACL names";
+    return "";
+}
+
+// Walks a_path as given: every folder passed and link followed on the way
+// could steer it, not only where it ends.
+bool walkTrusted(const std::string& a_path, WalkedPath& a_walked, std::string& a_why)
+{
+    if (walkPath(a_path, PathWalkOptions(), a_walked, a_why) != 0)
+        return false;
+    for (const PathStep& step : a_walked.steps) {
+        if (step.kind == PathStep::Link) {
+            if (!ownedByUs(step.status)) {
+                a_why = "link [" + step.path + "] " + whoMay(step.status);
+                return false;
+            }
+            continue;
         }
-        // In a sticky folder of root's, only root and we can rename or remove our entries.
-        const bool stickyRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX);
-        if (!ownedByUs(status) || (writableByOthers(status) && !stickyRoot)) {
-            a_why = "folder [" + folder + "] " + whoMay(status);
+        a_why = folderFault(step);
+        if (!a_why.empty())
             return false;
-        }
-        if (!stickyRoot && aclLetsOthersWrite(folder, status)) {
-            a_why = "folder [" + folder + "] is writable by a user or group its ACL names";
-            return false;
-        }
-        if (slash == 0)
-            break;
     }
     return true;
 }
@@ -101,14 +107,12 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
         a_why = "[" + a_path + "] is not an absolute path";
         return false;
     }
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(a_path.c_str(), nullptr), &std::free);
-    if (!resolved) {
-        a_why = "[" + a_path + "] cannot be resolved";
+    WalkedPath walked;
+    if (!walkTrusted(a_path, walked, a_why))
         return false;
-    }
-    std::string real = resolved.get();
-    struct stat status;
-    if (::stat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    const std::string& real = walked.path;
+    const struct stat& status = walked.status;
+    if (!S_ISREG(status.st_mode)) {
         a_why = "[" + real + "] is not a regular file";
         return false;
     }
@@ -120,8 +124,6 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
         a_why = "[" + real + "] is writable by a user or group its ACL names";
         return false;
     }
-    if (!foldersAboveTrusted(real, a_why))
-        return false;
     a_real = real;
     return true;
 }
@@ -142,13 +144,15 @@ bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::s
         a_why = "[" + a_folder + "] is not an absolute path";
         return false;
     }
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(a_folder.c_str(), nullptr), &std::free);
-    struct stat status;
-    if (!resolved || ::stat(resolved.get(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    WalkedPath walked;
+    if (!walkTrusted(a_folder, walked, a_why))
+        return false;
+    const std::string& real = walked.path;
+    const struct stat& status = walked.status;
+    if (!S_ISDIR(status.st_mode)) {
         a_why = "folder [" + a_folder + "] cannot be read";
         return false;
     }
-    const std::string real = resolved.get();
     // Its programs are found by name, unjudged: a sticky bit does not do.
     if (!ownedByUs(status) || writableByOthers(status)) {
         a_why = "folder [" + real + "] " + whoMay(status);
@@ -158,8 +162,6 @@ bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::s
         a_why = "folder [" + real + "] is writable by a user or group its ACL names";
         return false;
     }
-    if (real != "/" && !foldersAboveTrusted(real, a_why))
-        return false;
     a_real = real;
     return true;
 }

@@ -2,14 +2,15 @@
 
 #include <string>
 
-// Whether code may be loaded or run from a_path: an absolute path whose real
-// file (links resolved) and every folder above it are owned by root or by
-// this process's effective user, and that no other user can write: not
-// others, no group but root's, nor a user or group an ACL names. A
-// root-owned folder with the sticky bit (as /tmp) is the one writable
-// folder allowed. False with the reason in a_why otherwise. a_real gets the
-// real path: the caller opens or runs that one, so a link swapped after the
-// check changes nothing.
+// Whether code may be loaded or run from a_path: an absolute path that the
+// shared path walk (platform/PathWalk.h) resolves, every folder it passes
+// and every link it follows owned by root or by this process's effective
+// user, and the regular file it reaches too; none of these folders nor the
+// file writable by another user: not others, no group but root's, nor a user
+// or group an ACL names. A root-owned folder with the sticky bit (as /tmp)
+// is the one writable folder allowed. False with the reason in a_why
+// otherwise. a_real gets the resolved path: the caller opens or runs that
+// one, so a link swapped after the check changes nothing.
 bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::string& a_real);
 
 // The real path of the program a_path names when the rule above lets it run;

@@ -379,15 +379,16 @@ TEST(EngineLoaderTrust, ALibraryAnotherUserCouldHavePlantedIsNotLoadedNorRun)
     ::unsetenv("KXSNAP_PLANTED_MARKER");
 }
 
-// A link in a folder another user can change is checked on its real path;
-// the file opened is the one checked, so a link swapped between the check
+// A link in another user's folder is refused whatever it names when
+// checked, so no load passes. In root's own folder the link is followed,
+// and the file opened is the one checked: a link swapped between the check
 // and the open brings in nothing.
 TEST(EngineLoaderTrust, ALinkSwappedAfterTheCheckBringsInNothing)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make files of another user";
     const uid_t other = 65534;  // nobody
-    TempDir trusted, planted, links, markers;
+    TempDir trusted, planted, markers;
     const std::string good = trusted.file("good.so");
     std::filesystem::copy_file(testEngineFile("libKxTestEngine"), good);
     const std::string bad = planted.file("bad.so");
@@ -402,34 +403,52 @@ TEST(EngineLoaderTrust, ALinkSwappedAfterTheCheckBringsInNothing)
         ASSERT_EQ(::link(good.c_str(), (trusted.path() + name(i)).c_str()), 0);
         ASSERT_EQ(::link(bad.c_str(), (planted.path() + name(i)).c_str()), 0);
     }
-    // The other user's folder, whose link names one folder or the other.
-    ASSERT_EQ(::chown(links.path().c_str(), other, static_cast<gid_t>(-1)), 0);
-    const std::string current = links.file("current");
-    ASSERT_EQ(::symlink(trusted.path().c_str(), current.c_str()), 0);
     const std::string marker = markers.path() + "/ran";
     ::setenv("KXSNAP_PLANTED_MARKER", marker.c_str(), 1);
 
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        const std::string next = links.file("next");
-        for (bool toPlanted = true; !stop; toPlanted = !toPlanted) {
-            ::unlink(next.c_str());
-            if (::symlink((toPlanted ? planted : trusted).path().c_str(), next.c_str()) == 0)
-                ::rename(next.c_str(), current.c_str());
+    struct Case {
+        const char* what;
+        uid_t linksOwner;  // of the folder holding the link and of the link
+        bool loads;
+    };
+    const Case kCases[] = {
+        {"another user's folder", other, false},
+        {"root's folder", 0, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir links;
+        ASSERT_EQ(::chown(links.path().c_str(), c.linksOwner, static_cast<gid_t>(-1)), 0);
+        const std::string current = links.file("current");
+        ASSERT_EQ(::symlink(trusted.path().c_str(), current.c_str()), 0);
+        ASSERT_EQ(::lchown(current.c_str(), c.linksOwner, static_cast<gid_t>(-1)), 0);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const std::string next = links.file("next");
+            for (bool toPlanted = true; !stop; toPlanted = !toPlanted) {
+                ::unlink(next.c_str());
+                if (::symlink((toPlanted ? planted : trusted).path().c_str(), next.c_str()) == 0 &&
+                    ::lchown(next.c_str(), c.linksOwner, static_cast<gid_t>(-1)) == 0)
+                    ::rename(next.c_str(), current.c_str());
+            }
+        });
+        CaptureLog quiet(-2);
+        int loaded = 0;
+        for (int i = 0; i < kLoads && !std::filesystem::exists(marker); ++i) {
+            CRoLibrary library;
+            if (!library.Load((current + name(i)).c_str()).IsError())
+                ++loaded;
         }
-    });
-    CaptureLog quiet(-2);
-    int loaded = 0;
-    for (int i = 0; i < kLoads && !std::filesystem::exists(marker); ++i) {
-        CRoLibrary library;
-        if (!library.Load((current + name(i)).c_str()).IsError())
-            ++loaded;
+        stop = true;
+        swapper.join();
+        EXPECT_FALSE(std::filesystem::exists(marker)) << "the planted library ran";
+        if (c.loads) {
+            EXPECT_GT(loaded, 0) << "the link never named the trusted folder when checked";
+        } else {
+            EXPECT_EQ(loaded, 0);
+        }
     }
-    stop = true;
-    swapper.join();
     ::unsetenv("KXSNAP_PLANTED_MARKER");
-    EXPECT_FALSE(std::filesystem::exists(marker)) << "the planted library ran";
-    EXPECT_GT(loaded, 0) << "the link never named the trusted folder when checked";
 }
 
 TEST(EngineLoaderTrust, ABaseHomeThatIsNotAnAbsoluteFolderIsRefused)

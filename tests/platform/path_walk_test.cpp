@@ -93,6 +93,8 @@ TEST_F(PathWalkTest, EachStepIsJudgedByWhoCouldHaveSteeredIt)
         {"mine/missing", 0, "mine/missing", false, true, true},
         {"mine/missing/deeper", ENOENT, nullptr, false, true, true},
         {"mine/file/deeper", ENOTDIR, nullptr, false, true, false},
+        {"mine/file/", ENOTDIR, nullptr, false, true, false},
+        {"mine/sub/", 0, "mine/sub", false, true, false},
         // Another user's folder yields only that user's entries.
         {"theirs/own", 0, "theirs/own", true, true, false},
         {"theirs/roots", EACCES, nullptr, true, true, false},

@@ -11,6 +11,7 @@
 
 #include "CRoLibrary.h"
 #include "CaptureLog.h"
+#include "OtherUser.h"
 #include "PlantedProgram.h"
 #include "TempDir.h"
 #include "platform/TrustedCode.h"
@@ -149,6 +150,76 @@ TEST(TrustedCode, AnAclGrantingAnotherUserWriteIsWritableByAnotherUser)
         EXPECT_EQ(isTrustedCodePath(file, why, real), c.trusted) << why;
         if (!c.trusted) {
             EXPECT_NE(why.find("ACL"), std::string::npos) << why;
+        }
+    }
+}
+
+// The path as given is judged, not only where it ends: a link another user
+// made is refused wherever it lies, even when it names root's program in
+// root's folders; root's own links lead to their target, which is what runs.
+// The walk reads links itself, so the kernel's protected_symlinks plays no
+// part in the sticky folder's rows.
+TEST(TrustedCode, EveryLinkAndFolderOnTheWayIsJudged)
+{
+    const OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    enum Target { Program, ProgramsFolder, TheirCopy };
+    struct Case {
+        const char* what;
+        bool theirFolder;  // the link's folder is the other user's (else root's)
+        gid_t folderGroup;
+        mode_t folderMode;
+        bool theirLink;
+        Target target;
+        bool trusted;
+    };
+    const gid_t group = other.gid();
+    const Case kCases[] = {
+        {"another user's link in that user's folder", true, group, 0755, true, Program, false},
+        {"another user's link in a root:group 2775 folder", false, group, 02775, true, Program, false},
+        {"another user's link in a root 1777 folder", false, 0, 01777, true, Program, false},
+        {"another user's link to root's folder on the way", false, 0, 0755, true, ProgramsFolder, false},
+        {"another user's link to that user's copy", false, 0, 0755, true, TheirCopy, false},
+        {"root's link in a root 1777 folder", false, 0, 01777, false, Program, true},
+        {"root's link in a root 0755 folder", false, 0, 0755, false, Program, true},
+        {"root's link to root's folder on the way", false, 0, 0755, false, ProgramsFolder, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string program = placeProgram(dir, Placement::Trusted, "GetIscsiInitiators.sh");
+        const std::string folder = dir.file("links");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.theirFolder ? other.uid() : 0, c.folderGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        std::string link = folder + "/GetIscsiInitiators.sh";
+        std::string path = link;
+        std::string target = program;
+        if (c.target == ProgramsFolder) {
+            link = folder + "/bin";
+            path = link + "/GetIscsiInitiators.sh";
+            target = dir.file("trusted");
+        } else if (c.target == TheirCopy) {
+            const std::string copy = folder + "/copy.sh";
+            std::ofstream(copy) << "#!/bin/sh\n";
+            ASSERT_EQ(::chown(copy.c_str(), other.uid(), other.gid()), 0);
+            ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+            target = "copy.sh";
+        }
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        if (c.theirLink) {
+            ASSERT_EQ(::lchown(link.c_str(), other.uid(), other.gid()), 0);
+        }
+        std::string why, real;
+        EXPECT_EQ(isTrustedCodePath(path, why, real), c.trusted) << why;
+        EXPECT_EQ(real, c.trusted ? program : "");
+        if (!c.trusted) {
+            EXPECT_NE(why.find(link), std::string::npos) << why;
+            EXPECT_NE(why.find("uid " + std::to_string(other.uid())), std::string::npos) << why;
         }
     }
 }
