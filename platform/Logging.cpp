@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -42,15 +45,29 @@ public:
         long long last = m_lastCheckTicks.load(std::memory_order_acquire);
         if (last != kNeverChecked && now >= last && now - last < kCheckTicks)
             return m_level.load(std::memory_order_relaxed);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        refresh();
+        std::string notice;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            refresh(notice);
+        }
+        sayNotLogging(notice);
         return m_level.load(std::memory_order_relaxed);
     }
 
     void write(const LogLine& a_line) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        refresh();
+        std::string notice;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            refresh(notice);
+            writeLine(a_line);
+        }
+        sayNotLogging(notice);
+    }
+
+private:
+    void writeLine(const LogLine& a_line)
+    {
         if (!m_file)
             return;
         struct timeval now;
@@ -64,8 +81,9 @@ public:
         std::fflush(m_file);
     }
 
-private:
-    void refresh()
+    // A refused path leaves in a_notice what standard error is to say, once
+    // the lock is let go.
+    void refresh(std::string& a_notice)
     {
         long long now = platformClock().now().time_since_epoch().count();
         long long last = m_lastCheckTicks.load(std::memory_order_relaxed);
@@ -82,7 +100,7 @@ private:
             m_file = nullptr;
             std::string refusal;
             if (!path.empty() && !(m_file = openLog(path, refusal)) && path != m_saidPath) {
-                sayNotLogging(path, refusal);
+                a_notice = "KxSnap: not logging to " + path + ": " + refusal + "\n";
                 m_saidPath = path;
             }
             m_path = path;
@@ -140,13 +158,28 @@ private:
 
     // Once per path, and only where someone may be watching: a terminal, a
     // pipe or a socket; never into a regular file, which may be anything.
-    static void sayNotLogging(const std::string& a_path, const std::string& a_refusal)
+    // The notice never waits: where nobody reads, it is lost rather than
+    // holding the thread that logs. Standard error's own flags are left
+    // alone (other processes may share them): a socket takes the notice
+    // with MSG_DONTWAIT, anything else only when poll finds room for it now
+    // (a write of up to PIPE_BUF bytes into a pipe with room never waits).
+    static void sayNotLogging(const std::string& a_notice)
     {
+        if (a_notice.empty())
+            return;
         struct stat target;
         if (::fstat(2, &target) != 0 || !(::isatty(2) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
             return;
-        const std::string text = "KxSnap: not logging to " + a_path + ": " + a_refusal + "\n";
-        (void)!::write(2, text.data(), text.size());
+        std::string text = a_notice;
+        if (text.size() > PIPE_BUF)
+            text.replace(PIPE_BUF - 1, std::string::npos, "\n");
+        if (S_ISSOCK(target.st_mode)) {
+            (void)!::send(2, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            return;
+        }
+        struct pollfd room = {2, POLLOUT, 0};
+        if (::poll(&room, 1, 0) == 1 && room.revents == POLLOUT)  // no POLLERR: a pipe nobody reads raises SIGPIPE
+            (void)!::write(2, text.data(), text.size());
     }
 
     // False once a rotation moved the open file away, or it could not be opened.

@@ -1,7 +1,7 @@
 // The masks of the log lines: a record text's password values, the
 // physical-RDM state's "$3pass" entry and the password options of a mount
 // option text. A password value that the text's own reader finds is never
-// left in the masked text.
+// left in the masked text, whatever quotes the text holds.
 
 #include <algorithm>
 #include <utility>
@@ -25,18 +25,49 @@ size_t entryEnds(const std::string& a_text)
     return count;
 }
 
+constexpr const char* kPasswordKeys[] = {"hostPassword", "password", "Password", "pass", "pwd", "passwd", "userPassword"};
+
+// Where a_part stands in a_text, overlaps counted.
+size_t occurrences(const std::string& a_text, const std::string& a_part)
+{
+    size_t count = 0;
+    for (size_t at = a_text.find(a_part); at != std::string::npos; at = a_text.find(a_part, at + 1))
+        ++count;
+    return count;
+}
+
+// Every password value the record finder reads, quotes or none, is gone
+// from the masked text: it may stand there only as often as the text
+// holds it outside that value. ("*" means nothing to the finder or the
+// mask: read without any, the text shows no value of the finder's that a
+// "******" of the mask could complete.)
+void masksFoundValues(std::string a_text)
+{
+    std::replace(a_text.begin(), a_text.end(), '*', '#');
+    const std::string masked = kxMaskPasswordValues(a_text);
+    for (const char* key : kPasswordKeys) {
+        size_t begin = 0;
+        size_t end = 0;
+        if (!KxFindRecordField(a_text, key, begin, end) || begin == end)
+            continue;
+        const std::string value = a_text.substr(begin, end - begin);
+        fuzzCheck(occurrences(masked, value) <=
+                      occurrences(a_text.substr(0, begin), value) + occurrences(a_text.substr(end), value),
+                  "a password value the record finder reads is masked");
+    }
+}
+
 void masksRecord(const std::string& a_text)
 {
     const std::string masked = kxMaskPasswordValues(a_text);
-    // The record finder knows no quotes; the mask keeps to JSON's in a quoted text.
-    const bool quoted = a_text.find('"') != std::string::npos;
-    for (const char* key : {"hostPassword", "password", "Password", "pass", "pwd"}) {
+    for (const char* key : kPasswordKeys) {
         const std::string value = KxRecordValue(a_text, key);
         // A value already masked stays as it is.
-        if (quoted || value.empty() || value.compare(0, 6, kHidden) == 0)
+        if (value.empty() || value.compare(0, 6, kHidden) == 0)
             continue;
         fuzzCheck(KxRecordValue(masked, key) != value, "a record's password value is masked");
     }
+    masksFoundValues(a_text);
     std::string value;
     if (prdmFindValue(a_text, "$3pass", value) && !value.empty() && value != kHidden) {
         std::string shown;

@@ -386,6 +386,37 @@ TEST(ParseJSONString, PasswordValuesNeverReachTheLog)
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
+// The reader knows no quotes: a password key it finds after a quote opened
+// in another value is hidden in the "not found" line too.
+TEST(ParseJSONString, APasswordAfterAnOpenQuoteNeverReachesTheLog)
+{
+    struct Case {
+        const char* json;
+        const char* password;  // as the reader finds it
+        const char* shown;
+    };
+    const Case kCases[] = {
+        {"{hostName:\"ctl1,userName:admin,hostPassword:Sekr3t-array,hostid:1}", "Sekr3t-array",
+         "{hostName:\"ctl1,userName:admin,hostPassword:******,hostid:1}"},
+        {"{\"hostName\":\"ctl1,hostPassword:Sekr3t-array,\"hostid\":1}", "Sekr3t-array",
+         "{\"hostName\":\"ctl1,hostPassword:******,\"hostid\":1}"},
+        {"{hostName:\"ctl1,hostPassword:\"Sekr3t,array\",hostid:1}", "\"Sekr3t",
+         "{hostName:\"ctl1,hostPassword:******,hostid:1}"},
+    };
+    for (const Case& c : kCases) {
+        CaptureLog log;
+        std::string value;
+        ASSERT_TRUE(parseJSONString(c.json, "hostPassword", value)) << c.json;
+        EXPECT_EQ(value, c.password);
+        EXPECT_FALSE(parseJSONString(c.json, "missing", value));
+        EXPECT_TRUE(log.contains(std::string("Name [missing] not found in JSON string [") + c.shown + "]")) << c.json;
+        for (const std::string& line : log.texts()) {
+            EXPECT_EQ(line.find("Sekr3t"), std::string::npos) << line;
+            EXPECT_EQ(line.find("array"), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(RemoteFixture, TheLocalNameIsTheClientNameOnAMediaServer)
 {
     answerWith(nullptr);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -242,22 +243,32 @@ struct LogAt {
 };
 
 // Standard error sent to a pipe, a socket or a regular file for the life of
-// the object.
+// the object; a full pipe is one whose reader stopped reading.
 class StandardErrorTo {
 public:
-    enum Kind { kPipe, kSocket, kRegularFile };
+    enum Kind { kPipe, kFullPipe, kSocket, kRegularFile };
     StandardErrorTo(Kind a_kind, const std::string& a_file)
     {
         std::fflush(stderr);
         m_saved = ::dup(2);
         int ends[2] = {-1, -1};
-        if (a_kind == kPipe)
+        if (a_kind == kPipe || a_kind == kFullPipe)
             (void)::pipe2(ends, O_CLOEXEC);
         else if (a_kind == kSocket)
             (void)::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
         else {
             ends[1] = ::open(a_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             ends[0] = ::open(a_file.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        if (a_kind == kFullPipe) {
+            // Filled without waiting, then blocking again, as it was made.
+            (void)::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+            const std::string page(4096, 'x');
+            while (::write(ends[1], page.data(), page.size()) > 0) {
+            }
+            while (::write(ends[1], "x", 1) > 0) {
+            }
+            (void)::fcntl(ends[1], F_SETFL, 0);
         }
         m_read = ends[0];
         ::dup2(ends[1], 2);
@@ -459,4 +470,37 @@ TEST(Logging, ARefusedLogPathIsSaidOnceAndNeverIntoARegularFile)
         EXPECT_EQ(count(said, path), c.said) << said;
         EXPECT_EQ(count(said, "\n"), c.said) << said;
     }
+}
+
+// A refused log path said on a standard error that is a full pipe nobody
+// reads: the notice is lost, and the threads that log go on.
+TEST(Logging, ANoticeNobodyReadsNeverHoldsTheThreadsThatLog)
+{
+    TempDir dir;
+    const std::string path = dir.path();  // a folder: refused as a log file
+    StandardErrorTo standardError(StandardErrorTo::kFullPipe, "");
+    constexpr int kThreads = 4;
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    LogAt log(path);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&done, t] {
+            for (int i = 0; i < 20; ++i) {
+                KxLogWrite(0, "f", i, t, "a line");
+                KxLogEnabled(0);
+            }
+            ++done;
+        });
+    // Only a guard, so that a thread that waits fails the test rather than
+    // hanging it; no measure of time.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (done < kThreads && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(done, kThreads) << "a thread that logs waits on standard error";
+    // A reader at last, which lets any thread that waits go on.
+    const std::string said = standardError.text();
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(count(said, path), 0u);
+    EXPECT_FALSE(KxLogEnabled(0));
 }

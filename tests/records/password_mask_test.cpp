@@ -53,7 +53,15 @@ TEST(MaskPasswordValues, APasswordIsHiddenWholeWhereverItsReaderEndsIt)
     const Case kCases[] = {
         {"{hostUserName:a,hostPassword:Zq7\\,Xw\\}9\\\"Kp,reserve1:0}", "{hostUserName:a,hostPassword:******,reserve1:0}"},
         {"{\"user\":\"u\",\"pass\":\"Zq7,Xw}9\\\"Kp\",\"n\":1}", "{\"user\":\"u\",\"pass\":******,\"n\":1}"},
-        {"{\"note\":\"a,pass:b\",\"bypass\":\"open\"}", "{\"note\":\"a,pass:b\",\"bypass\":\"open\"}"},
+        // The record finder knows no quotes: a "," inside a quoted value starts a key for it.
+        {"{\"note\":\"a,pass:b\",\"bypass\":\"open\"}", "{\"note\":\"a,pass:******,\"bypass\":\"open\"}"},
+        {"{hostName:\"ctl1,userName:admin,hostPassword:Zq7Xw9Kp,hostid:1}",
+         "{hostName:\"ctl1,userName:admin,hostPassword:******,hostid:1}"},
+        {"{\"a,pass:Zq7Xw9Kp,n:1}", "{\"a,pass:******,n:1}"},
+        {"{a:\"x\\\",password:Zq7Xw9Kp}", "{a:\"x\\\",password:******}"},
+        // ... and its quoted password value is hidden through its closing quote.
+        {"{hostName:\"ctl1,hostPassword:\"Zq7,Xw}9\\\"Kp\",n:1}", "{hostName:\"ctl1,hostPassword:******,n:1}"},
+        {"{a:\"x,pwd: \"Zq7,Xw}9\\\"Kp\"}", "{a:\"x,pwd:******}"},
         {"$1vcname:vc%%$2user:u%%$3pass:Zq7,Xw}9\"Kp%%$5esxn:e%%", "$1vcname:vc%%$2user:u%%$3pass:******%%$5esxn:e%%"},
         {"$3pass:Zq7,Xw}9\"Kp", "$3pass:******"},
         {"{Pass:x,passwd:y,pwd:z,userPassword:w}", "{Pass:******,passwd:******,pwd:******,userPassword:******}"},
