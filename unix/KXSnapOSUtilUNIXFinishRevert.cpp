@@ -98,7 +98,7 @@ private:
     // What a group's device list found for its saved PVs.
     struct Cover {
         std::set<std::string> covered;  // saved PVs a device was found for
-        size_t standIns = 0;            // engine devices naming no saved PV
+        size_t standIns = 0;            // engine devices naming no saved PV nor a disk or partition of the texts
         std::vector<int> missing;       // the engine devices' missing snapshots
     };
 
@@ -268,6 +268,8 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover&
         m_log.DebugLvl(kFunction, 0, m_jobId, "Using devices set by engine.");
         if (engine != m_engine.end()) {
             a_cover.missing = engine->second.missing;
+            std::set<std::string> renamed;  // engine devices naming no saved PV
+            std::set<std::string> used;     // disks with partition text and the partitions found on them
             for (const std::string& entry : engine->second.devices) {
                 const std::string::size_type colon = entry.find(':');
                 if (colon == std::string::npos) {
@@ -276,10 +278,11 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover&
                     if (a_record.PV_list.count(entry))
                         a_cover.covered.insert(entry);
                     else
-                        ++a_cover.standIns;
+                        renamed.insert(entry);
                     continue;
                 }
                 const std::string device = entry.substr(0, colon);
+                used.insert(device);
                 const std::string text = entry.substr(colon + 1);
                 m_log.DebugLvl(kFunction, 5, m_jobId, "[%s]", text.c_str());
                 std::string lines;
@@ -300,6 +303,7 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover&
                     const std::list<std::string> names =
                         UNIXLVInfo::deviceNameForPartInfo(m_jobId, device, records, true, matched);
                     devices.insert(devices.begin(), names.begin(), names.end());
+                    used.insert(names.begin(), names.end());
                     auto found = matched.begin();
                     for (const KxPartInfo& info : records) {
                         const std::string name(info.dev_name, strnlen(info.dev_name, sizeof(info.dev_name)));
@@ -312,6 +316,10 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover&
                     result = kRemountFailed;
                 }
             }
+            // A device is the copy of one disk: one the texts gave stands for no other PV.
+            for (const std::string& device : renamed)
+                if (!used.count(device))
+                    ++a_cover.standIns;
         }
     }
     m_log.DebugLvl(kFunction, 0, m_jobId, "Passing following PVs to revertLVs/cancelRevertLV:");

@@ -359,6 +359,13 @@ TEST_F(FinishRevertTest, ASavedPVIsCoveredByWhatWasFoundForIt)
          {{"/dev/sdb", "", true}, {nullptr, "", false}, {"/dev/sdo", "", true}}, {}, "", noSnap},
         {"fewer renamed disks than PVs without a device", {"/dev/sdb", "/dev/sdc"}, {},
          {{"/dev/sdm", "", true}, {"/dev/sdn", text({x1}), false}}, {n1}, "", notFound + "/dev/sdb /dev/sdc"},
+        // One device is the copy of one disk: found for a record, it stands for no other PV.
+        {"a renamed disk that is a partition found on a copy", {"/dev/sdb1", "/dev/sdb2"}, {},
+         {{"/dev/sdn", text({b1, b2}), true}, {"/dev/sdn1", "", true}}, {n1}, "", notFound + "/dev/sdb2"},
+        {"a renamed disk whose partitions were listed", {"/dev/sdb1", "/dev/sdc"}, {},
+         {{"/dev/sdn", text({b1}), true}, {"/dev/sdn", "", true}}, {n1}, "", notFound + "/dev/sdc"},
+        {"another renamed disk beside the partitions found", {"/dev/sdb1", "/dev/sdc"}, {},
+         {{"/dev/sdn", text({b1}), true}, {"/dev/sdm", "", true}}, {n1}, "revertLVs /dev/sdn1,/dev/sdm", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
