@@ -9,3 +9,8 @@
 // a_path is absolute without ".." parts. 0 when it is gone (or was never
 // there), else the error number.
 int removeTreeThroughFolders(const std::string& a_path);
+
+// Removes the entry a_name of the folder a_parent holds open (any
+// descriptor) with everything in it, by the same rules. 0 when it is gone,
+// else the error number.
+int removeTreeAt(int a_parent, const std::string& a_name);
