@@ -134,7 +134,9 @@ int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFi
     options.missingLastOk = (a_flags & O_CREAT) != 0;
     WalkedPath walked;
     if (int error = walkPath(a_path, options, walked, a_why)) {
-        a_out.reason = error == EACCES ? "reached through a folder or link of another user" : errorText(error);
+        // An unsafe step names the owners it judged; any other failure is the system's.
+        const bool unsafe = error == EACCES && a_why.find("owned by uid") != std::string::npos;
+        a_out.reason = unsafe ? "reached through a folder or link of another user" : errorText(error);
         return error;
     }
     if (walked.name == "/") {

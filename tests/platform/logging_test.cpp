@@ -501,12 +501,12 @@ TEST(Logging, ALogPathThroughAnotherUsersFolderLinkAppendsNothing)
 // used. A folder such an ACL lets another user write holds no log.
 TEST(Logging, AnAclLettingAnotherUserWriteNarrowsTheLogOrRefusesItsFolder)
 {
-    const uid_t nobody = 65534;
+    const uid_t other = anotherUserId();
     TempDir dir;
     {
         const std::string path = dir.file("kxsnap.log");
         std::ofstream(path) << "kept\n";
-        if (!grantByAcl(path, nobody, 6))
+        if (!grantByAcl(path, other, 6))
             GTEST_SKIP() << "the temporary folder's file system takes no ACL";
         {
             LogAt log(path);
@@ -520,7 +520,7 @@ TEST(Logging, AnAclLettingAnotherUserWriteNarrowsTheLogOrRefusesItsFolder)
     {
         const std::string folder = dir.file("logs");
         ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
-        ASSERT_TRUE(grantByAcl(folder, nobody, 7));
+        ASSERT_TRUE(grantByAcl(folder, other, 7));
         StandardErrorTo standardError(StandardErrorTo::kPipe, "");
         {
             LogAt log(folder + "/kxsnap.log");

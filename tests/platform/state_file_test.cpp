@@ -76,11 +76,11 @@ TEST(StateFile, OnlyARegularFileOfOursInAFolderOthersCannotWriteIsOpened)
          }, "s/f", O_RDWR | O_TRUNC, EPERM, "in a folder writable by every user", false},
         {"a folder its ACL lets another user write", [](const TempDir& d, const OtherUser&) {
              return ::mkdir(d.file("s").c_str(), 0750) == 0 && plain(d.file("s/f")) &&
-                    grantByAcl(d.file("s"), 65534, 7);
+                    grantByAcl(d.file("s"), anotherUserId(), 7);
          }, "s/f", O_RDWR | O_TRUNC, EPERM, "in a folder writable by a user or group its ACL names", false},
         {"a folder its ACL lets another user only read", [](const TempDir& d, const OtherUser&) {
              return ::mkdir(d.file("s").c_str(), 0750) == 0 && plain(d.file("s/f")) &&
-                    grantByAcl(d.file("s"), 65534, 5);
+                    grantByAcl(d.file("s"), anotherUserId(), 5);
          }, "s/f", O_RDWR, 0, "", false},
         // Rows that need another user, or a sticky folder of root's.
         {"a sticky folder of root's", [](const TempDir& d, const OtherUser&) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -29,3 +30,6 @@ inline bool grantByAcl(const std::string& a_path, uid_t a_user, unsigned a_perm)
     entry(0x20, 0, 0xffffffff);   // others
     return ::setxattr(a_path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
 }
+
+// A user id that is not this process's, for the named entry.
+inline uid_t anotherUserId() { return ::geteuid() == 65534 ? 65533 : 65534; }
