@@ -289,12 +289,17 @@ int ArrayData::SaveSMConfigs()
 int ArrayData::saveSMConfigs()
 {
     const char* kFunction = "ArrayData::SaveSMConfigs";
-    KxReplaceFile file(smConfigsFile);
+    KxReplaceFile file(smConfigsFile, false, true);
     if (smConfigsFile.empty())
         errno = ENOENT;
     if (!smConfigsFile.empty() && !mayOverwrite(smConfigsFile, kFunction))
         return -1;
     if (smConfigsFile.empty() || !file.open()) {
+        if (!file.why().empty()) {
+            const int error = errno;
+            KxLogWrite(1, kFunction, __LINE__, 0, "Not saving %s", file.why().c_str());
+            errno = error;
+        }
         KxLogWrite(1, kFunction, __LINE__, 0, "Failed to write to [%s] errno {%d].", smConfigsFile.c_str(), errno);
         return -1;
     }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "localconfig/LocalConfigSupport.h"
 #include "localconfig/XercesSupport.h"
 #include "platform/ReplaceFile.h"
+#include "platform/StateFile.h"
 
 namespace {
 
@@ -68,6 +70,34 @@ std::vector<std::string> engineFields(const std::string& a_line)
     size_t close = a_line.find('}', pos);
     fields.push_back(a_line.substr(pos, close == std::string::npos ? std::string::npos : close - pos));
     return fields;
+}
+
+// Opens one of the local files for reading, as a state file (StateFile.h):
+// null with errno otherwise, a refusal logged with its reason.
+File openLocal(const std::string& a_path, const char* a_function)
+{
+    StateFile file;
+    std::string why;
+    const int error = openStateFile(a_path, O_RDONLY, 0, file, why);
+    if (error != 0) {
+        if (error != ENOENT)
+            KxLogWrite(1, a_function, __LINE__, 0, "Not reading %s", why.c_str());
+        errno = error;
+        return File();
+    }
+    File stream{::fdopen(file.fd.get(), "r")};
+    if (stream)
+        file.fd.release();
+    return stream;
+}
+
+// Logs why a save was refused, when it was; errno stays.
+void logRefusal(const KxReplaceFile& a_file, const char* a_function)
+{
+    const int error = errno;
+    if (!a_file.why().empty())
+        KxLogWrite(1, a_function, __LINE__, 0, "Not saving %s", a_file.why().c_str());
+    errno = error;
 }
 
 // Logs a file that could not be opened or read; the result of a failed save.
@@ -134,7 +164,7 @@ void ArrayData::load()
 
     KxLogWrite(1, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Now loading Filer/Array configuration.");
     std::string line;
-    if (File arrays{std::fopen(arrayDBFile.c_str(), "re")}) {
+    if (File arrays = openLocal(arrayDBFile, kFunction)) {
         bool whole = true;
         while (GetLine(arrays.get(), kArraySection, line) == 0 && !line.empty())
             whole = AddToArrayDB(line, false) == 0 && whole;
@@ -151,7 +181,7 @@ void ArrayData::load()
     }
 
     KxLogWrite(1, kFunction, __LINE__, 0, "ArrayData::ArrayData(): Now loading SnapEngines' configuration.");
-    File engines{std::fopen(engineDBFile.c_str(), "re")};
+    File engines = openLocal(engineDBFile, kFunction);
     if (!engines) {
         if (errno != ENOENT)
             noteFile(engineDBFile, std::string("it could not be opened (") + std::strerror(errno) + ")");
@@ -397,14 +427,16 @@ int ArrayData::saveArrayData(bool)
             readFileNames();
     }
     std::shared_lock<KxFairSharedMutex> lock(m_lock);
-    KxReplaceFile file(arrayDBFile, true);  // the records hold passwords
+    KxReplaceFile file(arrayDBFile, true, true);  // the records hold passwords
     if (arrayDBFile.empty())
         errno = ENOENT;
     if (!arrayDBFile.empty() && (!mayOverwrite(arrayDBFile, kFunction) || !mayOverwrite(smConfigsFile, kFunction)))
         return -1;
-    if (arrayDBFile.empty() || !file.open())
+    if (arrayDBFile.empty() || !file.open()) {
+        logRefusal(file, kFunction);
         return openFailed(kFunction, "ArrayData::saveData(): Failed to open array data file [%s]. Error [%s]",
                           arrayDBFile);
+    }
     FILE* out = file.stream();
     bool ok = WriteLine(out, startMarker(kArraySection), arrayDBFile);
     for (auto it = idToData.begin(); ok && it != idToData.end(); ++it)
@@ -467,14 +499,16 @@ int ArrayData::saveEngineData()
 {
     const char* kFunction = "ArrayData::saveEngineData";
     std::shared_lock<KxFairSharedMutex> lock(m_lock);
-    KxReplaceFile file(engineDBFile);
+    KxReplaceFile file(engineDBFile, false, true);
     if (engineDBFile.empty())
         errno = ENOENT;
     if (!engineDBFile.empty() && !mayOverwrite(engineDBFile, kFunction))
         return -1;
-    if (engineDBFile.empty() || !file.open())
+    if (engineDBFile.empty() || !file.open()) {
+        logRefusal(file, kFunction);
         return openFailed(kFunction, "ArrayData::saveEngineData(): Failed to open engine information file [%s]. Error [%s]",
                           engineDBFile);
+    }
     FILE* out = file.stream();
     bool ok = WriteLine(out, startMarker(kEngineSection), engineDBFile);
     const std::vector<MM_SMSnapShotEngineInfo>& engines = *engineList.load();

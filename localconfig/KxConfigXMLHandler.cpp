@@ -1,23 +1,30 @@
 #include "KxConfigXMLHandler.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
 
-#include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLExceptMsgs.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include "EvDebug.h"
 #include "KxTrelvoXMLException.h"
 #include "localconfig/XercesSupport.h"
+#include "platform/StateFile.h"
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -32,6 +39,44 @@ std::string messageOf(const XMLCh* a_message)
 {
     return a_message ? KxXMLToNarrow(a_message) : std::string();
 }
+
+// The bytes of a file the caller opened and keeps open.
+class OpenFileStream : public BinInputStream {
+public:
+    OpenFileStream(int a_fd, const XMLCh* a_name) : m_fd(a_fd), m_name(a_name) {}
+    XMLFilePos curPos() const override { return m_position; }
+    XMLSize_t readBytes(XMLByte* const a_fill, const XMLSize_t a_room) override
+    {
+        ssize_t got;
+        do
+            got = ::read(m_fd, a_fill, a_room);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            ThrowXMLwithMemMgr1(XMLPlatformUtilsException, XMLExcepts::File_CouldNotReadFromFile, m_name,
+                                XMLPlatformUtils::fgMemoryManager);
+        m_position += static_cast<XMLFilePos>(got);
+        return static_cast<XMLSize_t>(got);
+    }
+    const XMLCh* getContentType() const override { return nullptr; }
+
+private:
+    int m_fd;
+    const XMLCh* m_name;
+    XMLFilePos m_position = 0;
+};
+
+// A file opened as a state file (StateFile.h), named by its path.
+class OpenFileSource : public InputSource {
+public:
+    OpenFileSource(int a_fd, const XMLCh* a_path) : InputSource(a_path), m_fd(a_fd) {}
+    BinInputStream* makeStream() const override
+    {
+        return new (getMemoryManager()) OpenFileStream(m_fd, getSystemId());
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -106,6 +151,15 @@ void KxConfigXMLHandler::refuseElement(const std::string& a_name)
 
 bool KxConfigXMLHandler::ParseXML(const std::string& a_file, std::string& a_errorText)
 {
+    // Read as a state file: nothing but a regular file of root or ours, in
+    // a folder no other user can write, so a FIFO or a device never holds
+    // the parse.
+    StateFile file;
+    std::string why;
+    if (openStateFile(a_file, O_RDONLY, 0, file, why) != 0) {
+        a_errorText = m_errorText + "Exception message is: \n" + why;
+        return false;
+    }
     try {
         KxXercesInitialise();
     } catch (const XMLException& exc) {
@@ -133,7 +187,7 @@ bool KxConfigXMLHandler::ParseXML(const std::string& a_file, std::string& a_erro
 
         std::basic_string<XMLCh> path = KxNarrowToXML(a_file);
         std::basic_string<XMLCh> publicId = KxNarrowToXML(kPublicId);
-        LocalFileInputSource source(path.c_str());
+        OpenFileSource source(file.fd.get(), path.c_str());
         source.setPublicId(publicId.c_str());
         reader->parse(source);
     } catch (const OutOfMemoryException&) {

@@ -1,30 +1,30 @@
 #include "LocalStatus.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "CRoDirectory.h"
-#include "CRoFile.h"
-#include "CRoPath.h"
-#include "CRoUTFOSAPI.h"
 #include "EvDebug.h"
 #include "FXNamedMutex.h"
 #include "KXPlatformInfo.h"
 #include "KxException.h"
 #include "MMS2BaseError.h"
-#include "SRoDirEntry.h"
 #include "osutil/LocalStatusKey.h"
+#include "platform/PathWalk.h"
+#include "platform/RemoveTree.h"
+#include "platform/StateFile.h"
 
 namespace {
 
@@ -40,34 +40,6 @@ constexpr const char* kStoreLock = "KX_SnapStatus";
 constexpr mode_t kFileMode = 0660;
 constexpr mode_t kStoreFolderMode = 0770;
 constexpr size_t kReadPiece = 1023;
-
-[[noreturn]] void fail(const char* a_function, const CRoError& a_error)
-{
-    throw KxException(a_function, a_error.AsString(), __FILE__, __LINE__, a_error.GetErrorCode());
-}
-
-void check(const char* a_function, const CRoError& a_error)
-{
-    if (a_error.IsError())
-        fail(a_function, a_error);
-}
-
-// The names of the entries of a_directory that match a_pattern.
-std::vector<std::string> list(const char* a_function, const std::string& a_directory, const char* a_pattern)
-{
-    CRoDirectory directory;
-    check(a_function, directory.Open(a_directory.c_str(), a_pattern));
-    std::vector<std::string> names;
-    for (;;) {
-        SRoDirEntry entry;
-        bool done = false;
-        check(a_function, directory.Read(entry, done));
-        if (done)
-            break;
-        names.push_back(entry.m_name.str());
-    }
-    return names;
-}
 
 std::string slotName(int a_slot) { return "V" + std::to_string(a_slot); }
 
@@ -96,41 +68,122 @@ private:
     FXNamedMutex m_mutex;
 };
 
-// Whether the key folder exists, made with a_create. The folders of the
-// store below the home are never reached through a symbolic link: one
-// planted there would send writes anywhere.
-bool keyFolder(const char* a_function, const std::string& a_key, bool a_create)
+// The names of the entries of the folder a_folder holds whose names match
+// a_pattern.
+std::vector<std::string> list(const char* a_function, int a_folder, const std::string& a_path, const char* a_pattern)
 {
-    size_t home = a_key.rfind("/KX_SnapStatus/");
+    const int fd = ::openat(a_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!listing) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        failErrno(a_function, error, "Cannot list [" + a_path + "]");
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* entry = ::readdir(listing)) {
+        if (::fnmatch(a_pattern, entry->d_name, 0) == 0 && std::strcmp(entry->d_name, ".") != 0 &&
+            std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    const int error = errno;
+    ::closedir(listing);
+    if (error != 0)
+        failErrno(a_function, error, "Cannot list [" + a_path + "]");
+    return names;
+}
+
+// One item's key folder, held open with the folder holding it.
+struct KeyFolder {
+    WalkFd parent;
+    WalkFd folder;  // none when the item has none
+    std::string name;
+    std::string path;
+};
+
+// The key folder, made with a_create. The home is reached by the path walk;
+// below it the store's folders are never reached through a link: one
+// planted there would send writes anywhere. The home and every folder of
+// the store must be able to hold state files (StateFile.h), for reads too:
+// what a folder of another user, or one others may write, holds is never
+// read. Ours that others may write are narrowed to the product's user and
+// group, who share the store.
+KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_create)
+{
+    const size_t home = a_key.rfind("/KX_SnapStatus/");
     std::string homePath = a_key.substr(0, home);
-    if (a_create && !homePath.empty() && !CRoPath::IsDirectory(homePath.c_str()))
-        check(a_function, CRoDirectory::Create(homePath.c_str()));
-    for (size_t slash = a_key.find('/', home + 1); slash != std::string::npos; slash = a_key.find('/', slash + 1)) {
-        std::string folder = a_key.substr(0, slash);
-        struct stat st;
-        if (::lstat(folder.c_str(), &st) != 0) {
+    if (homePath.empty())
+        homePath = "/";
+    std::string why;
+    if (a_create) {
+        if (int error = makeFolders(homePath, 0755, why))
+            failErrno(a_function, error, "Cannot create directory " + why);
+    }
+    WalkedPath walked;
+    if (int error = walkPath(homePath, {}, walked, why)) {
+        if (error == ENOENT && !a_create)
+            return KeyFolder();
+        failErrno(a_function, error, "Cannot reach the store's home " + why);
+    }
+    if (!S_ISDIR(walked.status.st_mode))
+        failErrno(a_function, ENOTDIR, "[" + walked.path + "] is not a directory");
+    std::string refusal = stateFolderRefusal(walked.object.get(), walked.status);
+    if (!refusal.empty())
+        failErrno(a_function, EPERM, "[" + walked.path + "] is " + refusal + "; not a home of the store");
+
+    KeyFolder key;
+    key.folder = std::move(walked.object);
+    key.path = walked.path;
+    for (size_t start = home + 1; start < a_key.size();) {
+        size_t slash = a_key.find('/', start);
+        if (slash == std::string::npos)
+            slash = a_key.size();
+        const std::string name = a_key.substr(start, slash - start);
+        start = slash + 1;
+        const std::string folder = key.path + (key.path == "/" ? "" : "/") + name;
+        WalkFd next(::openat(key.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        bool made = false;
+        if (!next) {
             if (errno != ENOENT)
                 failErrno(a_function, errno, "Cannot examine [" + folder + "]");
             if (!a_create)
-                return false;
-            if (::mkdir(folder.c_str(), kStoreFolderMode) == 0)
-                (void)::chmod(folder.c_str(), kStoreFolderMode);  // whatever the umask took away
-            else if (errno != EEXIST)
+                return KeyFolder();
+            made = ::mkdirat(key.folder.get(), name.c_str(), kStoreFolderMode) == 0;
+            if (!made && errno != EEXIST)
                 failErrno(a_function, errno, "Cannot create directory [" + folder + "]");
-            if (::lstat(folder.c_str(), &st) != 0)
+            next = WalkFd(::openat(key.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!next)
                 failErrno(a_function, errno, "Cannot examine [" + folder + "]");
         }
+        struct stat st;
+        if (::fstat(next.get(), &st) != 0)
+            failErrno(a_function, errno, "Cannot examine [" + folder + "]");
         if (!S_ISDIR(st.st_mode))
             failErrno(a_function, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR,
                       "[" + folder + "] is not a directory of the store");
         // The product's processes share the store through its group; a
         // folder anyone may write would let anyone change a job's status.
-        if (st.st_mode & S_IWOTH) {
-            if (st.st_uid != ::geteuid() || ::chmod(folder.c_str(), st.st_mode & 07770) != 0)
-                failErrno(a_function, EPERM, "[" + folder + "] is writable by others; not a folder of the store");
-        }
+        if ((made || (st.st_mode & S_IWOTH)) && st.st_uid == ::geteuid() &&
+            chmodFolder(next.get(), made ? kStoreFolderMode : st.st_mode & 07770) == 0)
+            (void)::fstat(next.get(), &st);
+        refusal = stateFolderRefusal(next.get(), st);
+        if (!refusal.empty())
+            failErrno(a_function, EPERM, "[" + folder + "] is " + refusal + "; not a folder of the store");
+        key.parent = std::move(key.folder);
+        key.folder = std::move(next);
+        key.name = name;
+        key.path = folder;
     }
-    return true;
+    return key;
+}
+
+// An entry the store wrote: a regular file of root or ours.
+bool isStoreFile(int a_folder, const std::string& a_name)
+{
+    struct stat st;
+    return ::fstatat(a_folder, a_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_uid == 0 || st.st_uid == ::geteuid());
 }
 
 // The number of an "S<n>" entry as "S%d" reads it; false for a name
@@ -156,19 +209,20 @@ bool entryValue(const std::string& a_key, const std::string& a_name, int& a_valu
 // rename, so a crash leaves the old text or the new one. Hidden names never
 // match the store's own entries; ones left by a killed writer go with the
 // next write, which holds the store's lock and so cannot meet a live one.
-void writeText(const std::string& a_key, const std::string& a_slot, const char* a_text)
+void writeText(const KeyFolder& a_key, const std::string& a_slot, const char* a_text)
 {
-    for (const std::string& name : list(kSetText, a_key, ".V*"))
-        ::unlink((a_key + name).c_str());
+    const int folder = a_key.folder.get();
+    for (const std::string& name : list(kSetText, folder, a_key.path, ".V*"))
+        ::unlinkat(folder, name.c_str(), 0);
     static std::atomic<unsigned> s_counter{0};
     std::string temp;
     int fd = -1;
     do {
-        temp = a_key + "." + a_slot + "." + std::to_string(::getpid()) + "." + std::to_string(s_counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+        temp = "." + a_slot + "." + std::to_string(::getpid()) + "." + std::to_string(s_counter++);
+        fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     } while (fd < 0 && errno == EEXIST);
     if (fd < 0)
-        failErrno(kSetText, errno, "Cannot create [" + temp + "]");
+        failErrno(kSetText, errno, "Cannot create [" + a_key.path + "/" + temp + "]");
     size_t size = std::strlen(a_text);
     size_t done = 0;
     int error = 0;
@@ -183,23 +237,17 @@ void writeText(const std::string& a_key, const std::string& a_slot, const char* 
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temp.c_str(), (a_key + a_slot).c_str()) != 0)
+    if (error == 0 && ::renameat(folder, temp.c_str(), folder, a_slot.c_str()) != 0)
         error = errno;
     if (error != 0) {
-        ::unlink(temp.c_str());
-        failErrno(kSetText, error, "Cannot write [" + a_key + a_slot + "]");
+        ::unlinkat(folder, temp.c_str(), 0);
+        failErrno(kSetText, error, "Cannot write [" + a_key.path + "/" + a_slot + "]");
     }
-    int folder = ::open(a_key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        (void)::fsync(folder);
-        ::close(folder);
+    const int synced = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced >= 0) {
+        (void)::fsync(synced);
+        ::close(synced);
     }
-}
-
-bool isRegularFile(const std::string& a_path)
-{
-    struct stat st;
-    return ::lstat(a_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -222,21 +270,23 @@ bool KXSO::LocalStatus::set(Item_t a_kind, int a_id, int a_value)
     std::string key = getKey(a_kind, a_id, kSetInt);
     StoreLock lock(kSetInt);
     if (a_value < 0) {
-        if (!keyFolder(kSetInt, key, false))
-            return true;
-        return !CRoDirectory::Remove(key.c_str()).IsError();
+        KeyFolder folder = keyFolder(kSetInt, key, false);
+        return !folder.folder || removeTreeAt(folder.parent.get(), folder.name) == 0;
     }
-    keyFolder(kSetInt, key, true);
+    KeyFolder folder = keyFolder(kSetInt, key, true);
 
     // The new value exists before the old ones go, so a crash in between
     // leaves a value rather than none.
     std::string wanted = "S" + std::to_string(a_value);
-    CRoFile created;
-    check(kSetInt, created.Open((key + wanted).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kFileMode));
-    created.Close();
-    for (const std::string& name : list(kSetInt, key, "S*"))
+    StateFile created;
+    std::string why;
+    if (int error = openStateFileAt(folder.folder.get(), folder.path, wanted, O_WRONLY | O_CREAT | O_TRUNC,
+                                    kFileMode, created, why))
+        failErrno(kSetInt, error, "Cannot create " + why);
+    created.fd = WalkFd();
+    for (const std::string& name : list(kSetInt, folder.folder.get(), folder.path, "S*"))
         if (name != wanted)
-            CRoUTFOSAPI::unlink((key + name).c_str());
+            ::unlinkat(folder.folder.get(), name.c_str(), 0);
     return true;
 }
 
@@ -244,12 +294,13 @@ int KXSO::LocalStatus::get(Item_t a_kind, int a_id)
 {
     std::string key = getKey(a_kind, a_id, kGetInt);
     StoreLock lock(kGetInt);
-    if (!keyFolder(kGetInt, key, false))
+    KeyFolder folder = keyFolder(kGetInt, key, false);
+    if (!folder.folder)
         return 0;
     int result = 0;
-    for (const std::string& name : list(kGetInt, key, "S*")) {
+    for (const std::string& name : list(kGetInt, folder.folder.get(), folder.path, "S*")) {
         int value = 0;
-        if (entryValue(key, name, value))
+        if (isStoreFile(folder.folder.get(), name) && entryValue(key, name, value))
             result = value;
     }
     return result;
@@ -259,13 +310,12 @@ bool KXSO::LocalStatus::set(Item_t a_kind, int a_id, int a_slot, const char* a_t
 {
     std::string key = getKey(a_kind, a_id, kSetText);
     StoreLock lock(kSetText);
-    keyFolder(kSetText, key, true);
-    std::string path = key + slotName(a_slot);
+    KeyFolder folder = keyFolder(kSetText, key, true);
     if (!a_text || !*a_text) {
-        CRoUTFOSAPI::unlink(path.c_str());
+        ::unlinkat(folder.folder.get(), slotName(a_slot).c_str(), 0);
         return true;
     }
-    writeText(key, slotName(a_slot), a_text);
+    writeText(folder, slotName(a_slot), a_text);
     return true;
 }
 
@@ -276,33 +326,34 @@ int KXSO::LocalStatus::get(Item_t a_kind, int a_id, int a_slot, int a_bufferLeng
     a_buffer[0] = '\0';
     std::string key = getKey(a_kind, a_id, kGetText);
     StoreLock lock(kGetText);
-    std::string path = key + slotName(a_slot);
-    if (!keyFolder(kGetText, key, false) || !isRegularFile(path))
+    KeyFolder folder = keyFolder(kGetText, key, false);
+    const std::string slot = slotName(a_slot);
+    if (!folder.folder || !isStoreFile(folder.folder.get(), slot))
         return 0;
 
-    CRoFile file;
-    check(kGetText, file.Open(path.c_str(), O_RDONLY | O_NOFOLLOW));
-    struct stat status;
-    check(kGetText, file.Stat(status));
-    if (status.st_size >= a_bufferLength)
-        return static_cast<int>(status.st_size);
+    StateFile file;
+    std::string why;
+    if (int error = openStateFileAt(folder.folder.get(), folder.path, slot, O_RDONLY, 0, file, why))
+        failErrno(kGetText, error, "Cannot open " + why);
+    if (file.status.st_size >= a_bufferLength)
+        return static_cast<int>(file.status.st_size);
 
     // Never more than the buffer holds, even if the file grew meanwhile.
     size_t room = static_cast<size_t>(a_bufferLength) - 1;
     size_t used = 0;
     char piece[kReadPiece + 1];
-    for (;;) {
-        size_t got = 0;
-        check(kGetText, file.Read(piece, kReadPiece, got));
+    while (used < room) {
+        ssize_t got = ::read(file.fd.get(), piece, kReadPiece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            failErrno(kGetText, errno, "Cannot read [" + file.path + "]");
         if (got == 0)
             break;
-        size_t take = std::min(got, room - used);
+        size_t take = std::min(static_cast<size_t>(got), room - used);
         std::memcpy(a_buffer + used, piece, take);
         used += take;
-        if (used == room)
-            break;
     }
     a_buffer[used] = '\0';
-    file.Close();
     return 0;
 }

@@ -167,6 +167,16 @@ ScopedMountIdReader::ScopedMountIdReader(MountIdReader& a_reader) : m_previous(g
 
 ScopedMountIdReader::~ScopedMountIdReader() { g_mountIds.store(m_previous); }
 
+int removeTreeAt(int a_parent, const std::string& a_name)
+{
+    if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
+        return EINVAL;
+    struct stat status;
+    if (::fstatat(a_parent, a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return removeEntry(a_parent, a_name.c_str(), status.st_dev, mountIdOf(a_parent, a_name.c_str()));
+}
+
 // --- CRoPath and stat_utf ---------------------------------------------------
 
 std::string CRoPath::Append(const std::string& a_directory, const std::string& a_name)

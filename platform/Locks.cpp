@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "CRoDirectory.h"
 #include "CRoPath.h"
 #include "EvDebug.h"
 #include "FXLockableResource.h"
@@ -18,7 +17,9 @@
 #include "KxCriticalSection.h"
 #include "KxException.h"
 #include "platform/Clock.h"
+#include "platform/PathWalk.h"
 #include "platform/ProductFolders.h"
+#include "platform/StateFile.h"
 
 KxCriticalSection::KxCriticalSection()
 {
@@ -113,10 +114,11 @@ constexpr mode_t kLockFileMode = 0660;
 constexpr mode_t kLockFolderMode = 0770;
 
 // Logs the refusal and gives it as the reason of the failed lock.
-std::string refuse(const char* a_what, const std::string& a_path)
+std::string refuse(const char* a_what, const std::string& a_path,
+                   const std::string& a_why = "(writable by others or a link)")
 {
-    const std::string reason = std::string("Lock ") + a_what + " [" + a_path + "] is not a private " + a_what +
-                               " of this product (writable by others or a link)";
+    const std::string reason =
+        std::string("Lock ") + a_what + " [" + a_path + "] is not a private " + a_what + " of this product " + a_why;
     KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0, "%s; refusing it", reason.c_str());
     return reason;
 }
@@ -126,69 +128,79 @@ std::string notOpened(const std::string& a_path, int a_error)
     return "Lock file [" + a_path + "] cannot be opened: " + std::strerror(a_error);
 }
 
-// The folder is made when missing; one that others could write (where
-// they could swap the lock file) or that is reached through a link is refused.
-bool usableFolder(const std::string& a_folder, const std::string& a_path, std::string& a_reason)
+// The folder, reached by the path walk, is made when missing. One that
+// others could write (where they could swap the lock file), that is a
+// link, or that may not hold state files (StateFile.h) is refused. Its
+// descriptor, or none with a_reason and errno.
+WalkFd usableFolder(const std::string& a_folder, const std::string& a_path, std::string& a_reason)
 {
-    struct stat st;
-    if (::lstat(a_folder.c_str(), &st) != 0) {
-        int error = errno;
-        if (error == ENOENT) {
-            CRoError made = CRoDirectory::Create(a_folder.c_str());
-            if (made.IsError())
-                error = made.GetErrorCode() < 0 ? -made.GetErrorCode() : EIO;
-            else if (::chmod(a_folder.c_str(), kLockFolderMode), ::lstat(a_folder.c_str(), &st) != 0)
-                error = errno;
-            else
-                error = 0;
-        }
-        if (error != 0) {
-            a_reason = notOpened(a_path, error);
-            errno = error;
-            return false;
-        }
+    PathWalkOptions options;
+    options.followLast = false;
+    WalkedPath walked;
+    std::string why;
+    int error = walkPath(a_folder, options, walked, why);
+    const bool missing = error == ENOENT;
+    if (missing && (error = makeFolders(a_folder, 0755, why)) == 0)
+        error = walkPath(a_folder, options, walked, why);
+    if (error == 0 && missing && S_ISDIR(walked.status.st_mode) && walked.status.st_uid == ::geteuid() &&
+        chmodFolder(walked.object.get(), kLockFolderMode) == 0 && ::fstat(walked.object.get(), &walked.status) != 0)
+        error = errno;
+    if (error != 0) {
+        a_reason = notOpened(a_path, error);
+        if (error == EACCES)  // the walk's refusal says which step
+            KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0, "%s", why.c_str());
+        errno = error;
+        return WalkFd();
     }
-    if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH)) {
+    const struct stat& status = walked.status;
+    std::string refusal;
+    if (!S_ISDIR(status.st_mode) || (status.st_mode & S_IWOTH))
         a_reason = refuse("folder", a_folder);
+    else if (!(refusal = stateFolderRefusal(walked.object.get(), status)).empty())
+        a_reason = refuse("folder", a_folder, "(" + refusal + ")");
+    if (!a_reason.empty()) {
         errno = EPERM;
-        return false;
+        return WalkFd();
     }
-    return true;
+    return std::move(walked.object);
 }
 
-// Read-only is enough for flock. A new file is 0660 whatever the umask, so
-// every process of the product's user and group shares it and no one else
-// can open it; an older file of ours that others could open is narrowed.
-// a_reason says why no file came back.
+// Read-only is enough for flock. A lock file is a state file (StateFile.h):
+// anything but a regular file of root or ours is refused unopened, so a
+// FIFO planted there never holds the lock's maker. A new file is 0660
+// whatever the umask, so every process of the product's user and group
+// shares it and no one else can open it; an older file of ours that others
+// can open is narrowed. a_reason says why no file came back.
 int openLockFile(const std::string& a_folder, const std::string& a_path, std::string& a_reason)
 {
-    if (!usableFolder(a_folder, a_path, a_reason))
+    WalkFd folder = usableFolder(a_folder, a_path, a_reason);
+    if (!folder)
         return -1;
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(a_path.c_str(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(a_path.c_str(), flags | O_CREAT | O_EXCL, kLockFileMode);
-        if (fd >= 0)
-            (void)::fchmod(fd, kLockFileMode);
-        else if (errno == EEXIST)  // another holder made it meanwhile
-            fd = ::open(a_path.c_str(), flags);
-    }
-    if (fd < 0) {
-        int error = errno;
-        a_reason = notOpened(a_path, error);
-        errno = error;
-        return fd;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07) && st.st_uid == ::geteuid())
-        (void)::fchmod(fd, kLockFileMode);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWOTH)) {
-        a_reason = refuse("file", a_path);
-        ::close(fd);
+    StateFile file;
+    std::string why;
+    const int error = openStateFileAt(folder.get(), a_folder, a_path.substr(a_path.rfind('/') + 1),
+                                      O_RDONLY | O_CREAT, kLockFileMode, file, why);
+    if (error == EPERM || error == ELOOP) {
+        const bool othersWrite = S_ISLNK(file.status.st_mode) || (file.status.st_mode & S_IWOTH);
+        a_reason = othersWrite ? refuse("file", a_path) : refuse("file", a_path, "(" + file.reason + ")");
         errno = EPERM;
         return -1;
     }
-    return fd;
+    if (error != 0) {
+        a_reason = notOpened(a_path, error);
+        errno = error;
+        return -1;
+    }
+    const int fd = file.fd.get();
+    struct stat st = file.status;
+    if (file.made || ((st.st_mode & 07) && st.st_uid == ::geteuid()))
+        (void)::fchmod(fd, kLockFileMode);
+    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IWOTH)) {
+        a_reason = refuse("file", a_path);
+        errno = EPERM;
+        return -1;
+    }
+    return file.fd.release();
 }
 
 // How often a timed try looks at a lock that another process holds.

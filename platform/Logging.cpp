@@ -18,8 +18,10 @@
 
 #include "EvDebug.h"
 #include "KXPlatformInfo.h"
+#include "platform/Acl.h"
 #include "platform/Clock.h"
 #include "platform/LogSink.h"
+#include "platform/StateFile.h"
 #include "platform/TextFormat.h"
 
 namespace {
@@ -110,50 +112,43 @@ private:
         m_lastCheckTicks.store(now, std::memory_order_release);
     }
 
-    // The log is the library's own: a regular file of root or of our user,
-    // with one name, that no other user can write. A link is followed only when it is our
-    // own user's (the rule of protected_symlinks): one planted by another
-    // user in a shared folder must not send the log elsewhere. The open does
-    // not wait: a FIFO planted at the path would hold the sink's lock, and
-    // with it every thread that logs. A new log is the owner's and its
-    // group's to read, whatever the umask: it tells what jobs did. Null, and
-    // in a_refusal why, when the path is not used.
+    // The log is the library's own state file (StateFile.h): reached by the
+    // path walk, so a link or folder another user placed on the way leads
+    // only to that user's files, which are refused; a regular file of root
+    // or of our user, with one name, in a folder no other user can write.
+    // The open does not wait: a FIFO planted at the path would hold the
+    // sink's lock, and with it every thread that logs. A new log is the
+    // owner's and its group's to read, whatever the umask: it tells what
+    // jobs did. A file of ours that others can write is narrowed to that.
+    // Null, and in a_refusal why, when the path is not used.
     static FILE* openLog(const std::string& a_path, std::string& a_refusal)
     {
-        const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-        int fd = ::open(a_path.c_str(), flags | O_NOFOLLOW, kLogFileMode);
-        int error = errno;
-        struct stat link;
-        if (fd < 0 && error == ELOOP && ::lstat(a_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            if (link.st_uid != ::geteuid()) {
-                a_refusal = "a link of another user";
-                return nullptr;
-            }
-            fd = ::open(a_path.c_str(), flags, kLogFileMode);
-            error = errno;
-        }
-        if (fd < 0) {
-            a_refusal = error == ENXIO ? "not a regular file" : errorText(error);  // ENXIO: a FIFO nobody reads
+        StateFile log;
+        std::string why;
+        if (openStateFile(a_path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, kLogFileMode, log, why) != 0) {
+            a_refusal = log.reason;
             return nullptr;
         }
-        struct stat status;
-        if (::fstat(fd, &status) != 0)
-            a_refusal = errorText(errno);
-        else if (!S_ISREG(status.st_mode))
-            a_refusal = "not a regular file";
-        else if (status.st_uid != 0 && status.st_uid != ::geteuid())
-            a_refusal = "owned by another user";
-        else if (status.st_nlink != 1)  // another user's hard link to a file of root's, such as /etc/passwd
+        const int fd = log.fd.get();
+        struct stat status = log.status;
+        if (status.st_nlink != 1)  // another user's hard link to a file of root's, such as /etc/passwd
             a_refusal = "a file with more than one name";
-        else if (((status.st_mode & S_IWOTH) || ((status.st_mode & S_IWGRP) && status.st_gid != 0)) &&
-                 ::fchmod(fd, kLogFileMode) != 0)  // a group not root's is other users too
+        else if (writableByOthers(fd, status) &&
+                 (::fchmod(fd, kLogFileMode) != 0 || ::fstat(fd, &status) != 0 || writableByOthers(fd, status)))
             a_refusal = "writable by other users";
         else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
             a_refusal = errorText(errno);
         FILE* file = a_refusal.empty() ? ::fdopen(fd, "a") : nullptr;
-        if (!file)
-            ::close(fd);
+        if (file)
+            log.fd.release();
         return file;
+    }
+
+    // Others, a group not root's, or a user or group an ACL names.
+    static bool writableByOthers(int a_fd, const struct stat& a_status)
+    {
+        return (a_status.st_mode & S_IWOTH) || ((a_status.st_mode & S_IWGRP) && a_status.st_gid != 0) ||
+               aclLetsOthersWrite(a_fd, a_status);
     }
 
     // Once per path, and only where someone may be watching: a terminal, a

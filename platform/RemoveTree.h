@@ -31,3 +31,8 @@ public:
 private:
     MountIdReader* m_previous;
 };
+
+// Removes the entry a_name of the folder a_parent holds open (any
+// descriptor) with everything in it, by the same rules. 0 when it is gone,
+// else the error number.
+int removeTreeAt(int a_parent, const std::string& a_name);

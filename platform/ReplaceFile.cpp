@@ -13,38 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/StateFile.h"
 
 namespace {
 
 std::atomic<FileReplaceIO*> g_current{nullptr};
-
-// Replace the file a link points at, not the link itself, but only through
-// links of our own user: one that another user planted in a shared folder
-// must not send the save elsewhere (the rule of protected_symlinks).
-bool resolveOwnLinks(const std::string& a_target, std::string& a_resolved)
-{
-    std::string path = a_target;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            a_resolved = path;
-            return true;
-        }
-        if (st.st_uid != ::geteuid())
-            return false;
-        std::vector<char> target(PATH_MAX + 1);
-        ssize_t length = ::readlink(path.c_str(), target.data(), PATH_MAX);
-        if (length < 0)
-            return false;
-        std::string next(target.data(), static_cast<size_t>(length));
-        size_t slash = path.rfind('/');
-        if (!next.empty() && next[0] != '/' && slash != std::string::npos)
-            next = path.substr(0, slash + 1) + next;
-        path = next;
-    }
-    return false;
-}
 
 // The process's file-creation mask, read without changing it.
 mode_t currentUmask()
@@ -70,37 +46,49 @@ std::string folderOf(const std::string& a_path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : a_path.substr(0, slash);
 }
 
+std::string nameOf(const std::string& a_path) { return a_path.substr(a_path.rfind('/') + 1); }
+
+std::string below(const std::string& a_folder, const std::string& a_name)
+{
+    return a_folder == "/" ? "/" + a_name : a_folder + "/" + a_name;
+}
+
 bool sameFile(const struct stat& a_one, const struct stat& a_other)
 {
     return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
 }
 
+// A descriptor of the folder for listing or syncing it; -1 and errno.
+int readableFolder(int a_folder) { return ::openat(a_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
 // Removes the temporary files of saves of a_target whose writer is gone:
 // a live writer holds a lock on its file from before the file has its name
 // until the file is in place.
-void removeLeftovers(const std::string& a_target)
+void removeLeftovers(const ReplaceTarget& a_target)
 {
-    size_t slash = a_target.rfind('/');
-    std::string prefix = (slash == std::string::npos ? a_target : a_target.substr(slash + 1)) + kTempMark;
-    std::string folder = folderOf(a_target);
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing)
+    const std::string prefix = a_target.name + kTempMark;
+    const int fd = readableFolder(a_target.folder);
+    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!listing) {
+        if (fd >= 0)
+            ::close(fd);
         return;
+    }
     while (struct dirent* entry = ::readdir(listing)) {
         std::string name = entry->d_name;
         if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        std::string path = folder + "/" + name;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        int file = ::openat(a_target.folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0)
             continue;
         // Still under that name once locked: another clean-up may have
         // removed it meanwhile, and a new save taken the name.
         struct stat opened, named;
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(opened, named))
-            ::unlink(path.c_str());
-        ::close(fd);
+        if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+            ::flock(file, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(a_target.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named))
+            ::unlinkat(a_target.folder, name.c_str(), 0);
+        ::close(file);
     }
     ::closedir(listing);
 }
@@ -110,14 +98,14 @@ void removeLeftovers(const std::string& a_target)
 // with (widened even for a moment, another user could open it and read what
 // is written later) and stays the process's own: the old file may have been
 // made by another user in a folder that user can write.
-void giveModeAndOwner(int a_fd, const std::string& a_target, bool a_ownerOnly)
+void giveModeAndOwner(int a_fd, const ReplaceTarget& a_target, bool a_ownerOnly)
 {
     if (a_ownerOnly) {
         (void)::fchmod(a_fd, 0600);
         return;
     }
     struct stat st;
-    if (::stat(a_target.c_str(), &st) == 0) {
+    if (::fstatat(a_target.folder, a_target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         (void)::fchmod(a_fd, st.st_mode & 07777 & ~currentUmask());
         (void)!::fchown(a_fd, st.st_uid, st.st_gid);  // only root can; others keep their own
     } else {
@@ -125,19 +113,29 @@ void giveModeAndOwner(int a_fd, const std::string& a_target, bool a_ownerOnly)
     }
 }
 
-// Gives the unnamed file a_fd a free name of the temporary pattern of a_target.
-bool linkUnnamed(int a_fd, const std::string& a_target, std::string& a_name)
+// A free name of the temporary pattern of a_target; false when no random
+// bytes came.
+bool tempName(const ReplaceTarget& a_target, std::string& a_name)
 {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[kTempRandom];
+    if (::getrandom(random, sizeof(random), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(random)))
+        return false;
+    a_name = a_target.name + kTempMark;
+    for (unsigned char byte : random)
+        a_name += kLetters[byte % (sizeof(kLetters) - 1)];
+    return true;
+}
+
+// Gives the unnamed file a_fd a free name of the temporary pattern of a_target.
+bool linkUnnamed(int a_fd, const ReplaceTarget& a_target, std::string& a_name)
+{
     const std::string self = "/proc/self/fd/" + std::to_string(a_fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[kTempRandom];
-        if (::getrandom(random, sizeof(random), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(random)))
+        std::string name;
+        if (!tempName(a_target, name))
             return false;
-        std::string name = a_target + kTempMark;
-        for (unsigned char byte : random)
-            name += kLetters[byte % (sizeof(kLetters) - 1)];
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, self.c_str(), a_target.folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             a_name = name;
             return true;
         }
@@ -150,9 +148,9 @@ bool linkUnnamed(int a_fd, const std::string& a_target, std::string& a_name)
 // A locked file that gets its name only once locked and set up, so no other
 // save's clean-up ever sees it unlocked; -1 where the file system or a
 // missing /proc cannot do that.
-int createUnnamedFirst(const std::string& a_target, std::string& a_name, bool a_ownerOnly)
+int createUnnamedFirst(const ReplaceTarget& a_target, std::string& a_name, bool a_ownerOnly)
 {
-    int fd = ::open(folderOf(a_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = ::openat(a_target.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -170,22 +168,25 @@ int createUnnamedFirst(const std::string& a_target, std::string& a_name, bool a_
 // Elsewhere the name comes first, and another save's clean-up may take the
 // file before it is locked: once locked it must still hold its name, or it
 // is made anew.
-int createNamedFirst(const std::string& a_target, std::string& a_name, bool a_ownerOnly)
+int createNamedFirst(const ReplaceTarget& a_target, std::string& a_name, bool a_ownerOnly)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string pattern = a_target + kTempMark + std::string(kTempRandom, 'X');
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        std::string name;
+        if (!tempName(a_target, name))
+            return -1;
+        int fd = ::openat(a_target.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
         if (fd < 0)
             return -1;
         // A file system without locks leaves it unlocked: there no
         // clean-up can lock, so none removes anything.
         bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         struct stat made, named;
-        if (!taken && ::fstat(fd, &made) == 0 && ::lstat(name.data(), &named) == 0 && sameFile(made, named)) {
+        if (!taken && ::fstat(fd, &made) == 0 &&
+            ::fstatat(a_target.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(made, named)) {
             giveModeAndOwner(fd, a_target, a_ownerOnly);
-            a_name = name.data();
+            a_name = name;
             return fd;
         }
         ::close(fd);  // not ours to remove: the clean-up that took it does
@@ -196,7 +197,7 @@ int createNamedFirst(const std::string& a_target, std::string& a_name, bool a_ow
 
 } // namespace
 
-FILE* FileReplaceIO::createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly,
+FILE* FileReplaceIO::createTemp(const ReplaceTarget& a_target, std::string& a_tempPath, bool a_ownerOnly,
                                 int& a_lock)
 {
     a_lock = -1;
@@ -212,7 +213,7 @@ FILE* FileReplaceIO::createTemp(const std::string& a_target, std::string& a_temp
     FILE* stream = a_lock < 0 ? nullptr : ::fdopen(fd, "w");
     if (!stream) {
         int saved = errno;
-        ::unlink(name.c_str());
+        ::unlinkat(a_target.folder, name.c_str(), 0);
         ::close(fd);
         if (a_lock >= 0)
             ::close(a_lock);
@@ -220,7 +221,7 @@ FILE* FileReplaceIO::createTemp(const std::string& a_target, std::string& a_temp
         errno = saved;
         return nullptr;
     }
-    a_tempPath = name;
+    a_tempPath = below(folderOf(a_target.path), name);
     return stream;
 }
 
@@ -240,14 +241,13 @@ bool FileReplaceIO::finish(FILE* a_stream)
     return ok;
 }
 
-bool FileReplaceIO::replace(const std::string& a_tempPath, const std::string& a_target)
+bool FileReplaceIO::replace(const ReplaceTarget& a_target, const std::string& a_tempPath)
 {
-    if (std::rename(a_tempPath.c_str(), a_target.c_str()) != 0)
+    if (::renameat(a_target.folder, nameOf(a_tempPath).c_str(), a_target.folder, a_target.name.c_str()) != 0)
         return false;
     // The new name lives in the folder: sync it too, or a crash may bring the
     // old file back. The file is in place either way, so this cannot fail the save.
-    std::string folder = folderOf(a_target);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = readableFolder(a_target.folder);
     if (fd >= 0) {
         (void)::fsync(fd);
         ::close(fd);
@@ -266,25 +266,66 @@ ScopedFileReplaceIO::ScopedFileReplaceIO(FileReplaceIO& a_io) : m_previous(g_cur
 
 ScopedFileReplaceIO::~ScopedFileReplaceIO() { g_current.store(m_previous); }
 
-KxReplaceFile::KxReplaceFile(std::string a_target, bool a_ownerOnly) : m_ownerOnly(a_ownerOnly)
+KxReplaceFile::KxReplaceFile(std::string a_target, bool a_ownerOnly, bool a_stateFile)
+    : m_target(std::move(a_target)), m_ownerOnly(a_ownerOnly), m_stateFile(a_stateFile)
 {
-    m_refused = !resolveOwnLinks(a_target, m_target);
-    if (m_refused)
-        m_target = a_target;
 }
 
 KxReplaceFile::~KxReplaceFile() { discard(); }
 
+// Walks to the target's folder; 0 or an error number, with m_why.
+int KxReplaceFile::place()
+{
+    m_why.clear();
+    m_folder = WalkFd();
+    m_place = ReplaceTarget();
+    PathWalkOptions options;
+    options.followLast = false;
+    options.missingLastOk = true;
+    WalkedPath walked;
+    int error = walkPath(m_target, options, walked, m_why);
+    if (error == 0 && walked.object && S_ISLNK(walked.status.st_mode)) {
+        // A link planted by another user in a shared folder must not send
+        // the save elsewhere (the rule of protected_symlinks).
+        if (walked.status.st_uid != ::geteuid()) {
+            m_why = "[" + m_target + "]: a link of another user";
+            return ELOOP;
+        }
+        options.followLast = true;
+        error = walkPath(m_target, options, walked, m_why);
+    }
+    if (error != 0)
+        return error;
+    if (m_stateFile) {
+        struct stat folder;
+        std::string refusal = ::fstat(walked.folder.get(), &folder) != 0 ? std::string("unreadable")
+                                                                         : stateFolderRefusal(walked.folder.get(), folder);
+        if (!refusal.empty())
+            m_why = "[" + walked.path + "]: in a folder " + refusal;
+        else if (walked.object && !S_ISREG(walked.status.st_mode))
+            m_why = "[" + walked.path + "]: not a regular file";
+        else if (walked.object && walked.status.st_uid != 0 && walked.status.st_uid != ::geteuid())
+            m_why = "[" + walked.path + "]: owned by another user (uid " + std::to_string(walked.status.st_uid) + ")";
+        if (!m_why.empty())
+            return EPERM;
+    }
+    m_folder = std::move(walked.folder);
+    m_place.folder = m_folder.get();
+    m_place.name = walked.name;
+    m_place.path = walked.path;
+    return 0;
+}
+
 bool KxReplaceFile::open()
 {
     discard();
-    if (m_refused) {
-        errno = ELOOP;
+    if (int error = place()) {
+        errno = error;
         return false;
     }
-    removeLeftovers(m_target);
+    removeLeftovers(m_place);
     // Locked until the file is in place, so that no other save takes it for a leftover.
-    m_stream = fileReplaceIO().createTemp(m_target, m_tempPath, m_ownerOnly, m_lockFd);
+    m_stream = fileReplaceIO().createTemp(m_place, m_tempPath, m_ownerOnly, m_lockFd);
     if (!m_stream)
         return false;
     if (m_ownerOnly && (m_lockFd < 0 || ::fchmod(m_lockFd, 0600) != 0)) {
@@ -304,7 +345,7 @@ bool KxReplaceFile::commit()
     }
     FILE* stream = m_stream;
     m_stream = nullptr;
-    if (!fileReplaceIO().finish(stream) || !fileReplaceIO().replace(m_tempPath, m_target)) {
+    if (!fileReplaceIO().finish(stream) || !fileReplaceIO().replace(m_place, m_tempPath)) {
         int saved = errno;
         discard();
         errno = saved;
@@ -323,7 +364,7 @@ void KxReplaceFile::discard()
         m_stream = nullptr;
     }
     if (!m_tempPath.empty()) {
-        ::unlink(m_tempPath.c_str());
+        ::unlinkat(m_place.folder, nameOf(m_tempPath).c_str(), 0);
         m_tempPath.clear();
     }
     if (m_lockFd >= 0) {

@@ -2,13 +2,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/xattr.h>
-#endif
 
 #include <cerrno>
 
 #include "EvDebug.h"
+#include "platform/Acl.h"
 #include "platform/PathWalk.h"
 
 namespace {
@@ -20,38 +18,6 @@ bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_s
 bool writableByOthers(const struct stat& a_status)
 {
     return (a_status.st_mode & S_IWOTH) || ((a_status.st_mode & S_IWGRP) && a_status.st_gid != 0);
-}
-
-// Whether an access ACL lets a user other than root or us, or a group other
-// than root's, write a_path. Its named entries are bounded by the mask,
-// which the group write bit shows.
-bool aclLetsOthersWrite(const std::string& a_path, const struct stat& a_status)
-{
-#ifdef __linux__
-    if (!(a_status.st_mode & S_IWGRP))
-        return false;
-    unsigned char acl[4 + 8 * 128];  // the kernel's little-endian form
-    const ssize_t size = ::getxattr(a_path.c_str(), "system.posix_acl_access", acl, sizeof(acl));
-    if (size < 0)
-        return errno == ERANGE;  // more entries than any host sets: refused unread
-    auto field = [&](size_t a_at, int a_bytes) {
-        unsigned value = 0;
-        for (int i = a_bytes - 1; i >= 0; --i)
-            value = (value << 8) | acl[a_at + static_cast<size_t>(i)];
-        return value;
-    };
-    for (size_t at = 4; at + 8 <= static_cast<size_t>(size); at += 8) {
-        const unsigned tag = field(at, 2), perm = field(at + 2, 2), id = field(at + 4, 4);
-        const bool otherUser = tag == 0x02 && id != 0 && id != ::geteuid();
-        const bool otherGroup = tag == 0x08 && id != 0;
-        if ((otherUser || otherGroup) && (perm & 02))
-            return true;
-    }
-#else
-    (void)a_path;
-    (void)a_status;
-#endif
-    return false;
 }
 
 std::string whoMay(const struct stat& a_status)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,7 +13,9 @@
 #include "CaptureLog.h"
 #include "FailingFileReplaceIO.h"
 #include "LocalConfigTestSupport.h"
+#include "OtherUser.h"
 #include "TempDir.h"
+#include "Watchdog.h"
 
 namespace {
 
@@ -202,15 +207,97 @@ TEST(ArrayFiles, LoadingLogsItsStepsAtTheirLevels)
     }
 }
 
-TEST(ArrayFiles, AFileThatCannotBeReadIsReported)
+// Only a regular file is read: a folder where a file belongs is refused
+// with its reason before anything is read.
+TEST(ArrayFiles, AFolderWhereAFileBelongsIsRefusedUnread)
 {
-    TempDir dir;  // a folder opens for reading but every read fails
+    TempDir dir;
     CaptureLog log;
     auto env = localMode({dir.path().c_str(), dir.path().c_str(), kMaster.c_str(), kConfigs.c_str()});
     TestStore store;
-    EXPECT_TRUE(log.contains("ArrayData::ArrayData(): Failed to read array data file [" + dir.path() + "]. Error ["));
+    EXPECT_TRUE(log.contains("Not reading [" + dir.path() + "]: not a regular file"));
+    EXPECT_TRUE(log.contains("ArrayData::ArrayData(): Failed to open array data file [" + dir.path() + "]. Error ["));
     EXPECT_TRUE(
-        log.contains("ArrayData::ArrayData(): Failed to read engine information file [" + dir.path() + "]. Error ["));
+        log.contains("ArrayData::ArrayData(): Failed to open engine information file [" + dir.path() + "]. Error ["));
+}
+
+// A FIFO, or a link to a device, at the array file in a folder another
+// user owns or can write is refused at once: the load never waits on it
+// nor reads without end. The loads run under a watchdog.
+TEST(ArrayFiles, AFifoOrALinkToADeviceAtTheArrayFileIsRefusedAtOnce)
+{
+    OtherUser other;
+    const bool asOther = other.skipReason().empty();
+    struct Case {
+        const char* name;
+        bool theirFolder;  // else a folder of ours every user may write
+        bool fifo;         // else a link to /dev/zero
+    };
+    const Case kCases[] = {
+        {"a FIFO in a folder of another user", true, true},
+        {"a link to /dev/zero in a folder of another user", true, false},
+        {"a FIFO in a folder every user may write", false, true},
+        {"a link to /dev/zero in a folder every user may write", false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.theirFolder && !asOther) {
+            std::printf("row skipped: %s\n", other.skipReason().c_str());
+            continue;
+        }
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string folder = dir.file("local");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        if (c.theirFolder)
+            ASSERT_TRUE(other.own(folder));
+        else
+            ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        const std::string arrays = folder + "/arrays.txt";
+        auto plant = [&] {
+            return c.fifo ? ::mkfifo(arrays.c_str(), 0666) : ::symlink("/dev/zero", arrays.c_str());
+        };
+        if (asOther)
+            ASSERT_TRUE(other.run(plant));
+        else
+            ASSERT_EQ(plant(), 0);
+        auto env = localMode({arrays.c_str(), kEngines.c_str(), kMaster.c_str(), kConfigs.c_str()});
+        const int answer = runWithin(10, [] {
+            CaptureLog log;
+            TestStore store;
+            Loaded got = countsOf(store);
+            return got.arrays == 0 && got.engines == 3 && log.contains("Not reading [") ? 0 : 1;
+        });
+        EXPECT_NE(answer, kHung) << "the load waited on the array file";
+        EXPECT_EQ(answer, 0);
+    }
+}
+
+// The saves make their files only where state files may live: none goes
+// to a folder of another user.
+TEST(ArrayFiles, NoSaveMakesAFileInAFolderOfAnotherUser)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("theirs");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(other.own(folder));
+    const std::string arrays = folder + "/arrays.txt", engines = folder + "/engines.txt",
+                      configs = folder + "/configs.xml";
+    auto env = localMode({arrays.c_str(), engines.c_str(), kMaster.c_str(), configs.c_str()});
+    ScopedEnv off{{"TRELVO_LOCAL_MODE", nullptr}};
+    CaptureLog log;
+    TestStore store;
+    store.GetDBFile();
+    store.AddToArrayDB("{hostid:30,hostName:new,vendorName:V,hostPassword:s3cret}", false);
+    EXPECT_EQ(store.saveArrayData(false), -1);
+    EXPECT_EQ(store.saveEngineData(), -1);
+    EXPECT_EQ(store.SaveSMConfigs(), -1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 0);
+    EXPECT_TRUE(log.contains("Not saving [" + arrays + "]: in a folder owned by another user"));
 }
 
 TEST(ArrayFiles, MalformedConfigFileFailsTheLoadWithItsLine)
@@ -407,7 +494,7 @@ public:
         if (m_renamer.joinable())
             m_renamer.join();
     }
-    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly,
+    FILE* createTemp(const ReplaceTarget& a_target, std::string& a_tempPath, bool a_ownerOnly,
                      int& a_lock) override
     {
         m_renamer = std::thread([this] {

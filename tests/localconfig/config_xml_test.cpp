@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "SMConfigsHandler.h"
 #include "SMMasterConfigsHandler.h"
 #include "TempDir.h"
+#include "Watchdog.h"
 #include "localconfig/XercesSupport.h"
 
 namespace {
@@ -322,4 +325,21 @@ TEST(ConfigXML, TextConvertsAsTheLibrarysTranscoder)
     }
     EXPECT_EQ(oursThrew, theirsThrew);
     EXPECT_EQ(ours, theirs);
+}
+
+// A configuration file is read only when it is a regular file: a FIFO
+// there fails the parse at once instead of holding it.
+TEST(ConfigXml, AFifoAtTheFileFailsAtOnce)
+{
+    TempDir dir;
+    const std::string path = dir.file("configs.xml");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int answer = runWithin(10, [&] {
+        bool ok = true;
+        std::string error;
+        parseConfigs(path, ok, error);
+        return !ok && error.find("not a regular file") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_NE(answer, kHung) << "the parse waited on the FIFO";
+    EXPECT_EQ(answer, 0);
 }

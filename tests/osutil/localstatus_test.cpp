@@ -18,7 +18,9 @@
 #include "KxException.h"
 #include "LocalStatus.h"
 #include "MemoryConfigStore.h"
+#include "OtherUser.h"
 #include "TempDir.h"
+#include "Watchdog.h"
 
 namespace fs = std::filesystem;
 using KXSO::LocalStatus;
@@ -345,4 +347,44 @@ TEST_F(LocalStatusTest, AFolderOthersCanWriteIsNarrowedWhenOursAndRefusedWhenNot
     ASSERT_EQ(::chmod(key(1, 7).c_str(), 0777), 0);
     EXPECT_THROW(m_store.set(LocalStatus::ITEM_VOLUME, 7, 3), KxException);
     EXPECT_EQ(files(key(1, 7)), (std::vector<std::string>{"S2"}));
+}
+
+// A status folder another user made beforehand is not the store's: a write
+// is refused at once instead of waiting on a FIFO planted as the value's
+// file, and reads never return what that user put there.
+TEST_F(LocalStatusTest, AFolderAnotherUserMadeBeforehandIsNeitherWrittenNorRead)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    ASSERT_EQ(::chmod(m_home.path().c_str(), 0755), 0);  // lets that user reach its folder
+    const std::string store = m_home.path() + "/KX_SnapStatus";
+    ASSERT_EQ(::mkdir(store.c_str(), 0755), 0);
+    ASSERT_TRUE(other.own(store));
+    ASSERT_TRUE(other.run([&] {
+        return ::mkdir((store + "/1").c_str(), 0755) == 0 && ::mkdir(key(1, 417).c_str(), 0755) == 0 ? 0 : 1;
+    }));
+    ASSERT_TRUE(other.plantFile(key(1, 417) + "S99", 0644));
+    ASSERT_TRUE(other.plantFile(key(1, 417) + "V0", 0644, "forged"));
+    ASSERT_TRUE(other.plantFifo(key(1, 417) + "S59", 0666));
+
+    const int answer = runWithin(10, [&] {
+        try {
+            LocalStatus().set(LocalStatus::ITEM_VOLUME, 417, 59);
+            return 1;
+        } catch (const KxException& error) {
+            return error.getMessage().find("owned by another user") != std::string::npos ? 0 : 2;
+        }
+    });
+    EXPECT_NE(answer, kHung) << "the write waited on the FIFO";
+    EXPECT_EQ(answer, 0);
+
+    int value = -1;
+    EXPECT_THROW(value = m_store.get(LocalStatus::ITEM_VOLUME, 417), KxException);
+    EXPECT_NE(value, 99);
+    char buffer[16] = "x";
+    EXPECT_THROW(m_store.get(LocalStatus::ITEM_VOLUME, 417, 0, sizeof(buffer), buffer), KxException);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_THROW(m_store.set(LocalStatus::ITEM_VOLUME, 417, 0, "text"), KxException);
+    EXPECT_EQ(files(key(1, 417)), (std::vector<std::string>{"S59", "S99", "V0"}));
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -16,7 +17,9 @@
 #include "KxCriticalSection.h"
 #include "KxException.h"
 #include "MemoryConfigStore.h"
+#include "OtherUser.h"
 #include "TempDir.h"
+#include "Watchdog.h"
 #include "auto_lock.h"
 
 namespace {
@@ -326,4 +329,57 @@ TEST_F(NamedMutexTest, ALockFileOthersCanWriteIsRefusedWithItsReason)
     EXPECT_FALSE(mutex.TryLock());
     EXPECT_EQ(mutex.getErrorText(),
               "Lock file [" + path + "] is not a private file of this product (writable by others or a link)");
+}
+
+// A FIFO at a lock file never holds the lock's maker: the mutex is made and
+// refused at once, whether the FIFO lies in a lock folder another user made
+// beforehand or in one of ours. Each try runs under a watchdog.
+TEST(NamedMutexFolder, AFifoAtTheLockFileIsRefusedWithoutWaiting)
+{
+    OtherUser other;
+    struct Case {
+        const char* name;
+        bool theirs;     // the folder and the FIFO are another user's
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"our folder", false, "(not a regular file)"},
+        {"a folder another user made", true, "(owned by another user (uid "},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.theirs && !other.skipReason().empty()) {
+            std::printf("row skipped: %s\n", other.skipReason().c_str());
+            continue;
+        }
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string folder = dir.file("Locks");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0770), 0);
+        MemoryConfigStore store;
+        store.set("Platform", "dLockDirectory", folder);
+        const std::string fifo = folder + "/kxsnap-planted.lock";
+        if (c.theirs) {
+            ASSERT_TRUE(other.own(folder));
+            ASSERT_TRUE(other.plantFifo(fifo, 0666));
+        } else {
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0660), 0);
+        }
+        const std::string reason = c.reason;
+        const int answer = runWithin(10, [&] {
+            FXNamedMutex mutex("planted");
+            if (mutex.TryLock())
+                return 1;
+            if (mutex.getErrorText().find(reason) == std::string::npos)
+                return 2;
+            try {
+                mutex.Lock();
+                return 3;
+            } catch (const KxException&) {
+                return 0;
+            }
+        });
+        EXPECT_NE(answer, kHung) << "the lock waited on the FIFO";
+        EXPECT_EQ(answer, 0);
+    }
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "AclGrant.h"
 #include "CaptureLog.h"
 #include "EvDebug.h"
 #include "FakeClock.h"
@@ -503,4 +504,73 @@ TEST(Logging, ANoticeNobodyReadsNeverHoldsTheThreadsThatLog)
         thread.join();
     EXPECT_EQ(count(said, path), 0u);
     EXPECT_FALSE(KxLogEnabled(0));
+}
+
+// A link another user placed in a folder of its own, above the log file,
+// leads the log nowhere: root's file it names gets no line, whether the
+// link is absolute or climbs out of that user's folder.
+TEST(Logging, ALogPathThroughAnotherUsersFolderLinkAppendsNothing)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    for (bool absolute : {true, false}) {
+        SCOPED_TRACE(absolute ? "an absolute link" : "a relative link");
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string roots = dir.file("roots");
+        ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+        const std::string victim = roots + "/kxsnap.log";
+        std::ofstream(victim) << "precious\n";
+        ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+        const std::string theirs = dir.file("theirs");
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+        ASSERT_TRUE(other.own(theirs));
+        const std::string target = absolute ? roots : "../roots";
+        ASSERT_TRUE(other.run([&] { return ::symlink(target.c_str(), (theirs + "/logs").c_str()) == 0 ? 0 : 1; }));
+        StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+        {
+            LogAt log(theirs + "/logs/kxsnap.log");
+            KxLogWrite(0, "f", 1, 1, "a line for root's log");
+            log.recheck();
+            KxLogWrite(0, "f", 2, 1, "another line");
+        }
+        EXPECT_EQ(readFile(victim), "precious\n");
+        EXPECT_EQ(count(standardError.text(), "not logging to"), 1u);
+    }
+}
+
+// An ACL naming another user who may write the log file makes it a file
+// others can write: ours is narrowed (the mask loses its write right) and
+// used. A folder such an ACL lets another user write holds no log.
+TEST(Logging, AnAclLettingAnotherUserWriteNarrowsTheLogOrRefusesItsFolder)
+{
+    const uid_t other = anotherUserId();
+    TempDir dir;
+    {
+        const std::string path = dir.file("kxsnap.log");
+        std::ofstream(path) << "kept\n";
+        if (!grantByAcl(path, other, 6))
+            GTEST_SKIP() << "the temporary folder's file system takes no ACL";
+        {
+            LogAt log(path);
+            KxLogWrite(0, "f", 1, 1, "a line");
+        }
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);  // the mask, shown as the group's, now reads only
+        EXPECT_NE(readFile(path).find(" a line\n"), std::string::npos);
+    }
+    {
+        const std::string folder = dir.file("logs");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
+        ASSERT_TRUE(grantByAcl(folder, other, 7));
+        StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+        {
+            LogAt log(folder + "/kxsnap.log");
+            KxLogWrite(0, "f", 1, 1, "a line");
+        }
+        EXPECT_EQ(::access((folder + "/kxsnap.log").c_str(), F_OK), -1);
+        EXPECT_NE(standardError.text().find("writable by a user or group its ACL names"), std::string::npos);
+    }
 }

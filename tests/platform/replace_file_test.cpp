@@ -82,7 +82,7 @@ namespace {
 class ModeAtCreation : public FileReplaceIO {
 public:
     ModeAtCreation() : m_use(*this) {}
-    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly,
+    FILE* createTemp(const ReplaceTarget& a_target, std::string& a_tempPath, bool a_ownerOnly,
                      int& a_lock) override
     {
         FILE* file = FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly, a_lock);
@@ -161,13 +161,13 @@ namespace {
 class RivalSaveAtCreation : public FileReplaceIO {
 public:
     RivalSaveAtCreation() : m_use(*this) {}
-    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly,
+    FILE* createTemp(const ReplaceTarget& a_target, std::string& a_tempPath, bool a_ownerOnly,
                      int& a_lock) override
     {
         FILE* file = FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly, a_lock);
         if (file && !m_inRival) {
             m_inRival = true;
-            rivalSaved = save(a_target, "rival");
+            rivalSaved = save(a_target.path, "rival");
             tempSurvived = ::access(a_tempPath.c_str(), F_OK) == 0;
             m_inRival = false;
         }

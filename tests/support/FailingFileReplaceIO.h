@@ -19,7 +19,7 @@ public:
     bool failReplace = false;
     std::string lastTemp;
 
-    FILE* createTemp(const std::string& a_target, std::string& a_tempPath, bool a_ownerOnly,
+    FILE* createTemp(const ReplaceTarget& a_target, std::string& a_tempPath, bool a_ownerOnly,
                      int& a_lock) override
     {
         FILE* real = FileReplaceIO::createTemp(a_target, a_tempPath, a_ownerOnly, a_lock);
@@ -48,13 +48,13 @@ public:
         return FileReplaceIO::finish(a_stream);
     }
 
-    bool replace(const std::string& a_tempPath, const std::string& a_target) override
+    bool replace(const ReplaceTarget& a_target, const std::string& a_tempPath) override
     {
         if (failReplace) {
             errno = EXDEV;
             return false;
         }
-        return FileReplaceIO::replace(a_tempPath, a_target);
+        return FileReplaceIO::replace(a_target, a_tempPath);
     }
 
 private:

@@ -1,0 +1,198 @@
+#include "platform/StateFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Acl.h"
+
+namespace {
+
+bool ours(uid_t a_uid) { return a_uid == 0 || a_uid == ::geteuid(); }
+
+bool sameObject(const struct stat& a_one, const struct stat& a_other)
+{
+    return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
+}
+
+std::string errorText(int a_error)
+{
+    char buffer[128];
+    return ::strerror_r(a_error, buffer, sizeof(buffer));
+}
+
+std::string otherOwner(const struct stat& a_status)
+{
+    return "owned by another user (uid " + std::to_string(a_status.st_uid) + ")";
+}
+
+std::string folderOf(const std::string& a_path)
+{
+    const size_t slash = a_path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : a_path.substr(0, slash);
+}
+
+std::string below(const std::string& a_folder, const std::string& a_name)
+{
+    return a_folder.empty() || a_folder.back() == '/' ? a_folder + a_name : a_folder + "/" + a_name;
+}
+
+// Opens a_name in a_folder as openStateFileAt says; a_walked is the status
+// the walk found for it, which the opened file must still have.
+int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags, mode_t a_mode,
+           const struct stat* a_walked, StateFile& a_out, std::string& a_why)
+{
+    a_out = StateFile();
+    const std::string path = below(a_folderPath, a_name);
+    auto fail = [&](int a_error, const std::string& a_reason) {
+        a_out.fd = WalkFd();
+        a_out.reason = a_reason;
+        a_why = "[" + path + "]: " + a_reason;
+        return a_error;
+    };
+    if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
+        return fail(EINVAL, "not a file name");
+    struct stat folder;
+    if (::fstat(a_folder, &folder) != 0)
+        return fail(errno, "its folder cannot be read: " + errorText(errno));
+    const std::string refusal = stateFolderRefusal(a_folder, folder);
+    if (!refusal.empty())
+        return fail(EPERM, "in a folder " + refusal);
+
+    const int flags = (a_flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // A few tries: the file may come or go between the look and the opening.
+    for (int attempt = 0; attempt < 3 && !a_out.fd; ++attempt) {
+        struct stat named;
+        if (::fstatat(a_folder, a_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !(a_flags & O_CREAT))
+                return fail(errno, errorText(errno));
+            const int fd = ::openat(a_folder, a_name.c_str(), flags | O_CREAT | O_EXCL, a_mode);
+            if (fd < 0 && errno != EEXIST)
+                return fail(errno, "cannot be made: " + errorText(errno));
+            a_out.fd = WalkFd(fd);
+            a_out.made = fd >= 0;
+            continue;
+        }
+        a_out.status = named;
+        if (S_ISLNK(named.st_mode))
+            return fail(ELOOP, "a link");
+        if (!S_ISREG(named.st_mode))
+            return fail(EPERM, "not a regular file");
+        if (!ours(named.st_uid))
+            return fail(EPERM, otherOwner(named));
+        if (a_walked && !sameObject(named, *a_walked))
+            return fail(ESTALE, "changed while it was opened");
+        const int fd = ::openat(a_folder, a_name.c_str(), flags);
+        if (fd < 0 && !(errno == ENOENT && (a_flags & O_CREAT)))
+            return fail(errno, errorText(errno));
+        a_out.fd = WalkFd(fd);
+        struct stat opened;
+        if (a_out.fd && (::fstat(a_out.fd.get(), &opened) != 0 || !sameObject(opened, named)))
+            return fail(ESTALE, "changed while it was opened");
+    }
+    if (!a_out.fd)
+        return fail(EAGAIN, "kept changing while it was opened");
+    if (::fstat(a_out.fd.get(), &a_out.status) != 0)
+        return fail(errno, errorText(errno));
+    if (!S_ISREG(a_out.status.st_mode))
+        return fail(EPERM, "not a regular file");
+    if (!ours(a_out.status.st_uid))
+        return fail(EPERM, otherOwner(a_out.status));
+    if ((a_flags & O_TRUNC) && !a_out.made && ::ftruncate(a_out.fd.get(), 0) != 0)
+        return fail(errno, "cannot be emptied: " + errorText(errno));
+    a_out.folder = WalkFd(::fcntl(a_folder, F_DUPFD_CLOEXEC, 0));
+    if (!a_out.folder)
+        return fail(errno, errorText(errno));
+    a_out.path = path;
+    a_out.name = a_name;
+    return 0;
+}
+
+} // namespace
+
+std::string stateFolderRefusal(int a_fd, const struct stat& a_status)
+{
+    if (!S_ISDIR(a_status.st_mode))
+        return "that is not a folder";
+    if (!ours(a_status.st_uid))
+        return otherOwner(a_status);
+    if (a_status.st_uid == 0 && (a_status.st_mode & S_ISVTX))
+        return "";
+    if (a_status.st_mode & S_IWOTH)
+        return "writable by every user";
+    if (aclLetsOthersWrite(a_fd, a_status, a_status.st_gid))
+        return "writable by a user or group its ACL names";
+    return "";
+}
+
+int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFile& a_out, std::string& a_why)
+{
+    a_out = StateFile();
+    PathWalkOptions options;
+    options.missingLastOk = (a_flags & O_CREAT) != 0;
+    WalkedPath walked;
+    if (int error = walkPath(a_path, options, walked, a_why)) {
+        // An unsafe step names the owners it judged; any other failure is the system's.
+        const bool unsafe = error == EACCES && a_why.find("owned by uid") != std::string::npos;
+        a_out.reason = unsafe ? "reached through a folder or link of another user" : errorText(error);
+        return error;
+    }
+    if (walked.name == "/") {
+        a_out.reason = "not a regular file";
+        a_why = "[" + a_path + "]: " + a_out.reason;
+        return EPERM;
+    }
+    return openIn(walked.folder.get(), folderOf(walked.path), walked.name, a_flags, a_mode,
+                  walked.object ? &walked.status : nullptr, a_out, a_why);
+}
+
+int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,
+                    mode_t a_mode, StateFile& a_out, std::string& a_why)
+{
+    return openIn(a_folder, a_folderPath, a_name, a_flags, a_mode, nullptr, a_out, a_why);
+}
+
+int makeFolders(const std::string& a_path, mode_t a_mode, std::string& a_why)
+{
+    PathWalkOptions options;
+    options.missingLastOk = true;
+    WalkedPath walked;
+    int error = walkPath(a_path, options, walked, a_why);
+    if (error == ENOENT) {
+        std::string parent = a_path;
+        while (parent.size() > 1 && parent.back() == '/')
+            parent.pop_back();
+        parent = folderOf(parent);
+        if (parent.size() >= a_path.size())
+            return error;
+        if ((error = makeFolders(parent, a_mode, a_why)) != 0)
+            return error;
+        error = walkPath(a_path, options, walked, a_why);
+    }
+    if (error != 0)
+        return error;
+    if (walked.object) {
+        if (S_ISDIR(walked.status.st_mode))
+            return 0;
+        a_why = "[" + walked.path + "] is not a folder";
+        return ENOTDIR;
+    }
+    if (::mkdirat(walked.folder.get(), walked.name.c_str(), a_mode) != 0 && errno != EEXIST) {
+        const int made = errno;
+        a_why = "[" + walked.path + "] cannot be made: " + errorText(made);
+        return made;
+    }
+    return 0;
+}
+
+int chmodFolder(int a_fd, mode_t a_mode)
+{
+    const int fd = ::openat(a_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fchmod(fd, a_mode) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}

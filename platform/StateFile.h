@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/PathWalk.h"
+
+// The library's own files at a path a setting, an environment variable or
+// a product folder names (the log, lock files, the status store, the local
+// store's files) are state files: each is a regular file of root or of this
+// process's effective user, in a folder that may hold state files. The
+// folders above that one are the path walk's to judge.
+
+// Why a folder may not hold state files, "" when it may: it must be owned
+// by root or us, and no one outside its owner and its group may write it
+// (ACLs naming another user or group count as others), unless it is a
+// sticky folder of root's, where each file's own owner is what counts.
+// a_fd is any descriptor of the folder (O_PATH too), a_status its status.
+std::string stateFolderRefusal(int a_fd, const struct stat& a_status);
+
+// What opening a state file gave.
+struct StateFile {
+    WalkFd fd;             // the file, open with the caller's flags and O_NONBLOCK
+    WalkFd folder;         // O_PATH descriptor of the folder holding it
+    std::string path;      // resolved
+    std::string name;      // its name in that folder
+    struct stat status{};  // the open file's; when refused, the object's as found, if any
+    bool made = false;     // made by this opening
+    std::string reason;    // when refused: why, without naming the path
+};
+
+// Opens the state file a_path names: walked from "/" (PathWalk.h), then
+// opened in the folder the walk reached with a_flags and
+// O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC, only once it is known to be a regular
+// file of root or us, so nothing waits and no device is ever opened. With
+// O_CREAT a missing file is made there (O_EXCL, a_mode before the umask);
+// O_TRUNC empties the file only once it is accepted. 0, or an error number
+// with a_why naming the path and the reason: the walk's (EACCES for an
+// unsafe step), EPERM for a refused file or folder, ELOOP for a link where
+// the file belongs, ESTALE for a file swapped while it was opened, or the
+// system's.
+int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFile& a_out, std::string& a_why);
+
+// The same for the entry a_name of a folder the caller holds open (a_folder,
+// any descriptor; a_folderPath names it in texts). No link is followed.
+int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,
+                    mode_t a_mode, StateFile& a_out, std::string& a_why);
+
+// Makes the folder a_path names and any missing folder above it, each in
+// the folder the walk reached, with a_mode before the umask. 0 when it is
+// there (made or not), or an error number with a_why.
+int makeFolders(const std::string& a_path, mode_t a_mode, std::string& a_why);
+
+// Gives the folder a_fd holds (any descriptor) the mode a_mode; 0 or errno.
+int chmodFolder(int a_fd, mode_t a_mode);
