@@ -169,16 +169,26 @@ std::vector<Kept> keptFolders(const SMVolSnapInfo& a_record)
     return kept;
 }
 
-// The mount paths of the job's volumes, as given and resolved.
+// The mount paths of the job's volumes, as given and as the walk resolves
+// them (a link another user put there or above leads to none); never "/",
+// which would hold every path.
 std::vector<std::string> ownMounts(const SMVolSnapInfo& a_record)
 {
     std::vector<std::string> own;
     for (auto volume = a_record.volumeListBegin(); volume != a_record.volumeListEnd(); ++volume) {
         const std::string mountPath = volume->getMountPath();
-        if (!mountPath.empty() && mountPath[0] == '/')
-            for (std::string& form : formsOf(mountPath))
-                if (std::find(own.begin(), own.end(), form) == own.end())
-                    own.push_back(std::move(form));
+        if (mountPath.empty() || mountPath[0] != '/')
+            continue;
+        std::vector<std::string> forms{plain(mountPath)};
+        PathWalkOptions options;
+        options.unjudged = forms;
+        WalkedPath walked;
+        std::string why;
+        if (walkPath(forms.front(), options, walked, why) == 0)
+            forms.push_back(walked.path);
+        for (std::string& form : forms)
+            if (form != "/" && std::find(own.begin(), own.end(), form) == own.end())
+                own.push_back(std::move(form));
     }
     return own;
 }

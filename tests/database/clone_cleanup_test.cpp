@@ -353,7 +353,7 @@ TEST_F(CleanupTest, MySqlReachesNoSocketThroughAnotherUsersFolderOrLink)
     fs::create_symlink(m_dir.file("real.sock"), theirs + "/link.sock");
     ASSERT_EQ(::lchown((theirs + "/link.sock").c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-    for (const std::string sock : {theirs + "/roots.sock", theirs + "/link.sock/."}) {
+    for (const std::string& sock : {theirs + "/roots.sock", theirs + "/link.sock/."}) {
         SCOPED_TRACE(sock);
         m_log.clear();
         SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", mysqlBin(), sock, "dba", seal(kCanary)}.text());
@@ -712,6 +712,66 @@ TEST_F(CleanupTest, TheJobsOwnMountInAUsersFolderIsReached)
                                  "]: " + mountPath + " is owned by uid 0, reached from " + userFolder +
                                  " owned by uid " + std::to_string(other.uid())),
                   !own);
+    }
+}
+
+// A volume's mount path exempts only the mount there: not "/" (the start of
+// every absolute link, and above every path), nor a link the database user
+// put where the mount path lies, nor where such a link leads.
+TEST_F(CleanupTest, TheJobsMountPathsExemptNoOtherUsersLink)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    const std::string userFolder = m_dir.file("clone/pg");
+    const std::string target = m_dir.file("srv/app");      // root's folder elsewhere
+    const std::string source = m_dir.file("source/data");  // a source path of the job
+    fs::create_directories(userFolder);
+    ASSERT_TRUE(other.own(userFolder));
+    auto theirLink = [&](const std::string& a_name, const std::string& a_to) {
+        const std::string link = userFolder + "/" + a_name;
+        ASSERT_EQ(::symlink(a_to.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), other.uid(), other.gid()), 0);
+    };
+    theirLink("run1", target);
+    theirLink("toroot", "/");
+    theirLink("mnt", target);
+    const std::string stepRefused = "]: / is owned by uid 0, reached from ";
+    const std::string inSource = "it lies in the source path [" + source + "] of volume 6 of the job";
+    struct Row {
+        std::string mountPath;  // of the job's volume
+        std::string path;       // to clean up
+        std::string why;        // what the refusal says after the path
+    };
+    const Row kRows[] = {
+        {"/", userFolder + "/run1/logs", "[" + userFolder + "/run1/logs" + stepRefused},
+        {"//", userFolder + "/run1/logs", "[" + userFolder + "/run1/logs" + stepRefused},
+        {userFolder + "/toroot", userFolder + "/run1/logs", "[" + userFolder + "/run1/logs" + stepRefused},
+        {userFolder + "/mnt", userFolder + "/mnt/logs", "[" + userFolder + "/mnt/logs" + stepRefused},
+        {userFolder + "/mnt/", userFolder + "/mnt/logs", "[" + userFolder + "/mnt/logs" + stepRefused},
+        {"/", source + "/logs", inSource},
+        {userFolder + "/toroot", source + "/logs", inSource},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE("mount path " + r.mountPath + ", " + r.path);
+        makeFile(target + "/logs/keep");
+        makeFile(source + "/logs/keep");
+        m_log.clear();
+        DbOptions o;
+        o.cleanupPath1 = r.path;
+        SMVolSnapInfo record = cloneRecord(o.text());
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(5);
+        volume.setMountPath(r.mountPath);
+        record.addVolume(volume, false);
+        SMVolumeInfo sourceVolume;
+        sourceVolume.setSMVolumeId(6);
+        sourceVolume.setSourcePath(source);
+        record.addVolume(sourceVolume, false);
+        EXPECT_TRUE(detachHana(record));
+        EXPECT_TRUE(fs::exists(target + "/logs/keep"));
+        EXPECT_TRUE(fs::exists(source + "/logs/keep"));
+        EXPECT_TRUE(m_log.contains("Refusing to clean up the path [" + r.path + "]: " + r.why));
     }
 }
 
