@@ -267,7 +267,9 @@ TEST_F(CleanupTest, MySqlWithAPasswordThatDoesNotDecryptUsesAnEmptyOne)
 TEST_F(CleanupTest, MySqlTalksOnlyToTheClonesServer)
 {
     enum class At { Nothing, File, Folder, Fifo, LinkToOurSocket, OurSocket, TheirSocket };
-    enum class Logs { Ours, Theirs, None };
+    // TheirsInShared: the log folder is another user's in a folder anyone
+    // may write, so anyone could have made it (the clone's gone).
+    enum class Logs { Ours, Theirs, TheirsInShared, None };
     struct Case {
         const char* what;
         At at;
@@ -290,6 +292,8 @@ TEST_F(CleanupTest, MySqlTalksOnlyToTheClonesServer)
         {"another user's socket, no log folder", At::TheirSocket, Logs::None, true, 0,
          "it is owned by uid 65534, not root, and there is no log directory"},
         {"the log folder owner's socket", At::TheirSocket, Logs::Theirs, true, 2, ""},
+        {"the socket of the owner of a log folder anyone could have made", At::TheirSocket, Logs::TheirsInShared,
+         true, 0, "it is owned by uid 65534, not root, and the log directory lies where anyone could have made it"},
     };
     const bool root = ::geteuid() == 0;
     int row = 0;
@@ -305,8 +309,11 @@ TEST_F(CleanupTest, MySqlTalksOnlyToTheClonesServer)
         fs::create_directories(base + "/run");
         if (c.logs != Logs::None)
             makeFile(logDir + "/error.log");
-        if (c.logs == Logs::Theirs) {
+        if (c.logs == Logs::Theirs || c.logs == Logs::TheirsInShared) {
             ASSERT_EQ(::chown(logDir.c_str(), 65534, 65534), 0);
+        }
+        if (c.logs == Logs::TheirsInShared) {
+            ASSERT_EQ(::chmod(base.c_str(), 01777), 0);
         }
         switch (c.at) {
         case At::Nothing: break;
