@@ -90,6 +90,12 @@ int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId)
     int fd = ::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
+    // Only the folder whose mount was read: not one swapped in since.
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+        ::close(fd);
+        return ESTALE;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         int error = errno;

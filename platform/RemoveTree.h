@@ -7,7 +7,7 @@
 // folder) on the way fails with ELOOP or ENOTDIR and nothing is removed, so
 // a folder swapped for a link after a_path was checked leads nowhere.
 // No folder on another mount is entered (EXDEV), nor one whose mount
-// cannot be told. a_path is absolute without ".." parts. 0 when it is gone
+// cannot be told, nor one swapped in after its mount was read (ESTALE). a_path is absolute without ".." parts. 0 when it is gone
 // (or was never there), else the error number.
 int removeTreeThroughFolders(const std::string& a_path);
 
