@@ -310,7 +310,7 @@ int removeTree(const WalkedPath& a_checked)
         if (now.st_dev != a_checked.status.st_dev || now.st_ino != a_checked.status.st_ino)
             return ESTALE;
     }
-    return removeTreeThroughFolders(a_checked.path);
+    return removeTreeThroughFolders(a_checked.path, a_checked.object ? &a_checked.status : nullptr);
 }
 
 std::string toolFor(const std::string& a_binDir, const char* a_name, const std::string& a_user,

@@ -19,6 +19,7 @@
 #include "PlantedProgram.h"
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
+#include "platform/RemoveTree.h"
 
 namespace fs = std::filesystem;
 
@@ -630,6 +631,50 @@ TEST_F(CleanupTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhere)
     EXPECT_TRUE(detachHana(record));
     EXPECT_FALSE(fs::is_symlink(m_dir.file("real/last")));
     EXPECT_TRUE(fs::exists(m_dir.file("real/data/keep")));
+}
+
+namespace {
+
+// Tells one mount for everything, and the first time the removal asks about
+// a_name, renames a_in there first (a_name's folder moved aside): as the
+// folder's owner could once the removal has set out for the checked path.
+class SwapOnTheWay : public MountIdReader {
+public:
+    SwapOnTheWay(std::string a_name, std::string a_at, std::string a_in)
+        : m_name(std::move(a_name)), m_at(std::move(a_at)), m_in(std::move(a_in))
+    {
+    }
+    int mountId(int, const char* a_name) override
+    {
+        if (!swapped && m_name == a_name)
+            swapped = ::rename(m_at.c_str(), (m_at + ".old").c_str()) == 0 && ::rename(m_in.c_str(), m_at.c_str()) == 0;
+        return 7;
+    }
+    bool swapped = false;
+
+private:
+    std::string m_name, m_at, m_in;
+};
+
+} // namespace
+
+// What the removal takes away is the object the check walked to: a folder
+// renamed into its place since (root's, in the same folder) is left whole.
+TEST_F(CleanupTest, AFolderRenamedIntoTheCheckedPlaceIsNotRemoved)
+{
+    const std::string logs = m_dir.file("clone/logs"), data = m_dir.file("clone/data");
+    makeFile(logs + "/clone.log");
+    makeFile(data + "/keep");
+    SMVolSnapInfo record = cloneRecord(DbOptions{}.text());
+    WalkedPath checked;
+    ASSERT_TRUE(clonecleanup::checkClonePath(logs, record, clonecleanup::PathUse::Remove, "the log directory", "test",
+                                             &checked));
+    SwapOnTheWay swap("logs", logs, data);
+    ScopedMountIdReader use(swap);
+    EXPECT_NE(clonecleanup::removeTree(checked), 0);
+    EXPECT_TRUE(swap.swapped);
+    EXPECT_TRUE(fs::exists(logs + "/keep"));
+    EXPECT_TRUE(fs::exists(logs + ".old/clone.log"));
 }
 
 // --- Links another user placed before the check ------------------------------

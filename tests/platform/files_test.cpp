@@ -375,3 +375,19 @@ TEST(RemoveTreeThroughFolders, AFolderSwappedInAfterItsMountWasReadIsNotEntered)
     EXPECT_TRUE(mounts.swapped);
     EXPECT_TRUE(fs::exists(sub + "/keep"));
 }
+
+// Given the object checked, the removal takes away that one only.
+TEST(RemoveTreeThroughFolders, RemovesOnlyTheExpectedObject)
+{
+    TempDir dir;
+    const std::string tree = dir.file("clone"), other = dir.file("other");
+    fs::create_directories(tree + "/logs");
+    fs::create_directories(other);
+    struct stat treeStatus, otherStatus;
+    ASSERT_EQ(::lstat(tree.c_str(), &treeStatus), 0);
+    ASSERT_EQ(::lstat(other.c_str(), &otherStatus), 0);
+    EXPECT_EQ(removeTreeThroughFolders(tree, &otherStatus), ESTALE);
+    EXPECT_TRUE(fs::exists(tree + "/logs"));
+    EXPECT_EQ(removeTreeThroughFolders(tree, &treeStatus), 0);
+    EXPECT_FALSE(fs::exists(tree));
+}
