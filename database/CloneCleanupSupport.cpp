@@ -242,9 +242,11 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
         return "the password database cannot be read";
     for (const std::string& home : homes)
         kept.push_back({home, "the home folder [" + home + "] of an account", true});
-    auto inOwnMount = [&](const std::string& a_form) {
+    // Only a mount inside the kept folder: one at or above it would exempt
+    // all of it.
+    auto inOwnMount = [&](const std::string& a_form, const std::string& a_kept) {
         for (const std::string& mount : own)
-            if (holds(mount, a_form))
+            if (holds(mount, a_form) && ComparePath::Check(a_kept.c_str(), mount.c_str()) == ComparePath::kBelow)
                 return true;
         return false;
     };
@@ -256,7 +258,7 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
                 for (const std::string& form : forms) {
                     if (!below && holds(form, keptForm))
                         return because(form, "it holds " + folder.what);
-                    if (below && holds(keptForm, form) && !inOwnMount(form))
+                    if (below && holds(keptForm, form) && !inOwnMount(form, keptForm))
                         return because(form, "it lies in " + folder.what);
                 }
         }

@@ -36,9 +36,9 @@ enum class PathUse {
 // components, lies in no system folder (nor in /var but for /var/tmp), is
 // not and holds none of: an account's home, the product's own folders, a
 // source path of the job's volumes; lies in none of the latter two either,
-// but for a path in the mount path of one of the job's volumes; no other
-// file system than the job's own volumes is mounted below it (nor on it,
-// for a removal). Each rule holds for the path as given and for the form
+// but for a path in the mount path of one of the job's volumes that lies
+// inside that folder; no other file system than the job's own volumes is
+// mounted below it (nor on it, for a removal). Each rule holds for the path as given and for the form
 // the path walk (platform/PathWalk.h) gives it: the last part as given for
 // a removal (a link there is removed, not followed, and where it leads is
 // judged too), followed for an unmount; a step the walk refuses refuses the

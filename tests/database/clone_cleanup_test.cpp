@@ -1273,6 +1273,30 @@ TEST(ClonePaths, WhatMayBeRemoved)
             EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
     }
 
+    // A volume's mount path exempts what lies below it only inside a kept
+    // folder: a record naming the kept folder itself, or one above it, as a
+    // mount path exempts nothing of it.
+    SMVolSnapInfo wide = cloneRecord("");
+    int id = 10;
+    for (const char* mountPath : {"/opt/kxsnap", "/kx", "/srv/mysql", "/clone-mounts/"}) {
+        SMVolumeInfo own;
+        own.setSMVolumeId(id++);
+        own.setSourcePath(std::string("/srv/mysql"));
+        own.setMountPath(mountPath);
+        wide.addVolume(own, false);
+    }
+    const Case kWide[] = {
+        {"/opt/kxsnap/bin", "it lies in the product's folder [/opt/kxsnap]"},
+        {"/kx/logs/old", "it lies in the product's folder [/kx/logs]"},
+        {"/kx/home/KX_SnapStatus/1", "it lies in the product's folder [/kx/home]"},
+        {"/srv/mysql/binlog", "it lies in the source path [/srv/mysql]"},
+        {"/clone-mounts/SnapVolumeMounts/job8/vol1/logs", "it lies in the product's folder [/clone-mounts]"},
+    };
+    for (const Case& c : kWide) {
+        const std::string why = clonecleanup::whyNotTheClones(c.path, wide, c.use);
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
+    }
+
     // Host facts that cannot be read refuse everything.
     accounts.unreadable = true;
     EXPECT_EQ(clonecleanup::whyNotTheClones("/clone/mysql/logs", job, PathUse::Remove),
