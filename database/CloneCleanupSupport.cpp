@@ -305,14 +305,15 @@ bool pathExists(const std::string& a_path)
 
 int removeTree(const WalkedPath& a_checked)
 {
-    if (a_checked.object) {
-        struct stat now;
-        if (::fstatat(a_checked.folder.get(), a_checked.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? 0 : errno;
-        if (now.st_dev != a_checked.status.st_dev || now.st_ino != a_checked.status.st_ino)
-            return ESTALE;
-    }
-    return removeTreeThroughFolders(a_checked.path, a_checked.object ? &a_checked.status : nullptr);
+    struct stat now;
+    // Nothing was there to judge: what is there now was not judged.
+    if (!a_checked.object)
+        return ::lstat(a_checked.path.c_str(), &now) == 0 ? ESTALE : 0;
+    if (::fstatat(a_checked.folder.get(), a_checked.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (now.st_dev != a_checked.status.st_dev || now.st_ino != a_checked.status.st_ino)
+        return ESTALE;
+    return removeTreeThroughFolders(a_checked.path, &a_checked.status);
 }
 
 std::string toolFor(const std::string& a_binDir, const char* a_name, const std::string& a_user,

@@ -60,8 +60,9 @@ bool pathExists(const std::string& a_path);
 // Removes what checkClonePath accepted, with what it holds, by its walked
 // form: without following links or crossing mounts, also on the way to it,
 // so that a folder swapped for a link since the check fails the removal
-// (ELOOP), and only while the walked object is still there (ESTALE). 0 when
-// it is gone (or was never there), else the error number.
+// (ELOOP), and only while the walked object is still there (ESTALE; where
+// the check found nothing, anything there since is ESTALE). 0 when it is
+// gone (or was never there), else the error number.
 int removeTree(const WalkedPath& a_checked);
 
 // The word that runs the tool a_name of a_binDir in a_user's login shell:

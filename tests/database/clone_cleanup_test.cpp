@@ -677,6 +677,27 @@ TEST_F(CleanupTest, AFolderRenamedIntoTheCheckedPlaceIsNotRemoved)
     EXPECT_TRUE(fs::exists(logs + ".old/clone.log"));
 }
 
+// A path the check found missing (the folder above it, or itself) is
+// removed only while still missing: a folder renamed into its place since
+// was never judged, and is left whole.
+TEST_F(CleanupTest, WhatAppearedWhereTheCheckFoundNothingIsNotRemoved)
+{
+    const std::string clone = m_dir.file("clone");
+    fs::create_directories(clone);
+    SMVolSnapInfo record = cloneRecord(DbOptions{}.text());
+    for (const std::string& path : {clone + "/logs", clone + "/run/logs"}) {
+        SCOPED_TRACE(path);
+        WalkedPath checked;
+        ASSERT_TRUE(clonecleanup::checkClonePath(path, record, clonecleanup::PathUse::Remove, "the log directory",
+                                                 "test", &checked));
+        EXPECT_FALSE(checked.object);
+        EXPECT_EQ(clonecleanup::removeTree(checked), 0);  // still nothing there
+        makeFile(path + "/keep");
+        EXPECT_NE(clonecleanup::removeTree(checked), 0);
+        EXPECT_TRUE(fs::exists(path + "/keep"));
+    }
+}
+
 // --- Links another user placed before the check ------------------------------
 
 // A database user's links in its own folder of the clone lead no clean-up
