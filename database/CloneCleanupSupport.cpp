@@ -169,16 +169,26 @@ std::vector<Kept> keptFolders(const SMVolSnapInfo& a_record)
     return kept;
 }
 
-// The mount paths of the job's volumes, as given and resolved.
+// The mount paths of the job's volumes, as given and as the walk resolves
+// them (a link another user put there or above leads to none); never "/",
+// which would hold every path.
 std::vector<std::string> ownMounts(const SMVolSnapInfo& a_record)
 {
     std::vector<std::string> own;
     for (auto volume = a_record.volumeListBegin(); volume != a_record.volumeListEnd(); ++volume) {
         const std::string mountPath = volume->getMountPath();
-        if (!mountPath.empty() && mountPath[0] == '/')
-            for (std::string& form : formsOf(mountPath))
-                if (std::find(own.begin(), own.end(), form) == own.end())
-                    own.push_back(std::move(form));
+        if (mountPath.empty() || mountPath[0] != '/')
+            continue;
+        std::vector<std::string> forms{plain(mountPath)};
+        PathWalkOptions options;
+        options.unjudged = forms;
+        WalkedPath walked;
+        std::string why;
+        if (walkPath(forms.front(), options, walked, why) == 0)
+            forms.push_back(walked.path);
+        for (std::string& form : forms)
+            if (form != "/" && std::find(own.begin(), own.end(), form) == own.end())
+                own.push_back(std::move(form));
     }
     return own;
 }
@@ -232,9 +242,11 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
         return "the password database cannot be read";
     for (const std::string& home : homes)
         kept.push_back({home, "the home folder [" + home + "] of an account", true});
-    auto inOwnMount = [&](const std::string& a_form) {
+    // Only a mount inside the kept folder: one at or above it would exempt
+    // all of it.
+    auto inOwnMount = [&](const std::string& a_form, const std::string& a_kept) {
         for (const std::string& mount : own)
-            if (holds(mount, a_form))
+            if (holds(mount, a_form) && ComparePath::Check(a_kept.c_str(), mount.c_str()) == ComparePath::kBelow)
                 return true;
         return false;
     };
@@ -246,7 +258,7 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
                 for (const std::string& form : forms) {
                     if (!below && holds(form, keptForm))
                         return because(form, "it holds " + folder.what);
-                    if (below && holds(keptForm, form) && !inOwnMount(form))
+                    if (below && holds(keptForm, form) && !inOwnMount(form, keptForm))
                         return because(form, "it lies in " + folder.what);
                 }
         }
@@ -293,14 +305,15 @@ bool pathExists(const std::string& a_path)
 
 int removeTree(const WalkedPath& a_checked)
 {
-    if (a_checked.object) {
-        struct stat now;
-        if (::fstatat(a_checked.folder.get(), a_checked.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? 0 : errno;
-        if (now.st_dev != a_checked.status.st_dev || now.st_ino != a_checked.status.st_ino)
-            return ESTALE;
-    }
-    return removeTreeThroughFolders(a_checked.path);
+    struct stat now;
+    // Nothing was there to judge: what is there now was not judged.
+    if (!a_checked.object)
+        return ::lstat(a_checked.path.c_str(), &now) == 0 ? ESTALE : 0;
+    if (::fstatat(a_checked.folder.get(), a_checked.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (now.st_dev != a_checked.status.st_dev || now.st_ino != a_checked.status.st_ino)
+        return ESTALE;
+    return removeTreeThroughFolders(a_checked.path, &a_checked.status);
 }
 
 std::string toolFor(const std::string& a_binDir, const char* a_name, const std::string& a_user,

@@ -36,9 +36,9 @@ enum class PathUse {
 // components, lies in no system folder (nor in /var but for /var/tmp), is
 // not and holds none of: an account's home, the product's own folders, a
 // source path of the job's volumes; lies in none of the latter two either,
-// but for a path in the mount path of one of the job's volumes; no other
-// file system than the job's own volumes is mounted below it (nor on it,
-// for a removal). Each rule holds for the path as given and for the form
+// but for a path in the mount path of one of the job's volumes that lies
+// inside that folder; no other file system than the job's own volumes is
+// mounted below it (nor on it, for a removal). Each rule holds for the path as given and for the form
 // the path walk (platform/PathWalk.h) gives it: the last part as given for
 // a removal (a link there is removed, not followed, and where it leads is
 // judged too), followed for an unmount; a step the walk refuses refuses the
@@ -60,8 +60,9 @@ bool pathExists(const std::string& a_path);
 // Removes what checkClonePath accepted, with what it holds, by its walked
 // form: without following links or crossing mounts, also on the way to it,
 // so that a folder swapped for a link since the check fails the removal
-// (ELOOP), and only while the walked object is still there (ESTALE). 0 when
-// it is gone (or was never there), else the error number.
+// (ELOOP), and only while the walked object is still there (ESTALE; where
+// the check found nothing, anything there since is ESTALE). 0 when it is
+// gone (or was never there), else the error number.
 int removeTree(const WalkedPath& a_checked);
 
 // The word that runs the tool a_name of a_binDir in a_user's login shell:

@@ -191,11 +191,32 @@ int mysqladmin(const std::string& a_binDir, const std::string& a_optionFile, con
 
 // What stands at the socket path mysqladmin is to talk to: nothing (no
 // server runs), or a socket of root's, of this process's user or of the
-// owner of the clone's log folder (root alone without one), taken as the
-// clone's server. Anything else is refused with the reason: mysqladmin
+// owner of the clone's log folder (root alone without one, or when anyone
+// could have made that folder), taken as the clone's server. Anything else is refused with the reason: mysqladmin
 // would hand it the password, and a listener that never answers would
 // hold the clean-up.
 enum class Server { None, Clones, Refused };
+
+// Whether a folder of a_owner's in a_holder was made by root or given to
+// a_owner: the folders of a_owner's above it end at one of root's (or
+// ours) that no one else may write. Below a sticky or shared folder anyone
+// could have made it for itself.
+bool madeForItsOwner(int a_holder, uid_t a_owner)
+{
+    WalkFd folder(::fcntl(a_holder, F_DUPFD_CLOEXEC, 0));
+    struct stat status;
+    while (folder && ::fstat(folder.get(), &status) == 0) {
+        if (status.st_uid != a_owner)
+            return (status.st_uid == 0 || status.st_uid == ::geteuid()) && !(status.st_mode & (S_IWGRP | S_IWOTH));
+        WalkFd above(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat aboveStatus;
+        if (!above || ::fstat(above.get(), &aboveStatus) != 0 ||
+            (aboveStatus.st_dev == status.st_dev && aboveStatus.st_ino == status.st_ino))
+            return false;
+        folder = std::move(above);
+    }
+    return false;
+}
 
 Server cloneServer(const std::string& a_socket, const WalkedPath& a_logDir, WalkedPath& a_server,
                    std::string& a_why)
@@ -216,9 +237,12 @@ Server cloneServer(const std::string& a_socket, const WalkedPath& a_logDir, Walk
     }
     const bool logFolder = a_logDir.object && S_ISDIR(a_logDir.status.st_mode);
     const uid_t owner = status.st_uid;
-    if (owner != 0 && owner != ::geteuid() && !(logFolder && owner == a_logDir.status.st_uid)) {
+    if (owner != 0 && owner != ::geteuid() &&
+        !(logFolder && owner == a_logDir.status.st_uid && madeForItsOwner(a_logDir.folder.get(), owner))) {
         a_why = "it is owned by uid " + std::to_string(owner) + ", ";
-        if (logFolder)
+        if (logFolder && owner == a_logDir.status.st_uid)
+            a_why += "not root, and the log directory lies where anyone could have made it";
+        else if (logFolder)
             a_why += "neither root nor the owner of the log directory (uid " + std::to_string(a_logDir.status.st_uid) +
                      ")";
         else

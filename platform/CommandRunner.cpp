@@ -412,7 +412,8 @@ private:
         for (std::string folder : absolutePathEntries()) {
             std::string why, real;
             if (::geteuid() == 0) {
-                if (!isTrustedCodeFolder(folder, why, real))
+                // A ":" in the real path would split it into a relative entry.
+                if (!isTrustedCodeFolder(folder, why, real) || real.find(':') != std::string::npos)
                     continue;
                 folder = real;
             }

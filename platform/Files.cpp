@@ -75,12 +75,16 @@ int mountIdOf(int a_parent, const char* a_name)
 }
 
 // Removes one entry below a_parent; a directory with all it holds, unless
-// it or something in it lies on another mount. 0 or an errno.
-int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId)
+// it or something in it lies on another mount; only the object a_expected
+// names, when given. 0 or an errno.
+int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId,
+                const struct stat* a_expected = nullptr)
 {
     struct stat status;
     if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
+    if (a_expected && (status.st_dev != a_expected->st_dev || status.st_ino != a_expected->st_ino))
+        return ESTALE;
     if (!S_ISDIR(status.st_mode))
         return ::unlinkat(a_parent, a_name, 0) == 0 || errno == ENOENT ? 0 : errno;
     // A folder whose mount cannot be told may be another mount: not entered.
@@ -90,6 +94,12 @@ int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId)
     int fd = ::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
+    // Only the folder whose mount was read: not one swapped in since.
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+        ::close(fd);
+        return ESTALE;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         int error = errno;
@@ -133,7 +143,7 @@ std::vector<std::string> partsOf(const std::string& a_path)
 
 } // namespace
 
-int removeTreeThroughFolders(const std::string& a_path)
+int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected)
 {
     const std::vector<std::string> parts = partsOf(a_path);
     if (a_path.empty() || a_path[0] != '/' || parts.empty())
@@ -158,7 +168,7 @@ int removeTreeThroughFolders(const std::string& a_path)
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         error = errno == ENOENT ? 0 : errno;
     else
-        error = removeEntry(folder, name, status.st_dev, mountIdOf(folder, name));
+        error = removeEntry(folder, name, status.st_dev, mountIdOf(folder, name), a_expected);
     ::close(folder);
     return error;
 }

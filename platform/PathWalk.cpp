@@ -74,17 +74,21 @@ public:
 private:
     bool trusted(const Node& a_node) const
     {
-        return a_node.status.st_uid == 0 || a_node.status.st_uid == m_us || unjudged(a_node.path);
+        return a_node.status.st_uid == 0 || a_node.status.st_uid == m_us || unjudged(a_node);
     }
-    bool unjudged(const std::string& a_path) const
+    // A folder where the caller holds its own mount: a link there is not
+    // the mount, and "/" is where every absolute link starts.
+    bool unjudged(const Node& a_node) const
     {
-        return std::find(m_options.unjudged.begin(), m_options.unjudged.end(), a_path) != m_options.unjudged.end();
+        return S_ISDIR(a_node.status.st_mode) && a_node.path != "/" &&
+               std::find(m_options.unjudged.begin(), m_options.unjudged.end(), a_node.path) !=
+                   m_options.unjudged.end();
     }
     // A step from a_from to a_to: refused when a_from's owner is another
     // user who could have steered it to someone else's object.
     int judge(const Node& a_from, const Node& a_to)
     {
-        if (trusted(a_from) || a_to.status.st_uid == a_from.status.st_uid || unjudged(a_to.path))
+        if (trusted(a_from) || a_to.status.st_uid == a_from.status.st_uid || unjudged(a_to))
             return 0;
         return fail(EACCES, a_to.path + " is owned by uid " + std::to_string(a_to.status.st_uid) +
                                 ", reached from " + a_from.path + " owned by uid " +

@@ -51,7 +51,8 @@ struct PathWalkOptions {
     // A missing last part yields its folder and name (for making it there).
     bool missingLastOk = false;
     // Resolved paths a step onto which is not judged: mounts the caller
-    // holds as its own, whatever their root folder's owner.
+    // holds as its own, whatever their root folder's owner. Only a folder
+    // there counts, and never "/".
     std::vector<std::string> unjudged;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 // Removes a_path with everything in it as CRoDirectory::Remove does, but
@@ -7,9 +9,11 @@
 // folder) on the way fails with ELOOP or ENOTDIR and nothing is removed, so
 // a folder swapped for a link after a_path was checked leads nowhere.
 // No folder on another mount is entered (EXDEV), nor one whose mount
-// cannot be told. a_path is absolute without ".." parts. 0 when it is gone
-// (or was never there), else the error number.
-int removeTreeThroughFolders(const std::string& a_path);
+// cannot be told, nor one swapped in after its mount was read (ESTALE).
+// With a_expected, only that object (device and inode) is removed: another
+// there since it was checked fails with ESTALE. a_path is absolute without
+// ".." parts. 0 when it is gone (or was never there), else the error number.
+int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected = nullptr);
 
 // The mount removals read an entry (a_folder and a_name as fstatat takes
 // them) to lie on: they enter no folder on another mount, nor one whose

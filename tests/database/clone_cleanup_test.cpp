@@ -19,6 +19,7 @@
 #include "PlantedProgram.h"
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
+#include "platform/RemoveTree.h"
 
 namespace fs = std::filesystem;
 
@@ -267,7 +268,9 @@ TEST_F(CleanupTest, MySqlWithAPasswordThatDoesNotDecryptUsesAnEmptyOne)
 TEST_F(CleanupTest, MySqlTalksOnlyToTheClonesServer)
 {
     enum class At { Nothing, File, Folder, Fifo, LinkToOurSocket, OurSocket, TheirSocket };
-    enum class Logs { Ours, Theirs, None };
+    // TheirsInShared: the log folder is another user's in a folder anyone
+    // may write, so anyone could have made it (the clone's gone).
+    enum class Logs { Ours, Theirs, TheirsInShared, None };
     struct Case {
         const char* what;
         At at;
@@ -290,6 +293,8 @@ TEST_F(CleanupTest, MySqlTalksOnlyToTheClonesServer)
         {"another user's socket, no log folder", At::TheirSocket, Logs::None, true, 0,
          "it is owned by uid 65534, not root, and there is no log directory"},
         {"the log folder owner's socket", At::TheirSocket, Logs::Theirs, true, 2, ""},
+        {"the socket of the owner of a log folder anyone could have made", At::TheirSocket, Logs::TheirsInShared,
+         true, 0, "it is owned by uid 65534, not root, and the log directory lies where anyone could have made it"},
     };
     const bool root = ::geteuid() == 0;
     int row = 0;
@@ -305,8 +310,11 @@ TEST_F(CleanupTest, MySqlTalksOnlyToTheClonesServer)
         fs::create_directories(base + "/run");
         if (c.logs != Logs::None)
             makeFile(logDir + "/error.log");
-        if (c.logs == Logs::Theirs) {
+        if (c.logs == Logs::Theirs || c.logs == Logs::TheirsInShared) {
             ASSERT_EQ(::chown(logDir.c_str(), 65534, 65534), 0);
+        }
+        if (c.logs == Logs::TheirsInShared) {
+            ASSERT_EQ(::chmod(base.c_str(), 01777), 0);
         }
         switch (c.at) {
         case At::Nothing: break;
@@ -353,7 +361,7 @@ TEST_F(CleanupTest, MySqlReachesNoSocketThroughAnotherUsersFolderOrLink)
     fs::create_symlink(m_dir.file("real.sock"), theirs + "/link.sock");
     ASSERT_EQ(::lchown((theirs + "/link.sock").c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-    for (const std::string sock : {theirs + "/roots.sock", theirs + "/link.sock/."}) {
+    for (const std::string& sock : {theirs + "/roots.sock", theirs + "/link.sock/."}) {
         SCOPED_TRACE(sock);
         m_log.clear();
         SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", mysqlBin(), sock, "dba", seal(kCanary)}.text());
@@ -625,6 +633,71 @@ TEST_F(CleanupTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhere)
     EXPECT_TRUE(fs::exists(m_dir.file("real/data/keep")));
 }
 
+namespace {
+
+// Tells one mount for everything, and the first time the removal asks about
+// a_name, renames a_in there first (a_name's folder moved aside): as the
+// folder's owner could once the removal has set out for the checked path.
+class SwapOnTheWay : public MountIdReader {
+public:
+    SwapOnTheWay(std::string a_name, std::string a_at, std::string a_in)
+        : m_name(std::move(a_name)), m_at(std::move(a_at)), m_in(std::move(a_in))
+    {
+    }
+    int mountId(int, const char* a_name) override
+    {
+        if (!swapped && m_name == a_name)
+            swapped = ::rename(m_at.c_str(), (m_at + ".old").c_str()) == 0 && ::rename(m_in.c_str(), m_at.c_str()) == 0;
+        return 7;
+    }
+    bool swapped = false;
+
+private:
+    std::string m_name, m_at, m_in;
+};
+
+} // namespace
+
+// What the removal takes away is the object the check walked to: a folder
+// renamed into its place since (root's, in the same folder) is left whole.
+TEST_F(CleanupTest, AFolderRenamedIntoTheCheckedPlaceIsNotRemoved)
+{
+    const std::string logs = m_dir.file("clone/logs"), data = m_dir.file("clone/data");
+    makeFile(logs + "/clone.log");
+    makeFile(data + "/keep");
+    SMVolSnapInfo record = cloneRecord(DbOptions{}.text());
+    WalkedPath checked;
+    ASSERT_TRUE(clonecleanup::checkClonePath(logs, record, clonecleanup::PathUse::Remove, "the log directory", "test",
+                                             &checked));
+    SwapOnTheWay swap("logs", logs, data);
+    ScopedMountIdReader use(swap);
+    EXPECT_NE(clonecleanup::removeTree(checked), 0);
+    EXPECT_TRUE(swap.swapped);
+    EXPECT_TRUE(fs::exists(logs + "/keep"));
+    EXPECT_TRUE(fs::exists(logs + ".old/clone.log"));
+}
+
+// A path the check found missing (the folder above it, or itself) is
+// removed only while still missing: a folder renamed into its place since
+// was never judged, and is left whole.
+TEST_F(CleanupTest, WhatAppearedWhereTheCheckFoundNothingIsNotRemoved)
+{
+    const std::string clone = m_dir.file("clone");
+    fs::create_directories(clone);
+    SMVolSnapInfo record = cloneRecord(DbOptions{}.text());
+    for (const std::string& path : {clone + "/logs", clone + "/run/logs"}) {
+        SCOPED_TRACE(path);
+        WalkedPath checked;
+        ASSERT_TRUE(clonecleanup::checkClonePath(path, record, clonecleanup::PathUse::Remove, "the log directory",
+                                                 "test", &checked));
+        EXPECT_FALSE(checked.object);
+        EXPECT_EQ(clonecleanup::removeTree(checked), 0);  // still nothing there
+        makeFile(path + "/keep");
+        EXPECT_NE(clonecleanup::removeTree(checked), 0);
+        EXPECT_TRUE(fs::exists(path + "/keep"));
+    }
+}
+
 // --- Links another user placed before the check ------------------------------
 
 // A database user's links in its own folder of the clone lead no clean-up
@@ -712,6 +785,66 @@ TEST_F(CleanupTest, TheJobsOwnMountInAUsersFolderIsReached)
                                  "]: " + mountPath + " is owned by uid 0, reached from " + userFolder +
                                  " owned by uid " + std::to_string(other.uid())),
                   !own);
+    }
+}
+
+// A volume's mount path exempts only the mount there: not "/" (the start of
+// every absolute link, and above every path), nor a link the database user
+// put where the mount path lies, nor where such a link leads.
+TEST_F(CleanupTest, TheJobsMountPathsExemptNoOtherUsersLink)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    const std::string userFolder = m_dir.file("clone/pg");
+    const std::string target = m_dir.file("srv/app");      // root's folder elsewhere
+    const std::string source = m_dir.file("source/data");  // a source path of the job
+    fs::create_directories(userFolder);
+    ASSERT_TRUE(other.own(userFolder));
+    auto theirLink = [&](const std::string& a_name, const std::string& a_to) {
+        const std::string link = userFolder + "/" + a_name;
+        ASSERT_EQ(::symlink(a_to.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), other.uid(), other.gid()), 0);
+    };
+    theirLink("run1", target);
+    theirLink("toroot", "/");
+    theirLink("mnt", target);
+    const std::string stepRefused = "]: / is owned by uid 0, reached from ";
+    const std::string inSource = "it lies in the source path [" + source + "] of volume 6 of the job";
+    struct Row {
+        std::string mountPath;  // of the job's volume
+        std::string path;       // to clean up
+        std::string why;        // what the refusal says after the path
+    };
+    const Row kRows[] = {
+        {"/", userFolder + "/run1/logs", "[" + userFolder + "/run1/logs" + stepRefused},
+        {"//", userFolder + "/run1/logs", "[" + userFolder + "/run1/logs" + stepRefused},
+        {userFolder + "/toroot", userFolder + "/run1/logs", "[" + userFolder + "/run1/logs" + stepRefused},
+        {userFolder + "/mnt", userFolder + "/mnt/logs", "[" + userFolder + "/mnt/logs" + stepRefused},
+        {userFolder + "/mnt/", userFolder + "/mnt/logs", "[" + userFolder + "/mnt/logs" + stepRefused},
+        {"/", source + "/logs", inSource},
+        {userFolder + "/toroot", source + "/logs", inSource},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE("mount path " + r.mountPath + ", " + r.path);
+        makeFile(target + "/logs/keep");
+        makeFile(source + "/logs/keep");
+        m_log.clear();
+        DbOptions o;
+        o.cleanupPath1 = r.path;
+        SMVolSnapInfo record = cloneRecord(o.text());
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(5);
+        volume.setMountPath(r.mountPath);
+        record.addVolume(volume, false);
+        SMVolumeInfo sourceVolume;
+        sourceVolume.setSMVolumeId(6);
+        sourceVolume.setSourcePath(source);
+        record.addVolume(sourceVolume, false);
+        EXPECT_TRUE(detachHana(record));
+        EXPECT_TRUE(fs::exists(target + "/logs/keep"));
+        EXPECT_TRUE(fs::exists(source + "/logs/keep"));
+        EXPECT_TRUE(m_log.contains("Refusing to clean up the path [" + r.path + "]: " + r.why));
     }
 }
 
@@ -1159,6 +1292,30 @@ TEST(ClonePaths, WhatMayBeRemoved)
             EXPECT_EQ(why, "") << c.path;
         else
             EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
+    }
+
+    // A volume's mount path exempts what lies below it only inside a kept
+    // folder: a record naming the kept folder itself, or one above it, as a
+    // mount path exempts nothing of it.
+    SMVolSnapInfo wide = cloneRecord("");
+    int id = 10;
+    for (const char* mountPath : {"/opt/kxsnap", "/kx", "/srv/mysql", "/clone-mounts/"}) {
+        SMVolumeInfo own;
+        own.setSMVolumeId(id++);
+        own.setSourcePath(std::string("/srv/mysql"));
+        own.setMountPath(mountPath);
+        wide.addVolume(own, false);
+    }
+    const Case kWide[] = {
+        {"/opt/kxsnap/bin", "it lies in the product's folder [/opt/kxsnap]"},
+        {"/kx/logs/old", "it lies in the product's folder [/kx/logs]"},
+        {"/kx/home/KX_SnapStatus/1", "it lies in the product's folder [/kx/home]"},
+        {"/srv/mysql/binlog", "it lies in the source path [/srv/mysql]"},
+        {"/clone-mounts/SnapVolumeMounts/job8/vol1/logs", "it lies in the product's folder [/clone-mounts]"},
+    };
+    for (const Case& c : kWide) {
+        const std::string why = clonecleanup::whyNotTheClones(c.path, wide, c.use);
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
     }
 
     // Host facts that cannot be read refuse everything.

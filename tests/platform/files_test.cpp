@@ -328,3 +328,66 @@ TEST(RemoveTreeThroughFolders, EntersNoFolderWhoseMountDiffersOrCannotBeTold)
         EXPECT_EQ(fs::exists(tree), c.error != 0) << c.what;
     }
 }
+
+namespace {
+
+// Answers mount ids as MountIdsByInode, and the first time it is asked
+// about a_name, swaps another folder in under that name after answering
+// for the one that stood there: as its owner could between the removal's
+// look at a folder and its opening.
+class SwapWhenAsked : public MountIdsByInode {
+public:
+    SwapWhenAsked(std::string a_name, std::string a_at, std::string a_in)
+        : MountIdsByInode(7), m_name(std::move(a_name)), m_at(std::move(a_at)), m_in(std::move(a_in))
+    {
+    }
+    int mountId(int a_folder, const char* a_name) override
+    {
+        const int id = MountIdsByInode::mountId(a_folder, a_name);
+        if (!swapped && m_name == a_name) {
+            swapped = ::rename(m_at.c_str(), (m_at + ".old").c_str()) == 0 && ::rename(m_in.c_str(), m_at.c_str()) == 0;
+        }
+        return id;
+    }
+    bool swapped = false;
+
+private:
+    std::string m_name, m_at, m_in;
+};
+
+} // namespace
+
+// The folder opened is the one whose mount was read: one swapped in between
+// (from another mount) is not entered, and nothing in it is removed.
+TEST(RemoveTreeThroughFolders, AFolderSwappedInAfterItsMountWasReadIsNotEntered)
+{
+    TempDir dir;
+    const std::string tree = dir.file("clone"), sub = tree + "/logs/sub", foreign = dir.file("foreign");
+    fs::create_directories(sub);
+    fs::create_directories(foreign);
+    touch(foreign + "/keep", "data");
+    SwapWhenAsked mounts("sub", sub, foreign);
+    struct stat status;
+    ASSERT_EQ(::stat(foreign.c_str(), &status), 0);
+    mounts.m_ids[status.st_ino] = 9;  // another mount's folder
+    ScopedMountIdReader use(mounts);
+    EXPECT_NE(removeTreeThroughFolders(tree), 0);
+    EXPECT_TRUE(mounts.swapped);
+    EXPECT_TRUE(fs::exists(sub + "/keep"));
+}
+
+// Given the object checked, the removal takes away that one only.
+TEST(RemoveTreeThroughFolders, RemovesOnlyTheExpectedObject)
+{
+    TempDir dir;
+    const std::string tree = dir.file("clone"), other = dir.file("other");
+    fs::create_directories(tree + "/logs");
+    fs::create_directories(other);
+    struct stat treeStatus, otherStatus;
+    ASSERT_EQ(::lstat(tree.c_str(), &treeStatus), 0);
+    ASSERT_EQ(::lstat(other.c_str(), &otherStatus), 0);
+    EXPECT_EQ(removeTreeThroughFolders(tree, &otherStatus), ESTALE);
+    EXPECT_TRUE(fs::exists(tree + "/logs"));
+    EXPECT_EQ(removeTreeThroughFolders(tree, &treeStatus), 0);
+    EXPECT_FALSE(fs::exists(tree));
+}

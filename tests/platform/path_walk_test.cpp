@@ -150,17 +150,35 @@ TEST_F(PathWalkTest, ARefusalNamesTheStep)
                        " owned by uid " + std::to_string(m_other.uid()));
 }
 
-// The caller's own mounts are its own whatever their root folder's owner.
+// The caller's own mounts are its own whatever their root folder's owner;
+// a link standing where such a mount was, or "/" named as one, exempts no
+// other user's link.
 TEST_F(PathWalkTest, AStepOntoAnUnjudgedPathIsTheCallers)
 {
     if (!makeTheirs())
         GTEST_SKIP() << m_other.skipReason();
-    PathWalkOptions options;
-    options.unjudged = {at("theirs")};
-    WalkedPath walked;
-    std::string why;
-    EXPECT_EQ(walkPath(at("theirs/roots"), options, walked, why), 0) << why;
-    EXPECT_EQ(walkPath(at("link-abs"), options, walked, why), EACCES);
+    ASSERT_EQ(::symlink(at("mine").c_str(), at("theirs/mnt").c_str()), 0);
+    ASSERT_EQ(::lchown(at("theirs/mnt").c_str(), m_other.uid(), m_other.gid()), 0);
+    struct Row {
+        std::string unjudged;
+        const char* path;
+        int error;
+    };
+    const Row kRows[] = {
+        {at("theirs"), "theirs/roots", 0},
+        {at("theirs"), "link-abs", EACCES},
+        {at("theirs/mnt"), "theirs/mnt/file", EACCES},
+        {at("theirs/mnt"), "theirs/mnt", EACCES},
+        {"/", "link-abs", EACCES},
+        {"/", "theirs/toroot/", EACCES},
+    };
+    for (const Row& r : kRows) {
+        PathWalkOptions options;
+        options.unjudged = {r.unjudged};
+        WalkedPath walked;
+        std::string why;
+        EXPECT_EQ(walkPath(at(r.path), options, walked, why), r.error) << r.unjudged << ", " << r.path << ": " << why;
+    }
 }
 
 // A link of another user's names nothing root would make for it.

@@ -259,6 +259,11 @@ TEST(FindProgram, ARunProgramGetsTheSystemFoldersFirst)
     const std::string theirs = folder("theirs", 0755, true);
     const std::string sticky = folder("sticky", 01777, false);
     const std::string own = folder("own", 0755, false);
+    // Root's folder whose real path holds a ":", named through a link: as
+    // given it is one absolute folder, split at the ":" a relative one.
+    const std::string colon = folder("tools:bin", 0755, false);
+    const std::string tools = fs::canonical(dir.path()).string() + "/tools";
+    fs::create_directory_symlink(colon, tools);
     const std::string scripts = folder("scripts", 0755, false);
     const std::string script = scripts + "/site-script";
     std::ofstream(script) << "#!/bin/sh\necho \"$PATH\"\nid -u\n";
@@ -275,6 +280,7 @@ TEST(FindProgram, ARunProgramGetsTheSystemFoldersFirst)
         {theirs + ":/usr/sbin:/usr/bin:/sbin:/bin", "", ":" + theirs},
         {sticky + ":/usr/bin", "", ":" + sticky},
         {own + ":/usr/bin:" + theirs + ":" + own, ":" + own, ":" + own + ":" + theirs},
+        {tools + ":" + own, ":" + own, ":" + tools + ":" + own},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE("PATH=" + c.path);
