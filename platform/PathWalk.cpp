@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <utility>
 
@@ -180,7 +181,9 @@ int Walk::run()
         if (S_ISLNK(next.status.st_mode) && (!last || m_options.followLast)) {
             if (++links > kMaxLinks)
                 return fail(ELOOP, "more than " + std::to_string(kMaxLinks) + " links");
-            std::string target(static_cast<size_t>(next.status.st_size) + 1, '\0');
+            // Links of /proc and the like report no size.
+            const size_t room = std::max<size_t>(static_cast<size_t>(next.status.st_size), PATH_MAX);
+            std::string target(room + 1, '\0');
             const ssize_t size = ::readlinkat(next.fd.get(), "", &target[0], target.size());
             if (size < 0 || static_cast<size_t>(size) >= target.size())
                 return fail(size < 0 ? errno : EAGAIN, next.path + " cannot be read as a link");
