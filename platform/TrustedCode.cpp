@@ -64,6 +64,17 @@ bool walkTrusted(const std::string& a_path, WalkedPath& a_walked, std::string& a
     return true;
 }
 
+// The object a walk reached: ours or root's, and writable by no one else.
+// "" when it is, else why not, after a_name.
+std::string ownerFault(const std::string& a_name, const WalkedPath& a_walked)
+{
+    if (!ownedByUs(a_walked.status) || writableByOthers(a_walked.status))
+        return a_name + " " + whoMay(a_walked.status);
+    if (aclLetsOthersWrite(a_walked.path, a_walked.status))
+        return a_name + " is writable by a user or group its ACL names";
+    return "";
+}
+
 } // namespace
 
 bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::string& a_real)
@@ -77,19 +88,13 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
     if (!walkTrusted(a_path, walked, a_why))
         return false;
     const std::string& real = walked.path;
-    const struct stat& status = walked.status;
-    if (!S_ISREG(status.st_mode)) {
+    if (!S_ISREG(walked.status.st_mode)) {
         a_why = "[" + real + "] is not a regular file";
         return false;
     }
-    if (!ownedByUs(status) || writableByOthers(status)) {
-        a_why = "[" + real + "] " + whoMay(status);
+    a_why = ownerFault("[" + real + "]", walked);
+    if (!a_why.empty())
         return false;
-    }
-    if (aclLetsOthersWrite(real, status)) {
-        a_why = "[" + real + "] is writable by a user or group its ACL names";
-        return false;
-    }
     a_real = real;
     return true;
 }
@@ -114,20 +119,14 @@ bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::s
     if (!walkTrusted(a_folder, walked, a_why))
         return false;
     const std::string& real = walked.path;
-    const struct stat& status = walked.status;
-    if (!S_ISDIR(status.st_mode)) {
+    if (!S_ISDIR(walked.status.st_mode)) {
         a_why = "folder [" + a_folder + "] cannot be read";
         return false;
     }
     // Its programs are found by name, unjudged: a sticky bit does not do.
-    if (!ownedByUs(status) || writableByOthers(status)) {
-        a_why = "folder [" + real + "] " + whoMay(status);
+    a_why = ownerFault("folder [" + real + "]", walked);
+    if (!a_why.empty())
         return false;
-    }
-    if (aclLetsOthersWrite(real, status)) {
-        a_why = "folder [" + real + "] is writable by a user or group its ACL names";
-        return false;
-    }
     a_real = real;
     return true;
 }
