@@ -82,7 +82,15 @@ TEST(StateFile, OnlyARegularFileOfOursInAFolderOthersCannotWriteIsOpened)
              return ::mkdir(d.file("s").c_str(), 0750) == 0 && plain(d.file("s/f")) &&
                     grantByAcl(d.file("s"), anotherUserId(), 5);
          }, "s/f", O_RDWR, 0, "", false},
+        {"a hard link in a folder its group may write", [](const TempDir& d, const OtherUser&) {
+             return ::mkdir(d.file("s").c_str(), 0770) == 0 && plain(d.file("kept")) &&
+                    ::link(d.file("kept").c_str(), d.file("s/f").c_str()) == 0;
+         }, "s/f", O_WRONLY | O_CREAT | O_TRUNC, EPERM, "a file with more than one name", false},
         // Rows that need another user, or a sticky folder of root's.
+        {"a hard link to a file of root's in a sticky folder of root's", [](const TempDir& d, const OtherUser&) {
+             return ::mkdir(d.file("s").c_str(), 0755) == 0 && ::chmod(d.file("s").c_str(), 01777) == 0 &&
+                    plain(d.file("kept")) && ::link(d.file("kept").c_str(), d.file("s/f").c_str()) == 0;
+         }, "s/f", O_RDWR | O_CREAT | O_TRUNC, EPERM, "a file with more than one name", true},
         {"a sticky folder of root's", [](const TempDir& d, const OtherUser&) {
              return ::mkdir(d.file("s").c_str(), 0755) == 0 && ::chmod(d.file("s").c_str(), 01777) == 0 &&
                     plain(d.file("s/f"));
