@@ -1,5 +1,6 @@
 #include "platform/Acl.h"
 
+#include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -36,8 +37,8 @@ bool judged(const struct stat& a_status, gid_t a_group, Read a_read)
         return false;
     unsigned char acl[4 + 8 * kMaxEntries];
     const ssize_t size = a_read(acl, sizeof(acl));
-    if (size < 0)
-        return errno == ERANGE;  // refused unread
+    if (size < 0)  // none there, or none possible; any other failure is refused unread
+        return errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP;
     return namesAnotherWriter(acl, static_cast<size_t>(size), a_group);
 }
 
@@ -54,8 +55,18 @@ bool aclLetsOthersWrite(int a_fd, const struct stat& a_status, gid_t a_group)
 {
     return judged(a_status, a_group, [&](unsigned char* a_acl, size_t a_room) {
         ssize_t size = ::fgetxattr(a_fd, kAccessAcl, a_acl, a_room);
-        if (size < 0 && errno == EBADF)  // an O_PATH descriptor: through its name in /proc
-            size = ::getxattr(("/proc/self/fd/" + std::to_string(a_fd)).c_str(), kAccessAcl, a_acl, a_room);
-        return size;
+        if (size >= 0 || errno != EBADF)
+            return size;
+        // An O_PATH descriptor: a folder's is opened for reading, which
+        // needs no /proc; anything else goes through its name in /proc.
+        const int folder = ::openat(a_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            size = ::fgetxattr(folder, kAccessAcl, a_acl, a_room);
+            const int error = errno;
+            ::close(folder);
+            errno = error;
+            return size;
+        }
+        return ::getxattr(("/proc/self/fd/" + std::to_string(a_fd)).c_str(), kAccessAcl, a_acl, a_room);
     });
 }

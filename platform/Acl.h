@@ -8,8 +8,8 @@
 // Whether the access ACL of an object lets a user other than root or this
 // process's effective user, or a group other than root's and a_group, write
 // it. Its named entries are bounded by the mask, which the group write bit
-// of a_status shows. An ACL with more entries than any host sets counts as
-// letting others write. a_status is the object's own.
+// of a_status shows. An ACL that cannot be read, or with more entries than
+// any host sets, counts as letting others write. a_status is the object's own.
 bool aclLetsOthersWrite(const std::string& a_path, const struct stat& a_status, gid_t a_group = 0);
 // The same for the object a_fd holds open (O_PATH descriptors too).
 bool aclLetsOthersWrite(int a_fd, const struct stat& a_status, gid_t a_group = 0);

@@ -10,6 +10,8 @@
 
 namespace {
 
+const char kMoreNames[] = "a file with more than one name";
+
 bool ours(uid_t a_uid) { return a_uid == 0 || a_uid == ::geteuid(); }
 
 bool sameObject(const struct stat& a_one, const struct stat& a_other)
@@ -82,6 +84,8 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
             return fail(EPERM, "not a regular file");
         if (!ours(named.st_uid))
             return fail(EPERM, otherOwner(named));
+        if (named.st_nlink != 1)  // a hard link a group member planted to a file of root's
+            return fail(EPERM, kMoreNames);
         if (a_walked && !sameObject(named, *a_walked))
             return fail(ESTALE, "changed while it was opened");
         const int fd = ::openat(a_folder, a_name.c_str(), flags);
@@ -100,6 +104,8 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
         return fail(EPERM, "not a regular file");
     if (!ours(a_out.status.st_uid))
         return fail(EPERM, otherOwner(a_out.status));
+    if (a_out.status.st_nlink != 1)
+        return fail(EPERM, kMoreNames);
     if ((a_flags & O_TRUNC) && !a_out.made && ::ftruncate(a_out.fd.get(), 0) != 0)
         return fail(errno, "cannot be emptied: " + errorText(errno));
     a_out.folder = WalkFd(::fcntl(a_folder, F_DUPFD_CLOEXEC, 0));

@@ -10,7 +10,8 @@
 // The library's own files at a path a setting, an environment variable or
 // a product folder names (the log, lock files, the status store, the local
 // store's files) are state files: each is a regular file of root or of this
-// process's effective user, in a folder that may hold state files. The
+// process's effective user, with one name, in a folder that may hold state
+// files. The
 // folders above that one are the path walk's to judge.
 
 // Why a folder may not hold state files, "" when it may: it must be owned

@@ -95,6 +95,13 @@ bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::strin
     a_why = ownerFault("[" + real + "]", walked);
     if (!a_why.empty())
         return false;
+    // In a sticky folder any user may have given root's program this name
+    // (a hard link, where protected_hardlinks is off).
+    struct stat folder;
+    if (walked.status.st_nlink != 1 && (::fstat(walked.folder.get(), &folder) != 0 || (folder.st_mode & S_ISVTX))) {
+        a_why = "[" + real + "] has more than one name in a sticky folder";
+        return false;
+    }
     a_real = real;
     return true;
 }

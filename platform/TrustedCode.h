@@ -8,7 +8,7 @@
 // user, and the regular file it reaches too; none of these folders nor the
 // file writable by another user: not others, no group but root's, nor a user
 // or group an ACL names. A root-owned folder with the sticky bit (as /tmp)
-// is the one writable folder allowed. False with the reason in a_why
+// is the one writable folder allowed, for a file with one name there. False with the reason in a_why
 // otherwise. a_real gets the resolved path: the caller opens or runs that
 // one, so a link swapped after the check changes nothing.
 bool isTrustedCodePath(const std::string& a_path, std::string& a_why, std::string& a_real);

@@ -388,3 +388,18 @@ TEST_F(LocalStatusTest, AFolderAnotherUserMadeBeforehandIsNeitherWrittenNorRead)
     EXPECT_THROW(m_store.set(LocalStatus::ITEM_VOLUME, 417, 0, "text"), KxException);
     EXPECT_EQ(files(key(1, 417)), (std::vector<std::string>{"S59", "S99", "V0"}));
 }
+
+// A hard link at a value's name, which a member of the store's group could
+// plant to a file of root's, is refused and that file keeps its bytes.
+TEST_F(LocalStatusTest, AHardLinkInTheStoreIsRefusedAndItsFileKeepsItsBytes)
+{
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 418, 7));
+    const std::string kept = m_home.path() + "/shadow";
+    std::ofstream(kept) << "root:secret";
+    ASSERT_EQ(::link(kept.c_str(), (key(1, 418) + "S5").c_str()), 0);
+
+    EXPECT_THROW(m_store.set(LocalStatus::ITEM_VOLUME, 418, 5), KxException);
+    std::ifstream in(kept);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "root:secret");
+}

@@ -383,3 +383,26 @@ TEST(NamedMutexFolder, AFifoAtTheLockFileIsRefusedWithoutWaiting)
         EXPECT_EQ(answer, 0);
     }
 }
+
+// A hard link at the lock file, which a member of the lock folder's group
+// could plant to a file of root's, is refused and the file keeps its mode.
+TEST(NamedMutexFolder, AHardLinkAtTheLockFileIsRefusedAndItsFileKeepsItsMode)
+{
+    TempDir dir;
+    const std::string folder = dir.file("Locks");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0770), 0);
+    const std::string kept = dir.file("passwd");
+    std::ofstream(kept) << "root:x:0:0";
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    ASSERT_EQ(::link(kept.c_str(), (folder + "/kxsnap-linked.lock").c_str()), 0);
+    MemoryConfigStore store;
+    store.set("Platform", "dLockDirectory", folder);
+
+    FXNamedMutex mutex("linked");
+    EXPECT_FALSE(mutex.TryLock());
+    EXPECT_NE(mutex.getErrorText().find("(a file with more than one name)"), std::string::npos)
+        << mutex.getErrorText();
+    struct stat status;
+    ASSERT_EQ(::stat(kept.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}

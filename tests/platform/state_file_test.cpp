@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -82,7 +84,15 @@ TEST(StateFile, OnlyARegularFileOfOursInAFolderOthersCannotWriteIsOpened)
              return ::mkdir(d.file("s").c_str(), 0750) == 0 && plain(d.file("s/f")) &&
                     grantByAcl(d.file("s"), anotherUserId(), 5);
          }, "s/f", O_RDWR, 0, "", false},
+        {"a hard link in a folder its group may write", [](const TempDir& d, const OtherUser&) {
+             return ::mkdir(d.file("s").c_str(), 0770) == 0 && plain(d.file("kept")) &&
+                    ::link(d.file("kept").c_str(), d.file("s/f").c_str()) == 0;
+         }, "s/f", O_WRONLY | O_CREAT | O_TRUNC, EPERM, "a file with more than one name", false},
         // Rows that need another user, or a sticky folder of root's.
+        {"a hard link to a file of root's in a sticky folder of root's", [](const TempDir& d, const OtherUser&) {
+             return ::mkdir(d.file("s").c_str(), 0755) == 0 && ::chmod(d.file("s").c_str(), 01777) == 0 &&
+                    plain(d.file("kept")) && ::link(d.file("kept").c_str(), d.file("s/f").c_str()) == 0;
+         }, "s/f", O_RDWR | O_CREAT | O_TRUNC, EPERM, "a file with more than one name", true},
         {"a sticky folder of root's", [](const TempDir& d, const OtherUser&) {
              return ::mkdir(d.file("s").c_str(), 0755) == 0 && ::chmod(d.file("s").c_str(), 01777) == 0 &&
                     plain(d.file("s/f"));
@@ -172,4 +182,33 @@ TEST(StateFile, FoldersAndFilesAreMadeWhereTheWalkLeads)
     EXPECT_EQ(file.path, dir.file("a/b/c/made"));
     EXPECT_EQ(::lstat(dir.file("a/b/c/made").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
+}
+
+// An ACL that cannot be read counts as one that lets others write: without
+// /proc (a container, a chroot) a folder held by an O_PATH descriptor still
+// has its ACL read, and one naming another writer is refused.
+TEST(StateFile, AFolderWhoseAclLetsAnotherUserWriteIsRefusedWithoutProc)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hide /proc in a mount namespace of its own";
+    TempDir dir;
+    const std::string folder = dir.file("s");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
+    if (!grantByAcl(folder, anotherUserId(), 7))
+        GTEST_SKIP() << "the temporary folder's file system takes no ACL";
+    const int answer = runWithin(10, [&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0)
+            return 3;
+        const int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
+        struct stat status;
+        if (fd < 0 || ::fstat(fd, &status) != 0)
+            return 4;
+        const std::string refusal = stateFolderRefusal(fd, status);
+        ::close(fd);
+        return refusal.find("ACL") != std::string::npos ? 0 : 1;
+    });
+    if (answer == 3)
+        GTEST_SKIP() << "no mount namespace of our own here";
+    EXPECT_EQ(answer, 0);
 }

@@ -223,3 +223,28 @@ TEST(TrustedCode, EveryLinkAndFolderOnTheWayIsJudged)
         }
     }
 }
+
+// In a sticky folder of root's any user may give root's program a second
+// name (a hard link, where protected_hardlinks is off): a file with more
+// than one name there is refused, one with a single name is run.
+TEST(TrustedCode, AHardLinkInARootStickyFolderIsRefused)
+{
+    const std::string skip = placementSkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TempDir dir;
+    const std::string program = placeProgram(dir, Placement::Trusted, "reboot");
+    const std::string folder = dir.file("shared");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string linked = folder + "/GetIscsiInitiators.sh";
+    ASSERT_EQ(::link(program.c_str(), linked.c_str()), 0);
+    std::string why, real;
+    EXPECT_FALSE(isTrustedCodePath(linked, why, real));
+    EXPECT_NE(why.find("more than one name"), std::string::npos) << why;
+    EXPECT_EQ(real, "");
+
+    ASSERT_EQ(::unlink(program.c_str()), 0);
+    EXPECT_TRUE(isTrustedCodePath(linked, why, real)) << why;
+    EXPECT_EQ(real, linked);
+}
