@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "AclGrant.h"
 #include "CRoLibrary.h"
 #include "CaptureLog.h"
 #include "OtherUser.h"
@@ -19,29 +20,6 @@
 namespace {
 
 const std::string kPluginDir = KXSNAP_TEST_PLUGIN_DIR;
-
-// Gives a_path an access ACL (the kernel's little-endian form) whose one
-// named entry grants user a_user a_perm; the group bits become the mask rwx.
-bool grantByAcl(const std::string& a_path, uid_t a_user, unsigned a_perm)
-{
-    std::string acl;
-    auto put = [&](unsigned a_value, int a_bytes) {
-        for (int i = 0; i < a_bytes; ++i)
-            acl += static_cast<char>((a_value >> (8 * i)) & 0xff);
-    };
-    auto entry = [&](unsigned a_tag, unsigned a_perms, unsigned a_id) {
-        put(a_tag, 2);
-        put(a_perms, 2);
-        put(a_id, 4);
-    };
-    put(2, 4);                        // version
-    entry(0x01, 7, 0xffffffff);       // owner
-    entry(0x02, a_perm, a_user);      // the named user
-    entry(0x04, 5, 0xffffffff);       // owning group
-    entry(0x10, 7, 0xffffffff);       // mask
-    entry(0x20, 5, 0xffffffff);       // others
-    return ::setxattr(a_path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
-}
 
 } // namespace
 
