@@ -1,6 +1,5 @@
 #include "database/CloneCleanupSupport.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -305,14 +304,10 @@ bool pathExists(const std::string& a_path)
 
 int removeTree(const WalkedPath& a_checked)
 {
-    struct stat now;
     // Nothing was there to judge: what is there now was not judged.
+    struct stat now;
     if (!a_checked.object)
         return ::lstat(a_checked.path.c_str(), &now) == 0 ? ESTALE : 0;
-    if (::fstatat(a_checked.folder.get(), a_checked.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
-    if (now.st_dev != a_checked.status.st_dev || now.st_ino != a_checked.status.st_ino)
-        return ESTALE;
     return removeTreeThroughFolders(a_checked.path, &a_checked.status);
 }
 

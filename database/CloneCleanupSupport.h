@@ -38,11 +38,12 @@ enum class PathUse {
 // source path of the job's volumes; lies in none of the latter two either,
 // but for a path in the mount path of one of the job's volumes that lies
 // inside that folder; no other file system than the job's own volumes is
-// mounted below it (nor on it, for a removal). Each rule holds for the path as given and for the form
-// the path walk (platform/PathWalk.h) gives it: the last part as given for
-// a removal (a link there is removed, not followed, and where it leads is
-// judged too), followed for an unmount; a step the walk refuses refuses the
-// path, but for a step onto the mount path of one of the job's volumes.
+// mounted below it (nor on it, for a removal). Each rule holds for the
+// path as given and for the form the path walk (platform/PathWalk.h) gives
+// it: the last part as given for a removal (a link there is removed, not
+// followed, and where it leads is judged too), followed for an unmount; a
+// step the walk refuses refuses the path, but for a step onto the mount
+// path of one of the job's volumes.
 // Decides only: reads the settings, the mount table and the password
 // database, and removes nothing. What the walk reached goes to a_checked
 // when the path is accepted (its path alone when a folder above it does

@@ -192,9 +192,9 @@ int mysqladmin(const std::string& a_binDir, const std::string& a_optionFile, con
 // What stands at the socket path mysqladmin is to talk to: nothing (no
 // server runs), or a socket of root's, of this process's user or of the
 // owner of the clone's log folder (root alone without one, or when anyone
-// could have made that folder), taken as the clone's server. Anything else is refused with the reason: mysqladmin
-// would hand it the password, and a listener that never answers would
-// hold the clean-up.
+// could have made that folder), taken as the clone's server. Anything else
+// is refused with the reason: mysqladmin would hand it the password, and a
+// listener that never answers would hold the clean-up.
 enum class Server { None, Clones, Refused };
 
 // Whether a folder of a_owner's in a_holder was made by root or given to

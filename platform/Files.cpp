@@ -143,6 +143,16 @@ std::vector<std::string> partsOf(const std::string& a_path)
 
 } // namespace
 
+int removeTreeAt(int a_parent, const std::string& a_name, const struct stat* a_expected)
+{
+    if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
+        return EINVAL;
+    struct stat status;
+    if (::fstatat(a_parent, a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return removeEntry(a_parent, a_name.c_str(), status.st_dev, mountIdOf(a_parent, a_name.c_str()), a_expected);
+}
+
 int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected)
 {
     const std::vector<std::string> parts = partsOf(a_path);
@@ -162,13 +172,7 @@ int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_exp
             return error == ENOENT ? 0 : error;
         folder = next;
     }
-    const char* name = parts.back().c_str();
-    struct stat status;
-    int error = 0;
-    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-        error = errno == ENOENT ? 0 : errno;
-    else
-        error = removeEntry(folder, name, status.st_dev, mountIdOf(folder, name), a_expected);
+    const int error = removeTreeAt(folder, parts.back(), a_expected);
     ::close(folder);
     return error;
 }
@@ -177,15 +181,6 @@ ScopedMountIdReader::ScopedMountIdReader(MountIdReader& a_reader) : m_previous(g
 
 ScopedMountIdReader::~ScopedMountIdReader() { g_mountIds.store(m_previous); }
 
-int removeTreeAt(int a_parent, const std::string& a_name)
-{
-    if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
-        return EINVAL;
-    struct stat status;
-    if (::fstatat(a_parent, a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
-    return removeEntry(a_parent, a_name.c_str(), status.st_dev, mountIdOf(a_parent, a_name.c_str()));
-}
 
 // --- CRoPath and stat_utf ---------------------------------------------------
 

@@ -37,6 +37,6 @@ private:
 };
 
 // Removes the entry a_name of the folder a_parent holds open (any
-// descriptor) with everything in it, by the same rules. 0 when it is gone,
-// else the error number.
-int removeTreeAt(int a_parent, const std::string& a_name);
+// descriptor) with everything in it, by the same rules (a_expected too).
+// 0 when it is gone, else the error number.
+int removeTreeAt(int a_parent, const std::string& a_name, const struct stat* a_expected = nullptr);

@@ -11,8 +11,7 @@
 // a product folder names (the log, lock files, the status store, the local
 // store's files) are state files: each is a regular file of root or of this
 // process's effective user, with one name, in a folder that may hold state
-// files. The
-// folders above that one are the path walk's to judge.
+// files. The folders above that one are the path walk's to judge.
 
 // Why a folder may not hold state files, "" when it may: it must be owned
 // by root or us, and no one outside its owner and its group may write it
