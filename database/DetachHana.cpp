@@ -14,6 +14,7 @@
 #include "KxProcess.h"
 #include "SMVolSnapInfo.h"
 #include "database/CloneCleanupSupport.h"
+#include "database/RestoreMarks.h"
 #include "platform/CloneMessages.h"
 #include "platform/CommandRunner.h"
 #include "platform/LocalAccount.h"
@@ -38,8 +39,9 @@ bool isFolderName(const std::string& a_name)
 
 // Puts a_path's saved copy in its place: only when a_path can be taken away
 // first (missing, a symbolic link, or an empty folder that is no mount point);
-// the copy is renamed into place, never into a folder. True when restored.
-bool restoreSaved(const std::string& a_path, long long a_jobId)
+// the copy is renamed into place, never into a folder. True when restored,
+// with the restored object's status in a_restored.
+bool restoreSaved(const std::string& a_path, long long a_jobId, struct stat& a_restored)
 {
     EvDebug log;
     std::string saved = a_path + kSaved;
@@ -57,13 +59,48 @@ bool restoreSaved(const std::string& a_path, long long a_jobId)
             return false;
         }
     }
-    if (::rename(saved.c_str(), a_path.c_str()) != 0) {
+    if (::lstat(saved.c_str(), &a_restored) != 0 || ::rename(saved.c_str(), a_path.c_str()) != 0) {
         log.DebugJob(0, kFunction, a_jobId, "Failed to rename the file =[%s] to [%s] errno=%d", saved.c_str(),
                      a_path.c_str(), errno);
         return false;
     }
     log.DebugJob(0, kFunction, a_jobId, "Renamed the the file =[%s] to [%s] successfully", saved.c_str(),
                  a_path.c_str());
+    return true;
+}
+
+// Marks what was restored, so that a later run keeps it too.
+void markKept(const struct stat& a_restored, const std::string& a_path, long long a_jobId)
+{
+    std::string why;
+    if (!markRestored(a_restored, a_jobId, a_path, why))
+        EvDebug().DebugJob(-1, kFunction, a_jobId,
+                           "Failed to mark the restored directory=[%s] as kept: %s; it is kept now, but a later "
+                           "clean-up that finds no saved copy would remove it",
+                           a_path.c_str(), why.c_str());
+}
+
+// Restored data stays, whichever path names it: true, after saying why,
+// when a_checked is restored data or cannot be told from it.
+bool keptAsRestored(const WalkedPath& a_checked, const std::string& a_path, long long a_jobId)
+{
+    if (!a_checked.object)
+        return false;
+    std::string job, why;
+    switch (findRestoreMark(a_checked.status, job, why)) {
+    case RestoreMark::None:
+        return false;
+    case RestoreMark::Found:
+        EvDebug().DebugJob(0, kFunction, a_jobId,
+                           "Keeping the directory=[%s]: job %s restored it from its saved copy (mark %s)",
+                           a_path.c_str(), job.c_str(), why.c_str());
+        return true;
+    case RestoreMark::Unknown:
+        break;
+    }
+    EvDebug().DebugJob(0, kFunction, a_jobId,
+                       "Keeping the directory=[%s]: whether it was restored from its saved copy cannot be told: %s",
+                       a_path.c_str(), why.c_str());
     return true;
 }
 
@@ -128,8 +165,12 @@ bool detachHana(SMVolSnapInfo& a_record)
                          userName.c_str());
         }
         if (!dataDir.empty() && fileExists(dataDir + kSaved) &&
-            checkClonePath(dataDir, a_record, PathUse::Remove, "the data path", kFunction))
-            restored = restoreSaved(dataDir, job);
+            checkClonePath(dataDir, a_record, PathUse::Remove, "the data path", kFunction)) {
+            struct stat data;
+            restored = restoreSaved(dataDir, job, data);
+            if (restored)
+                markKept(data, dataDir, job);
+        }
         // Unmounted and removed as the check's walk reached it: the path is
         // not resolved again.
         std::string logDir = options.get(options.kLogDir);
@@ -165,7 +206,8 @@ bool detachHana(SMVolSnapInfo& a_record)
         if (path->empty() || (path == &dataDir && restored))
             continue;
         WalkedPath checked;
-        if (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked))
+        if (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked) ||
+            keptAsRestored(checked, *path, job))
             continue;
         int rc = removeTree(checked);
         log.DebugJob(0, kFunction, job, "Removed the directory contents for the directory=[%s] retCode=%d",

@@ -11,6 +11,7 @@
 
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
+#include "FailingFileReplaceIO.h"
 #include "FakeAccountDatabase.h"
 #include "FakeCommandRunner.h"
 #include "FakeMountTable.h"
@@ -897,6 +898,7 @@ class HanaTest : public CleanupTest {
 protected:
     HanaTest() : m_root(m_dir.file("sap"))
     {
+        m_settings.config.set("Platform", "dInstallDirectory", m_dir.file("product"));  // marks go there
         makeFile(system("global.ini.b4clone"), "saved");
         makeFile(system("global.ini"), "clone");
         makeFile(system("global.ini.prev"), "older");
@@ -934,6 +936,39 @@ protected:
         EXPECT_FALSE(fs::exists(system("global.ini.b4clone")));
         EXPECT_EQ(readFile(tenant("global.ini")), "tenant saved");
         EXPECT_EQ(readFile(tenant("global.ini.prev")), "tenant clone");
+    }
+
+    // Where restored data is marked, and the marks there.
+    std::string marksFolder() { return m_dir.file("product/Base/RestoredData"); }
+    std::vector<std::string> marks()
+    {
+        std::vector<std::string> names;
+        if (fs::exists(marksFolder()))
+            for (const auto& entry : fs::directory_iterator(marksFolder()))
+                names.push_back(entry.path().filename());
+        return names;
+    }
+    // The mark's name of what a_path names.
+    static std::string markOf(const std::string& a_path)
+    {
+        struct stat status;
+        EXPECT_EQ(::lstat(a_path.c_str(), &status), 0) << a_path;
+        return std::to_string(status.st_dev) + "-" + std::to_string(status.st_ino);
+    }
+    bool loggedAt(int a_level, const std::string& a_text)
+    {
+        for (const LogLine& line : m_log.lines())
+            if (line.level == a_level && line.text.find(a_text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Runs the clean-up as a_job would, with a stop command that succeeds.
+    void detach(const DbOptions& a_options, int a_job = 4711)
+    {
+        FakeCommandRunner host;
+        host.otherwise({0, "", ""});
+        SMVolSnapInfo record = cloneRecord({{38, a_options.text()}}, a_job);
+        EXPECT_TRUE(detachHana(record));
     }
 
     ScopedHanaInstallRoot m_root;
@@ -1001,6 +1036,98 @@ TEST_F(HanaTest, TheInstanceIsStoppedAndARestoredDataPathSurvives)
         EXPECT_FALSE(fs::exists(m_dir.file("data.b4clone")));
         fs::create_directories(m_dir.file("hanalog"));
     }
+}
+
+// A retried unmount runs the clean-up again: the data it put back stays,
+// whichever path names it, and the data of a clone made again over it is
+// restored and kept the same way, its one mark replaced.
+TEST_F(HanaTest, ALaterRunKeepsTheDataItRestored)
+{
+    const DbOptions o = options("root");
+    detach(o);
+    ASSERT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+    const std::string mark = markOf(o.dataDir);
+    EXPECT_EQ(marks(), (std::vector<std::string>{mark}));
+    EXPECT_EQ(readFile(marksFolder() + "/" + mark), "job=4711\npath=" + o.dataDir + "\n");
+
+    DbOptions namedTwice = o;
+    namedTwice.cleanupPath2 = o.dataDir;
+    for (const DbOptions& again : {o, namedTwice}) {
+        m_log.clear();
+        detach(again);
+        EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + o.dataDir +
+                                    "]: job 4711 restored it from its saved copy (mark [" + marksFolder() + "/" +
+                                    mark + "])"));
+        EXPECT_FALSE(m_log.contains("Removed the directory contents for the directory=[" + o.dataDir + "]"));
+    }
+
+    for (int job : {4712, 4713, 4714}) {
+        fs::rename(o.dataDir, o.dataDir + ".b4clone");  // the same folder saved again
+        fs::create_directory(o.dataDir);
+        detach(o, job);
+        EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+        EXPECT_EQ(marks(), (std::vector<std::string>{mark}));
+        EXPECT_EQ(readFile(marksFolder() + "/" + mark), "job=" + std::to_string(job) + "\npath=" + o.dataDir + "\n");
+    }
+}
+
+// A mark keeps only the folder it names: a data path never restored, one
+// replaced by a new folder since, and a link to the restored folder are
+// removed as a clone's (the link, not where it leads).
+TEST_F(HanaTest, OnlyTheFolderItRestoredIsKept)
+{
+    const DbOptions o = options("root");
+    DbOptions neverRestored = o;
+    neverRestored.dataDir = m_dir.file("other-data");
+    makeFile(neverRestored.dataDir + "/clone-data");
+    detach(neverRestored);
+    EXPECT_FALSE(fs::exists(neverRestored.dataDir));
+    EXPECT_TRUE(marks().empty());
+
+    detach(o);
+    const std::string restored = m_dir.file("restored");
+    fs::rename(o.dataDir, restored);  // still there, so its inode is not reused
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to the restored folder" : "a new folder");
+        if (link)
+            fs::create_directory_symlink(restored, o.dataDir);
+        else
+            makeFile(o.dataDir + "/clone-data");
+        ASSERT_NE(markOf(o.dataDir), markOf(restored));
+        m_log.clear();
+        detach(o);
+        EXPECT_FALSE(fs::exists(o.dataDir) || fs::is_symlink(o.dataDir));
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + o.dataDir + "] retCode=0"));
+        EXPECT_FALSE(m_log.contains("Keeping the directory"));
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone");
+    }
+    EXPECT_EQ(marks(), (std::vector<std::string>{markOf(restored)}));
+}
+
+// A mark that cannot be written: the data is kept in this run, and the log
+// says a later run would not keep it. Marks that cannot be read: the data
+// path is kept, saying why.
+TEST_F(HanaTest, AMarkThatCannotBeWrittenOrReadIsSaidSo)
+{
+    const DbOptions o = options("root");
+    {
+        FailingFileReplaceIO failing;
+        failing.failReplace = true;
+        detach(o);
+    }
+    EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+    EXPECT_TRUE(marks().empty());
+    EXPECT_TRUE(loggedAt(-1, "Failed to mark the restored directory=[" + o.dataDir + "] as kept: "));
+    EXPECT_TRUE(m_log.contains("; it is kept now, but a later clean-up that finds no saved copy would remove it"));
+
+    fs::permissions(marksFolder(), fs::perms(0777));  // its marks could be anyone's
+    m_log.clear();
+    detach(o);
+    EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+    EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + o.dataDir +
+                                "]: whether it was restored from its saved copy cannot be told: "));
+    EXPECT_TRUE(m_log.contains("writable by every user"));
 }
 
 TEST_F(HanaTest, ADataPathInUseIsNotReplaced)
