@@ -20,13 +20,15 @@
 #include "TempDir.h"
 #include "platform/CloneMessages.h"
 
-// Settings of a clean-up test: a private temporary folder ("tmp" in dir) and
-// a password key of the test's own.
+// Settings of a clean-up test: a private temporary folder ("tmp" in dir), the
+// product's folder ("product" in dir, not made) and a password key of the
+// test's own.
 struct CleanupSettings {
     CleanupSettings()
     {
         std::filesystem::create_directories(dir.file("tmp"));
         config.set("Platform", "dTempDirectory", dir.file("tmp"));
+        config.set("Platform", "dInstallDirectory", dir.file("product"));
         std::ofstream(dir.file("key")) << "clone clean-up test key\n";
         ::chmod(dir.file("key").c_str(), 0600);
         config.set("Platform", "sPasswordKeyFile", dir.file("key"));
