@@ -39,9 +39,10 @@ bool isFolderName(const std::string& a_name)
 
 // Puts a_path's saved copy in its place: only when a_path can be taken away
 // first (missing, a symbolic link, or an empty folder that is no mount point);
-// the copy is renamed into place, never into a folder. True when restored,
-// with the restored object's status in a_restored.
-bool restoreSaved(const std::string& a_path, long long a_jobId, struct stat& a_restored)
+// the copy is renamed into place, never into a folder. It is marked before
+// it moves, so a run killed in between leaves the saved copy to the next
+// one, which finds it. True when restored.
+bool restoreSaved(const std::string& a_path, long long a_jobId)
 {
     EvDebug log;
     std::string saved = a_path + kSaved;
@@ -59,25 +60,22 @@ bool restoreSaved(const std::string& a_path, long long a_jobId, struct stat& a_r
             return false;
         }
     }
-    if (::lstat(saved.c_str(), &a_restored) != 0 || ::rename(saved.c_str(), a_path.c_str()) != 0) {
+    const WalkFd copy(::open(saved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    std::string notMarked;
+    const bool marked = copy && markRestored(copy.get(), a_jobId, a_path, notMarked);
+    if (!copy || ::rename(saved.c_str(), a_path.c_str()) != 0) {
         log.DebugJob(0, kFunction, a_jobId, "Failed to rename the file =[%s] to [%s] errno=%d", saved.c_str(),
                      a_path.c_str(), errno);
         return false;
     }
     log.DebugJob(0, kFunction, a_jobId, "Renamed the the file =[%s] to [%s] successfully", saved.c_str(),
                  a_path.c_str());
+    if (!marked)
+        log.DebugJob(-1, kFunction, a_jobId,
+                     "Failed to mark the restored directory=[%s] as kept: %s; it is kept now, but a later "
+                     "clean-up that finds no saved copy would remove it",
+                     a_path.c_str(), notMarked.c_str());
     return true;
-}
-
-// Marks what was restored, so that a later run keeps it too.
-void markKept(const struct stat& a_restored, const std::string& a_path, long long a_jobId)
-{
-    std::string why;
-    if (!markRestored(a_restored, a_jobId, a_path, why))
-        EvDebug().DebugJob(-1, kFunction, a_jobId,
-                           "Failed to mark the restored directory=[%s] as kept: %s; it is kept now, but a later "
-                           "clean-up that finds no saved copy would remove it",
-                           a_path.c_str(), why.c_str());
 }
 
 // Restored data stays, whichever path names it: true, after saying why,
@@ -87,7 +85,7 @@ bool keptAsRestored(const WalkedPath& a_checked, const std::string& a_path, long
     if (!a_checked.object)
         return false;
     std::string job, why;
-    switch (findRestoreMark(a_checked.status, job, why)) {
+    switch (findRestoreMark(a_checked.object.get(), job, why)) {
     case RestoreMark::None:
         return false;
     case RestoreMark::Found:
@@ -165,12 +163,8 @@ bool detachHana(SMVolSnapInfo& a_record)
                          userName.c_str());
         }
         if (!dataDir.empty() && fileExists(dataDir + kSaved) &&
-            checkClonePath(dataDir, a_record, PathUse::Remove, "the data path", kFunction)) {
-            struct stat data;
-            restored = restoreSaved(dataDir, job, data);
-            if (restored)
-                markKept(data, dataDir, job);
-        }
+            checkClonePath(dataDir, a_record, PathUse::Remove, "the data path", kFunction))
+            restored = restoreSaved(dataDir, job);
         // Unmounted and removed as the check's walk reached it: the path is
         // not resolved again.
         std::string logDir = options.get(options.kLogDir);

@@ -1,6 +1,7 @@
 #include "database/RestoreMarks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr const char* kMarksFolder = "RestoredData";
 constexpr const char* kJobKey = "job=";
+constexpr const char* kBornKey = "born=";
 
 std::string marksFolder()
 {
@@ -24,10 +26,43 @@ std::string marksFolder()
     return std::string(platform.getHomeDirectory()) + "/" + kMarksFolder;
 }
 
-std::string markName(const struct stat& a_object)
+// What tells one object from another: its mark's name, and its birth time
+// ("" where its file system keeps none).
+struct Identity {
+    std::string name;
+    std::string born;
+};
+
+int identify(int a_object, Identity& a_out)
 {
-    return std::to_string(static_cast<unsigned long long>(a_object.st_dev)) + "-" +
-           std::to_string(static_cast<unsigned long long>(a_object.st_ino));
+    struct stat status;
+    if (::fstat(a_object, &status) != 0)
+        return errno;
+    a_out.name = std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" +
+                 std::to_string(static_cast<unsigned long long>(status.st_ino));
+#ifdef STATX_BTIME
+    struct statx birth;
+    if (::statx(a_object, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &birth) == 0 &&
+        (birth.stx_mask & STATX_BTIME))
+        a_out.born = std::to_string(birth.stx_btime.tv_sec) + "." + std::to_string(birth.stx_btime.tv_nsec);
+#endif
+    return 0;
+}
+
+// The value of the line a_key begins in a_text; false when there is none.
+bool valueOf(const std::string& a_text, const std::string& a_key, std::string& a_value)
+{
+    for (size_t at = 0; at < a_text.size();) {
+        const size_t end = a_text.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        if (a_text.compare(at, a_key.size(), a_key) == 0) {
+            a_value = a_text.substr(at + a_key.size(), end - at - a_key.size());
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 std::string failed(const std::string& a_path, int a_error)
@@ -37,9 +72,14 @@ std::string failed(const std::string& a_path, int a_error)
 
 } // namespace
 
-bool markRestored(const struct stat& a_restored, long long a_jobId, const std::string& a_path, std::string& a_why)
+bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why)
 {
-    const std::string path = marksFolder() + "/" + markName(a_restored);
+    Identity restored;
+    if (int error = identify(a_object, restored)) {
+        a_why = failed(a_path, error);
+        return false;
+    }
+    const std::string path = marksFolder() + "/" + restored.name;
     if (int error = makeFolders(marksFolder(), 0755, a_why)) {
         if (a_why.empty())
             a_why = failed(marksFolder(), error);
@@ -50,7 +90,10 @@ bool markRestored(const struct stat& a_restored, long long a_jobId, const std::s
         a_why = file.why().empty() ? failed(path, errno) : file.why();
         return false;
     }
-    const std::string text = kJobKey + std::to_string(a_jobId) + "\npath=" + a_path + "\n";
+    std::string text = kJobKey + std::to_string(a_jobId) + "\n";
+    if (!restored.born.empty())
+        text += kBornKey + restored.born + "\n";
+    text += "path=" + a_path + "\n";
     if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size() || !file.commit()) {
         a_why = failed(path, errno);
         return false;
@@ -58,8 +101,13 @@ bool markRestored(const struct stat& a_restored, long long a_jobId, const std::s
     return true;
 }
 
-RestoreMark findRestoreMark(const struct stat& a_object, std::string& a_job, std::string& a_why)
+RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why)
 {
+    Identity object;
+    if (int error = identify(a_object, object)) {
+        a_why = std::string("its status cannot be read: ") + std::strerror(error);
+        return RestoreMark::Unknown;
+    }
     // The folder is judged whether or not the mark is there: where others
     // may write, a missing mark may have been taken away.
     WalkedPath folder;
@@ -68,7 +116,7 @@ RestoreMark findRestoreMark(const struct stat& a_object, std::string& a_job, std
         return RestoreMark::None;
     StateFile mark;
     if (error == 0)
-        error = openStateFileAt(folder.object.get(), folder.path, markName(a_object), O_RDONLY, 0, mark, a_why);
+        error = openStateFileAt(folder.object.get(), folder.path, object.name, O_RDONLY, 0, mark, a_why);
     if (error == ENOENT)
         return RestoreMark::None;
     if (error != 0) {
@@ -76,13 +124,19 @@ RestoreMark findRestoreMark(const struct stat& a_object, std::string& a_job, std
             a_why = failed(marksFolder(), error);
         return RestoreMark::Unknown;
     }
-    // Only the job is read back: the path is there for whoever looks.
-    char head[64] = {};
+    // Only the lines before the path are read back: it is there for
+    // whoever looks.
+    char head[128] = {};
     const ssize_t got = ::read(mark.fd.get(), head, sizeof(head) - 1);
-    const size_t key = std::strlen(kJobKey);
-    const std::string text(head, got > 0 ? static_cast<size_t>(got) : 0);
-    const size_t end = text.find('\n');
-    a_job = text.compare(0, key, kJobKey) == 0 && end != std::string::npos ? text.substr(key, end - key) : "?";
+    std::string text(head, got > 0 ? static_cast<size_t>(got) : 0);
+    const size_t path = text.find("\npath=");
+    if (path != std::string::npos)
+        text.resize(path + 1);
+    std::string born;
+    if (valueOf(text, kBornKey, born) && !object.born.empty() && born != object.born)
+        return RestoreMark::None;  // an earlier object's, gone since
+    if (!valueOf(text, kJobKey, a_job))
+        a_job = "?";
     a_why = "[" + mark.path + "]";
     return RestoreMark::Found;
 }

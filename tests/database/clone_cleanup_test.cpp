@@ -1,7 +1,9 @@
 // MySQL, PostgreSQL, SAP HANA and file-system clones against recorded commands.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -898,7 +900,6 @@ class HanaTest : public CleanupTest {
 protected:
     HanaTest() : m_root(m_dir.file("sap"))
     {
-        m_settings.config.set("Platform", "dInstallDirectory", m_dir.file("product"));  // marks go there
         makeFile(system("global.ini.b4clone"), "saved");
         makeFile(system("global.ini"), "clone");
         makeFile(system("global.ini.prev"), "older");
@@ -954,6 +955,17 @@ protected:
         struct stat status;
         EXPECT_EQ(::lstat(a_path.c_str(), &status), 0) << a_path;
         return std::to_string(status.st_dev) + "-" + std::to_string(status.st_ino);
+    }
+    // The mark's text job a_job leaves for what a_path names.
+    static std::string markText(int a_job, const std::string& a_path)
+    {
+        struct statx status;
+        std::string born;
+        if (::statx(AT_FDCWD, a_path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) == 0 &&
+            (status.stx_mask & STATX_BTIME))
+            born = "born=" + std::to_string(status.stx_btime.tv_sec) + "." +
+                   std::to_string(status.stx_btime.tv_nsec) + "\n";
+        return "job=" + std::to_string(a_job) + "\n" + born + "path=" + a_path + "\n";
     }
     bool loggedAt(int a_level, const std::string& a_text)
     {
@@ -1048,7 +1060,7 @@ TEST_F(HanaTest, ALaterRunKeepsTheDataItRestored)
     ASSERT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
     const std::string mark = markOf(o.dataDir);
     EXPECT_EQ(marks(), (std::vector<std::string>{mark}));
-    EXPECT_EQ(readFile(marksFolder() + "/" + mark), "job=4711\npath=" + o.dataDir + "\n");
+    EXPECT_EQ(readFile(marksFolder() + "/" + mark), markText(4711, o.dataDir));
 
     DbOptions namedTwice = o;
     namedTwice.cleanupPath2 = o.dataDir;
@@ -1068,7 +1080,7 @@ TEST_F(HanaTest, ALaterRunKeepsTheDataItRestored)
         detach(o, job);
         EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
         EXPECT_EQ(marks(), (std::vector<std::string>{mark}));
-        EXPECT_EQ(readFile(marksFolder() + "/" + mark), "job=" + std::to_string(job) + "\npath=" + o.dataDir + "\n");
+        EXPECT_EQ(readFile(marksFolder() + "/" + mark), markText(job, o.dataDir));
     }
 }
 
@@ -1128,6 +1140,70 @@ TEST_F(HanaTest, AMarkThatCannotBeWrittenOrReadIsSaidSo)
     EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + o.dataDir +
                                 "]: whether it was restored from its saved copy cannot be told: "));
     EXPECT_TRUE(m_log.contains("writable by every user"));
+}
+
+// A clean-up killed while it marks what it put back leaves the data to the
+// next run, which puts it back and keeps it: the mark is made first.
+TEST_F(HanaTest, ACleanUpKilledWhileItMarksLeavesTheDataToTheNextRun)
+{
+    // Ends the process just before the mark would take its place.
+    class Killed : public FileReplaceIO {
+    public:
+        Killed() : m_use(*this) {}
+        bool replace(const ReplaceTarget&, const std::string&) override { ::_exit(9); }
+
+    private:
+        ScopedFileReplaceIO m_use;
+    };
+    const DbOptions o = options("root");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Killed killed;
+        detach(o);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+
+    detach(o);
+    EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+    EXPECT_EQ(marks(), (std::vector<std::string>{markOf(o.dataDir)}));
+    m_log.clear();
+    detach(o);
+    EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+}
+
+// An inode number goes to a new object once its folder is gone: a mark of
+// the restored folder keeps no folder made since under its number (here,
+// the clone's data path the mark is given to), unless the file system
+// keeps no birth time to tell them apart.
+TEST_F(HanaTest, AMarkKeepsNoNewFolderOfTheSameInodeNumber)
+{
+    struct statx born;
+    if (::statx(AT_FDCWD, m_dir.path().c_str(), 0, STATX_BTIME, &born) != 0 || !(born.stx_mask & STATX_BTIME))
+        GTEST_SKIP() << "the temporary folder's file system keeps no birth times";
+    const DbOptions o = options("root");
+    detach(o);
+    ASSERT_EQ(marks().size(), 1u);
+    const std::string mark = marksFolder() + "/" + marks().front();
+    const std::string text = readFile(mark);
+    fs::remove_all(o.dataDir);  // the restored folder goes, a clone's comes
+    makeFile(o.dataDir + "/clone-data");
+    fs::rename(mark, marksFolder() + "/" + markOf(o.dataDir));
+    m_log.clear();
+    detach(o);
+    EXPECT_FALSE(fs::exists(o.dataDir));
+    EXPECT_FALSE(m_log.contains("Keeping the directory"));
+
+    // A mark without a birth time keeps whatever has its number.
+    makeFile(o.dataDir + "/clone-data");
+    makeFile(marksFolder() + "/" + markOf(o.dataDir), "job=4711\npath=" + o.dataDir + "\n");
+    m_log.clear();
+    detach(o);
+    EXPECT_TRUE(fs::exists(o.dataDir + "/clone-data"));
+    EXPECT_TRUE(m_log.contains("Keeping the directory=[" + o.dataDir + "]: job 4711 restored it"));
 }
 
 TEST_F(HanaTest, ADataPathInUseIsNotReplaced)
