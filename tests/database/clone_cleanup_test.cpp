@@ -1173,6 +1173,7 @@ TEST_F(HanaTest, ACleanUpKilledWhileItMarksLeavesTheDataToTheNextRun)
     m_log.clear();
     detach(o);
     EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+    EXPECT_TRUE(m_log.contains("Keeping the directory=[" + o.dataDir + "]: job 4711 restored it"));
 }
 
 // An inode number goes to a new object once its folder is gone: a mark of
@@ -1188,7 +1189,6 @@ TEST_F(HanaTest, AMarkKeepsNoNewFolderOfTheSameInodeNumber)
     detach(o);
     ASSERT_EQ(marks().size(), 1u);
     const std::string mark = marksFolder() + "/" + marks().front();
-    const std::string text = readFile(mark);
     fs::remove_all(o.dataDir);  // the restored folder goes, a clone's comes
     makeFile(o.dataDir + "/clone-data");
     fs::rename(mark, marksFolder() + "/" + markOf(o.dataDir));
