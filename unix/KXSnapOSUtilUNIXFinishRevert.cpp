@@ -307,9 +307,11 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover&
                 for (std::string line; std::getline(in, line);) {
                     if (line.empty())
                         continue;
-                    for (const std::string& pv : a_record.PV_list) {
+                    // The record's name, spelled as the PVs are.
+                    const std::string name = normal(line.substr(0, line.find_first_of(" \t")));
+                    for (const std::string& pv : pvs) {
                         m_log.DebugLvl(kFunction, 5, m_jobId, "[%s] [%s]", line.c_str(), pv.c_str());
-                        if (line.compare(0, pv.size(), pv) == 0)
+                        if (name.compare(0, pv.size(), pv) == 0)
                             lines += line + "\n";
                     }
                 }

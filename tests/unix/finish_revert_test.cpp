@@ -323,6 +323,7 @@ TEST_F(FinishRevertTest, ASavedPVIsCoveredByWhatWasFoundForIt)
     const KxPartInfo c1 = record("/dev/sdc1", 1, 2048);  // b1's number and layout on another disk
     const KxPartInfo n1 = record("/dev/sdn1", 1, 2048), n2 = record("/dev/sdn2", 2, 4096);
     const KxPartInfo n3 = record("/dev/sdn3", 3, 4096);  // b2's layout under another number
+    const KxPartInfo b1Spelled = record("/dev//sdb1", 1, 2048);
     constexpr int kMissingSnap = 9999;
     const std::string notFound = "recreate VG failed for vg1: device(s) not found on the host: ";
     const std::string noSnap = "recreate VG failed for vg1: can't find snap record(s) of the group with ID=9999";
@@ -376,6 +377,10 @@ TEST_F(FinishRevertTest, ASavedPVIsCoveredByWhatWasFoundForIt)
          {{"/dev/sdn", text({b1}), true}, {"/dev/sdn1", "", true}}, {n1}, "revertLVs /dev/sdn1", ""},
         {"one partition of a copy found for two PVs' records", {"/dev/sdb1", "/dev/sdc1"}, {},
          {{"/dev/sdn", text({b1}), true}, {"/dev/sdn", text({c1}), true}}, {n1}, "", notFound + "/dev/sdc1"},
+        {"a PV's record spelled otherwise in the copy's text", {"/dev/sdb1"}, {},
+         {{"/dev/sdn", text({b1Spelled}), true}}, {n1}, "revertLVs /dev/sdn1", ""},
+        {"a saved PV spelled otherwise than its record", {"/dev//sdb1"}, {}, {{"/dev/sdn", text({b1}), true}}, {n1},
+         "revertLVs /dev/sdn1", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
