@@ -285,17 +285,17 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover&
             a_cover.missing = engine->second.missing;
             std::set<std::string> renamed;  // engine devices naming no saved PV
             std::set<std::string> used;     // disks with partition text and the partitions found on them
-            std::set<std::string> credited;  // partitions found that covered a PV
+            std::set<std::string> credited;  // devices that covered a PV, each one PV only
             for (const std::string& entry : engine->second.devices) {
                 const std::string::size_type colon = entry.find(':');
                 if (colon == std::string::npos) {
                     const std::string name = normal(entry);
                     devices.push_back(name);
                     // One naming no saved PV is a source device the engine renamed.
-                    if (pvs.count(name))
-                        a_cover.covered.insert(name);
-                    else
+                    if (!pvs.count(name))
                         renamed.insert(name);
+                    else if (credited.insert(name).second)
+                        a_cover.covered.insert(name);
                     continue;
                 }
                 const std::string device = entry.substr(0, colon);
@@ -330,7 +330,8 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover&
                         const std::string& partition = *found++;
                         const std::string name =
                             normal(std::string(info.dev_name, strnlen(info.dev_name, sizeof(info.dev_name))));
-                        // A partition of the copy is the copy of one PV only.
+                        // A partition of the copy is the copy of one PV only, even
+                        // where the engine also named it for a PV of that name.
                         if (!partition.empty() && pvs.count(name) && credited.insert(normal(partition)).second)
                             a_cover.covered.insert(name);
                     }

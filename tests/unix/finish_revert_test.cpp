@@ -323,6 +323,7 @@ TEST_F(FinishRevertTest, ASavedPVIsCoveredByWhatWasFoundForIt)
     const KxPartInfo c1 = record("/dev/sdc1", 1, 2048);  // b1's number and layout on another disk
     const KxPartInfo n1 = record("/dev/sdn1", 1, 2048), n2 = record("/dev/sdn2", 2, 4096);
     const KxPartInfo n3 = record("/dev/sdn3", 3, 4096);  // b2's layout under another number
+    const KxPartInfo np1 = record("/dev/sdnp1", 1, 2048);  // a partition name after "/dev/sdn:" in order
     const KxPartInfo b1Spelled = record("/dev//sdb1", 1, 2048);
     constexpr int kMissingSnap = 9999;
     const std::string notFound = "recreate VG failed for vg1: device(s) not found on the host: ";
@@ -381,6 +382,10 @@ TEST_F(FinishRevertTest, ASavedPVIsCoveredByWhatWasFoundForIt)
          {{"/dev/sdn", text({b1Spelled}), true}}, {n1}, "revertLVs /dev/sdn1", ""},
         {"a saved PV spelled otherwise than its record", {"/dev//sdb1"}, {}, {{"/dev/sdn", text({b1}), true}}, {n1},
          "revertLVs /dev/sdn1", ""},
+        {"a PV named by the engine and found for another PV's record", {"/dev/sdn1", "/dev/sdc1"}, {},
+         {{"/dev/sdn1", "", false}, {"/dev/sdn", text({c1}), true}}, {n1}, "", notFound + "/dev/sdc1"},
+        {"a partition found for a PV's record and named by the engine as another PV", {"/dev/sdnp1", "/dev/sdc1"},
+         {}, {{"/dev/sdnp1", "", false}, {"/dev/sdn", text({c1}), true}}, {np1}, "", notFound + "/dev/sdnp1"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
