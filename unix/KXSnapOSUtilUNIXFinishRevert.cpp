@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
@@ -66,6 +67,15 @@ std::string nameOf(const VGRevert& a_record)
     return a_record.vg.name.empty() ? a_record.vg.old_uuid : a_record.vg.name;
 }
 
+// A device's one spelling, for counting and listing it once: ComparePath's
+// key ("/" or "." for the root, then "/" and each part) read back as a path,
+// so "/dev//sdm" and "/dev/sdm/" are "/dev/sdm".
+std::string normal(const std::string& a_device)
+{
+    const std::string key = ComparePath::Key(a_device);
+    return key.compare(0, 2, "//") == 0 ? key.substr(1) : key;
+}
+
 std::string joined(const std::list<std::string>& a_items)
 {
     std::string out;
@@ -95,7 +105,8 @@ private:
         long changed = 0;               // snapshots with SOURCEDEVICERESET
         std::vector<int> missing;       // snapshot ids of maps whose snapshot record is missing
     };
-    // What a group's device list found for its saved PVs.
+    // What a group's device list found for its saved PVs (devices spelled
+    // as normal() spells them).
     struct Cover {
         std::set<std::string> covered;  // saved PVs a device was found for
         size_t standIns = 0;            // engine devices naming no saved PV nor a disk or partition of the texts
@@ -253,9 +264,13 @@ void RevertFinish::sortAndSettle()
 // the copy in the very listing whose names go into the list (a line is
 // collected by its PV's text as a prefix, so only the record's own name tells
 // which PV it is); an engine device naming no saved PV stands for one PV.
+// Each device counts, and is listed, once whatever its spelling.
 std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover& a_cover)
 {
     std::list<std::string> devices;
+    std::set<std::string> pvs;  // the saved PVs, spelled alike
+    for (const std::string& pv : a_record.PV_list)
+        pvs.insert(normal(pv));
     auto engine = m_engine.find(a_record.metadata_id);
     const long changed = engine == m_engine.end() ? 0 : engine->second.changed;
     m_log.DebugLvl(kFunction, 2, m_jobId, "vgDevicesChanged[%ld]=%ld", static_cast<long>(a_record.metadata_id),
@@ -263,26 +278,28 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover&
     if (changed == 0 && !a_record.PV_list.empty()) {
         m_log.DebugLvl(kFunction, 0, m_jobId, "Using previously saved list of devices.");
         devices.assign(a_record.PV_list.begin(), a_record.PV_list.end());
-        a_cover.covered = a_record.PV_list;
+        a_cover.covered = pvs;
     } else {
         m_log.DebugLvl(kFunction, 0, m_jobId, "Using devices set by engine.");
         if (engine != m_engine.end()) {
             a_cover.missing = engine->second.missing;
             std::set<std::string> renamed;  // engine devices naming no saved PV
             std::set<std::string> used;     // disks with partition text and the partitions found on them
+            std::set<std::string> credited;  // devices that covered a PV, each one PV only
             for (const std::string& entry : engine->second.devices) {
                 const std::string::size_type colon = entry.find(':');
                 if (colon == std::string::npos) {
-                    devices.push_back(entry);
+                    const std::string name = normal(entry);
+                    devices.push_back(name);
                     // One naming no saved PV is a source device the engine renamed.
-                    if (a_record.PV_list.count(entry))
-                        a_cover.covered.insert(entry);
-                    else
-                        renamed.insert(entry);
+                    if (!pvs.count(name))
+                        renamed.insert(name);
+                    else if (credited.insert(name).second)
+                        a_cover.covered.insert(name);
                     continue;
                 }
                 const std::string device = entry.substr(0, colon);
-                used.insert(device);
+                used.insert(normal(device));
                 const std::string text = entry.substr(colon + 1);
                 m_log.DebugLvl(kFunction, 5, m_jobId, "[%s]", text.c_str());
                 std::string lines;
@@ -290,24 +307,32 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover&
                 for (std::string line; std::getline(in, line);) {
                     if (line.empty())
                         continue;
-                    for (const std::string& pv : a_record.PV_list) {
+                    // The record's name, spelled as the PVs are.
+                    const std::string name = normal(line.substr(0, line.find_first_of(" \t")));
+                    for (const std::string& pv : pvs) {
                         m_log.DebugLvl(kFunction, 5, m_jobId, "[%s] [%s]", line.c_str(), pv.c_str());
-                        if (line.compare(0, pv.size(), pv) == 0)
+                        if (name.compare(0, pv.size(), pv) == 0)
                             lines += line + "\n";
                     }
                 }
                 m_log.DebugLvl(kFunction, 5, m_jobId, "[%s]", lines.c_str());
                 try {
                     const std::list<KxPartInfo> records = UNIXLVInfo::partInfoList(lines);
-                    std::vector<bool> matched;
-                    const std::list<std::string> names =
+                    std::vector<std::string> matched;
+                    std::list<std::string> names =
                         UNIXLVInfo::deviceNameForPartInfo(m_jobId, device, records, true, matched);
+                    for (std::string& name : names)
+                        name = normal(name);
                     devices.insert(devices.begin(), names.begin(), names.end());
                     used.insert(names.begin(), names.end());
                     auto found = matched.begin();
                     for (const KxPartInfo& info : records) {
-                        const std::string name(info.dev_name, strnlen(info.dev_name, sizeof(info.dev_name)));
-                        if (*found++ && a_record.PV_list.count(name))
+                        const std::string& partition = *found++;
+                        const std::string name =
+                            normal(std::string(info.dev_name, strnlen(info.dev_name, sizeof(info.dev_name))));
+                        // A partition of the copy is the copy of one PV only, even
+                        // where the engine also named it for a PV of that name.
+                        if (!partition.empty() && pvs.count(name) && credited.insert(normal(partition)).second)
                             a_cover.covered.insert(name);
                     }
                 } catch (const KxException& error) {
@@ -322,6 +347,10 @@ std::list<std::string> RevertFinish::deviceList(const VGRevert& a_record, Cover&
                     ++a_cover.standIns;
         }
     }
+    // A device listed twice keeps its first place.
+    std::set<std::string> listed;
+    for (auto device = devices.begin(); device != devices.end();)
+        device = listed.insert(normal(*device)).second ? std::next(device) : devices.erase(device);
     m_log.DebugLvl(kFunction, 0, m_jobId, "Passing following PVs to revertLVs/cancelRevertLV:");
     for (const std::string& device : devices)
         m_log.DebugLvl(kFunction, 0, m_jobId, "  ==== %s", device.c_str());
@@ -419,9 +448,12 @@ void RevertFinish::group(VGRevert& a_record)
                    kRecreateFailed, __LINE__);
         }
         std::list<std::string> missing;
-        for (const std::string& pv : a_record.PV_list)
-            if (!cover.covered.count(pv))
+        std::set<std::string> counted;
+        for (const std::string& pv : a_record.PV_list) {
+            const std::string key = normal(pv);
+            if (!cover.covered.count(key) && counted.insert(key).second)
                 missing.push_back(pv);
+        }
         if (missing.size() > cover.standIns)
             refuse("recreate VG failed for " + nameOf(a_record) + ": device(s) not found on the host: " +
                        joined(missing),

@@ -168,11 +168,11 @@ public:
     // records, in the disk's order. Throws KxException.
     static std::list<std::string> deviceNameForPartInfo(int64_t a_jobId, const std::string& a_device,
                                                         const std::list<KxPartInfo>& a_records, bool a_flag);
-    // The same, telling also in a_matched, per record in order, whether it
-    // matched in the pass whose names it returns.
+    // The same, telling also in a_matched, per record in order, the
+    // partition it matched in the pass whose names it returns ("": none).
     static std::list<std::string> deviceNameForPartInfo(int64_t a_jobId, const std::string& a_device,
                                                         const std::list<KxPartInfo>& a_records, bool a_flag,
-                                                        std::vector<bool>& a_matched);
+                                                        std::vector<std::string>& a_matched);
 
     // The device to mount for a volume: of the copy a_vg for the LVM form,
     // else of the snapshot device through the partition records. Throws

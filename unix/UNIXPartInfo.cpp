@@ -130,16 +130,16 @@ CRoError UNIXLVInfo::partInfoForDeviceName(int64_t a_jobId, const std::string& a
 std::list<std::string> UNIXLVInfo::deviceNameForPartInfo(int64_t a_jobId, const std::string& a_device,
                                                          const std::list<KxPartInfo>& a_records, bool a_flag)
 {
-    std::vector<bool> matched;
+    std::vector<std::string> matched;
     return deviceNameForPartInfo(a_jobId, a_device, a_records, a_flag, matched);
 }
 
 std::list<std::string> UNIXLVInfo::deviceNameForPartInfo(int64_t a_jobId, const std::string& a_device,
                                                          const std::list<KxPartInfo>& a_records, bool a_flag,
-                                                         std::vector<bool>& a_matched)
+                                                         std::vector<std::string>& a_matched)
 {
     static const char* kFunction = "UNIXLVInfo::deviceNameForPartInfo";
-    a_matched.assign(a_records.size(), false);
+    a_matched.assign(a_records.size(), std::string());
     auto log = [&](const char* a_format, auto... a_args) {
         KxLogWrite(30, kFunction, __LINE__, a_jobId, a_format, a_args...);
     };
@@ -212,7 +212,7 @@ std::list<std::string> UNIXLVInfo::deviceNameForPartInfo(int64_t a_jobId, const 
                 if ((pass == 1 || f.part_number == r.part_number) && sameLayout(f, r)) {
                     log("found partition device:%s: for LUN:%s:", f.dev_name, a_device.c_str());
                     result.push_back(f.dev_name);
-                    a_matched[index] = true;
+                    a_matched[index] = f.dev_name;
                 }
                 ++index;
             }

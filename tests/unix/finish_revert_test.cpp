@@ -320,8 +320,11 @@ TEST_F(FinishRevertTest, ASavedPVIsCoveredByWhatWasFoundForIt)
     };
     const KxPartInfo b1 = record("/dev/sdb1", 1, 2048), b2 = record("/dev/sdb2", 2, 4096);
     const KxPartInfo ba1 = record("/dev/sdba1", 1, 2048), x1 = record("/dev/sdx1", 1, 2048);
+    const KxPartInfo c1 = record("/dev/sdc1", 1, 2048);  // b1's number and layout on another disk
     const KxPartInfo n1 = record("/dev/sdn1", 1, 2048), n2 = record("/dev/sdn2", 2, 4096);
     const KxPartInfo n3 = record("/dev/sdn3", 3, 4096);  // b2's layout under another number
+    const KxPartInfo np1 = record("/dev/sdnp1", 1, 2048);  // a partition name after "/dev/sdn:" in order
+    const KxPartInfo b1Spelled = record("/dev//sdb1", 1, 2048);
     constexpr int kMissingSnap = 9999;
     const std::string notFound = "recreate VG failed for vg1: device(s) not found on the host: ";
     const std::string noSnap = "recreate VG failed for vg1: can't find snap record(s) of the group with ID=9999";
@@ -366,6 +369,23 @@ TEST_F(FinishRevertTest, ASavedPVIsCoveredByWhatWasFoundForIt)
          {{"/dev/sdn", text({b1}), true}, {"/dev/sdn", "", true}}, {n1}, "", notFound + "/dev/sdc"},
         {"another renamed disk beside the partitions found", {"/dev/sdb1", "/dev/sdc"}, {},
          {{"/dev/sdn", text({b1}), true}, {"/dev/sdm", "", true}}, {n1}, "revertLVs /dev/sdn1,/dev/sdm", ""},
+        // Spelled twice, a device is still one: in the count and in the list.
+        {"one renamed disk under two spellings", {"/dev/sdb", "/dev/sdc"}, {},
+         {{"/dev/sdm", "", true}, {"/dev//sdm", "", true}}, {}, "", notFound + "/dev/sdb /dev/sdc"},
+        {"a saved PV under two spellings", {"/dev/sdb"}, {}, {{"/dev/sdb", "", true}, {"/dev//sdb/", "", true}}, {},
+         "revertLVs /dev/sdb", ""},
+        {"a partition found on a copy and named by the engine too", {"/dev/sdb1"}, {},
+         {{"/dev/sdn", text({b1}), true}, {"/dev/sdn1", "", true}}, {n1}, "revertLVs /dev/sdn1", ""},
+        {"one partition of a copy found for two PVs' records", {"/dev/sdb1", "/dev/sdc1"}, {},
+         {{"/dev/sdn", text({b1}), true}, {"/dev/sdn", text({c1}), true}}, {n1}, "", notFound + "/dev/sdc1"},
+        {"a PV's record spelled otherwise in the copy's text", {"/dev/sdb1"}, {},
+         {{"/dev/sdn", text({b1Spelled}), true}}, {n1}, "revertLVs /dev/sdn1", ""},
+        {"a saved PV spelled otherwise than its record", {"/dev//sdb1"}, {}, {{"/dev/sdn", text({b1}), true}}, {n1},
+         "revertLVs /dev/sdn1", ""},
+        {"a PV named by the engine and found for another PV's record", {"/dev/sdn1", "/dev/sdc1"}, {},
+         {{"/dev/sdn1", "", false}, {"/dev/sdn", text({c1}), true}}, {n1}, "", notFound + "/dev/sdc1"},
+        {"a partition found for a PV's record and named by the engine as another PV", {"/dev/sdnp1", "/dev/sdc1"},
+         {}, {{"/dev/sdnp1", "", false}, {"/dev/sdn", text({c1}), true}}, {np1}, "", notFound + "/dev/sdnp1"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

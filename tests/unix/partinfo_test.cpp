@@ -192,17 +192,17 @@ TEST(DeviceNameForPartInfo, TellsWhichRecordsMatchedInThePassItReturns)
         const char* name;
         std::list<KxPartInfo> records;
         std::list<std::string> names;
-        std::vector<bool> matched;
+        std::vector<std::string> matched;
     };
     const Case kCases[] = {
         // The layouts alone are compared only when nothing matched exactly.
-        {"exact, then by layout", {first, renumbered}, {"/dev/sdx1"}, {true, false}},
-        {"by layout", {renumbered, unknown}, {"/dev/sdx3"}, {true, false}},
-        {"twice", {first, unknown, first}, {"/dev/sdx1", "/dev/sdx1"}, {true, false, true}},
+        {"exact, then by layout", {first, renumbered}, {"/dev/sdx1"}, {"/dev/sdx1", ""}},
+        {"by layout", {renumbered, unknown}, {"/dev/sdx3"}, {"/dev/sdx3", ""}},
+        {"twice", {first, unknown, first}, {"/dev/sdx1", "/dev/sdx1"}, {"/dev/sdx1", "", "/dev/sdx1"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::vector<bool> matched = {true, true, true, true};
+        std::vector<std::string> matched = {"x", "x", "x", "x"};
         EXPECT_EQ(UNIXLVInfo::deviceNameForPartInfo(1, "/dev/sdx", c.records, true, matched), c.names);
         EXPECT_EQ(matched, c.matched);
     }
