@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/StateFile.h"
@@ -31,10 +32,16 @@ bool plainName(const std::string& a_name)
     return !a_name.empty() && a_name != "." && a_name != ".." && a_name.find('/') == std::string::npos;
 }
 
-int makeFileIn(int a_folder, const std::string& a_name, mode_t a_mode)
+// The file is made for a program that is handed its path: a path too long
+// for the program to open is never made (it would find nothing there).
+int makeFileIn(int a_folder, const std::string& a_folderPath, const std::string& a_name, mode_t a_mode)
 {
     if (a_folder < 0 || !plainName(a_name)) {
         errno = a_folder < 0 ? EBADF : EINVAL;
+        return -1;
+    }
+    if (below(a_folderPath, a_name).size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
         return -1;
     }
     const int fd = ::openat(a_folder, a_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, a_mode);
@@ -70,7 +77,10 @@ bool TempFolder::open(const std::string& a_path, std::string& a_why)
 
 std::string TempFolder::pathOf(const std::string& a_name) const { return below(path(), a_name); }
 
-int TempFolder::makeFile(const std::string& a_name, mode_t a_mode) const { return makeFileIn(fd(), a_name, a_mode); }
+int TempFolder::makeFile(const std::string& a_name, mode_t a_mode) const
+{
+    return makeFileIn(fd(), path(), a_name, a_mode);
+}
 
 int PrivateTempFolder::make(const TempFolder& a_in, const std::string& a_prefix, std::string& a_why)
 {
@@ -119,7 +129,7 @@ int PrivateTempFolder::make(const TempFolder& a_in, const std::string& a_prefix,
 
 int PrivateTempFolder::makeFile(const std::string& a_name, mode_t a_mode, std::string& a_why)
 {
-    const int fd = makeFileIn(m_folder.get(), a_name, a_mode);
+    const int fd = makeFileIn(m_folder.get(), m_path, a_name, a_mode);
     if (fd < 0) {
         const int error = errno;
         a_why = "[" + below(m_path, a_name) + "] cannot be made: " + errorText(error);

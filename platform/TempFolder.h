@@ -29,7 +29,8 @@ public:
 
     // Makes the new file a_name here (O_EXCL, no link followed, a_mode
     // whatever the umask), open for writing: its descriptor, or -1 with
-    // errno (EEXIST when the name is taken).
+    // errno (EEXIST when the name is taken, ENAMETOOLONG when its path is
+    // too long for a program to open).
     int makeFile(const std::string& a_name, mode_t a_mode) const;
 
 private:

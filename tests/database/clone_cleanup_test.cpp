@@ -1,6 +1,7 @@
 // MySQL, PostgreSQL, SAP HANA and file-system clones against recorded commands.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +320,25 @@ TEST_F(CleanupTest, MySqlRunsNothingWithoutItsOptionFile)
         EXPECT_TRUE(m_log.contains(" Failed to open the file [" + temp + "/kxsnap-mysql-XXXXXX/default_logs] "));
         EXPECT_TRUE(m_log.contains("system failed out =  err = no option file for " + mysqlBin() + "/mysqladmin"));
     }
+}
+
+// The same for an option file whose path is too long for mysqladmin to
+// open: it would find no options, fail its ping, and the logs of a running
+// server would go.
+TEST_F(CleanupTest, MySqlRunsNothingWithAnOptionFileOutOfItsReach)
+{
+    const DeepFolder temp(m_dir.path(), PATH_MAX - 16);
+    ASSERT_FALSE(temp.path().empty());
+    m_settings.config.set("Platform", "dTempDirectory", temp.path());
+    const std::string logDir = m_dir.file("logs");
+    makeFile(logDir + "/error.log");
+    SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", mysqlBin(), socket(), "dba", seal("pw")}.text());
+    OptionFileProbe probe;
+    probe.m_ping = {1, "", "mysqladmin: [ERROR] Could not open required defaults file"};
+    EXPECT_FALSE(detachMySql(record));
+    EXPECT_TRUE(probe.m_calls.empty());
+    EXPECT_TRUE(fs::exists(logDir));
+    EXPECT_TRUE(m_log.contains("File name too long"));
 }
 
 // mysqladmin talks only to the clone's server: nothing at the socket path

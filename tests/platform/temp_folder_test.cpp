@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,4 +145,32 @@ TEST(PrivateTempFolder, EachIsANewFolderOfItsOwn)
     EXPECT_EQ(fs::path(one.path()).filename().string().size(), std::string("kxsnap-test-XXXXXX").size());
     EXPECT_EQ(two.makeFile("default_logs", 0600, why), -1);
     EXPECT_NE(why.find("File exists"), std::string::npos) << why;
+}
+
+// A program is handed the path of what is made: nothing is made whose path
+// is too long for a program to open (it would find no file there, and a
+// clean-up would read that as a server that does not run).
+TEST(TempFolder, NothingIsMadeWhosePathNoProgramCouldOpen)
+{
+    TempDir dir;
+    const DeepFolder deep(dir.path(), PATH_MAX - 8);
+    ASSERT_FALSE(deep.path().empty());
+    TempFolder temp;
+    std::string why;
+    ASSERT_TRUE(temp.open(deep.path(), why)) << why;
+
+    int fd = temp.makeFile("fits", 0600);
+    EXPECT_GE(fd, 0) << temp.pathOf("fits");
+    ::close(fd);
+    errno = 0;
+    EXPECT_EQ(temp.makeFile("kx_loopDeviceForHeartbeat_7", 0600), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+
+    PrivateTempFolder made;
+    ASSERT_EQ(made.make(temp, "p-", why), 0) << why;
+    fd = made.makeFile("default_logs", 0600, why);
+    EXPECT_EQ(fd, -1);
+    ::close(fd);
+    EXPECT_NE(why.find("File name too long"), std::string::npos) << why;
+    made.remove();
 }

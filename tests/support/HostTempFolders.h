@@ -1,14 +1,17 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "OtherUser.h"
 #include "TempDir.h"
+#include "platform/RemoveTree.h"
 #include "platform/TrustedCode.h"
 
 // The product's temporary folder as a host may have it, built inside a
@@ -109,3 +112,48 @@ inline bool anythingNamed(const std::string& a_root, const std::string& a_prefix
             return true;
     return false;
 }
+
+// A folder of root's (or ours) so deep in a_root that its path is at least
+// a_length characters long: with a_length near PATH_MAX, what is made in
+// it lies out of reach of a program handed its path. Made and removed
+// through descriptors, as that path cannot be used.
+class DeepFolder {
+public:
+    DeepFolder(const std::string& a_root, size_t a_length)
+        : m_root(::open(a_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), m_path(a_root)
+    {
+        int folder = m_root < 0 ? -1 : ::fcntl(m_root, F_DUPFD_CLOEXEC, 0);
+        while (folder >= 0 && m_path.size() < a_length) {
+            const size_t room = a_length - m_path.size();
+            const std::string name(std::clamp<size_t>(room - 1, 1, 200), 'd');
+            if (m_first.empty())
+                m_first = name;
+            const int next = ::mkdirat(folder, name.c_str(), 0755) == 0
+                                 ? ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                 : -1;
+            ::close(folder);
+            folder = next;
+            m_path += "/" + name;
+        }
+        if (folder < 0)
+            m_path.clear();
+        else
+            ::close(folder);
+    }
+    ~DeepFolder()
+    {
+        if (!m_first.empty())
+            removeTreeAt(m_root, m_first);
+        if (m_root >= 0)
+            ::close(m_root);
+    }
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+
+    const std::string& path() const { return m_path; }  // "" when it could not be made
+
+private:
+    int m_root;
+    std::string m_path;
+    std::string m_first;
+};
