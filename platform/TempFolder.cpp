@@ -1,7 +1,6 @@
 #include "platform/TempFolder.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/ReplaceFile.h"
 #include "platform/StateFile.h"
 #include "platform/TrustedCode.h"
 
@@ -55,19 +55,6 @@ int makeFileIn(int a_folder, const std::string& a_folderPath, const std::string&
     return fd;
 }
 
-// Six characters a name can hold, drawn from the kernel's random source.
-bool randomPart(std::string& a_out)
-{
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)))
-        return false;
-    a_out.clear();
-    for (unsigned char byte : bytes)
-        a_out += kChars[byte % (sizeof(kChars) - 1)];
-    return true;
-}
-
 } // namespace
 
 bool TempFolder::open(const std::string& a_path, std::string& a_why)
@@ -96,7 +83,7 @@ int PrivateTempFolder::make(const TempFolder& a_in, const std::string& a_prefix,
     int error = EEXIST;
     for (int attempt = 0; attempt < kNameTries && error == EEXIST; ++attempt) {
         std::string part;
-        if (!randomPart(part))
+        if (!randomNamePart(6, part))
             return fail(errno, "[" + pattern + "] cannot be named");
         name = a_prefix + part;
         error = ::mkdirat(a_in.fd(), name.c_str(), 0700) == 0 ? 0 : errno;
