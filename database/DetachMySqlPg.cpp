@@ -9,7 +9,6 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,6 +21,7 @@
 #include "platform/CloneMessages.h"
 #include "platform/CommandRunner.h"
 #include "platform/LocalAccount.h"
+#include "platform/TempFolder.h"
 #include "platform/TrustedCode.h"
 
 using namespace clonecleanup;
@@ -118,27 +118,36 @@ void appendOptionValue(std::string& a_out, const char* a_value)
 }
 
 // The client option file of mysqladmin: created owner-only in a private
-// folder of its own, removed with the object.
+// folder of its own, in a temporary folder no one else can change (the
+// path is handed to mysqladmin), and removed with the object.
 class OptionFile {
 public:
-    OptionFile(const std::string& a_logDir, const char* a_password, long long a_jobId) : m_jobId(a_jobId)
+    OptionFile(const std::string& a_logDir, const char* a_password, long long a_jobId)
     {
         KXPI_PlatformBase platform;
         const char* temp = platform.getMerovanTempDirectory();
-        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/kxsnap-mysql-XXXXXX";
+        const std::string directory = temp && *temp ? temp : "/tmp";
         size_t slash = a_logDir.rfind('/');
         std::string name = "default_" + (slash == std::string::npos ? a_logDir : a_logDir.substr(slash + 1));
-        if (::mkdtemp(pattern.data()))
-            m_folder = pattern;
-        m_path = (m_folder.empty() ? pattern : m_folder) + "/" + name;
-        int fd = m_folder.empty()
-                     ? -1
-                     : ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        m_path = directory + "/kxsnap-mysql-XXXXXX/" + name;
+        std::string why;
+        TempFolder folder;
+        int fd = -1;
+        const bool refused = !folder.open(directory, why);
+        if (refused) {
+            KxLogWrite(-1, kMySqlFunction, __LINE__, a_jobId, "Refusing to use the temporary directory [%s]: %s",
+                       directory.c_str(), why.c_str());
+        } else if (m_folder.make(folder, "kxsnap-mysql-", why) == 0) {
+            m_path = m_folder.path() + "/" + name;
+            fd = m_folder.makeFile(name, 0600, why);
+        }
         if (fd < 0) {
-            EvDebug().DebugJob(0, kMySqlFunction, m_jobId, " Failed to open the file [%s] ", m_path.c_str());
+            if (!refused)
+                EvDebug().DebugJob(0, kMySqlFunction, a_jobId, "%s", why.c_str());
+            EvDebug().DebugJob(0, kMySqlFunction, a_jobId, " Failed to open the file [%s] ", m_path.c_str());
+            remove();
             return;
         }
-        ::fchmod(fd, 0600);
         std::string content;
         content.reserve(2 * std::strlen(a_password) + 32);  // no copy of the password is left behind by growing
         content = "[client]\npassword=";
@@ -146,45 +155,52 @@ public:
         content += "\n";
         bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
         OPENSSL_cleanse(content.data(), content.size());
-        if (::close(fd) != 0 || !written)
-            EvDebug().DebugJob(0, kMySqlFunction, m_jobId, " Failed to write the file [%s] ", m_path.c_str());
+        if (::close(fd) != 0 || !written) {
+            EvDebug().DebugJob(0, kMySqlFunction, a_jobId, " Failed to write the file [%s] ", m_path.c_str());
+            remove();
+            return;
+        }
+        m_made = true;
     }
-    ~OptionFile() { remove(); }
     OptionFile(const OptionFile&) = delete;
     OptionFile& operator=(const OptionFile&) = delete;
 
+    // Whether it holds the password: mysqladmin runs only then.
+    bool made() const { return m_made; }
     const std::string& path() const { return m_path; }
     void remove()
     {
-        if (m_folder.empty())
-            return;
-        ::unlink(m_path.c_str());
-        ::rmdir(m_folder.c_str());
-        m_folder.clear();
+        m_folder.remove();
+        m_made = false;
     }
 
 private:
-    long long m_jobId;
-    std::string m_folder;
+    PrivateTempFolder m_folder;
     std::string m_path;
+    bool m_made = false;
 };
 
 // Runs <binDir>/mysqladmin with the option file, the user, the socket and
 // a_command. The tool runs as root from a folder the clone's options name:
 // one the trust rule refuses (a mysqladmin of the database's own user
-// included) counts as a command that could not run.
-int mysqladmin(const std::string& a_binDir, const std::string& a_optionFile, const std::string& a_user,
+// included) counts as a command that could not run, and so does a missing
+// option file (its failed ping would read as a server that does not run).
+int mysqladmin(const std::string& a_binDir, const OptionFile& a_optionFile, const std::string& a_user,
                const std::string& a_socket, const char* a_command, long long a_jobId, std::string& a_out,
                std::string& a_err)
 {
     const std::string tool = a_binDir + "/" + "mysqladmin";
+    a_out.clear();
+    if (!a_optionFile.made()) {
+        a_err = "no option file for " + tool;
+        return -1;
+    }
     const std::string program = trustedProgram(tool, kMySqlFunction, a_jobId);
     if (program.empty()) {
-        a_out.clear();
         a_err = "refused to run " + tool;
         return -1;
     }
-    return KxProcess::system({program, "--defaults-file=" + a_optionFile, "-u", a_user, "--socket=" + a_socket,
+    return KxProcess::system({program, "--defaults-file=" + a_optionFile.path(), "-u", a_user, "--socket=" + a_socket,
                               a_command},
                              a_out, a_err, 0, false);
 }
@@ -302,13 +318,13 @@ bool detachMySql(SMVolSnapInfo& a_record)
     OPENSSL_cleanse(sealed.str().data(), sealed.str().size());
 
     std::string out, err;
-    int rc = mysqladmin(binDir, optionFile.path(), userName, socketPath, "ping", job, out, err);
+    int rc = mysqladmin(binDir, optionFile, userName, socketPath, "ping", job, out, err);
     if (couldNotRun(rc, err)) {
         log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
         return false;
     }
     if (rc == 0) {
-        rc = mysqladmin(binDir, optionFile.path(), userName, socketPath, "shutdown", job, out, err);
+        rc = mysqladmin(binDir, optionFile, userName, socketPath, "shutdown", job, out, err);
         if (rc != 0) {
             log.DebugJob(0, function, job, "system failed out = %s err = %s", out.c_str(), err.c_str());
             return false;

@@ -19,11 +19,12 @@
 #include "KXPI_Focus.h"
 #include "KXSOConfig.h"
 #include "KxProcess.h"
+#include "platform/TempFolder.h"
 
 namespace {
 
 constexpr const char* kHeartBeatSetting = "sdevPathForOCFS2HeartBeat";
-constexpr const char* kLoopFileName = "/kx_loopDeviceForHeartbeat_";
+constexpr const char* kLoopFileName = "kx_loopDeviceForHeartbeat_";
 constexpr int kLoopFileTries = 100;
 
 std::mutex g_folderMutex;
@@ -253,14 +254,24 @@ int KXOCFS2Helper::CreateLoopDevice(char* a_device)
                    err.c_str());
     }
 
-    // The backing file is made here, new and owner-only: whatever already
-    // lies at a drawn name (a planted file or link) is never used.
+    // The backing file is made here, new and owner-only, in a temporary
+    // folder no one else can change, since fallocate and losetup are handed
+    // its path: whatever already lies at a drawn name (a planted file or
+    // link) is never used.
     const std::string directory = temporaryDirectory();
     std::string path;
+    std::string why;
+    TempFolder folder;
+    if (!folder.open(directory, why)) {
+        KxLogWrite(-1, function, __LINE__, 0, "Failed to create temporary file for loop device stdout=[%s] stderr=[%s]",
+                   "", why.c_str());
+        return -1;
+    }
     int error = EEXIST;
     for (int attempt = 0; attempt < kLoopFileTries && error == EEXIST; ++attempt) {
-        path = directory + kLoopFileName + std::to_string(g_draw.load()());
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string name = kLoopFileName + std::to_string(g_draw.load()());
+        path = folder.pathOf(name);
+        int fd = folder.makeFile(name, 0600);
         error = fd < 0 ? errno : 0;
         if (fd >= 0)
             ::close(fd);

@@ -117,13 +117,10 @@ void giveModeAndOwner(int a_fd, const ReplaceTarget& a_target, bool a_ownerOnly)
 // bytes came.
 bool tempName(const ReplaceTarget& a_target, std::string& a_name)
 {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[kTempRandom];
-    if (::getrandom(random, sizeof(random), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(random)))
+    std::string part;
+    if (!randomNamePart(kTempRandom, part))
         return false;
-    a_name = a_target.name + kTempMark;
-    for (unsigned char byte : random)
-        a_name += kLetters[byte % (sizeof(kLetters) - 1)];
+    a_name = a_target.name + kTempMark + part;
     return true;
 }
 
@@ -196,6 +193,18 @@ int createNamedFirst(const ReplaceTarget& a_target, std::string& a_name, bool a_
 }
 
 } // namespace
+
+bool randomNamePart(size_t a_count, std::string& a_out)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::vector<unsigned char> random(a_count);
+    if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) != static_cast<ssize_t>(random.size()))
+        return false;
+    a_out.clear();
+    for (unsigned char byte : random)
+        a_out += kLetters[byte % (sizeof(kLetters) - 1)];
+    return true;
+}
 
 FILE* FileReplaceIO::createTemp(const ReplaceTarget& a_target, std::string& a_tempPath, bool a_ownerOnly,
                                 int& a_lock)

@@ -37,6 +37,10 @@ public:
 // The process-wide one, unless a test installed another.
 FileReplaceIO& fileReplaceIO();
 
+// a_count letters and digits drawn from the kernel's random source, for a
+// new name no one else can tell beforehand; false when no random bytes came.
+bool randomNamePart(size_t a_count, std::string& a_out);
+
 class ScopedFileReplaceIO {
 public:
     explicit ScopedFileReplaceIO(FileReplaceIO& a_io);

@@ -137,3 +137,22 @@ bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::s
     a_real = real;
     return true;
 }
+
+bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std::string& a_why)
+{
+    if (a_folder.empty() || a_folder[0] != '/') {
+        a_walked = WalkedPath();
+        a_why = "[" + a_folder + "] is not an absolute path";
+        return false;
+    }
+    if (walkTrusted(a_folder, a_walked, a_why)) {
+        if (!S_ISDIR(a_walked.status.st_mode))
+            a_why = "[" + a_walked.path + "] is not a folder";
+        else
+            a_why = folderFault(PathStep{PathStep::Folder, a_walked.path, a_walked.status});
+        if (a_why.empty())
+            return true;
+    }
+    a_walked = WalkedPath();
+    return false;
+}

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/PathWalk.h"
+
 // Whether code may be loaded or run from a_path: an absolute path that the
 // shared path walk (platform/PathWalk.h) resolves, every folder it passes
 // and every link it follows owned by root or by this process's effective
@@ -25,3 +27,12 @@ std::string trustedProgram(const std::string& a_path, const char* a_function, lo
 // since what it holds is not judged file by file; the folders above it as
 // the rule above judges a program's. a_real gets its real path.
 bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::string& a_real);
+
+// Whether the library may make in a_folder what a program then reaches by
+// path (an option file, a loop device's backing file): the folder itself
+// judged as the rule above judges the folders on a program's way, so that
+// no one else can rename or remove anything in it or above it; a root-owned
+// sticky folder such as /tmp is allowed, where only root and we can move
+// our entries. a_walked gets the walk: things are made and removed through
+// its object (the folder's descriptor) and reached by its path.
+bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std::string& a_why);

@@ -27,6 +27,7 @@ struct CleanupSettings {
     CleanupSettings()
     {
         std::filesystem::create_directories(dir.file("tmp"));
+        ::chmod(dir.file("tmp").c_str(), 0755);  // no one else may write it, whatever the umask
         config.set("Platform", "dTempDirectory", dir.file("tmp"));
         config.set("Platform", "dInstallDirectory", dir.file("product"));
         std::ofstream(dir.file("key")) << "clone clean-up test key\n";

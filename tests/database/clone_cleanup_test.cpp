@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "FakeCommandRunner.h"
 #include "FakeMountTable.h"
 #include "FakeUnmounter.h"
+#include "HostTempFolders.h"
 #include "OtherUser.h"
 #include "PlantedProgram.h"
 #include "KXSnapCloneCleanup.h"
@@ -261,6 +263,85 @@ TEST_F(CleanupTest, MySqlWithAPasswordThatDoesNotDecryptUsesAnEmptyOne)
     EXPECT_TRUE(detachMySql(record));
     EXPECT_TRUE(m_log.contains("PW.decrypt error"));
     EXPECT_EQ(probe.m_content, "[client]\npassword=\n");
+}
+
+// mysqladmin is handed the option file's path: it is made only in a
+// temporary folder no one else can change (another user could otherwise
+// swap the private folder for one of its own, whose option file names a
+// plugin-dir of its own). A refused folder is logged with the reason and
+// nothing runs, as for a mysqladmin the trust rule refuses.
+TEST_F(CleanupTest, MySqlMakesItsOptionFileOnlyWhereNoOneElseCanChangeIt)
+{
+    const OtherUser other;
+    const std::string skip = tempPlaceSkipReason(other);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    for (const TempPlaceCase& c : kTempPlaces) {
+        SCOPED_TRACE(c.what);
+        TempDir host;
+        std::string reason;
+        const std::string temp = placeTempFolder(host, other, c.where, reason);
+        m_settings.config.set("Platform", "dTempDirectory", temp);
+        const std::string logDir = m_dir.file("logs");
+        makeFile(logDir + "/error.log");
+        m_log.clear();
+        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", mysqlBin(), socket(), "dba", seal("pw")}.text());
+        OptionFileProbe probe;
+        EXPECT_EQ(detachMySql(record), c.usable);
+        EXPECT_EQ(probe.m_calls.size(), c.usable ? 2u : 0u);
+        EXPECT_EQ(fs::exists(logDir), !c.usable);
+        EXPECT_FALSE(anythingNamed(host.path(), "kxsnap-mysql-"));
+        if (c.usable) {
+            EXPECT_EQ(fs::path(probe.m_path).parent_path().parent_path(), temp);
+            EXPECT_EQ(probe.m_content, "[client]\npassword=\"pw\"\n");
+        } else {
+            EXPECT_TRUE(m_log.contains("Refusing to use the temporary directory [" + temp + "]: "));
+            EXPECT_TRUE(m_log.contains(reason));
+            EXPECT_TRUE(m_log.contains("system failed out = "));
+        }
+    }
+}
+
+// An option file that cannot be made runs no mysqladmin: its ping would
+// fail on the missing file and read as a server that does not run, and the
+// logs of a running server would go.
+TEST_F(CleanupTest, MySqlRunsNothingWithoutItsOptionFile)
+{
+    std::ofstream(m_dir.file("a-file")) << "x";
+    for (const std::string& temp : {m_dir.file("missing"), m_dir.file("a-file")}) {
+        SCOPED_TRACE(temp);
+        m_settings.config.set("Platform", "dTempDirectory", temp);
+        const std::string logDir = m_dir.file("logs");
+        makeFile(logDir + "/error.log");
+        m_log.clear();
+        SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", mysqlBin(), socket(), "dba", seal("pw")}.text());
+        OptionFileProbe probe;
+        probe.m_ping = {1, "", "error: Found option without preceding group in config file"};
+        EXPECT_FALSE(detachMySql(record));
+        EXPECT_TRUE(probe.m_calls.empty());
+        EXPECT_TRUE(fs::exists(logDir));
+        EXPECT_TRUE(m_log.contains(" Failed to open the file [" + temp + "/kxsnap-mysql-XXXXXX/default_logs] "));
+        EXPECT_TRUE(m_log.contains("system failed out =  err = no option file for " + mysqlBin() + "/mysqladmin"));
+    }
+}
+
+// The same for an option file whose path is too long for mysqladmin to
+// open: it would find no options, fail its ping, and the logs of a running
+// server would go.
+TEST_F(CleanupTest, MySqlRunsNothingWithAnOptionFileOutOfItsReach)
+{
+    const DeepFolder temp(m_dir.path(), PATH_MAX - 16);
+    ASSERT_FALSE(temp.path().empty());
+    m_settings.config.set("Platform", "dTempDirectory", temp.path());
+    const std::string logDir = m_dir.file("logs");
+    makeFile(logDir + "/error.log");
+    SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "", mysqlBin(), socket(), "dba", seal("pw")}.text());
+    OptionFileProbe probe;
+    probe.m_ping = {1, "", "mysqladmin: [ERROR] Could not open required defaults file"};
+    EXPECT_FALSE(detachMySql(record));
+    EXPECT_TRUE(probe.m_calls.empty());
+    EXPECT_TRUE(fs::exists(logDir));
+    EXPECT_TRUE(m_log.contains("File name too long"));
 }
 
 // mysqladmin talks only to the clone's server: nothing at the socket path

@@ -8,6 +8,7 @@
 
 #include "CaptureLog.h"
 #include "FakeCommandRunner.h"
+#include "HostTempFolders.h"
 #include "MemoryConfigStore.h"
 #include "TempDir.h"
 #include "database/KXOCFS2Helper.h"
@@ -31,6 +32,7 @@ protected:
     {
         fs::create_directories(m_dir.file("ocfs2"));
         fs::create_directories(m_dir.file("tmp"));
+        ::chmod(m_dir.file("tmp").c_str(), 0755);  // no one else may write it, whatever the umask
         m_config.set("Platform", "dTempDirectory", m_dir.file("tmp"));
         writeConf("cluster:\n\tname = production\n");
     }
@@ -252,6 +254,46 @@ TEST_F(OCFS2Test, APlantedBackingFileIsNeverUsed)
                                      {"losetup", "/dev/loop5", loopFile(43)}}));
     EXPECT_TRUE(fs::is_symlink(loopFile(42)));
     EXPECT_EQ(readFile(m_dir.file("victim")), "precious");
+}
+
+// fallocate and losetup are handed the backing file's path: it is made only
+// in a temporary folder no one else can change. A refused one is the road
+// of a file that cannot be made: no loop device.
+TEST_F(OCFS2Test, TheBackingFileIsMadeOnlyWhereNoOneElseCanChangeIt)
+{
+    const OtherUser other;
+    const std::string skip = tempPlaceSkipReason(other);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    m_host.otherwise({0, "", ""});
+    m_host.answer({"losetup", "-f"}, {0, "/dev/loop5\n", ""});
+    for (const TempPlaceCase& c : kTempPlaces) {
+        SCOPED_TRACE(c.what);
+        TempDir host;
+        std::string reason;
+        const std::string temp = placeTempFolder(host, other, c.where, reason);
+        m_config.set("Platform", "dTempDirectory", temp);
+        m_host.clear();
+        m_log.clear();
+        char device[kOCFS2DeviceBuffer];
+        EXPECT_EQ(KXOCFS2Helper::CreateLoopDevice(device), c.usable ? 0 : -1);
+        const std::string backing = temp + "/kx_loopDeviceForHeartbeat_7";
+        if (c.usable) {
+            EXPECT_EQ(m_host.calls(), (Calls{{"losetup", "-f"},
+                                             {"fallocate", "-l", "100M", backing},
+                                             {"losetup", "/dev/loop5", backing}}));
+            struct stat status;
+            ASSERT_EQ(::lstat(backing.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISREG(status.st_mode));
+            EXPECT_EQ(status.st_mode & 07777, 0600u);
+            EXPECT_EQ(status.st_uid, ::geteuid());
+        } else {
+            EXPECT_EQ(m_host.calls(), (Calls{{"losetup", "-f"}}));
+            EXPECT_FALSE(anythingNamed(host.path(), "kx_loopDeviceForHeartbeat_"));
+            EXPECT_TRUE(m_log.contains("Failed to create temporary file for loop device stdout=[] stderr=["));
+            EXPECT_TRUE(m_log.contains(reason));
+        }
+    }
 }
 
 TEST_F(OCFS2Test, AConfiguredHeartBeatDeviceIsUsedAsGiven)
