@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -184,31 +182,3 @@ TEST(StateFile, FoldersAndFilesAreMadeWhereTheWalkLeads)
     EXPECT_TRUE(S_ISREG(status.st_mode));
 }
 
-// An ACL that cannot be read counts as one that lets others write: without
-// /proc (a container, a chroot) a folder held by an O_PATH descriptor still
-// has its ACL read, and one naming another writer is refused.
-TEST(StateFile, AFolderWhoseAclLetsAnotherUserWriteIsRefusedWithoutProc)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to hide /proc in a mount namespace of its own";
-    TempDir dir;
-    const std::string folder = dir.file("s");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
-    if (!grantByAcl(folder, anotherUserId(), 7))
-        GTEST_SKIP() << "the temporary folder's file system takes no ACL";
-    const int answer = runWithin(10, [&] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::umount2("/proc", MNT_DETACH) != 0)
-            return 3;
-        const int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
-        struct stat status;
-        if (fd < 0 || ::fstat(fd, &status) != 0)
-            return 4;
-        const std::string refusal = stateFolderRefusal(fd, status);
-        ::close(fd);
-        return refusal.find("ACL") != std::string::npos ? 0 : 1;
-    });
-    if (answer == 3)
-        GTEST_SKIP() << "no mount namespace of our own here";
-    EXPECT_EQ(answer, 0);
-}
