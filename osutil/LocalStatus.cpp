@@ -178,12 +178,13 @@ KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_cre
     return key;
 }
 
-// An entry the store wrote: a regular file of root or ours.
+// An entry the store wrote: a regular file of root, ours or a member of the
+// folder's group, who share the store.
 bool isStoreFile(int a_folder, const std::string& a_name)
 {
     struct stat st;
     return ::fstatat(a_folder, a_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           (st.st_uid == 0 || st.st_uid == ::geteuid());
+           stateFileOwnerAccepted(st, a_folder, StateSharing::kGroup);
 }
 
 // The number of an "S<n>" entry as "S%d" reads it; false for a name
@@ -281,7 +282,7 @@ bool KXSO::LocalStatus::set(Item_t a_kind, int a_id, int a_value)
     StateFile created;
     std::string why;
     if (int error = openStateFileAt(folder.folder.get(), folder.path, wanted, O_WRONLY | O_CREAT | O_TRUNC,
-                                    kFileMode, created, why))
+                                    kFileMode, created, why, StateSharing::kGroup))
         failErrno(kSetInt, error, "Cannot create " + why);
     created.fd = WalkFd();
     for (const std::string& name : list(kSetInt, folder.folder.get(), folder.path, "S*"))
@@ -333,7 +334,8 @@ int KXSO::LocalStatus::get(Item_t a_kind, int a_id, int a_slot, int a_bufferLeng
 
     StateFile file;
     std::string why;
-    if (int error = openStateFileAt(folder.folder.get(), folder.path, slot, O_RDONLY, 0, file, why))
+    if (int error = openStateFileAt(folder.folder.get(), folder.path, slot, O_RDONLY, 0, file, why,
+                                    StateSharing::kGroup))
         failErrno(kGetText, error, "Cannot open " + why);
     if (file.status.st_size >= a_bufferLength)
         return static_cast<int>(file.status.st_size);

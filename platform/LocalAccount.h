@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -12,17 +14,30 @@ bool IsLocalAccount(const std::string& a_name);
 // runs as it runs as root.
 bool IsRootAccount(const std::string& a_name);
 
-// The host's password database, as far as the library reads it whole: the
-// host's own (through the name service), or a test's.
+// Whether an account belongs to a group, as the account database says.
+enum class Membership { kMember, kNotMember, kUnknown };
+
+// The host's password and group databases, as far as the library reads
+// them: the host's own (through the name service), or a test's.
 class AccountDatabase {
 public:
     virtual ~AccountDatabase() = default;
     // Appends the home folder of every account; false when the database
     // cannot be read to its end.
     virtual bool homes(std::vector<std::string>& a_homes) = 0;
+    // Whether the account of uid a_user has a_group as its primary group
+    // or is listed among its members (by its name). An account or group the
+    // database does not know is kNotMember; kUnknown when it cannot be read.
+    virtual Membership membership(uid_t a_user, gid_t a_group) = 0;
 };
 
 AccountDatabase& accountDatabase();
+
+// accountDatabase()'s membership, true only for kMember. The name service
+// may be remote and the question is asked under locks, so a known answer
+// is kept for a minute (by the platform clock) per user and group;
+// kUnknown is asked again next time. Thread-safe.
+bool isGroupMember(uid_t a_user, gid_t a_group);
 
 class ScopedAccountDatabase {
 public:

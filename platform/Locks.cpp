@@ -165,12 +165,13 @@ WalkFd usableFolder(const std::string& a_folder, const std::string& a_path, std:
     return std::move(walked.object);
 }
 
-// Read-only is enough for flock. A lock file is a state file (StateFile.h):
-// anything but a regular file of root or ours is refused unopened, so a
-// FIFO planted there never holds the lock's maker. A new file is 0660
-// whatever the umask, so every process of the product's user and group
-// shares it and no one else can open it; an older file of ours that others
-// can open is narrowed. a_reason says why no file came back.
+// Read-only is enough for flock. A lock file is a state file (StateFile.h),
+// shared with the folder's group: anything but a regular file of root, ours
+// or a member's is refused unopened, so a FIFO planted there never holds
+// the lock's maker. A new file is 0660 whatever the umask, so every process
+// of the product's user and group shares it and no one else can open it; an
+// older file of ours that others can open is narrowed. a_reason says why no
+// file came back.
 int openLockFile(const std::string& a_folder, const std::string& a_path, std::string& a_reason)
 {
     WalkFd folder = usableFolder(a_folder, a_path, a_reason);
@@ -179,7 +180,7 @@ int openLockFile(const std::string& a_folder, const std::string& a_path, std::st
     StateFile file;
     std::string why;
     const int error = openStateFileAt(folder.get(), a_folder, a_path.substr(a_path.rfind('/') + 1),
-                                      O_RDONLY | O_CREAT, kLockFileMode, file, why);
+                                      O_RDONLY | O_CREAT, kLockFileMode, file, why, StateSharing::kGroup);
     if (error == EPERM || error == ELOOP) {
         const bool othersWrite = S_ISLNK(file.status.st_mode) || (file.status.st_mode & S_IWOTH);
         a_reason = othersWrite ? refuse("file", a_path) : refuse("file", a_path, "(" + file.reason + ")");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/Acl.h"
+#include "platform/LocalAccount.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::string below(const std::string& a_folder, const std::string& a_name)
 // Opens a_name in a_folder as openStateFileAt says; a_walked is the status
 // the walk found for it, which the opened file must still have.
 int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags, mode_t a_mode,
-           const struct stat* a_walked, StateFile& a_out, std::string& a_why)
+           const struct stat* a_walked, StateSharing a_sharing, StateFile& a_out, std::string& a_why)
 {
     a_out = StateFile();
     const std::string path = below(a_folderPath, a_name);
@@ -82,7 +83,7 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
             return fail(ELOOP, "a link");
         if (!S_ISREG(named.st_mode))
             return fail(EPERM, "not a regular file");
-        if (!ours(named.st_uid))
+        if (!stateFileOwnerAccepted(named, a_folder, a_sharing))
             return fail(EPERM, otherOwner(named));
         if (named.st_nlink != 1)  // a hard link a group member planted to a file of root's
             return fail(EPERM, kMoreNames);
@@ -102,7 +103,7 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
         return fail(errno, errorText(errno));
     if (!S_ISREG(a_out.status.st_mode))
         return fail(EPERM, "not a regular file");
-    if (!ours(a_out.status.st_uid))
+    if (!stateFileOwnerAccepted(a_out.status, a_folder, a_sharing))
         return fail(EPERM, otherOwner(a_out.status));
     if (a_out.status.st_nlink != 1)
         return fail(EPERM, kMoreNames);
@@ -133,6 +134,22 @@ std::string stateFolderRefusal(int a_fd, const struct stat& a_status)
     return "";
 }
 
+bool stateFileOwnerAccepted(const struct stat& a_file, int a_folder, StateSharing a_sharing)
+{
+    if (ours(a_file.st_uid))
+        return true;
+    if (a_sharing != StateSharing::kGroup || (a_file.st_mode & S_IWOTH))
+        return false;
+    // The folder rule without its sticky exception: only the folder's owner
+    // and group could have put the file there.
+    struct stat folder;
+    if (::fstat(a_folder, &folder) != 0 || !S_ISDIR(folder.st_mode) || !ours(folder.st_uid) ||
+        folder.st_gid != a_file.st_gid || (folder.st_mode & S_IWOTH) ||
+        aclLetsOthersWrite(a_folder, folder, folder.st_gid))
+        return false;
+    return isGroupMember(a_file.st_uid, a_file.st_gid);
+}
+
 int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFile& a_out, std::string& a_why)
 {
     a_out = StateFile();
@@ -151,13 +168,13 @@ int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFi
         return EPERM;
     }
     return openIn(walked.folder.get(), folderOf(walked.path), walked.name, a_flags, a_mode,
-                  walked.object ? &walked.status : nullptr, a_out, a_why);
+                  walked.object ? &walked.status : nullptr, StateSharing::kOwner, a_out, a_why);
 }
 
 int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,
-                    mode_t a_mode, StateFile& a_out, std::string& a_why)
+                    mode_t a_mode, StateFile& a_out, std::string& a_why, StateSharing a_sharing)
 {
-    return openIn(a_folder, a_folderPath, a_name, a_flags, a_mode, nullptr, a_out, a_why);
+    return openIn(a_folder, a_folderPath, a_name, a_flags, a_mode, nullptr, a_sharing, a_out, a_why);
 }
 
 int makeFolders(const std::string& a_path, mode_t a_mode, std::string& a_why)

@@ -11,7 +11,9 @@
 // a product folder names (the log, lock files, the status store, the local
 // store's files) are state files: each is a regular file of root or of this
 // process's effective user, with one name, in a folder that may hold state
-// files. The folders above that one are the path walk's to judge.
+// files. Lock files and the status store are shared by the product's user
+// and group, so there a file of a member of the folder's group counts too
+// (StateSharing). The folders above that one are the path walk's to judge.
 
 // Why a folder may not hold state files, "" when it may: it must be owned
 // by root or us, and no one outside its owner and its group may write it
@@ -19,6 +21,22 @@
 // sticky folder of root's, where each file's own owner is what counts.
 // a_fd is any descriptor of the folder (O_PATH too), a_status its status.
 std::string stateFolderRefusal(int a_fd, const struct stat& a_status);
+
+// Who besides root and us may own a state file.
+enum class StateSharing {
+    kOwner,  // no one (the log, the local store's files)
+    kGroup,  // a member of the folder's group (lock files, the status store)
+};
+
+// Whether a_file (a state file's status) has an owner a_sharing accepts in
+// the folder a_folder holds (any descriptor). Root and us always; with
+// kGroup also a member of the folder's group (its primary group or not,
+// isGroupMember in LocalAccount.h) when the file is of that group and not
+// writable by every user, and the folder is root's or ours and no one but
+// its owner and group may write it: a sticky folder of root's that every
+// user may write is shared by no group. Membership is asked only for a file
+// owned by neither root nor us.
+bool stateFileOwnerAccepted(const struct stat& a_file, int a_folder, StateSharing a_sharing);
 
 // What opening a state file gave.
 struct StateFile {
@@ -44,9 +62,11 @@ struct StateFile {
 int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFile& a_out, std::string& a_why);
 
 // The same for the entry a_name of a folder the caller holds open (a_folder,
-// any descriptor; a_folderPath names it in texts). No link is followed.
+// any descriptor; a_folderPath names it in texts). No link is followed; the
+// file's owner is judged by stateFileOwnerAccepted with a_sharing.
 int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,
-                    mode_t a_mode, StateFile& a_out, std::string& a_why);
+                    mode_t a_mode, StateFile& a_out, std::string& a_why,
+                    StateSharing a_sharing = StateSharing::kOwner);
 
 // Makes the folder a_path names and any missing folder above it, each in
 // the folder the walk reached, with a_mode before the umask. 0 when it is

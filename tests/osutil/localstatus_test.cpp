@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "CaptureLog.h"
+#include "FakeAccountDatabase.h"
 #include "KxException.h"
 #include "LocalStatus.h"
 #include "MemoryConfigStore.h"
@@ -402,4 +403,63 @@ TEST_F(LocalStatusTest, AHardLinkInTheStoreIsRefusedAndItsFileKeepsItsBytes)
     std::ifstream in(kept);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "root:secret");
+}
+
+// The store is shared by the product's user and group: in a root:group 2770
+// key folder, root reads the value and the text a member of that group
+// wrote, and writes over them; what a non-member, or a member for another
+// group, left there is not read.
+TEST_F(LocalStatusTest, EntriesAMemberOfTheKeyFoldersGroupWroteAreShared)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give entries to other users and groups";
+    // Spare ids; the test's account database makes 3900001 a member of
+    // 3900100 and of 3900101.
+    constexpr uid_t kMember = 3900001;
+    constexpr uid_t kStranger = 3900002;
+    constexpr gid_t kGroup = 3900100;
+    constexpr gid_t kOtherGroup = 3900101;
+    FakeAccountDatabase accounts;
+    accounts.members = {{kMember, kGroup}, {kMember, kOtherGroup}};
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        bool read;
+    };
+    const Case kCases[] = {
+        {"a member's entries", kMember, kGroup, true},
+        {"a non-member's entries", kStranger, kGroup, false},
+        {"a member's entries of another group", kMember, kOtherGroup, false},
+    };
+    int id = 600;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, id, 0, "root's"));
+        const std::string folder = key(1, id);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+        ASSERT_EQ(::unlink((folder + "V0").c_str()), 0);
+        std::ofstream(folder + "S59").flush();
+        std::ofstream(folder + "V0") << "shared";
+        for (const char* entry : {"S59", "V0"}) {
+            ASSERT_EQ(::chown((folder + entry).c_str(), c.owner, c.group), 0);
+            ASSERT_EQ(::chmod((folder + entry).c_str(), 0660), 0);
+        }
+
+        EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, id), c.read ? 59 : 0);
+        char buffer[16] = "x";
+        if (c.read) {
+            EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, id, 0, sizeof(buffer), buffer), 0);
+            EXPECT_STREQ(buffer, "shared");
+            EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, id, 59));
+            EXPECT_EQ(files(folder), (std::vector<std::string>{"S59", "V0"}));
+            EXPECT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, id, 60));
+            EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, id), 60);
+        } else {
+            EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, id, 0, sizeof(buffer), buffer), 0);
+            EXPECT_STREQ(buffer, "");
+        }
+    }
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FXNamedMutex.h"
+#include "FakeAccountDatabase.h"
 #include "FakeClock.h"
 #include "KxCriticalSection.h"
 #include "KxException.h"
@@ -405,4 +406,64 @@ TEST(NamedMutexFolder, AHardLinkAtTheLockFileIsRefusedAndItsFileKeepsItsMode)
     struct stat status;
     ASSERT_EQ(::stat(kept.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+// The lock spans the processes of the product's user and group: a lock
+// file a member of the lock folder's group made first is root's lock too,
+// in a root:group 2770 folder; a non-member's file there, or the member's
+// in a folder every user may write, still fails the lock.
+TEST(NamedMutexFolder, ALockFileAMemberOfTheFoldersGroupMadeFirstIsShared)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give lock files to other users and groups";
+    // Spare ids; the test's account database makes 3900001 a member of 3900100.
+    constexpr uid_t kMember = 3900001;
+    constexpr uid_t kStranger = 3900002;
+    constexpr gid_t kGroup = 3900100;
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t owner;
+        bool locks;
+        const char* reason;  // of the failed lock
+    };
+    const Case kCases[] = {
+        {"a member's file in a root:group 2770 folder", 02770, kMember, true, ""},
+        {"a non-member's file there", 02770, kStranger, false,
+         "] is not a private file of this product (owned by another user (uid 3900002))"},
+        {"a member's file in a 0777 folder", 0777, kMember, false,
+         "] is not a private folder of this product (writable by others or a link)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeAccountDatabase accounts;
+        accounts.members = {{kMember, kGroup}};
+        TempDir dir;
+        const std::string folder = dir.file("Locks");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string path = folder + "/kxsnap-shared.lock";
+        std::ofstream(path).flush();
+        ASSERT_EQ(::chown(path.c_str(), c.owner, kGroup), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+        MemoryConfigStore store;
+        store.set("Platform", "dLockDirectory", folder);
+
+        FXNamedMutex mutex("shared");
+        EXPECT_EQ(mutex.TryLock(), c.locks) << mutex.getErrorText();
+        if (c.locks) {
+            EXPECT_EQ(mutex.getLockCnt(), 1);
+            mutex.Unlock();
+            mutex.Lock();
+            mutex.Unlock();
+        } else {
+            EXPECT_NE(mutex.getErrorText().find(c.reason), std::string::npos) << mutex.getErrorText();
+            EXPECT_THROW(mutex.Lock(), KxException);
+        }
+        struct stat status;
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.owner) << "the member's file was taken over";
+        EXPECT_EQ(status.st_mode & 07777, 0660u);
+    }
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "AclGrant.h"
+#include "FakeAccountDatabase.h"
 #include "OtherUser.h"
 #include "TempDir.h"
 #include "Watchdog.h"
@@ -182,3 +183,126 @@ TEST(StateFile, FoldersAndFilesAreMadeWhereTheWalkLeads)
     EXPECT_TRUE(S_ISREG(status.st_mode));
 }
 
+namespace {
+
+// Spare ids no account of the host is expected to use; the test's account
+// database says who belongs to which group.
+constexpr uid_t kMember = 3900001;    // a member of kGroup
+constexpr uid_t kStranger = 3900002;  // a member of no group
+constexpr gid_t kGroup = 3900100;
+constexpr gid_t kOtherGroup = 3900101;
+
+// Makes a_path as a_user:a_group with a_mode: a file (a_kind 'f'), a FIFO
+// ('p'), a hard link to a second name ('h') or a link to a file of root's
+// ('l').
+bool plantAs(const std::string& a_path, char a_kind, uid_t a_user, gid_t a_group, mode_t a_mode)
+{
+    bool made = false;
+    switch (a_kind) {
+    case 'f':
+        made = plain(a_path);
+        break;
+    case 'p':
+        made = ::mkfifo(a_path.c_str(), 0600) == 0;
+        break;
+    case 'h':
+        made = plain(a_path) && ::link(a_path.c_str(), (a_path + ".second").c_str()) == 0;
+        break;
+    case 'l':
+        made = plain(a_path + ".root") && ::symlink((a_path + ".root").c_str(), a_path.c_str()) == 0;
+        break;
+    }
+    return made && ::lchown(a_path.c_str(), a_user, a_group) == 0 &&
+           (a_kind == 'l' || ::chmod(a_path.c_str(), a_mode) == 0);
+}
+
+} // namespace
+
+// Lock files and the status store are shared by the product's user and
+// group: opened with StateSharing::kGroup, a file of a member of the
+// folder's group is used, in a folder of root's or ours that no one but its
+// owner and group may write, when the file is of that group and no one else
+// may write it; every other file of another user, and every FIFO, hard
+// link or link, stays refused, and without kGroup (the log, the local
+// store's files) the owner rule stays whole.
+TEST(StateFile, AFileOfAMemberOfItsFoldersGroupIsSharedWhereOnlyThatGroupMayWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users and groups";
+    struct Case {
+        const char* name;
+        uid_t folderOwner;
+        mode_t folderMode;
+        bool folderAcl;  // the folder's ACL lets another user write
+        char kind;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        StateSharing sharing;
+        int error;
+        const char* reason;
+    };
+    const StateSharing G = StateSharing::kGroup;
+    const Case kCases[] = {
+        {"a member's file in a root:group 2770 folder", 0, 02770, false, 'f', kMember, kGroup, 0660, G, 0, ""},
+        {"the same in a root:group 3770 folder", 0, 03770, false, 'f', kMember, kGroup, 0660, G, 0, ""},
+        {"root's file there", 0, 02770, false, 'f', 0, kGroup, 0660, G, 0, ""},
+        {"a member's file where only the owner may share", 0, 02770, false, 'f', kMember, kGroup, 0660,
+         StateSharing::kOwner, EPERM, "owned by another user (uid 3900001)"},
+        {"a non-member's file", 0, 02770, false, 'f', kStranger, kGroup, 0660, G, EPERM,
+         "owned by another user (uid 3900002)"},
+        {"a member's file of another group", 0, 02770, false, 'f', kMember, kOtherGroup, 0660, G, EPERM,
+         "owned by another user"},
+        {"a member's file every user may write", 0, 02770, false, 'f', kMember, kGroup, 0666, G, EPERM,
+         "owned by another user"},
+        {"a member's file in a 0777 folder", 0, 0777, false, 'f', kMember, kGroup, 0660, G, EPERM,
+         "in a folder writable by every user"},
+        {"a member's file in a sticky folder of root's every user may write", 0, 01777, false, 'f', kMember, kGroup,
+         0660, G, EPERM, "owned by another user"},
+        {"a member's file in a sticky folder of root's its ACL lets another user write", 0, 01770, true, 'f',
+         kMember, kGroup, 0660, G, EPERM, "owned by another user"},
+        {"a member's file in a member's folder", kMember, 02770, false, 'f', kMember, kGroup, 0660, G, EPERM,
+         "in a folder owned by another user"},
+        {"a member's FIFO", 0, 02770, false, 'p', kMember, kGroup, 0660, G, EPERM, "not a regular file"},
+        {"a member's hard link", 0, 02770, false, 'h', kMember, kGroup, 0660, G, EPERM,
+         "a file with more than one name"},
+        {"a member's link", 0, 02770, false, 'l', kMember, kGroup, 0660, G, ELOOP, "a link"},
+    };
+    int skipped = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeAccountDatabase accounts;
+        accounts.members = {{kMember, kGroup}, {kMember, kOtherGroup}};
+        TempDir dir;
+        const std::string folder = dir.file("s");
+        const std::string path = folder + "/f";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(plantAs(path, c.kind, c.owner, c.group, c.mode));
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.folderAcl && !grantByAcl(folder, anotherUserId(), 7)) {
+            ++skipped;  // the file system takes no ACL
+            continue;
+        }
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        StateFile file;
+        std::string why;
+        const int flags = c.kind == 'p' ? O_WRONLY : O_RDWR;
+        const int error = runWithin(10, [&] { return openStateFileAt(fd, folder, "f", flags, 0, file, why, c.sharing); });
+        ASSERT_NE(error, kHung) << "the opening waited";
+        EXPECT_EQ(openStateFileAt(fd, folder, "f", flags, 0, file, why, c.sharing), c.error) << why;
+        ::close(fd);
+        if (c.error == 0) {
+            EXPECT_TRUE(file.fd);
+        } else {
+            EXPECT_FALSE(file.fd);
+            EXPECT_NE(file.reason.find(c.reason), std::string::npos) << file.reason;
+        }
+        if (c.owner == 0 || c.sharing == StateSharing::kOwner) {
+            EXPECT_EQ(accounts.membershipQuestions, 0) << "asked about a file the owner rule decides";
+        }
+    }
+    if (skipped)
+        std::printf("%d rows skipped: no ACL here\n", skipped);
+}

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <atomic>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/LocalAccount.h"
 
-// The host's password database as a test sets it (home folders only),
-// installed for its lifetime; unreadable on request.
+// The host's account database as a test sets it (home folders and group
+// members), installed for its lifetime; unreadable on request. Counts the
+// membership questions it is asked.
 class FakeAccountDatabase : public AccountDatabase {
 public:
     FakeAccountDatabase() : m_use(*this) {}
@@ -19,8 +23,18 @@ public:
         return true;
     }
 
+    Membership membership(uid_t a_user, gid_t a_group) override
+    {
+        ++membershipQuestions;
+        if (unreadable)
+            return Membership::kUnknown;
+        return members.count({a_user, a_group}) ? Membership::kMember : Membership::kNotMember;
+    }
+
     std::vector<std::string> homeFolders;
+    std::set<std::pair<uid_t, gid_t>> members;  // set before the code under test asks
     bool unreadable = false;
+    std::atomic<int> membershipQuestions{0};
 
 private:
     ScopedAccountDatabase m_use;
