@@ -79,8 +79,14 @@ std::vector<std::string> componentsOf(const std::string& a_path)
 std::string plain(const std::string& a_path)
 {
     std::string out;
-    for (const std::string& part : componentsOf(a_path))
-        out += "/" + part;
+    out.reserve(a_path.size() + 1);
+    for (size_t i = 0; i < a_path.size(); ++i) {
+        if (a_path[i] == '/')
+            continue;
+        if (i == 0 || a_path[i - 1] == '/')
+            out += '/';
+        out += a_path[i];
+    }
     return out.empty() ? "/" : out;
 }
 
@@ -170,16 +176,6 @@ std::vector<Kept> keptFolders(const SMVolSnapInfo& a_record)
     return kept;
 }
 
-// The folders the mount table lists a file system at, each as plain().
-std::unordered_set<std::string> mountedFolders(const std::vector<KxMntEntry>& a_table)
-{
-    std::unordered_set<std::string> mounted;
-    for (const KxMntEntry& entry : a_table)
-        if (!entry.dir.empty() && entry.dir[0] == '/')
-            mounted.insert(plain(entry.dir));
-    return mounted;
-}
-
 // The mount paths of the job's volumes at which a_mounted lists a file
 // system, as given and as the walk resolves them (a link another user put
 // there or above leads to none); never "/", which would hold every path.
@@ -233,7 +229,12 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
     std::vector<KxMntEntry> table;
     if (KxMntTab::getAll(table).IsError())
         return "the mount table cannot be read";
-    const std::unordered_set<std::string> own = ownMounts(a_record, mountedFolders(table));
+    std::vector<std::string> dirs(table.size());  // each entry's folder, plain; empty when relative
+    for (size_t i = 0; i < table.size(); ++i)
+        if (!table[i].dir.empty() && table[i].dir[0] == '/')
+            dirs[i] = plain(table[i].dir);
+    const std::unordered_set<std::string> own =
+        ownMounts(a_record, std::unordered_set<std::string>(dirs.begin(), dirs.end()));
     WalkedPath walked;
     why = walkOf(forms.front(), a_use == PathUse::Unmount, own, walked);
     if (!why.empty())
@@ -296,16 +297,14 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
 
     // No other file system below it: its removal would stop there half-way,
     // or, on the path itself, empty that file system.
-    for (const KxMntEntry& entry : table) {
-        if (entry.dir.empty() || entry.dir[0] != '/')
-            continue;
-        const std::string dir = plain(entry.dir);
-        if (own.count(dir))
+    for (size_t i = 0; i < table.size(); ++i) {
+        const std::string& dir = dirs[i];
+        if (dir.empty() || own.count(dir))
             continue;
         for (const std::string& form : forms) {
             int relation = ComparePath::Check(form.c_str(), dir.c_str());
             if (relation == ComparePath::kBelow)
-                return because(form, "a file system is mounted on [" + entry.dir + "] below it");
+                return because(form, "a file system is mounted on [" + table[i].dir + "] below it");
             if (relation == ComparePath::kSame && a_use == PathUse::Remove)
                 return because(form, "a file system is mounted on it");
         }
