@@ -79,8 +79,14 @@ std::vector<std::string> componentsOf(const std::string& a_path)
 std::string plain(const std::string& a_path)
 {
     std::string out;
-    for (const std::string& part : componentsOf(a_path))
-        out += "/" + part;
+    out.reserve(a_path.size() + 1);
+    for (size_t i = 0; i < a_path.size(); ++i) {
+        if (a_path[i] == '/')
+            continue;
+        if (i == 0 || a_path[i - 1] == '/')
+            out += '/';
+        out += a_path[i];
+    }
     return out.empty() ? "/" : out;
 }
 
@@ -105,13 +111,13 @@ std::vector<std::string> formsOf(const std::string& a_path)
 // The form the walk gives a_plain: the object it reaches, or, when a
 // folder above is missing (nothing there to act on), the part that exists
 // walked and the rest as given. Empty, or the walk's refusal.
-std::string walkOf(const std::string& a_plain, bool a_followLast, const std::vector<std::string>& a_own,
+std::string walkOf(const std::string& a_plain, bool a_followLast, const std::unordered_set<std::string>& a_own,
                    WalkedPath& a_out)
 {
     PathWalkOptions options;
     options.followLast = a_followLast;
     options.missingLastOk = true;
-    options.unjudged = a_own;
+    options.unjudged = &a_own;
     std::string why;
     int error = walkPath(a_plain, options, a_out, why);
     std::string head = a_plain, rest;
@@ -151,43 +157,56 @@ struct Kept {
     std::string path;
     std::string what;
     bool home;
+    std::vector<std::string> forms;  // formsOf(path), once per check
 };
 
 std::vector<Kept> keptFolders(const SMVolSnapInfo& a_record)
 {
     std::vector<Kept> kept;
     for (const std::string& folder : productFolders())
-        kept.push_back({folder, "the product's folder [" + folder + "]", false});
+        kept.push_back({folder, "the product's folder [" + folder + "]", false, {}});
     for (auto volume = a_record.volumeListBegin(); volume != a_record.volumeListEnd(); ++volume)
         for (const std::string& source : {volume->getSourcePath(), volume->getOriginSourcePath()})
             if (!source.empty())
                 kept.push_back({source,
                                 "the source path [" + source + "] of volume " +
                                     std::to_string(volume->getSMVolumeId()) + " of the job",
-                                false});
+                                false,
+                                {}});
     return kept;
 }
 
-// The mount paths of the job's volumes, as given and as the walk resolves
-// them (a link another user put there or above leads to none); never "/",
-// which would hold every path.
-std::vector<std::string> ownMounts(const SMVolSnapInfo& a_record)
+// The mount paths of the job's volumes at which a_mounted lists a file
+// system, as given and as the walk resolves them (a link another user put
+// there or above leads to none); never "/", which would hold every path.
+// With nothing mounted there a record's mount path is a mere folder, which
+// may be the product's own.
+std::unordered_set<std::string> ownMounts(const SMVolSnapInfo& a_record,
+                                          const std::unordered_set<std::string>& a_mounted)
 {
-    std::vector<std::string> own;
+    std::unordered_set<std::string> own, seen;
     for (auto volume = a_record.volumeListBegin(); volume != a_record.volumeListEnd(); ++volume) {
         const std::string mountPath = volume->getMountPath();
         if (mountPath.empty() || mountPath[0] != '/')
             continue;
-        std::vector<std::string> forms{plain(mountPath)};
+        std::string given = plain(mountPath);
+        if (given == "/" || !seen.insert(given).second)
+            continue;
+        // The table names mounts by their real path: no link on the way to
+        // be resolved, nothing to walk.
+        if (a_mounted.count(given)) {
+            own.insert(std::move(given));
+            continue;
+        }
+        const std::unordered_set<std::string> self{given};
         PathWalkOptions options;
-        options.unjudged = forms;
+        options.unjudged = &self;
         WalkedPath walked;
         std::string why;
-        if (walkPath(forms.front(), options, walked, why) == 0)
-            forms.push_back(walked.path);
-        for (std::string& form : forms)
-            if (form != "/" && std::find(own.begin(), own.end(), form) == own.end())
-                own.push_back(std::move(form));
+        if (walkPath(given, options, walked, why) == 0 && walked.path != "/" && a_mounted.count(walked.path)) {
+            own.insert(std::move(given));
+            own.insert(std::move(walked.path));
+        }
     }
     return own;
 }
@@ -206,7 +225,16 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
     std::string why = whyNotByText(forms.front());
     if (!why.empty())
         return why;
-    const std::vector<std::string> own = ownMounts(a_record);
+    // The mount table, read once: the job's own mounts are those there now.
+    std::vector<KxMntEntry> table;
+    if (KxMntTab::getAll(table).IsError())
+        return "the mount table cannot be read";
+    std::vector<std::string> dirs(table.size());  // each entry's folder, plain; empty when relative
+    for (size_t i = 0; i < table.size(); ++i)
+        if (!table[i].dir.empty() && table[i].dir[0] == '/')
+            dirs[i] = plain(table[i].dir);
+    const std::unordered_set<std::string> own =
+        ownMounts(a_record, std::unordered_set<std::string>(dirs.begin(), dirs.end()));
     WalkedPath walked;
     why = walkOf(forms.front(), a_use == PathUse::Unmount, own, walked);
     if (!why.empty())
@@ -240,20 +268,25 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
     if (!accountDatabase().homes(homes))
         return "the password database cannot be read";
     for (const std::string& home : homes)
-        kept.push_back({home, "the home folder [" + home + "] of an account", true});
+        kept.push_back({home, "the home folder [" + home + "] of an account", true, {}});
+    for (Kept& folder : kept)
+        if (!folder.path.empty() && folder.path[0] == '/')
+            folder.forms = formsOf(folder.path);
     // Only a mount inside the kept folder: one at or above it would exempt
-    // all of it.
-    auto inOwnMount = [&](const std::string& a_form, const std::string& a_kept) {
-        for (const std::string& mount : own)
-            if (holds(mount, a_form) && ComparePath::Check(a_kept.c_str(), mount.c_str()) == ComparePath::kBelow)
+    // all of it. a_form (plain, and below a_kept) and the folders above it
+    // up to a_kept are the mounts that may hold it.
+    auto inOwnMount = [&](std::string a_form, const std::string& a_kept) {
+        for (; ComparePath::Check(a_kept.c_str(), a_form.c_str()) == ComparePath::kBelow;
+             a_form.erase(a_form.find_last_of('/')))
+            if (own.count(a_form))
                 return true;
         return false;
     };
     for (const bool below : {false, true})
         for (const Kept& folder : kept) {
-            if (folder.path.empty() || folder.path[0] != '/' || (below && folder.home))
+            if (below && folder.home)
                 continue;
-            for (const std::string& keptForm : formsOf(folder.path))
+            for (const std::string& keptForm : folder.forms)
                 for (const std::string& form : forms) {
                     if (!below && holds(form, keptForm))
                         return because(form, "it holds " + folder.what);
@@ -264,18 +297,14 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
 
     // No other file system below it: its removal would stop there half-way,
     // or, on the path itself, empty that file system.
-    std::vector<KxMntEntry> table;
-    if (KxMntTab::getAll(table).IsError())
-        return "the mount table cannot be read";
-    const std::unordered_set<std::string> ownSet(own.begin(), own.end());
-    for (const KxMntEntry& entry : table) {
-        const std::string dir = plain(entry.dir);
-        if (entry.dir.empty() || entry.dir[0] != '/' || ownSet.count(dir))
+    for (size_t i = 0; i < table.size(); ++i) {
+        const std::string& dir = dirs[i];
+        if (dir.empty() || own.count(dir))
             continue;
         for (const std::string& form : forms) {
             int relation = ComparePath::Check(form.c_str(), dir.c_str());
             if (relation == ComparePath::kBelow)
-                return because(form, "a file system is mounted on [" + entry.dir + "] below it");
+                return because(form, "a file system is mounted on [" + table[i].dir + "] below it");
             if (relation == ComparePath::kSame && a_use == PathUse::Remove)
                 return because(form, "a file system is mounted on it");
         }

@@ -36,16 +36,18 @@ enum class PathUse {
 // components, lies in no system folder (nor in /var but for /var/tmp), is
 // not and holds none of: an account's home, the product's own folders, a
 // source path of the job's volumes; lies in none of the latter two either,
-// but for a path in the mount path of one of the job's volumes that lies
-// inside that folder; no other file system than the job's own volumes is
-// mounted below it (nor on it, for a removal). Each rule holds for the
-// path as given and for the form the path walk (platform/PathWalk.h) gives
-// it: the last part as given for a removal (a link there is removed, not
-// followed, and where it leads is judged too), followed for an unmount; a
-// step the walk refuses refuses the path, but for a step onto the mount
-// path of one of the job's volumes.
-// Decides only: reads the settings, the mount table and the password
-// database, and removes nothing. What the walk reached goes to a_checked
+// but for a path in one of the job's own mounts that lies inside that
+// folder; no other file system than the job's own mounts is mounted below
+// it (nor on it, for a removal). The job's own mounts: the mount path of
+// one of its volumes, as given or as the walk resolves it, while the mount
+// table lists a file system there. Each rule holds for the path as given
+// and for the form the path walk (platform/PathWalk.h) gives it: the last
+// part as given for a removal (a link there is removed, not followed, and
+// where it leads is judged too), followed for an unmount; a step the walk
+// refuses refuses the path, but for a step onto one of the job's own
+// mounts.
+// Decides only: reads the settings, the mount table (once) and the
+// password database, and removes nothing. What the walk reached goes to a_checked
 // when the path is accepted (its path alone when a folder above it does
 // not exist).
 std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use,

@@ -81,9 +81,8 @@ private:
     // the mount, and "/" is where every absolute link starts.
     bool unjudged(const Node& a_node) const
     {
-        return S_ISDIR(a_node.status.st_mode) && a_node.path != "/" &&
-               std::find(m_options.unjudged.begin(), m_options.unjudged.end(), a_node.path) !=
-                   m_options.unjudged.end();
+        return m_options.unjudged && S_ISDIR(a_node.status.st_mode) && a_node.path != "/" &&
+               m_options.unjudged->count(a_node.path) != 0;
     }
     // A step from a_from to a_to: refused when a_from's owner is another
     // user who could have steered it to someone else's object.

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // An owned file descriptor, closed when it goes.
@@ -52,8 +53,9 @@ struct PathWalkOptions {
     bool missingLastOk = false;
     // Resolved paths a step onto which is not judged: mounts the caller
     // holds as its own, whatever their root folder's owner. Only a folder
-    // there counts, and never "/".
-    std::vector<std::string> unjudged;
+    // there counts, and never "/". The caller's set, looked up in place:
+    // it outlives the walk.
+    const std::unordered_set<std::string>* unjudged = nullptr;
 };
 
 // Resolves the absolute path a_path component by component from "/" with

@@ -646,21 +646,21 @@ TEST_F(CleanupTest, PgFailsWhenItCannotCheckOrStop)
 
 namespace {
 
-// The mount table, read last by the check: its reading stands for the
-// moment after the check when another user swaps a folder of the clone's
-// path for a link to a folder that is no clone's.
-class SwappingMountTable : public FakeMountTable {
+// The password database, read by the check after its walks: its reading
+// stands for the moment after the check when another user swaps a folder
+// of the clone's path for a link to a folder that is no clone's.
+class SwappingAccounts : public FakeAccountDatabase {
 public:
-    SwappingMountTable(std::string a_folder, std::string a_target)
+    SwappingAccounts(std::string a_folder, std::string a_target)
         : m_folder(std::move(a_folder)), m_target(std::move(a_target))
     {
     }
-    bool read(std::vector<KxMntEntry>& a_entries) override
+    bool homes(std::vector<std::string>& a_homes) override
     {
         if (!swapped)
             swapped = ::rename(m_folder.c_str(), (m_folder + ".moved").c_str()) == 0 &&
                       ::symlink(m_target.c_str(), m_folder.c_str()) == 0;
-        return FakeMountTable::read(a_entries);
+        return FakeAccountDatabase::homes(a_homes);
     }
     bool swapped = false;
 
@@ -680,7 +680,7 @@ TEST_F(CleanupTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhere)
         const std::string other = m_dir.file(kind + "/other");  // a folder that is no clone's
         makeFile(logs + "/clone.log");
         makeFile(other + "/log/keep");
-        SwappingMountTable table(clone, other);
+        SwappingAccounts accounts(clone, other);
         FakeCommandRunner host;
         host.otherwise({0, "", ""});
         if (kind == "hana") {
@@ -693,7 +693,7 @@ TEST_F(CleanupTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhere)
             SMVolSnapInfo record = cloneRecord(o.text());
             EXPECT_FALSE((kind == "pg" ? detachPg : detachMySql)(record)) << kind;
         }
-        EXPECT_TRUE(table.swapped) << kind;
+        EXPECT_TRUE(accounts.swapped) << kind;
         EXPECT_TRUE(fs::exists(other + "/log/keep")) << kind;
         EXPECT_TRUE(fs::exists(clone + ".moved/log/clone.log")) << kind;
     }
@@ -839,8 +839,10 @@ TEST_F(CleanupTest, AnotherUsersLinkOnAClonePathLeadsNowhere)
     }
 }
 
-// The mount path of one of the job's volumes is the product's own, whatever
-// the owner of the folder it lies in: root's folders below it are reached.
+// The mount path of one of the job's volumes, while a file system is
+// mounted there, is the product's own whatever the owner of the folder it
+// lies in: root's folders below it are reached. With nothing mounted there
+// it is an entry of that folder like any other.
 TEST_F(CleanupTest, TheJobsOwnMountInAUsersFolderIsReached)
 {
     OtherUser other;
@@ -850,14 +852,24 @@ TEST_F(CleanupTest, TheJobsOwnMountInAUsersFolderIsReached)
     fs::create_directories(userFolder);
     ASSERT_TRUE(other.own(userFolder));
     const std::string mountPath = userFolder + "/data";  // root's, as the job's volume mounted there
-    for (const bool own : {false, true}) {
-        SCOPED_TRACE(own ? "the job's volume" : "no volume of the job");
+    struct Row {
+        bool volume;   // the record names it as a volume's mount path
+        bool mounted;  // the mount table lists it
+    };
+    for (const Row r : {Row{false, true}, Row{true, false}, Row{true, true}}) {
+        const bool own = r.volume && r.mounted;
+        SCOPED_TRACE(std::string(r.volume ? "the job's volume" : "no volume of the job") +
+                     (r.mounted ? ", mounted" : ", nothing mounted"));
+        FakeMountTable mounts;
+        mounts.mount("/dev/sda1", "/");
+        if (r.mounted)
+            mounts.mount("/dev/sdw1", mountPath);
         makeFile(mountPath + "/logs/keep");
         m_log.clear();
         DbOptions o;
         o.cleanupPath1 = mountPath + "/logs";
         SMVolSnapInfo record = cloneRecord(o.text());
-        if (own) {
+        if (r.volume) {
             SMVolumeInfo volume;
             volume.setSMVolumeId(5);
             volume.setMountPath(mountPath);
@@ -893,6 +905,11 @@ TEST_F(CleanupTest, TheJobsMountPathsExemptNoOtherUsersLink)
     theirLink("run1", target);
     theirLink("toroot", "/");
     theirLink("mnt", target);
+    // Listed as mounted, so that only the links refuse (no kernel lists a
+    // link; a table naming one still exempts nothing).
+    FakeMountTable mounts;
+    for (const std::string& listed : {std::string("/"), userFolder + "/toroot", userFolder + "/mnt", target})
+        mounts.mount("/dev/sdw1", listed);
     const std::string stepRefused = "]: / is owned by uid 0, reached from ";
     const std::string inSource = "it lies in the source path [" + source + "] of volume 6 of the job";
     struct Row {
@@ -929,6 +946,50 @@ TEST_F(CleanupTest, TheJobsMountPathsExemptNoOtherUsersLink)
         EXPECT_TRUE(fs::exists(target + "/logs/keep"));
         EXPECT_TRUE(fs::exists(source + "/logs/keep"));
         EXPECT_TRUE(m_log.contains("Refusing to clean up the path [" + r.path + "]: " + r.why));
+    }
+}
+
+// A record's mount path leads no clean-up into the product's folders while
+// nothing is mounted there: PostgreSQL's log folder at the installation's
+// bin stays, and so does one in the clone's mount folder; while the clone is
+// mounted, its log folder is removed.
+TEST_F(CleanupTest, PgRemovesALogFolderInAMountPathOnlyWhileItIsMounted)
+{
+    const std::string install = m_dir.file("install"), mountRoot = m_dir.file("mounts");
+    m_settings.config.set("Platform", "dInstallDirectory", install);
+    m_settings.config.set("Platform", "dProductionMountDirectory", mountRoot);
+    const std::string clone = mountRoot + "/SnapVolumeMounts/job/vol";
+    struct Row {
+        std::string mountPath, logDir;
+        bool mounted;
+        std::string why;  // empty when removed
+    };
+    const Row kRows[] = {
+        {install + "/bin", install + "/bin", false, "it lies in the product's folder [" + install + "]"},
+        {clone, clone + "/pg_log", false, "it lies in the product's folder [" + mountRoot + "]"},
+        {clone, clone + "/pg_log", true, ""},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.logDir + (r.mounted ? ", mounted" : ", nothing mounted"));
+        makeFile(r.logDir + "/keep");
+        m_log.clear();
+        FakeMountTable mounts;
+        mounts.mount("/dev/sda1", "/");
+        if (r.mounted)
+            mounts.mount("/dev/sdw1", r.mountPath);
+        FakeCommandRunner host;
+        host.otherwise({1, "pg_ctl: no server running", ""});
+        SMVolSnapInfo record = cloneRecord(DbOptions{r.logDir, "/d", pgBin(), "", "root"}.text());
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(5);
+        volume.setMountPath(r.mountPath);
+        record.addVolume(volume, false);
+        EXPECT_EQ(detachPg(record), r.why.empty());
+        EXPECT_EQ(fs::exists(r.logDir + "/keep"), !r.why.empty());
+        if (!r.why.empty()) {
+            EXPECT_TRUE(host.calls().empty());
+            EXPECT_TRUE(m_log.contains("Refusing to clean up the log directory [" + r.logDir + "]: " + r.why));
+        }
     }
 }
 
@@ -1610,4 +1671,82 @@ TEST(ClonePaths, WhatMayBeRemoved)
     mounts.unreadable = true;
     EXPECT_EQ(clonecleanup::whyNotTheClones("/clone/mysql/logs", job, PathUse::Remove),
               "the mount table cannot be read");
+}
+
+// A volume's mount path, as given or where the walk leads, is the job's own
+// only while the mount table lists a file system there: until then the
+// product's and the sources' folders it names stay theirs.
+TEST(ClonePaths, AMountPathIsTheJobsOwnOnlyWhileAFileSystemIsMountedThere)
+{
+    using clonecleanup::PathUse;
+    TempDir dir;
+    const std::string install = dir.file("install"), status = dir.file("status"), logs = dir.file("logs"),
+                      production = dir.file("mounts"), source = dir.file("src/mysql");
+    const std::string mountRoot = production + "/SnapVolumeMounts";
+    MemoryConfigStore settings;
+    settings.set("Platform", "dInstallDirectory", install);
+    settings.set("Platform", "dProductionMountDirectory", production);
+    settings.set("~EventManager/", "sKxSnapLogFile", logs + "/kxsnap.log");
+    settings.set("Pellam/", "dHOME", status);
+    FakeAccountDatabase accounts;
+    accounts.homeFolders = {"/root"};
+    const std::string link = dir.file("jobs");  // root's link to the job's mount folder
+    fs::create_directories(mountRoot + "/job");
+    ASSERT_EQ(::symlink((mountRoot + "/job").c_str(), link.c_str()), 0);
+    const std::string product = "it lies in the product's folder [";
+    struct Row {
+        std::string mountPath;  // of the job's volume
+        std::string listed;     // where the table lists the file system mounted there
+        std::string path;
+        PathUse use;
+        std::string why;  // with nothing mounted there
+    };
+    const std::string inSource = "it lies in the source path [" + source + "] of volume 3 of the job";
+    const Row kRows[] = {
+        {install + "/bin", install + "/bin", install + "/bin", PathUse::Remove, product + install + "]"},
+        {install + "/bin", install + "/bin", install + "/bin/x", PathUse::Remove, product + install + "]"},
+        {status + "/KX_SnapStatus/1", status + "/KX_SnapStatus/1", status + "/KX_SnapStatus/1", PathUse::Remove,
+         product + status + "]"},
+        {status + "/KX_SnapStatus/1", status + "/KX_SnapStatus/1", status + "/KX_SnapStatus/1/x", PathUse::Remove,
+         product + status + "]"},
+        {source + "/binlog", source + "/binlog", source + "/binlog", PathUse::Remove, inSource},
+        {source + "/binlog", source + "/binlog", source + "/binlog/x", PathUse::Remove, inSource},
+        {logs + "/old", logs + "/old", logs + "/old", PathUse::Remove, product + logs + "]"},
+        {logs + "/old", logs + "/old", logs + "/old/x", PathUse::Remove, product + logs + "]"},
+        // The clone's volume below the product's mount root, and HANA's log
+        // volume there, unmounted by the clean-up.
+        {mountRoot + "/job/vol", mountRoot + "/job/vol", mountRoot + "/job/vol/logs", PathUse::Remove,
+         product + production + "]"},
+        {mountRoot + "/job/log", mountRoot + "/job/log", mountRoot + "/job/log", PathUse::Unmount,
+         product + production + "]"},
+        // A mount path through root's link: the table lists where it leads.
+        {link + "/vol", mountRoot + "/job/vol", link + "/vol/logs", PathUse::Remove,
+         "its links lead to [" + mountRoot + "/job/vol/logs] and " + product + production + "]"},
+        {link + "/vol", mountRoot + "/job/vol", mountRoot + "/job/vol/logs", PathUse::Remove,
+         product + production + "]"},
+    };
+    for (const Row& r : kRows)
+        for (const bool mounted : {false, true}) {
+            SCOPED_TRACE("mount path " + r.mountPath + (mounted ? ", mounted, " : ", nothing mounted, ") + r.path);
+            fs::create_directories(r.listed);
+            FakeMountTable mounts;
+            mounts.mount("/dev/sda1", "/");
+            mounts.mount("/dev/sdz1", dir.file("elsewhere"));
+            if (mounted)
+                mounts.mount("/dev/sdw1", r.listed);
+            SMVolSnapInfo job = cloneRecord("");
+            SMVolumeInfo sourceVolume;
+            sourceVolume.setSMVolumeId(3);
+            sourceVolume.setSourcePath(source);
+            job.addVolume(sourceVolume, false);
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(4);
+            volume.setMountPath(r.mountPath);
+            job.addVolume(volume, false);
+            const std::string why = clonecleanup::whyNotTheClones(r.path, job, r.use);
+            if (mounted)
+                EXPECT_EQ(why, "");
+            else
+                EXPECT_NE(why.find(r.why), std::string::npos) << why;
+        }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 
 #include "OtherUser.h"
 #include "TempDir.h"
@@ -173,8 +174,9 @@ TEST_F(PathWalkTest, AStepOntoAnUnjudgedPathIsTheCallers)
         {"/", "theirs/toroot/", EACCES},
     };
     for (const Row& r : kRows) {
+        const std::unordered_set<std::string> unjudged{r.unjudged};
         PathWalkOptions options;
-        options.unjudged = {r.unjudged};
+        options.unjudged = &unjudged;
         WalkedPath walked;
         std::string why;
         EXPECT_EQ(walkPath(at(r.path), options, walked, why), r.error) << r.unjudged << ", " << r.path << ": " << why;

@@ -1,0 +1,138 @@
+// The clone clean-up rule (clonecleanup::whyNotTheClones) for a job of 10,
+// 1,000 and 10,000 volumes, each with a source path of its own and a mount
+// path below the product's mount root, on the tests' fakes for the mount
+// table, the password database and the settings; the folders are real, in
+// a temporary folder. The mount table lists every volume's mount (the
+// clone is still mounted when the clean-ups run: mounted=1) or none of them
+// (mounted=0: each mount path is then walked to where it leads, and none
+// counts). The path checked lies in one volume's mount.
+// ns_per_volume is the median thread CPU time of one check over the job's
+// volumes; ns_per_added_volume the time a volume adds from the size before
+// (10 to 1,000, then 1,000 to 10,000); added_ratio, at 10,000, the second
+// over the first: it should stay at most 1.5 (a check linear in the job's
+// volumes).
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FakeAccountDatabase.h"
+#include "FakeMountTable.h"
+#include "MemoryConfigStore.h"
+#include "SMVolSnapInfo.h"
+#include "TempDir.h"
+#include "database/CloneCleanupSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The calling thread's CPU time: steadier than the wall clock on a busy host.
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A host of the job's: the product's folders and the job's folders in a
+// temporary folder, the settings naming them, a few accounts' homes and the
+// mount table.
+class CleanupHost {
+public:
+    CleanupHost(int a_volumes, bool a_mounted)
+    {
+        const std::string mountRoot = m_dir.file("mounts/SnapVolumeMounts/job7");
+        m_settings.set("Platform", "dInstallDirectory", m_dir.file("install"));
+        m_settings.set("Platform", "dProductionMountDirectory", m_dir.file("mounts"));
+        m_settings.set("~EventManager/", "sKxSnapLogFile", m_dir.file("logs/kxsnap.log"));
+        m_settings.set("Pellam/", "dHOME", m_dir.file("status"));
+        m_accounts.homeFolders = {"/root", m_dir.file("home/ann"), m_dir.file("home/bob")};
+        m_mounts.mount("/dev/sda1", "/");
+        m_mounts.mount("proc", "/proc");
+        m_record.setJobId(7);
+        for (int i = 0; i < a_volumes; ++i) {
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(i + 1);
+            volume.setSourcePath(m_dir.file("src/db" + std::to_string(i)));
+            volume.setMountPath(mountRoot + "/vol" + std::to_string(i));
+            fs::create_directories(volume.getSourcePath());
+            fs::create_directories(volume.getMountPath());
+            if (a_mounted)
+                m_mounts.mount("/dev/kxvol" + std::to_string(i), volume.getMountPath());
+            m_record.addVolume(volume, false);
+        }
+        m_path = mountRoot + "/vol" + std::to_string(a_volumes / 2) + "/logs";
+    }
+
+    bool check() const
+    {
+        return clonecleanup::whyNotTheClones(m_path, m_record, clonecleanup::PathUse::Remove).empty();
+    }
+
+private:
+    TempDir m_dir;
+    MemoryConfigStore m_settings;
+    FakeAccountDatabase m_accounts;
+    FakeMountTable m_mounts;
+    SMVolSnapInfo m_record;
+    std::string m_path;
+};
+
+// ns per check by (mounted, volumes), for the added-volume figures.
+std::map<std::pair<bool, int>, double> g_checkNs;
+
+void BM_CleanupRule(benchmark::State& a_state)
+{
+    const int volumes = static_cast<int>(a_state.range(0));
+    const bool mounted = a_state.range(1) != 0;
+    CleanupHost host(volumes, mounted);
+    std::vector<double> times;
+    bool accepted = true;
+    for (auto _ : a_state) {
+        const auto start = threadTime();
+        accepted = host.check() && accepted;
+        times.push_back(static_cast<double>((threadTime() - start).count()));
+    }
+    // Accepted only while its volume is mounted.
+    if (accepted != mounted) {
+        a_state.SkipWithError(mounted ? "the path in the job's mount was refused" : "the path was accepted");
+        return;
+    }
+    std::sort(times.begin(), times.end());
+    const double checkNs = times[times.size() / 2];
+    g_checkNs[{mounted, volumes}] = checkNs;
+    a_state.counters["check_ms"] = checkNs / 1e6;
+    a_state.counters["ns_per_volume"] = checkNs / volumes;
+    auto addedPerVolume = [&](int a_from, int a_to) {
+        const auto from = g_checkNs.find({mounted, a_from}), to = g_checkNs.find({mounted, a_to});
+        if (from == g_checkNs.end() || to == g_checkNs.end())
+            return 0.0;
+        return (to->second - from->second) / (a_to - a_from);
+    };
+    if (volumes == 1000)
+        a_state.counters["ns_per_added_volume"] = addedPerVolume(10, 1000);
+    if (volumes == 10000) {
+        const double before = addedPerVolume(10, 1000), now = addedPerVolume(1000, 10000);
+        a_state.counters["ns_per_added_volume"] = now;
+        a_state.counters["added_ratio"] = before > 0 ? now / before : 0;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_CleanupRule)
+    ->ArgNames({"volumes", "mounted"})
+    ->Args({10, 1})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({10, 0})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Unit(benchmark::kMillisecond);
