@@ -16,7 +16,7 @@
 namespace {
 
 // The child's answers besides 0 (refused for its ACL) and 1 (accepted).
-enum Step { kNoNamespace = 3, kNotPrivate, kProcStays, kNoFolder };
+constexpr int kNoNamespace = 3, kNotPrivate = 4, kProcStays = 5, kNoFolder = 6;
 
 } // namespace
 
