@@ -356,6 +356,8 @@ int KXSO::LocalStatus::get(Item_t a_kind, int a_id, int a_slot, int a_bufferLeng
     if (int error = openStateFileAt(folder.folder.get(), folder.path, slot, O_RDONLY, 0, file, why,
                                     StateSharing::kGroup))
         failErrno(kGetText, error, "Cannot open " + why);
+    if (file.status.st_size >= INT_MAX)  // no int sizes a buffer for it
+        failErrno(kGetText, EFBIG, "Cannot read [" + file.path + "]");
     if (file.status.st_size >= a_bufferLength)
         return static_cast<int>(file.status.st_size);
 

@@ -501,3 +501,24 @@ TEST_F(LocalStatusTest, AMembersEntriesInAKeyFolderEveryUserCouldWriteStayUnused
         EXPECT_EQ(status.st_gid, kGroup);
     }
 }
+
+// A text longer than any buffer an int can size (a sparse file a member of
+// the store's group may leave) is never reported with a size that would fit.
+TEST_F(LocalStatusTest, ATextNoIntCanSizeIsRefusedRatherThanGivenASizeThatFits)
+{
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 640, 0, "short"));
+    for (const long long size : {(1LL << 32) + 5, (1LL << 31) + 5}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(::truncate((key(1, 640) + "V0").c_str(), size), 0);
+        char buffer[16] = "x";
+        int answer = 0;
+        try {
+            answer = m_store.get(LocalStatus::ITEM_VOLUME, 640, 0, sizeof(buffer), buffer);
+        } catch (const KxException& error) {
+            EXPECT_EQ(error.getErrno(), EFBIG) << error.getMessage();
+            answer = -1;
+        }
+        EXPECT_EQ(answer, -1) << "the size given back";
+        EXPECT_STREQ(buffer, "");
+    }
+}
