@@ -24,7 +24,7 @@ public:
     bool set(Item_t a_kind, int a_id, int a_slot, const char* a_text);
     // Copies slot a_slot into a_buffer. 0 when copied or absent (the buffer
     // then holds ""), or the text's size when a_bufferLength cannot hold it
-    // with its terminating zero.
+    // with its terminating zero; a text of INT_MAX bytes or more throws.
     int get(Item_t a_kind, int a_id, int a_slot, int a_bufferLength, char* a_buffer);
 };
 

@@ -94,6 +94,21 @@ std::vector<std::string> list(const char* a_function, int a_folder, const std::s
     return names;
 }
 
+// Entries in a folder every user could write may be anyone's doing, a
+// member's file brought in under a name someone else chose among them:
+// once the folder is narrowed, what is neither root's nor ours goes, so it
+// is never taken for a member's entry.
+void removeOthersEntries(const char* a_function, int a_folder, const std::string& a_path)
+{
+    for (const std::string& name : list(a_function, a_folder, a_path, "*")) {
+        struct stat st;
+        if (::fstatat(a_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+            st.st_uid != 0 && st.st_uid != ::geteuid() && ::unlinkat(a_folder, name.c_str(), 0) != 0 &&
+            errno != ENOENT)
+            failErrno(a_function, errno, "Cannot remove [" + a_path + "/" + name + "]");
+    }
+}
+
 // One item's key folder, held open with the folder holding it.
 struct KeyFolder {
     WalkFd parent;
@@ -108,7 +123,7 @@ struct KeyFolder {
 // the store must be able to hold state files (StateFile.h), for reads too:
 // what a folder of another user, or one others may write, holds is never
 // read. Ours that others may write are narrowed to the product's user and
-// group, who share the store.
+// group, who share the store, and lose the entries of other users.
 KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_create)
 {
     const size_t home = a_key.rfind("/KX_SnapStatus/");
@@ -164,9 +179,13 @@ KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_cre
                       "[" + folder + "] is not a directory of the store");
         // The product's processes share the store through its group; a
         // folder anyone may write would let anyone change a job's status.
-        if ((made || (st.st_mode & S_IWOTH)) && st.st_uid == ::geteuid() &&
-            chmodFolder(next.get(), made ? kStoreFolderMode : st.st_mode & 07770) == 0)
+        const bool everyUserWrote = !made && (st.st_mode & S_IWOTH);
+        if ((made || everyUserWrote) && st.st_uid == ::geteuid() &&
+            chmodFolder(next.get(), made ? kStoreFolderMode : st.st_mode & 07770) == 0) {
             (void)::fstat(next.get(), &st);
+            if (everyUserWrote)
+                removeOthersEntries(a_function, next.get(), folder);
+        }
         refusal = stateFolderRefusal(next.get(), st);
         if (!refusal.empty())
             failErrno(a_function, EPERM, "[" + folder + "] is " + refusal + "; not a folder of the store");
@@ -337,6 +356,8 @@ int KXSO::LocalStatus::get(Item_t a_kind, int a_id, int a_slot, int a_bufferLeng
     if (int error = openStateFileAt(folder.folder.get(), folder.path, slot, O_RDONLY, 0, file, why,
                                     StateSharing::kGroup))
         failErrno(kGetText, error, "Cannot open " + why);
+    if (file.status.st_size >= INT_MAX)  // no int sizes a buffer for it
+        failErrno(kGetText, EFBIG, "Cannot read [" + file.path + "]");
     if (file.status.st_size >= a_bufferLength)
         return static_cast<int>(file.status.st_size);
 

@@ -105,6 +105,10 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
         return fail(EPERM, "not a regular file");
     if (!stateFileOwnerAccepted(a_out.status, a_folder, a_sharing))
         return fail(EPERM, otherOwner(a_out.status));
+    // A member's file is shared only while no one else may write it, by
+    // its ACL either.
+    if (!ours(a_out.status.st_uid) && aclLetsOthersWrite(a_out.fd.get(), a_out.status, a_out.status.st_gid))
+        return fail(EPERM, "writable by a user or group its ACL names");
     if (a_out.status.st_nlink != 1)
         return fail(EPERM, kMoreNames);
     if ((a_flags & O_TRUNC) && !a_out.made && ::ftruncate(a_out.fd.get(), 0) != 0)

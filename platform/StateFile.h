@@ -63,7 +63,9 @@ int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFi
 
 // The same for the entry a_name of a folder the caller holds open (a_folder,
 // any descriptor; a_folderPath names it in texts). No link is followed; the
-// file's owner is judged by stateFileOwnerAccepted with a_sharing.
+// file's owner is judged by stateFileOwnerAccepted with a_sharing, and a
+// shared file of another user whose ACL lets someone else write it is
+// refused too.
 int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,
                     mode_t a_mode, StateFile& a_out, std::string& a_why,
                     StateSharing a_sharing = StateSharing::kOwner);

@@ -463,3 +463,62 @@ TEST_F(LocalStatusTest, EntriesAMemberOfTheKeyFoldersGroupWroteAreShared)
         }
     }
 }
+
+// A key folder every user could write held whatever anyone put there,
+// a member's file under a name of the planter's choosing too: narrowing it
+// to the product's user and group does not make those entries the store's,
+// then or at any later read. Root's own entries there are kept.
+TEST_F(LocalStatusTest, AMembersEntriesInAKeyFolderEveryUserCouldWriteStayUnusedAfterItIsNarrowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give entries to other users and groups";
+    constexpr uid_t kMember = 3900001;  // spare ids, a member by the test's account database
+    constexpr gid_t kGroup = 3900100;
+    FakeAccountDatabase accounts;
+    accounts.members = {{kMember, kGroup}};
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 630, 1, "root's"));
+    const std::string folder = key(1, 630);
+    ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    std::ofstream(folder + "S59").flush();
+    std::ofstream(folder + "V0") << "planted";
+    for (const char* entry : {"S59", "V0"}) {
+        ASSERT_EQ(::chown((folder + entry).c_str(), kMember, kGroup), 0);
+        ASSERT_EQ(::chmod((folder + entry).c_str(), 0660), 0);
+    }
+
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read == 0 ? "the read that narrows the folder" : "a later read");
+        EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 630), 0);
+        char buffer[16] = "x";
+        EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 630, 0, sizeof(buffer), buffer), 0);
+        EXPECT_STREQ(buffer, "");
+        EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 630, 1, sizeof(buffer), buffer), 0);
+        EXPECT_STREQ(buffer, "root's");
+        struct stat status;
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0770u);
+        EXPECT_EQ(status.st_gid, kGroup);
+    }
+}
+
+// A text longer than any buffer an int can size (a sparse file a member of
+// the store's group may leave) is never reported with a size that would fit.
+TEST_F(LocalStatusTest, ATextNoIntCanSizeIsRefusedRatherThanGivenASizeThatFits)
+{
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 640, 0, "short"));
+    for (const long long size : {(1LL << 32) + 5, (1LL << 31) + 5}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(::truncate((key(1, 640) + "V0").c_str(), size), 0);
+        char buffer[16] = "x";
+        int answer = 0;
+        try {
+            answer = m_store.get(LocalStatus::ITEM_VOLUME, 640, 0, sizeof(buffer), buffer);
+        } catch (const KxException& error) {
+            EXPECT_EQ(error.getErrno(), EFBIG) << error.getMessage();
+            answer = -1;
+        }
+        EXPECT_EQ(answer, -1) << "the size given back";
+        EXPECT_STREQ(buffer, "");
+    }
+}

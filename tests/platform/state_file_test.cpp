@@ -306,3 +306,39 @@ TEST(StateFile, AFileOfAMemberOfItsFoldersGroupIsSharedWhereOnlyThatGroupMayWrit
     if (skipped)
         std::printf("%d rows skipped: no ACL here\n", skipped);
 }
+
+// An ACL entry naming another user counts as others for a member's file as
+// for a folder: one that lets that user write is not shared, one that lets
+// that user only read is.
+TEST(StateFile, AMembersFileItsAclLetsAnotherUserWriteIsNotShared)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users and groups";
+    FakeAccountDatabase accounts;
+    accounts.members = {{kMember, kGroup}};
+    for (const unsigned perm : {6u, 4u}) {
+        SCOPED_TRACE(perm);
+        TempDir dir;
+        const std::string folder = dir.file("s");
+        const std::string path = folder + "/f";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(plantAs(path, 'f', kMember, kGroup, 0660));
+        ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+        if (!grantByAcl(path, kStranger, perm))
+            GTEST_SKIP() << "the file system takes no ACL";
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        StateFile file;
+        std::string why;
+        const int error = openStateFileAt(fd, folder, "f", O_RDONLY, 0, file, why, StateSharing::kGroup);
+        ::close(fd);
+        if (perm == 6) {
+            EXPECT_EQ(error, EPERM) << why;
+            EXPECT_FALSE(file.fd);
+        } else {
+            EXPECT_EQ(error, 0) << why;
+            EXPECT_TRUE(file.fd);
+        }
+    }
+}
