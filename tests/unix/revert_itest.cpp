@@ -16,6 +16,7 @@
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/HostRoots.h"
+#include "platform/Unmount.h"
 
 namespace {
 
@@ -132,6 +133,87 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
     EXPECT_EQ(contentOf(dir + "/inner/inner.txt"), "inner\n");
     EXPECT_EQ(loopBackingFile(device), source);
     EXPECT_EQ(loopBackingFile(innerDevice), inner);
+
+    ASSERT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+}
+
+// A file system that another mount namespace still holds (a service or a
+// container made with private propagation while it was mounted) stays alive
+// after the unmount here. The revert stops as for a busy mount, so the array
+// never overwrites the disk under it.
+TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "fsfreeze", "cp", "dd"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string source = host.image("source.img", 64);
+    ASSERT_FALSE(source.empty());
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", source}, &error)) << error;
+    const std::string device = host.attach(source, &error);
+    ASSERT_FALSE(device.empty()) << error;
+    const std::string dir = host.mountPoint("data");
+    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
+    ASSERT_TRUE(writeFile(dir + "/kept.txt", "from the snapshot\n"));
+    const std::string snapshot = host.folder() + "/snapshot.img";
+    ASSERT_TRUE(host.run({"fsfreeze", "-f", dir}, &error)) << error;
+    const bool copied = host.run({"cp", "--sparse=always", source, snapshot}, &error);
+    ASSERT_TRUE(host.run({"fsfreeze", "-u", dir}, &error)) << error;
+    ASSERT_TRUE(copied) << error;
+    ASSERT_TRUE(writeFile(dir + "/kept.txt", "changed after the snapshot\n"));
+    ASSERT_TRUE(writeFile(dir + "/new.txt", "written after the snapshot\n"));
+    const pid_t holder = host.holdInNewNamespace(false);
+    ASSERT_GT(holder, 0);
+
+    SMVolSnapInfo job;
+    job.setJobId(43);
+    SMVolumeInfo volume;
+    volume.setSourcePath(dir);
+    volume.setSourceDevice(device);
+    volume.setVolumeFlags(4);
+    const int volumeId = job.addVolume(volume, true);
+    SMSnapInfo snap;
+    snap.setSnapSourceDevice(device);
+    snap.setSnapDevice(snapshot);
+    SMVolSnapMapInfo map;
+    map.setSMVolumeId(volumeId);
+    map.setSMSnapId(job.addSnap(snap, true));
+    job.addVolSnapMap(map, true);
+    FakeMMSnapService service;
+    service.onUpdateVolumeSnaps = [](SMVolSnapInfo&, MMSnapReply&) { return true; };
+    FakeClock clock;
+    HostRoots roots = hostRoots();
+    roots.sbin = host.mountPoint("no-udev");
+    ScopedHostRoots noUdev(roots);
+    CaptureLog log;
+    KXSnapOSUtilUNIX util;
+
+    // The media handler's road: the array reverts only what was prepared.
+    const bool prepared = util.prepareRevert(job);
+    if (prepared) {
+        ASSERT_TRUE(host.run({"dd", "if=" + snapshot, "of=" + device, "bs=1M", "conv=notrunc,fsync", "status=none"},
+                             &error))
+            << error;
+    }
+    EXPECT_FALSE(prepared);
+    EXPECT_EQ(job.getErrorCode(), 60656);
+    EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + dir + "', error=" + device +
+                                        " is still in use after the unmount (another mount namespace may hold its "
+                                        "file system)");
+    EXPECT_EQ(clock.sleeps().size(), 4u);
+
+    // The file system the holder keeps alive still has what was written
+    // after the snapshot, on a disk that was not overwritten under it.
+    const std::string seen = "/proc/" + std::to_string(holder) + "/root" + dir;
+    EXPECT_EQ(contentOf(seen + "/kept.txt"), "changed after the snapshot\n");
+    EXPECT_EQ(contentOf(seen + "/new.txt"), "written after the snapshot\n");
+    host.endChild(holder);
+    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
+    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
+    EXPECT_EQ(contentOf(dir + "/kept.txt"), "changed after the snapshot\n");
+    EXPECT_EQ(contentOf(dir + "/new.txt"), "written after the snapshot\n");
 
     ASSERT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");
