@@ -170,12 +170,14 @@ private:
     void unmount(const MountInfo& a_mount, int a_busyCode, int a_otherCode);
     void unmountVxfs(const MountInfo& a_mount);
     std::string deviceKey(const MountInfo& a_mount) const;
+    bool onRevertingDisk(const std::string& a_device);
     void checkReleased(const MountInfo& a_mount, int a_busyCode);
     void save(KXMMSnapAPI& a_client, const std::string& a_text, int a_type);
     Resolved resolveBase(const std::string& a_device);
     std::vector<EntryOwner> m_owners;
     std::set<std::string> m_pathKeys;   // ComparePath keys of the mounts' paths
     std::set<std::string> m_pathTexts;  // the paths as written
+    std::set<const MountInfo*> m_subMounts;  // found below collected ones
 };
 
 void RevertDiscovery::addMount(const MountInfo& a_mount)
@@ -1121,6 +1123,7 @@ void RevertDiscovery::completeMountList()
             mount.MetaDataId = 0;
             mount.volumeId = 0;
             addMount(mount);
+            m_subMounts.insert(&mounts.back());
             ++added;
         }
         m_log.DebugLvl(kFunction, 0, m_jobId, "Found %d new volume to unmount during revert", added);
@@ -1232,6 +1235,17 @@ std::string RevertDiscovery::deviceKey(const MountInfo& a_mount) const
     return a_mount.device.rfind('/', 0) == 0 ? ComparePath::Key(a_mount.device) : "";
 }
 
+// Whether the whole disk that holds a_device is one the array overwrites;
+// true when that cannot be told.
+bool RevertDiscovery::onRevertingDisk(const std::string& a_device)
+{
+    KxPartInfo part;
+    std::string base = a_device;
+    if (UNIXLVInfo::partInfoForDeviceName(m_jobId, a_device, part, base).IsError())
+        return true;
+    return pvDevices.count(base) != 0;
+}
+
 // Another mount namespace (a service or a container made with private
 // propagation) keeps a file system alive after the unmount here, and the
 // array would overwrite the disk under it. A program that udev starts may
@@ -1286,9 +1300,19 @@ void RevertDiscovery::unmountAll()
     // Sub-mounts, bind mounts and subvolumes share a device with the mount
     // they lie in: it is free only after the last of them.
     std::map<std::string, size_t> lastUnmount;
-    for (size_t i = 0; i < plan.size(); ++i)
-        if (!plan[i].device.empty())
-            lastUnmount[plan[i].device] = i;
+    // A file system mounted below a collected one may come from a disk the
+    // array leaves alone (a bind mount of a folder of the root disk), which
+    // may well stay in use elsewhere.
+    std::map<std::string, bool> reverted;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].device.empty())
+            continue;
+        lastUnmount[plan[i].device] = i;
+        reverted[plan[i].device] = reverted[plan[i].device] || !m_subMounts.count(plan[i].mount);
+    }
+    for (auto& device : reverted)
+        if (!device.second)
+            device.second = onRevertingDisk(plan[lastUnmount[device.first]].mount->device);
 
     auto run = [&](size_t a_from, size_t a_to) {
         for (size_t i = a_from; i < a_to; ++i) {
@@ -1305,7 +1329,7 @@ void RevertDiscovery::unmountAll()
                 unmount(mount, 60656, 60657);
                 break;
             }
-            if (!plan[i].device.empty() && lastUnmount[plan[i].device] == i)
+            if (!plan[i].device.empty() && lastUnmount[plan[i].device] == i && reverted[plan[i].device])
                 checkReleased(mount, plan[i].rule == LoopBack ? 60658 : plan[i].rule == Vxfs ? 60657 : 60656);
         }
     };

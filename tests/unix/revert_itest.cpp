@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,6 +37,28 @@ bool writeFile(const std::string& a_path, const std::string& a_text)
     std::ofstream out(a_path);
     out << a_text;
     return static_cast<bool>(out);
+}
+
+// A job of one plain volume mounted at a_dir from a_device, with its
+// snapshot on a_snapshot.
+SMVolSnapInfo plainJob(long a_id, const std::string& a_dir, const std::string& a_device,
+                       const std::string& a_snapshot)
+{
+    SMVolSnapInfo job;
+    job.setJobId(a_id);
+    SMVolumeInfo volume;
+    volume.setSourcePath(a_dir);
+    volume.setSourceDevice(a_device);
+    volume.setVolumeFlags(4);
+    const int volumeId = job.addVolume(volume, true);
+    SMSnapInfo snap;
+    snap.setSnapSourceDevice(a_device);
+    snap.setSnapDevice(a_snapshot);
+    SMVolSnapMapInfo map;
+    map.setSMVolumeId(volumeId);
+    map.setSMSnapId(job.addSnap(snap, true));
+    job.addVolSnapMap(map, true);
+    return job;
 }
 
 // A whole revert of a plain ext4 source on a loop device, with a second loop
@@ -73,21 +99,7 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
     const std::vector<std::string> mountsBefore = mountsBelow(host.folder());
     ASSERT_EQ(mountsBefore, (std::vector<std::string>{dir + "/inner", dir}));
 
-    SMVolSnapInfo job;
-    job.setJobId(42);
-    SMVolumeInfo volume;
-    volume.setSourcePath(dir);
-    volume.setSourceDevice(device);
-    volume.setVolumeFlags(4);
-    const int volumeId = job.addVolume(volume, true);
-    SMSnapInfo snap;
-    snap.setSnapSourceDevice(device);
-    snap.setSnapDevice(snapshot);
-    const int snapId = job.addSnap(snap, true);
-    SMVolSnapMapInfo map;
-    map.setSMVolumeId(volumeId);
-    map.setSMSnapId(snapId);
-    job.addVolSnapMap(map, true);
+    SMVolSnapInfo job = plainJob(42, dir, device, snapshot);
 
     FakeMMSnapService service;
     std::vector<std::vector<std::string>> mountedAtSave;
@@ -167,20 +179,7 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
     const pid_t holder = host.holdInNewNamespace(false);
     ASSERT_GT(holder, 0);
 
-    SMVolSnapInfo job;
-    job.setJobId(43);
-    SMVolumeInfo volume;
-    volume.setSourcePath(dir);
-    volume.setSourceDevice(device);
-    volume.setVolumeFlags(4);
-    const int volumeId = job.addVolume(volume, true);
-    SMSnapInfo snap;
-    snap.setSnapSourceDevice(device);
-    snap.setSnapDevice(snapshot);
-    SMVolSnapMapInfo map;
-    map.setSMVolumeId(volumeId);
-    map.setSMSnapId(job.addSnap(snap, true));
-    job.addVolSnapMap(map, true);
+    SMVolSnapInfo job = plainJob(43, dir, device, snapshot);
     FakeMMSnapService service;
     service.onUpdateVolumeSnaps = [](SMVolSnapInfo&, MMSnapReply&) { return true; };
     FakeClock clock;
@@ -214,6 +213,49 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
     ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
     EXPECT_EQ(contentOf(dir + "/kept.txt"), "changed after the snapshot\n");
     EXPECT_EQ(contentOf(dir + "/new.txt"), "written after the snapshot\n");
+
+    ASSERT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+}
+
+// A folder of another disk bound into the job's folder is unmounted with it,
+// but that disk is not reverted: its file system, still mounted where it
+// came from, holds nothing up.
+TEST(RevertOnHost, ABindMountFromADiskTheRevertLeavesHoldsNothingUp)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string source = host.image("source.img", 64), other = host.image("other.img", 16);
+    ASSERT_FALSE(source.empty() || other.empty());
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", source}, &error)) << error;
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", other}, &error)) << error;
+    const std::string device = host.attach(source, &error);
+    ASSERT_FALSE(device.empty()) << error;
+    const std::string otherDevice = host.attach(other, &error);
+    ASSERT_FALSE(otherDevice.empty()) << error;
+    const std::string dir = host.mountPoint("data"), elsewhere = host.mountPoint("elsewhere");
+    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
+    ASSERT_TRUE(DoMount(otherDevice.c_str(), elsewhere.c_str(), "rw", "ext4", 0));
+    ASSERT_TRUE(host.run({"mkdir", dir + "/bound", elsewhere + "/shared"}, &error)) << error;
+    ASSERT_EQ(::mount((elsewhere + "/shared").c_str(), (dir + "/bound").c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+
+    SMVolSnapInfo job = plainJob(44, dir, device, host.folder() + "/snapshot.img");
+    FakeMMSnapService service;
+    service.onUpdateVolumeSnaps = [](SMVolSnapInfo&, MMSnapReply&) { return true; };
+    FakeClock clock;
+    HostRoots roots = hostRoots();
+    roots.sbin = host.mountPoint("no-udev");
+    ScopedHostRoots noUdev(roots);
+    CaptureLog log;
+    KXSnapOSUtilUNIX util;
+
+    EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{elsewhere});
+    EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
     ASSERT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");

@@ -376,6 +376,65 @@ TEST_F(RevertTeardownTest, EachDeviceIsOpenedOnceAfterItsLastUnmount)
     EXPECT_EQ(events, (std::vector<std::string>{"/dev/sdc after 2", "/dev/mapper/vg-data after 5"}));
 }
 
+// A file system mounted below a job's folder from a disk the array leaves
+// alone (a bind mount of a folder of the root disk) may well stay in use
+// elsewhere: that holds up nothing. One from a reverting disk is judged.
+TEST_F(RevertTeardownTest, OnlyADiskTheArrayOverwritesIsJudged)
+{
+    struct Case {
+        const char* name;
+        const char* inner;  // device of the sub-mount, held after its unmount
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another disk", "/dev/sdd", false},
+        {"a partition of the reverting disk", "/dev/sdc2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        m_runner.clear();
+        FakeDeviceTree tree;
+        FakeDeviceNodes nodes;
+        KxPartInfo first, second;
+        first.setName("/dev/sdc1");
+        first.part_number = 1;
+        first.major = second.major = 8;
+        first.minor = 33;
+        second.setName("/dev/sdc2");
+        second.part_number = 2;
+        second.minor = 34;
+        tree.addDevice("/dev/sdc");
+        tree.addPartitions("/dev/sdc", {first, second});
+        tree.addDevice("/dev/sdd");
+        nodes.addBlock("/dev/sdc", 8, 32);
+        nodes.addBlock("/dev/sdc1", 8, 33);
+        nodes.addBlock("/dev/sdc2", 8, 34);
+        nodes.addBlock("/dev/sdd", 8, 48);
+        const std::string data = folder("/data"), inner = folder("/data/inner");
+        m_table.mount("/dev/sdc1", data, "ext4", "rw");
+        m_table.mount(c.inner, inner, "ext4", "rw");
+        SMVolumeInfo volume;
+        volume.setSourcePath(data);
+        volume.setVolumeFlags(4);
+        map(m_job.addVolume(volume, true), 0);
+        FakeExclusiveOpener opener;
+        opener.answer(c.inner, std::vector<int>(5, EBUSY));
+        FakeClock clock;
+        KXSnapOSUtilUNIX util;
+        EXPECT_EQ(util.prepareRevert(m_job), !c.refused) << m_job.getErrorString();
+        if (c.refused) {
+            EXPECT_EQ(m_job.getErrorCode(), 60656);
+            EXPECT_EQ(m_job.getErrorString(), stillInUse(inner, c.inner));
+            EXPECT_EQ(unmounts(), std::vector<std::string>{inner});
+        } else {
+            EXPECT_EQ(opener.opened(), std::vector<std::string>{"/dev/sdc1"});
+            EXPECT_EQ(unmounts(), (std::vector<std::string>{inner, data}));
+        }
+    }
+}
+
 // Unit tests name devices such as /dev/sda: one that reaches the device
 // check without installing the fake opens nothing on the host, and fails.
 TEST(RevertTeardownDefaults, WithoutTheFakeNoHostDeviceIsOpened)
