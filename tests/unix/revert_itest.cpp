@@ -61,6 +61,37 @@ SMVolSnapInfo plainJob(long a_id, const std::string& a_dir, const std::string& a
     return job;
 }
 
+// The snapshot an array would take: a sparse copy of the image of the file
+// system at a_dir, made while it is frozen.
+bool copyFrozen(LoopHost& a_host, const std::string& a_dir, const std::string& a_image, const std::string& a_copy,
+                std::string* a_error)
+{
+    if (!a_host.run({"fsfreeze", "-f", a_dir}, a_error))
+        return false;
+    const bool copied = a_host.run({"cp", "--sparse=always", a_image, a_copy}, a_error);
+    return a_host.run({"fsfreeze", "-u", a_dir}, a_error) && copied;
+}
+
+// What a revert on the host is given in place of the central server, the
+// clock and the udev programs, for the life of a test.
+struct RevertSetting {
+    explicit RevertSetting(LoopHost& a_host) : noUdev(withoutUdev(a_host))
+    {
+        service.onUpdateVolumeSnaps = [](SMVolSnapInfo&, MMSnapReply&) { return true; };
+    }
+    static HostRoots withoutUdev(LoopHost& a_host)
+    {
+        HostRoots roots = hostRoots();
+        roots.sbin = a_host.mountPoint("no-udev");
+        return roots;
+    }
+
+    FakeMMSnapService service;
+    FakeClock clock;
+    ScopedHostRoots noUdev;
+    CaptureLog log;
+};
+
 // A whole revert of a plain ext4 source on a loop device, with a second loop
 // file system mounted inside it. The snapshot is a frozen sparse copy of the
 // source image; the test plays the array by writing it into the attached
@@ -88,10 +119,7 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
 
     // The snapshot, then changes the revert must undo.
     const std::string snapshot = host.folder() + "/snapshot.img";
-    ASSERT_TRUE(host.run({"fsfreeze", "-f", dir}, &error)) << error;
-    const bool copied = host.run({"cp", "--sparse=always", source, snapshot}, &error);
-    ASSERT_TRUE(host.run({"fsfreeze", "-u", dir}, &error)) << error;
-    ASSERT_TRUE(copied) << error;
+    ASSERT_TRUE(copyFrozen(host, dir, source, snapshot, &error)) << error;
     ASSERT_TRUE(writeFile(dir + "/kept.txt", "changed after the snapshot\n"));
     ASSERT_TRUE(writeFile(dir + "/new.txt", "gone after the revert\n"));
     ASSERT_TRUE(DoMount(innerDevice.c_str(), (dir + "/inner").c_str(), "rw", "ext4", 0));
@@ -101,23 +129,18 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
 
     SMVolSnapInfo job = plainJob(42, dir, device, snapshot);
 
-    FakeMMSnapService service;
+    RevertSetting setting(host);
     std::vector<std::vector<std::string>> mountedAtSave;
-    service.onUpdateVolumeSnaps = [&](SMVolSnapInfo&, MMSnapReply&) {
+    setting.service.onUpdateVolumeSnaps = [&](SMVolSnapInfo&, MMSnapReply&) {
         mountedAtSave.push_back(mountsBelow(host.folder()));
         return true;
     };
-    FakeClock clock;
-    HostRoots roots = hostRoots();
-    roots.sbin = host.mountPoint("no-udev");
-    ScopedHostRoots noUdev(roots);
-    CaptureLog log;
     KXSnapOSUtilUNIX util;
 
     ASSERT_TRUE(util.prepareRevert(job)) << job.getErrorString();
     EXPECT_EQ(mountedAtSave, (std::vector<std::vector<std::string>>{mountsBefore}));
     EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
-    const std::vector<std::string> lines = log.texts();
+    const std::vector<std::string> lines = setting.log.texts();
     auto at = [&](const std::string& a_text) {
         for (size_t i = 0; i < lines.size(); ++i)
             if (lines[i] == a_text)
@@ -137,8 +160,8 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
     EXPECT_TRUE(util.finishRevert(job)) << job.getErrorString();
     EXPECT_EQ(job.getStatus(), 0);
     EXPECT_EQ(job.getErrorString(), "WARNING:");
-    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5),
-                                                                       std::chrono::seconds(5)}));
+    EXPECT_EQ(setting.clock.sleeps(),
+              (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5), std::chrono::seconds(5)}));
     EXPECT_EQ(mountsBelow(host.folder()), mountsBefore);
     EXPECT_EQ(contentOf(dir + "/kept.txt"), "from the snapshot\n");
     EXPECT_EQ(contentOf(dir + "/new.txt"), "<missing>");
@@ -170,23 +193,14 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
     ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
     ASSERT_TRUE(writeFile(dir + "/kept.txt", "from the snapshot\n"));
     const std::string snapshot = host.folder() + "/snapshot.img";
-    ASSERT_TRUE(host.run({"fsfreeze", "-f", dir}, &error)) << error;
-    const bool copied = host.run({"cp", "--sparse=always", source, snapshot}, &error);
-    ASSERT_TRUE(host.run({"fsfreeze", "-u", dir}, &error)) << error;
-    ASSERT_TRUE(copied) << error;
+    ASSERT_TRUE(copyFrozen(host, dir, source, snapshot, &error)) << error;
     ASSERT_TRUE(writeFile(dir + "/kept.txt", "changed after the snapshot\n"));
     ASSERT_TRUE(writeFile(dir + "/new.txt", "written after the snapshot\n"));
     const pid_t holder = host.holdInNewNamespace(false);
     ASSERT_GT(holder, 0);
 
     SMVolSnapInfo job = plainJob(43, dir, device, snapshot);
-    FakeMMSnapService service;
-    service.onUpdateVolumeSnaps = [](SMVolSnapInfo&, MMSnapReply&) { return true; };
-    FakeClock clock;
-    HostRoots roots = hostRoots();
-    roots.sbin = host.mountPoint("no-udev");
-    ScopedHostRoots noUdev(roots);
-    CaptureLog log;
+    RevertSetting setting(host);
     KXSnapOSUtilUNIX util;
 
     // The media handler's road: the array reverts only what was prepared.
@@ -201,7 +215,7 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
     EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + dir + "', error=" + device +
                                         " is still in use after the unmount (another mount namespace may hold its "
                                         "file system)");
-    EXPECT_EQ(clock.sleeps().size(), 4u);
+    EXPECT_EQ(setting.clock.sleeps().size(), 4u);
 
     // The file system the holder keeps alive still has what was written
     // after the snapshot, on a disk that was not overwritten under it.
@@ -244,18 +258,12 @@ TEST(RevertOnHost, ABindMountFromADiskTheRevertLeavesHoldsNothingUp)
         << std::strerror(errno);
 
     SMVolSnapInfo job = plainJob(44, dir, device, host.folder() + "/snapshot.img");
-    FakeMMSnapService service;
-    service.onUpdateVolumeSnaps = [](SMVolSnapInfo&, MMSnapReply&) { return true; };
-    FakeClock clock;
-    HostRoots roots = hostRoots();
-    roots.sbin = host.mountPoint("no-udev");
-    ScopedHostRoots noUdev(roots);
-    CaptureLog log;
+    RevertSetting setting(host);
     KXSnapOSUtilUNIX util;
 
     EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
     EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{elsewhere});
-    EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+    EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
     ASSERT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");
