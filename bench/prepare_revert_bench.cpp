@@ -18,6 +18,7 @@
 #include "FakeCommandRunner.h"
 #include "FakeDeviceNodes.h"
 #include "FakeDeviceTree.h"
+#include "FakeExclusiveOpener.h"
 #include "FakeLVM.h"
 #include "FakeMMSnapService.h"
 #include "FakeMountTable.h"
@@ -141,6 +142,7 @@ struct SubMountHost {
     FakeCommandRunner runner;
     FakeMMSnapService service;
     FakeClock clock;  // the settle waits of the finish
+    FakeExclusiveOpener opener;  // the device check after the unmounts
     TempDir root;
     SMVolSnapInfo job;
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -31,6 +32,28 @@ public:
 
 std::atomic<Unmounter*> g_current{nullptr};
 
+class HostExclusiveOpener : public ExclusiveOpener {
+public:
+    int openExclusive(const std::string& a_device) override
+    {
+        WalkedPath walked;
+        std::string why;
+        if (const int refused = walkPath(a_device, PathWalkOptions(), walked, why))
+            return refused;
+        // Opening a FIFO would wait, and closing some character devices (a
+        // tape) acts on them: only a block device is opened.
+        if (!S_ISBLK(walked.status.st_mode))
+            return ENOTBLK;
+        const int fd = openWalked(walked, O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    }
+};
+
+std::atomic<ExclusiveOpener*> g_currentOpener{nullptr};
+
 } // namespace
 
 Unmounter& unmounter()
@@ -43,3 +66,17 @@ Unmounter& unmounter()
 ScopedUnmounter::ScopedUnmounter(Unmounter& a_unmounter) : m_previous(g_current.exchange(&a_unmounter)) {}
 
 ScopedUnmounter::~ScopedUnmounter() { g_current.store(m_previous); }
+
+ExclusiveOpener& exclusiveOpener()
+{
+    static HostExclusiveOpener host;
+    ExclusiveOpener* current = g_currentOpener.load();
+    return current ? *current : host;
+}
+
+ScopedExclusiveOpener::ScopedExclusiveOpener(ExclusiveOpener& a_opener)
+    : m_previous(g_currentOpener.exchange(&a_opener))
+{
+}
+
+ScopedExclusiveOpener::~ScopedExclusiveOpener() { g_currentOpener.store(m_previous); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/PathWalk.h"
 
 // What the library needs of "unmount what is mounted where a walk ended":
@@ -28,4 +30,33 @@ public:
 
 private:
     Unmounter* m_previous;
+};
+
+// What the library needs to know of a block device once its last mount here
+// is gone: whether something still holds it. A file system that another
+// mount namespace keeps alive keeps its device claimed, and a disk
+// overwritten under it is torn.
+class ExclusiveOpener {
+public:
+    virtual ~ExclusiveOpener() = default;
+    // Opens the block device at a_device (an absolute path; links followed
+    // as the path walk follows them) with O_RDONLY|O_EXCL|O_CLOEXEC and
+    // closes it at once. 0, or an error number: EBUSY while a mounted file
+    // system or another exclusive holder has it, ENOTBLK for any other kind
+    // of object, which is not opened.
+    virtual int openExclusive(const std::string& a_device) = 0;
+};
+
+// The process-wide one: the host's devices, unless a test installed another.
+ExclusiveOpener& exclusiveOpener();
+
+class ScopedExclusiveOpener {
+public:
+    explicit ScopedExclusiveOpener(ExclusiveOpener& a_opener);
+    ~ScopedExclusiveOpener();
+    ScopedExclusiveOpener(const ScopedExclusiveOpener&) = delete;
+    ScopedExclusiveOpener& operator=(const ScopedExclusiveOpener&) = delete;
+
+private:
+    ExclusiveOpener* m_previous;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <map>
@@ -30,8 +31,10 @@
 #include "SMVolSnapMapInfo.h"
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
+#include "platform/Clock.h"
 #include "platform/DeviceNodes.h"
 #include "platform/HostRoots.h"
+#include "platform/Unmount.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/RevertMetaData.h"
@@ -166,11 +169,15 @@ private:
     void refuseStackedMounts();
     void unmount(const MountInfo& a_mount, int a_busyCode, int a_otherCode);
     void unmountVxfs(const MountInfo& a_mount);
+    std::string deviceKey(const MountInfo& a_mount) const;
+    bool onRevertingDisk(const std::string& a_device);
+    void checkReleased(const MountInfo& a_mount, int a_busyCode);
     void save(KXMMSnapAPI& a_client, const std::string& a_text, int a_type);
     Resolved resolveBase(const std::string& a_device);
     std::vector<EntryOwner> m_owners;
     std::set<std::string> m_pathKeys;   // ComparePath keys of the mounts' paths
     std::set<std::string> m_pathTexts;  // the paths as written
+    std::set<const MountInfo*> m_subMounts;  // found below collected ones
 };
 
 void RevertDiscovery::addMount(const MountInfo& a_mount)
@@ -1116,6 +1123,7 @@ void RevertDiscovery::completeMountList()
             mount.MetaDataId = 0;
             mount.volumeId = 0;
             addMount(mount);
+            m_subMounts.insert(&mounts.back());
             ++added;
         }
         m_log.DebugLvl(kFunction, 0, m_jobId, "Found %d new volume to unmount during revert", added);
@@ -1214,23 +1222,120 @@ void RevertDiscovery::unmountVxfs(const MountInfo& a_mount)
         refuse("UnMount failed for command '" + kxMaskedCommandText(argv) + "':" + error, 60657, __LINE__);
 }
 
+// The block device a mount stands on, as one key for every name of it;
+// empty for a file system without one (tmpfs, NFS). A device path that
+// cannot be examined keeps its name, and its open says why.
+std::string RevertDiscovery::deviceKey(const MountInfo& a_mount) const
+{
+    if (a_mount.fsType == LVM_gpfs::vendor)
+        return "";  // the GPFS daemon keeps its disks open
+    DeviceNode node;
+    if (deviceNodes().stat(a_mount.device, node))
+        return node.kind == DeviceNode::Block ? "#" + std::to_string(node.rdev) : "";
+    return a_mount.device.rfind('/', 0) == 0 ? ComparePath::Key(a_mount.device) : "";
+}
+
+// Whether the whole disk that holds a_device is one the array overwrites;
+// true when that cannot be told.
+bool RevertDiscovery::onRevertingDisk(const std::string& a_device)
+{
+    KxPartInfo part;
+    std::string base = a_device;
+    if (UNIXLVInfo::partInfoForDeviceName(m_jobId, a_device, part, base).IsError())
+        return true;
+    return pvDevices.count(base) != 0;
+}
+
+// Another mount namespace (a service or a container made with private
+// propagation) keeps a file system alive after the unmount here, and the
+// array would overwrite the disk under it. A program that udev starts may
+// hold the device for a moment.
+void RevertDiscovery::checkReleased(const MountInfo& a_mount, int a_busyCode)
+{
+    constexpr int kTries = 5;
+    constexpr std::chrono::milliseconds kPause(100);
+    int error = 0;
+    for (int attempt = 1;; ++attempt) {
+        error = exclusiveOpener().openExclusive(a_mount.device);
+        if (error != EBUSY || attempt == kTries)
+            break;
+        m_log.DebugLvl(kFunction, 2, m_jobId, "Device '%s' is still in use after unmounting '%s', try %d of %d",
+                       a_mount.device.c_str(), a_mount.Path.c_str(), attempt, kTries);
+        platformClock().sleep(kPause);
+    }
+    if (error == EBUSY)
+        refuse("UnMount failed for '" + a_mount.Path + "', error=" + a_mount.device +
+                   " is still in use after the unmount (another mount namespace may hold its file system)",
+               a_busyCode, __LINE__);
+    if (error != 0)
+        m_log.DebugLvl(kFunction, 2, m_jobId, "Device '%s' of '%s' not checked for other users: %s",
+                       a_mount.device.c_str(), a_mount.Path.c_str(), std::strerror(error));
+}
+
 void RevertDiscovery::unmountAll()
 {
+    enum Rule { LoopBack, Vxfs, Gpfs, Plain };
+    struct Unmount {
+        const MountInfo* mount;
+        Rule rule;
+        std::string device;
+    };
+    std::vector<Unmount> plan;
     for (const MountInfo& mount : mounts)
         if (mount.loopbackFS && !mount.device.empty())
-            unmount(mount, 60658, 60659);
+            plan.push_back({&mount, LoopBack, deviceKey(mount)});
+    const size_t loopBackPass = plan.size();
+    // The list's nodes stay where they are: the loop-back pass keeps its order.
     mounts.sort(CmpPathByLength(CmpPathByLength::SORT_LONGEST_FIRST));
-    m_log.DebugLvl(kFunction, 3, m_jobId, "step");
     for (const MountInfo& mount : mounts) {
         if (!mount.remount || mount.device.empty())
             continue;
+        Rule rule = Plain;
         if (mount.fsType == "vxfs" && mount.options.find("mntlock=VCS") != std::string::npos)
-            unmountVxfs(mount);
+            rule = Vxfs;
         else if (mount.fsType == LVM_gpfs::vendor)
-            unmount(mount, 60658, 60659);
-        else
-            unmount(mount, 60656, 60657);
+            rule = Gpfs;
+        plan.push_back({&mount, rule, deviceKey(mount)});
     }
+    // Sub-mounts, bind mounts and subvolumes share a device with the mount
+    // they lie in: it is free only after the last of them.
+    std::map<std::string, size_t> lastUnmount;
+    // A file system mounted below a collected one may come from a disk the
+    // array leaves alone (a bind mount of a folder of the root disk), which
+    // may well stay in use elsewhere.
+    std::map<std::string, bool> reverted;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].device.empty())
+            continue;
+        lastUnmount[plan[i].device] = i;
+        reverted[plan[i].device] = reverted[plan[i].device] || !m_subMounts.count(plan[i].mount);
+    }
+    for (auto& device : reverted)
+        if (!device.second)
+            device.second = onRevertingDisk(plan[lastUnmount[device.first]].mount->device);
+
+    auto run = [&](size_t a_from, size_t a_to) {
+        for (size_t i = a_from; i < a_to; ++i) {
+            const MountInfo& mount = *plan[i].mount;
+            switch (plan[i].rule) {
+            case Vxfs:
+                unmountVxfs(mount);
+                break;
+            case LoopBack:
+            case Gpfs:
+                unmount(mount, 60658, 60659);
+                break;
+            case Plain:
+                unmount(mount, 60656, 60657);
+                break;
+            }
+            if (!plan[i].device.empty() && lastUnmount[plan[i].device] == i && reverted[plan[i].device])
+                checkReleased(mount, plan[i].rule == LoopBack ? 60658 : plan[i].rule == Vxfs ? 60657 : 60656);
+        }
+    };
+    run(0, loopBackPass);
+    m_log.DebugLvl(kFunction, 3, m_jobId, "step");
+    run(loopBackPass, plan.size());
 }
 
 void RevertDiscovery::prepareGroups(KXMMSnapAPI& a_client)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -9,6 +10,24 @@
 #include "FakeCommandRunner.h"
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
+#include "platform/Unmount.h"
+
+namespace {
+
+// Whether a process's mount table lists a mount at a_dir.
+bool mountedIn(pid_t a_pid, const std::string& a_dir)
+{
+    std::ifstream in("/proc/" + std::to_string(a_pid) + "/mounts");
+    std::string device, dir;
+    while (in >> device >> dir) {
+        if (dir == a_dir)
+            return true;
+        in.ignore(1 << 20, '\n');
+    }
+    return false;
+}
+
+} // namespace
 
 TEST(LoopHostOnHost, TheDestructorReleasesEverythingEvenWhileAFakeRunnerStandsIn)
 {
@@ -86,4 +105,39 @@ TEST(LoopHostOnHost, AMountOnTheFolderItselfIsReleasedToo)
     EXPECT_TRUE(mountsBelow(folder).empty());
     EXPECT_NE(loopBackingFile(device), image);
     EXPECT_FALSE(std::ifstream(image).good());
+}
+
+// The test's mounts live in a namespace of its own: a namespace that another
+// process of the host makes meanwhile copies none of them, and once the test
+// unmounts a file system its loop device is free. One made from the test's
+// own namespace copies them and keeps the file system alive.
+TEST(LoopHostOnHost, ANamespaceMadeBesideTheTestCopiesNoneOfItsMounts)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string image = host.image("a.img", 64);
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", image}, &error)) << error;
+    const std::string device = host.attach(image, &error);
+    ASSERT_FALSE(device.empty()) << error;
+    const std::string dir = host.mountPoint("m");
+
+    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
+    const pid_t neighbour = host.holdInNewNamespace(true);
+    ASSERT_GT(neighbour, 0);
+    EXPECT_FALSE(mountedIn(neighbour, dir));
+    ASSERT_EQ(unMount(dir.c_str()), 0);
+    EXPECT_EQ(exclusiveOpener().openExclusive(device), 0);
+
+    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
+    const pid_t holder = host.holdInNewNamespace(false);
+    ASSERT_GT(holder, 0);
+    EXPECT_TRUE(mountedIn(holder, dir));
+    ASSERT_EQ(unMount(dir.c_str()), 0);
+    EXPECT_EQ(exclusiveOpener().openExclusive(device), EBUSY);
+
+    EXPECT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
 }

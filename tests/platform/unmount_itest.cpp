@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "LoopHost.h"
+#include "Watchdog.h"
 #include "platform/PathWalk.h"
 #include "platform/Unmount.h"
 
@@ -73,4 +75,41 @@ TEST(UnmountOnHost, ALinkSwappedInAfterTheWalkUnmountsNothing)
     ASSERT_EQ(::symlink(point.c_str(), plain.c_str()), 0);
     EXPECT_NE(unmounter().unmount(walked), 0);
     EXPECT_TRUE(mounted(point));
+}
+
+// Only a block device is opened, and only while nothing holds it: a mounted
+// file system does. A FIFO is not waited on.
+TEST(ExclusiveOpenOnHost, OnlyABlockDeviceNothingHoldsOpens)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string image = host.image("a.img", 16);
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", image}, &error)) << error;
+    const std::string device = host.attach(image, &error);
+    ASSERT_FALSE(device.empty()) << error;
+    const std::string link = host.folder() + "/link", fifo = host.folder() + "/fifo";
+    ASSERT_EQ(::symlink(device.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string dir = host.mountPoint("m");
+
+    struct Case {
+        std::string path;
+        int want;
+    };
+    const Case cases[] = {{device, 0}, {link, 0}, {image, ENOTBLK}, {fifo, ENOTBLK},
+                         {host.folder() + "/missing", ENOENT}, {"relative", EINVAL}};
+    for (const Case& c : cases)
+        EXPECT_EQ(runWithin(10, [&] { return exclusiveOpener().openExclusive(c.path); }), c.want) << c.path;
+
+    ASSERT_EQ(::mount(device.c_str(), dir.c_str(), "ext4", MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(exclusiveOpener().openExclusive(device), EBUSY);
+    EXPECT_EQ(exclusiveOpener().openExclusive(link), EBUSY);
+    ASSERT_EQ(::umount2(dir.c_str(), 0), 0);
+    EXPECT_EQ(exclusiveOpener().openExclusive(device), 0);
+
+    EXPECT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
 }

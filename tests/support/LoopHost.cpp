@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,7 +107,50 @@ int configure(int a_loop, int a_file, const std::string& a_image, bool a_scanPar
     return 0;
 }
 
+// The mount namespace the program started in, and why it could not have
+// one of its own.
+struct MountNamespace {
+    int start = -1;
+    std::string lacks;
+
+    MountNamespace()
+    {
+        if (::geteuid() != 0) {
+            lacks = "needs root";
+            return;
+        }
+        start = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (::unshare(CLONE_NEWNS) != 0) {
+            lacks = "unshare: " + errnoText(errno);
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            lacks = "private propagation: " + errnoText(errno);
+            return;
+        }
+        std::error_code error;
+        const std::string temporary = resolved(std::filesystem::temp_directory_path(error).string());
+        if (error || temporary.empty())
+            return;
+        for (const std::string& dir : mountsBelow(temporary))
+            if (dir.rfind(temporary + "/kxsnap-", 0) == 0)
+                ::umount2(dir.c_str(), MNT_DETACH);
+    }
+};
+
+const MountNamespace& mountNamespace()
+{
+    static const MountNamespace made;
+    return made;
+}
+
+// Made as the program starts, while it has one thread: a namespace is a
+// thread's, and threads started later share the one they are started in.
+const MountNamespace& g_madeAtStart = mountNamespace();
+
 } // namespace
+
+std::string ownMountNamespaceLacks() { return mountNamespace().lacks; }
 
 std::string loopBackingFile(const std::string& a_device)
 {
@@ -131,6 +177,9 @@ std::string loopHostLacks(const std::vector<std::string>& a_tools, const std::ve
 {
     if (::geteuid() != 0)
         return "needs root (loop devices and mounts)";
+    const std::string lacks = ownMountNamespaceLacks();
+    if (!lacks.empty())
+        return "needs a mount namespace of its own (" + lacks + ")";
     if (::access("/dev/loop-control", R_OK | W_OK) != 0)
         return "needs /dev/loop-control (no loop device support here)";
     for (const std::string& tool : a_tools)
@@ -249,15 +298,17 @@ std::string LoopHost::mountPoint(const std::string& a_name)
     return ::mkdir(path.c_str(), 0700) == 0 ? path : "";
 }
 
-pid_t LoopHost::holdOpen(const std::string& a_dir)
+pid_t LoopHost::startChild(bool (*a_setUp)(const void*), const void* a_argument)
 {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return -1;
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls here: the test may have threads.
-        char ok = ::chdir(a_dir.c_str()) == 0 ? 1 : 0;
+        // Killed with the test however it ends.
+        char ok = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent && a_setUp(a_argument) ? 1 : 0;
         ssize_t ignored = ::write(ready[1], &ok, 1);
         (void)ignored;
         // Keep no copy of what other threads have open (another test's
@@ -277,6 +328,28 @@ pid_t LoopHost::holdOpen(const std::string& a_dir)
         return -1;
     }
     return pid;
+}
+
+pid_t LoopHost::holdOpen(const std::string& a_dir)
+{
+    return startChild([](const void* a_path) { return ::chdir(static_cast<const char*>(a_path)) == 0; },
+                      a_dir.c_str());
+}
+
+pid_t LoopHost::holdInNewNamespace(bool a_fromStart)
+{
+    const int start = mountNamespace().start;
+    if (!mountNamespace().lacks.empty() || (a_fromStart && start < 0))
+        return -1;
+    // The start namespace's descriptor, or -1 to stay in the test's own.
+    const int from = a_fromStart ? start : -1;
+    return startChild(
+        [](const void* a_from) {
+            const int fd = *static_cast<const int*>(a_from);
+            return (fd < 0 || ::setns(fd, CLONE_NEWNS) == 0) && ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        },
+        &from);
 }
 
 void LoopHost::endChild(pid_t a_pid)

@@ -5,9 +5,19 @@
 #include <string>
 #include <vector>
 
-// What a test of the real host lacks among root, /dev/loop-control, the
-// programs a_tools and the kernel file systems a_fileSystems: a message
-// naming the first missing one, or "" when nothing is missing.
+// A program that links this file runs, when root, in a mount namespace of
+// its own, made as it starts (before any thread) with private propagation:
+// a namespace that another process makes meanwhile copies none of the
+// test's mounts, which would keep a file system alive after the test
+// unmounts it and hold its loop device. The copies of other tests' mounts
+// (below their kxsnap- folders in the temporary folder) are detached from it
+// for the same reason. Why it could not be made, or "" once it is.
+std::string ownMountNamespaceLacks();
+
+// What a test of the real host lacks among root, a mount namespace of its
+// own, /dev/loop-control, the programs a_tools and the kernel file systems
+// a_fileSystems: a message naming the first missing one, or "" when nothing
+// is missing.
 std::string loopHostLacks(const std::vector<std::string>& a_tools,
                           const std::vector<std::string>& a_fileSystems = {});
 
@@ -49,6 +59,13 @@ public:
     // A child process whose working folder is a_dir, which keeps a mount
     // there busy until endChild or the release; -1 on failure.
     pid_t holdOpen(const std::string& a_dir);
+    // A child process in a new mount namespace, with private propagation,
+    // until endChild or the release. Made from the test's own namespace
+    // (a_fromStart false), it holds a copy of every mount of the test's and
+    // keeps their file systems alive after the test unmounts them; made from
+    // the namespace the program started in, it stands for another process of
+    // the host. -1 on failure.
+    pid_t holdInNewNamespace(bool a_fromStart);
     void endChild(pid_t a_pid);
 
     // Releases everything and removes the folder; the destructor calls it.
@@ -61,6 +78,9 @@ private:
     struct Loop {
         std::string device, image;
     };
+    // Forks a child that runs a_setUp (async-signal-safe calls only), says
+    // whether it went well and waits to be killed; it dies with the test.
+    pid_t startChild(bool (*a_setUp)(const void*), const void* a_argument);
     bool ownsLoop(const Loop& a_loop) const;
     // Its own loop devices and the others that read a file of the folder.
     std::vector<Loop> loopsOfFolder() const;

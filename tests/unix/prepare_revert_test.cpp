@@ -8,6 +8,7 @@
 #include "FakeCommandRunner.h"
 #include "FakeDeviceNodes.h"
 #include "FakeDeviceTree.h"
+#include "FakeExclusiveOpener.h"
 #include "FakeLVM.h"
 #include "FakeMMSnapService.h"
 #include "FakeMountTable.h"
@@ -96,6 +97,7 @@ protected:
     FakeDeviceNodes m_nodes;
     FakeMountTable m_table;
     FakeLVM m_lvm;
+    FakeExclusiveOpener m_opener;
     TempDir m_dir;
     SMVolSnapInfo m_job;
     KXSnapOSUtilUNIX m_util;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +20,7 @@
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/HostRoots.h"
+#include "platform/Unmount.h"
 
 namespace {
 
@@ -33,6 +38,59 @@ bool writeFile(const std::string& a_path, const std::string& a_text)
     out << a_text;
     return static_cast<bool>(out);
 }
+
+// A job of one plain volume mounted at a_dir from a_device, with its
+// snapshot on a_snapshot.
+SMVolSnapInfo plainJob(long a_id, const std::string& a_dir, const std::string& a_device,
+                       const std::string& a_snapshot)
+{
+    SMVolSnapInfo job;
+    job.setJobId(a_id);
+    SMVolumeInfo volume;
+    volume.setSourcePath(a_dir);
+    volume.setSourceDevice(a_device);
+    volume.setVolumeFlags(4);
+    const int volumeId = job.addVolume(volume, true);
+    SMSnapInfo snap;
+    snap.setSnapSourceDevice(a_device);
+    snap.setSnapDevice(a_snapshot);
+    SMVolSnapMapInfo map;
+    map.setSMVolumeId(volumeId);
+    map.setSMSnapId(job.addSnap(snap, true));
+    job.addVolSnapMap(map, true);
+    return job;
+}
+
+// The snapshot an array would take: a sparse copy of the image of the file
+// system at a_dir, made while it is frozen.
+bool copyFrozen(LoopHost& a_host, const std::string& a_dir, const std::string& a_image, const std::string& a_copy,
+                std::string* a_error)
+{
+    if (!a_host.run({"fsfreeze", "-f", a_dir}, a_error))
+        return false;
+    const bool copied = a_host.run({"cp", "--sparse=always", a_image, a_copy}, a_error);
+    return a_host.run({"fsfreeze", "-u", a_dir}, a_error) && copied;
+}
+
+// What a revert on the host is given in place of the central server, the
+// clock and the udev programs, for the life of a test.
+struct RevertSetting {
+    explicit RevertSetting(LoopHost& a_host) : noUdev(withoutUdev(a_host))
+    {
+        service.onUpdateVolumeSnaps = [](SMVolSnapInfo&, MMSnapReply&) { return true; };
+    }
+    static HostRoots withoutUdev(LoopHost& a_host)
+    {
+        HostRoots roots = hostRoots();
+        roots.sbin = a_host.mountPoint("no-udev");
+        return roots;
+    }
+
+    FakeMMSnapService service;
+    FakeClock clock;
+    ScopedHostRoots noUdev;
+    CaptureLog log;
+};
 
 // A whole revert of a plain ext4 source on a loop device, with a second loop
 // file system mounted inside it. The snapshot is a frozen sparse copy of the
@@ -61,10 +119,7 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
 
     // The snapshot, then changes the revert must undo.
     const std::string snapshot = host.folder() + "/snapshot.img";
-    ASSERT_TRUE(host.run({"fsfreeze", "-f", dir}, &error)) << error;
-    const bool copied = host.run({"cp", "--sparse=always", source, snapshot}, &error);
-    ASSERT_TRUE(host.run({"fsfreeze", "-u", dir}, &error)) << error;
-    ASSERT_TRUE(copied) << error;
+    ASSERT_TRUE(copyFrozen(host, dir, source, snapshot, &error)) << error;
     ASSERT_TRUE(writeFile(dir + "/kept.txt", "changed after the snapshot\n"));
     ASSERT_TRUE(writeFile(dir + "/new.txt", "gone after the revert\n"));
     ASSERT_TRUE(DoMount(innerDevice.c_str(), (dir + "/inner").c_str(), "rw", "ext4", 0));
@@ -72,39 +127,20 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
     const std::vector<std::string> mountsBefore = mountsBelow(host.folder());
     ASSERT_EQ(mountsBefore, (std::vector<std::string>{dir + "/inner", dir}));
 
-    SMVolSnapInfo job;
-    job.setJobId(42);
-    SMVolumeInfo volume;
-    volume.setSourcePath(dir);
-    volume.setSourceDevice(device);
-    volume.setVolumeFlags(4);
-    const int volumeId = job.addVolume(volume, true);
-    SMSnapInfo snap;
-    snap.setSnapSourceDevice(device);
-    snap.setSnapDevice(snapshot);
-    const int snapId = job.addSnap(snap, true);
-    SMVolSnapMapInfo map;
-    map.setSMVolumeId(volumeId);
-    map.setSMSnapId(snapId);
-    job.addVolSnapMap(map, true);
+    SMVolSnapInfo job = plainJob(42, dir, device, snapshot);
 
-    FakeMMSnapService service;
+    RevertSetting setting(host);
     std::vector<std::vector<std::string>> mountedAtSave;
-    service.onUpdateVolumeSnaps = [&](SMVolSnapInfo&, MMSnapReply&) {
+    setting.service.onUpdateVolumeSnaps = [&](SMVolSnapInfo&, MMSnapReply&) {
         mountedAtSave.push_back(mountsBelow(host.folder()));
         return true;
     };
-    FakeClock clock;
-    HostRoots roots = hostRoots();
-    roots.sbin = host.mountPoint("no-udev");
-    ScopedHostRoots noUdev(roots);
-    CaptureLog log;
     KXSnapOSUtilUNIX util;
 
     ASSERT_TRUE(util.prepareRevert(job)) << job.getErrorString();
     EXPECT_EQ(mountedAtSave, (std::vector<std::vector<std::string>>{mountsBefore}));
     EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
-    const std::vector<std::string> lines = log.texts();
+    const std::vector<std::string> lines = setting.log.texts();
     auto at = [&](const std::string& a_text) {
         for (size_t i = 0; i < lines.size(); ++i)
             if (lines[i] == a_text)
@@ -124,14 +160,110 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
     EXPECT_TRUE(util.finishRevert(job)) << job.getErrorString();
     EXPECT_EQ(job.getStatus(), 0);
     EXPECT_EQ(job.getErrorString(), "WARNING:");
-    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5),
-                                                                       std::chrono::seconds(5)}));
+    EXPECT_EQ(setting.clock.sleeps(),
+              (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5), std::chrono::seconds(5)}));
     EXPECT_EQ(mountsBelow(host.folder()), mountsBefore);
     EXPECT_EQ(contentOf(dir + "/kept.txt"), "from the snapshot\n");
     EXPECT_EQ(contentOf(dir + "/new.txt"), "<missing>");
     EXPECT_EQ(contentOf(dir + "/inner/inner.txt"), "inner\n");
     EXPECT_EQ(loopBackingFile(device), source);
     EXPECT_EQ(loopBackingFile(innerDevice), inner);
+
+    ASSERT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+}
+
+// A file system that another mount namespace still holds (a service or a
+// container made with private propagation while it was mounted) stays alive
+// after the unmount here. The revert stops as for a busy mount, so the array
+// never overwrites the disk under it.
+TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "fsfreeze", "cp", "dd"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string source = host.image("source.img", 64);
+    ASSERT_FALSE(source.empty());
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", source}, &error)) << error;
+    const std::string device = host.attach(source, &error);
+    ASSERT_FALSE(device.empty()) << error;
+    const std::string dir = host.mountPoint("data");
+    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
+    ASSERT_TRUE(writeFile(dir + "/kept.txt", "from the snapshot\n"));
+    const std::string snapshot = host.folder() + "/snapshot.img";
+    ASSERT_TRUE(copyFrozen(host, dir, source, snapshot, &error)) << error;
+    ASSERT_TRUE(writeFile(dir + "/kept.txt", "changed after the snapshot\n"));
+    ASSERT_TRUE(writeFile(dir + "/new.txt", "written after the snapshot\n"));
+    const pid_t holder = host.holdInNewNamespace(false);
+    ASSERT_GT(holder, 0);
+
+    SMVolSnapInfo job = plainJob(43, dir, device, snapshot);
+    RevertSetting setting(host);
+    KXSnapOSUtilUNIX util;
+
+    // The media handler's road: the array reverts only what was prepared.
+    const bool prepared = util.prepareRevert(job);
+    if (prepared) {
+        ASSERT_TRUE(host.run({"dd", "if=" + snapshot, "of=" + device, "bs=1M", "conv=notrunc,fsync", "status=none"},
+                             &error))
+            << error;
+    }
+    EXPECT_FALSE(prepared);
+    EXPECT_EQ(job.getErrorCode(), 60656);
+    EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + dir + "', error=" + device +
+                                        " is still in use after the unmount (another mount namespace may hold its "
+                                        "file system)");
+    EXPECT_EQ(setting.clock.sleeps().size(), 4u);
+
+    // The file system the holder keeps alive still has what was written
+    // after the snapshot, on a disk that was not overwritten under it.
+    const std::string seen = "/proc/" + std::to_string(holder) + "/root" + dir;
+    EXPECT_EQ(contentOf(seen + "/kept.txt"), "changed after the snapshot\n");
+    EXPECT_EQ(contentOf(seen + "/new.txt"), "written after the snapshot\n");
+    host.endChild(holder);
+    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
+    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
+    EXPECT_EQ(contentOf(dir + "/kept.txt"), "changed after the snapshot\n");
+    EXPECT_EQ(contentOf(dir + "/new.txt"), "written after the snapshot\n");
+
+    ASSERT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+}
+
+// A folder of another disk bound into the job's folder is unmounted with it,
+// but that disk is not reverted: its file system, still mounted where it
+// came from, holds nothing up.
+TEST(RevertOnHost, ABindMountFromADiskTheRevertLeavesHoldsNothingUp)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string source = host.image("source.img", 64), other = host.image("other.img", 16);
+    ASSERT_FALSE(source.empty() || other.empty());
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", source}, &error)) << error;
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", other}, &error)) << error;
+    const std::string device = host.attach(source, &error);
+    ASSERT_FALSE(device.empty()) << error;
+    const std::string otherDevice = host.attach(other, &error);
+    ASSERT_FALSE(otherDevice.empty()) << error;
+    const std::string dir = host.mountPoint("data"), elsewhere = host.mountPoint("elsewhere");
+    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
+    ASSERT_TRUE(DoMount(otherDevice.c_str(), elsewhere.c_str(), "rw", "ext4", 0));
+    ASSERT_TRUE(host.run({"mkdir", dir + "/bound", elsewhere + "/shared"}, &error)) << error;
+    ASSERT_EQ(::mount((elsewhere + "/shared").c_str(), (dir + "/bound").c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+
+    SMVolSnapInfo job = plainJob(44, dir, device, host.folder() + "/snapshot.img");
+    RevertSetting setting(host);
+    KXSnapOSUtilUNIX util;
+
+    EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{elsewhere});
+    EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
     ASSERT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");

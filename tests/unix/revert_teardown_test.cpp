@@ -1,13 +1,20 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CaptureLog.h"
+#include "FakeClock.h"
 #include "FakeCommandRunner.h"
 #include "FakeDeviceNodes.h"
 #include "FakeDeviceTree.h"
+#include "FakeExclusiveOpener.h"
 #include "FakeLVM.h"
 #include "FakeMMSnapService.h"
 #include "FakeMountTable.h"
@@ -19,6 +26,7 @@
 #include "SMVolumeInfo.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
+#include "platform/Unmount.h"
 
 namespace {
 
@@ -32,6 +40,22 @@ public:
         if (a_request.fsKind == 2)
             return gpfsResult;
         return KXSnapOSUtilUNIX::DoUnMount(a_request, a_output);
+    }
+};
+
+// The loop-back hook hands the mounts at these paths to the loop-back pass
+// alone.
+class LoopBackHost : public KXSnapOSUtilUNIX {
+public:
+    std::set<std::string> loopBack;
+    CRoError prepareLoopBackMountsForRevert(std::list<MountInfo>& a_mounts) override
+    {
+        for (MountInfo& mount : a_mounts)
+            if (loopBack.count(mount.Path)) {
+                mount.loopbackFS = true;
+                mount.remount = false;
+            }
+        return CRoError();
     }
 };
 
@@ -95,6 +119,8 @@ protected:
     FakeDeviceNodes m_nodes;
     FakeMountTable m_table;
     FakeLVM m_lvm;
+    FakeExclusiveOpener m_opener;
+    FakeClock m_clock;
     TempDir m_dir;
     SMVolSnapInfo m_job;
     unsigned long m_minor = 0;
@@ -224,6 +250,198 @@ TEST_F(RevertTeardownTest, AnAutomountBelowTheFolderIsNoStack)
     KXSnapOSUtilUNIX util;
     EXPECT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
     EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+}
+
+std::string stillInUse(const std::string& a_path, const std::string& a_device)
+{
+    return "UnMount failed for '" + a_path + "', error=" + a_device +
+           " is still in use after the unmount (another mount namespace may hold its file system)";
+}
+
+// A file system that another mount namespace keeps alive holds its device
+// after the unmount here: the revert stops with the busy code of the pass
+// that unmounted it last, before anything else is unmounted.
+TEST_F(RevertTeardownTest, ADeviceStillHeldAfterItsLastUnmountIsRefusedAsBusy)
+{
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* options;
+        bool loopBack;
+        int want;
+    };
+    const Case cases[] = {
+        {"plain", "ext4", "rw", false, 60656},
+        {"vxfs", "vxfs", "rw,mntlock=VCS", false, 60657},
+        {"loop-back", "ext4", "rw", true, 60658},
+    };
+    HostRoots roots = hostRoots();
+    roots.vxfs = folder("/vxfs");
+    ScopedHostRoots use(roots);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        m_runner.clear();
+        const std::string path = folder(std::string("/held-") + c.name), device = std::string("/dev/held-") + c.name;
+        plainVolume(path, device, c.type, c.options);
+        const std::string later = folder("/z");   // shorter: unmounted after it
+        plainVolume(later, std::string("/dev/later-") + c.name);
+        FakeExclusiveOpener opener;
+        opener.answer(std::string("/dev/later-") + c.name, {0});
+        opener.otherwise = EBUSY;
+        FakeClock clock;
+        LoopBackHost util;
+        if (c.loopBack)
+            util.loopBack.insert(path);
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorCode(), c.want);
+        EXPECT_EQ(m_job.getErrorString(), stillInUse(path, device));
+        EXPECT_EQ(opener.opened(), std::vector<std::string>(5, device));
+        EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(100)));
+        const std::vector<std::string> unmounted = unmounts();
+        EXPECT_EQ(std::find(unmounted.begin(), unmounted.end(), later), unmounted.end());
+    }
+}
+
+// A program that udev starts may hold the device a moment after the unmount.
+TEST_F(RevertTeardownTest, ADeviceHeldForAMomentIsFreeWithinTheRetries)
+{
+    const std::string data = folder("/data");
+    plainVolume(data, "/dev/sda");
+    m_opener.answer("/dev/sda", {EBUSY, EBUSY, EBUSY, EBUSY});
+    KXSnapOSUtilUNIX util;
+    ASSERT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+    EXPECT_EQ(m_opener.opened(), std::vector<std::string>(5, "/dev/sda"));
+    EXPECT_EQ(m_clock.sleeps(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(100)));
+}
+
+// Only a device that is busy is judged; one that cannot be opened for any
+// other reason is said in the log and the revert goes on.
+TEST_F(RevertTeardownTest, ADeviceThatCannotBeOpenedIsNotJudged)
+{
+    for (int error : {ENOENT, EACCES, ENOTBLK, EIO}) {
+        SCOPED_TRACE(error);
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        m_log.clear();
+        const std::string data = folder("/data-" + std::to_string(error)),
+                          device = "/dev/sd-" + std::to_string(error);
+        plainVolume(data, device);
+        FakeExclusiveOpener opener;
+        opener.otherwise = error;
+        FakeClock clock;
+        KXSnapOSUtilUNIX util;
+        ASSERT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{device});
+        EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+        const std::string said =
+            "Device '" + device + "' of '" + data + "' not checked for other users: " + std::strerror(error);
+        bool atLevel2 = false;
+        for (const LogLine& line : m_log.lines())
+            atLevel2 = atLevel2 || (line.text == said && line.level == 2);
+        EXPECT_TRUE(atLevel2) << said;
+    }
+}
+
+// Sub-mounts, bind mounts and subvolumes share their parent's device: it is
+// opened once, after the last of them is gone, whatever name each mount
+// gives it. File systems without a device are not opened, and neither are
+// GPFS disks, which the GPFS daemon keeps open.
+TEST_F(RevertTeardownTest, EachDeviceIsOpenedOnceAfterItsLastUnmount)
+{
+    const std::string data = folder("/data"), gpfs = folder("/gpfs");
+    m_tree.addDevice("/dev/mapper/vg-data");
+    m_nodes.addBlock("/dev/mapper/vg-data", 253, 0);
+    m_nodes.addBlock("/dev/dm-0", 253, 0);
+    plainVolume(gpfs, "/dev/gpfs0", "GPFS");
+    m_table.mount("/dev/mapper/vg-data", data, "btrfs", "rw");
+    SMVolumeInfo volume;
+    volume.setSourcePath(data);
+    volume.setVolumeFlags(4);
+    map(m_job.addVolume(volume, true), 0);
+    m_nodes.addBlock("/dev/sdc", 8, 32);
+    m_table.mount("/dev/sdc", folder("/data/inner"), "xfs", "rw");
+    m_table.mount("/dev/mapper/vg-data", folder("/data/inner/subvolume"), "btrfs", "rw,subvol=/s");
+    m_table.mount("/dev/dm-0", folder("/data/bind"), "btrfs", "rw");
+    m_table.mount("tmpfs", folder("/data/t"), "tmpfs", "rw");
+    std::vector<std::string> events;
+    m_opener.onOpen = [&](const std::string& a_device) {
+        events.push_back(a_device + " after " + std::to_string(unmounts().size()));
+    };
+    GpfsHost util;
+    ASSERT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+    EXPECT_EQ(unmounts(), (std::vector<std::string>{data + "/inner/subvolume", data + "/inner", data + "/bind",
+                                                     data + "/t", data}));
+    EXPECT_EQ(events, (std::vector<std::string>{"/dev/sdc after 2", "/dev/mapper/vg-data after 5"}));
+}
+
+// A file system mounted below a job's folder from a disk the array leaves
+// alone (a bind mount of a folder of the root disk) may well stay in use
+// elsewhere: that holds up nothing. One from a reverting disk is judged.
+TEST_F(RevertTeardownTest, OnlyADiskTheArrayOverwritesIsJudged)
+{
+    struct Case {
+        const char* name;
+        const char* inner;  // device of the sub-mount, held after its unmount
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another disk", "/dev/sdd", false},
+        {"a partition of the reverting disk", "/dev/sdc2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        m_runner.clear();
+        FakeDeviceTree tree;
+        FakeDeviceNodes nodes;
+        KxPartInfo first, second;
+        first.setName("/dev/sdc1");
+        first.part_number = 1;
+        first.major = second.major = 8;
+        first.minor = 33;
+        second.setName("/dev/sdc2");
+        second.part_number = 2;
+        second.minor = 34;
+        tree.addDevice("/dev/sdc");
+        tree.addPartitions("/dev/sdc", {first, second});
+        tree.addDevice("/dev/sdd");
+        nodes.addBlock("/dev/sdc", 8, 32);
+        nodes.addBlock("/dev/sdc1", 8, 33);
+        nodes.addBlock("/dev/sdc2", 8, 34);
+        nodes.addBlock("/dev/sdd", 8, 48);
+        const std::string data = folder("/data"), inner = folder("/data/inner");
+        m_table.mount("/dev/sdc1", data, "ext4", "rw");
+        m_table.mount(c.inner, inner, "ext4", "rw");
+        SMVolumeInfo volume;
+        volume.setSourcePath(data);
+        volume.setVolumeFlags(4);
+        map(m_job.addVolume(volume, true), 0);
+        FakeExclusiveOpener opener;
+        opener.answer(c.inner, std::vector<int>(5, EBUSY));
+        FakeClock clock;
+        KXSnapOSUtilUNIX util;
+        EXPECT_EQ(util.prepareRevert(m_job), !c.refused) << m_job.getErrorString();
+        if (c.refused) {
+            EXPECT_EQ(m_job.getErrorCode(), 60656);
+            EXPECT_EQ(m_job.getErrorString(), stillInUse(inner, c.inner));
+            EXPECT_EQ(unmounts(), std::vector<std::string>{inner});
+        } else {
+            EXPECT_EQ(opener.opened(), std::vector<std::string>{"/dev/sdc1"});
+            EXPECT_EQ(unmounts(), (std::vector<std::string>{inner, data}));
+        }
+    }
+}
+
+// Unit tests name devices such as /dev/sda: one that reaches the device
+// check without installing the fake opens nothing on the host, and fails.
+TEST(RevertTeardownDefaults, WithoutTheFakeNoHostDeviceIsOpened)
+{
+    static int answer = 0;
+    EXPECT_NONFATAL_FAILURE(answer = exclusiveOpener().openExclusive("/dev/sda"), "install FakeExclusiveOpener");
+    EXPECT_EQ(answer, ENODEV);
 }
 
 // Volume groups on fakes: one logical volume each, mounted below the temp
