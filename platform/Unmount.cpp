@@ -41,10 +41,11 @@ public:
         if (const int refused = walkPath(a_device, PathWalkOptions(), walked, why))
             return refused;
         // Opening a FIFO would wait, and closing some character devices (a
-        // tape) acts on them: only a block device is opened.
+        // tape) acts on them: only a block device is opened, and without
+        // waiting, in case the name changed since the walk looked.
         if (!S_ISBLK(walked.status.st_mode))
             return ENOTBLK;
-        const int fd = openWalked(walked, O_RDONLY | O_EXCL | O_CLOEXEC);
+        const int fd = openWalked(walked, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return errno;
         ::close(fd);
