@@ -1,6 +1,9 @@
 #include "platform/StateFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,4 +204,27 @@ int chmodFolder(int a_fd, mode_t a_mode)
     const int error = ::fchmod(fd, a_mode) == 0 ? 0 : errno;
     ::close(fd);
     return error;
+}
+
+// Standard error's own flags are left alone (other processes may share
+// them): a socket takes the notice with MSG_DONTWAIT, anything else only
+// when poll finds room for it now (a write of up to PIPE_BUF bytes into a
+// pipe with room never waits).
+void sayOnStandardError(const std::string& a_notice)
+{
+    if (a_notice.empty())
+        return;
+    struct stat target;
+    if (::fstat(2, &target) != 0 || !(::isatty(2) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
+        return;
+    std::string text = a_notice;
+    if (text.size() > PIPE_BUF)
+        text.replace(PIPE_BUF - 1, std::string::npos, "\n");
+    if (S_ISSOCK(target.st_mode)) {
+        (void)!::send(2, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return;
+    }
+    struct pollfd room = {2, POLLOUT, 0};
+    if (::poll(&room, 1, 0) == 1 && room.revents == POLLOUT)  // no POLLERR: a pipe nobody reads raises SIGPIPE
+        (void)!::write(2, text.data(), text.size());
 }

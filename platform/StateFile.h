@@ -55,3 +55,9 @@ int makeFolders(const std::string& a_path, mode_t a_mode, std::string& a_why);
 
 // Gives the folder a_fd holds (any descriptor) the mode a_mode; 0 or errno.
 int chmodFolder(int a_fd, mode_t a_mode);
+
+// Says a_notice (a line about a refused path) on standard error, only where
+// someone may be watching: a terminal, a pipe or a socket; never into a
+// regular file, which may be anything. It never waits and takes no lock:
+// where nobody reads, it is lost rather than holding the thread that asked.
+void sayOnStandardError(const std::string& a_notice);
