@@ -87,6 +87,8 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
             return fail(EPERM, "not a regular file");
         if (!ours(named.st_uid))
             return fail(EPERM, otherOwner(named));
+        if (named.st_nlink == 0)  // renamed over or removed since it was looked up
+            return fail(ESTALE, "changed while it was opened");
         if (named.st_nlink != 1)  // a hard link a group member planted to a file of root's
             return fail(EPERM, kMoreNames);
         if (a_walked && !sameObject(named, *a_walked))
@@ -107,6 +109,8 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
         return fail(EPERM, "not a regular file");
     if (!ours(a_out.status.st_uid))
         return fail(EPERM, otherOwner(a_out.status));
+    if (a_out.status.st_nlink == 0)
+        return fail(ESTALE, "changed while it was opened");
     if (a_out.status.st_nlink != 1)
         return fail(EPERM, kMoreNames);
     if ((a_flags & O_TRUNC) && !a_out.made && ::ftruncate(a_out.fd.get(), 0) != 0)
