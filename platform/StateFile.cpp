@@ -14,6 +14,7 @@
 namespace {
 
 const char kMoreNames[] = "a file with more than one name";
+const char kUnsafeStep[] = "reached through a folder or link of another user";
 
 bool ours(uid_t a_uid) { return a_uid == 0 || a_uid == ::geteuid(); }
 
@@ -149,7 +150,7 @@ int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFi
     if (int error = walkPath(a_path, options, walked, a_why)) {
         // An unsafe step names the owners it judged; any other failure is the system's.
         const bool unsafe = error == EACCES && a_why.find("owned by uid") != std::string::npos;
-        a_out.reason = unsafe ? "reached through a folder or link of another user" : errorText(error);
+        a_out.reason = unsafe ? kUnsafeStep : errorText(error);
         return error;
     }
     if (walked.name == "/") {
@@ -159,6 +160,14 @@ int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFi
     }
     return openIn(walked.folder.get(), folderOf(walked.path), walked.name, a_flags, a_mode,
                   walked.object ? &walked.status : nullptr, a_out, a_why);
+}
+
+bool stateFileRefused(int a_error, const StateFile& a_file)
+{
+    // EINVAL: a relative path or no file name; ELOOP: a link where the file
+    // belongs, or too many on the way; EACCES is the walk's only for an unsafe step.
+    return a_error == EPERM || a_error == EINVAL || a_error == ELOOP ||
+           (a_error == EACCES && a_file.reason == kUnsafeStep);
 }
 
 int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,

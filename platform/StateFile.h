@@ -43,6 +43,11 @@ struct StateFile {
 // system's.
 int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFile& a_out, std::string& a_why);
 
+// Whether openStateFile's answer a_error is a refusal of the path, of a
+// step on the way or of what stands there, rather than a failure of the
+// system (no descriptor left, an I/O error, a file that kept changing).
+bool stateFileRefused(int a_error, const StateFile& a_file);
+
 // The same for the entry a_name of a folder the caller holds open (a_folder,
 // any descriptor; a_folderPath names it in texts). No link is followed.
 int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,
