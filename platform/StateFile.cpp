@@ -82,6 +82,10 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
             continue;
         }
         a_out.status = named;
+        // Another object of root's or ours in its place since the walk (a
+        // file saved by renaming a link over it) is a change, not a refusal.
+        if (a_walked && ours(named.st_uid) && !sameObject(named, *a_walked))
+            return fail(ESTALE, "changed while it was opened");
         if (S_ISLNK(named.st_mode))
             return fail(ELOOP, "a link");
         if (!S_ISREG(named.st_mode))
@@ -92,9 +96,9 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
             return fail(ESTALE, "changed while it was opened");
         if (named.st_nlink != 1)  // a hard link a group member planted to a file of root's
             return fail(EPERM, kMoreNames);
-        if (a_walked && !sameObject(named, *a_walked))
-            return fail(ESTALE, "changed while it was opened");
         const int fd = ::openat(a_folder, a_name.c_str(), flags);
+        if (fd < 0 && errno == ELOOP)  // a link since it was looked at: look again
+            continue;
         if (fd < 0 && !(errno == ENOENT && (a_flags & O_CREAT)))
             return fail(errno, errorText(errno));
         a_out.fd = WalkFd(fd);

@@ -439,3 +439,46 @@ TEST(KXPlatformInfo, ANoticeNobodyReadsNeverHoldsALookUp)
     standardError.text();
     EXPECT_EQ(answer, 0);
 }
+
+// The settings file saved by renaming a link of ours over it, and back,
+// while threads look the settings up: each look-up finds the settings, and
+// nothing is said on standard error (a file that changed while it was
+// opened is not a refusal).
+TEST(KXPlatformInfo, ALinkRenamedOverTheFileIsNoRefusal)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("kxsnap.conf");
+    const std::string text = "[~Korrin]\nnValue=7\n";
+    ASSERT_TRUE(write(dir.file("target"), text));
+    ASSERT_TRUE(write(path, text));
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    FakeClock clock(::time(nullptr) + 3600);  // settled: each replacement is seen by its stamp
+    StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+
+    std::atomic<bool> done{false};
+    std::atomic<int> missed{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            KXPlatformInfo info;
+            while (!done.load()) {
+                int value = 0;
+                if (!info.getRegInt("~Korrin", "nValue", &value) || value != 7)
+                    missed.fetch_add(1);
+            }
+        });
+    bool replaced = true;
+    for (int i = 0; i < 600 && replaced; ++i) {
+        const std::string next = dir.file("next");
+        replaced = i % 2 ? write(next, text) : ::symlink("target", next.c_str()) == 0;
+        replaced = replaced && std::rename(next.c_str(), path.c_str()) == 0;
+    }
+    done.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
+    const std::string said = standardError.text();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(said, "");
+}
