@@ -76,7 +76,10 @@ private:
     // change is older than that when it was read; until then every look-up
     // reads the file again.
     static constexpr time_t kTimeTick = 2;
-    static constexpr int kOpenTries = 10;
+    // A save renames a new file over the old one: an opening that met one
+    // looks again, and gives up only when the file was replaced about this
+    // many times while it looked.
+    static constexpr int kOpenTries = 1000;
 
     static Stamp stampOf(const struct stat& a_info)
     {
@@ -126,8 +129,7 @@ private:
         StateFile file;
         std::string why;
         int error = 0;
-        // A file replaced while it was opened (settings are saved by a
-        // rename over the old file): the next one is taken.
+        // A file replaced while it was opened: the next one is taken.
         for (int attempt = 0; attempt < kOpenTries; ++attempt) {
             error = openStateFile(a_path, O_RDONLY, 0, file, why);
             if (error != ESTALE && error != EAGAIN)

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -481,4 +483,51 @@ TEST(KXPlatformInfo, ALinkRenamedOverTheFileIsNoRefusal)
     ASSERT_TRUE(replaced);
     EXPECT_EQ(missed.load(), 0);
     EXPECT_EQ(said, "");
+}
+
+// The settings are looked up while other threads replace the file again and
+// again, each trading another file for it in one step: every look-up finds
+// the settings (none gives up and answers with no settings).
+TEST(KXPlatformInfo, ALookUpWhileTheFileIsSavedAgainAndAgainFindsTheSettings)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("kxsnap.conf");
+    const std::string text = "[~Korrin]\nnValue=7\n";
+    ASSERT_TRUE(write(path, text));
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    FakeClock clock(::time(nullptr) + 3600);  // settled: each save is seen by its stamp
+    ASSERT_TRUE(write(dir.file("other"), text));
+    if (::renameat2(AT_FDCWD, dir.file("other").c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "the temporary folder cannot trade files in one step: " << std::strerror(errno);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> saves{0};
+    std::atomic<int> failedSaves{0};
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 4; ++t)
+        savers.emplace_back([&, t] {
+            // Another file traded for it in one step, so it is never missing.
+            const std::string other = dir.file("other." + std::to_string(t));
+            if (!write(other, text))
+                failedSaves.fetch_add(1);
+            while (!done.load()) {
+                if (::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+                    failedSaves.fetch_add(1);
+                saves.fetch_add(1);
+            }
+        });
+    int missed = 0;
+    int lookUps = 0;
+    KXPlatformInfo info;
+    for (; saves.load() < 100000; ++lookUps) {
+        int value = 0;
+        if (!info.getRegInt("~Korrin", "nValue", &value) || value != 7)
+            ++missed;
+    }
+    done.store(true);
+    for (std::thread& saver : savers)
+        saver.join();
+    EXPECT_EQ(failedSaves.load(), 0);
+    EXPECT_EQ(missed, 0) << "of " << lookUps << " look-ups";
 }
