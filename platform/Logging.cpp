@@ -1,7 +1,4 @@
 #include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -52,7 +49,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             refresh(notice);
         }
-        sayNotLogging(notice);
+        sayOnStandardError(notice);
         return m_level.load(std::memory_order_relaxed);
     }
 
@@ -64,7 +61,7 @@ public:
             refresh(notice);
             writeLine(a_line);
         }
-        sayNotLogging(notice);
+        sayOnStandardError(notice);
     }
 
 private:
@@ -84,7 +81,7 @@ private:
     }
 
     // A refused path leaves in a_notice what standard error is to say, once
-    // the lock is let go.
+    // per path, when the lock is let go (sayOnStandardError, StateFile.h).
     void refresh(std::string& a_notice)
     {
         long long now = platformClock().now().time_since_epoch().count();
@@ -149,32 +146,6 @@ private:
     {
         return (a_status.st_mode & S_IWOTH) || ((a_status.st_mode & S_IWGRP) && a_status.st_gid != 0) ||
                aclLetsOthersWrite(a_fd, a_status);
-    }
-
-    // Once per path, and only where someone may be watching: a terminal, a
-    // pipe or a socket; never into a regular file, which may be anything.
-    // The notice never waits: where nobody reads, it is lost rather than
-    // holding the thread that logs. Standard error's own flags are left
-    // alone (other processes may share them): a socket takes the notice
-    // with MSG_DONTWAIT, anything else only when poll finds room for it now
-    // (a write of up to PIPE_BUF bytes into a pipe with room never waits).
-    static void sayNotLogging(const std::string& a_notice)
-    {
-        if (a_notice.empty())
-            return;
-        struct stat target;
-        if (::fstat(2, &target) != 0 || !(::isatty(2) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
-            return;
-        std::string text = a_notice;
-        if (text.size() > PIPE_BUF)
-            text.replace(PIPE_BUF - 1, std::string::npos, "\n");
-        if (S_ISSOCK(target.st_mode)) {
-            (void)!::send(2, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            return;
-        }
-        struct pollfd room = {2, POLLOUT, 0};
-        if (::poll(&room, 1, 0) == 1 && room.revents == POLLOUT)  // no POLLERR: a pipe nobody reads raises SIGPIPE
-            (void)!::write(2, text.data(), text.size());
     }
 
     // False once a rotation moved the open file away, or it could not be opened.

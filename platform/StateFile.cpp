@@ -1,6 +1,9 @@
 #include "platform/StateFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,7 @@
 namespace {
 
 const char kMoreNames[] = "a file with more than one name";
+const char kUnsafeStep[] = "reached through a folder or link of another user";
 
 bool ours(uid_t a_uid) { return a_uid == 0 || a_uid == ::geteuid(); }
 
@@ -79,17 +83,23 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
             continue;
         }
         a_out.status = named;
+        // Another object of root's or ours in its place since the walk (a
+        // file saved by renaming a link over it) is a change, not a refusal.
+        if (a_walked && ours(named.st_uid) && !sameObject(named, *a_walked))
+            return fail(ESTALE, "changed while it was opened");
         if (S_ISLNK(named.st_mode))
             return fail(ELOOP, "a link");
         if (!S_ISREG(named.st_mode))
             return fail(EPERM, "not a regular file");
         if (!stateFileOwnerAccepted(named, a_folder, a_sharing))
             return fail(EPERM, otherOwner(named));
+        if (named.st_nlink == 0)  // renamed over or removed since it was looked up
+            return fail(ESTALE, "changed while it was opened");
         if (named.st_nlink != 1)  // a hard link a group member planted to a file of root's
             return fail(EPERM, kMoreNames);
-        if (a_walked && !sameObject(named, *a_walked))
-            return fail(ESTALE, "changed while it was opened");
         const int fd = ::openat(a_folder, a_name.c_str(), flags);
+        if (fd < 0 && errno == ELOOP)  // a link since it was looked at: look again
+            continue;
         if (fd < 0 && !(errno == ENOENT && (a_flags & O_CREAT)))
             return fail(errno, errorText(errno));
         a_out.fd = WalkFd(fd);
@@ -105,6 +115,8 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
         return fail(EPERM, "not a regular file");
     if (!stateFileOwnerAccepted(a_out.status, a_folder, a_sharing))
         return fail(EPERM, otherOwner(a_out.status));
+    if (a_out.status.st_nlink == 0)
+        return fail(ESTALE, "changed while it was opened");
     // A member's file is shared only while no one else may write it, by
     // its ACL either.
     if (!ours(a_out.status.st_uid) && aclLetsOthersWrite(a_out.fd.get(), a_out.status, a_out.status.st_gid))
@@ -163,7 +175,7 @@ int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFi
     if (int error = walkPath(a_path, options, walked, a_why)) {
         // An unsafe step names the owners it judged; any other failure is the system's.
         const bool unsafe = error == EACCES && a_why.find("owned by uid") != std::string::npos;
-        a_out.reason = unsafe ? "reached through a folder or link of another user" : errorText(error);
+        a_out.reason = unsafe ? kUnsafeStep : errorText(error);
         return error;
     }
     if (walked.name == "/") {
@@ -173,6 +185,14 @@ int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFi
     }
     return openIn(walked.folder.get(), folderOf(walked.path), walked.name, a_flags, a_mode,
                   walked.object ? &walked.status : nullptr, StateSharing::kOwner, a_out, a_why);
+}
+
+bool stateFileRefused(int a_error, const StateFile& a_file)
+{
+    // EINVAL: a relative path or no file name; ELOOP: a link where the file
+    // belongs, or too many on the way; EACCES is the walk's only for an unsafe step.
+    return a_error == EPERM || a_error == EINVAL || a_error == ELOOP ||
+           (a_error == EACCES && a_file.reason == kUnsafeStep);
 }
 
 int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,
@@ -222,4 +242,27 @@ int chmodFolder(int a_fd, mode_t a_mode)
     const int error = ::fchmod(fd, a_mode) == 0 ? 0 : errno;
     ::close(fd);
     return error;
+}
+
+// Standard error's own flags are left alone (other processes may share
+// them): a socket takes the notice with MSG_DONTWAIT, anything else only
+// when poll finds room for it now (a write of up to PIPE_BUF bytes into a
+// pipe with room never waits).
+void sayOnStandardError(const std::string& a_notice)
+{
+    if (a_notice.empty())
+        return;
+    struct stat target;
+    if (::fstat(2, &target) != 0 || !(::isatty(2) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
+        return;
+    std::string text = a_notice;
+    if (text.size() > PIPE_BUF)
+        text.replace(PIPE_BUF - 1, std::string::npos, "\n");
+    if (S_ISSOCK(target.st_mode)) {
+        (void)!::send(2, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return;
+    }
+    struct pollfd room = {2, POLLOUT, 0};
+    if (::poll(&room, 1, 0) == 1 && room.revents == POLLOUT)  // no POLLERR: a pipe nobody reads raises SIGPIPE
+        (void)!::write(2, text.data(), text.size());
 }

@@ -61,6 +61,11 @@ struct StateFile {
 // system's.
 int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFile& a_out, std::string& a_why);
 
+// Whether openStateFile's answer a_error is a refusal of the path, of a
+// step on the way or of what stands there, rather than a failure of the
+// system (no descriptor left, an I/O error, a file that kept changing).
+bool stateFileRefused(int a_error, const StateFile& a_file);
+
 // The same for the entry a_name of a folder the caller holds open (a_folder,
 // any descriptor; a_folderPath names it in texts). No link is followed; the
 // file's owner is judged by stateFileOwnerAccepted with a_sharing, and a
@@ -77,3 +82,9 @@ int makeFolders(const std::string& a_path, mode_t a_mode, std::string& a_why);
 
 // Gives the folder a_fd holds (any descriptor) the mode a_mode; 0 or errno.
 int chmodFolder(int a_fd, mode_t a_mode);
+
+// Says a_notice (a line about a refused path) on standard error, only where
+// someone may be watching: a terminal, a pipe or a socket; never into a
+// regular file, which may be anything. It never waits and takes no lock:
+// where nobody reads, it is lost rather than holding the thread that asked.
+void sayOnStandardError(const std::string& a_notice);

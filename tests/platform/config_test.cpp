@@ -7,18 +7,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "EvDebug.h"
 #include "FakeClock.h"
 #include "KXPlatformInfo.h"
 #include "MemoryConfigStore.h"
+#include "OtherUser.h"
 #include "ScopedEnv.h"
+#include "StandardErrorTo.h"
 #include "TempDir.h"
+#include "Watchdog.h"
+#include "platform/LogSink.h"
 
 TEST(KXPlatformInfo, ReadsTypedValues)
 {
@@ -209,14 +218,16 @@ TEST(KXPlatformInfo, ThreadsNeverReadAValueOlderThanTheLastReplacement)
 {
     TempDir dir;
     std::string path = dir.file("settings");
+    std::vector<int> kept;
     auto replace = [&](int a_value) {
         char text[64];
         std::snprintf(text, sizeof(text), "[~Korrin]\nnValue=%d\n", 100000 + a_value);  // every version one size
         std::string next = dir.file("settings.next");
         { std::ofstream(next) << text; }
-        // Each version keeps its inode, so none comes back under an earlier one's number.
-        std::string kept = dir.file("kept." + std::to_string(a_value));
-        ASSERT_EQ(::link(next.c_str(), kept.c_str()), 0);
+        // Each version is held open and so keeps its inode, and none comes
+        // back under an earlier one's number (a second name would be refused).
+        kept.push_back(::open(next.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(kept.back(), 0);
         ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
     };
     replace(0);
@@ -249,4 +260,274 @@ TEST(KXPlatformInfo, ThreadsNeverReadAValueOlderThanTheLastReplacement)
     int value = -1;
     EXPECT_TRUE(KXPlatformInfo().getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 100000 + kVersions);
+    for (int fd : kept)
+        ::close(fd);
+}
+
+namespace {
+
+struct SettingsCase {
+    const char* name;
+    // Makes the settings file a_text at a_dir's "kxsnap.conf", or what stands
+    // there instead (a_dir is ours, 0755); false when it cannot.
+    std::function<bool(const TempDir& a_dir, const OtherUser& a_other, const std::string& a_text)> setUp;
+    const char* file;    // what KXSNAP_CONFIG_FILE names, below a_dir
+    bool relative;       // named as is, from a_dir as the working folder
+    const char* reason;  // why it is refused; null when it is read
+    bool theirs;         // needs root and another user
+};
+
+bool write(const std::string& a_path, const std::string& a_text)
+{
+    std::ofstream out(a_path);
+    out << a_text;
+    return out.good();
+}
+
+bool stickyFolder(const std::string& a_path)
+{
+    return ::mkdir(a_path.c_str(), 0755) == 0 && ::chmod(a_path.c_str(), 01777) == 0;
+}
+
+} // namespace
+
+// The settings file is read only when it is a regular file of root's or
+// ours, with one name, in a folder others cannot write, reached by an
+// absolute path no other user's link or folder steers. Anything else counts
+// as no settings file (the settings it names, the log's path among them,
+// are not used) and is said once on standard error; nothing waits, the log
+// (which reads the settings under its own lock) included.
+TEST(KXPlatformInfo, OnlyASettingsFileOfRootsOrOursIsRead)
+{
+    const SettingsCase kCases[] = {
+        {"a file of ours", [](const TempDir& d, const OtherUser&, const std::string& t) {
+             return write(d.file("kxsnap.conf"), t);
+         }, "kxsnap.conf", false, nullptr, false},
+        {"our link to a file of ours in another folder", [](const TempDir& d, const OtherUser&, const std::string& t) {
+             return ::mkdir(d.file("real").c_str(), 0755) == 0 && write(d.file("real/settings"), t) &&
+                    ::symlink("real/settings", d.file("kxsnap.conf").c_str()) == 0;
+         }, "kxsnap.conf", false, nullptr, false},
+        {"a FIFO nobody writes", [](const TempDir& d, const OtherUser&, const std::string&) {
+             return ::mkfifo(d.file("kxsnap.conf").c_str(), 0644) == 0;
+         }, "kxsnap.conf", false, "not a regular file", false},
+        {"a relative path", [](const TempDir& d, const OtherUser&, const std::string& t) {
+             return write(d.file("kxsnap.conf"), t);
+         }, "kxsnap.conf", true, "not an absolute path", false},
+        {"a folder every user may write", [](const TempDir& d, const OtherUser&, const std::string& t) {
+             return ::mkdir(d.file("w").c_str(), 0777) == 0 && ::chmod(d.file("w").c_str(), 0777) == 0 &&
+                    write(d.file("w/kxsnap.conf"), t);
+         }, "w/kxsnap.conf", false, "in a folder writable by every user", false},
+        {"a file with more than one name", [](const TempDir& d, const OtherUser&, const std::string& t) {
+             return write(d.file("kept"), t) && ::link(d.file("kept").c_str(), d.file("kxsnap.conf").c_str()) == 0;
+         }, "kxsnap.conf", false, "a file with more than one name", false},
+        // Another user's, at a name root's sticky folder left free.
+        {"another user's file", [](const TempDir& d, const OtherUser& o, const std::string& t) {
+             return stickyFolder(d.file("s")) && o.plantFile(d.file("s/kxsnap.conf"), 0644, t);
+         }, "s/kxsnap.conf", false, "owned by another user", true},
+        {"another user's link to a file of theirs", [](const TempDir& d, const OtherUser& o, const std::string& t) {
+             return stickyFolder(d.file("s")) && o.plantFile(d.file("s/theirs"), 0644, t) &&
+                    o.run([&] { return ::symlink("theirs", d.file("s/kxsnap.conf").c_str()) == 0 ? 0 : 1; });
+         }, "s/kxsnap.conf", false, "owned by another user", true},
+        {"another user's link to /dev/zero", [](const TempDir& d, const OtherUser& o, const std::string&) {
+             return stickyFolder(d.file("s")) &&
+                    o.run([&] { return ::symlink("/dev/zero", d.file("s/kxsnap.conf").c_str()) == 0 ? 0 : 1; });
+         }, "s/kxsnap.conf", false, "reached through a folder or link of another user", true},
+    };
+    OtherUser other;
+    int skipped = 0;
+    for (const SettingsCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.theirs && !other.skipReason().empty()) {
+            ++skipped;
+            continue;
+        }
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string log = dir.file("kxsnap.log");
+        const std::string text =
+            std::string("[") + kLogSection + "]\n" + kLogFileSetting + "=" + log + "\n[~Korrin]\nnValue=7\n";
+        ASSERT_TRUE(c.setUp(dir, other, text));
+        const std::string named = c.relative ? c.file : dir.file(c.file);
+        ScopedEnv settings{{kConfigFileVariable, named.c_str()}};
+        StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+        // The look-ups run in a child of its own, which an alarm ends if it
+        // waits (a read of /dev/zero would grow without end: the alarm is short).
+        const int answer = runWithin(5, [&] {
+            if (c.relative && ::chdir(dir.path().c_str()) != 0)
+                return 3;
+            // The log looks at its settings at once; the wall clock stays
+            // true, so the file is not yet settled and each look-up judges it.
+            const std::chrono::hours ahead(1000);
+            FakeClock clock(::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(ahead).count());
+            clock.advance(ahead);
+            int found = 0;
+            try {
+                for (int i = 0; i < 3; ++i) {
+                    KxLogWrite(0, "f", i, 1, "a line");
+                    int value = 0;
+                    if (KXPlatformInfo().getRegInt("~Korrin", "nValue", &value) && value == 7)
+                        ++found;
+                    clock.advance(std::chrono::seconds(6));
+                }
+            } catch (...) {
+                return 4;
+            }
+            return found == 3 ? 0 : found == 0 ? 1 : 2;
+        });
+        const std::string said = standardError.text();
+        if (answer == kHung) {
+            ADD_FAILURE() << "a settings look-up waited";
+            continue;
+        }
+        EXPECT_EQ(answer, c.reason ? 1 : 0);
+        EXPECT_EQ(::access(log.c_str(), F_OK) == 0, !c.reason) << "the log path the settings name";
+        if (c.reason) {
+            EXPECT_EQ(count(said, "\n"), 1u) << said;
+            EXPECT_EQ(count(said, named + ": " + c.reason), 1u) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+    }
+    if (skipped)
+        std::printf("%d rows skipped: %s\n", skipped, other.skipReason().c_str());
+}
+
+// A link of ours to the settings file: a change to the file behind it, or
+// another file or link put in its place, is seen by the next look-up.
+TEST(KXPlatformInfo, AChangeBehindOurOwnLinkIsSeen)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+    const std::string real = dir.file("real/settings");
+    const std::string path = dir.file("kxsnap.conf");
+    { std::ofstream(real) << "[~Korrin]\nnValue=1\n"; }
+    ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    FakeClock clock(::time(nullptr) + 3600);  // settled: only the stamp tells a change
+
+    KXPlatformInfo info;
+    int value = 0;
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 1);
+    { std::ofstream(real) << "[~Korrin]\nnValue=22\n"; }
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 22);
+    { std::ofstream(real + ".new") << "[~Korrin]\nnValue=33\n"; }
+    ASSERT_EQ(std::rename((real + ".new").c_str(), real.c_str()), 0);
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 33);
+    { std::ofstream(dir.file("real/other")) << "[~Korrin]\nnValue=44\n"; }
+    ASSERT_EQ(::symlink("real/other", dir.file("link.new").c_str()), 0);
+    ASSERT_EQ(std::rename(dir.file("link.new").c_str(), path.c_str()), 0);
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 44);
+}
+
+// A refused settings file said on a standard error nobody reads (a full
+// pipe): the notice is lost, and the look-up returns.
+TEST(KXPlatformInfo, ANoticeNobodyReadsNeverHoldsALookUp)
+{
+    TempDir dir;
+    ScopedEnv settings{{kConfigFileVariable, dir.path().c_str()}};  // a folder: refused
+    StandardErrorTo standardError(StandardErrorTo::kFullPipe, "");
+    const int answer = runWithin(5, [] {
+        try {
+            int value = 0;
+            return KXPlatformInfo().getRegInt("~Korrin", "nValue", &value) ? 1 : 0;
+        } catch (...) {
+            return 2;
+        }
+    });
+    standardError.text();
+    EXPECT_EQ(answer, 0);
+}
+
+// The settings file saved by renaming a link of ours over it, and back,
+// while threads look the settings up: each look-up finds the settings, and
+// nothing is said on standard error (a file that changed while it was
+// opened is not a refusal).
+TEST(KXPlatformInfo, ALinkRenamedOverTheFileIsNoRefusal)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("kxsnap.conf");
+    const std::string text = "[~Korrin]\nnValue=7\n";
+    ASSERT_TRUE(write(dir.file("target"), text));
+    ASSERT_TRUE(write(path, text));
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    FakeClock clock(::time(nullptr) + 3600);  // settled: each replacement is seen by its stamp
+    StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+
+    std::atomic<bool> done{false};
+    std::atomic<int> missed{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            KXPlatformInfo info;
+            while (!done.load()) {
+                int value = 0;
+                if (!info.getRegInt("~Korrin", "nValue", &value) || value != 7)
+                    missed.fetch_add(1);
+            }
+        });
+    bool replaced = true;
+    for (int i = 0; i < 600 && replaced; ++i) {
+        const std::string next = dir.file("next");
+        replaced = i % 2 ? write(next, text) : ::symlink("target", next.c_str()) == 0;
+        replaced = replaced && std::rename(next.c_str(), path.c_str()) == 0;
+    }
+    done.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
+    const std::string said = standardError.text();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(said, "");
+}
+
+// The settings are looked up while other threads replace the file again and
+// again, each trading another file for it in one step: every look-up finds
+// the settings (none gives up and answers with no settings).
+TEST(KXPlatformInfo, ALookUpWhileTheFileIsSavedAgainAndAgainFindsTheSettings)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("kxsnap.conf");
+    const std::string text = "[~Korrin]\nnValue=7\n";
+    ASSERT_TRUE(write(path, text));
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    FakeClock clock(::time(nullptr) + 3600);  // settled: each save is seen by its stamp
+    ASSERT_TRUE(write(dir.file("other"), text));
+    if (::renameat2(AT_FDCWD, dir.file("other").c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "the temporary folder cannot trade files in one step: " << std::strerror(errno);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> saves{0};
+    std::atomic<int> failedSaves{0};
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 4; ++t)
+        savers.emplace_back([&, t] {
+            // Another file traded for it in one step, so it is never missing.
+            const std::string other = dir.file("other." + std::to_string(t));
+            if (!write(other, text))
+                failedSaves.fetch_add(1);
+            while (!done.load()) {
+                if (::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+                    failedSaves.fetch_add(1);
+                saves.fetch_add(1);
+            }
+        });
+    int missed = 0;
+    int lookUps = 0;
+    KXPlatformInfo info;
+    for (; saves.load() < 100000; ++lookUps) {
+        int value = 0;
+        if (!info.getRegInt("~Korrin", "nValue", &value) || value != 7)
+            ++missed;
+    }
+    done.store(true);
+    for (std::thread& saver : savers)
+        saver.join();
+    EXPECT_EQ(failedSaves.load(), 0);
+    EXPECT_EQ(missed, 0) << "of " << lookUps << " look-ups";
 }
