@@ -1357,7 +1357,7 @@ TEST(ClonePaths, WhatMayBeRemoved)
 
     // A volume's mount path exempts what lies below it only inside a kept
     // folder: a record naming the kept folder itself, or one above it, as a
-    // mount path exempts nothing of it.
+    // mount path exempts nothing of it, file system mounted there or not.
     SMVolSnapInfo wide = cloneRecord("");
     int id = 10;
     for (const char* mountPath : {"/opt/kxsnap", "/kx", "/srv/mysql", "/clone-mounts/"}) {
@@ -1366,6 +1366,7 @@ TEST(ClonePaths, WhatMayBeRemoved)
         own.setSourcePath(std::string("/srv/mysql"));
         own.setMountPath(mountPath);
         wide.addVolume(own, false);
+        mounts.mount("/dev/sdu" + std::to_string(id), mountPath);
     }
     const Case kWide[] = {
         {"/opt/kxsnap/bin", "it lies in the product's folder [/opt/kxsnap]"},
