@@ -905,10 +905,13 @@ TEST_F(CleanupTest, TheJobsMountPathsExemptNoOtherUsersLink)
     theirLink("run1", target);
     theirLink("toroot", "/");
     theirLink("mnt", target);
+    const std::string near = userFolder + "/data";  // root's, with a file system of its own mounted
+    fs::create_directories(near);
+    theirLink("near", "data");
     // Listed as mounted, so that only the links refuse (no kernel lists a
     // link; a table naming one still exempts nothing).
     FakeMountTable mounts;
-    for (const std::string& listed : {std::string("/"), userFolder + "/toroot", userFolder + "/mnt", target})
+    for (const std::string& listed : {std::string("/"), userFolder + "/toroot", userFolder + "/mnt", target, near})
         mounts.mount("/dev/sdw1", listed);
     const std::string stepRefused = "]: / is owned by uid 0, reached from ";
     const std::string inSource = "it lies in the source path [" + source + "] of volume 6 of the job";
@@ -923,6 +926,9 @@ TEST_F(CleanupTest, TheJobsMountPathsExemptNoOtherUsersLink)
         {userFolder + "/toroot", userFolder + "/run1/logs", "[" + userFolder + "/run1/logs" + stepRefused},
         {userFolder + "/mnt", userFolder + "/mnt/logs", "[" + userFolder + "/mnt/logs" + stepRefused},
         {userFolder + "/mnt/", userFolder + "/mnt/logs", "[" + userFolder + "/mnt/logs" + stepRefused},
+        // A link to a mount that is no volume's.
+        {userFolder + "/near", userFolder + "/near/logs",
+         "[" + userFolder + "/near/logs]: " + near + " is owned by uid 0, reached from " + userFolder + " owned by"},
         {"/", source + "/logs", inSource},
         {userFolder + "/toroot", source + "/logs", inSource},
     };
@@ -1641,7 +1647,7 @@ TEST(ClonePaths, WhatMayBeRemoved)
 
     // A volume's mount path exempts what lies below it only inside a kept
     // folder: a record naming the kept folder itself, or one above it, as a
-    // mount path exempts nothing of it.
+    // mount path exempts nothing of it, file system mounted there or not.
     SMVolSnapInfo wide = cloneRecord("");
     int id = 10;
     for (const char* mountPath : {"/opt/kxsnap", "/kx", "/srv/mysql", "/clone-mounts/"}) {
@@ -1650,6 +1656,7 @@ TEST(ClonePaths, WhatMayBeRemoved)
         own.setSourcePath(std::string("/srv/mysql"));
         own.setMountPath(mountPath);
         wide.addVolume(own, false);
+        mounts.mount("/dev/sdu" + std::to_string(id), mountPath);
     }
     const Case kWide[] = {
         {"/opt/kxsnap/bin", "it lies in the product's folder [/opt/kxsnap]"},
