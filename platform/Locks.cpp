@@ -180,6 +180,67 @@ WalkFd usableFolder(const std::string& a_folder, const std::string& a_path, bool
     return std::move(walked.object);
 }
 
+// Holds a pthread mutex for its scope.
+class Held {
+public:
+    explicit Held(pthread_mutex_t& a_mutex) : m_mutex(a_mutex) { ::pthread_mutex_lock(&m_mutex); }
+    ~Held() { ::pthread_mutex_unlock(&m_mutex); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    pthread_mutex_t& m_mutex;
+};
+
+// The lock folder a walk last reached, kept open for the process's life, so
+// that every named mutex built does not walk to it again: at each use the
+// kept folder is judged again from its own status, as usableFolder judges
+// it, and must still be the folder the lock folder's path names. Only what
+// the walk judged is ever used; the path is looked up only to compare.
+class KeptFolder {
+public:
+    KeptFolder() { (void)::pthread_atfork(nullptr, nullptr, &KeptFolder::afterFork); }
+
+    // A descriptor of the kept folder with a_status, when it is a_folder's
+    // and still passes; none otherwise.
+    WalkFd take(const std::string& a_folder, struct stat& a_status)
+    {
+        Held held(m_mutex);
+        struct stat named;
+        if (m_fd < 0 || m_path != a_folder || ::fstat(m_fd, &a_status) != 0 || !S_ISDIR(a_status.st_mode) ||
+            (a_status.st_mode & S_IWOTH) || !stateFolderRefusal(m_fd, a_status).empty() ||
+            ::fstatat(AT_FDCWD, a_folder.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != a_status.st_dev || named.st_ino != a_status.st_ino)
+            return WalkFd();
+        return WalkFd(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+    }
+    // Keeps a copy of a_fd, a_folder's descriptor as usableFolder gave it.
+    void keep(const std::string& a_folder, int a_fd)
+    {
+        Held held(m_mutex);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = ::fcntl(a_fd, F_DUPFD_CLOEXEC, 0);
+        m_path = a_folder;
+    }
+
+private:
+    // A holder that is gone in a child made by fork would keep the mutex.
+    static void afterFork();
+
+    pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::string m_path;
+    int m_fd = -1;
+};
+
+KeptFolder& keptFolder()
+{
+    static KeptFolder* s_kept = new KeptFolder;
+    return *s_kept;
+}
+
+void KeptFolder::afterFork() { ::pthread_mutex_init(&keptFolder().m_mutex, nullptr); }
+
 // Read-only is enough for flock. A lock file is a state file (StateFile.h),
 // shared with the folder's group: anything but a regular file of root, ours
 // or a member's is refused unopened, so a FIFO planted there never holds
@@ -192,9 +253,13 @@ int openLockFile(const std::string& a_folder, const std::string& a_path, bool a_
                  WalkFd* a_folderOut = nullptr)
 {
     struct stat folderStatus;
-    WalkFd folder = usableFolder(a_folder, a_path, a_make, folderStatus, a_reason);
-    if (!folder)
-        return -1;
+    WalkFd folder = keptFolder().take(a_folder, folderStatus);
+    if (!folder) {
+        folder = usableFolder(a_folder, a_path, a_make, folderStatus, a_reason);
+        if (!folder)
+            return -1;
+        keptFolder().keep(a_folder, folder.get());
+    }
     StateFile file;
     std::string why;
     const int error = openStateFileInJudgedFolder(folder.get(), a_folder, folderStatus,
