@@ -477,12 +477,21 @@ void KeptHostLock::drop()
 // opened anew too).
 bool KeptHostLock::stillTheLock() const
 {
-    struct stat own, named;
+    // Its folder first, judged as the opener judges it and still the one
+    // the lock folder's path names: in one others could write, the lock
+    // path could name another file by now.
+    struct stat folder, atPath, own, named;
+    if (::fstat(m_folderFd, &folder) != 0 || !S_ISDIR(folder.st_mode) || (folder.st_mode & S_IWOTH) ||
+        !stateFolderRefusal(m_folderFd, folder).empty() ||
+        ::fstatat(AT_FDCWD, m_folder.c_str(), &atPath, AT_SYMLINK_NOFOLLOW) != 0 ||
+        atPath.st_dev != folder.st_dev || atPath.st_ino != folder.st_ino)
+        return false;
     if (::fstat(m_fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_nlink != 1 || (own.st_mode & S_IWOTH) ||
         !stateFileOwnerAccepted(own, m_folderFd, StateSharing::kGroup) ||
         ((own.st_mode & 07) && own.st_uid == ::geteuid()))
         return false;
-    return ::fstatat(AT_FDCWD, m_path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == own.st_dev &&
+    const std::string name = m_path.substr(m_path.rfind('/') + 1);
+    return ::fstatat(m_folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == own.st_dev &&
            named.st_ino == own.st_ino;
 }
 
