@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "EvDebug.h"
-#include "FXNamedMutex.h"
 #include "KXPlatformInfo.h"
 #include "KxException.h"
 #include "MMS2BaseError.h"
 #include "osutil/LocalStatusKey.h"
+#include "platform/KeptHostLock.h"
 #include "platform/PathWalk.h"
 #include "platform/RemoveTree.h"
 #include "platform/StateFile.h"
@@ -48,50 +48,53 @@ std::string slotName(int a_slot) { return "V" + std::to_string(a_slot); }
     throw KxException(a_function, a_what + ": " + std::strerror(a_error), __FILE__, __LINE__, a_error);
 }
 
+// The store's host-wide lock, its file kept open for the process's life.
+KeptHostLock& storeLock()
+{
+    static KeptHostLock* s_lock = new KeptHostLock(kStoreLock);
+    return *s_lock;
+}
+
 // Holds the store's host-wide lock; a lock that cannot be taken fails the
 // operation instead of letting it run beside another writer.
 class StoreLock {
 public:
-    explicit StoreLock(const char* a_function) : m_mutex(kStoreLock)
+    explicit StoreLock(const char* a_function)
     {
-        try {
-            m_mutex.Lock();
-        } catch (const KxException& exc) {
-            throw KxException(a_function, exc.getMessage(), __FILE__, __LINE__, exc.getErrno());
-        }
+        std::string why;
+        if (int error = storeLock().lock(why))
+            throw KxException(a_function, why, __FILE__, __LINE__, error);
     }
-    ~StoreLock() { m_mutex.Unlock(); }
+    ~StoreLock() { storeLock().unlock(); }
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
-
-private:
-    FXNamedMutex m_mutex;
 };
 
-// The names of the entries of the folder a_folder holds whose names match
-// a_pattern.
+// The names of the entries of the folder a_folder holds open for reading
+// whose names match a_pattern. Read straight from the folder's descriptor:
+// a directory stream of its own would cost an opening and its checks.
 std::vector<std::string> list(const char* a_function, int a_folder, const std::string& a_path, const char* a_pattern)
 {
-    const int fd = ::openat(a_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!listing) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        failErrno(a_function, error, "Cannot list [" + a_path + "]");
-    }
+    if (::lseek(a_folder, 0, SEEK_SET) != 0)
+        failErrno(a_function, errno, "Cannot list [" + a_path + "]");
     std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* entry = ::readdir(listing)) {
-        if (::fnmatch(a_pattern, entry->d_name, 0) == 0 && std::strcmp(entry->d_name, ".") != 0 &&
-            std::strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
+    alignas(struct dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::getdents64(a_folder, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            failErrno(a_function, errno, "Cannot list [" + a_path + "]");
+        if (got == 0)
+            return names;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (::fnmatch(a_pattern, entry->d_name, 0) == 0 && std::strcmp(entry->d_name, ".") != 0 &&
+                std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        }
     }
-    const int error = errno;
-    ::closedir(listing);
-    if (error != 0)
-        failErrno(a_function, error, "Cannot list [" + a_path + "]");
-    return names;
 }
 
 // Entries in a folder every user could write may be anyone's doing, a
@@ -112,7 +115,8 @@ void removeOthersEntries(const char* a_function, int a_folder, const std::string
 // One item's key folder, held open with the folder holding it.
 struct KeyFolder {
     WalkFd parent;
-    WalkFd folder;  // none when the item has none
+    WalkFd folder;  // none when the item has none; open for reading
+    struct stat status{};  // the folder's, as judged
     std::string name;
     std::string path;
 };
@@ -123,7 +127,8 @@ struct KeyFolder {
 // the store must be able to hold state files (StateFile.h), for reads too:
 // what a folder of another user, or one others may write, holds is never
 // read. Ours that others may write are narrowed to the product's user and
-// group, who share the store, and lose the entries of other users.
+// group, who share the store, and lose the entries of other users. Each
+// folder is reached and judged once.
 KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_create)
 {
     const size_t home = a_key.rfind("/KX_SnapStatus/");
@@ -131,12 +136,16 @@ KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_cre
     if (homePath.empty())
         homePath = "/";
     std::string why;
-    if (a_create) {
-        if (int error = makeFolders(homePath, 0755, why))
-            failErrno(a_function, error, "Cannot create directory " + why);
-    }
+    PathWalkOptions options;
+    options.readableFolders = true;
     WalkedPath walked;
-    if (int error = walkPath(homePath, {}, walked, why)) {
+    int error = walkPath(homePath, options, walked, why);
+    if (error == ENOENT && a_create) {
+        if (int made = makeFolders(homePath, 0755, why))
+            failErrno(a_function, made, "Cannot create directory " + why);
+        error = walkPath(homePath, options, walked, why);
+    }
+    if (error != 0) {
         if (error == ENOENT && !a_create)
             return KeyFolder();
         failErrno(a_function, error, "Cannot reach the store's home " + why);
@@ -149,7 +158,11 @@ KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_cre
 
     KeyFolder key;
     key.folder = std::move(walked.object);
+    key.status = walked.status;
     key.path = walked.path;
+    // Open for reading, so the ACL is read and the entries listed on it; a
+    // link or anything but a folder is not opened.
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     for (size_t start = home + 1; start < a_key.size();) {
         size_t slash = a_key.find('/', start);
         if (slash == std::string::npos)
@@ -157,26 +170,27 @@ KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_cre
         const std::string name = a_key.substr(start, slash - start);
         start = slash + 1;
         const std::string folder = key.path + (key.path == "/" ? "" : "/") + name;
-        WalkFd next(::openat(key.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        WalkFd next(::openat(key.folder.get(), name.c_str(), flags));
         bool made = false;
-        if (!next) {
-            if (errno != ENOENT)
-                failErrno(a_function, errno, "Cannot examine [" + folder + "]");
+        if (!next && errno == ENOENT) {
             if (!a_create)
                 return KeyFolder();
             made = ::mkdirat(key.folder.get(), name.c_str(), kStoreFolderMode) == 0;
             if (!made && errno != EEXIST)
                 failErrno(a_function, errno, "Cannot create directory [" + folder + "]");
-            next = WalkFd(::openat(key.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (!next)
-                failErrno(a_function, errno, "Cannot examine [" + folder + "]");
+            next = WalkFd(::openat(key.folder.get(), name.c_str(), flags));
         }
+        if (!next && errno == ENOTDIR) {
+            struct stat st;
+            const bool link = ::fstatat(key.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
+            failErrno(a_function, link ? ELOOP : ENOTDIR, "[" + folder + "] is not a directory of the store");
+        }
+        if (!next)
+            failErrno(a_function, errno, "Cannot examine [" + folder + "]");
         struct stat st;
         if (::fstat(next.get(), &st) != 0)
             failErrno(a_function, errno, "Cannot examine [" + folder + "]");
-        if (!S_ISDIR(st.st_mode))
-            failErrno(a_function, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR,
-                      "[" + folder + "] is not a directory of the store");
         // The product's processes share the store through its group; a
         // folder anyone may write would let anyone change a job's status.
         const bool everyUserWrote = !made && (st.st_mode & S_IWOTH);
@@ -191,6 +205,7 @@ KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_cre
             failErrno(a_function, EPERM, "[" + folder + "] is " + refusal + "; not a folder of the store");
         key.parent = std::move(key.folder);
         key.folder = std::move(next);
+        key.status = st;
         key.name = name;
         key.path = folder;
     }
@@ -263,11 +278,7 @@ void writeText(const KeyFolder& a_key, const std::string& a_slot, const char* a_
         ::unlinkat(folder, temp.c_str(), 0);
         failErrno(kSetText, error, "Cannot write [" + a_key.path + "/" + a_slot + "]");
     }
-    const int synced = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (synced >= 0) {
-        (void)::fsync(synced);
-        ::close(synced);
-    }
+    (void)::fsync(folder);
 }
 
 } // namespace
@@ -300,8 +311,9 @@ bool KXSO::LocalStatus::set(Item_t a_kind, int a_id, int a_value)
     std::string wanted = "S" + std::to_string(a_value);
     StateFile created;
     std::string why;
-    if (int error = openStateFileAt(folder.folder.get(), folder.path, wanted, O_WRONLY | O_CREAT | O_TRUNC,
-                                    kFileMode, created, why, StateSharing::kGroup))
+    if (int error = openStateFileInJudgedFolder(folder.folder.get(), folder.path, folder.status, wanted,
+                                                O_WRONLY | O_CREAT | O_TRUNC, kFileMode, created, why,
+                                                StateSharing::kGroup))
         failErrno(kSetInt, error, "Cannot create " + why);
     created.fd = WalkFd();
     for (const std::string& name : list(kSetInt, folder.folder.get(), folder.path, "S*"))
@@ -353,8 +365,8 @@ int KXSO::LocalStatus::get(Item_t a_kind, int a_id, int a_slot, int a_bufferLeng
 
     StateFile file;
     std::string why;
-    if (int error = openStateFileAt(folder.folder.get(), folder.path, slot, O_RDONLY, 0, file, why,
-                                    StateSharing::kGroup))
+    if (int error = openStateFileInJudgedFolder(folder.folder.get(), folder.path, folder.status, slot, O_RDONLY, 0,
+                                                file, why, StateSharing::kGroup))
         failErrno(kGetText, error, "Cannot open " + why);
     if (file.status.st_size >= INT_MAX)  // no int sizes a buffer for it
         failErrno(kGetText, EFBIG, "Cannot read [" + file.path + "]");

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
-#include "CRoPath.h"
 #include "EvDebug.h"
 #include "FXLockableResource.h"
 #include "FXNamedMutex.h"
@@ -17,6 +17,7 @@
 #include "KxCriticalSection.h"
 #include "KxException.h"
 #include "platform/Clock.h"
+#include "platform/KeptHostLock.h"
 #include "platform/PathWalk.h"
 #include "platform/ProductFolders.h"
 #include "platform/StateFile.h"
@@ -128,18 +129,31 @@ std::string notOpened(const std::string& a_path, int a_error)
     return "Lock file [" + a_path + "] cannot be opened: " + std::strerror(a_error);
 }
 
-// The folder, reached by the path walk, is made when missing. One that
-// others could write (where they could swap the lock file), that is a
-// link, or that may not hold state files (StateFile.h) is refused. Its
-// descriptor, or none with a_reason and errno.
-WalkFd usableFolder(const std::string& a_folder, const std::string& a_path, std::string& a_reason)
+std::string notTaken(const std::string& a_path, int a_error)
+{
+    return "Cannot take the host-wide lock [" + a_path + "]: " + std::strerror(a_error);
+}
+
+// The folder, reached by the path walk, is made when missing and a_make.
+// One that others could write (where they could swap the lock file), that
+// is a link, or that may not hold state files (StateFile.h) is refused.
+// Its descriptor (open for reading, so its ACL is read with one call) and
+// a_status, or none with a_reason and errno; a missing folder not made
+// gives none with no reason.
+WalkFd usableFolder(const std::string& a_folder, const std::string& a_path, bool a_make, struct stat& a_status,
+                    std::string& a_reason)
 {
     PathWalkOptions options;
     options.followLast = false;
+    options.readableFolders = true;
     WalkedPath walked;
     std::string why;
     int error = walkPath(a_folder, options, walked, why);
     const bool missing = error == ENOENT;
+    if ((missing || error == ENOTDIR) && !a_make) {
+        errno = error;
+        return WalkFd();
+    }
     if (missing && (error = makeFolders(a_folder, 0755, why)) == 0)
         error = walkPath(a_folder, options, walked, why);
     if (error == 0 && missing && S_ISDIR(walked.status.st_mode) && walked.status.st_uid == ::geteuid() &&
@@ -162,8 +176,70 @@ WalkFd usableFolder(const std::string& a_folder, const std::string& a_path, std:
         errno = EPERM;
         return WalkFd();
     }
+    a_status = status;
     return std::move(walked.object);
 }
+
+// Holds a pthread mutex for its scope.
+class Held {
+public:
+    explicit Held(pthread_mutex_t& a_mutex) : m_mutex(a_mutex) { ::pthread_mutex_lock(&m_mutex); }
+    ~Held() { ::pthread_mutex_unlock(&m_mutex); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    pthread_mutex_t& m_mutex;
+};
+
+// The lock folder a walk last reached, kept open for the process's life, so
+// that every named mutex built does not walk to it again: at each use the
+// kept folder is judged again from its own status, as usableFolder judges
+// it, and must still be the folder the lock folder's path names. Only what
+// the walk judged is ever used; the path is looked up only to compare.
+class KeptFolder {
+public:
+    KeptFolder() { (void)::pthread_atfork(nullptr, nullptr, &KeptFolder::afterFork); }
+
+    // A descriptor of the kept folder with a_status, when it is a_folder's
+    // and still passes; none otherwise.
+    WalkFd take(const std::string& a_folder, struct stat& a_status)
+    {
+        Held held(m_mutex);
+        struct stat named;
+        if (m_fd < 0 || m_path != a_folder || ::fstat(m_fd, &a_status) != 0 || !S_ISDIR(a_status.st_mode) ||
+            (a_status.st_mode & S_IWOTH) || !stateFolderRefusal(m_fd, a_status).empty() ||
+            ::fstatat(AT_FDCWD, a_folder.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != a_status.st_dev || named.st_ino != a_status.st_ino)
+            return WalkFd();
+        return WalkFd(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+    }
+    // Keeps a copy of a_fd, a_folder's descriptor as usableFolder gave it.
+    void keep(const std::string& a_folder, int a_fd)
+    {
+        Held held(m_mutex);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = ::fcntl(a_fd, F_DUPFD_CLOEXEC, 0);
+        m_path = a_folder;
+    }
+
+private:
+    // A holder that is gone in a child made by fork would keep the mutex.
+    static void afterFork();
+
+    pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::string m_path;
+    int m_fd = -1;
+};
+
+KeptFolder& keptFolder()
+{
+    static KeptFolder* s_kept = new KeptFolder;
+    return *s_kept;
+}
+
+void KeptFolder::afterFork() { ::pthread_mutex_init(&keptFolder().m_mutex, nullptr); }
 
 // Read-only is enough for flock. A lock file is a state file (StateFile.h),
 // shared with the folder's group: anything but a regular file of root, ours
@@ -171,16 +247,24 @@ WalkFd usableFolder(const std::string& a_folder, const std::string& a_path, std:
 // the lock's maker. A new file is 0660 whatever the umask, so every process
 // of the product's user and group shares it and no one else can open it; an
 // older file of ours that others can open is narrowed. a_reason says why no
-// file came back.
-int openLockFile(const std::string& a_folder, const std::string& a_path, std::string& a_reason)
+// file came back; a missing folder that a_make does not make is no failure
+// (no reason). With a_folderOut, the folder's descriptor is handed back too.
+int openLockFile(const std::string& a_folder, const std::string& a_path, bool a_make, std::string& a_reason,
+                 WalkFd* a_folderOut = nullptr)
 {
-    WalkFd folder = usableFolder(a_folder, a_path, a_reason);
-    if (!folder)
-        return -1;
+    struct stat folderStatus;
+    WalkFd folder = keptFolder().take(a_folder, folderStatus);
+    if (!folder) {
+        folder = usableFolder(a_folder, a_path, a_make, folderStatus, a_reason);
+        if (!folder)
+            return -1;
+        keptFolder().keep(a_folder, folder.get());
+    }
     StateFile file;
     std::string why;
-    const int error = openStateFileAt(folder.get(), a_folder, a_path.substr(a_path.rfind('/') + 1),
-                                      O_RDONLY | O_CREAT, kLockFileMode, file, why, StateSharing::kGroup);
+    const int error = openStateFileInJudgedFolder(folder.get(), a_folder, folderStatus,
+                                                  a_path.substr(a_path.rfind('/') + 1), O_RDONLY | O_CREAT,
+                                                  kLockFileMode, file, why, StateSharing::kGroup);
     if (error == EPERM || error == ELOOP) {
         const bool othersWrite = S_ISLNK(file.status.st_mode) || (file.status.st_mode & S_IWOTH);
         a_reason = othersWrite ? refuse("file", a_path) : refuse("file", a_path, "(" + file.reason + ")");
@@ -193,15 +277,34 @@ int openLockFile(const std::string& a_folder, const std::string& a_path, std::st
         return -1;
     }
     const int fd = file.fd.get();
-    struct stat st = file.status;
-    if (file.made || ((st.st_mode & 07) && st.st_uid == ::geteuid()))
+    struct stat& st = file.status;
+    if (file.made || ((st.st_mode & 07) && st.st_uid == ::geteuid())) {
         (void)::fchmod(fd, kLockFileMode);
-    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IWOTH)) {
+        if (::fstat(fd, &st) != 0)
+            st.st_mode |= S_IWOTH;  // unknown: refused below
+    }
+    if (st.st_mode & S_IWOTH) {
         a_reason = refuse("file", a_path);
         errno = EPERM;
         return -1;
     }
+    if (a_folderOut)
+        *a_folderOut = std::move(folder);
     return file.fd.release();
+}
+
+// openLockFile with the failure logged as the named mutex logs it.
+int openLogged(const std::string& a_folder, const std::string& a_path, bool a_make, std::string& a_reason,
+               WalkFd* a_folderOut = nullptr)
+{
+    const int fd = openLockFile(a_folder, a_path, a_make, a_reason, a_folderOut);
+    if (fd < 0 && !a_reason.empty()) {
+        const int error = errno;
+        KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0, "Cannot open lock file [%s] errno [%d]",
+                   a_path.c_str(), error);
+        errno = error;
+    }
+    return fd;
 }
 
 // How often a timed try looks at a lock that another process holds.
@@ -214,19 +317,19 @@ FXNamedMutex::FXNamedMutex(const std::string& a_name) : m_folder(lockDirectory()
 {
     m_path = m_folder + "/" + fileNameFor(a_name);
     // A missing folder is made at the first lock, not by every object built.
-    if (CRoPath::IsDirectory(m_folder.c_str()))
-        openFile();
+    std::string reason;
+    m_fd = openLogged(m_folder, m_path, false, reason);
+    if (m_fd < 0 && !reason.empty())
+        setErrorText(std::move(reason));
 }
 
 bool FXNamedMutex::openFile()
 {
     if (m_fd < 0) {
         std::string reason;
-        m_fd = openLockFile(m_folder, m_path, reason);
+        m_fd = openLogged(m_folder, m_path, true, reason);
         if (m_fd < 0) {
             int error = errno;
-            KxLogWrite(-1, "FXNamedMutex::FXNamedMutex", __LINE__, 0, "Cannot open lock file [%s] errno [%d]",
-                       m_path.c_str(), error);
             setErrorText(std::move(reason));
             errno = error;
         }
@@ -276,9 +379,7 @@ void FXNamedMutex::Lock()
         int error = errno;
         m_threads.unlock();
         KxLogWrite(-1, "FXNamedMutex::Lock", __LINE__, 0, "Cannot lock [%s] errno [%d]", m_path.c_str(), error);
-        throw KxException("void FXNamedMutex::Lock()",
-                          "Cannot take the host-wide lock [" + m_path + "]: " + std::strerror(error), __FILE__,
-                          __LINE__, error);
+        throw KxException("void FXNamedMutex::Lock()", notTaken(m_path, error), __FILE__, __LINE__, error);
     }
     ++m_lockCount;
     SetLockOwner();
@@ -333,4 +434,110 @@ void FXNamedMutex::Unlock()
     --m_lockCount;
     m_threads.unlock();  // the level just given back
     m_threads.unlock();  // the try_lock above
+}
+
+namespace {
+
+std::atomic<KeptHostLock*> s_keptLocks{nullptr};
+
+} // namespace
+
+KeptHostLock::KeptHostLock(const std::string& a_name) : m_name(a_name)
+{
+    static const bool s_registered = ::pthread_atfork(nullptr, nullptr, &KeptHostLock::forgetAfterFork) == 0;
+    (void)s_registered;
+    m_next = s_keptLocks.load();
+    while (!s_keptLocks.compare_exchange_weak(m_next, this)) {
+    }
+}
+
+// The child has only the thread that forked: a holder that is gone there
+// would keep m_threads forever, and the parent's open file would let the
+// child pass the parent's flock. So the child starts afresh.
+void KeptHostLock::forgetAfterFork()
+{
+    for (KeptHostLock* kept = s_keptLocks.load(); kept; kept = kept->m_next) {
+        kept->drop();
+        ::pthread_mutex_init(&kept->m_threads, nullptr);
+    }
+}
+
+void KeptHostLock::drop()
+{
+    for (int* fd : {&m_fd, &m_folderFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+// Whether the held file is still the lock: linked at the lock path, and one
+// the opener would take as it stands, its owner judged as the opener judges
+// it (a file of ours that others can open it narrows first, so that is
+// opened anew too).
+bool KeptHostLock::stillTheLock() const
+{
+    // Its folder first, judged as the opener judges it and still the one
+    // the lock folder's path names: in one others could write, the lock
+    // path could name another file by now.
+    struct stat folder, atPath, own, named;
+    if (::fstat(m_folderFd, &folder) != 0 || !S_ISDIR(folder.st_mode) || (folder.st_mode & S_IWOTH) ||
+        !stateFolderRefusal(m_folderFd, folder).empty() ||
+        ::fstatat(AT_FDCWD, m_folder.c_str(), &atPath, AT_SYMLINK_NOFOLLOW) != 0 ||
+        atPath.st_dev != folder.st_dev || atPath.st_ino != folder.st_ino)
+        return false;
+    if (::fstat(m_fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_nlink != 1 || (own.st_mode & S_IWOTH) ||
+        !stateFileOwnerAccepted(own, m_folderFd, StateSharing::kGroup) ||
+        ((own.st_mode & 07) && own.st_uid == ::geteuid()))
+        return false;
+    const std::string name = m_path.substr(m_path.rfind('/') + 1);
+    return ::fstatat(m_folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == own.st_dev &&
+           named.st_ino == own.st_ino;
+}
+
+int KeptHostLock::lock(std::string& a_why)
+{
+    const std::string folder = lockDirectory();
+    ::pthread_mutex_lock(&m_threads);
+    if (folder != m_folder || m_path.empty()) {
+        drop();
+        m_folder = folder;
+        m_path = folder + "/" + fileNameFor(m_name);
+    }
+    int error = EAGAIN;
+    // Judged once locked: a file swapped in before that is seen, and the
+    // lock is taken again on the file the path names.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string reason;
+        if (m_fd < 0) {
+            WalkFd folder;
+            if ((m_fd = openLogged(m_folder, m_path, true, reason, &folder)) < 0) {
+                error = errno;
+                break;
+            }
+            m_folderFd = folder.release();
+        }
+        int rc;
+        do
+            rc = ::flock(m_fd, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            error = errno;
+            drop();
+            break;
+        }
+        if (stillTheLock())
+            return 0;  // m_threads stays held until unlock()
+        drop();  // also lets go of the lock on the old file
+    }
+    KxLogWrite(-1, "FXNamedMutex::Lock", __LINE__, 0, "Cannot lock [%s] errno [%d]", m_path.c_str(), error);
+    a_why = notTaken(m_path, error);
+    ::pthread_mutex_unlock(&m_threads);
+    return error;
+}
+
+void KeptHostLock::unlock()
+{
+    ::flock(m_fd, LOCK_UN);
+    ::pthread_mutex_unlock(&m_threads);
 }

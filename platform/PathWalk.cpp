@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -36,6 +37,8 @@ namespace {
 
 constexpr int kMaxLinks = 40;
 
+std::atomic<unsigned long long> s_walks{0};
+
 struct Node {
     WalkFd fd;
     std::string path;
@@ -66,7 +69,7 @@ void pushParts(std::deque<std::string>& a_pending, const std::string& a_text)
 class Walk {
 public:
     Walk(const std::string& a_path, const PathWalkOptions& a_options, WalkedPath& a_out, std::string& a_why)
-        : m_path(a_path), m_options(a_options), m_out(a_out), m_why(a_why), m_us(::geteuid())
+        : m_path(a_path), m_options(a_options), m_out(a_out), m_why(a_why)
     {
     }
 
@@ -75,7 +78,7 @@ public:
 private:
     bool trusted(const Node& a_node) const
     {
-        return a_node.status.st_uid == 0 || a_node.status.st_uid == m_us || unjudged(a_node);
+        return a_node.status.st_uid == 0 || a_node.status.st_uid == us() || unjudged(a_node);
     }
     // A folder where the caller holds its own mount: a link there is not
     // the mount, and "/" is where every absolute link starts.
@@ -99,9 +102,20 @@ private:
         m_why = "[" + m_path + "]: " + a_what;
         return a_error;
     }
+    // A folder open for reading when asked for and allowed; anything else,
+    // a link included, by O_PATH, which opens nothing and waits for nothing.
+    int openStep(int a_folder, const char* a_name) const
+    {
+        if (m_options.readableFolders) {
+            const int fd = ::openat(a_folder, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0 || (errno != ENOTDIR && errno != ELOOP && errno != EACCES))
+                return fd;
+        }
+        return ::openat(a_folder, a_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
     int openRoot(Node& a_root)
     {
-        a_root.fd = WalkFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        a_root.fd = WalkFd(openStep(AT_FDCWD, "/"));
         if (!a_root.fd || ::fstat(a_root.fd.get(), &a_root.status) != 0)
             return fail(errno, std::string("/ cannot be opened"));
         a_root.path = "/";
@@ -117,7 +131,17 @@ private:
     const PathWalkOptions& m_options;
     WalkedPath& m_out;
     std::string& m_why;
-    const uid_t m_us;
+    // Asked only for an object root does not own: a call saved on most walks.
+    uid_t us() const
+    {
+        if (!m_usKnown) {
+            m_us = ::geteuid();
+            m_usKnown = true;
+        }
+        return m_us;
+    }
+    mutable uid_t m_us = 0;
+    mutable bool m_usKnown = false;
 };
 
 int Walk::run()
@@ -154,7 +178,7 @@ int Walk::run()
         }
         Node next;
         next.path = below(stack.back().path, name);
-        next.fd = WalkFd(::openat(stack.back().fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        next.fd = WalkFd(openStep(stack.back().fd.get(), name.c_str()));
         if (!next.fd) {
             const int error = errno;
             if (error == ENOENT && last && m_options.missingLastOk) {
@@ -226,7 +250,7 @@ int Walk::finish(std::vector<Node>& a_stack)
     m_out.status = object.status;
     if (a_stack.size() == 1) {
         m_out.name = "/";
-        m_out.folder = WalkFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        m_out.folder = WalkFd(openStep(AT_FDCWD, "/"));
         if (!m_out.folder)
             return fail(errno, "/ cannot be opened");
     } else {
@@ -243,6 +267,7 @@ int walkPath(const std::string& a_path, const PathWalkOptions& a_options, Walked
 {
     a_out = WalkedPath();
     a_why.clear();
+    s_walks.fetch_add(1, std::memory_order_relaxed);
     const int error = Walk(a_path, a_options, a_out, a_why).run();
     if (error != 0) {
         a_out = WalkedPath();
@@ -270,3 +295,5 @@ int openWalked(const WalkedPath& a_walked, int a_flags, mode_t a_mode)
     }
     return fd;
 }
+
+unsigned long long pathWalksBegun() { return s_walks.load(std::memory_order_relaxed); }

@@ -39,9 +39,10 @@ struct PathStep {
 // What a walk reached.
 struct WalkedPath {
     std::string path;            // resolved: no link, "." or ".." left
-    WalkFd folder;               // O_PATH descriptor of the folder holding the object
+    WalkFd folder;               // descriptor of the folder holding the object (O_PATH unless readableFolders)
     std::string name;            // its name there ("/" for the root)
-    WalkFd object;               // O_PATH descriptor of the object; none when it does not exist yet
+    WalkFd object;               // O_PATH descriptor of the object (readableFolders: a folder's open for
+                                 // reading); none when it does not exist yet
     struct stat status{};        // the object's, when it exists
     std::vector<PathStep> steps; // in the order met
 };
@@ -56,6 +57,10 @@ struct PathWalkOptions {
     // there counts, and never "/". The caller's set, looked up in place:
     // it outlives the walk.
     const std::unordered_set<std::string>* unjudged = nullptr;
+    // Folders are held open for reading (O_RDONLY|O_DIRECTORY) where they
+    // can be, O_PATH otherwise: their ACL is then read with one call, and
+    // they can be listed.
+    bool readableFolders = false;
 };
 
 // Resolves the absolute path a_path component by component from "/" with
@@ -68,6 +73,9 @@ struct PathWalkOptions {
 // judged. 0, or an error number with a_why naming the path and the step:
 // EACCES for an unsafe step, ENOENT, ENOTDIR, ELOOP, EINVAL (relative).
 int walkPath(const std::string& a_path, const PathWalkOptions& a_options, WalkedPath& a_out, std::string& a_why);
+
+// How many walks this process has begun (benchmarks count them).
+unsigned long long pathWalksBegun();
 
 // Opens the walked object (or makes it, with O_CREAT and a missing last
 // part) in its folder with O_NOFOLLOW|O_CLOEXEC added; an existing object

@@ -47,9 +47,12 @@ std::string below(const std::string& a_folder, const std::string& a_name)
 }
 
 // Opens a_name in a_folder as openStateFileAt says; a_walked is the status
-// the walk found for it, which the opened file must still have.
+// the walk found for it, which the opened file must still have. a_judged is
+// the folder's status when the caller has judged it in this operation;
+// without it the folder is judged here.
 int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags, mode_t a_mode,
-           const struct stat* a_walked, StateSharing a_sharing, StateFile& a_out, std::string& a_why)
+           const struct stat* a_walked, const struct stat* a_judged, StateSharing a_sharing, StateFile& a_out,
+           std::string& a_why)
 {
     a_out = StateFile();
     const std::string path = below(a_folderPath, a_name);
@@ -61,12 +64,14 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
     };
     if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
         return fail(EINVAL, "not a file name");
-    struct stat folder;
-    if (::fstat(a_folder, &folder) != 0)
-        return fail(errno, "its folder cannot be read: " + errorText(errno));
-    const std::string refusal = stateFolderRefusal(a_folder, folder);
-    if (!refusal.empty())
-        return fail(EPERM, "in a folder " + refusal);
+    if (!a_judged) {
+        struct stat folder;
+        if (::fstat(a_folder, &folder) != 0)
+            return fail(errno, "its folder cannot be read: " + errorText(errno));
+        const std::string refusal = stateFolderRefusal(a_folder, folder);
+        if (!refusal.empty())
+            return fail(EPERM, "in a folder " + refusal);
+    }
 
     const int flags = (a_flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     // A few tries: the file may come or go between the look and the opening.
@@ -80,6 +85,8 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
                 return fail(errno, "cannot be made: " + errorText(errno));
             a_out.fd = WalkFd(fd);
             a_out.made = fd >= 0;
+            if (a_out.fd && ::fstat(fd, &a_out.status) != 0)
+                return fail(errno, errorText(errno));
             continue;
         }
         a_out.status = named;
@@ -103,14 +110,11 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
         if (fd < 0 && !(errno == ENOENT && (a_flags & O_CREAT)))
             return fail(errno, errorText(errno));
         a_out.fd = WalkFd(fd);
-        struct stat opened;
-        if (a_out.fd && (::fstat(a_out.fd.get(), &opened) != 0 || !sameObject(opened, named)))
+        if (a_out.fd && (::fstat(a_out.fd.get(), &a_out.status) != 0 || !sameObject(a_out.status, named)))
             return fail(ESTALE, "changed while it was opened");
     }
     if (!a_out.fd)
         return fail(EAGAIN, "kept changing while it was opened");
-    if (::fstat(a_out.fd.get(), &a_out.status) != 0)
-        return fail(errno, errorText(errno));
     if (!S_ISREG(a_out.status.st_mode))
         return fail(EPERM, "not a regular file");
     if (!stateFileOwnerAccepted(a_out.status, a_folder, a_sharing))
@@ -125,9 +129,6 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
         return fail(EPERM, kMoreNames);
     if ((a_flags & O_TRUNC) && !a_out.made && ::ftruncate(a_out.fd.get(), 0) != 0)
         return fail(errno, "cannot be emptied: " + errorText(errno));
-    a_out.folder = WalkFd(::fcntl(a_folder, F_DUPFD_CLOEXEC, 0));
-    if (!a_out.folder)
-        return fail(errno, errorText(errno));
     a_out.path = path;
     a_out.name = a_name;
     return 0;
@@ -171,6 +172,7 @@ int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFi
     a_out = StateFile();
     PathWalkOptions options;
     options.missingLastOk = (a_flags & O_CREAT) != 0;
+    options.readableFolders = true;  // the folder's ACL is read on it
     WalkedPath walked;
     if (int error = walkPath(a_path, options, walked, a_why)) {
         // An unsafe step names the owners it judged; any other failure is the system's.
@@ -183,8 +185,11 @@ int openStateFile(const std::string& a_path, int a_flags, mode_t a_mode, StateFi
         a_why = "[" + a_path + "]: " + a_out.reason;
         return EPERM;
     }
-    return openIn(walked.folder.get(), folderOf(walked.path), walked.name, a_flags, a_mode,
-                  walked.object ? &walked.status : nullptr, StateSharing::kOwner, a_out, a_why);
+    const int error = openIn(walked.folder.get(), folderOf(walked.path), walked.name, a_flags, a_mode,
+                             walked.object ? &walked.status : nullptr, nullptr, StateSharing::kOwner, a_out, a_why);
+    if (error == 0)
+        a_out.folder = std::move(walked.folder);
+    return error;
 }
 
 bool stateFileRefused(int a_error, const StateFile& a_file)
@@ -198,7 +203,15 @@ bool stateFileRefused(int a_error, const StateFile& a_file)
 int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,
                     mode_t a_mode, StateFile& a_out, std::string& a_why, StateSharing a_sharing)
 {
-    return openIn(a_folder, a_folderPath, a_name, a_flags, a_mode, nullptr, a_sharing, a_out, a_why);
+    return openIn(a_folder, a_folderPath, a_name, a_flags, a_mode, nullptr, nullptr, a_sharing, a_out, a_why);
+}
+
+int openStateFileInJudgedFolder(int a_folder, const std::string& a_folderPath, const struct stat& a_folderStatus,
+                                const std::string& a_name, int a_flags, mode_t a_mode, StateFile& a_out,
+                                std::string& a_why, StateSharing a_sharing)
+{
+    return openIn(a_folder, a_folderPath, a_name, a_flags, a_mode, nullptr, &a_folderStatus, a_sharing, a_out,
+                  a_why);
 }
 
 int makeFolders(const std::string& a_path, mode_t a_mode, std::string& a_why)
@@ -236,6 +249,11 @@ int makeFolders(const std::string& a_path, mode_t a_mode, std::string& a_why)
 
 int chmodFolder(int a_fd, mode_t a_mode)
 {
+    if (::fchmod(a_fd, a_mode) == 0)
+        return 0;
+    if (errno != EBADF)
+        return errno;
+    // An O_PATH descriptor: the folder is opened for the change.
     const int fd = ::openat(a_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;

@@ -19,7 +19,8 @@
 // by root or us, and no one outside its owner and its group may write it
 // (ACLs naming another user or group count as others), unless it is a
 // sticky folder of root's, where each file's own owner is what counts.
-// a_fd is any descriptor of the folder (O_PATH too), a_status its status.
+// a_fd is any descriptor of the folder (O_PATH too, which costs an opening
+// more when the ACL must be read), a_status its status.
 std::string stateFolderRefusal(int a_fd, const struct stat& a_status);
 
 // Who besides root and us may own a state file.
@@ -41,7 +42,7 @@ bool stateFileOwnerAccepted(const struct stat& a_file, int a_folder, StateSharin
 // What opening a state file gave.
 struct StateFile {
     WalkFd fd;             // the file, open with the caller's flags and O_NONBLOCK
-    WalkFd folder;         // O_PATH descriptor of the folder holding it
+    WalkFd folder;         // the folder holding it (openStateFile only; openStateFileAt's caller holds it)
     std::string path;      // resolved
     std::string name;      // its name in that folder
     struct stat status{};  // the open file's; when refused, the object's as found, if any
@@ -74,6 +75,13 @@ bool stateFileRefused(int a_error, const StateFile& a_file);
 int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,
                     mode_t a_mode, StateFile& a_out, std::string& a_why,
                     StateSharing a_sharing = StateSharing::kOwner);
+
+// openStateFileAt in a folder the caller has judged in this operation
+// (stateFolderRefusal gave "" for a_folderStatus, its status): the folder is
+// not judged again.
+int openStateFileInJudgedFolder(int a_folder, const std::string& a_folderPath, const struct stat& a_folderStatus,
+                                const std::string& a_name, int a_flags, mode_t a_mode, StateFile& a_out,
+                                std::string& a_why, StateSharing a_sharing = StateSharing::kOwner);
 
 // Makes the folder a_path names and any missing folder above it, each in
 // the folder the walk reached, with a_mode before the umask. 0 when it is

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,17 +12,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
 #include "CaptureLog.h"
+#include "FXNamedMutex.h"
 #include "FakeAccountDatabase.h"
+#include "FakeClock.h"
 #include "KxException.h"
 #include "LocalStatus.h"
 #include "MemoryConfigStore.h"
 #include "OtherUser.h"
 #include "TempDir.h"
 #include "Watchdog.h"
+#include "platform/LogSink.h"
+#include "platform/PathWalk.h"
 
 namespace fs = std::filesystem;
 using KXSO::LocalStatus;
@@ -521,4 +527,267 @@ TEST_F(LocalStatusTest, ATextNoIntCanSizeIsRefusedRatherThanGivenASizeThatFits)
         EXPECT_EQ(answer, -1) << "the size given back";
         EXPECT_STREQ(buffer, "");
     }
+}
+
+// Each operation reaches the home by one walk and judges each folder once;
+// the store's lock is kept open between operations, not walked to again.
+TEST_F(LocalStatusTest, EachOperationWalksTheHomeOnce)
+{
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 20, 1));  // opens the kept lock
+    char buffer[16];
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"set", [&] { m_store.set(LocalStatus::ITEM_VOLUME, 20, 2); }},
+        {"get", [&] { m_store.get(LocalStatus::ITEM_VOLUME, 20); }},
+        {"set text", [&] { m_store.set(LocalStatus::ITEM_VOLUME, 20, 1, "text"); }},
+        {"get text", [&] { m_store.get(LocalStatus::ITEM_VOLUME, 20, 1, sizeof(buffer), buffer); }},
+        {"clear", [&] { m_store.set(LocalStatus::ITEM_VOLUME, 20, -1); }},
+        {"get of nothing", [&] { m_store.get(LocalStatus::ITEM_VOLUME, 20); }},
+    };
+    for (const auto& operation : operations) {
+        const unsigned long long walks = pathWalksBegun();
+        operation.second();
+        EXPECT_EQ(pathWalksBegun() - walks, 1u) << operation.first;
+    }
+}
+
+namespace {
+
+// Runs a_during from inside a store operation, while the store holds its
+// lock: a get that meets an entry whose number does not fit logs a line.
+class WhileTheStoreHolds : public LogSink {
+public:
+    explicit WhileTheStoreHolds(std::function<void()> a_during) : m_during(std::move(a_during)), m_use(*this) {}
+    int level() override { return 100; }
+    void write(const LogLine& a_line) override
+    {
+        if (a_line.text.find("its number does not fit") != std::string::npos)
+            m_during();
+    }
+
+private:
+    std::function<void()> m_during;
+    ScopedLogSink m_use;
+};
+
+// Whether another holder of the store's host-wide lock is kept out now.
+bool storeLockTaken()
+{
+    FakeClock clock;  // the try does not sleep
+    FXNamedMutex other("KX_SnapStatus");
+    if (!other.TryLock())
+        return true;
+    other.Unlock();
+    return false;
+}
+
+} // namespace
+
+// The store keeps its lock file open between operations; at each one it
+// locks the file the lock path names then, so it still keeps out every
+// other holder, which opens the file by its path.
+TEST_F(LocalStatusTest, TheStoreLocksTheFileItsLockPathNamesNow)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& a_locks, MemoryConfigStore& a_config)> change;
+    };
+    const std::string file = "/kxsnap-KX_SnapStatus.lock";
+    const Case kCases[] = {
+        {"the lock file removed", [&](const std::string& l, MemoryConfigStore&) { fs::remove(l + file); }},
+        {"another file renamed over it", [&](const std::string& l, MemoryConfigStore&) {
+             std::ofstream(l + "/new") << "";
+             fs::rename(l + "/new", l + file);
+         }},
+        {"the lock folder moved away and made anew", [&](const std::string& l, MemoryConfigStore&) {
+             fs::rename(l, l + ".old");
+             fs::create_directory(l);
+         }},
+        {"another lock folder set", [&](const std::string& l, MemoryConfigStore& c) {
+             c.set("Platform", "dLockDirectory", l + ".new");
+         }},
+        {"the file made writable by every user", [&](const std::string& l, MemoryConfigStore&) {
+             fs::permissions(l + file, fs::perms::all);
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MemoryConfigStore config;
+        const std::string locks = dir.file("locks");
+        config.set("Pellam/", "dHOME", dir.path());
+        config.set("Platform", "dLockDirectory", locks);
+        ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 8, 12));
+        touch(dir.file("KX_SnapStatus/1/8/S99999999999999999999"));
+        c.change(locks, config);
+
+        bool taken = false;
+        int value = 0;
+        {
+            WhileTheStoreHolds during([&] { taken = storeLockTaken(); });
+            value = m_store.get(LocalStatus::ITEM_VOLUME, 8);
+        }
+        EXPECT_EQ(value, 12);
+        EXPECT_TRUE(taken) << "another holder was let in";
+        EXPECT_FALSE(storeLockTaken()) << "the store kept its lock";
+        struct stat status;
+        ASSERT_EQ(::stat(FXNamedMutex("KX_SnapStatus").getPath().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0660u);
+    }
+}
+
+// A lock file given a second name after the store opened it (as a member
+// of the folder's group could, to a file of root's) is refused at the next
+// operation, as an opening would refuse it.
+TEST_F(LocalStatusTest, AKeptLockFileGivenASecondNameIsRefused)
+{
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 8, 12));
+    const std::string lock = FXNamedMutex("KX_SnapStatus").getPath();
+    ASSERT_EQ(::link(lock.c_str(), m_home.file("second").c_str()), 0);
+    try {
+        m_store.get(LocalStatus::ITEM_VOLUME, 8);
+        ADD_FAILURE() << "the store used a lock file with two names";
+    } catch (const KxException& error) {
+        EXPECT_NE(error.getMessage().find("Cannot take the host-wide lock [" + lock + "]"), std::string::npos)
+            << error.getMessage();
+    }
+    ASSERT_EQ(::unlink(m_home.file("second").c_str()), 0);
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 8), 12);
+}
+
+// The kept lock is shared by the process's threads: they take it in turn
+// while its file is removed and made again underneath them.
+TEST_F(LocalStatusTest, ThreadsTakeTheKeptLockInTurnWhileItsFileIsReplaced)
+{
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 30, 0));
+    const std::string lock = FXNamedMutex("KX_SnapStatus").getPath();
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, operations{0}, removals{0};
+    std::thread remover([&] {  // at most one removal in any few operations
+        for (int seen = 0; !stop; std::this_thread::yield()) {
+            if (operations >= seen + 3 && ::unlink(lock.c_str()) == 0) {
+                seen = operations;
+                ++removals;
+            }
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            LocalStatus store;
+            for (int i = 1; i <= 40; ++i) {
+                ++operations;
+                try {
+                    store.set(LocalStatus::ITEM_VOLUME, 40 + t, i);
+                    store.set(LocalStatus::ITEM_VOLUME, 30, t * 100 + i);
+                    if (store.get(LocalStatus::ITEM_VOLUME, 40 + t) != i ||
+                        store.get(LocalStatus::ITEM_VOLUME, 30) == 0)
+                        ++failures;
+                } catch (const KxException&) {
+                    ++failures;
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    stop = true;
+    remover.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(removals, 0);
+    EXPECT_EQ(files(key(1, 30)).size(), 1u);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 40 + t), 40) << t;
+}
+
+// A child made by fork while another thread of the parent holds the store
+// does not inherit that holding: it takes the lock on a file of its own,
+// after the parent lets go, and does not wait for ever.
+TEST_F(LocalStatusTest, AChildMadeByForkWhileAThreadHoldsTheStoreTakesTheLockItself)
+{
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 8, 12));
+    touch(key(1, 8) + "S99999999999999999999");
+    const std::string lock = FXNamedMutex("KX_SnapStatus").getPath();
+    std::promise<void> held, forked;
+    std::shared_future<void> letGo = forked.get_future().share();
+    WhileTheStoreHolds during([&] {
+        held.set_value();
+        letGo.wait();
+    });
+    std::thread holder([&] { LocalStatus().get(LocalStatus::ITEM_VOLUME, 8); });
+    held.get_future().wait();
+
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        // The parent's open lock file is not the child's.
+        if (DIR* fds = ::opendir("/proc/self/fd")) {
+            while (struct dirent* entry = ::readdir(fds)) {
+                char target[4096] = {};
+                const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+                if (::readlink(link.c_str(), target, sizeof(target) - 1) > 0 && lock == target)
+                    ::_exit(1);
+            }
+            ::closedir(fds);
+        }
+        try {
+            ::_exit(LocalStatus().set(LocalStatus::ITEM_VOLUME, 9, 5) ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    forked.set_value();
+    holder.join();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child waited for ever";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it held the parent's lock file";
+    EXPECT_EQ(files(key(1, 9)), (std::vector<std::string>{"S5"}));
+}
+
+// Key folders are opened for reading: a FIFO where one belongs is refused
+// at once, not waited on.
+TEST_F(LocalStatusTest, AFifoWhereAKeyFolderBelongsIsRefusedWithoutWaiting)
+{
+    fs::create_directories(m_home.path() + "/KX_SnapStatus/1");
+    ASSERT_EQ(::mkfifo((m_home.path() + "/KX_SnapStatus/1/6").c_str(), 0660), 0);
+    const int answer = runWithin(10, [&] {
+        try {
+            LocalStatus().set(LocalStatus::ITEM_VOLUME, 6, 1);
+            return 1;
+        } catch (const KxException& error) {
+            return error.getMessage().find("is not a directory of the store") != std::string::npos ? 0 : 2;
+        }
+    });
+    EXPECT_NE(answer, kHung) << "the store waited on the FIFO";
+    EXPECT_EQ(answer, 0);
+}
+
+// A lock file a member of the lock folder's group made first is the store's
+// lock too, and is kept between operations as the store's own file is: the
+// judgement at each take accepts the owner as the opening does.
+TEST_F(LocalStatusTest, ALockFileAMemberOfTheFoldersGroupMadeIsKeptToo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a lock file to another user and group";
+    constexpr uid_t kMember = 3900001;  // spare ids, as the account database's fake has them
+    constexpr gid_t kGroup = 3900100;
+    FakeAccountDatabase accounts;
+    accounts.members = {{kMember, kGroup}};
+    const std::string locks = m_home.file("locks");
+    ASSERT_EQ(::mkdir(locks.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(locks.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(locks.c_str(), 02770), 0);
+    m_config.set("Platform", "dLockDirectory", locks);
+    const std::string lock = FXNamedMutex("KX_SnapStatus").getPath();
+    std::ofstream(lock).flush();
+    ASSERT_EQ(::chown(lock.c_str(), kMember, kGroup), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 21, 1));
+    const unsigned long long walks = pathWalksBegun();
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 21), 1);
+    EXPECT_EQ(pathWalksBegun() - walks, 1u) << "the lock file was opened anew";
+    struct stat status;
+    ASSERT_EQ(::stat(lock.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kMember);
 }

@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "AclGrant.h"
 #include "FXNamedMutex.h"
 #include "FakeAccountDatabase.h"
 #include "FakeClock.h"
@@ -22,6 +23,7 @@
 #include "TempDir.h"
 #include "Watchdog.h"
 #include "auto_lock.h"
+#include "platform/PathWalk.h"
 
 namespace {
 
@@ -466,4 +468,114 @@ TEST(NamedMutexFolder, ALockFileAMemberOfTheFoldersGroupMadeFirstIsShared)
         EXPECT_EQ(status.st_uid, c.owner) << "the member's file was taken over";
         EXPECT_EQ(status.st_mode & 07777, 0660u);
     }
+}
+
+// The lock folder a walk reached is kept: a named mutex built after the
+// first walks to no folder.
+TEST_F(NamedMutexTest, ALockFolderReachedOnceIsNotWalkedToAgain)
+{
+    FXNamedMutex first("walked");
+    ASSERT_TRUE(first.TryLock());
+    first.Unlock();
+    const unsigned long long walks = pathWalksBegun();
+    for (int i = 0; i < 3; ++i) {
+        FXNamedMutex mutex("walked");
+        EXPECT_TRUE(mutex.TryLock());
+        mutex.Unlock();
+    }
+    EXPECT_EQ(pathWalksBegun() - walks, 0u);
+}
+
+// The kept lock folder is judged again for every named mutex built, and is
+// used only while the lock folder's path still names it: what a new walk
+// would refuse is refused with the same reason, and a folder made anew at
+// the path is the one whose lock file the mutex opens.
+TEST(NamedMutexFolder, AKeptLockFolderIsJudgedAgainForEveryMutex)
+{
+    struct Case {
+        const char* name;
+        // Changes the folder a mutex has been built in; false when it cannot.
+        std::function<bool(const TempDir& a_dir, const std::string& a_folder)> change;
+        const char* reason;  // of the failed lock; "" when it locks
+    };
+    const Case kCases[] = {
+        {"made writable by every user",
+         [](const TempDir&, const std::string& f) { return ::chmod(f.c_str(), 0777) == 0; },
+         "] is not a private folder of this product (writable by others or a link)"},
+        {"its ACL lets another user write",
+         [](const TempDir&, const std::string& f) { return grantByAcl(f, anotherUserId(), 7); },
+         "] is not a private folder of this product (writable by a user or group its ACL names)"},
+        {"swapped for a link to a folder of ours", [](const TempDir& d, const std::string& f) {
+             return ::rename(f.c_str(), d.file("moved").c_str()) == 0 && ::symlink("moved", f.c_str()) == 0;
+         }, "] is not a private folder of this product (writable by others or a link)"},
+        {"moved away and made anew", [](const TempDir& d, const std::string& f) {
+             return ::rename(f.c_str(), d.file("moved").c_str()) == 0 && ::mkdir(f.c_str(), 0770) == 0;
+         }, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir.file("Locks");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0770), 0);
+        MemoryConfigStore store;
+        store.set("Platform", "dLockDirectory", folder);
+        FXNamedMutex first("kept");
+        ASSERT_TRUE(first.TryLock());
+        first.Unlock();
+        if (!c.change(dir, folder)) {
+            std::printf("row skipped: %s cannot be set up here\n", c.name);
+            continue;
+        }
+        FXNamedMutex mutex("kept");
+        if (*c.reason) {
+            EXPECT_FALSE(mutex.TryLock());
+            EXPECT_NE(mutex.getErrorText().find(folder + c.reason), std::string::npos) << mutex.getErrorText();
+            continue;
+        }
+        ASSERT_TRUE(mutex.TryLock()) << mutex.getErrorText();
+        EXPECT_EQ(::access((folder + "/kxsnap-kept.lock").c_str(), F_OK), 0);
+        EXPECT_EQ(inChild([] { return FXNamedMutex("kept").TryLock() ? 1 : 0; }), 0);
+        mutex.Unlock();
+    }
+}
+
+// Threads building and taking named mutexes share the kept lock folder
+// while it is moved away and made anew beneath them: every lock is taken.
+TEST_F(NamedMutexTest, ThreadsShareTheKeptFolderWhileItIsMadeAnew)
+{
+    const std::string folder = m_dir.file("locks");
+    m_store.set("Platform", "dLockDirectory", folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0770), 0);
+    std::atomic<int> failures{0}, built{0}, moves{0};
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {  // at most once in any few mutexes built
+        for (int seen = 0; !stop; std::this_thread::yield()) {
+            const std::string old = folder + ".old" + std::to_string(moves);
+            if (built >= seen + 4 && ::rename(folder.c_str(), old.c_str()) == 0) {
+                ::mkdir(folder.c_str(), 0770);
+                seen = built;
+                ++moves;
+            }
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 30; ++i) {
+                FXNamedMutex mutex("threads");
+                ++built;
+                try {
+                    mutex.Lock();
+                    mutex.Unlock();
+                } catch (const KxException&) {
+                    ++failures;
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    stop = true;
+    mover.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(moves, 0);
 }

@@ -12,6 +12,7 @@
 
 #include "OtherUser.h"
 #include "TempDir.h"
+#include "Watchdog.h"
 #include "platform/PathWalk.h"
 
 namespace {
@@ -118,19 +119,22 @@ TEST_F(PathWalkTest, EachStepIsJudgedByWhoCouldHaveSteeredIt)
             ++skipped;
             continue;
         }
-        PathWalkOptions options;
-        options.followLast = c.followLast;
-        options.missingLastOk = c.missingLastOk;
-        WalkedPath walked;
-        std::string why;
-        EXPECT_EQ(walkPath(at(c.path), options, walked, why), c.error) << c.path << ": " << why;
-        if (c.error == 0) {
-            EXPECT_EQ(walked.path, at(c.reached)) << c.path;
-            EXPECT_TRUE(walked.folder) << c.path;
-            EXPECT_EQ(static_cast<bool>(walked.object), !c.missingLastOk) << c.path;
-        } else {
-            EXPECT_FALSE(why.empty()) << c.path;
-            EXPECT_FALSE(walked.folder) << c.path;
+        for (bool readable : {false, true}) {  // folders held open for reading judge alike
+            PathWalkOptions options;
+            options.followLast = c.followLast;
+            options.missingLastOk = c.missingLastOk;
+            options.readableFolders = readable;
+            WalkedPath walked;
+            std::string why;
+            EXPECT_EQ(walkPath(at(c.path), options, walked, why), c.error) << c.path << ": " << why;
+            if (c.error == 0) {
+                EXPECT_EQ(walked.path, at(c.reached)) << c.path;
+                EXPECT_TRUE(walked.folder) << c.path;
+                EXPECT_EQ(static_cast<bool>(walked.object), !c.missingLastOk) << c.path;
+            } else {
+                EXPECT_FALSE(why.empty()) << c.path;
+                EXPECT_FALSE(walked.folder) << c.path;
+            }
         }
     }
     if (skipped)
@@ -246,4 +250,57 @@ TEST_F(PathWalkTest, OpeningReachesTheWalkedObjectOnly)
     ::close(fd);
     struct stat status;
     EXPECT_EQ(::lstat(at("mine/new").c_str(), &status), 0);
+}
+
+namespace {
+
+bool openForReading(int a_fd) { return a_fd >= 0 && (::fcntl(a_fd, F_GETFL) & O_PATH) == 0; }
+
+} // namespace
+
+// With readableFolders a folder is held open for reading, so its ACL is
+// read and its entries listed on it without opening it again; a link, a
+// file or a FIFO is still held by O_PATH, which opens nothing and waits for
+// nothing, and a folder that cannot be read is held so too. Each walk counts.
+TEST_F(PathWalkTest, ReadableFoldersAreHeldOpenForReadingAndNothingElseIs)
+{
+    ASSERT_EQ(::mkfifo(at("mine/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(at("mine/closed").c_str(), 0311), 0);
+    const int answer = runWithin(10, [&] {
+        PathWalkOptions options;
+        options.readableFolders = true;
+        WalkedPath walked;
+        std::string why;
+        return walkPath(at("mine/fifo"), options, walked, why);
+    });
+    ASSERT_EQ(answer, 0) << "the walk waited on the FIFO";
+    struct Case {
+        const char* path;
+        bool followLast;
+        bool objectReadable;
+    };
+    const Case kCases[] = {
+        {"mine/sub", true, true},
+        {"mine/file", true, false},
+        {"mine/rel", false, false},
+        {"mine/fifo", true, false},
+        {"mine/closed", true, ::geteuid() == 0},  // root reads any folder
+    };
+    for (const Case& c : kCases) {
+        PathWalkOptions options;
+        options.followLast = c.followLast;
+        options.readableFolders = true;
+        WalkedPath walked;
+        std::string why;
+        const unsigned long long walks = pathWalksBegun();
+        ASSERT_EQ(walkPath(at(c.path), options, walked, why), 0) << c.path << ": " << why;
+        EXPECT_EQ(pathWalksBegun() - walks, 1u) << c.path;
+        EXPECT_TRUE(openForReading(walked.folder.get())) << c.path;
+        EXPECT_EQ(openForReading(walked.object.get()), c.objectReadable) << c.path;
+
+        options.readableFolders = false;
+        ASSERT_EQ(walkPath(at(c.path), options, walked, why), 0) << c.path << ": " << why;
+        EXPECT_FALSE(openForReading(walked.folder.get())) << c.path;
+        EXPECT_FALSE(openForReading(walked.object.get())) << c.path;
+    }
 }
