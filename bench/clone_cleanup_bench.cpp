@@ -10,7 +10,7 @@
 // volumes; ns_per_added_volume the time a volume adds from the size before
 // (10 to 1,000, then 1,000 to 10,000); added_ratio, at 10,000, the second
 // over the first: it should stay at most 1.5 (a check linear in the job's
-// volumes).
+// volumes). walks_per_check counts the path walks one check begins.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -28,6 +28,7 @@
 #include "SMVolSnapInfo.h"
 #include "TempDir.h"
 #include "database/CloneCleanupSupport.h"
+#include "platform/PathWalk.h"
 
 namespace {
 
@@ -95,11 +96,14 @@ void BM_CleanupRule(benchmark::State& a_state)
     CleanupHost host(volumes, mounted);
     std::vector<double> times;
     bool accepted = true;
+    const unsigned long long walks = pathWalksBegun();
     for (auto _ : a_state) {
         const auto start = threadTime();
         accepted = host.check() && accepted;
         times.push_back(static_cast<double>((threadTime() - start).count()));
     }
+    a_state.counters["walks_per_check"] =
+        static_cast<double>(pathWalksBegun() - walks) / static_cast<double>(a_state.iterations());
     // Accepted only while its volume is mounted.
     if (accepted != mounted) {
         a_state.SkipWithError(mounted ? "the path in the job's mount was refused" : "the path was accepted");

@@ -25,7 +25,8 @@ TEST(SP, SharesOneObjectAndDeletesItWithTheLastHolder)
         EXPECT_EQ(static_cast<Device*>(third), static_cast<Device*>(first));
         EXPECT_EQ(first->references(), 3);
         first = static_cast<SPEnabled*>(nullptr);
-        second = second;
+        SP<Device>& same = second;  // through a reference, as a self-assignment happens in real code
+        second = same;
         EXPECT_EQ(deleted, 0);
     }
     EXPECT_EQ(deleted, 1);
