@@ -239,7 +239,11 @@ public:
         : m_work(a_work), m_images(a_images), m_image(a_work + "/volume.img")
     {
     }
-    ~LoopVolume() { release(); }
+    ~LoopVolume()
+    {
+        if (!m_released)
+            release();
+    }
     LoopVolume(const LoopVolume&) = delete;
     LoopVolume& operator=(const LoopVolume&) = delete;
 
@@ -266,8 +270,11 @@ public:
     const std::string& device() const { return m_device; }
 
     // Releases everything; says on the error stream what stays behind.
+    // Once released, the destructor does not try again: a device another
+    // mount namespace holds would only be waited for and named twice.
     void release()
     {
+        m_released = true;
         std::vector<loopimage::Mount> mounts = loopimage::mountTable();
         for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount) {
             if (mount->folder != m_work && mount->folder.rfind(m_work + "/", 0) != 0)
@@ -295,6 +302,7 @@ public:
 
 private:
     std::string m_work, m_images, m_image, m_device;
+    bool m_released = false;
 };
 
 // Releases what the run made and says that a signal stopped it.

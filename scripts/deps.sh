@@ -1,6 +1,11 @@
+#!/usr/bin/env bash
 # The Debian packages the scripts install when they are missing, and how
 # they get root for that. Packages are installed without their recommends,
 # so every package a script needs is named here, not left to a recommend.
+# The scripts source this file; run as a program,
+#   scripts/deps.sh --install [all|build|test|loop|bench]...
+# installs in one go the missing packages of the sets named (all, the
+# default, is every package any script may need), through sudo when not root.
 
 # The library and its build (g++ brings binutils: nm and readelf for the
 # package tests).
@@ -64,10 +69,22 @@ install_command() {
   echo "apt-get update && apt-get install -y --no-install-recommends $*"
 }
 
+# The command that installs, as root, every package any script may need.
+install_all_command() {
+  printf '%q --install all\n' "$(dirname "$0")/deps.sh"
+}
+
 # What to do when the packages among the arguments cannot be installed here.
 install_advice() {
   echo "Run as root:"
   echo "  $(install_command "$@")"
+  if [ -n "${KXSNAP_DEPS_PROGRAM:-}" ]; then
+    echo "or run this as root:"
+    echo "  $(kxsnap_rerun_line)"
+    return
+  fi
+  echo "or, to install at once every package any script may need (the tests' too):"
+  echo "  $(install_all_command)"
   echo "then run this again as yourself:"
   echo "  $(kxsnap_rerun_line)"
 }
@@ -107,3 +124,32 @@ own_build_folder() {
   echo "  $(kxsnap_rerun_line)" >&2
   exit 1
 }
+
+# Run as a program rather than sourced: install the sets named.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  KXSNAP_DEPS_PROGRAM=1
+  KXSNAP_ARGS=("$@")
+  deps_usage() {
+    echo "usage: $0 --install [all|build|test|loop|bench]..." >&2
+    echo "  installs the missing Debian packages of the sets named (default: all)" >&2
+    exit 2
+  }
+  [ "${1:-}" = --install ] || deps_usage
+  shift
+  [ $# -gt 0 ] || set -- all
+  deps_packages=()
+  for deps_set in "$@"; do
+    case $deps_set in
+      build) deps_packages+=("${KXSNAP_BUILD_PACKAGES[@]}") ;;
+      test) deps_packages+=("${KXSNAP_TEST_PACKAGES[@]}") ;;
+      loop) deps_packages+=("${KXSNAP_LOOP_PACKAGES[@]}") ;;
+      bench) deps_packages+=("${KXSNAP_BENCH_PACKAGES[@]}") ;;
+      all) deps_packages+=("${KXSNAP_BUILD_PACKAGES[@]}" "${KXSNAP_TEST_PACKAGES[@]}"
+                           "${KXSNAP_LOOP_PACKAGES[@]}" "${KXSNAP_BENCH_PACKAGES[@]}") ;;
+      *) deps_usage ;;
+    esac
+  done
+  install_missing_packages "${deps_packages[@]}"
+  echo "Every package of the sets named ($*) is installed."
+fi

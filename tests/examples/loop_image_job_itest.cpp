@@ -1,10 +1,16 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -557,6 +563,96 @@ TEST_F(LoopDevicesExample, AnInterruptedRunReleasesWhatItMade)
               std::string::npos)
         << result.out << result.err;
     EXPECT_EQ(result.status, 130) << result.out << result.err;
+    std::string why;
+    EXPECT_TRUE(host.release(&why)) << why;
+}
+
+// A service started while the volume was mounted keeps a copy of the mount
+// in its own namespace: the revert cannot write the volume's device, the
+// program exits 1, keeps its folder and names the loop device it leaves
+// attached once (the kernel detaches it when that namespace ends).
+TEST_F(LoopDevicesExample, AVolumeHeldInAnotherNamespaceFailsTheRevertAndIsNamedOnce)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    ASSERT_FALSE(host.folder().empty());
+    ScopedEnv tmp{{"TMPDIR", host.folder().c_str()}};
+    const std::string errors = host.folder() + "/stderr.txt";
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(KXSNAP_SNAPJOB), const_cast<char*>("--loop-devices"), nullptr};
+    pid_t program = -1;
+    const int spawned = ::posix_spawn(&program, KXSNAP_SNAPJOB, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* output = ::fdopen(out[0], "r");
+    // Ended and waited for before the host releases, on every way out.
+    struct Program {
+        pid_t pid;
+        FILE* output;
+        int status = -1;
+        void wait()
+        {
+            if (pid > 0)
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            pid = -1;
+        }
+        ~Program()
+        {
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
+            wait();
+            if (output)
+                std::fclose(output);
+        }
+    } run{spawned == 0 ? program : -1, output};
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    ASSERT_NE(output, nullptr);
+
+    // The volume is mounted once the first phase starts.
+    std::string printed;
+    pid_t holder = -1;
+    char* line = nullptr;
+    size_t size = 0;
+    while (::getline(&line, &size, output) > 0) {
+        printed += line;
+        if (holder < 0 && printed.find("prepare  started\n") != std::string::npos) {
+            holder = host.holdInNewNamespace(false);
+            if (holder < 0)
+                break;
+        }
+    }
+    std::free(line);
+    run.wait();
+    host.endChild(holder);
+    std::ifstream in(errors);
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(holder, 0) << printed << err;
+    for (const char* refusal : kNotBuilt)
+        if (printed.find(refusal) != std::string::npos)
+            GTEST_SKIP() << "snapshot unmount/revert not in this build";
+
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status << "\n" << printed << err;
+    EXPECT_NE(printed.find("revert   Failed"), std::string::npos) << printed;
+    const size_t at = printed.find("Working folder: ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    const std::string work = printed.substr(at + 16, printed.find('\n', at) - at - 16);
+    EXPECT_NE(err.find("kxsnap-snapjob: the revert phase failed; its log and settings are kept in " + work + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(exists(work + "/kxsnap.log")) << work;
+    const std::string attached = "] stays attached: it is in use: Device or resource busy\n";
+    const size_t first = err.find(attached);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(attached, first + 1), std::string::npos) << err;
+    EXPECT_NE(err.find("kxsnap-snapjob: The loop device [/dev/loop"), std::string::npos) << err;
     std::string why;
     EXPECT_TRUE(host.release(&why)) << why;
 }
