@@ -376,7 +376,7 @@ TEST(LVM2Module, TheMetadataFileIsMadeOnlyInAProductTemporaryFolderNoOneElseCanC
         LvmHost host;
         host.otherwise({0, "", ""});
         host.answer(report("vgs", "vg_name"), {0, "  vg1\n", ""});
-        host.answer(pvs, {0, "  /dev/sdx|---|PVID-0000||\n", ""});
+        host.answer(pvs, {0, "  /dev/sdx|d--|PVID-0000|VGID-0001|vg1\n", ""});  // a duplicate of the source PV
         const std::string temp = host.temp.file("kxtmp");
         if (c.make) {
             ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
@@ -398,9 +398,10 @@ TEST(LVM2Module, TheMetadataFileIsMadeOnlyInAProductTemporaryFolderNoOneElseCanC
         }
         std::string handed;
         for (const Argv& call : host.calls()) {
-            if (!c.usable)
+            if (!c.usable) {
                 for (const char* step : {"vgcfgbackup", "pvcreate", "vgcfgrestore"})
                     EXPECT_NE(call[1], step) << "the tool is handed no file";
+            }
             if (call[1] == "pvcreate" || call[1] == "vgcfgrestore")
                 handed = argumentOf(call, call[1] == "pvcreate" ? "--restorefile" : "-f");
         }
