@@ -1,12 +1,12 @@
 #include "database/KXOCFS2Helper.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -29,7 +29,23 @@ constexpr int kLoopFileTries = 100;
 
 std::mutex g_folderMutex;
 std::string g_configFolder = "/etc/ocfs2";
-std::atomic<ScopedOCFS2RandomDraw::Draw> g_draw{&::rand};
+
+// The loop file's number, from the kernel: a sequence known beforehand
+// (an unseeded rand()) lets anyone who may write a shared temporary folder
+// take every name before it is tried. -1 when none can be had.
+int kernelDraw()
+{
+    unsigned int value = 0;
+    ssize_t got;
+    do
+        got = ::getrandom(&value, sizeof(value), 0);
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof(value)))
+        return -1;
+    return static_cast<int>(value & 0x7fffffffu);
+}
+
+std::atomic<ScopedOCFS2RandomDraw::Draw> g_draw{&kernelDraw};
 
 bool contains(const std::string& a_text, const char* a_part) { return a_text.find(a_part) != std::string::npos; }
 
@@ -269,7 +285,13 @@ int KXOCFS2Helper::CreateLoopDevice(char* a_device)
     }
     int error = EEXIST;
     for (int attempt = 0; attempt < kLoopFileTries && error == EEXIST; ++attempt) {
-        const std::string name = kLoopFileName + std::to_string(g_draw.load()());
+        const int number = g_draw.load()();
+        if (number < 0) {
+            path = folder.pathOf(kLoopFileName);
+            error = EAGAIN;
+            break;
+        }
+        const std::string name = kLoopFileName + std::to_string(number);
         path = folder.pathOf(name);
         int fd = folder.makeFile(name, 0600);
         error = fd < 0 ? errno : 0;

@@ -42,7 +42,8 @@ constexpr size_t kOCFS2DeviceBuffer = 1024;
 std::string ocfs2ConfigFolder();
 
 // Tests: another configuration folder, or a fixed random draw for the loop
-// backing file's name, for the object's lifetime.
+// backing file's name (a number >= 0, or < 0 when none can be had), for
+// the object's lifetime.
 class ScopedOCFS2ConfigFolder {
 public:
     explicit ScopedOCFS2ConfigFolder(std::string a_folder);

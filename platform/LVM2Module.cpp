@@ -1,7 +1,9 @@
 #include "platform/LVM2Module.h"
 
-#include <stdlib.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "EvDebug.h"
+#include "KXPI_PlatformBase.h"
 #include "KxException.h"
 #include "platform/CommandRunner.h"
 #include "platform/LVM2Metadata.h"
@@ -87,27 +90,40 @@ bool groupExists(const std::string& a_name, const char* a_operation)
     return named == 1;
 }
 
-// The metadata text of a group, as vgcfgbackup writes it, through a file
-// in a folder only this process's user can enter.
+// The metadata text of a group, as vgcfgbackup writes it to the file it is
+// handed.
 std::string backupText(const std::string& a_name)
 {
-    char folder[] = "/tmp/kxsnap-lvm-XXXXXX";
-    if (!::mkdtemp(folder))
-        throw KxException("LVM2::getVGByName", "Cannot make a folder for the metadata of " + a_name, __FILE__,
+    const char* operation = "LVM2::getVGByName";
+    PrivateTempFolder folder;
+    std::string why;
+    const int made = lvm2MetadataFile(folder, why);
+    if (made < 0)
+        throw KxException(operation, "Cannot make a folder for the metadata of " + a_name + ": " + why, __FILE__,
                           __LINE__, -1);
-    const std::string file = std::string(folder) + "/metadata";
+    ::close(made);
+    const std::string file = folder.path() + "/" + kLVM2MetadataName;
     CommandResult result = commandRunner().run({kTool, "vgcfgbackup", "-f", file, a_name});
     std::string text;
     if (result.status == 0) {
-        std::ifstream in(file);
-        std::ostringstream all;
-        all << in.rdbuf();
-        text = all.str();
+        const int fd = ::openat(folder.fd(), kLVM2MetadataName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        char buffer[65536];
+        ssize_t got = 0;
+        while (fd >= 0 && (got = ::read(fd, buffer, sizeof(buffer))) != 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                text.clear();
+                break;
+            }
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
-    ::unlink(file.c_str());
-    ::rmdir(folder);
+    folder.remove();
     if (result.status != 0 || text.empty())
-        throw KxException("LVM2::getVGByName",
+        throw KxException(operation,
                           "Cannot read the metadata of volume group " + a_name + ": " + trimmed(result.err), __FILE__,
                           __LINE__, -1);
     return text;
@@ -222,6 +238,21 @@ private:
 };
 
 } // namespace
+
+int lvm2MetadataFile(PrivateTempFolder& a_folder, std::string& a_why)
+{
+    KXPI_PlatformBase platform;
+    const char* temp = platform.getMerovanTempDirectory();
+    const std::string directory = temp && *temp ? temp : "/tmp";
+    TempFolder in;
+    if (!in.open(directory, a_why)) {
+        a_why = "Refusing to use the temporary directory [" + directory + "]: " + a_why;
+        return -1;
+    }
+    if (a_folder.make(in, "kxsnap-lvm-", a_why) != 0)
+        return -1;
+    return a_folder.makeFile(kLVM2MetadataName, 0600, a_why);
+}
 
 LVM* newLVM2Module() { return new LVM2Module; }
 

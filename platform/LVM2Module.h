@@ -4,6 +4,7 @@
 #include <string>
 
 #include "LVM.h"
+#include "platform/TempFolder.h"
 
 // The LVM2 volume manager of Linux hosts, through its "lvm" tool run as
 // argument vectors; reports are parsed here. A device that is no logical
@@ -14,6 +15,14 @@ LVM* newLVM2Module();
 // The module when the device is a logical volume of LVM2; null otherwise.
 LVM* newLVM2ModuleForDevice(const std::string& a_device);
 std::list<LVM::DeviceVGInfo> lvm2PhysicalVolumes();
+
+// The metadata file the tool is handed by path: made new and owner-only as
+// "metadata" in a private folder of a_folder's, made in the product's
+// temporary folder once that passes the trust rule's folder rule. Its
+// descriptor open for writing, or -1 with a_why naming the folder and the
+// reason; the folder and file go with a_folder.
+int lvm2MetadataFile(PrivateTempFolder& a_folder, std::string& a_why);
+constexpr const char* kLVM2MetadataName = "metadata";
 
 // Recreates the group a metadata text (as vgcfgbackup writes it) describes
 // from copies of its physical volumes: each copy's label is rewritten with

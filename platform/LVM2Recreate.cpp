@@ -1,8 +1,7 @@
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <random>
 #include <sstream>
@@ -30,6 +29,20 @@ std::string trimmed(const std::string& a_text)
     if (first == std::string::npos)
         return std::string();
     return a_text.substr(first, a_text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool writeAll(int a_fd, const std::string& a_text)
+{
+    size_t done = 0;
+    while (done < a_text.size()) {
+        const ssize_t put = ::write(a_fd, a_text.data() + done, a_text.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
 }
 
 std::vector<std::string> cells(const std::string& a_line)
@@ -215,21 +228,16 @@ LVM::VG lvm2RecreateVG(const std::list<std::string>& a_devices, const std::strin
         hints[item.first] = item.second;
     const std::string text = copyText(a_metadata, source.name, name, ids, hints);
 
-    char folder[] = "/tmp/kxsnap-lvm-XXXXXX";
-    if (!::mkdtemp(folder))
-        fail("Cannot make a folder for the metadata of " + name, __LINE__);
-    const std::string file = std::string(folder) + "/metadata";
-    auto cleanUp = [&]() {
-        ::unlink(file.c_str());
-        ::rmdir(folder);
-    };
-    try {
-        {
-            std::ofstream out(file);
-            out << text;
-            if (!out.flush())
-                fail("Cannot write the metadata of " + name, __LINE__);
-        }
+    {
+        PrivateTempFolder folder;
+        std::string why;
+        const int fd = lvm2MetadataFile(folder, why);
+        if (fd < 0)
+            fail("Cannot make a folder for the metadata of " + name + ": " + why, __LINE__);
+        const bool written = writeAll(fd, text);
+        if (::close(fd) != 0 || !written)
+            fail("Cannot write the metadata of " + name, __LINE__);
+        const std::string file = folder.path() + "/" + kLVM2MetadataName;
         for (const auto& item : copyOf) {
             CommandResult result = run({kTool, "pvcreate", "--config", config, "-ff", "-y", "--uuid",
                                         ids[item.first], "--restorefile", file, item.second});
@@ -239,11 +247,7 @@ LVM::VG lvm2RecreateVG(const std::list<std::string>& a_devices, const std::strin
         CommandResult restored = run({kTool, "vgcfgrestore", "--config", config, "-f", file, name});
         if (restored.status != 0)
             fail("Cannot restore volume group " + name + ": " + trimmed(restored.err), __LINE__);
-    } catch (...) {
-        cleanUp();
-        throw;
     }
-    cleanUp();
 
     if (a_activate) {
         CommandResult active = run({kTool, "vgchange", "--config", config, "-ay", name});

@@ -142,6 +142,7 @@ private:
     }
     mutable uid_t m_us = 0;
     mutable bool m_usKnown = false;
+    bool m_wantFolder = false;
 };
 
 int Walk::run()
@@ -214,6 +215,10 @@ int Walk::run()
             if (target.empty())
                 return fail(ENOENT, next.path + " is an empty link");
             passed(PathStep::Link, next);
+            // A last link's "dir/" names a folder, as the path's own "dir/"
+            // does; one followed by more parts must reach a folder anyway.
+            if (pending.empty() && target.back() == '/')
+                m_wantFolder = true;
             link = std::move(next);
             if (target[0] == '/') {
                 stack.resize(1);
@@ -244,7 +249,7 @@ int Walk::finish(std::vector<Node>& a_stack)
 {
     Node& object = a_stack.back();
     // "file/" names a folder, as the kernel reads it.
-    if (m_path.size() > 1 && m_path.back() == '/' && !S_ISDIR(object.status.st_mode))
+    if (((m_path.size() > 1 && m_path.back() == '/') || m_wantFolder) && !S_ISDIR(object.status.st_mode))
         return fail(ENOTDIR, object.path + " is not a folder");
     m_out.path = object.path;
     m_out.status = object.status;

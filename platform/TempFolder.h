@@ -54,6 +54,7 @@ public:
     int makeFile(const std::string& a_name, mode_t a_mode, std::string& a_why);
 
     const std::string& path() const { return m_path; }  // "" until made
+    int fd() const { return m_folder.get(); }           // O_PATH descriptor; -1 until made
     // Removes the files made and the folder, when it is still the one made.
     void remove();
 

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "CaptureLog.h"
 #include "FakeCommandRunner.h"
@@ -25,6 +27,8 @@ int drawFortyTwoThenMore()
 }
 
 int drawSeven() { return 7; }
+
+int drawNone() { return -1; }
 
 class OCFS2Test : public ::testing::Test {
 protected:
@@ -256,6 +260,19 @@ TEST_F(OCFS2Test, APlantedBackingFileIsNeverUsed)
     EXPECT_EQ(readFile(m_dir.file("victim")), "precious");
 }
 
+TEST_F(OCFS2Test, NoRandomNumberNoBackingFile)
+{
+    ScopedOCFS2RandomDraw draw(&drawNone);
+    m_host.otherwise({0, "", ""});
+    m_host.answer({"losetup", "-f"}, {0, "/dev/loop5\n", ""});
+    char device[kOCFS2DeviceBuffer];
+    EXPECT_EQ(KXOCFS2Helper::CreateLoopDevice(device), -1);
+    EXPECT_EQ(m_host.calls(), (Calls{{"losetup", "-f"}}));
+    EXPECT_FALSE(anythingNamed(m_dir.file("tmp"), "kx_loopDeviceForHeartbeat_"));
+    EXPECT_TRUE(m_log.contains("Failed to create temporary file for loop device stdout=[] stderr=[" +
+                               m_dir.file("tmp/kx_loopDeviceForHeartbeat_: ")));
+}
+
 // fallocate and losetup are handed the backing file's path: it is made only
 // in a temporary folder no one else can change. A refused one is the road
 // of a file that cannot be made: no loop device.
@@ -305,4 +322,42 @@ TEST_F(OCFS2Test, AConfiguredHeartBeatDeviceIsUsedAsGiven)
     EXPECT_STREQ(device, "/dev/mapper/hb");
     EXPECT_TRUE(m_host.calls().empty());
     EXPECT_TRUE(m_log.contains("Device path user input for heartbeat [/dev/mapper/hb]"));
+}
+
+// A process that never seeds rand() draws the same numbers as every other:
+// anyone who may write a shared temporary folder can take all the names it
+// would try. The default draw is one no one can foretell.
+TEST(OCFS2LoopFile, NamesPlantedFromAKnownSequenceLeaveRoomForTheFile)
+{
+    TempDir dir;
+    const std::string temp = dir.file("tmp");
+    fs::create_directories(temp);
+    ::chmod(temp.c_str(), 0755);
+    MemoryConfigStore config;
+    config.set("Platform", "dTempDirectory", temp);
+    CaptureLog log;
+    FakeCommandRunner host;
+    host.otherwise({0, "", ""});
+    host.answer({"losetup", "-f"}, {0, "/dev/loop5\n", ""});
+    const std::string prefix = temp + "/kx_loopDeviceForHeartbeat_";
+    std::set<std::string> planted;
+    ::srand(1);  // the sequence of an unseeded rand()
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = prefix + std::to_string(::rand());
+        std::ofstream(name) << "planted";
+        planted.insert(name);
+    }
+    ::srand(1);
+    char device[kOCFS2DeviceBuffer];
+    ASSERT_EQ(KXOCFS2Helper::CreateLoopDevice(device), 0);
+    const Calls calls = host.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    const std::string backing = calls[2].back();
+    ASSERT_EQ(backing.rfind(prefix, 0), 0u) << backing;
+    const std::string number = backing.substr(prefix.size());
+    EXPECT_FALSE(number.empty());
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
+    EXPECT_EQ(planted.count(backing), 0u) << backing;
+    for (const std::string& name : planted)
+        EXPECT_EQ(readFile(name), "planted") << name;
 }

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "FakeCommandRunner.h"
 #include "KxException.h"
 #include "LVM.h"
+#include "MemoryConfigStore.h"
+#include "TempDir.h"
 #include "platform/LVM2Metadata.h"
 #include "platform/LVM2Module.h"
 
@@ -194,9 +200,13 @@ TEST(LVM2Metadata, TextsNestedOrStackedBeyondAnyRealGroupAreRefused)
 }
 
 // The tool's host: scripted reports; vgcfgbackup writes the metadata file
-// it is given.
+// it is given. The product's temporary folder is one of the test's own.
 class LvmHost : public FakeCommandRunner {
 public:
+    LvmHost() { settings.set("Platform", "dTempDirectory", temp.path()); }
+
+    TempDir temp;
+    MemoryConfigStore settings;
     std::string metadata = kMetadata;
 
     CommandResult run(const Argv& a_argv) override
@@ -206,9 +216,34 @@ public:
             std::ofstream out(a_argv[3]);
             out << metadata;
         }
+        for (size_t i = 0; a_argv.size() > 1 && a_argv[1] == "pvcreate" && i + 1 < a_argv.size(); ++i)
+            if (a_argv[i] == "--restorefile")
+                restored = readFile(a_argv[i + 1]);
         return result;
     }
+
+    std::string restored;  // the metadata file pvcreate was handed
 };
+
+// Whether anything in a_folder, at any depth, has a name beginning with a_prefix.
+bool holdsNamed(const std::string& a_folder, const std::string& a_prefix)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(a_folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->path().filename().string().rfind(a_prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// The argument after a_option in a_call; "" when none.
+std::string argumentOf(const Argv& a_call, const std::string& a_option)
+{
+    for (size_t i = 0; i + 1 < a_call.size(); ++i)
+        if (a_call[i] == a_option)
+            return a_call[i + 1];
+    return std::string();
+}
 
 Argv report(const char* a_command, const char* a_fields, std::vector<std::string> a_args = {})
 {
@@ -303,9 +338,11 @@ TEST(LVM2Module, ReadsAGroupByUUIDWithTheDevicesItHasNow)
     bool backedUp = false;
     for (const Argv& call : host.calls())
         if (call.size() == 5 && call[1] == "vgcfgbackup") {
-            backedUp = call[4] == "vg1" && call[3].rfind("/tmp/kxsnap-lvm-", 0) == 0;
+            backedUp = call[4] == "vg1" && call[3].rfind(host.temp.file("kxsnap-lvm-"), 0) == 0;
             std::ifstream left(call[3]);
             EXPECT_FALSE(left.good()) << "the metadata file is removed";
+            const std::string folder = call[3].substr(0, call[3].rfind('/'));
+            EXPECT_NE(::access(folder.c_str(), F_OK), 0) << "and its folder";
         }
     EXPECT_TRUE(backedUp);
 
@@ -313,6 +350,77 @@ TEST(LVM2Module, ReadsAGroupByUUIDWithTheDevicesItHasNow)
     host.metadata.clear();
     EXPECT_THROW(lvm->getVGByUUID("VGID-0001"), KxException);
     EXPECT_THROW(lvm->destroyVG("vg1"), KxException);
+}
+
+// The tool is handed the metadata file by path: it is made in a private
+// folder in the product's temporary folder, only when no one else could
+// change that folder, and goes with the step; a refusal fails the step and
+// says why.
+TEST(LVM2Module, TheMetadataFileIsMadeOnlyInAProductTemporaryFolderNoOneElseCanChange)
+{
+    struct Case {
+        const char* what;
+        bool make;
+        mode_t mode;
+        bool usable;
+    };
+    const Case kCases[] = {
+        {"a folder of ours no one else may write", true, 0755, true},
+        {"a folder anyone may write", true, 0777, false},
+        {"a folder that does not exist", false, 0, false},
+    };
+    const Argv pvs = {"/sbin/lvm", "pvs", "--noheadings", "--separator", "|",
+                      "-o", "pv_name,pv_attr,pv_uuid,vg_uuid,vg_name", "/dev/sdx"};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        LvmHost host;
+        host.otherwise({0, "", ""});
+        host.answer(report("vgs", "vg_name"), {0, "  vg1\n", ""});
+        host.answer(pvs, {0, "  /dev/sdx|d--|PVID-0000|VGID-0001|vg1\n", ""});  // a duplicate of the source PV
+        const std::string temp = host.temp.file("kxtmp");
+        if (c.make) {
+            ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(temp.c_str(), c.mode), 0);
+        }
+        host.settings.set("Platform", "dTempDirectory", temp);
+        const std::string refusal = "Refusing to use the temporary directory [" + temp + "]: ";
+        std::unique_ptr<LVM> lvm(LVM::getByVendor("LVM2"));
+        std::string readFailure, recreateFailure;
+        try {
+            EXPECT_EQ(lvm->getVGByName("vg1").uuid, "VGID-0001");
+        } catch (const KxException& e) {
+            readFailure = e.getMessage();
+        }
+        try {
+            EXPECT_EQ(lvm2RecreateVG({"/dev/sdx"}, kMetadata, {}, false).name.rfind("vg1_kx", 0), 0u);
+        } catch (const KxException& e) {
+            recreateFailure = e.getMessage();
+        }
+        std::string handed;
+        for (const Argv& call : host.calls()) {
+            if (!c.usable) {
+                for (const char* step : {"vgcfgbackup", "pvcreate", "vgcfgrestore"})
+                    EXPECT_NE(call[1], step) << "the tool is handed no file";
+            }
+            if (call[1] == "pvcreate" || call[1] == "vgcfgrestore")
+                handed = argumentOf(call, call[1] == "pvcreate" ? "--restorefile" : "-f");
+        }
+        if (c.usable) {
+            EXPECT_EQ(readFailure, "");
+            EXPECT_EQ(recreateFailure, "");
+            EXPECT_EQ(handed.rfind(temp + "/kxsnap-lvm-", 0), 0u) << handed;
+            EXPECT_NE(host.restored.find("vg1_kx"), std::string::npos) << host.restored;
+            struct stat status;
+            EXPECT_NE(::lstat(handed.c_str(), &status), 0) << "the file goes with the step";
+        } else {
+            EXPECT_EQ(readFailure.rfind("Cannot make a folder for the metadata of vg1: " + refusal, 0), 0u)
+                << readFailure;
+            EXPECT_EQ(recreateFailure.rfind("Cannot make a folder for the metadata of vg1_kx", 0), 0u)
+                << recreateFailure;
+            EXPECT_NE(recreateFailure.find(refusal), std::string::npos) << recreateFailure;
+        }
+        EXPECT_FALSE(holdsNamed(host.temp.path(), "kxsnap-lvm-"));
+    }
 }
 
 TEST(LVM2Module, AnLvsLineWithoutItsAttributesIsSkippedAlsoForAVolumeWithoutAnId)

@@ -6,6 +6,7 @@
 
 #include "KxException.h"
 #include "LoopHost.h"
+#include "MemoryConfigStore.h"
 #include "ScopedEnv.h"
 #include "platform/LVM2Module.h"
 
@@ -35,6 +36,8 @@ TEST(LVM2RecreateVG, ACopiedPhysicalVolumeBecomesANewGroupBesideItsSource)
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
     LoopHost host;
+    MemoryConfigStore settings;  // the metadata files go to the test's folder
+    settings.set("Platform", "dTempDirectory", host.folder());
     // The tools keep no backup or archive, and write nothing outside the
     // test's folder.
     const std::string system = host.mountPoint("lvm");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LoopHost.h"
+#include "MemoryConfigStore.h"
 #include "ScopedEnv.h"
 #include "platform/LVM2Module.h"
 
@@ -21,6 +22,8 @@ TEST(LVM2RevertOnHost, TheToolConfirmsTheGroupsDisksAndChangesTheGroup)
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
     LoopHost host;
+    MemoryConfigStore settings;  // the metadata files go to the test's folder
+    settings.set("Platform", "dTempDirectory", host.folder());
     std::string error;
     const std::string device = host.attach(host.image("pv.img", 16), &error);
     ASSERT_FALSE(device.empty()) << error;

@@ -97,6 +97,18 @@ TEST_F(PathWalkTest, EachStepIsJudgedByWhoCouldHaveSteeredIt)
         {"mine/file/deeper", ENOTDIR, nullptr, false, true, false},
         {"mine/file/", ENOTDIR, nullptr, false, true, false},
         {"mine/sub/", 0, "mine/sub", false, true, false},
+        // A link's "x/" or "x/." names a folder, wherever the link stands.
+        {"mine/slashed", ENOTDIR, nullptr, false, true, false},
+        {"mine/absslash", ENOTDIR, nullptr, false, true, false},
+        {"mine/slashdot", ENOTDIR, nullptr, false, true, false},
+        {"mine/chain", ENOTDIR, nullptr, false, true, false},
+        {"mine/viaslash", ENOTDIR, nullptr, false, true, false},
+        {"mine/slashed/deeper", ENOTDIR, nullptr, false, true, false},
+        {"mine/slashdot/..", ENOTDIR, nullptr, false, true, false},
+        {"mine/slashed", 0, "mine/slashed", false, false, false},
+        {"mine/todir", 0, "mine/sub", false, true, false},
+        {"mine/todir/", 0, "mine/sub", false, true, false},
+        {"mine/todir/../file", 0, "mine/file", false, true, false},
         // Another user's folder yields only that user's entries.
         {"theirs/own", 0, "theirs/own", true, true, false},
         {"theirs/roots", EACCES, nullptr, true, true, false},
@@ -112,12 +124,24 @@ TEST_F(PathWalkTest, EachStepIsJudgedByWhoCouldHaveSteeredIt)
         {"link-rel", EACCES, nullptr, true, true, false},
         {"link-down", 0, "theirs/own", true, true, false},
     };
+    ASSERT_EQ(::symlink("file/", at("mine/slashed").c_str()), 0);
+    ASSERT_EQ(::symlink(("/.." + m_root + "/./mine/file/").c_str(), at("mine/absslash").c_str()), 0);
+    ASSERT_EQ(::symlink("file/.", at("mine/slashdot").c_str()), 0);
+    ASSERT_EQ(::symlink("slashed", at("mine/chain").c_str()), 0);
+    ASSERT_EQ(::symlink("rel/", at("mine/viaslash").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/", at("mine/todir").c_str()), 0);
     const bool theirs = makeTheirs();
     int skipped = 0;
     for (const Case& c : kCases) {
         if (c.theirs && !theirs) {
             ++skipped;
             continue;
+        }
+        if (!c.missingLastOk) {  // the walk answers as the kernel does
+            const int fd = ::open(at(c.path).c_str(), O_PATH | O_CLOEXEC | (c.followLast ? 0 : O_NOFOLLOW));
+            EXPECT_EQ(fd >= 0 ? 0 : errno, c.error == EACCES ? 0 : c.error) << c.path;
+            if (fd >= 0)
+                ::close(fd);
         }
         for (bool readable : {false, true}) {  // folders held open for reading judge alike
             PathWalkOptions options;

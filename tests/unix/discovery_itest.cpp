@@ -9,6 +9,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "LVM.h"
 #include "LoopHost.h"
+#include "MemoryConfigStore.h"
 #include "SMVolSnapInfo.h"
 #include "ScopedEnv.h"
 #include "linux/KXSOUtilLinux.h"
@@ -113,6 +114,8 @@ TEST(DiscoveryOnHost, TheVolumeManagerModuleFindsAGroupTheTestMade)
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
     LoopHost host;
+    MemoryConfigStore settings;  // the metadata files go to the test's folder
+    settings.set("Platform", "dTempDirectory", host.folder());
     std::string error;
     const std::string image = host.image("pv.img", 32);
     ASSERT_FALSE(image.empty());

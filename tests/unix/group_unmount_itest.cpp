@@ -146,10 +146,11 @@ TEST(GroupUnmountOnHost, TheRecreatedCopyGroupIsRemovedAndTheSourceGroupRefused)
     const std::string copy = host.attach(host.folder() + "/copy.img", &error);
     ASSERT_FALSE(copy.empty()) << error;
     configure({source, copy});
+    MemoryConfigStore settings;
+    settings.set("Platform", "dTempDirectory", host.folder());  // for the metadata files
     const LVM::VG made = lvm2RecreateVG({copy}, metadata, {{sourceUUID, sourceUUID}}, false);
     groups.insert(groups.begin(), made.name);
 
-    MemoryConfigStore settings;
     const std::string home = host.mountPoint("home");
     settings.set("Pellam/", "dHOME", home);
     settings.set("Platform", "dLockDirectory", home);
