@@ -51,6 +51,7 @@ std::string writeSettings(const std::string& a_folder, const std::string& a_log,
     if (!a_log.empty())
         out << kLogFileSetting << "=" << a_log << "\n";
     out.close();
+    ::chmod(file.c_str(), 0644);  // read only when no one else may write it, whatever the umask
     ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
     return file;
 }

@@ -24,6 +24,7 @@
 #include "MemoryConfigStore.h"
 #include "OtherUser.h"
 #include "ScopedEnv.h"
+#include "SettingsFile.h"
 #include "StandardErrorTo.h"
 #include "TempDir.h"
 #include "Watchdog.h"
@@ -101,10 +102,7 @@ TEST(KXPlatformInfo, SettingsFileChangeIsSeenByNextRead)
 {
     TempDir dir;
     std::string path = dir.file("settings");
-    {
-        std::ofstream out(path);
-        out << "# product settings\n[~Korrin]\nnValue = 1\n[Pellam]\nsRoot=/mnt/a\n";
-    }
+    ASSERT_TRUE(writeSettingsFile(path, "# product settings\n[~Korrin]\nnValue = 1\n[Pellam]\nsRoot=/mnt/a\n"));
     ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
 
     KXPlatformInfo info;
@@ -114,11 +112,8 @@ TEST(KXPlatformInfo, SettingsFileChangeIsSeenByNextRead)
     std::string root;
     EXPECT_TRUE(info.getString("Pellam", "sRoot", root));
     EXPECT_EQ(root, "/mnt/a");
-    {
-        // A longer file: a change is seen even within the same second.
-        std::ofstream out(path);
-        out << "[~Korrin]\nnValue=22\n";
-    }
+    // A longer file: a change is seen even within the same second.
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=22\n"));
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 22);
     EXPECT_FALSE(info.getString("Pellam", "sRoot", root));
@@ -133,14 +128,14 @@ TEST(KXPlatformInfo, SameSizeRewriteWithinOneClockTickIsSeen)
     // File systems stamp times in ticks of a few milliseconds: a rewrite of
     // the same size in the same tick keeps inode, size and time.
     KXPlatformInfo info;
-    { std::ofstream(path) << "[~Korrin]\nnValue=1\n"; }
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=1\n"));
     struct stat first;
     ASSERT_EQ(::stat(path.c_str(), &first), 0);
     int value = 0;
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 1);
 
-    { std::ofstream(path) << "[~Korrin]\nnValue=2\n"; }
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=2\n"));
     struct timespec times[2] = {first.st_atim, first.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
@@ -158,16 +153,16 @@ TEST(KXPlatformInfo, ASettledFileIsReadAgainWhenItChanges)
 
     KXPlatformInfo info;
     int value = 0;
-    { std::ofstream(path) << "[~Korrin]\nnValue=1\n"; }
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=1\n"));
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 1);
 
-    { std::ofstream(path) << "[~Korrin]\nnValue=22\n"; }
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=22\n"));
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 22);
 
     // Renamed over it: another file of the same size.
-    { std::ofstream(path + ".new") << "[~Korrin]\nnValue=33\n"; }
+    ASSERT_TRUE(writeSettingsFile(path + ".new", "[~Korrin]\nnValue=33\n"));
     ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 33);
@@ -182,13 +177,13 @@ TEST(KXPlatformInfo, AFailedReadOfASettledFileIsNotKept)
 {
     TempDir dir;
     std::string path = dir.file("settings");
-    { std::ofstream(path) << "[~Korrin]\nnValue=7\n"; }
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=7\n"));
     ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
     FakeClock clock(::time(nullptr) + 3600);  // the file looks settled
     KXPlatformInfo info;
     int value = 0;
     ASSERT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
-    { std::ofstream(path) << "[~Korrin]\nnValue=88\n"; }  // another size: read again
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=88\n"));  // another size: read again
 
     struct rlimit limit;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -223,7 +218,7 @@ TEST(KXPlatformInfo, ThreadsNeverReadAValueOlderThanTheLastReplacement)
         char text[64];
         std::snprintf(text, sizeof(text), "[~Korrin]\nnValue=%d\n", 100000 + a_value);  // every version one size
         std::string next = dir.file("settings.next");
-        { std::ofstream(next) << text; }
+        ASSERT_TRUE(writeSettingsFile(next, text));
         // Each version is held open and so keeps its inode, and none comes
         // back under an earlier one's number (a second name would be refused).
         kept.push_back(::open(next.c_str(), O_RDONLY | O_CLOEXEC));
@@ -277,12 +272,7 @@ struct SettingsCase {
     bool theirs;         // needs root and another user
 };
 
-bool write(const std::string& a_path, const std::string& a_text)
-{
-    std::ofstream out(a_path);
-    out << a_text;
-    return out.good();
-}
+bool write(const std::string& a_path, const std::string& a_text) { return writeSettingsFile(a_path, a_text); }
 
 bool stickyFolder(const std::string& a_path)
 {
@@ -400,7 +390,7 @@ TEST(KXPlatformInfo, AChangeBehindOurOwnLinkIsSeen)
     ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
     const std::string real = dir.file("real/settings");
     const std::string path = dir.file("kxsnap.conf");
-    { std::ofstream(real) << "[~Korrin]\nnValue=1\n"; }
+    ASSERT_TRUE(writeSettingsFile(real, "[~Korrin]\nnValue=1\n"));
     ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
     ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
     FakeClock clock(::time(nullptr) + 3600);  // settled: only the stamp tells a change
@@ -409,14 +399,14 @@ TEST(KXPlatformInfo, AChangeBehindOurOwnLinkIsSeen)
     int value = 0;
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 1);
-    { std::ofstream(real) << "[~Korrin]\nnValue=22\n"; }
+    ASSERT_TRUE(writeSettingsFile(real, "[~Korrin]\nnValue=22\n"));
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 22);
-    { std::ofstream(real + ".new") << "[~Korrin]\nnValue=33\n"; }
+    ASSERT_TRUE(writeSettingsFile(real + ".new", "[~Korrin]\nnValue=33\n"));
     ASSERT_EQ(std::rename((real + ".new").c_str(), real.c_str()), 0);
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 33);
-    { std::ofstream(dir.file("real/other")) << "[~Korrin]\nnValue=44\n"; }
+    ASSERT_TRUE(writeSettingsFile(dir.file("real/other"), "[~Korrin]\nnValue=44\n"));
     ASSERT_EQ(::symlink("real/other", dir.file("link.new").c_str()), 0);
     ASSERT_EQ(std::rename(dir.file("link.new").c_str(), path.c_str()), 0);
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
