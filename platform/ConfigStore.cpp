@@ -99,12 +99,29 @@ private:
         return stamp;
     }
 
-    // One stat, through links: a change behind a link of root's is seen.
-    static Stamp stampOf(const std::string& a_path, struct stat& a_info)
+    // One stat, through links: a change behind a link of root's is seen. A
+    // link whose target is gone as it is followed may be one flipped to a
+    // new target, the old one then removed: it is followed again, and names
+    // nothing only when it keeps doing so (once found so, at once until the
+    // link changes).
+    Stamp stampOf(const std::string& a_path, struct stat& a_info)
     {
-        if (a_path.empty() || a_path[0] != '/' || ::stat(a_path.c_str(), &a_info) != 0)
+        if (a_path.empty() || a_path[0] != '/')
             return Stamp();
-        return stampOf(a_info);
+        for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+            if (::stat(a_path.c_str(), &a_info) == 0) {
+                m_dangling = Stamp();
+                return stampOf(a_info);
+            }
+            struct stat link;
+            if (errno != ENOENT || ::lstat(a_path.c_str(), &link) != 0)
+                break;
+            if (stampOf(link) == m_dangling)
+                break;
+            if (attempt + 1 == kOpenTries)
+                m_dangling = stampOf(link);
+        }
+        return Stamp();
     }
 
     static bool settled(const Stamp& a_stamp, std::time_t a_now)
@@ -150,7 +167,7 @@ private:
 
     // Opens the file by the trust rule and reads it from the descriptor
     // opened (nothing but a regular file is opened, so nothing waits).
-    static Reading load(const std::string& a_path)
+    Reading load(const std::string& a_path)
     {
         Reading reading;
         TrustedFile file;
@@ -296,6 +313,7 @@ private:
     std::time_t m_judgedAt = 0;
     WalkFd m_kept;            // the file last opened by its judgement
     Stamp m_keptStamp;        // its stamp then
+    Stamp m_dangling;         // a link at the path found to name nothing
     std::time_t m_keptAt = 0; // when it was judged
     std::string m_saidPath;   // the last refused path said on standard error
     std::map<std::string, std::map<std::string, std::string>> m_values;
