@@ -731,3 +731,22 @@ TEST(KXPlatformInfo, LookUpsJustAfterASaveWalkTheFileOnce)
     EXPECT_EQ(value, 3);
     EXPECT_EQ(pathWalksBegun() - before, 2u);
 }
+
+// A link of ours to nothing names no settings file, and nothing is said;
+// the file made there later is read.
+TEST(KXPlatformInfo, ALinkToNothingIsNoSettingsFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("kxsnap.conf");
+    ASSERT_EQ(::symlink("missing", path.c_str()), 0);
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+    KXPlatformInfo info;
+    int value = 0;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(info.getRegInt("~Korrin", "nValue", &value));
+    ASSERT_TRUE(writeSettingsFile(dir.file("missing"), "[~Korrin]\nnValue=5\n"));
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 5);
+    EXPECT_EQ(standardError.text(), "");
+}
