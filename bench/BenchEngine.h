@@ -4,6 +4,7 @@
 // test engine plug-in, and a way to make it forget the calls it recorded.
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -29,6 +30,7 @@ inline void configure()
     std::ofstream(file) << "[Platform]\ndBaseHomeDirectory=" << KXSNAP_BENCH_ENGINE_DIR << "\ndLockDirectory=" << dir
                         << "\ndProductionMountDirectory=" << dir << "\nsInstalledPackages=1402\n[Pellam/]\ndHOME=" << dir
                         << "\n";
+    ::chmod(file.c_str(), 0644);  // read only when no one else may write it, whatever the umask
     ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
     configured = true;
 }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,6 +49,7 @@ void prepare(int a_count)
         std::string file = dir + "/settings.ini";
         std::ofstream(file) << "[Platform]\ndBaseHomeDirectory=" << KXSNAP_BENCH_ENGINE_DIR
                             << "\ndLockDirectory=" << dir << "\nsInstalledPackages=1402\n";
+        ::chmod(file.c_str(), 0644);  // read only when no one else may write it, whatever the umask
         ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
     }
     for (; loaded < a_count; ++loaded)

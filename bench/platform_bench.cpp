@@ -3,7 +3,8 @@
 // - a log line that is not written (no log file, or a level above the
 //   configured one) against the level check alone (wanted: about 1);
 // - a written log line against one write(2) of the same bytes;
-// - reading a setting against one stat(2) of the settings file;
+// - reading a setting against one stat(2) of the settings file: settled,
+//   in the clock tick after a save, and refused;
 // - creating a folder whose parent exists against one bare mkdir(2).
 
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include "EvDebug.h"
 #include "KXPlatformInfo.h"
 #include "platform/LogSink.h"
+#include "platform/PathWalk.h"
 
 namespace {
 
@@ -51,6 +53,7 @@ std::string writeSettings(const std::string& a_folder, const std::string& a_log,
     if (!a_log.empty())
         out << kLogFileSetting << "=" << a_log << "\n";
     out.close();
+    ::chmod(file.c_str(), 0644);  // read only when no one else may write it, whatever the umask
     ::setenv("KXSNAP_CONFIG_FILE", file.c_str(), 1);
     return file;
 }
@@ -171,6 +174,52 @@ void BM_SettingRead(benchmark::State& a_state)
     ::rmdir(folder.c_str());
 }
 
+// One setting read in the clock tick after the file was saved (the same
+// file stamped again every 100 reads, so the tick never ends), and one of a
+// refused file (every user may write it), against one stat(2) of the file;
+// walks_per_read counts the path walks the reads began.
+void settingReadOf(benchmark::State& a_state, bool a_refused)
+{
+    const std::string folder = tempFolder();
+    const std::string file = writeSettings(folder, "", 1);
+    if (a_refused)
+        ::chmod(file.c_str(), 0666);
+    KXPlatformInfo info;
+    Clock::duration readTime{}, statTime{};
+    int value = 0;
+    bool found = false;
+    const unsigned long long walks = pathWalksBegun();
+    long long reads = 0;
+    for (auto _ : a_state) {
+        if (!a_refused) {
+            a_state.PauseTiming();
+            ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+            a_state.ResumeTiming();
+        }
+        auto t0 = Clock::now();
+        for (int n = 0; n < 100; ++n)
+            found = info.getRegInt("~Section3/", "nValue5", &value);
+        auto t1 = Clock::now();
+        struct stat st;
+        for (int n = 0; n < 100; ++n)
+            benchmark::DoNotOptimize(::stat(file.c_str(), &st));
+        auto t2 = Clock::now();
+        readTime += t1 - t0;
+        statTime += t2 - t1;
+        reads += 100;
+    }
+    if (found == a_refused || (!a_refused && value != 305))
+        a_state.SkipWithError("wrong value read");
+    a_state.counters["ns_per_read"] = seconds(readTime) * 1e9 / static_cast<double>(reads);
+    a_state.counters["read_over_stat"] = seconds(readTime) / seconds(statTime);
+    a_state.counters["walks_per_read"] = static_cast<double>(pathWalksBegun() - walks) / static_cast<double>(reads);
+    ::unlink(file.c_str());
+    ::rmdir(folder.c_str());
+}
+
+void BM_SettingReadJustSaved(benchmark::State& a_state) { settingReadOf(a_state, false); }
+void BM_SettingReadRefused(benchmark::State& a_state) { settingReadOf(a_state, true); }
+
 // A folder made in a parent that exists, a_depth levels below the root,
 // against one bare mkdir(2) in the same parent.
 void BM_MakeFolder(benchmark::State& a_state)
@@ -213,4 +262,6 @@ BENCHMARK(BM_LogLineNoLogFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogLineAboveLevel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogLineWritten)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SettingRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingReadJustSaved)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingReadRefused)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeFolder)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);

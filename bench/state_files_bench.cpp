@@ -44,6 +44,7 @@ public:
         const std::string settings = m_top + "/settings.ini";
         std::ofstream(settings) << "[Pellam/]\ndHOME=" << folder << "/home\n[Platform]\ndLockDirectory=" << folder
                                 << "/locks\n";
+        ::chmod(settings.c_str(), 0644);  // read only when no one else may write it, whatever the umask
         ::setenv("KXSNAP_CONFIG_FILE", settings.c_str(), 1);
         // A file changed within its file system's last clock tick is read
         // again at every look-up; a host's settings file is older.

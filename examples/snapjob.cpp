@@ -97,11 +97,13 @@ bool isFolder(const std::string& a_path)
     return ::stat(a_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Written 0644 whatever the umask: the library reads its settings only from
+// a file no one else may write.
 bool writeFile(const std::string& a_path, const std::string& a_text)
 {
     std::ofstream out(a_path, std::ios::binary | std::ios::trunc);
     out << a_text;
-    return static_cast<bool>(out.flush());
+    return static_cast<bool>(out.flush()) && ::chmod(a_path.c_str(), 0644) == 0;
 }
 
 // Removes a folder and what it holds; symbolic links are removed, not followed.

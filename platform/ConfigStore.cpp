@@ -15,6 +15,7 @@
 
 #include "platform/Clock.h"
 #include "platform/StateFile.h"
+#include "platform/TrustedCode.h"
 
 namespace {
 
@@ -23,12 +24,12 @@ namespace {
 // it changed) only when the file changed, so a change is seen by the next
 // look-up.
 //
-// It is a state file (StateFile.h), with the owner rule kept strict: read
-// only when it is a regular file of root's or ours, with one name, in a
-// folder others cannot write, reached by an absolute path no other user's
-// link or folder steers. Anything else there counts as no settings file and
-// is said once on standard error. The log reads its settings under its own
-// lock, so nothing here logs.
+// It decides what root logs, locks and removes, so it is read only where
+// the trust rule for code would take it (TrustedCode.h): a regular file of
+// root's or ours with one name, that no one else may write, reached by an
+// absolute path whose every folder and link only root and we can change.
+// Anything else counts as no settings file and is said once on standard
+// error. The log reads its settings under its own lock, so nothing here logs.
 class FileConfigStore : public ConfigStore {
 public:
     std::optional<std::string> get(const std::string& a_section, const std::string& a_name) override
@@ -64,6 +65,11 @@ private:
             return exists == a_other.exists && device == a_other.device && inode == a_other.inode &&
                    size == a_other.size && same(modified, a_other.modified) && same(changed, a_other.changed);
         }
+        bool sameObject(const Stamp& a_other) const
+        {
+            return exists && a_other.exists && device == a_other.device && inode == a_other.inode;
+        }
+        time_t lastChange() const { return std::max(modified.tv_sec, changed.tv_sec); }
         static bool same(const struct timespec& a_one, const struct timespec& a_two)
         {
             return a_one.tv_sec == a_two.tv_sec && a_one.tv_nsec == a_two.tv_nsec;
@@ -93,19 +99,34 @@ private:
         return stamp;
     }
 
-    // One stat, through links: a change behind a link of root's is seen.
-    static Stamp stampOf(const std::string& a_path)
+    // One stat, through links: a change behind a link of root's is seen. A
+    // link whose target is gone as it is followed may be one flipped to a
+    // new target, the old one then removed: it is followed again, and names
+    // nothing only when it keeps doing so (once found so, at once until the
+    // link changes).
+    Stamp stampOf(const std::string& a_path, struct stat& a_info)
     {
-        struct stat info;
-        if (a_path.empty() || a_path[0] != '/' || ::stat(a_path.c_str(), &info) != 0)
+        if (a_path.empty() || a_path[0] != '/')
             return Stamp();
-        return stampOf(info);
+        for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+            if (::stat(a_path.c_str(), &a_info) == 0) {
+                m_dangling = Stamp();
+                return stampOf(a_info);
+            }
+            struct stat link;
+            if (errno != ENOENT || ::lstat(a_path.c_str(), &link) != 0)
+                break;
+            if (stampOf(link) == m_dangling)
+                break;
+            if (attempt + 1 == kOpenTries)
+                m_dangling = stampOf(link);
+        }
+        return Stamp();
     }
 
     static bool settled(const Stamp& a_stamp, std::time_t a_now)
     {
-        const time_t last = std::max(a_stamp.modified.tv_sec, a_stamp.changed.tv_sec);
-        return !a_stamp.exists || last + kTimeTick < a_now;
+        return !a_stamp.exists || a_stamp.lastChange() + kTimeTick < a_now;
     }
 
     // What reading the settings file gave.
@@ -113,59 +134,84 @@ private:
         std::string text;
         Stamp stamp;         // the opened file's
         bool whole = false;  // all of it, as its status had it
+        bool read = false;   // the file was read
         std::string refusal; // why the path is not used
+        WalkFd file;         // the file judged, when it was opened
     };
 
-    // Reads the file through the path walk, from the descriptor opened (a
-    // FIFO or device there is refused without being opened, so nothing
-    // waits), and no further than its size: one byte more shows it grew.
-    static Reading load(const std::string& a_path)
+    // Reads a_fd from its start and no further than a_size: one byte more
+    // shows it grew. Whether all of it came.
+    static bool readWhole(int a_fd, off_t a_size, std::string& a_text)
     {
-        Reading reading;
-        if (a_path[0] != '/') {
-            reading.refusal = "not an absolute path";
-            return reading;
-        }
-        StateFile file;
-        std::string why;
-        int error = 0;
-        // A file replaced while it was opened: the next one is taken.
-        for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-            error = openStateFile(a_path, O_RDONLY, 0, file, why);
-            if (error != ESTALE && error != EAGAIN)
-                break;
-        }
-        if (error != 0) {
-            if (stateFileRefused(error, file))
-                reading.refusal = file.reason;
-            return reading;
-        }
-        // Whatever state files others may share, the settings are root's or ours.
-        if (file.status.st_uid != 0 && file.status.st_uid != ::geteuid()) {
-            reading.refusal = "owned by another user (uid " + std::to_string(file.status.st_uid) + ")";
-            return reading;
-        }
-        reading.stamp = stampOf(file.status);
-        const size_t size = static_cast<size_t>(file.status.st_size);
+        a_text.clear();
+        const size_t size = static_cast<size_t>(a_size);
         try {
             char buffer[8192];
-            while (reading.text.size() <= size) {
-                const size_t want = std::min(sizeof(buffer), size + 1 - reading.text.size());
-                const ssize_t got = ::read(file.fd.get(), buffer, want);
+            while (a_text.size() <= size) {
+                const size_t want = std::min(sizeof(buffer), size + 1 - a_text.size());
+                const ssize_t got = ::pread(a_fd, buffer, want, static_cast<off_t>(a_text.size()));
                 if (got < 0 && errno == EINTR)
                     continue;
                 if (got < 0)
-                    return reading;
+                    return false;
                 if (got == 0)
                     break;
-                reading.text.append(buffer, static_cast<size_t>(got));
+                a_text.append(buffer, static_cast<size_t>(got));
             }
         } catch (const std::bad_alloc&) {
-            reading.text.clear();
+            a_text.clear();
+            return false;
+        }
+        return a_text.size() == size;
+    }
+
+    // Opens the file by the trust rule and reads it from the descriptor
+    // opened (nothing but a regular file is opened, so nothing waits).
+    Reading load(const std::string& a_path)
+    {
+        Reading reading;
+        TrustedFile file;
+        int error = 0;
+        for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+            error = openTrustedFile(a_path, file);
+            // A file replaced while it was opened, or a name gone on the way
+            // while the path still names a file (a link renamed over it, its
+            // old target then removed): the next one is taken.
+            if (error == ENOENT) {
+                struct stat info;
+                if (!stampOf(a_path, info).exists)
+                    break;
+            } else if (error != ESTALE && error != EAGAIN) {
+                break;
+            }
+        }
+        if (error != 0) {
+            if (file.refused)
+                reading.refusal = file.reason;
             return reading;
         }
-        reading.whole = reading.text.size() == size;
+        reading.stamp = stampOf(file.status);
+        reading.whole = readWhole(file.fd.get(), file.status.st_size, reading.text);
+        reading.read = true;
+        reading.file = std::move(file.fd);
         return reading;
+    }
+
+    // In the tick after a change, a path that still names the file judged
+    // last (a_seen, by its one stat) is read again through the descriptor
+    // kept from that judgement instead of walked: only root and we can
+    // change what was judged. A judgement older than the change, or a file
+    // that no longer passes its own part of the rule, is walked again.
+    bool readKept(const std::string& a_source, const Stamp& a_seen, const struct stat& a_info, std::time_t a_now,
+                  Reading& a_reading) const
+    {
+        if (!m_kept || a_source != m_source || !a_seen.sameObject(m_keptStamp) || settled(a_seen, a_now) ||
+            a_seen.lastChange() > m_keptAt + kTimeTick || !trustedFileFault(m_kept.get(), a_info).empty())
+            return false;
+        a_reading.stamp = a_seen;
+        a_reading.whole = readWhole(m_kept.get(), a_seen.size, a_reading.text);
+        a_reading.read = true;
+        return true;
     }
 
     // A refused path leaves in a_notice what standard error is to say, once
@@ -175,26 +221,41 @@ private:
         const char* path = std::getenv(kConfigFileVariable);
         std::string source = path ? path : "";
         const std::time_t now = platformClock().time();
-        const Stamp seen = stampOf(source);
+        struct stat info;
+        const Stamp seen = stampOf(source, info);
         const bool relative = !source.empty() && source[0] != '/';
-        if (m_settled && source == m_source && seen == m_stamp)
-            return;
+        if (source == m_source && seen == m_stamp) {
+            if (m_settled)
+                return;
+            // A refused path is judged again at once when its stamp changes
+            // (a folder or link on the way may also be mended without that,
+            // so in the next second at the latest).
+            if (m_refused && now == m_judgedAt)
+                return;
+        }
         Reading reading;
         reading.stamp = seen;
         reading.whole = true;
-        if (seen.exists || relative) {
+        const bool kept = seen.exists && readKept(source, seen, info, now, reading);
+        if (!kept && (seen.exists || relative))
             reading = load(source);
-            if (!reading.refusal.empty()) {
-                // Judged again by the next look-up (a folder or link on the
-                // way may be mended without the file changing), unless
-                // only another name can mend it.
-                reading.stamp = seen;
-                reading.whole = relative;
-                if (source != m_saidPath) {
-                    a_notice = "KxSnap: not reading settings from " + source + ": " + reading.refusal + "\n";
-                    m_saidPath = source;
-                }
+        if (!kept) {
+            m_kept = std::move(reading.file);
+            m_keptStamp = reading.stamp;
+            m_keptAt = now;
+        }
+        m_refused = !reading.refusal.empty();
+        m_judgedAt = now;
+        if (m_refused) {
+            // Only another name can mend a relative one.
+            reading.stamp = seen;
+            reading.whole = relative;
+            if (source != m_saidPath) {
+                a_notice = "KxSnap: not reading settings from " + source + ": " + reading.refusal + "\n";
+                m_saidPath = source;
             }
+        } else if (reading.read && source == m_saidPath) {
+            m_saidPath.clear();  // refused again later, it is said again
         }
         // A read that failed or fell short (no descriptor left, an I/O
         // error) is used this once but not kept, or the settings would stay
@@ -248,7 +309,13 @@ private:
     std::string m_text;
     Stamp m_stamp;
     bool m_settled = false;
-    std::string m_saidPath;  // the last refused path said on standard error
+    bool m_refused = false;   // m_source was refused when last judged
+    std::time_t m_judgedAt = 0;
+    WalkFd m_kept;            // the file last opened by its judgement
+    Stamp m_keptStamp;        // its stamp then
+    Stamp m_dangling;         // a link at the path found to name nothing
+    std::time_t m_keptAt = 0; // when it was judged
+    std::string m_saidPath;   // the last refused path said on standard error
     std::map<std::string, std::map<std::string, std::string>> m_values;
 };
 

@@ -1,9 +1,11 @@
 #include "platform/TrustedCode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "EvDebug.h"
 #include "platform/Acl.h"
@@ -72,6 +74,64 @@ std::string ownerFault(const std::string& a_name, const WalkedPath& a_walked)
         return a_name + " " + whoMay(a_walked.status);
     if (aclLetsOthersWrite(a_walked.path, a_walked.status))
         return a_name + " is writable by a user or group its ACL names";
+    return "";
+}
+
+std::string errorText(int a_error)
+{
+    char buffer[128];
+    return ::strerror_r(a_error, buffer, sizeof(buffer));
+}
+
+const char kAclWriter[] = "writable by a user or group its ACL names";
+
+std::string otherOwner(const struct stat& a_status)
+{
+    return "owned by another user (uid " + std::to_string(a_status.st_uid) + ")";
+}
+
+// Who besides root and us could change an object, by its owner and mode
+// (its ACL is the caller's to read): "" when no one.
+std::string modeFault(const struct stat& a_status)
+{
+    if (!ownedByUs(a_status))
+        return otherOwner(a_status);
+    if (a_status.st_mode & S_IWOTH)
+        return "writable by every user";
+    if (writableByOthers(a_status))
+        return "writable by group " + std::to_string(a_status.st_gid);
+    return "";
+}
+
+std::string folderOf(const std::string& a_path)
+{
+    const size_t slash = a_path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : a_path.substr(0, slash);
+}
+
+// The steps of a walk that reached a regular file by the folder rule: ""
+// when they hold, else why not. The folder holding the file has its ACL
+// read on the walk's descriptor; each folder above it by its resolved path,
+// which only folders judged before it can steer.
+std::string wayFault(const WalkedPath& a_walked)
+{
+    const std::string holder = folderOf(a_walked.path);
+    for (const PathStep& step : a_walked.steps) {
+        if (step.kind == PathStep::Link) {
+            if (!ownedByUs(step.status))
+                return "reached through link [" + step.path + "], " + otherOwner(step.status);
+            continue;
+        }
+        const bool holding = step.path == holder;
+        const bool stickyRoot = step.status.st_uid == 0 && (step.status.st_mode & S_ISVTX);
+        std::string fault = stickyRoot ? "" : modeFault(step.status);
+        if (fault.empty() && !stickyRoot &&
+            (holding ? aclLetsOthersWrite(a_walked.folder.get(), step.status)
+                     : aclLetsOthersWrite(step.path, step.status)))
+            fault = kAclWriter;
+        if (!fault.empty())
+            return (holding ? "in a folder " : "reached through folder [" + step.path + "], ") + fault;
+    }
     return "";
 }
 
@@ -155,4 +215,69 @@ bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std:
     }
     a_walked = WalkedPath();
     return false;
+}
+
+std::string trustedFileFault(int a_fd, const struct stat& a_status)
+{
+    if (!S_ISREG(a_status.st_mode))
+        return "not a regular file";
+    std::string fault = modeFault(a_status);
+    if (!fault.empty())
+        return fault;
+    if (aclLetsOthersWrite(a_fd, a_status))
+        return kAclWriter;
+    // Not even where only root and we may write: a second name is a way in
+    // that this walk did not judge.
+    if (a_status.st_nlink != 1)
+        return "a file with more than one name";
+    return "";
+}
+
+int openTrustedFile(const std::string& a_path, TrustedFile& a_out)
+{
+    a_out = TrustedFile();
+    auto fail = [&](int a_error, bool a_refused, const std::string& a_reason) {
+        a_out.fd = WalkFd();
+        a_out.refused = a_refused;
+        a_out.reason = a_reason;
+        return a_error;
+    };
+    if (a_path.empty() || a_path[0] != '/')
+        return fail(EPERM, true, "not an absolute path");
+    PathWalkOptions options;
+    options.readableFolders = true;  // the holding folder's ACL is read on it
+    WalkedPath walked;
+    std::string why;
+    if (int error = walkPath(a_path, options, walked, why)) {
+        // An unsafe step names the owners it judged; ELOOP is too many links.
+        if (error == EACCES && why.find("owned by uid") != std::string::npos)
+            return fail(error, true, "reached through a folder or link of another user");
+        return fail(error, error == ELOOP, errorText(error));
+    }
+    // Judged before anything is opened: a FIFO or a device never is.
+    if (!S_ISREG(walked.status.st_mode))
+        return fail(EPERM, true, "not a regular file");
+    std::string fault = modeFault(walked.status);
+    if (fault.empty())
+        fault = wayFault(walked);
+    if (!fault.empty())
+        return fail(EPERM, true, fault);
+    const int fd = openWalked(walked, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        // A link or another file in its place since the walk: a change.
+        const int error = errno == ELOOP ? ESTALE : errno;
+        return fail(error, false, errorText(error));
+    }
+    a_out.fd = WalkFd(fd);
+    if (::fstat(fd, &a_out.status) != 0) {
+        const int error = errno;
+        return fail(error, false, errorText(error));
+    }
+    if (a_out.status.st_nlink == 0)  // renamed over or removed since the walk
+        return fail(ESTALE, false, "changed while it was opened");
+    fault = trustedFileFault(fd, a_out.status);
+    if (!fault.empty())
+        return fail(EPERM, true, fault);
+    a_out.path = walked.path;
+    return 0;
 }

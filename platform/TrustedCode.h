@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/PathWalk.h"
@@ -36,3 +38,27 @@ bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::s
 // our entries. a_walked gets the walk: things are made and removed through
 // its object (the folder's descriptor) and reached by its path.
 bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std::string& a_why);
+
+// What openTrustedFile gave.
+struct TrustedFile {
+    WalkFd fd;             // open for reading, with O_NONBLOCK
+    struct stat status{};  // the open file's
+    std::string path;      // resolved
+    bool refused = false;  // the path, a step on the way or what stands there is refused
+    std::string reason;    // why it was refused or failed, without naming a_path
+};
+
+// Opens for reading the file a_path names only where the rule above would
+// take it as code, and only with one name wherever it lies (what decides
+// root's settings): judged on the walk that opens it (every folder and link
+// passed) and on the opened descriptor's status and ACL, never by another
+// look at the path. Only a regular file is ever opened, so nothing waits.
+// 0; EPERM (refused); ESTALE when another object took its place while it
+// was opened; else the walk's or the system's error (ENOENT when a name on
+// the way is missing; EACCES with refused set for an unsafe step).
+int openTrustedFile(const std::string& a_path, TrustedFile& a_out);
+
+// Whether a_status, a file already opened by openTrustedFile, still passes
+// its own part of that rule (owner, mode, one name, the ACL read on a_fd):
+// "" when it does, else why not.
+std::string trustedFileFault(int a_fd, const struct stat& a_status);

@@ -8,11 +8,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "FuzzCheck.h"
 #include "KXPlatformInfo.h"
+#include "SettingsFile.h"
 #include "platform/ConfigStore.h"
 
 namespace {
@@ -58,10 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
 {
     const std::string text = fuzzText(a_data, a_size);
-    {
-        std::ofstream out(g_path, std::ios::binary | std::ios::trunc);
-        out << text << "\n[FuzzSection]\n sFuzz =  a value \n";
-    }
+    fuzzCheck(writeSettingsFile(g_path, text + "\n[FuzzSection]\n sFuzz =  a value \n"), "the settings are written");
     KXPlatformInfo info;
     std::string value;
     fuzzCheck(info.getString("FuzzSection", "sFuzz", value), "an appended setting is found");

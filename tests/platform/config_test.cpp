@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,16 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "AclGrant.h"
 #include "EvDebug.h"
 #include "FakeClock.h"
 #include "KXPlatformInfo.h"
 #include "MemoryConfigStore.h"
 #include "OtherUser.h"
 #include "ScopedEnv.h"
+#include "SettingsFile.h"
 #include "StandardErrorTo.h"
 #include "TempDir.h"
 #include "Watchdog.h"
 #include "platform/LogSink.h"
+#include "platform/PathWalk.h"
 
 TEST(KXPlatformInfo, ReadsTypedValues)
 {
@@ -101,10 +105,7 @@ TEST(KXPlatformInfo, SettingsFileChangeIsSeenByNextRead)
 {
     TempDir dir;
     std::string path = dir.file("settings");
-    {
-        std::ofstream out(path);
-        out << "# product settings\n[~Korrin]\nnValue = 1\n[Pellam]\nsRoot=/mnt/a\n";
-    }
+    ASSERT_TRUE(writeSettingsFile(path, "# product settings\n[~Korrin]\nnValue = 1\n[Pellam]\nsRoot=/mnt/a\n"));
     ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
 
     KXPlatformInfo info;
@@ -114,11 +115,8 @@ TEST(KXPlatformInfo, SettingsFileChangeIsSeenByNextRead)
     std::string root;
     EXPECT_TRUE(info.getString("Pellam", "sRoot", root));
     EXPECT_EQ(root, "/mnt/a");
-    {
-        // A longer file: a change is seen even within the same second.
-        std::ofstream out(path);
-        out << "[~Korrin]\nnValue=22\n";
-    }
+    // A longer file: a change is seen even within the same second.
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=22\n"));
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 22);
     EXPECT_FALSE(info.getString("Pellam", "sRoot", root));
@@ -133,14 +131,14 @@ TEST(KXPlatformInfo, SameSizeRewriteWithinOneClockTickIsSeen)
     // File systems stamp times in ticks of a few milliseconds: a rewrite of
     // the same size in the same tick keeps inode, size and time.
     KXPlatformInfo info;
-    { std::ofstream(path) << "[~Korrin]\nnValue=1\n"; }
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=1\n"));
     struct stat first;
     ASSERT_EQ(::stat(path.c_str(), &first), 0);
     int value = 0;
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 1);
 
-    { std::ofstream(path) << "[~Korrin]\nnValue=2\n"; }
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=2\n"));
     struct timespec times[2] = {first.st_atim, first.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
@@ -158,16 +156,16 @@ TEST(KXPlatformInfo, ASettledFileIsReadAgainWhenItChanges)
 
     KXPlatformInfo info;
     int value = 0;
-    { std::ofstream(path) << "[~Korrin]\nnValue=1\n"; }
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=1\n"));
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 1);
 
-    { std::ofstream(path) << "[~Korrin]\nnValue=22\n"; }
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=22\n"));
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 22);
 
     // Renamed over it: another file of the same size.
-    { std::ofstream(path + ".new") << "[~Korrin]\nnValue=33\n"; }
+    ASSERT_TRUE(writeSettingsFile(path + ".new", "[~Korrin]\nnValue=33\n"));
     ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 33);
@@ -182,13 +180,13 @@ TEST(KXPlatformInfo, AFailedReadOfASettledFileIsNotKept)
 {
     TempDir dir;
     std::string path = dir.file("settings");
-    { std::ofstream(path) << "[~Korrin]\nnValue=7\n"; }
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=7\n"));
     ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
     FakeClock clock(::time(nullptr) + 3600);  // the file looks settled
     KXPlatformInfo info;
     int value = 0;
     ASSERT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
-    { std::ofstream(path) << "[~Korrin]\nnValue=88\n"; }  // another size: read again
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=88\n"));  // another size: read again
 
     struct rlimit limit;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -223,7 +221,7 @@ TEST(KXPlatformInfo, ThreadsNeverReadAValueOlderThanTheLastReplacement)
         char text[64];
         std::snprintf(text, sizeof(text), "[~Korrin]\nnValue=%d\n", 100000 + a_value);  // every version one size
         std::string next = dir.file("settings.next");
-        { std::ofstream(next) << text; }
+        ASSERT_TRUE(writeSettingsFile(next, text));
         // Each version is held open and so keeps its inode, and none comes
         // back under an earlier one's number (a second name would be refused).
         kept.push_back(::open(next.c_str(), O_RDONLY | O_CLOEXEC));
@@ -277,12 +275,7 @@ struct SettingsCase {
     bool theirs;         // needs root and another user
 };
 
-bool write(const std::string& a_path, const std::string& a_text)
-{
-    std::ofstream out(a_path);
-    out << a_text;
-    return out.good();
-}
+bool write(const std::string& a_path, const std::string& a_text) { return writeSettingsFile(a_path, a_text); }
 
 bool stickyFolder(const std::string& a_path)
 {
@@ -400,7 +393,7 @@ TEST(KXPlatformInfo, AChangeBehindOurOwnLinkIsSeen)
     ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
     const std::string real = dir.file("real/settings");
     const std::string path = dir.file("kxsnap.conf");
-    { std::ofstream(real) << "[~Korrin]\nnValue=1\n"; }
+    ASSERT_TRUE(writeSettingsFile(real, "[~Korrin]\nnValue=1\n"));
     ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
     ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
     FakeClock clock(::time(nullptr) + 3600);  // settled: only the stamp tells a change
@@ -409,14 +402,14 @@ TEST(KXPlatformInfo, AChangeBehindOurOwnLinkIsSeen)
     int value = 0;
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 1);
-    { std::ofstream(real) << "[~Korrin]\nnValue=22\n"; }
+    ASSERT_TRUE(writeSettingsFile(real, "[~Korrin]\nnValue=22\n"));
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 22);
-    { std::ofstream(real + ".new") << "[~Korrin]\nnValue=33\n"; }
+    ASSERT_TRUE(writeSettingsFile(real + ".new", "[~Korrin]\nnValue=33\n"));
     ASSERT_EQ(std::rename((real + ".new").c_str(), real.c_str()), 0);
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
     EXPECT_EQ(value, 33);
-    { std::ofstream(dir.file("real/other")) << "[~Korrin]\nnValue=44\n"; }
+    ASSERT_TRUE(writeSettingsFile(dir.file("real/other"), "[~Korrin]\nnValue=44\n"));
     ASSERT_EQ(::symlink("real/other", dir.file("link.new").c_str()), 0);
     ASSERT_EQ(std::rename(dir.file("link.new").c_str(), path.c_str()), 0);
     EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
@@ -530,4 +523,230 @@ TEST(KXPlatformInfo, ALookUpWhileTheFileIsSavedAgainAndAgainFindsTheSettings)
         saver.join();
     EXPECT_EQ(failedSaves.load(), 0);
     EXPECT_EQ(missed, 0) << "of " << lookUps << " look-ups";
+}
+
+// Root's settings decide what root logs, locks and removes: they are used
+// only where root or we alone can change them (the file, and every folder
+// on the way, writable by no one else; a sticky folder of root's holds a
+// file with one name). Anything else is refused as no settings, said once.
+TEST(KXPlatformInfo, TheSettingsFileIsUsedOnlyWhereOnlyRootCanChangeIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make root's files of another group";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_gid == 0)
+        GTEST_SKIP() << "the host has no group but root's to give the files (nobody's)";
+    const gid_t group = nobody->pw_gid;
+    const std::string groupText = std::to_string(group);
+    enum Acl { kNoAcl, kFileAcl, kFolderAcl };
+    struct Case {
+        const char* what;
+        gid_t folderGroup;
+        mode_t folderMode;
+        gid_t fileGroup;
+        mode_t fileMode;
+        Acl acl;
+        std::string reason;  // empty when it is used
+    };
+    const Case kCases[] = {
+        {"root's file every user may write", 0, 0755, 0, 0666, kNoAcl, "writable by every user"},
+        {"root's file a group not root's may write", 0, 0755, group, 0664, kNoAcl, "writable by group " + groupText},
+        {"root's file in a root:G 2770 folder", group, 02770, 0, 0644, kNoAcl,
+         "in a folder writable by group " + groupText},
+        {"root's file in a root:G 0775 folder", group, 0775, 0, 0644, kNoAcl,
+         "in a folder writable by group " + groupText},
+        {"root's file an ACL lets another user write", 0, 0755, 0, 0644, kFileAcl,
+         "writable by a user or group its ACL names"},
+        {"root's file in a folder an ACL lets another user write", 0, 0755, 0, 0644, kFolderAcl,
+         "in a folder writable by a user or group its ACL names"},
+        {"root's file in a root 0755 folder", 0, 0755, 0, 0644, kNoAcl, ""},
+        {"root's file of a group not root's, no one else may write", 0, 0755, group, 0640, kNoAcl, ""},
+        {"root's 0600 file in a root 1777 folder", 0, 01777, 0, 0600, kNoAcl, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string folder = dir.file("etc");
+        const std::string path = folder + "/kxsnap.conf";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=7\n"));
+        ASSERT_EQ(::chown(path.c_str(), 0, c.fileGroup), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 0, c.folderGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.acl != kNoAcl && !grantByAcl(c.acl == kFileAcl ? path : folder, anotherUserId(), 7)) {
+            std::printf("%s: skipped, the temporary folder's file system takes no ACL\n", c.what);
+            continue;
+        }
+        ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+        StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+        int found = 0;
+        for (int i = 0; i < 3; ++i) {
+            int value = 0;
+            if (KXPlatformInfo().getRegInt("~Korrin", "nValue", &value) && value == 7)
+                ++found;
+        }
+        const std::string said = standardError.text();
+        EXPECT_EQ(found, c.reason.empty() ? 3 : 0);
+        if (c.reason.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said, "KxSnap: not reading settings from " + path + ": " + c.reason + "\n");
+        }
+    }
+}
+
+// A refused path is judged again at once when its stamp changes, else once
+// a second of the platform clock, not at every look-up; a path refused,
+// then read, then refused again is said again.
+TEST(KXPlatformInfo, ARefusedPathIsJudgedAgainWhenItChangesOrASecondLater)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("w");
+    const std::string path = folder + "/kxsnap.conf";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=7\n"));
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    FakeClock clock(::time(nullptr) + 3600);
+    StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+    KXPlatformInfo info;
+    int value = 0;
+    auto walksFor = [&](int a_lookUps, bool a_found) {
+        const unsigned long long before = pathWalksBegun();
+        for (int i = 0; i < a_lookUps; ++i)
+            EXPECT_EQ(info.getRegInt("~Korrin", "nValue", &value), a_found) << "look-up " << i;
+        return pathWalksBegun() - before;
+    };
+
+    EXPECT_EQ(walksFor(100, false), 1u);
+    // Mended on the way, the file unchanged: seen a second later.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    clock.advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(walksFor(100, false), 0u);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(walksFor(1, true), 1u);
+    // The file itself made writable by every user: its stamp changes, and
+    // it is judged again at once.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    EXPECT_EQ(walksFor(100, false), 1u);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(walksFor(1, true), 1u);
+
+    const std::string said = standardError.text();
+    EXPECT_EQ(said, "KxSnap: not reading settings from " + path + ": in a folder writable by every user\n"
+                    "KxSnap: not reading settings from " + path + ": writable by every user\n");
+}
+
+// A file saved as container configuration maps are: a new target written,
+// a link to it renamed over the file's name, the old target removed. A
+// name gone between the stamp and the opening is looked up again: every
+// look-up gets one whole version, and nothing is said.
+TEST(KXPlatformInfo, ASettingsFileSavedByFlippingALinkIsAlwaysRead)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("kxsnap.conf");
+    auto text = [](int a_version) {
+        const std::string version = std::to_string(a_version);
+        return "[~Korrin]\nsVersion=" + version + "-" + std::string(200, 'x') + "-" + version + "\n";
+    };
+    auto target = [&](int a_version) { return "target." + std::to_string(a_version); };
+    ASSERT_TRUE(writeSettingsFile(dir.file(target(0)), text(0)));
+    ASSERT_EQ(::symlink(target(0).c_str(), path.c_str()), 0);
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    FakeClock clock(::time(nullptr) + 3600);  // settled: each save is seen by its stamp
+    StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+
+    constexpr int kSaves = 20000;
+    std::atomic<bool> done{false};
+    std::atomic<int> failedSaves{0};
+    std::thread writer([&] {
+        const std::string next = dir.file("kxsnap.conf.next");
+        for (int version = 1; version <= kSaves; ++version) {
+            if (!writeSettingsFile(dir.file(target(version)), text(version)) ||
+                ::symlink(target(version).c_str(), next.c_str()) != 0 ||
+                std::rename(next.c_str(), path.c_str()) != 0 || ::unlink(dir.file(target(version - 1)).c_str()) != 0)
+                failedSaves.fetch_add(1);
+        }
+        done.store(true);
+    });
+    int lookUps = 0;
+    int torn = 0;
+    int missed = 0;
+    KXPlatformInfo info;
+    while (!done.load()) {
+        ++lookUps;
+        std::string value;
+        if (!info.getString("~Korrin", "sVersion", value)) {
+            ++missed;
+            continue;
+        }
+        const size_t dash = value.find('-');
+        const std::string version = value.substr(0, dash);
+        if (dash == std::string::npos || value != version + "-" + std::string(200, 'x') + "-" + version)
+            ++torn;
+    }
+    writer.join();
+    const std::string said = standardError.text();
+    EXPECT_EQ(failedSaves.load(), 0);
+    EXPECT_EQ(missed, 0) << "of " << lookUps << " look-ups";
+    EXPECT_EQ(torn, 0) << "of " << lookUps << " look-ups";
+    EXPECT_EQ(said, "");
+}
+
+// In the clock tick after a save every look-up reads the file again; while
+// its name still names the file judged, that is through the descriptor kept
+// from the judgement, without a walk. Another file put there is walked.
+TEST(KXPlatformInfo, LookUpsJustAfterASaveWalkTheFileOnce)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("kxsnap.conf");
+    ASSERT_TRUE(writeSettingsFile(path + ".new", "[~Korrin]\nnValue=1\n"));
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    // The wall clock: the file was changed within its tick.
+    KXPlatformInfo info;
+    int value = 0;
+    const unsigned long long before = pathWalksBegun();
+    for (int i = 0; i < 100; ++i) {
+        value = 0;
+        EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+        EXPECT_EQ(value, 1);
+    }
+    EXPECT_EQ(pathWalksBegun() - before, 1u);
+    // Rewritten in place (the same file, the same size): read through the
+    // kept descriptor.
+    ASSERT_TRUE(writeSettingsFile(path, "[~Korrin]\nnValue=2\n"));
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(pathWalksBegun() - before, 1u);
+    // Another file renamed over it: walked.
+    ASSERT_TRUE(writeSettingsFile(path + ".new", "[~Korrin]\nnValue=3\n"));
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(pathWalksBegun() - before, 2u);
+}
+
+// A link of ours to nothing names no settings file, and nothing is said;
+// the file made there later is read.
+TEST(KXPlatformInfo, ALinkToNothingIsNoSettingsFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("kxsnap.conf");
+    ASSERT_EQ(::symlink("missing", path.c_str()), 0);
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+    KXPlatformInfo info;
+    int value = 0;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(info.getRegInt("~Korrin", "nValue", &value));
+    ASSERT_TRUE(writeSettingsFile(dir.file("missing"), "[~Korrin]\nnValue=5\n"));
+    EXPECT_TRUE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_EQ(value, 5);
+    EXPECT_EQ(standardError.text(), "");
 }

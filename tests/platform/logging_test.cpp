@@ -23,6 +23,7 @@
 #include "MemoryConfigStore.h"
 #include "OtherUser.h"
 #include "ScopedEnv.h"
+#include "SettingsFile.h"
 #include "StandardErrorTo.h"
 #include "TempDir.h"
 #include "platform/LogSink.h"
@@ -168,9 +169,9 @@ TEST(Logging, ThreadsLogWhileTheFileRotatesAndTheSettingsAreReplaced)
     const std::string path = dir.file("kxsnap.log");
     auto writeSettings = [&](const std::string& a_logFile, int a_level) {
         const std::string next = settings + ".next";
-        std::ofstream(next) << "[" << kLogSection << "]\n"
-                            << kLogFileSetting << "=" << a_logFile << "\n"
-                            << kLogLevelSetting << "=" << a_level << "\n";
+        ASSERT_TRUE(writeSettingsFile(next, std::string("[") + kLogSection + "]\n" + kLogFileSetting + "=" +
+                                                 a_logFile + "\n" + kLogLevelSetting + "=" +
+                                                 std::to_string(a_level) + "\n"));
         ASSERT_EQ(std::rename(next.c_str(), settings.c_str()), 0);
     };
     writeSettings(path, 2);
