@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr size_t kLargestValue = 65536;  // the kernel's XATTR_SIZE_MAX
+
 class KernelAttributes : public ExtendedAttributes {
 public:
     int get(int a_fd, const std::string& a_name, std::string& a_value) override
@@ -22,9 +24,9 @@ public:
                 a_value.assign(value.data(), static_cast<size_t>(got));
                 return 0;
             }
-            if (errno != ERANGE || value.size() >= XATTR_SIZE_MAX)
+            if (errno != ERANGE || value.size() >= kLargestValue)
                 return errno == EOPNOTSUPP ? ENOTSUP : errno;
-            value.resize(value.size() * 4 > XATTR_SIZE_MAX ? XATTR_SIZE_MAX : value.size() * 4);
+            value.resize(value.size() * 4 > kLargestValue ? kLargestValue : value.size() * 4);
         }
     }
 
