@@ -331,6 +331,13 @@ bool pathExists(const std::string& a_path)
     return !a_path.empty() && ::lstat(a_path.c_str(), &status) == 0;
 }
 
+bool isAbsentPath(const std::string& a_path)
+{
+    struct stat status;
+    return !a_path.empty() && a_path[0] == '/' && ::lstat(a_path.c_str(), &status) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR);
+}
+
 int removeTree(const WalkedPath& a_checked, const struct stat* a_keep, bool* a_kept)
 {
     if (a_kept)

@@ -60,6 +60,12 @@ bool checkClonePath(const std::string& a_path, const SMVolSnapInfo& a_record, Pa
 // Whether anything is at the path (a dangling link included).
 bool pathExists(const std::string& a_path);
 
+// Whether the absolute path a_path names nothing (no object, or a folder
+// above it missing or no folder). The clean-ups do not judge such a path
+// (a retry after the clone's mount went): nothing is removed, and what
+// appears there since was not walked, so removeTree refuses it.
+bool isAbsentPath(const std::string& a_path);
+
 // Removes what checkClonePath accepted, with what it holds, by its walked
 // form: without following links or crossing mounts, also on the way to it,
 // so that a folder swapped for a link since the check fails the removal

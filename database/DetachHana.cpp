@@ -250,7 +250,7 @@ bool detachHana(SMVolSnapInfo& a_record)
             continue;
         // Nothing there (a retry after the clone went): nothing to judge,
         // nothing removed, as rm -rf would say.
-        const bool there = pathExists(*path);
+        const bool there = !isAbsentPath(*path);
         WalkedPath checked;
         if (there && (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked) ||
                       keptAsRestored(checked, *path, data, job)))

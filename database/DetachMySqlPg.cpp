@@ -78,7 +78,7 @@ Options readOptions(const SMVolSnapInfo& a_record, const char* a_function, bool 
     // A log folder that is not there (a retry after a run that removed it
     // and unmounted the clone) is not judged: nothing is removed, and what
     // appears there since was not walked, so its removal refuses it.
-    if (!a_options.logDir.empty() && !pathExists(a_options.logDir))
+    if (isAbsentPath(a_options.logDir))
         a_options.checkedLogDir.path = a_options.logDir;
     else if (!a_options.logDir.empty() &&
              !checkClonePath(a_options.logDir, a_record, PathUse::Remove, "the log directory", a_function,

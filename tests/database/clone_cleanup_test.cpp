@@ -955,7 +955,7 @@ TEST_F(CleanupTest, TheJobsMountPathsExemptNoOtherUsersLink)
     theirLink("toroot", "/");
     theirLink("mnt", target);
     const std::string near = userFolder + "/data";  // root's, with a file system of its own mounted
-    fs::create_directories(near);
+    makeFile(near + "/logs/keep");  // something there to judge
     theirLink("near", "data");
     // Listed as mounted, so that only the links refuse (no kernel lists a
     // link; a table naming one still exempts nothing).
@@ -1000,6 +1000,7 @@ TEST_F(CleanupTest, TheJobsMountPathsExemptNoOtherUsersLink)
         EXPECT_TRUE(detachHana(record));
         EXPECT_TRUE(fs::exists(target + "/logs/keep"));
         EXPECT_TRUE(fs::exists(source + "/logs/keep"));
+        EXPECT_TRUE(fs::exists(near + "/logs/keep"));
         EXPECT_TRUE(m_log.contains("Refusing to clean up the path [" + r.path + "]: " + r.why));
     }
 }
