@@ -1573,10 +1573,11 @@ TEST_F(HanaTest, ACleanUpPathThatIsNotThereIsNotJudged)
         volume.setMountPath(clone);
         record.addVolume(volume, false);
         EXPECT_TRUE(detachHana(record));
-        EXPECT_EQ(m_log.contains("Refusing to clean up the path [" + o.cleanupPath1 + "]: it lies in the product's folder [" +
-                                 mountRoot + "]"),
+        EXPECT_EQ(m_log.contains("Refusing to clean up the path [" + o.cleanupPath1 +
+                                 "]: it lies in the product's folder [" + mountRoot + "]"),
                   there);
-        EXPECT_EQ(m_log.contains("Removed the directory contents for the directory=[" + o.cleanupPath1 + "] retCode=0"),
+        EXPECT_EQ(m_log.contains("Removed the directory contents for the directory=[" + o.cleanupPath1 +
+                                 "] retCode=0"),
                   !there);
         EXPECT_EQ(fs::exists(o.cleanupPath1 + "/keep"), there);
     }
