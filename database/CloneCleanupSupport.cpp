@@ -331,13 +331,22 @@ bool pathExists(const std::string& a_path)
     return !a_path.empty() && ::lstat(a_path.c_str(), &status) == 0;
 }
 
-int removeTree(const WalkedPath& a_checked)
+bool isAbsentPath(const std::string& a_path)
 {
+    struct stat status;
+    return !a_path.empty() && a_path[0] == '/' && ::lstat(a_path.c_str(), &status) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR);
+}
+
+int removeTree(const WalkedPath& a_checked, const struct stat* a_keep, bool* a_kept)
+{
+    if (a_kept)
+        *a_kept = false;
     // Nothing was there to judge: what is there now was not judged.
     struct stat now;
     if (!a_checked.object)
         return ::lstat(a_checked.path.c_str(), &now) == 0 ? ESTALE : 0;
-    return removeTreeThroughFolders(a_checked.path, &a_checked.status);
+    return removeTreeThroughFolders(a_checked.path, &a_checked.status, a_keep, a_kept);
 }
 
 std::string toolFor(const std::string& a_binDir, const char* a_name, const std::string& a_user,

@@ -60,13 +60,20 @@ bool checkClonePath(const std::string& a_path, const SMVolSnapInfo& a_record, Pa
 // Whether anything is at the path (a dangling link included).
 bool pathExists(const std::string& a_path);
 
+// Whether the absolute path a_path names nothing (no object, or a folder
+// above it missing or no folder). The clean-ups do not judge such a path
+// (a retry after the clone's mount went): nothing is removed, and what
+// appears there since was not walked, so removeTree refuses it.
+bool isAbsentPath(const std::string& a_path);
+
 // Removes what checkClonePath accepted, with what it holds, by its walked
 // form: without following links or crossing mounts, also on the way to it,
 // so that a folder swapped for a link since the check fails the removal
 // (ELOOP), and only while the walked object is still there (ESTALE; where
-// the check found nothing, anything there since is ESTALE). 0 when it is
-// gone (or was never there), else the error number.
-int removeTree(const WalkedPath& a_checked);
+// the check found nothing, anything there since is ESTALE). With a_keep,
+// that object and the folders that hold it stay (RemoveTree.h). 0 when all
+// that was to go is gone (or was never there), else the error number.
+int removeTree(const WalkedPath& a_checked, const struct stat* a_keep = nullptr, bool* a_kept = nullptr);
 
 // The word that runs the tool a_name of a_binDir in a_user's login shell:
 // when the user is root (uid 0), only a program the trust rule lets run, by

@@ -42,7 +42,7 @@ bool isFolderName(const std::string& a_name)
 // the copy is renamed into place, never into a folder. It is marked before
 // it moves, so a run killed in between leaves the saved copy to the next
 // one, which finds it. True when restored.
-bool restoreSaved(const std::string& a_path, long long a_jobId)
+bool restoreSaved(const std::string& a_path, long long a_jobId, struct stat& a_restored)
 {
     EvDebug log;
     std::string saved = a_path + kSaved;
@@ -60,9 +60,13 @@ bool restoreSaved(const std::string& a_path, long long a_jobId)
             return false;
         }
     }
-    const WalkFd copy(::open(saved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // Open for reading, so that the folder can carry its attribute mark.
+    WalkFd copy(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy)
+        copy = WalkFd(::open(saved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     std::string notMarked;
-    const bool marked = copy && markRestored(copy.get(), a_jobId, a_path, notMarked);
+    const bool marked = copy && ::fstat(copy.get(), &a_restored) == 0 &&
+                        markRestored(copy.get(), a_jobId, a_path, notMarked);
     if (!copy || ::rename(saved.c_str(), a_path.c_str()) != 0) {
         log.DebugJob(0, kFunction, a_jobId, "Failed to rename the file =[%s] to [%s] errno=%d", saved.c_str(),
                      a_path.c_str(), errno);
@@ -78,27 +82,70 @@ bool restoreSaved(const std::string& a_path, long long a_jobId)
     return true;
 }
 
+// The data path put back from its saved copy, now or by an earlier run:
+// it stays whichever clean-up path names it or holds it.
+struct KeptData {
+    bool kept = false;
+    struct stat status{};
+    std::string why;  // for the log: how it is known
+};
+
+KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored)
+{
+    KeptData data;
+    if (a_restored) {
+        data.kept = true;
+        data.status = *a_restored;
+        data.why = "this clean-up restored it from its saved copy";
+        return data;
+    }
+    if (a_dataDir.empty())
+        return data;
+    PathWalkOptions lastAsIs;
+    lastAsIs.followLast = false;
+    WalkedPath walked;
+    std::string why, job;
+    if (walkPath(a_dataDir, lastAsIs, walked, why) != 0 || !walked.object)
+        return data;
+    data.status = walked.status;
+    switch (findRestoreMark(walked.object.get(), job, why)) {
+    case RestoreMark::None:
+        break;
+    case RestoreMark::Found:
+        data.kept = true;
+        data.why = "job " + job + " restored it from its saved copy (mark " + why + ")";
+        break;
+    case RestoreMark::Unknown:
+        data.kept = true;
+        data.why = "whether it was restored from its saved copy cannot be told: " + why;
+        break;
+    }
+    return data;
+}
+
+bool sameObject(const struct stat& a_one, const struct stat& a_other)
+{
+    return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
+}
+
 // Restored data stays, whichever path names it: true, after saying why,
-// when a_checked is restored data or cannot be told from it.
-bool keptAsRestored(const WalkedPath& a_checked, const std::string& a_path, long long a_jobId)
+// when a_checked is the data path kept or carries a mark of its own.
+bool keptAsRestored(const WalkedPath& a_checked, const std::string& a_path, const KeptData& a_data,
+                    long long a_jobId)
 {
     if (!a_checked.object)
         return false;
-    std::string job, why;
-    switch (findRestoreMark(a_checked.object.get(), job, why)) {
-    case RestoreMark::None:
-        return false;
-    case RestoreMark::Found:
-        EvDebug().DebugJob(0, kFunction, a_jobId,
-                           "Keeping the directory=[%s]: job %s restored it from its saved copy (mark %s)",
-                           a_path.c_str(), job.c_str(), why.c_str());
-        return true;
-    case RestoreMark::Unknown:
-        break;
+    std::string why;
+    if (a_data.kept && sameObject(a_checked.status, a_data.status)) {
+        why = a_data.why;
+    } else {
+        // Another restored folder is kept only when its mark says so.
+        std::string job;
+        if (findRestoreMark(a_checked.object.get(), job, why) != RestoreMark::Found)
+            return false;
+        why = "job " + job + " restored it from its saved copy (mark " + why + ")";
     }
-    EvDebug().DebugJob(0, kFunction, a_jobId,
-                       "Keeping the directory=[%s]: whether it was restored from its saved copy cannot be told: %s",
-                       a_path.c_str(), why.c_str());
+    EvDebug().DebugJob(0, kFunction, a_jobId, "Keeping the directory=[%s]: %s", a_path.c_str(), why.c_str());
     return true;
 }
 
@@ -148,6 +195,7 @@ bool detachHana(SMVolSnapInfo& a_record)
     std::string cleanupPath2 = options.get(options.kCleanupPath2);
 
     bool restored = false;
+    struct stat restoredStatus{};
     if (!userName.empty()) {
         if (IsLocalAccount(userName)) {
             // Without a folder, HDB is found in the user's login PATH.
@@ -164,7 +212,7 @@ bool detachHana(SMVolSnapInfo& a_record)
         }
         if (!dataDir.empty() && fileExists(dataDir + kSaved) &&
             checkClonePath(dataDir, a_record, PathUse::Remove, "the data path", kFunction))
-            restored = restoreSaved(dataDir, job);
+            restored = restoreSaved(dataDir, job, restoredStatus);
         // Unmounted and removed as the check's walk reached it: the path is
         // not resolved again.
         std::string logDir = options.get(options.kLogDir);
@@ -196,14 +244,22 @@ bool detachHana(SMVolSnapInfo& a_record)
         }
     }
 
+    const KeptData data = keptData(dataDir, restored ? &restoredStatus : nullptr);
     for (const std::string* path : {&cleanupPath1, &dataDir, &cleanupPath2}) {
         if (path->empty() || (path == &dataDir && restored))
             continue;
+        // Nothing there (a retry after the clone went): nothing to judge,
+        // nothing removed, as rm -rf would say.
+        const bool there = !isAbsentPath(*path);
         WalkedPath checked;
-        if (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked) ||
-            keptAsRestored(checked, *path, job))
+        if (there && (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked) ||
+                      keptAsRestored(checked, *path, data, job)))
             continue;
-        int rc = removeTree(checked);
+        bool keptInside = false;
+        const int rc = there ? removeTree(checked, data.kept ? &data.status : nullptr, &keptInside) : 0;
+        if (keptInside)
+            log.DebugJob(0, kFunction, job, "Keeping the directory=[%s] in the directory=[%s]: %s", dataDir.c_str(),
+                         path->c_str(), data.why.c_str());
         log.DebugJob(0, kFunction, job, "Removed the directory contents for the directory=[%s] retCode=%d",
                      path->c_str(), rc);
     }

@@ -75,9 +75,14 @@ Options readOptions(const SMVolSnapInfo& a_record, const char* a_function, bool 
     if (!given(a_options.binDir, "binDir", a_function, job) ||
         (a_needUser && !given(a_options.userName, "userName", a_function, job)))
         return Options::Refused;
-    if (!a_options.logDir.empty() &&
-        !checkClonePath(a_options.logDir, a_record, PathUse::Remove, "the log directory", a_function,
-                        &a_options.checkedLogDir))
+    // A log folder that is not there (a retry after a run that removed it
+    // and unmounted the clone) is not judged: nothing is removed, and what
+    // appears there since was not walked, so its removal refuses it.
+    if (isAbsentPath(a_options.logDir))
+        a_options.checkedLogDir.path = a_options.logDir;
+    else if (!a_options.logDir.empty() &&
+             !checkClonePath(a_options.logDir, a_record, PathUse::Remove, "the log directory", a_function,
+                             &a_options.checkedLogDir))
         return Options::Refused;
     return Options::Read;
 }

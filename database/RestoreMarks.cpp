@@ -1,5 +1,6 @@
 #include "database/RestoreMarks.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,14 @@
 #include <cstring>
 
 #include "KXPI_PlatformBase.h"
+#include "platform/ExtendedAttributes.h"
 #include "platform/ReplaceFile.h"
 #include "platform/StateFile.h"
+#include "platform/TrustedCode.h"
 
 namespace clonecleanup {
+
+const char* const kRestoredAttribute = "trusted.kxsnap.restored";
 
 namespace {
 
@@ -26,10 +31,11 @@ std::string marksFolder()
     return std::string(platform.getHomeDirectory()) + "/" + kMarksFolder;
 }
 
-// What tells one object from another: its mark's name, and its birth time
-// ("" where its file system keeps none).
+// What tells one object from another: its mark's name, its inode and its
+// birth time ("" where its file system keeps none).
 struct Identity {
     std::string name;
+    std::string inode;
     std::string born;
 };
 
@@ -38,8 +44,8 @@ int identify(int a_object, Identity& a_out)
     struct stat status;
     if (::fstat(a_object, &status) != 0)
         return errno;
-    a_out.name = std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" +
-                 std::to_string(static_cast<unsigned long long>(status.st_ino));
+    a_out.inode = std::to_string(static_cast<unsigned long long>(status.st_ino));
+    a_out.name = std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" + a_out.inode;
 #ifdef STATX_BTIME
     struct statx birth;
     if (::statx(a_object, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &birth) == 0 &&
@@ -47,6 +53,23 @@ int identify(int a_object, Identity& a_out)
         a_out.born = std::to_string(birth.stx_btime.tv_sec) + "." + std::to_string(birth.stx_btime.tv_nsec);
 #endif
     return 0;
+}
+
+// A descriptor attribute calls take for the folder a_object holds (an
+// O_PATH one is opened again, as the same folder); none for anything but a
+// folder.
+WalkFd attributeHandle(int a_object)
+{
+    const int flags = ::fcntl(a_object, F_GETFL);
+    if (flags < 0)
+        return WalkFd();
+    if (!(flags & O_PATH)) {
+        struct stat status;
+        if (::fstat(a_object, &status) != 0 || !S_ISDIR(status.st_mode))
+            return WalkFd();
+        return WalkFd(::fcntl(a_object, F_DUPFD_CLOEXEC, 0));
+    }
+    return WalkFd(::openat(a_object, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // The value of the line a_key begins in a_text; false when there is none.
@@ -70,6 +93,120 @@ std::string failed(const std::string& a_path, int a_error)
     return "[" + a_path + "]: " + std::strerror(a_error);
 }
 
+// The lines of a mark before its path: the path is there for whoever looks.
+std::string headOf(const StateFile& a_mark)
+{
+    char head[128] = {};
+    const ssize_t got = ::pread(a_mark.fd.get(), head, sizeof(head) - 1, 0);
+    std::string text(head, got > 0 ? static_cast<size_t>(got) : 0);
+    const size_t path = text.find("\npath=");
+    if (path != std::string::npos)
+        text.resize(path + 1);
+    return text;
+}
+
+// Whether the mark a_head (a mark's head) may be a_object's: an earlier
+// object of the same inode number has another birth time.
+bool mayBeOf(const std::string& a_head, const Identity& a_object)
+{
+    std::string born;
+    return !valueOf(a_head, kBornKey, born) || a_object.born.empty() || born == a_object.born;
+}
+
+// Whether a_name names a mark of inode a_inode under some device number.
+bool marksInode(const std::string& a_name, const std::string& a_inode)
+{
+    const std::string tail = "-" + a_inode;
+    if (a_name.size() <= tail.size() || a_name.compare(a_name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    for (size_t i = 0; i + tail.size() < a_name.size(); ++i)
+        if (a_name[i] < '0' || a_name[i] > '9')
+            return false;
+    return true;
+}
+
+// A mark in the folder a_folder walked to that may be a_object's under the
+// device number it had before (a remount, a reboot): its path, or "".
+std::string markOnAnotherDevice(const WalkedPath& a_folder, const Identity& a_object)
+{
+    WalkFd listed(::openat(a_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
+    if (!dir)
+        return listed ? a_folder.path : std::string();
+    listed.release();
+    std::string found;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == a_object.name || !marksInode(name, a_object.inode))
+            continue;
+        StateFile mark;
+        std::string why;
+        if (openStateFileAt(a_folder.object.get(), a_folder.path, name, O_RDONLY, 0, mark, why) != 0 ||
+            mayBeOf(headOf(mark), a_object)) {
+            found = a_folder.path + "/" + name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Whether a_path, which does not exist, could have been taken away by no
+// one but root and us: the nearest folder above it that exists passes the
+// trust rule's folder rule (and so do those above that).
+bool goneOnlyByUs(std::string a_path, std::string& a_why)
+{
+    WalkedPath walked;
+    int error = ENOENT;
+    while (error == ENOENT && a_path != "/") {
+        const size_t slash = a_path.find_last_of('/');
+        a_path = slash == 0 ? std::string("/") : a_path.substr(0, slash);
+        error = walkPath(a_path, {}, walked, a_why);
+    }
+    return error == 0 && isTrustedWorkFolder(a_path, walked, a_why);
+}
+
+// What the marks folder says of a_object.
+RestoreMark inMarksFolder(const Identity& a_object, std::string& a_job, std::string& a_why)
+{
+    const std::string path = marksFolder();
+    WalkedPath folder;
+    std::string distrust;
+    const bool trusted = isTrustedWorkFolder(path, folder, distrust);
+    if (!trusted) {
+        const int error = walkPath(path, {}, folder, a_why);
+        if (error == ENOENT)
+            return goneOnlyByUs(path, a_why) ? RestoreMark::None : RestoreMark::Unknown;
+        if (error != 0)
+            return RestoreMark::Unknown;
+    }
+    StateFile mark;
+    std::string why;
+    const int error = openStateFileAt(folder.object.get(), folder.path, a_object.name, O_RDONLY, 0, mark, why);
+    if (error == 0) {
+        const std::string head = headOf(mark);
+        if (mayBeOf(head, a_object)) {
+            if (!valueOf(head, kJobKey, a_job))
+                a_job = "?";
+            a_why = "[" + mark.path + "]";
+            return RestoreMark::Found;
+        }
+    } else if (error != ENOENT) {
+        a_why = why.empty() ? failed(path, error) : why;
+        return RestoreMark::Unknown;
+    }
+    const std::string other = markOnAnotherDevice(folder, a_object);
+    if (!other.empty()) {
+        a_why = "[" + other + "] may be its mark under the device number it had before";
+        return RestoreMark::Unknown;
+    }
+    if (!trusted) {
+        a_why = distrust;
+        return RestoreMark::Unknown;
+    }
+    return RestoreMark::None;
+}
+
 } // namespace
 
 bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why)
@@ -79,16 +216,20 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
         a_why = failed(a_path, error);
         return false;
     }
+    bool attributed = false;
+    if (const WalkFd handle = attributeHandle(a_object))
+        attributed = extendedAttributes().set(handle.get(), kRestoredAttribute,
+                                              kJobKey + std::to_string(a_jobId) + "\n") == 0;
     const std::string path = marksFolder() + "/" + restored.name;
     if (int error = makeFolders(marksFolder(), 0755, a_why)) {
         if (a_why.empty())
             a_why = failed(marksFolder(), error);
-        return false;
+        return attributed;
     }
     KxReplaceFile file(path, false, true);
     if (!file.open()) {
         a_why = file.why().empty() ? failed(path, errno) : file.why();
-        return false;
+        return attributed;
     }
     std::string text = kJobKey + std::to_string(a_jobId) + "\n";
     if (!restored.born.empty())
@@ -96,7 +237,7 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
     text += "path=" + a_path + "\n";
     if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size() || !file.commit()) {
         a_why = failed(path, errno);
-        return false;
+        return attributed;
     }
     return true;
 }
@@ -108,37 +249,32 @@ RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why
         a_why = std::string("its status cannot be read: ") + std::strerror(error);
         return RestoreMark::Unknown;
     }
-    // The folder is judged whether or not the mark is there: where others
-    // may write, a missing mark may have been taken away.
-    WalkedPath folder;
-    int error = walkPath(marksFolder(), {}, folder, a_why);
-    if (error == ENOENT)
-        return RestoreMark::None;
-    StateFile mark;
-    if (error == 0)
-        error = openStateFileAt(folder.object.get(), folder.path, object.name, O_RDONLY, 0, mark, a_why);
-    if (error == ENOENT)
-        return RestoreMark::None;
-    if (error != 0) {
-        if (a_why.empty())
-            a_why = failed(marksFolder(), error);
-        return RestoreMark::Unknown;
+    // Without CAP_SYS_ADMIN every trusted attribute reads as missing.
+    bool noAttribute = false;
+    ExtendedAttributes& attributes = extendedAttributes();
+    if (const WalkFd handle = attributeHandle(a_object)) {
+        std::string value;
+        const int error = attributes.get(handle.get(), kRestoredAttribute, value);
+        if (error == 0) {
+            value += "\n";
+            if (!valueOf(value, kJobKey, a_job))
+                a_job = "?";
+            a_why = std::string("[") + kRestoredAttribute + "]";
+            return RestoreMark::Found;
+        }
+        noAttribute = error == ENODATA && attributes.seesTrusted();
     }
-    // Only the lines before the path are read back: it is there for
-    // whoever looks.
-    char head[128] = {};
-    const ssize_t got = ::read(mark.fd.get(), head, sizeof(head) - 1);
-    std::string text(head, got > 0 ? static_cast<size_t>(got) : 0);
-    const size_t path = text.find("\npath=");
-    if (path != std::string::npos)
-        text.resize(path + 1);
-    std::string born;
-    if (valueOf(text, kBornKey, born) && !object.born.empty() && born != object.born)
-        return RestoreMark::None;  // an earlier object's, gone since
-    if (!valueOf(text, kJobKey, a_job))
-        a_job = "?";
-    a_why = "[" + mark.path + "]";
-    return RestoreMark::Found;
+    std::string job, why;
+    const RestoreMark inFolder = inMarksFolder(object, job, why);
+    if (inFolder == RestoreMark::Found) {
+        a_job = job;
+        a_why = why;
+        return inFolder;
+    }
+    if (noAttribute)
+        return RestoreMark::None;
+    a_why = why;
+    return inFolder;
 }
 
 } // namespace clonecleanup

@@ -74,17 +74,27 @@ int mountIdOf(int a_parent, const char* a_name)
     return reader ? reader->mountId(a_parent, a_name) : kernelMountId(a_parent, a_name);
 }
 
+bool same(const struct stat& a_one, const struct stat& a_other)
+{
+    return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
+}
+
 // Removes one entry below a_parent; a directory with all it holds, unless
 // it or something in it lies on another mount; only the object a_expected
-// names, when given. 0 or an errno.
-int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId,
-                const struct stat* a_expected = nullptr)
+// names, when given. The object a_keep names stays, and so do the folders
+// that hold it (a_kept then true). 0 or an errno.
+int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId, const struct stat* a_expected,
+                const struct stat* a_keep, bool& a_kept)
 {
     struct stat status;
     if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
-    if (a_expected && (status.st_dev != a_expected->st_dev || status.st_ino != a_expected->st_ino))
+    if (a_expected && !same(status, *a_expected))
         return ESTALE;
+    if (a_keep && same(status, *a_keep)) {
+        a_kept = true;
+        return 0;
+    }
     if (!S_ISDIR(status.st_mode))
         return ::unlinkat(a_parent, a_name, 0) == 0 || errno == ENOENT ? 0 : errno;
     // A folder whose mount cannot be told may be another mount: not entered.
@@ -113,14 +123,19 @@ int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId,
             names.push_back(entry->d_name);
     }
     int result = errno;
+    bool kept = false;
     for (const std::string& name : names) {
-        int error = removeEntry(::dirfd(dir), name.c_str(), a_device, a_mountId);
+        int error = removeEntry(::dirfd(dir), name.c_str(), a_device, a_mountId, nullptr, a_keep, kept);
         if (error && !result)
             result = error;
     }
     ::closedir(dir);
     if (result)
         return result;
+    if (kept) {
+        a_kept = true;
+        return 0;
+    }
     return ::unlinkat(a_parent, a_name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
@@ -143,18 +158,29 @@ std::vector<std::string> partsOf(const std::string& a_path)
 
 } // namespace
 
-int removeTreeAt(int a_parent, const std::string& a_name, const struct stat* a_expected)
+int removeTreeAt(int a_parent, const std::string& a_name, const struct stat* a_expected, const struct stat* a_keep,
+                 bool* a_kept)
 {
+    bool kept = false;
+    if (a_kept)
+        *a_kept = false;
     if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
         return EINVAL;
     struct stat status;
     if (::fstatat(a_parent, a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
-    return removeEntry(a_parent, a_name.c_str(), status.st_dev, mountIdOf(a_parent, a_name.c_str()), a_expected);
+    const int error = removeEntry(a_parent, a_name.c_str(), status.st_dev, mountIdOf(a_parent, a_name.c_str()),
+                                  a_expected, a_keep, kept);
+    if (a_kept)
+        *a_kept = kept;
+    return error;
 }
 
-int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected)
+int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected, const struct stat* a_keep,
+                             bool* a_kept)
 {
+    if (a_kept)
+        *a_kept = false;
     const std::vector<std::string> parts = partsOf(a_path);
     if (a_path.empty() || a_path[0] != '/' || parts.empty())
         return EINVAL;
@@ -172,7 +198,7 @@ int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_exp
             return error == ENOENT ? 0 : error;
         folder = next;
     }
-    const int error = removeTreeAt(folder, parts.back(), a_expected);
+    const int error = removeTreeAt(folder, parts.back(), a_expected, a_keep, a_kept);
     ::close(folder);
     return error;
 }
@@ -405,7 +431,9 @@ CRoError CRoDirectory::Remove(const char* a_path)
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0)
         return failure(function, __LINE__, errno, "Remove directory", path);
-    int error = removeEntry(AT_FDCWD, path.c_str(), status.st_dev, mountIdOf(AT_FDCWD, path.c_str()));
+    bool kept = false;
+    int error = removeEntry(AT_FDCWD, path.c_str(), status.st_dev, mountIdOf(AT_FDCWD, path.c_str()), nullptr,
+                            nullptr, kept);
     if (error)
         return failure(function, __LINE__, error, "Remove directory", path);
     return CRoError::Success();

@@ -11,9 +11,13 @@
 // No folder on another mount is entered (EXDEV), nor one whose mount
 // cannot be told, nor one swapped in after its mount was read (ESTALE).
 // With a_expected, only that object (device and inode) is removed: another
-// there since it was checked fails with ESTALE. a_path is absolute without
-// ".." parts. 0 when it is gone (or was never there), else the error number.
-int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected = nullptr);
+// there since it was checked fails with ESTALE. With a_keep, that object
+// (device and inode), wherever it is met below a_path or as a_path, stays
+// with the folders that hold it up to a_path, and the rest goes; a_kept
+// says whether it was met. a_path is absolute without ".." parts. 0 when
+// all that was to go is gone (or was never there), else the error number.
+int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected = nullptr,
+                             const struct stat* a_keep = nullptr, bool* a_kept = nullptr);
 
 // The mount removals read an entry (a_folder and a_name as fstatat takes
 // them) to lie on: they enter no folder on another mount, nor one whose
@@ -37,6 +41,7 @@ private:
 };
 
 // Removes the entry a_name of the folder a_parent holds open (any
-// descriptor) with everything in it, by the same rules (a_expected too).
-// 0 when it is gone, else the error number.
-int removeTreeAt(int a_parent, const std::string& a_name, const struct stat* a_expected = nullptr);
+// descriptor) with everything in it, by the same rules (a_expected and
+// a_keep too). 0 when it is gone, else the error number.
+int removeTreeAt(int a_parent, const std::string& a_name, const struct stat* a_expected = nullptr,
+                 const struct stat* a_keep = nullptr, bool* a_kept = nullptr);

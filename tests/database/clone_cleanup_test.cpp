@@ -17,6 +17,7 @@
 #include "FailingFileReplaceIO.h"
 #include "FakeAccountDatabase.h"
 #include "FakeCommandRunner.h"
+#include "FakeExtendedAttributes.h"
 #include "FakeMountTable.h"
 #include "FakeUnmounter.h"
 #include "HostTempFolders.h"
@@ -565,6 +566,54 @@ TEST_F(CleanupTest, DatabaseCleanupsSkipALogFolderThatIsNotThere)
         }
 }
 
+// A clean-up retried after the clone was unmounted: the log folder, removed
+// by the first run, is not there, and nothing is mounted at the job's
+// mount path any more. Nothing is removed and the clean-up succeeds; a log
+// folder still there is judged as before.
+TEST_F(CleanupTest, DatabaseCleanupsRetriedAfterTheUnmountSucceed)
+{
+    const std::string mountRoot = m_dir.file("mounts");
+    m_settings.config.set("Platform", "dProductionMountDirectory", mountRoot);
+    const std::string clone = mountRoot + "/SnapVolumeMounts/job/vol";
+    const std::string logDir = clone + "/mysql/logs";
+    struct Row {
+        const char* what;
+        bool there, mounted, result, refused;
+    };
+    const Row kRows[] = {
+        {"the retry: gone, nothing mounted", false, false, true, false},
+        {"there, nothing mounted", true, false, false, true},
+        {"there, mounted", true, true, true, false},
+    };
+    for (auto detach : {&detachMySql, &detachPg})
+        for (const Row& r : kRows) {
+            SCOPED_TRACE(std::string(detach == &detachPg ? "PostgreSQL: " : "MySQL: ") + r.what);
+            fs::remove_all(mountRoot);
+            fs::create_directories(clone);
+            if (r.there)
+                makeFile(logDir + "/keep");
+            m_log.clear();
+            FakeMountTable mounts;
+            mounts.mount("/dev/sda1", "/");
+            if (r.mounted)
+                mounts.mount("/dev/sdw1", clone);
+            FakeCommandRunner host;
+            host.otherwise({1, "pg_ctl: no server running", ""});
+            const std::string bin = detach == &detachPg ? pgBin() : mysqlBin();
+            SMVolSnapInfo record = cloneRecord(DbOptions{logDir, "/d", bin, m_dir.file("none.sock"), "root"}.text());
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(5);
+            volume.setMountPath(clone);
+            record.addVolume(volume, false);
+            EXPECT_EQ(detach(record), r.result);
+            EXPECT_EQ(fs::exists(logDir + "/keep"), r.refused);
+            EXPECT_EQ(m_log.contains("Refusing to clean up the log directory [" + logDir +
+                                     "]: it lies in the product's folder [" + mountRoot + "]"),
+                      r.refused);
+            EXPECT_TRUE(fs::exists(clone));
+        }
+}
+
 TEST_F(CleanupTest, DatabaseCleanupsWithoutApplicationInformationHaveNothingToDo)
 {
     for (auto detach : {&detachMySql, &detachPg, &detachHana, &cleanupAppForTestEnvFileSystem}) {
@@ -906,7 +955,7 @@ TEST_F(CleanupTest, TheJobsMountPathsExemptNoOtherUsersLink)
     theirLink("toroot", "/");
     theirLink("mnt", target);
     const std::string near = userFolder + "/data";  // root's, with a file system of its own mounted
-    fs::create_directories(near);
+    makeFile(near + "/logs/keep");  // something there to judge
     theirLink("near", "data");
     // Listed as mounted, so that only the links refuse (no kernel lists a
     // link; a table naming one still exempts nothing).
@@ -951,6 +1000,7 @@ TEST_F(CleanupTest, TheJobsMountPathsExemptNoOtherUsersLink)
         EXPECT_TRUE(detachHana(record));
         EXPECT_TRUE(fs::exists(target + "/logs/keep"));
         EXPECT_TRUE(fs::exists(source + "/logs/keep"));
+        EXPECT_TRUE(fs::exists(near + "/logs/keep"));
         EXPECT_TRUE(m_log.contains("Refusing to clean up the path [" + r.path + "]: " + r.why));
     }
 }
@@ -1115,6 +1165,13 @@ protected:
                    std::to_string(status.stx_btime.tv_nsec) + "\n";
         return "job=" + std::to_string(a_job) + "\n" + born + "path=" + a_path + "\n";
     }
+    std::string logText()
+    {
+        std::string text;
+        for (const LogLine& line : m_log.lines())
+            text += std::to_string(line.level) + " " + line.text + "\n";
+        return text;
+    }
     bool loggedAt(int a_level, const std::string& a_text)
     {
         for (const LogLine& line : m_log.lines())
@@ -1133,6 +1190,9 @@ protected:
 
     ScopedHanaInstallRoot m_root;
     FakeUnmounter m_unmounts;
+    // No CAP_SYS_ADMIN, whoever runs the tests: marks live in the marks
+    // folder only, unless a test installs another.
+    FakeExtendedAttributes m_attributes;
 };
 
 } // namespace
@@ -1352,6 +1412,175 @@ TEST_F(HanaTest, AMarkKeepsNoNewFolderOfTheSameInodeNumber)
     detach(o);
     EXPECT_TRUE(fs::exists(o.dataDir + "/clone-data"));
     EXPECT_TRUE(m_log.contains("Keeping the directory=[" + o.dataDir + "]: job 4711 restored it"));
+}
+
+// A missing mark reads as "never restored" only where that can be trusted:
+// this process sees trusted attributes on a file system that keeps them,
+// or no one but root and us can have taken a mark from the marks folder
+// (its home passes the trust rule's folder rule). Otherwise whether the
+// data path was restored cannot be told, and it is kept.
+TEST_F(HanaTest, AMissingMarkMeansNeverRestoredOnlyWhereThatCanBeTrusted)
+{
+    const DbOptions o = options("root");
+    const std::string home = m_dir.file("product/Base");
+    const gid_t group = ::getegid() != 0 ? ::getegid() : 65534;
+    struct Row {
+        const char* what;
+        bool restored;        // an earlier run put the data back
+        bool markedByRoot;    // that run had CAP_SYS_ADMIN
+        bool sharedHome;      // the home root:G 2770, its marks folder renamed by a member of G
+        bool deviceChanged;   // the data's device number changed since (a remount)
+        bool seesTrusted;     // this run has CAP_SYS_ADMIN
+        bool attributesKept;  // the file system keeps extended attributes
+        const char* said;     // in the level 0 line keeping it; "" when removed
+    };
+    const std::string byGroup = "cannot be told: folder [" + home + "] is writable by group " + std::to_string(group);
+    const Row kRows[] = {
+        {"the member's rename of the marks folder", true, false, true, false, false, true, byGroup.c_str()},
+        {"nothing ever restored, a 0755 home", false, false, false, false, false, true, ""},
+        {"marked by root, the marks folder renamed, looked up without CAP_SYS_ADMIN", true, true, true, false, false,
+         true, byGroup.c_str()},
+        {"marked by root, the marks folder renamed, looked up with CAP_SYS_ADMIN", true, true, true, false, true, true,
+         "restored it from its saved copy (mark [trusted.kxsnap.restored])"},
+        {"a marks-folder mark after the device number changed", true, false, false, true, false, true,
+         "may be its mark under the device number it had before"},
+        {"the attribute after the device number changed", true, true, false, true, true, true,
+         "restored it from its saved copy (mark [trusted.kxsnap.restored])"},
+        {"never restored, a shared home, the attribute road", false, false, true, false, true, true, ""},
+        {"never restored, a shared home, a file system without attributes", false, false, true, false, true, false,
+         byGroup.c_str()},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(home);
+        fs::remove_all(o.dataDir);
+        fs::remove_all(o.dataDir + ".b4clone");
+        FakeExtendedAttributes attributes(r.markedByRoot, r.attributesKept);
+        if (r.restored) {
+            makeFile(o.dataDir + ".b4clone/saved-data", "before the clone");
+            fs::create_directories(o.dataDir);
+            detach(o);
+            ASSERT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+            ASSERT_EQ(attributes.count(), r.markedByRoot ? 1u : 0u);
+        } else {
+            makeFile(o.dataDir + "/clone-data");
+            fs::create_directories(home);
+            fs::permissions(home, fs::perms(0755));
+        }
+        if (r.sharedHome) {
+            ASSERT_EQ(::chown(home.c_str(), -1, group), 0);
+            ASSERT_EQ(::chmod(home.c_str(), 02770), 0);
+            if (fs::exists(marksFolder()))
+                fs::rename(marksFolder(), home + "/taken");
+        }
+        if (r.deviceChanged) {
+            struct stat status;
+            ASSERT_EQ(::lstat(o.dataDir.c_str(), &status), 0);
+            fs::rename(marksFolder() + "/" + markOf(o.dataDir),
+                       marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino));
+        }
+        attributes.seesTrusted_ = r.seesTrusted;
+        m_log.clear();
+        detach(o);
+        const bool kept = *r.said != '\0';
+        EXPECT_EQ(fs::exists(o.dataDir), kept);
+        if (kept) {
+            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + o.dataDir + "]: ")) << logText();
+            EXPECT_TRUE(loggedAt(0, r.said)) << logText();
+        } else {
+            EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + o.dataDir +
+                                       "] retCode=0"));
+        }
+    }
+}
+
+// Where whether the data was restored cannot be told, only the data path
+// is kept: the other clean-up paths go as a clone's.
+TEST_F(HanaTest, MarksThatCannotBeTrustedKeepOnlyTheDataPath)
+{
+    const DbOptions o = options("root");
+    detach(o);
+    fs::permissions(marksFolder(), fs::perms(0777));  // its marks could be anyone's
+    makeFile(o.cleanupPath1 + "/a/b");
+    makeFile(o.cleanupPath2 + "/c");
+    m_log.clear();
+    detach(o);
+    EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+    EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + o.dataDir +
+                                "]: whether it was restored from its saved copy cannot be told: "));
+    EXPECT_FALSE(fs::exists(o.cleanupPath1));
+    EXPECT_FALSE(fs::exists(o.cleanupPath2));
+    EXPECT_FALSE(m_log.contains("Keeping the directory=[" + o.cleanupPath1));
+}
+
+// A clean-up path that holds the data path keeps the restored data and the
+// folders above it up to that path; the rest of it goes, and so does an
+// unrelated clean-up path.
+TEST_F(HanaTest, ACleanUpPathThatHoldsTheRestoredDataKeepsIt)
+{
+    const std::string hana = m_dir.file("hana");
+    DbOptions o = options("root");
+    o.dataDir = hana + "/mnt/data";
+    o.cleanupPath1 = hana;
+    makeFile(o.dataDir + ".b4clone/saved-data", "before the clone");
+    fs::create_directories(o.dataDir);
+    auto clone = [&] {
+        makeFile(hana + "/log/x");
+        makeFile(hana + "/trace/deep/y");
+        makeFile(hana + "/mnt/other/z");
+        makeFile(o.cleanupPath2 + "/c");
+    };
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run == 1 ? "the run that restores it" : "a later run");
+        clone();
+        const std::string why = run == 1 ? std::string("this clean-up restored it from its saved copy")
+                                         : "job 4711 restored it from its saved copy (mark [" + marksFolder() + "/" +
+                                               markOf(o.dataDir) + "])";
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+        EXPECT_FALSE(fs::exists(o.dataDir + ".b4clone"));
+        for (const char* gone : {"/log", "/trace", "/mnt/other"})
+            EXPECT_FALSE(fs::exists(hana + gone)) << gone;
+        EXPECT_FALSE(fs::exists(o.cleanupPath2));
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + o.dataDir + "] in the directory=[" + hana + "]: " + why))
+            << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"));
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + o.cleanupPath2 +
+                                   "] retCode=0"));
+    }
+}
+
+// A clean-up path that is not there (a retry once the clone is gone) is
+// not judged: nothing is removed or refused. One that is there is judged.
+TEST_F(HanaTest, ACleanUpPathThatIsNotThereIsNotJudged)
+{
+    const std::string mountRoot = m_dir.file("mounts");
+    m_settings.config.set("Platform", "dProductionMountDirectory", mountRoot);
+    const std::string clone = mountRoot + "/SnapVolumeMounts/job/vol";
+    fs::create_directories(clone);
+    DbOptions o = options("");
+    o.cleanupPath1 = clone + "/hana/shared";
+    o.cleanupPath2 = "";
+    for (const bool there : {false, true}) {
+        SCOPED_TRACE(there ? "there" : "gone");
+        if (there)
+            makeFile(o.cleanupPath1 + "/keep");
+        m_log.clear();
+        SMVolSnapInfo record = cloneRecord(o.text());
+        SMVolumeInfo volume;
+        volume.setSMVolumeId(5);
+        volume.setMountPath(clone);
+        record.addVolume(volume, false);
+        EXPECT_TRUE(detachHana(record));
+        EXPECT_EQ(m_log.contains("Refusing to clean up the path [" + o.cleanupPath1 +
+                                 "]: it lies in the product's folder [" + mountRoot + "]"),
+                  there);
+        EXPECT_EQ(m_log.contains("Removed the directory contents for the directory=[" + o.cleanupPath1 +
+                                 "] retCode=0"),
+                  !there);
+        EXPECT_EQ(fs::exists(o.cleanupPath1 + "/keep"), there);
+    }
 }
 
 TEST_F(HanaTest, ADataPathInUseIsNotReplaced)

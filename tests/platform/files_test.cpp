@@ -391,3 +391,40 @@ TEST(RemoveTreeThroughFolders, RemovesOnlyTheExpectedObject)
     EXPECT_EQ(removeTreeThroughFolders(tree, &treeStatus), 0);
     EXPECT_FALSE(fs::exists(tree));
 }
+
+// An object to keep stays with the folders that hold it, wherever it lies;
+// all else goes.
+TEST(RemoveTreeThroughFolders, KeepsOneObjectAndTheFoldersAboveIt)
+{
+    struct Case {
+        const char* kept;  // below the tree; "" for the tree itself, nullptr for an object elsewhere
+        std::vector<const char*> stay, gone;
+    };
+    const Case kCases[] = {
+        {"a/b/data", {"a/b/data/x", "a/b"}, {"a/b/other", "a/c", "d"}},
+        {"d", {"d"}, {"a"}},
+        {"", {"a/b/data/x", "a/c", "d"}, {}},
+        {nullptr, {}, {"a", "d"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.kept ? c.kept : "elsewhere");
+        TempDir dir;
+        const std::string tree = dir.file("clone");
+        for (const char* file : {"a/b/data/x", "a/b/other/y", "a/c/z", "d"}) {
+            fs::create_directories(fs::path(tree + "/" + file).parent_path());
+            std::ofstream(tree + "/" + file) << "x";
+        }
+        fs::create_directories(dir.file("elsewhere"));
+        struct stat keep;
+        const std::string kept = c.kept ? (*c.kept ? tree + "/" + c.kept : tree) : dir.file("elsewhere");
+        ASSERT_EQ(::lstat(kept.c_str(), &keep), 0);
+        bool met = !c.kept;
+        EXPECT_EQ(removeTreeThroughFolders(tree, nullptr, &keep, &met), 0);
+        EXPECT_EQ(met, c.kept != nullptr);
+        EXPECT_EQ(fs::exists(tree), c.kept != nullptr);
+        for (const char* stays : c.stay)
+            EXPECT_TRUE(fs::exists(tree + "/" + stays)) << stays;
+        for (const char* goes : c.gone)
+            EXPECT_FALSE(fs::exists(tree + "/" + goes)) << goes;
+    }
+}

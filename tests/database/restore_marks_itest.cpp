@@ -1,0 +1,170 @@
+// Marks of restored HANA data against the host's trusted extended
+// attributes: root sets them on a folder of the test's own temporary
+// folder; a child without CAP_SYS_ADMIN looks them up as such a process
+// would.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "CloneCleanupTestSupport.h"
+#include "database/RestoreMarks.h"
+#include "platform/ExtendedAttributes.h"
+
+namespace fs = std::filesystem;
+using clonecleanup::RestoreMark;
+
+namespace {
+
+// Why this host cannot run the rows: "" when root may set trusted
+// attributes in the temporary folder.
+std::string skipReason(const TempDir& a_dir)
+{
+    if (::geteuid() != 0 || !extendedAttributes().seesTrusted())
+        return "needs CAP_SYS_ADMIN to set trusted extended attributes";
+    const std::string probe = a_dir.file("probe");
+    fs::create_directories(probe);
+    const int fd = ::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = fd < 0 || ::fsetxattr(fd, "trusted.kxsnap.probe", "1", 1, 0) == 0 ? 0 : errno;
+    if (fd >= 0)
+        ::close(fd);
+    fs::remove(probe);
+    if (error != 0)
+        return std::string("the temporary folder's file system keeps no trusted extended attributes: ") +
+               std::strerror(error);
+    return "";
+}
+
+RestoreMark lookUp(const std::string& a_path, std::string& a_job, std::string& a_why)
+{
+    const int fd = ::open(a_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);  // as the walk holds it
+    if (fd < 0) {
+        a_why = a_path + ": " + std::strerror(errno);
+        return RestoreMark::Unknown;
+    }
+    const RestoreMark mark = clonecleanup::findRestoreMark(fd, a_job, a_why);
+    ::close(fd);
+    return mark;
+}
+
+// The answer a process without CAP_SYS_ADMIN gets for a_path (run in a
+// child that drops it); -1 when the child failed.
+int lookUpWithoutCapSysAdmin(const std::string& a_path)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        struct __user_cap_header_struct header{};
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            ::_exit(100);
+        data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+        if (::syscall(SYS_capset, &header, data) != 0 || extendedAttributes().seesTrusted())
+            ::_exit(101);
+        std::string job, why;
+        ::_exit(static_cast<int>(lookUp(a_path, job, why)));
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+class RestoreMarksOnTheHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string skip = skipReason(m_settings.dir);
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        fs::create_directories(m_home);
+        fs::permissions(m_home, fs::perms(0755));
+    }
+
+    // Marks a_path as restored by job a_job, through the descriptor the
+    // clean-up holds its saved copy by.
+    void mark(const std::string& a_path, long long a_job)
+    {
+        const int fd = ::open(a_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << a_path;
+        std::string why;
+        EXPECT_TRUE(clonecleanup::markRestored(fd, a_job, a_path, why)) << why;
+        ::close(fd);
+    }
+
+    std::string markName(const std::string& a_path, int a_deviceShift = 0)
+    {
+        struct stat status;
+        EXPECT_EQ(::lstat(a_path.c_str(), &status), 0) << a_path;
+        return std::to_string(status.st_dev + a_deviceShift) + "-" + std::to_string(status.st_ino);
+    }
+
+    // The member of the home's group renames the marks folder away.
+    void shareHomeAndTakeTheMarks()
+    {
+        ASSERT_EQ(::chown(m_home.c_str(), 0, 65534), 0);
+        ASSERT_EQ(::chmod(m_home.c_str(), 02770), 0);
+        if (fs::exists(m_home + "/RestoredData"))
+            fs::rename(m_home + "/RestoredData", m_home + "/taken");
+    }
+
+    CleanupSettings m_settings;
+    const std::string m_home = m_settings.dir.file("product/Base");
+};
+
+} // namespace
+
+// The attribute is on the folder itself, set through a descriptor open for
+// reading, and read through the walk's O_PATH one: it moves with the
+// folder and keeps it whatever device number a remount gives it.
+TEST_F(RestoreMarksOnTheHost, TheAttributeMarksTheFolderItself)
+{
+    const std::string data = m_settings.dir.file("hana/data");
+    fs::create_directories(data);
+    mark(data, 7);
+    char value[64] = {};
+    ASSERT_EQ(::getxattr(data.c_str(), "trusted.kxsnap.restored", value, sizeof(value) - 1), 6);
+    EXPECT_STREQ(value, "job=7\n");
+
+    fs::rename(m_home + "/RestoredData/" + markName(data), m_home + "/RestoredData/" + markName(data, 1));
+    const std::string moved = m_settings.dir.file("hana/moved");
+    fs::rename(data, moved);
+    std::string job, why;
+    EXPECT_EQ(lookUp(moved, job, why), RestoreMark::Found) << why;
+    EXPECT_EQ(job, "7");
+    EXPECT_EQ(why, "[trusted.kxsnap.restored]");
+}
+
+// Without CAP_SYS_ADMIN every trusted attribute reads as missing: the marks
+// folder decides, and once a member of the home's group took it away, the
+// answer cannot be told (the data is kept), where root still finds the
+// attribute. A folder never restored reads as such to root on a file
+// system that keeps trusted attributes, whoever could write the home.
+TEST_F(RestoreMarksOnTheHost, AProcessWithoutCapSysAdminDoesNotTakeAMissingAttributeForNone)
+{
+    const std::string data = m_settings.dir.file("hana/data");
+    const std::string never = m_settings.dir.file("hana/never");
+    fs::create_directories(data);
+    fs::create_directories(never);
+    mark(data, 8);
+    EXPECT_EQ(lookUpWithoutCapSysAdmin(data), static_cast<int>(RestoreMark::Found));
+    EXPECT_EQ(lookUpWithoutCapSysAdmin(never), static_cast<int>(RestoreMark::None));
+
+    shareHomeAndTakeTheMarks();
+    EXPECT_EQ(lookUpWithoutCapSysAdmin(data), static_cast<int>(RestoreMark::Unknown));
+    EXPECT_EQ(lookUpWithoutCapSysAdmin(never), static_cast<int>(RestoreMark::Unknown));
+    std::string job, why;
+    EXPECT_EQ(lookUp(data, job, why), RestoreMark::Found) << why;
+    EXPECT_EQ(lookUp(never, job, why), RestoreMark::None) << why;
+}
