@@ -644,8 +644,9 @@ TEST(NamedMutexFolder, AnotherUsersLockFileOthersMayOpenAndReachIsRefused)
         struct stat status;
         ASSERT_EQ(::stat(path.c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, c.owner);
-        if (c.owner == 0)
+        if (c.owner == 0) {
             EXPECT_EQ(status.st_mode & 07777, 0660u);
+        }
     }
     if (skipped)
         std::printf("%d rows skipped: no ACL here\n", skipped);
