@@ -882,7 +882,7 @@ TEST_F(LocalStatusTest, ALockFileAMemberOfTheFoldersGroupMadeIsKeptToo)
     ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 21, 1));
     const unsigned long long walks = pathWalksBegun();
     EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 21), 1);
-    EXPECT_EQ(pathWalksBegun() - walks, 1u) << "the lock file was opened anew";
+    EXPECT_EQ(pathWalksBegun() - walks, 0u) << "the lock file was opened anew";  // the home is kept too
     struct stat status;
     ASSERT_EQ(::stat(lock.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, kMember);
