@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,9 +132,20 @@ struct KeptHome {
     int fd = -1;          // open for reading
 };
 
+// A child made by fork while a thread of its parent changed the kept home
+// could find it half changed: the child leaves it alone and keeps a new one.
+std::atomic<bool> s_homeForgotten{false};
+
+void forgetKeptHome() { s_homeForgotten.store(true); }
+
 KeptHome& keptHome()
 {
-    static KeptHome* s_home = new KeptHome;
+    static KeptHome* s_home = [] {
+        (void)::pthread_atfork(nullptr, nullptr, &forgetKeptHome);
+        return new KeptHome;
+    }();
+    if (s_homeForgotten.exchange(false))
+        s_home = new KeptHome;
     return *s_home;
 }
 
