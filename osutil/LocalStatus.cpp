@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "KxException.h"
 #include "MMS2BaseError.h"
 #include "osutil/LocalStatusKey.h"
+#include "platform/Acl.h"
 #include "platform/KeptHostLock.h"
 #include "platform/PathWalk.h"
 #include "platform/RemoveTree.h"
@@ -121,48 +123,103 @@ struct KeyFolder {
     std::string path;
 };
 
+// The store's home as a walk last reached it, kept open between operations
+// so that each does not walk from "/" again. Read and changed only by the
+// holder of the store's lock.
+struct KeptHome {
+    std::string setting;  // the path it was reached by
+    std::string path;     // resolved
+    int fd = -1;          // open for reading
+};
+
+// A child made by fork while a thread of its parent changed the kept home
+// could find it half changed: the child leaves it alone and keeps a new one.
+std::atomic<bool> s_homeForgotten{false};
+
+void forgetKeptHome() { s_homeForgotten.store(true); }
+
+KeptHome& keptHome()
+{
+    static KeptHome* s_home = [] {
+        (void)::pthread_atfork(nullptr, nullptr, &forgetKeptHome);
+        return new KeptHome;
+    }();
+    if (s_homeForgotten.exchange(false))
+        s_home = new KeptHome;
+    return *s_home;
+}
+
+// The home a_homePath names, judged as a folder of state files: the kept
+// one while it still passes from its own status and the path still names
+// it, or else reached by a walk (made first with a_create) and kept. Its
+// descriptor stays the kept home's; -1 when it is missing and not made.
+int reachHome(const char* a_function, const std::string& a_homePath, bool a_create, struct stat& a_status,
+              std::string& a_resolved)
+{
+    KeptHome& kept = keptHome();
+    struct stat named;
+    if (kept.fd >= 0 && kept.setting == a_homePath && ::fstat(kept.fd, &a_status) == 0 &&
+        S_ISDIR(a_status.st_mode) && stateFolderRefusal(kept.fd, a_status).empty() &&
+        ::stat(a_homePath.c_str(), &named) == 0 && named.st_dev == a_status.st_dev &&
+        named.st_ino == a_status.st_ino) {
+        a_resolved = kept.path;
+        return kept.fd;
+    }
+    std::string why;
+    PathWalkOptions options;
+    options.readableFolders = true;
+    WalkedPath walked;
+    int error = walkPath(a_homePath, options, walked, why);
+    if (error == ENOENT && a_create) {
+        if (int made = makeFolders(a_homePath, 0755, why))
+            failErrno(a_function, made, "Cannot create directory " + why);
+        error = walkPath(a_homePath, options, walked, why);
+    }
+    if (error != 0) {
+        if (error == ENOENT && !a_create)
+            return -1;
+        failErrno(a_function, error, "Cannot reach the store's home " + why);
+    }
+    if (!S_ISDIR(walked.status.st_mode))
+        failErrno(a_function, ENOTDIR, "[" + walked.path + "] is not a directory");
+    const std::string refusal = stateFolderRefusal(walked.object.get(), walked.status);
+    if (!refusal.empty())
+        failErrno(a_function, EPERM, "[" + walked.path + "] is " + refusal + "; not a home of the store");
+    if (kept.fd >= 0)
+        ::close(kept.fd);
+    kept.fd = walked.object.release();
+    kept.setting = a_homePath;
+    kept.path = walked.path;
+    a_status = walked.status;
+    a_resolved = walked.path;
+    return kept.fd;
+}
+
 // The key folder, made with a_create. The home is reached by the path walk;
 // below it the store's folders are never reached through a link: one
 // planted there would send writes anywhere. The home and every folder of
 // the store must be able to hold state files (StateFile.h), for reads too:
 // what a folder of another user, or one others may write, holds is never
-// read. Ours that others may write are narrowed to the product's user and
-// group, who share the store, and lose the entries of other users. Each
-// folder is reached and judged once.
+// read; a folder a member of the store's group made is the group's, as its
+// entries are. Ours that others may write are narrowed to the product's
+// user and group, who share the store, and lose the entries of other
+// users. Each folder is reached and judged once.
 KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_create)
 {
     const size_t home = a_key.rfind("/KX_SnapStatus/");
     std::string homePath = a_key.substr(0, home);
     if (homePath.empty())
         homePath = "/";
-    std::string why;
-    PathWalkOptions options;
-    options.readableFolders = true;
-    WalkedPath walked;
-    int error = walkPath(homePath, options, walked, why);
-    if (error == ENOENT && a_create) {
-        if (int made = makeFolders(homePath, 0755, why))
-            failErrno(a_function, made, "Cannot create directory " + why);
-        error = walkPath(homePath, options, walked, why);
-    }
-    if (error != 0) {
-        if (error == ENOENT && !a_create)
-            return KeyFolder();
-        failErrno(a_function, error, "Cannot reach the store's home " + why);
-    }
-    if (!S_ISDIR(walked.status.st_mode))
-        failErrno(a_function, ENOTDIR, "[" + walked.path + "] is not a directory");
-    std::string refusal = stateFolderRefusal(walked.object.get(), walked.status);
-    if (!refusal.empty())
-        failErrno(a_function, EPERM, "[" + walked.path + "] is " + refusal + "; not a home of the store");
-
     KeyFolder key;
-    key.folder = std::move(walked.object);
-    key.status = walked.status;
-    key.path = walked.path;
+    struct stat above;
+    const int homeFd = reachHome(a_function, homePath, a_create, above, key.path);
+    if (homeFd < 0)
+        return KeyFolder();
+
     // Open for reading, so the ACL is read and the entries listed on it; a
     // link or anything but a folder is not opened.
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int at = homeFd;
     for (size_t start = home + 1; start < a_key.size();) {
         size_t slash = a_key.find('/', start);
         if (slash == std::string::npos)
@@ -170,20 +227,19 @@ KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_cre
         const std::string name = a_key.substr(start, slash - start);
         start = slash + 1;
         const std::string folder = key.path + (key.path == "/" ? "" : "/") + name;
-        WalkFd next(::openat(key.folder.get(), name.c_str(), flags));
+        WalkFd next(::openat(at, name.c_str(), flags));
         bool made = false;
         if (!next && errno == ENOENT) {
             if (!a_create)
                 return KeyFolder();
-            made = ::mkdirat(key.folder.get(), name.c_str(), kStoreFolderMode) == 0;
+            made = ::mkdirat(at, name.c_str(), kStoreFolderMode) == 0;
             if (!made && errno != EEXIST)
                 failErrno(a_function, errno, "Cannot create directory [" + folder + "]");
-            next = WalkFd(::openat(key.folder.get(), name.c_str(), flags));
+            next = WalkFd(::openat(at, name.c_str(), flags));
         }
         if (!next && errno == ENOTDIR) {
             struct stat st;
-            const bool link = ::fstatat(key.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISLNK(st.st_mode);
+            const bool link = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
             failErrno(a_function, link ? ELOOP : ENOTDIR, "[" + folder + "] is not a directory of the store");
         }
         if (!next)
@@ -193,18 +249,22 @@ KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_cre
             failErrno(a_function, errno, "Cannot examine [" + folder + "]");
         // The product's processes share the store through its group; a
         // folder anyone may write would let anyone change a job's status.
+        // The set-group-ID bit a new folder inherited stays, so what any
+        // member makes in it is the group's.
         const bool everyUserWrote = !made && (st.st_mode & S_IWOTH);
         if ((made || everyUserWrote) && st.st_uid == ::geteuid() &&
-            chmodFolder(next.get(), made ? kStoreFolderMode : st.st_mode & 07770) == 0) {
+            chmodFolder(next.get(), made ? kStoreFolderMode | (st.st_mode & S_ISGID) : st.st_mode & 07770) == 0) {
             (void)::fstat(next.get(), &st);
             if (everyUserWrote)
                 removeOthersEntries(a_function, next.get(), folder);
         }
-        refusal = stateFolderRefusal(next.get(), st);
+        const std::string refusal = stateFolderRefusal(next.get(), st, StateSharing::kGroup, &above);
         if (!refusal.empty())
             failErrno(a_function, EPERM, "[" + folder + "] is " + refusal + "; not a folder of the store");
         key.parent = std::move(key.folder);
         key.folder = std::move(next);
+        at = key.folder.get();
+        above = st;
         key.status = st;
         key.name = name;
         key.path = folder;
@@ -214,11 +274,29 @@ KeyFolder keyFolder(const char* a_function, const std::string& a_key, bool a_cre
 
 // An entry the store wrote: a regular file of root, ours or a member of the
 // folder's group, who share the store.
-bool isStoreFile(int a_folder, const std::string& a_name)
+bool isStoreFile(int a_folder, const std::string& a_name, struct stat& a_status)
+{
+    return ::fstatat(a_folder, a_name.c_str(), &a_status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(a_status.st_mode) &&
+           stateFileOwnerAccepted(a_status, a_folder, StateSharing::kGroup);
+}
+
+// A value entry ("S<n>") the store takes, as a text entry is opened: with
+// one name, and a member's only while its ACL lets no one else write it.
+// Its value is its name, so nothing else of it is read.
+bool isStoreValue(int a_folder, const std::string& a_name)
 {
     struct stat st;
-    return ::fstatat(a_folder, a_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           stateFileOwnerAccepted(st, a_folder, StateSharing::kGroup);
+    if (!isStoreFile(a_folder, a_name, st) || st.st_nlink != 1)
+        return false;
+    if (st.st_uid == 0 || st.st_uid == ::geteuid())
+        return true;
+    // Never waits: a FIFO put there since is opened without a writer.
+    WalkFd entry(::openat(a_folder, a_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!entry)
+        entry = WalkFd(::openat(a_folder, a_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    return entry && ::fstat(entry.get(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+           opened.st_nlink == 1 && !aclLetsOthersWrite(entry.get(), opened, opened.st_gid);
 }
 
 // The number of an "S<n>" entry as "S%d" reads it; false for a name
@@ -261,6 +339,9 @@ void writeText(const KeyFolder& a_key, const std::string& a_slot, const char* a_
     size_t size = std::strlen(a_text);
     size_t done = 0;
     int error = 0;
+    // Its mode and group are the slot's once renamed: every member may read it.
+    struct stat made;
+    error = ::fstat(fd, &made) != 0 ? errno : shareWithFolderGroup(fd, made, a_key.status.st_gid, kFileMode);
     while (done < size && error == 0) {
         ssize_t wrote = ::write(fd, a_text + done, size - done);
         if (wrote > 0)
@@ -332,7 +413,7 @@ int KXSO::LocalStatus::get(Item_t a_kind, int a_id)
     int result = 0;
     for (const std::string& name : list(kGetInt, folder.folder.get(), folder.path, "S*")) {
         int value = 0;
-        if (isStoreFile(folder.folder.get(), name) && entryValue(key, name, value))
+        if (isStoreValue(folder.folder.get(), name) && entryValue(key, name, value))
             result = value;
     }
     return result;
@@ -360,7 +441,8 @@ int KXSO::LocalStatus::get(Item_t a_kind, int a_id, int a_slot, int a_bufferLeng
     StoreLock lock(kGetText);
     KeyFolder folder = keyFolder(kGetText, key, false);
     const std::string slot = slotName(a_slot);
-    if (!folder.folder || !isStoreFile(folder.folder.get(), slot))
+    struct stat found;
+    if (!folder.folder || !isStoreFile(folder.folder.get(), slot, found))
         return 0;
 
     StateFile file;

@@ -12,7 +12,7 @@ constexpr const char* kAccessAcl = "system.posix_acl_access";
 constexpr size_t kMaxEntries = 128;
 
 // Reads the kernel's little-endian form of the ACL, whatever the host's byte order.
-bool namesAnotherWriter(const unsigned char* a_acl, size_t a_size, gid_t a_group)
+bool namesAnother(const unsigned char* a_acl, size_t a_size, gid_t a_group, unsigned a_perms)
 {
     auto field = [&](size_t a_at, int a_bytes) {
         unsigned value = 0;
@@ -24,36 +24,41 @@ bool namesAnotherWriter(const unsigned char* a_acl, size_t a_size, gid_t a_group
         const unsigned tag = field(at, 2), perm = field(at + 2, 2), id = field(at + 4, 4);
         const bool otherUser = tag == 0x02 && id != 0 && id != ::geteuid();
         const bool otherGroup = tag == 0x08 && id != 0 && id != a_group;
-        if ((otherUser || otherGroup) && (perm & 02))
+        if ((otherUser || otherGroup) && (perm & a_perms))
             return true;
     }
     return false;
 }
 
 template <class Read>
-bool judged(const struct stat& a_status, gid_t a_group, Read a_read)
+bool judged(const struct stat& a_status, gid_t a_group, unsigned a_perms, Read a_read)
 {
-    if (!(a_status.st_mode & S_IWGRP))
+    if (!((a_status.st_mode >> 3) & a_perms))  // the mask grants none of them
         return false;
     unsigned char acl[4 + 8 * kMaxEntries];
     const ssize_t size = a_read(acl, sizeof(acl));
     if (size < 0)  // none there, or none possible; any other failure is refused unread
         return errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP;
-    return namesAnotherWriter(acl, static_cast<size_t>(size), a_group);
+    return namesAnother(acl, static_cast<size_t>(size), a_group, a_perms);
 }
 
 } // namespace
 
 bool aclLetsOthersWrite(const std::string& a_path, const struct stat& a_status, gid_t a_group)
 {
-    return judged(a_status, a_group, [&](unsigned char* a_acl, size_t a_room) {
+    return judged(a_status, a_group, 02, [&](unsigned char* a_acl, size_t a_room) {
         return ::getxattr(a_path.c_str(), kAccessAcl, a_acl, a_room);
     });
 }
 
 bool aclLetsOthersWrite(int a_fd, const struct stat& a_status, gid_t a_group)
 {
-    return judged(a_status, a_group, [&](unsigned char* a_acl, size_t a_room) {
+    return aclLetsOthers(a_fd, a_status, a_group, 02);
+}
+
+bool aclLetsOthers(int a_fd, const struct stat& a_status, gid_t a_group, unsigned a_perms)
+{
+    return judged(a_status, a_group, a_perms, [&](unsigned char* a_acl, size_t a_room) {
         ssize_t size = ::fgetxattr(a_fd, kAccessAcl, a_acl, a_room);
         if (size >= 0 || errno != EBADF)
             return size;

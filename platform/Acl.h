@@ -13,3 +13,6 @@
 bool aclLetsOthersWrite(const std::string& a_path, const struct stat& a_status, gid_t a_group = 0);
 // The same for the object a_fd holds open (O_PATH descriptors too).
 bool aclLetsOthersWrite(int a_fd, const struct stat& a_status, gid_t a_group = 0);
+// The same for any of the rights a_perms (04 read, 02 write, 01 search),
+// for the object a_fd holds open.
+bool aclLetsOthers(int a_fd, const struct stat& a_status, gid_t a_group, unsigned a_perms);

@@ -16,6 +16,7 @@
 #include "KXPI_PlatformBase.h"
 #include "KxCriticalSection.h"
 #include "KxException.h"
+#include "platform/Acl.h"
 #include "platform/Clock.h"
 #include "platform/KeptHostLock.h"
 #include "platform/PathWalk.h"
@@ -156,8 +157,11 @@ WalkFd usableFolder(const std::string& a_folder, const std::string& a_path, bool
     }
     if (missing && (error = makeFolders(a_folder, 0755, why)) == 0)
         error = walkPath(a_folder, options, walked, why);
+    // The set-group-ID bit it inherited stays: what the group's members
+    // make in it is the group's.
     if (error == 0 && missing && S_ISDIR(walked.status.st_mode) && walked.status.st_uid == ::geteuid() &&
-        chmodFolder(walked.object.get(), kLockFolderMode) == 0 && ::fstat(walked.object.get(), &walked.status) != 0)
+        chmodFolder(walked.object.get(), kLockFolderMode | (walked.status.st_mode & S_ISGID)) == 0 &&
+        ::fstat(walked.object.get(), &walked.status) != 0)
         error = errno;
     if (error != 0) {
         a_reason = notOpened(a_path, error);
@@ -170,7 +174,7 @@ WalkFd usableFolder(const std::string& a_folder, const std::string& a_path, bool
     std::string refusal;
     if (!S_ISDIR(status.st_mode) || (status.st_mode & S_IWOTH))
         a_reason = refuse("folder", a_folder);
-    else if (!(refusal = stateFolderRefusal(walked.object.get(), status)).empty())
+    else if (!(refusal = stateFolderRefusal(walked.object.get(), status, StateSharing::kGroup)).empty())
         a_reason = refuse("folder", a_folder, "(" + refusal + ")");
     if (!a_reason.empty()) {
         errno = EPERM;
@@ -208,7 +212,7 @@ public:
         Held held(m_mutex);
         struct stat named;
         if (m_fd < 0 || m_path != a_folder || ::fstat(m_fd, &a_status) != 0 || !S_ISDIR(a_status.st_mode) ||
-            (a_status.st_mode & S_IWOTH) || !stateFolderRefusal(m_fd, a_status).empty() ||
+            (a_status.st_mode & S_IWOTH) || !stateFolderRefusal(m_fd, a_status, StateSharing::kGroup).empty() ||
             ::fstatat(AT_FDCWD, a_folder.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != a_status.st_dev || named.st_ino != a_status.st_ino)
             return WalkFd();
@@ -240,6 +244,23 @@ KeptFolder& keptFolder()
 }
 
 void KeptFolder::afterFork() { ::pthread_mutex_init(&keptFolder().m_mutex, nullptr); }
+
+// Anyone with a descriptor of a lock file can hold its lock and keep every
+// holder out. One this process cannot narrow (another user's) is refused
+// where others may open it, by its mode or by an ACL entry naming another
+// user or group, and reach it, others being able to search its folder.
+std::string othersMayHoldLock(int a_file, const struct stat& a_fileStatus, int a_folder,
+                              const struct stat& a_folderStatus)
+{
+    if (a_fileStatus.st_uid == ::geteuid())
+        return "";
+    if (!(a_folderStatus.st_mode & S_IXOTH) && !aclLetsOthers(a_folder, a_folderStatus, a_folderStatus.st_gid, 01))
+        return "";
+    if (!(a_fileStatus.st_mode & (S_IROTH | S_IWOTH)) &&
+        !aclLetsOthers(a_file, a_fileStatus, a_fileStatus.st_gid, 06))
+        return "";
+    return "another user's file that others may open, in a folder others may search";
+}
 
 // Read-only is enough for flock. A lock file is a state file (StateFile.h),
 // shared with the folder's group: anything but a regular file of root, ours
@@ -278,13 +299,19 @@ int openLockFile(const std::string& a_folder, const std::string& a_path, bool a_
     }
     const int fd = file.fd.get();
     struct stat& st = file.status;
-    if (file.made || ((st.st_mode & 07) && st.st_uid == ::geteuid())) {
+    if ((st.st_mode & 07) && st.st_uid == ::geteuid()) {
         (void)::fchmod(fd, kLockFileMode);
         if (::fstat(fd, &st) != 0)
             st.st_mode |= S_IWOTH;  // unknown: refused below
     }
     if (st.st_mode & S_IWOTH) {
         a_reason = refuse("file", a_path);
+        errno = EPERM;
+        return -1;
+    }
+    const std::string held = othersMayHoldLock(fd, st, folder.get(), folderStatus);
+    if (!held.empty()) {
+        a_reason = refuse("file", a_path, "(" + held + ")");
         errno = EPERM;
         return -1;
     }
@@ -482,13 +509,13 @@ bool KeptHostLock::stillTheLock() const
     // path could name another file by now.
     struct stat folder, atPath, own, named;
     if (::fstat(m_folderFd, &folder) != 0 || !S_ISDIR(folder.st_mode) || (folder.st_mode & S_IWOTH) ||
-        !stateFolderRefusal(m_folderFd, folder).empty() ||
+        !stateFolderRefusal(m_folderFd, folder, StateSharing::kGroup).empty() ||
         ::fstatat(AT_FDCWD, m_folder.c_str(), &atPath, AT_SYMLINK_NOFOLLOW) != 0 ||
         atPath.st_dev != folder.st_dev || atPath.st_ino != folder.st_ino)
         return false;
     if (::fstat(m_fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_nlink != 1 || (own.st_mode & S_IWOTH) ||
         !stateFileOwnerAccepted(own, m_folderFd, StateSharing::kGroup) ||
-        ((own.st_mode & 07) && own.st_uid == ::geteuid()))
+        ((own.st_mode & 07) && own.st_uid == ::geteuid()) || !othersMayHoldLock(m_fd, own, m_folderFd, folder).empty())
         return false;
     const std::string name = m_path.substr(m_path.rfind('/') + 1);
     return ::fstatat(m_folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == own.st_dev &&

@@ -46,6 +46,22 @@ std::string below(const std::string& a_folder, const std::string& a_name)
     return a_folder.empty() || a_folder.back() == '/' ? a_folder + a_name : a_folder + "/" + a_name;
 }
 
+// A folder a member of its parent's group made there, as stateFolderRefusal
+// takes it with StateSharing::kGroup.
+bool membersFolder(int a_fd, const struct stat& a_status, const struct stat* a_parent)
+{
+    if (!(a_status.st_mode & S_ISGID) || (a_status.st_mode & S_IWOTH))
+        return false;
+    struct stat parent;
+    if (!a_parent) {
+        if (::fstatat(a_fd, "..", &parent, 0) != 0)
+            return false;
+        a_parent = &parent;
+    }
+    return S_ISDIR(a_parent->st_mode) && a_parent->st_gid == a_status.st_gid && !(a_parent->st_mode & S_IWOTH) &&
+           !aclLetsOthersWrite(a_fd, a_status, a_status.st_gid) && isGroupMember(a_status.st_uid, a_status.st_gid);
+}
+
 // Opens a_name in a_folder as openStateFileAt says; a_walked is the status
 // the walk found for it, which the opened file must still have. a_judged is
 // the folder's status when the caller has judged it in this operation;
@@ -64,11 +80,13 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
     };
     if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
         return fail(EINVAL, "not a file name");
-    if (!a_judged) {
-        struct stat folder;
+    struct stat folder;
+    if (a_judged) {
+        folder = *a_judged;
+    } else {
         if (::fstat(a_folder, &folder) != 0)
             return fail(errno, "its folder cannot be read: " + errorText(errno));
-        const std::string refusal = stateFolderRefusal(a_folder, folder);
+        const std::string refusal = stateFolderRefusal(a_folder, folder, a_sharing);
         if (!refusal.empty())
             return fail(EPERM, "in a folder " + refusal);
     }
@@ -87,6 +105,10 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
             a_out.made = fd >= 0;
             if (a_out.fd && ::fstat(fd, &a_out.status) != 0)
                 return fail(errno, errorText(errno));
+            // Whoever of the group makes it first, the others open it too.
+            if (a_out.made && a_sharing == StateSharing::kGroup)
+                if (int error = shareWithFolderGroup(fd, a_out.status, folder.st_gid, a_mode))
+                    return fail(error, "cannot be shared with its folder's group: " + errorText(error));
             continue;
         }
         a_out.status = named;
@@ -136,12 +158,14 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
 
 } // namespace
 
-std::string stateFolderRefusal(int a_fd, const struct stat& a_status)
+std::string stateFolderRefusal(int a_fd, const struct stat& a_status, StateSharing a_sharing,
+                               const struct stat* a_parent)
 {
     if (!S_ISDIR(a_status.st_mode))
         return "that is not a folder";
     if (!ours(a_status.st_uid))
-        return otherOwner(a_status);
+        return a_sharing == StateSharing::kGroup && membersFolder(a_fd, a_status, a_parent) ? ""
+                                                                                             : otherOwner(a_status);
     if (a_status.st_uid == 0 && (a_status.st_mode & S_ISVTX))
         return "";
     if (a_status.st_mode & S_IWOTH)
@@ -158,11 +182,14 @@ bool stateFileOwnerAccepted(const struct stat& a_file, int a_folder, StateSharin
     if (a_sharing != StateSharing::kGroup || (a_file.st_mode & S_IWOTH))
         return false;
     // The folder rule without its sticky exception: only the folder's owner
-    // and group could have put the file there.
+    // and group could have put the file there. A member's folder was judged
+    // with its parent by whoever opened it.
     struct stat folder;
-    if (::fstat(a_folder, &folder) != 0 || !S_ISDIR(folder.st_mode) || !ours(folder.st_uid) ||
-        folder.st_gid != a_file.st_gid || (folder.st_mode & S_IWOTH) ||
-        aclLetsOthersWrite(a_folder, folder, folder.st_gid))
+    if (::fstat(a_folder, &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+        !(ours(folder.st_uid) || (folder.st_mode & S_ISGID)) || folder.st_gid != a_file.st_gid ||
+        (folder.st_mode & S_IWOTH) || aclLetsOthersWrite(a_folder, folder, folder.st_gid))
+        return false;
+    if (!ours(folder.st_uid) && !isGroupMember(folder.st_uid, folder.st_gid))
         return false;
     return isGroupMember(a_file.st_uid, a_file.st_gid);
 }
@@ -260,6 +287,19 @@ int chmodFolder(int a_fd, mode_t a_mode)
     const int error = ::fchmod(fd, a_mode) == 0 ? 0 : errno;
     ::close(fd);
     return error;
+}
+
+int shareWithFolderGroup(int a_fd, struct stat& a_status, gid_t a_folderGroup, mode_t a_mode)
+{
+    // Before the mode: a change of group may clear mode bits.
+    if (a_status.st_gid != a_folderGroup && ::fchown(a_fd, static_cast<uid_t>(-1), a_folderGroup) == 0)
+        a_status.st_gid = a_folderGroup;
+    if ((a_status.st_mode & 07777) == a_mode)
+        return 0;
+    if (::fchmod(a_fd, a_mode) != 0)
+        return errno;
+    a_status.st_mode = (a_status.st_mode & S_IFMT) | a_mode;
+    return 0;
 }
 
 // Standard error's own flags are left alone (other processes may share

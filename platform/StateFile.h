@@ -15,28 +15,37 @@
 // and group, so there a file of a member of the folder's group counts too
 // (StateSharing). The folders above that one are the path walk's to judge.
 
+// Who besides root and us may own a state file, or a folder of them.
+enum class StateSharing {
+    kOwner,  // no one (the log, the local store's files)
+    kGroup,  // a member of the folder's group (lock files, the status store)
+};
+
 // Why a folder may not hold state files, "" when it may: it must be owned
 // by root or us, and no one outside its owner and its group may write it
 // (ACLs naming another user or group count as others), unless it is a
 // sticky folder of root's, where each file's own owner is what counts.
 // a_fd is any descriptor of the folder (O_PATH too, which costs an opening
 // more when the ACL must be read), a_status its status.
-std::string stateFolderRefusal(int a_fd, const struct stat& a_status);
-
-// Who besides root and us may own a state file.
-enum class StateSharing {
-    kOwner,  // no one (the log, the local store's files)
-    kGroup,  // a member of the folder's group (lock files, the status store)
-};
+// With kGroup, a folder a member of its parent's group made there is taken
+// too: of that group (isGroupMember), set-group-ID, so what is made in it
+// stays the group's, with no one outside its owner and group allowed to
+// write it, ACL included, in a parent of the same group that not every
+// user may write. The parent is a_parent (its status) or else the folder's
+// own "..": the caller judges the parent itself.
+std::string stateFolderRefusal(int a_fd, const struct stat& a_status,
+                               StateSharing a_sharing = StateSharing::kOwner,
+                               const struct stat* a_parent = nullptr);
 
 // Whether a_file (a state file's status) has an owner a_sharing accepts in
 // the folder a_folder holds (any descriptor). Root and us always; with
 // kGroup also a member of the folder's group (its primary group or not,
 // isGroupMember in LocalAccount.h) when the file is of that group and not
-// writable by every user, and the folder is root's or ours and no one but
-// its owner and group may write it: a sticky folder of root's that every
-// user may write is shared by no group. Membership is asked only for a file
-// owned by neither root nor us.
+// writable by every user, and the folder is root's or ours, or a member's
+// set-group-ID folder of that group (the caller has judged it), and no one
+// but its owner and group may write it: a sticky folder of root's that
+// every user may write is shared by no group. Membership is asked only for
+// a file or folder owned by neither root nor us.
 bool stateFileOwnerAccepted(const struct stat& a_file, int a_folder, StateSharing a_sharing);
 
 // What opening a state file gave.
@@ -71,7 +80,8 @@ bool stateFileRefused(int a_error, const StateFile& a_file);
 // any descriptor; a_folderPath names it in texts). No link is followed; the
 // file's owner is judged by stateFileOwnerAccepted with a_sharing, and a
 // shared file of another user whose ACL lets someone else write it is
-// refused too.
+// refused too. With kGroup a file made here is given a_mode whatever the
+// umask and the folder's group, so every member may open it.
 int openStateFileAt(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags,
                     mode_t a_mode, StateFile& a_out, std::string& a_why,
                     StateSharing a_sharing = StateSharing::kOwner);
@@ -90,6 +100,12 @@ int makeFolders(const std::string& a_path, mode_t a_mode, std::string& a_why);
 
 // Gives the folder a_fd holds (any descriptor) the mode a_mode; 0 or errno.
 int chmodFolder(int a_fd, mode_t a_mode);
+
+// Gives a file this process has just made (a_fd, open; a_status its status,
+// kept up to date) the group of its folder (a_folderGroup) and a_mode,
+// whatever the umask and whatever group the process runs as; a group this
+// process may not give is left as it is. 0, or errno of the mode's change.
+int shareWithFolderGroup(int a_fd, struct stat& a_status, gid_t a_folderGroup, mode_t a_mode);
 
 // Says a_notice (a line about a refused path) on standard error, only where
 // someone may be watching: a terminal, a pipe or a socket; never into a

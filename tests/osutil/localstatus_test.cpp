@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "AclGrant.h"
 #include "CaptureLog.h"
 #include "FXNamedMutex.h"
 #include "FakeAccountDatabase.h"
@@ -411,6 +412,41 @@ TEST_F(LocalStatusTest, AHardLinkInTheStoreIsRefusedAndItsFileKeepsItsBytes)
     EXPECT_EQ(text, "root:secret");
 }
 
+// A value entry is taken as a text entry or a lock file is opened: one with
+// a second name (a hard link a member could plant to a file of root's), or
+// a member's whose ACL lets another user write it, is not read.
+TEST_F(LocalStatusTest, AValueEntryWithASecondNameOrAnAclOthersMayWriteIsNotRead)
+{
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 419, 7));
+    touch(key(1, 419) + "S5");
+    ASSERT_EQ(::link((key(1, 419) + "S5").c_str(), m_home.file("second").c_str()), 0);
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 419), 7) << "an entry with two names was read";
+    ASSERT_EQ(::unlink(m_home.file("second").c_str()), 0);
+    ASSERT_EQ(::unlink((key(1, 419) + "S7").c_str()), 0);
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 419), 5);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give entries to other users and groups";
+    constexpr uid_t kMember = 3900001;  // spare ids, a member by the test's account database
+    constexpr uid_t kStranger = 3900002;
+    constexpr gid_t kGroup = 3900100;
+    FakeAccountDatabase accounts;
+    accounts.members = {{kMember, kGroup}};
+    for (const unsigned perm : {6u, 4u}) {
+        SCOPED_TRACE(perm);
+        const int id = 420 + static_cast<int>(perm);
+        ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, id, 0, "root's"));
+        const std::string folder = key(1, id);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+        touch(folder + "S59");
+        ASSERT_EQ(::chown((folder + "S59").c_str(), kMember, kGroup), 0);
+        if (!grantByAcl(folder + "S59", kStranger, perm))
+            GTEST_SKIP() << "the file system takes no ACL";
+        EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, id), perm == 6 ? 0 : 59);
+    }
+}
+
 // The store is shared by the product's user and group: in a root:group 2770
 // key folder, root reads the value and the text a member of that group
 // wrote, and writes over them; what a non-member, or a member for another
@@ -529,11 +565,11 @@ TEST_F(LocalStatusTest, ATextNoIntCanSizeIsRefusedRatherThanGivenASizeThatFits)
     }
 }
 
-// Each operation reaches the home by one walk and judges each folder once;
-// the store's lock is kept open between operations, not walked to again.
-TEST_F(LocalStatusTest, EachOperationWalksTheHomeOnce)
+// The store's home is reached by one walk and kept, as the store's lock is:
+// no operation after the first walks to it again.
+TEST_F(LocalStatusTest, TheHomeIsWalkedToOnceAndKept)
 {
-    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 20, 1));  // opens the kept lock
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 20, 1));  // opens the kept lock and home
     char buffer[16];
     const std::pair<const char*, std::function<void()>> operations[] = {
         {"set", [&] { m_store.set(LocalStatus::ITEM_VOLUME, 20, 2); }},
@@ -546,7 +582,67 @@ TEST_F(LocalStatusTest, EachOperationWalksTheHomeOnce)
     for (const auto& operation : operations) {
         const unsigned long long walks = pathWalksBegun();
         operation.second();
-        EXPECT_EQ(pathWalksBegun() - walks, 1u) << operation.first;
+        EXPECT_EQ(pathWalksBegun() - walks, 0u) << operation.first;
+    }
+}
+
+// The kept home is judged again at each operation from its own status, and
+// must still be what its path names: one turned unsafe since is refused as a
+// walk refuses it, and another folder at the path or another setting is
+// walked to anew and used.
+TEST_F(LocalStatusTest, TheKeptHomeIsJudgedAgainAtEachOperation)
+{
+    struct Case {
+        const char* name;
+        // Changes the home a_home; false when it cannot here.
+        std::function<bool(const std::string& a_home, MemoryConfigStore& a_config)> change;
+        int value;  // read next, -1: refused
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"made writable by every user", [](const std::string& h, MemoryConfigStore&) {
+             return ::chmod(h.c_str(), 0777) == 0;
+         }, -1, "writable by every user; not a home of the store"},
+        {"its ACL lets another user write", [](const std::string& h, MemoryConfigStore&) {
+             return grantByAcl(h, anotherUserId(), 7);
+         }, -1, "writable by a user or group its ACL names; not a home of the store"},
+        {"given to another user", [](const std::string& h, MemoryConfigStore&) {
+             return ::geteuid() == 0 && ::chown(h.c_str(), anotherUserId(), static_cast<gid_t>(-1)) == 0;
+         }, -1, "owned by another user"},
+        {"moved away and another made in its place", [](const std::string& h, MemoryConfigStore&) {
+             return ::rename(h.c_str(), (h + ".old").c_str()) == 0 && ::mkdir(h.c_str(), 0700) == 0;
+         }, 0, ""},
+        {"another home set", [](const std::string& h, MemoryConfigStore& c) {
+             c.set("Pellam/", "dHOME", h + ".new");
+             return ::mkdir((h + ".new").c_str(), 0700) == 0;
+         }, 0, ""},
+        {"left as it was", [](const std::string&, MemoryConfigStore&) { return true; }, 3, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string home = dir.file("home");
+        ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        MemoryConfigStore config;
+        config.set("Pellam/", "dHOME", home);
+        config.set("Platform", "dLockDirectory", dir.file("locks"));
+        ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 9, 3));
+        ASSERT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 9), 3);
+        if (!c.change(home, config)) {
+            std::printf("row skipped: %s cannot be set up here\n", c.name);
+            continue;
+        }
+        if (c.value >= 0) {
+            EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 9), c.value);
+            continue;
+        }
+        try {
+            m_store.get(LocalStatus::ITEM_VOLUME, 9);
+            ADD_FAILURE() << "the store used a home a walk refuses";
+        } catch (const KxException& error) {
+            EXPECT_NE(error.getMessage().find("[" + home + "] is "), std::string::npos) << error.getMessage();
+            EXPECT_NE(error.getMessage().find(c.reason), std::string::npos) << error.getMessage();
+        }
     }
 }
 
@@ -786,8 +882,42 @@ TEST_F(LocalStatusTest, ALockFileAMemberOfTheFoldersGroupMadeIsKeptToo)
     ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 21, 1));
     const unsigned long long walks = pathWalksBegun();
     EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 21), 1);
-    EXPECT_EQ(pathWalksBegun() - walks, 1u) << "the lock file was opened anew";
+    EXPECT_EQ(pathWalksBegun() - walks, 0u) << "the lock file was opened anew";  // the home is kept too
     struct stat status;
     ASSERT_EQ(::stat(lock.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, kMember);
+}
+
+// The kept lock judges its file at each take as an opening does: a
+// member's lock file that others may open, in a lock folder others may
+// search, is refused at the next operation.
+TEST_F(LocalStatusTest, AKeptLockFileOthersMayOpenWhereOthersMaySearchIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a lock file to another user and group";
+    constexpr uid_t kMember = 3900001;  // spare ids, as the account database's fake has them
+    constexpr gid_t kGroup = 3900100;
+    FakeAccountDatabase accounts;
+    accounts.members = {{kMember, kGroup}};
+    const std::string locks = m_home.file("locks");
+    ASSERT_EQ(::mkdir(locks.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(locks.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(locks.c_str(), 02775), 0);
+    m_config.set("Platform", "dLockDirectory", locks);
+    const std::string lock = FXNamedMutex("KX_SnapStatus").getPath();
+    std::ofstream(lock).flush();
+    ASSERT_EQ(::chown(lock.c_str(), kMember, kGroup), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+    ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 22, 1));
+
+    ASSERT_EQ(::chmod(lock.c_str(), 0664), 0);
+    try {
+        m_store.get(LocalStatus::ITEM_VOLUME, 22);
+        ADD_FAILURE() << "the store took a lock others may hold";
+    } catch (const KxException& error) {
+        EXPECT_NE(error.getMessage().find("Cannot take the host-wide lock [" + lock + "]"), std::string::npos)
+            << error.getMessage();
+    }
+    ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 22), 1);
 }

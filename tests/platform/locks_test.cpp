@@ -579,3 +579,105 @@ TEST_F(NamedMutexTest, ThreadsShareTheKeptFolderWhileItIsMadeAnew)
     EXPECT_EQ(failures, 0);
     EXPECT_GT(moves, 0);
 }
+
+// Anyone holding a descriptor of a lock file can hold its lock. A lock file
+// this process cannot narrow (another user's) is refused where others may
+// open it, by its mode or an ACL entry, and others may search its folder,
+// by its mode or an ACL entry; the same file where others cannot reach it,
+// and one of ours (narrowed), are used.
+TEST(NamedMutexFolder, AnotherUsersLockFileOthersMayOpenAndReachIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give lock files to other users and groups";
+    constexpr uid_t kMember = 3900001;  // spare ids, a member by the test's account database
+    constexpr gid_t kGroup = 3900100;
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        unsigned folderAcl;  // what the folder's ACL lets another user do, 0: no ACL
+        uid_t owner;
+        mode_t fileMode;
+        unsigned fileAcl;  // what the file's ACL lets another user do, 0: no ACL
+        bool locks;
+    };
+    const Case kCases[] = {
+        {"a member's 0644 file in a 2775 folder", 02775, 0, kMember, 0644, 0, false},
+        {"a member's 0660 file its ACL lets another user read", 02775, 0, kMember, 0660, 4, false},
+        {"a member's 0644 file in a 2770 folder its ACL lets another user search", 02770, 1, kMember, 0644, 0, false},
+        {"a member's 0640 file in a 2775 folder", 02775, 0, kMember, 0640, 0, true},
+        {"a member's 0644 file in a 2770 folder", 02770, 0, kMember, 0644, 0, true},
+        {"a member's 0660 file its ACL lets another user search", 02775, 0, kMember, 0660, 1, true},
+        {"root's 0644 file in a 2775 folder, narrowed", 02775, 0, 0, 0644, 0, true},
+    };
+    int skipped = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeAccountDatabase accounts;
+        accounts.members = {{kMember, kGroup}};
+        TempDir dir;
+        const std::string folder = dir.file("Locks");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string path = folder + "/kxsnap-shared.lock";
+        std::ofstream(path).flush();
+        ASSERT_EQ(::chown(path.c_str(), c.owner, kGroup), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if ((c.fileAcl && !grantByAcl(path, anotherUserId(), c.fileAcl)) ||
+            (c.folderAcl && !grantByAcl(folder, anotherUserId(), c.folderAcl))) {
+            ++skipped;  // the file system takes no ACL
+            continue;
+        }
+        MemoryConfigStore store;
+        store.set("Platform", "dLockDirectory", folder);
+
+        FXNamedMutex mutex("shared");
+        EXPECT_EQ(mutex.TryLock(), c.locks) << mutex.getErrorText();
+        if (c.locks) {
+            mutex.Unlock();
+        } else {
+            EXPECT_EQ(mutex.getErrorText(), "Lock file [" + path +
+                                                "] is not a private file of this product (another user's file "
+                                                "that others may open, in a folder others may search)");
+            EXPECT_THROW(mutex.Lock(), KxException);
+        }
+        struct stat status;
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.owner);
+        if (c.owner == 0) {
+            EXPECT_EQ(status.st_mode & 07777, 0660u);
+        }
+    }
+    if (skipped)
+        std::printf("%d rows skipped: no ACL here\n", skipped);
+}
+
+// A process that is not root cannot narrow root's lock file: one others may
+// open in a folder others may search is refused there.
+TEST(NamedMutexFolder, RootsLockFileOthersMayOpenIsRefusedByAnotherUsersProcess)
+{
+    OtherUser other;
+    if (!other.skipReason().empty())
+        GTEST_SKIP() << other.skipReason();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("Locks");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(other.own(folder));
+    const std::string path = folder + "/kxsnap-shared.lock";
+    std::ofstream(path).flush();
+    ASSERT_EQ(::chown(path.c_str(), 0, other.gid()), 0);
+    MemoryConfigStore store;
+    store.set("Platform", "dLockDirectory", folder);
+    for (const mode_t mode : {mode_t(0644), mode_t(0640)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_TRUE(other.run([&] {
+            FXNamedMutex mutex("shared");
+            const bool taken = mutex.TryLock();
+            if (taken)
+                mutex.Unlock();
+            return taken == (mode == 0640) ? 0 : 1;
+        }));
+    }
+}

@@ -15,6 +15,7 @@
 
 #include "AclGrant.h"
 #include "FakeAccountDatabase.h"
+#include "MemberProcess.h"
 #include "OtherUser.h"
 #include "TempDir.h"
 #include "Watchdog.h"
@@ -341,4 +342,87 @@ TEST(StateFile, AMembersFileItsAclLetsAnotherUserWriteIsNotShared)
             EXPECT_TRUE(file.fd);
         }
     }
+}
+
+// A folder of lock files or status entries that a member of its parent's
+// group made there is the group's as the member's files are: of that
+// group, set-group-ID, writable by no one outside its owner and group, in a
+// parent of that group others cannot write. Never for the owner rule's
+// files. A file a member's process makes there gets the mode asked for and
+// the folder's group, whatever the umask and the process's own group.
+TEST(StateFile, AFolderAMemberOfItsParentsGroupMadeHoldsSharedFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to other users and groups";
+    struct Case {
+        const char* name;
+        mode_t parentMode;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool acl;  // the folder's ACL lets another user write
+        StateSharing sharing;
+        int error;
+    };
+    const StateSharing G = StateSharing::kGroup;
+    const Case kCases[] = {
+        {"a member's 2770 folder in a root:group 2770 one", 02770, kMember, kGroup, 02770, false, G, 0},
+        {"the same in a root:group 0750 one", 0750, kMember, kGroup, 02750, false, G, 0},
+        {"root's 0770 folder of the group, no set-group-ID bit", 02770, 0, kGroup, 0770, false, G, 0},
+        {"the same where only the owner may share", 02770, kMember, kGroup, 02770, false, StateSharing::kOwner,
+         EPERM},
+        {"a member's folder without the set-group-ID bit", 02770, kMember, kGroup, 0770, false, G, EPERM},
+        {"a member's folder of another of its groups", 02770, kMember, kOtherGroup, 02770, false, G, EPERM},
+        {"a non-member's folder", 02770, kStranger, kGroup, 02770, false, G, EPERM},
+        {"a member's folder every user may write", 02770, kMember, kGroup, 02777, false, G, EPERM},
+        {"a member's folder its ACL lets another user write", 02770, kMember, kGroup, 02770, true, G, EPERM},
+        {"a member's folder in a parent every user may write", 03777, kMember, kGroup, 02770, false, G, EPERM},
+    };
+    int skipped = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeAccountDatabase accounts;
+        accounts.members = {{kMember, kGroup}, {kMember, kOtherGroup}};
+        TempDir dir;
+        const std::string parent = dir.file("p");
+        const std::string folder = parent + "/s";
+        ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(plantAs(folder + "/f", 'f', kMember, c.group, 0660));
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(parent.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(parent.c_str(), c.parentMode), 0);
+        if (c.acl && !grantByAcl(folder, anotherUserId(), 7)) {
+            ++skipped;  // the file system takes no ACL
+            continue;
+        }
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat status;
+        ASSERT_EQ(::fstat(fd, &status), 0);
+        EXPECT_EQ(stateFolderRefusal(fd, status, c.sharing).empty(), c.error == 0);
+        StateFile file;
+        std::string why;
+        EXPECT_EQ(openStateFileAt(fd, folder, "f", O_RDONLY, 0, file, why, c.sharing), c.error) << why;
+        if (c.error != 0) {
+            EXPECT_NE(file.reason.find("in a folder owned by another user"), std::string::npos) << file.reason;
+            ::close(fd);
+            continue;
+        }
+        // What the member's process makes there is the group's, 0660.
+        const int made = runAsMember(kMember, kOtherGroup, {kGroup, kOtherGroup}, [&] {
+            ::umask(077);
+            StateFile made;
+            std::string why;
+            return openStateFileAt(fd, folder, "g", O_RDONLY | O_CREAT, 0660, made, why, StateSharing::kGroup);
+        });
+        ::close(fd);
+        EXPECT_EQ(made, 0);
+        ASSERT_EQ(::stat((folder + "/g").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0660u);
+        EXPECT_EQ(status.st_gid, c.group);
+    }
+    if (skipped)
+        std::printf("%d rows skipped: no ACL here\n", skipped);
 }
