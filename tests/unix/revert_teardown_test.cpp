@@ -270,8 +270,9 @@ std::string mountInfoLine(int a_id, const std::string& a_device, const std::stri
 
 std::string heldElsewhere(const std::string& a_path, const std::string& a_device, pid_t a_pid, uid_t a_uid)
 {
-    return "UnMount failed for '" + a_path + "', error=" + a_device + " is mounted in another mount namespace (process " +
-           std::to_string(a_pid) + ", uid " + std::to_string(a_uid) + ")";
+    return "UnMount failed for '" + a_path + "', error=" + a_device +
+           " is mounted in another mount namespace (process " + std::to_string(a_pid) + ", uid " +
+           std::to_string(a_uid) + ")";
 }
 
 // A copy of the job's file system in another mount namespace that our
