@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CRoPath.h"
@@ -34,6 +36,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceNodes.h"
 #include "platform/HostRoots.h"
+#include "platform/MountNamespaces.h"
 #include "platform/Unmount.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
@@ -171,6 +174,14 @@ private:
     void unmountVxfs(const MountInfo& a_mount);
     std::string deviceKey(const MountInfo& a_mount) const;
     bool onRevertingDisk(const std::string& a_device);
+    enum UnmountRule { LoopBack, Vxfs, Gpfs, Plain };
+    struct PlannedUnmount {
+        const MountInfo* mount;
+        UnmountRule rule;
+        std::string device;  // deviceKey
+    };
+    static int busyCode(UnmountRule a_rule);
+    void refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_plan, const std::map<std::string, bool>& a_reverted);
     void checkReleased(const MountInfo& a_mount, int a_busyCode);
     void save(KXMMSnapAPI& a_client, const std::string& a_text, int a_type);
     Resolved resolveBase(const std::string& a_device);
@@ -1246,10 +1257,72 @@ bool RevertDiscovery::onRevertingDisk(const std::string& a_device)
     return pvDevices.count(base) != 0;
 }
 
-// Another mount namespace (a service or a container made with private
-// propagation) keeps a file system alive after the unmount here, and the
-// array would overwrite the disk under it. A program that udev starts may
-// hold the device for a moment.
+int RevertDiscovery::busyCode(UnmountRule a_rule)
+{
+    return a_rule == LoopBack || a_rule == Gpfs ? 60658 : a_rule == Vxfs ? 60657 : 60656;
+}
+
+// Another mount namespace that copied a mount with private propagation (a
+// container, a user's own namespace) keeps its file system alive after our
+// unmount, and the array would overwrite the disk under it. Found before
+// anything is unmounted, the volume stays in use and the holder is named.
+void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_plan,
+                                          const std::map<std::string, bool>& a_reverted)
+{
+    std::vector<const PlannedUnmount*> judged;
+    for (const PlannedUnmount& step : a_plan)
+        if (!step.device.empty() && a_reverted.at(step.device))
+            judged.push_back(&step);
+    if (judged.empty())
+        return;
+    std::string text;
+    if (const int error = processMounts().mountInfo(0, text)) {
+        m_log.DebugLvl(kFunction, 2, m_jobId, "Other mount namespaces not checked: %s", std::strerror(error));
+        return;
+    }
+    // The file system each path shows here (of a stack, the top one).
+    std::unordered_map<std::string, MountInfoEntry> shown;
+    for (MountInfoEntry& entry : parseMountInfo(text)) {
+        std::string key = ComparePath::Key(entry.mountPoint);
+        if (!key.empty())
+            shown[std::move(key)] = std::move(entry);
+    }
+    // Per file system, the peer groups of our mounts of it: copies that
+    // receive our unmount go with it.
+    std::map<dev_t, std::set<int>> ours;
+    std::vector<std::pair<const PlannedUnmount*, dev_t>> seen;
+    for (const PlannedUnmount* step : judged) {
+        const auto found = shown.find(ComparePath::Key(step->mount->Path));
+        if (found == shown.end())
+            continue;  // the open after the unmount still judges it
+        const dev_t device = makedev(found->second.major, found->second.minor);
+        std::set<int>& groups = ours[device];
+        if (found->second.shared != 0)
+            groups.insert(found->second.shared);
+        seen.emplace_back(step, device);
+    }
+    std::map<dev_t, MountHolder> held;
+    std::string why;
+    if (!mountsHeldElsewhere(ours, held, why)) {
+        m_log.DebugLvl(kFunction, 2, m_jobId, "Other mount namespaces not checked: %s", why.c_str());
+        return;
+    }
+    for (const auto& step : seen) {
+        const auto holder = held.find(step.second);
+        if (holder == held.end())
+            continue;
+        const MountInfo& mount = *step.first->mount;
+        refuse("UnMount failed for '" + mount.Path + "', error=" + mount.device +
+                   " is mounted in another mount namespace (process " + std::to_string(holder->second.pid) +
+                   ", uid " + std::to_string(holder->second.uid) + ")",
+               busyCode(step.first->rule), __LINE__);
+    }
+}
+
+// What /proc cannot show (a namespace of another pid namespace's process,
+// or one kept with no process) and a bind mount of our own outside the
+// job's tree keep the device claimed after the unmount. A program that udev
+// starts may hold the device for a moment.
 void RevertDiscovery::checkReleased(const MountInfo& a_mount, int a_busyCode)
 {
     constexpr int kTries = 5;
@@ -1265,7 +1338,7 @@ void RevertDiscovery::checkReleased(const MountInfo& a_mount, int a_busyCode)
     }
     if (error == EBUSY)
         refuse("UnMount failed for '" + a_mount.Path + "', error=" + a_mount.device +
-                   " is still in use after the unmount (another mount namespace may hold its file system)",
+                   " is still in use after the unmount (mounted elsewhere, or held by another mount namespace)",
                a_busyCode, __LINE__);
     if (error != 0)
         m_log.DebugLvl(kFunction, 2, m_jobId, "Device '%s' of '%s' not checked for other users: %s",
@@ -1274,13 +1347,7 @@ void RevertDiscovery::checkReleased(const MountInfo& a_mount, int a_busyCode)
 
 void RevertDiscovery::unmountAll()
 {
-    enum Rule { LoopBack, Vxfs, Gpfs, Plain };
-    struct Unmount {
-        const MountInfo* mount;
-        Rule rule;
-        std::string device;
-    };
-    std::vector<Unmount> plan;
+    std::vector<PlannedUnmount> plan;
     for (const MountInfo& mount : mounts)
         if (mount.loopbackFS && !mount.device.empty())
             plan.push_back({&mount, LoopBack, deviceKey(mount)});
@@ -1290,7 +1357,7 @@ void RevertDiscovery::unmountAll()
     for (const MountInfo& mount : mounts) {
         if (!mount.remount || mount.device.empty())
             continue;
-        Rule rule = Plain;
+        UnmountRule rule = Plain;
         if (mount.fsType == "vxfs" && mount.options.find("mntlock=VCS") != std::string::npos)
             rule = Vxfs;
         else if (mount.fsType == LVM_gpfs::vendor)
@@ -1313,6 +1380,7 @@ void RevertDiscovery::unmountAll()
     for (auto& device : reverted)
         if (!device.second)
             device.second = onRevertingDisk(plan[lastUnmount[device.first]].mount->device);
+    refuseHeldElsewhere(plan, reverted);
 
     auto run = [&](size_t a_from, size_t a_to) {
         for (size_t i = a_from; i < a_to; ++i) {
@@ -1330,7 +1398,7 @@ void RevertDiscovery::unmountAll()
                 break;
             }
             if (!plan[i].device.empty() && lastUnmount[plan[i].device] == i && reverted[plan[i].device])
-                checkReleased(mount, plan[i].rule == LoopBack ? 60658 : plan[i].rule == Vxfs ? 60657 : 60656);
+                checkReleased(mount, busyCode(plan[i].rule));
         }
     };
     run(0, loopBackPass);

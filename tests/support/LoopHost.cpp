@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,8 @@ std::string errnoText(int a_errno)
 
 void pause(int a_milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(a_milliseconds)); }
 
-bool onPath(const std::string& a_tool)
+// Where a program is found, "" when it is not.
+std::string toolPath(const std::string& a_tool)
 {
     const char* path = std::getenv("PATH");
     std::string folders = std::string(path ? path : "") + ":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin";
@@ -45,11 +47,13 @@ bool onPath(const std::string& a_tool)
         size_t end = std::min(folders.find(':', start), folders.size());
         std::string candidate = folders.substr(start, end - start) + "/" + a_tool;
         if (end > start && ::access(candidate.c_str(), X_OK) == 0)
-            return true;
+            return candidate;
         start = end + 1;
     }
-    return false;
+    return "";
 }
+
+bool onPath(const std::string& a_tool) { return !toolPath(a_tool).empty(); }
 
 bool kernelHas(const std::string& a_fileSystem)
 {
@@ -350,6 +354,72 @@ pid_t LoopHost::holdInNewNamespace(bool a_fromStart)
                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         },
         &from);
+}
+
+pid_t LoopHost::holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid)
+{
+    const std::string unshare = toolPath("unshare"), sleep = toolPath("sleep");
+    char ownSpace[64] = {};
+    if (unshare.empty() || sleep.empty() || !mountNamespace().lacks.empty() ||
+        ::readlink("/proc/self/ns/mnt", ownSpace, sizeof(ownSpace) - 1) <= 0)
+        return -1;
+    const std::vector<std::string> words = {unshare, "-U", "-m", "--propagation", "private", sleep, "infinity"};
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char* environment[] = {path, nullptr};
+    int failed[2];
+    if (::pipe2(failed, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls here. The parent-death signal is set
+        // after the change of user, which clears it; exec keeps it.
+        const bool ok = ::chdir("/") == 0 && ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                        ::syscall(SYS_setresgid, a_gid, a_gid, a_gid) == 0 &&
+                        ::syscall(SYS_setresuid, a_uid, a_uid, a_uid) == 0 &&
+                        ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent;
+        if (ok) {
+            if (failed[1] > 3)
+                ::close_range(3, static_cast<unsigned>(failed[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(failed[1]) + 1, ~0U, 0);
+            ::execve(argv[0], argv.data(), environment);
+        }
+        const char no = 0;
+        ssize_t ignored = ::write(failed[1], &no, 1);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(failed[1]);
+    char no = 0;
+    const bool execed = pid > 0 && ::read(failed[0], &no, 1) == 0;
+    ::close(failed[0]);
+    if (pid > 0)
+        m_children.push_back(pid);
+    // Ready once unshare has made the namespace, set its propagation and
+    // started sleep in its place.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int waited = 0; execed && waited < 10000; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            // unshare failed, and the child is reaped: no id to end.
+            m_children.erase(std::find(m_children.begin(), m_children.end(), pid));
+            return -1;
+        }
+        char space[64] = {};
+        std::ifstream comm(proc + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "sleep" && ::readlink((proc + "/ns/mnt").c_str(), space, sizeof(space) - 1) > 0 &&
+            std::strcmp(space, ownSpace) != 0)
+            return pid;
+        pause(10);
+    }
+    endChild(pid);
+    return -1;
 }
 
 void LoopHost::endChild(pid_t a_pid)

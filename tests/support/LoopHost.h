@@ -66,6 +66,14 @@ public:
     // the namespace the program started in, it stands for another process of
     // the host. -1 on failure.
     pid_t holdInNewNamespace(bool a_fromStart);
+    // A child process of the user a_uid (group a_gid, no others) in a user
+    // and mount namespace of its own, made from the test's namespace with
+    // `unshare -U -m --propagation private` as any user of a stock host may:
+    // it holds copies of the test's mounts. Returns once the namespace is
+    // made; -1 when it could not be (the host lets no unprivileged user make
+    // a user namespace, or lacks unshare). Ended as endChild and the release
+    // end the others, and with the test.
+    pid_t holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid);
     void endChild(pid_t a_pid);
 
     // Releases everything and removes the folder; the destructor calls it.

@@ -12,6 +12,7 @@
 #include "CaptureLog.h"
 #include "FakeClock.h"
 #include "FakeMMSnapService.h"
+#include "FakeProcessMounts.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "LoopHost.h"
 #include "SMSnapInfo.h"
@@ -175,8 +176,10 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
 
 // A file system that another mount namespace still holds (a service or a
 // container made with private propagation while it was mounted) stays alive
-// after the unmount here. The revert stops as for a busy mount, so the array
-// never overwrites the disk under it.
+// after the unmount here. Where /proc does not show the holder (a process of
+// another pid namespace), the revert stops after the unmount as for a busy
+// mount, so the array never overwrites the disk under it; the file system is
+// left unmounted.
 TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4", "fsfreeze", "cp", "dd"}, {"ext4"});
@@ -201,6 +204,8 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
 
     SMVolSnapInfo job = plainJob(43, dir, device, snapshot);
     RevertSetting setting(host);
+    FakeProcessMounts unseen;  // our own table, and no other process
+    unseen.ownTable = contentOf("/proc/self/mountinfo");
     KXSnapOSUtilUNIX util;
 
     // The media handler's road: the array reverts only what was prepared.
@@ -213,8 +218,8 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
     EXPECT_FALSE(prepared);
     EXPECT_EQ(job.getErrorCode(), 60656);
     EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + dir + "', error=" + device +
-                                        " is still in use after the unmount (another mount namespace may hold its "
-                                        "file system)");
+                                        " is still in use after the unmount (mounted elsewhere, or held by another "
+                                        "mount namespace)");
     EXPECT_EQ(setting.clock.sleeps().size(), 4u);
 
     // The file system the holder keeps alive still has what was written
@@ -227,6 +232,51 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
     ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
     EXPECT_EQ(contentOf(dir + "/kept.txt"), "changed after the snapshot\n");
     EXPECT_EQ(contentOf(dir + "/new.txt"), "written after the snapshot\n");
+
+    ASSERT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+}
+
+// Any user of a stock host may make a user namespace, and with it a mount
+// namespace whose copies of the job's mounts our unmount never reaches. The
+// revert is refused before anything is unmounted, naming the process and its
+// user; once that process has ended the revert goes ahead.
+TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "unshare", "sleep"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string source = host.image("source.img", 64);
+    ASSERT_FALSE(source.empty());
+    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", source}, &error)) << error;
+    const std::string device = host.attach(source, &error);
+    ASSERT_FALSE(device.empty()) << error;
+    const std::string dir = host.mountPoint("data");
+    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
+    ASSERT_TRUE(writeFile(dir + "/kept.txt", "live\n"));
+    const uid_t nobody = 65534;
+    const pid_t holder = host.holdAsUserInNewNamespace(nobody, nobody);
+    if (holder < 0)
+        GTEST_SKIP() << "the user nobody may not make a user namespace here (unshare -U -m failed)";
+
+    RevertSetting setting(host);
+    KXSnapOSUtilUNIX util;
+    SMVolSnapInfo job = plainJob(45, dir, device, host.folder() + "/snapshot.img");
+    EXPECT_FALSE(util.prepareRevert(job));
+    EXPECT_EQ(job.getErrorCode(), 60656);
+    EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + dir + "', error=" + device +
+                                        " is mounted in another mount namespace (process " +
+                                        std::to_string(holder) + ", uid " + std::to_string(nobody) + ")");
+    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{dir});
+    EXPECT_EQ(contentOf(dir + "/kept.txt"), "live\n");
+    EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+
+    host.endChild(holder);
+    SMVolSnapInfo again = plainJob(46, dir, device, host.folder() + "/snapshot.img");
+    EXPECT_TRUE(util.prepareRevert(again)) << again.getErrorString();
+    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
 
     ASSERT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");

@@ -18,6 +18,7 @@
 #include "FakeLVM.h"
 #include "FakeMMSnapService.h"
 #include "FakeMountTable.h"
+#include "FakeProcessMounts.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "SMMetaDataInfo.h"
 #include "SMSnapInfo.h"
@@ -255,7 +256,175 @@ TEST_F(RevertTeardownTest, AnAutomountBelowTheFolderIsNoStack)
 std::string stillInUse(const std::string& a_path, const std::string& a_device)
 {
     return "UnMount failed for '" + a_path + "', error=" + a_device +
-           " is still in use after the unmount (another mount namespace may hold its file system)";
+           " is still in use after the unmount (mounted elsewhere, or held by another mount namespace)";
+}
+
+// A line of a mountinfo table: a_device as major:minor, a_optional the
+// propagation fields.
+std::string mountInfoLine(int a_id, const std::string& a_device, const std::string& a_mountPoint,
+                          const std::string& a_optional, const std::string& a_source)
+{
+    return std::to_string(a_id) + " 1 " + a_device + " / " + a_mountPoint + " rw,relatime" +
+           (a_optional.empty() ? "" : " " + a_optional) + " - ext4 " + a_source + " rw\n";
+}
+
+std::string heldElsewhere(const std::string& a_path, const std::string& a_device, pid_t a_pid, uid_t a_uid)
+{
+    return "UnMount failed for '" + a_path + "', error=" + a_device +
+           " is mounted in another mount namespace (process " + std::to_string(a_pid) + ", uid " +
+           std::to_string(a_uid) + ")";
+}
+
+// A copy of the job's file system in another mount namespace that our
+// unmount does not reach (private propagation) keeps it alive: the revert
+// is refused before anything is unmounted, naming the process. Copies that
+// are peers or slaves of our mount's peer group go with our unmount, as do
+// those of services with a private /tmp.
+TEST_F(RevertTeardownTest, ACopyOurUnmountLeavesInAnotherNamespaceRefusesTheRevertFirst)
+{
+    struct Case {
+        const char* name;
+        const char* ownDevice;   // as our mountinfo shows the job's mount
+        const char* copyDevice;  // the copy's
+        const char* optional;    // the copy's propagation fields
+        bool sameNamespace;
+        int endsAfter;  // reads the process answers before it ends
+        bool zombie;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a private copy", "8:32", "8:32", "", false, -1, false, true},
+        {"a slave copy", "8:32", "8:32", "master:7", false, -1, false, false},
+        {"a peer copy", "8:32", "8:32", "shared:7", false, -1, false, false},
+        {"a slave of a slave", "8:32", "8:32", "master:12 propagate_from:7", false, -1, false, false},
+        {"a slave of another group", "8:32", "8:32", "master:9", false, -1, false, true},
+        {"a private copy of a subvolume (btrfs)", "0:45", "0:45", "shared:31", false, -1, false, true},
+        {"another device", "8:32", "8:48", "", false, -1, false, false},
+        {"our own namespace", "8:32", "8:32", "", true, -1, false, false},
+        {"gone before its namespace is read", "8:32", "8:32", "", false, 0, false, false},
+        {"gone before its table is read", "8:32", "8:32", "", false, 1, false, false},
+        {"gone before its owner is read", "8:32", "8:32", "", false, 2, false, false},
+        {"a zombie", "8:32", "8:32", "", false, -1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        m_runner.clear();
+        const std::string data = folder("/data");
+        plainVolume(data, "/dev/sdc");
+        FakeProcessMounts proc;
+        proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
+                        mountInfoLine(21, c.ownDevice, data, "shared:7", "/dev/sdc");
+        FakeProcessMounts::Process holder;
+        holder.space = c.sameNamespace ? proc.ownSpace : "mnt:[4026532555]";
+        holder.table = mountInfoLine(40, "254:0", "/", "", "/dev/vda") +
+                       mountInfoLine(41, c.copyDevice, "/home/u/x", c.optional, "/dev/sdc");
+        holder.uid = 65534;
+        holder.endsAfter = c.endsAfter;
+        holder.zombie = c.zombie;
+        proc.running[4242] = holder;
+        FakeExclusiveOpener opener;
+        KXSnapOSUtilUNIX util;
+        EXPECT_EQ(util.prepareRevert(m_job), !c.refused) << m_job.getErrorString();
+        if (c.refused) {
+            EXPECT_EQ(m_job.getErrorCode(), 60656);
+            EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
+            EXPECT_EQ(unmounts(), std::vector<std::string>{});
+            EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+            EXPECT_EQ(opener.opened(), std::vector<std::string>{"/dev/sdc"});
+        }
+    }
+}
+
+// The refusal carries the busy code of the pass that would unmount the
+// file system.
+TEST_F(RevertTeardownTest, ACopyHeldElsewhereIsRefusedWithTheBusyCodeOfItsPass)
+{
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* options;
+        bool loopBack;
+        int want;
+    };
+    const Case cases[] = {
+        {"plain", "ext4", "rw", false, 60656},
+        {"vxfs", "vxfs", "rw,mntlock=VCS", false, 60657},
+        {"loop-back", "ext4", "rw", true, 60658},
+    };
+    HostRoots roots = hostRoots();
+    roots.vxfs = folder("/vxfs");
+    ScopedHostRoots use(roots);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        m_runner.clear();
+        const std::string path = folder(std::string("/held-") + c.name), device = std::string("/dev/held-") + c.name;
+        plainVolume(path, device, c.type, c.options);
+        FakeProcessMounts proc;
+        proc.ownTable = mountInfoLine(21, "8:1", path, "", device);
+        proc.running[77].space = "mnt:[4026532555]";
+        proc.running[77].table = mountInfoLine(41, "8:1", path, "", device);
+        proc.running[77].uid = 1000;
+        LoopBackHost util;
+        if (c.loopBack)
+            util.loopBack.insert(path);
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorCode(), c.want);
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(path, device, 77, 1000));
+        EXPECT_EQ(m_runner.calls().size(), 0u);
+    }
+}
+
+// /proc is read once for the whole revert: one namespace link per process,
+// one table per namespace (another of its processes when one has ended).
+TEST_F(RevertTeardownTest, OneLookAtProcServesEveryMount)
+{
+    const std::string data = folder("/data"), db = folder("/data/db"), log = folder("/log");
+    plainVolume(data, "/dev/sda");
+    plainVolume(db, "/dev/sdb");
+    plainVolume(log, "/dev/sdc");
+    FakeProcessMounts proc;
+    proc.ownTable = mountInfoLine(21, "8:1", data, "shared:1", "/dev/sda") +
+                    mountInfoLine(22, "8:2", db, "shared:2", "/dev/sdb") +
+                    mountInfoLine(23, "8:3", log, "shared:3", "/dev/sdc");
+    const std::string ours = proc.ownSpace, service = "mnt:[1]", container = "mnt:[2]";
+    proc.running[1].space = ours;
+    proc.running[5].space = service;  // its slaves go with our unmounts
+    proc.running[5].table = mountInfoLine(1, "8:1", data, "master:1", "/dev/sda") +
+                            mountInfoLine(2, "8:2", db, "master:2", "/dev/sdb");
+    proc.running[6] = proc.running[5];
+    proc.running[9].space = container;
+    proc.running[9].endsAfter = 1;
+    proc.running[10].space = container;
+    proc.running[10].table = mountInfoLine(1, "8:3", "/var/log/job", "", "/dev/sdc");
+    proc.running[10].uid = 1001;
+    proc.running[11] = proc.running[10];
+    KXSnapOSUtilUNIX util;
+    EXPECT_FALSE(util.prepareRevert(m_job));
+    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(log, "/dev/sdc", 10, 1001));
+    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    EXPECT_EQ(proc.linkReads, (std::map<pid_t, int>{{0, 1}, {1, 1}, {5, 1}, {6, 1}, {9, 1}, {10, 1}, {11, 1}}));
+    EXPECT_EQ(proc.tableReads, (std::map<pid_t, int>{{0, 1}, {5, 1}, {9, 1}, {10, 1}}));
+}
+
+// Where /proc cannot tell, the revert goes on and the device is judged by
+// its open after the unmount.
+TEST_F(RevertTeardownTest, WhenProcCannotTellTheDeviceIsJudgedAfterTheUnmount)
+{
+    const std::string data = folder("/data");
+    plainVolume(data, "/dev/sda");
+    FakeProcessMounts proc;
+    proc.ownTable = mountInfoLine(21, "8:1", data, "", "/dev/sda");
+    proc.listable = false;
+    KXSnapOSUtilUNIX util;
+    ASSERT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+    EXPECT_EQ(m_opener.opened(), std::vector<std::string>{"/dev/sda"});
+    EXPECT_TRUE(m_log.contains("Other mount namespaces not checked: the processes cannot be listed"));
 }
 
 // A file system that another mount namespace keeps alive holds its device

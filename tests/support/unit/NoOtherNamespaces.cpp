@@ -1,0 +1,32 @@
+// Linked into every unit test program. A revert looks through /proc for
+// other mount namespaces holding the job's file systems: a unit test sees
+// neither the host's processes nor its mounts unless it installs
+// FakeProcessMounts, so what the host runs decides no test.
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/MountNamespaces.h"
+
+namespace {
+
+class NoOtherNamespaces : public ProcessMounts {
+public:
+    bool processes(std::vector<pid_t>&) override { return true; }
+    int mountNamespace(pid_t, std::string& a_namespace) override
+    {
+        a_namespace = "mnt:[0]";
+        return 0;
+    }
+    int mountInfo(pid_t, std::string& a_text) override
+    {
+        a_text.clear();
+        return 0;
+    }
+    int owner(pid_t, uid_t&) override { return ESRCH; }
+};
+
+NoOtherNamespaces g_noOtherNamespaces;
+ScopedProcessMounts g_useNoOtherNamespaces(g_noOtherNamespaces);
+
+} // namespace
