@@ -3,17 +3,49 @@
 // metadata text that vgcfgbackup writes. The module reads the group and the
 // host's physical volumes from them, and the copy of a group is recreated
 // from the metadata text; the revert checks the disks against the PV list.
+// The metadata file the tool is handed lies in a private folder of the
+// product's temporary folder (the target's own), gone once the step ends.
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <list>
 #include <memory>
 
 #include "FuzzCheck.h"
 #include "KxException.h"
+#include "MemoryConfigStore.h"
 #include "platform/CommandRunner.h"
 #include "platform/LVM2Module.h"
 
 namespace {
+
+std::string g_temp;
+
+void removeTemp() { ::rmdir(g_temp.c_str()); }
+
+bool emptyFolder(const std::string& a_path)
+{
+    DIR* folder = ::opendir(a_path.c_str());
+    if (!folder)
+        return false;
+    int entries = 0;
+    while (::readdir(folder))
+        ++entries;
+    ::closedir(folder);
+    return entries == 2;
+}
+
+// A file handed to the tool by a_option lies in the target's folder.
+void checkHanded(const std::vector<std::string>& a_argv, const char* a_option)
+{
+    for (size_t i = 2; i + 1 < a_argv.size(); ++i)
+        if (a_argv[i] == a_option)
+            fuzzCheck(a_argv[i + 1].rfind(g_temp + "/kxsnap-lvm-", 0) == 0,
+                      "the metadata file lies in the product's temporary folder");
+}
 
 class Tool : public CommandRunner {
 public:
@@ -24,10 +56,14 @@ public:
     {
         CommandResult result;
         result.status = 0;
-        if (a_argv.size() > 3 && a_argv[1] == "vgcfgbackup")
+        if (a_argv.size() > 3 && a_argv[1] == "vgcfgbackup") {
+            checkHanded(a_argv, "-f");
             std::ofstream(a_argv[3], std::ios::binary) << m_metadata;
-        else
+        } else {
+            if (a_argv.size() > 1 && (a_argv[1] == "pvcreate" || a_argv[1] == "vgcfgrestore"))
+                checkHanded(a_argv, a_argv[1] == "pvcreate" ? "--restorefile" : "-f");
             result.out = m_report;
+        }
         return result;
     }
 
@@ -37,6 +73,15 @@ private:
 };
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    g_temp = fuzzFolder("lvm");
+    std::atexit(removeTemp);
+    static MemoryConfigStore settings;
+    settings.set("Platform", "dTempDirectory", g_temp);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
 {
@@ -75,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
         } catch (const KxException&) {
         }
     }
+    fuzzCheck(emptyFolder(g_temp), "the metadata folders go with their step");
     return 0;
 }
