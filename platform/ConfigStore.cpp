@@ -167,7 +167,8 @@ private:
 
     // Opens the file by the trust rule and reads it from the descriptor
     // opened (nothing but a regular file is opened, so nothing waits).
-    Reading load(const std::string& a_path)
+    // a_seen: the path's stamp before.
+    Reading load(const std::string& a_path, Stamp a_seen)
     {
         Reading reading;
         TrustedFile file;
@@ -175,12 +176,16 @@ private:
         for (int attempt = 0; attempt < kOpenTries; ++attempt) {
             error = openTrustedFile(a_path, file);
             // A file replaced while it was opened, or a name gone on the way
-            // while the path still names a file (a link renamed over it, its
-            // old target then removed): the next one is taken.
+            // while the path names another file since (a link renamed over
+            // it, its old target then removed): the next one is taken. A
+            // name the walk never finds where stat still sees the same file
+            // (a descriptor's name in /proc) is no flip.
             if (error == ENOENT) {
                 struct stat info;
-                if (!stampOf(a_path, info).exists)
+                const Stamp now = stampOf(a_path, info);
+                if (!now.exists || now == a_seen)
                     break;
+                a_seen = now;
             } else if (error != ESTALE && error != EAGAIN) {
                 break;
             }
@@ -238,7 +243,7 @@ private:
         reading.whole = true;
         const bool kept = seen.exists && readKept(source, seen, info, now, reading);
         if (!kept && (seen.exists || relative))
-            reading = load(source);
+            reading = load(source, seen);
         if (!kept) {
             m_kept = std::move(reading.file);
             m_keptStamp = reading.stamp;

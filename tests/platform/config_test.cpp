@@ -750,3 +750,22 @@ TEST(KXPlatformInfo, ALinkToNothingIsNoSettingsFile)
     EXPECT_EQ(value, 5);
     EXPECT_EQ(standardError.text(), "");
 }
+
+// A path stat follows where the walk finds no name, as a pipe's in /proc
+// that `KXSNAP_CONFIG_FILE=<(...)` hands over: no settings file, and not a
+// link flip to look up again a thousand times at each look-up.
+TEST(KXPlatformInfo, ANameOnlyStatFindsIsNotLookedUpAgainAndAgain)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+    ScopedEnv settings{{kConfigFileVariable, path.c_str()}};
+    KXPlatformInfo info;
+    int value = 0;
+    const unsigned long long before = pathWalksBegun();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(info.getRegInt("~Korrin", "nValue", &value));
+    EXPECT_LE(pathWalksBegun() - before, 10u);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
