@@ -166,9 +166,11 @@ bool goneOnlyByUs(std::string a_path, std::string& a_why)
     return error == 0 && isTrustedWorkFolder(a_path, walked, a_why);
 }
 
-// What the marks folder says of a_object.
-RestoreMark inMarksFolder(const Identity& a_object, std::string& a_job, std::string& a_why)
+// What the marks folder says of a_object; a_elsewhere when what keeps it
+// from None is a mark that may be its own under an earlier device number.
+RestoreMark inMarksFolder(const Identity& a_object, std::string& a_job, std::string& a_why, bool& a_elsewhere)
 {
+    a_elsewhere = false;
     const std::string path = marksFolder();
     WalkedPath folder;
     std::string distrust;
@@ -197,6 +199,7 @@ RestoreMark inMarksFolder(const Identity& a_object, std::string& a_job, std::str
     }
     const std::string other = markOnAnotherDevice(folder, a_object);
     if (!other.empty()) {
+        a_elsewhere = true;
         a_why = "[" + other + "] may be its mark under the device number it had before";
         return RestoreMark::Unknown;
     }
@@ -265,13 +268,17 @@ RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why
         noAttribute = error == ENODATA && attributes.seesTrusted();
     }
     std::string job, why;
-    const RestoreMark inFolder = inMarksFolder(object, job, why);
+    bool elsewhere = false;
+    const RestoreMark inFolder = inMarksFolder(object, job, why, elsewhere);
     if (inFolder == RestoreMark::Found) {
         a_job = job;
         a_why = why;
         return inFolder;
     }
-    if (noAttribute)
+    // A folder marked where its attribute could not be set (an earlier
+    // release, a run without the capability) has only its file, which a
+    // remount may have left under another device number.
+    if (noAttribute && !elsewhere)
         return RestoreMark::None;
     a_why = why;
     return inFolder;

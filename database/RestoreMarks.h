@@ -39,10 +39,11 @@ enum class RestoreMark {
 
 // Whether the object a_object holds carries a mark. None only where the
 // absence of a mark can be trusted: this process sees trusted attributes,
-// the object's file system keeps them and the folder has none; or else the
-// home and its marks folder pass the trust rule's folder rule, so that no
-// one but root and us can have taken a mark away, and hold no mark of the
-// object's inode under any device number.
+// the object's file system keeps them and the folder has none (nor a mark
+// file of its inode under another device number, left where the attribute
+// could not be set); or else the home and its marks folder pass the trust
+// rule's folder rule, so that no one but root and us can have taken a mark
+// away, and hold no mark of the object's inode under any device number.
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why);
 
 } // namespace clonecleanup

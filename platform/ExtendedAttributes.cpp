@@ -1,6 +1,7 @@
 #include "platform/ExtendedAttributes.h"
 
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,6 +13,16 @@
 namespace {
 
 constexpr size_t kLargestValue = 65536;  // the kernel's XATTR_SIZE_MAX
+constexpr ino_t kHostUserNamespace = 0xEFFFFFFDU;  // the kernel's PROC_USER_INIT_INO
+
+// The kernel asks for CAP_SYS_ADMIN in the host's user namespace: one held
+// in another (a container, anyone's `unshare -U`) reads every trusted
+// attribute as missing. Without /proc this cannot be told, so it is not.
+bool inHostUserNamespace()
+{
+    struct stat status;
+    return ::stat("/proc/self/ns/user", &status) == 0 && status.st_ino == kHostUserNamespace;
+}
 
 class KernelAttributes : public ExtendedAttributes {
 public:
@@ -45,7 +56,8 @@ public:
         struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
         if (::syscall(SYS_capget, &header, data) != 0)
             return false;
-        return (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
+        return (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0 &&
+               inHostUserNamespace();
     }
 };
 

@@ -15,7 +15,8 @@ public:
     virtual int get(int a_fd, const std::string& a_name, std::string& a_value) = 0;
     // Sets a_name to a_value on the object a_fd holds. 0 or an error number.
     virtual int set(int a_fd, const std::string& a_name, const std::string& a_value) = 0;
-    // Whether this process has CAP_SYS_ADMIN in its effective set.
+    // Whether this process has CAP_SYS_ADMIN in its effective set, in the
+    // host's user namespace (the one the kernel asks for).
     virtual bool seesTrusted() = 0;
 };
 

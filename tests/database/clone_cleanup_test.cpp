@@ -1444,6 +1444,8 @@ TEST_F(HanaTest, AMissingMarkMeansNeverRestoredOnlyWhereThatCanBeTrusted)
          "restored it from its saved copy (mark [trusted.kxsnap.restored])"},
         {"a marks-folder mark after the device number changed", true, false, false, true, false, true,
          "may be its mark under the device number it had before"},
+        {"a marks-folder mark after the device number changed, looked up with CAP_SYS_ADMIN", true, false, false,
+         true, true, true, "may be its mark under the device number it had before"},
         {"the attribute after the device number changed", true, true, false, true, true, true,
          "restored it from its saved copy (mark [trusted.kxsnap.restored])"},
         {"never restored, a shared home, the attribute road", false, false, true, false, true, true, ""},

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "CloneCleanupTestSupport.h"
 #include "database/RestoreMarks.h"
@@ -79,6 +81,37 @@ int lookUpWithoutCapSysAdmin(const std::string& a_path)
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// The answer root of a user namespace of its own gets for a_path: it holds
+// CAP_SYS_ADMIN there, not in the host's; -1 when the child failed, -2 when
+// no user namespace could be made.
+int lookUpInAUserNamespace(const std::string& a_path)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUSER) != 0)
+            ::_exit(102);
+        // Root maps to root, as in a container; the group map needs
+        // setgroups refused first.
+        const std::pair<const char*, const char*> kMaps[] = {
+            {"/proc/self/uid_map", "0 0 1\n"}, {"/proc/self/setgroups", "deny"}, {"/proc/self/gid_map", "0 0 1\n"}};
+        for (const auto& map : kMaps) {
+            const int fd = ::open(map.first, O_WRONLY | O_CLOEXEC);
+            const ssize_t length = static_cast<ssize_t>(std::strlen(map.second));
+            if (fd < 0 || ::write(fd, map.second, length) != length)
+                ::_exit(103);
+            ::close(fd);
+        }
+        std::string job, why;
+        ::_exit(static_cast<int>(lookUp(a_path, job, why)));
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status) == 102 ? -2 : WEXITSTATUS(status);
 }
 
 class RestoreMarksOnTheHost : public ::testing::Test {
@@ -167,4 +200,21 @@ TEST_F(RestoreMarksOnTheHost, AProcessWithoutCapSysAdminDoesNotTakeAMissingAttri
     std::string job, why;
     EXPECT_EQ(lookUp(data, job, why), RestoreMark::Found) << why;
     EXPECT_EQ(lookUp(never, job, why), RestoreMark::None) << why;
+}
+
+// Root of a user namespace (a container) holds CAP_SYS_ADMIN there only:
+// the kernel reads root's attribute as missing to it, which it must not
+// take for "never restored" once the marks folder is gone.
+TEST_F(RestoreMarksOnTheHost, RootOfAUserNamespaceDoesNotTakeAMissingAttributeForNone)
+{
+    const std::string data = m_settings.dir.file("hana/data");
+    fs::create_directories(data);
+    mark(data, 9);
+    shareHomeAndTakeTheMarks();
+    const int answer = lookUpInAUserNamespace(data);
+    if (answer == -2)
+        GTEST_SKIP() << "this host makes no user namespace";
+    EXPECT_EQ(answer, static_cast<int>(RestoreMark::Unknown));
+    std::string job, why;
+    EXPECT_EQ(lookUp(data, job, why), RestoreMark::Found) << why;
 }
