@@ -332,7 +332,8 @@ void writeText(const KeyFolder& a_key, const std::string& a_slot, const char* a_
     int fd = -1;
     do {
         temp = "." + a_slot + "." + std::to_string(::getpid()) + "." + std::to_string(s_counter++);
-        fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+        // Owner-only until it has the slot's group (below).
+        fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode & S_IRWXU);
     } while (fd < 0 && errno == EEXIST);
     if (fd < 0)
         failErrno(kSetText, errno, "Cannot create [" + a_key.path + "/" + temp + "]");

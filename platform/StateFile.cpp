@@ -98,7 +98,10 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
         if (::fstatat(a_folder, a_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || !(a_flags & O_CREAT))
                 return fail(errno, errorText(errno));
-            const int fd = ::openat(a_folder, a_name.c_str(), flags | O_CREAT | O_EXCL, a_mode);
+            // Shared files start owner-only: until its group is the folder's,
+            // the maker's own group must not reach it.
+            const mode_t made = a_sharing == StateSharing::kGroup ? (a_mode & S_IRWXU) : a_mode;
+            const int fd = ::openat(a_folder, a_name.c_str(), flags | O_CREAT | O_EXCL, made);
             if (fd < 0 && errno != EEXIST)
                 return fail(errno, "cannot be made: " + errorText(errno));
             a_out.fd = WalkFd(fd);
