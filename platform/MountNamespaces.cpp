@@ -143,30 +143,102 @@ bool number(const std::string& a_text, unsigned long a_limit, unsigned long& a_v
     return true;
 }
 
-// The device field alone: most lines of another namespace's table are of
-// no interest.
-bool deviceOfLine(const std::string& a_line, unsigned& a_major, unsigned& a_minor)
+// The ids and the device field alone: most lines of another namespace's
+// table are of no interest.
+bool headOfLine(const std::string& a_line, int& a_id, int& a_parent, unsigned& a_major, unsigned& a_minor)
 {
     size_t at = 0;
-    field(a_line, at);
-    field(a_line, at);
+    unsigned long id = 0, parent = 0;
+    if (!number(field(a_line, at), INT_MAX, id) || !number(field(a_line, at), INT_MAX, parent))
+        return false;
     const std::string device = field(a_line, at);
     const size_t colon = device.find(':');
     unsigned long major = 0, minor = 0;
     if (colon == std::string::npos || !number(device.substr(0, colon), UINT_MAX, major) ||
         !number(device.substr(colon + 1), UINT_MAX, minor))
         return false;
+    a_id = static_cast<int>(id);
+    a_parent = static_cast<int>(parent);
     a_major = static_cast<unsigned>(major);
     a_minor = static_cast<unsigned>(minor);
     return true;
 }
 
-bool namesAny(const MountInfoEntry& a_copy, const std::set<int>& a_groups)
+bool names(const MountInfoEntry& a_copy, int a_group)
 {
-    for (int group : {a_copy.shared, a_copy.master, a_copy.propagateFrom})
-        if (group != 0 && a_groups.count(group) != 0)
-            return true;
-    return false;
+    return a_group != 0 &&
+           (a_copy.shared == a_group || a_copy.master == a_group || a_copy.propagateFrom == a_group);
+}
+
+struct TableLine {
+    size_t start = 0, end = 0;
+    int id = 0, parent = 0;
+    dev_t device = 0;
+};
+
+// The devices of a_judged that a table holds mounted where our unmounts
+// will not take them down.
+std::vector<dev_t> heldIn(const std::string& a_text, const std::set<dev_t>& a_judged,
+                          const std::map<std::string, TakenMount>& a_taken, const std::map<dev_t, MountHolder>& a_held)
+{
+    std::vector<TableLine> lines;
+    bool judged = false;
+    for (size_t start = 0; start < a_text.size();) {
+        TableLine line;
+        line.start = start;
+        line.end = std::min(a_text.find('\n', start), a_text.size());
+        start = line.end + 1;
+        unsigned major = 0, minor = 0;
+        if (!headOfLine(a_text.substr(line.start, line.end - line.start), line.id, line.parent, major, minor))
+            continue;
+        line.device = makedev(major, minor);
+        judged = judged || (a_judged.count(line.device) != 0 && a_held.count(line.device) == 0);
+        lines.push_back(line);
+    }
+    std::vector<dev_t> found;
+    if (!judged)
+        return found;
+    std::unordered_map<int, size_t> byId;
+    for (size_t i = 0; i < lines.size(); ++i)
+        byId.emplace(lines[i].id, i);
+    std::vector<MountInfoEntry> entries(lines.size());
+    std::vector<char> parsed(lines.size(), 0);
+    for (size_t i = 0; i < lines.size(); ++i)
+        parsed[i] = parseMountInfoLine(a_text.substr(lines[i].start, lines[i].end - lines[i].start), entries[i]);
+    auto parentOf = [&](size_t a_at) -> long {
+        const auto found = byId.find(lines[a_at].parent);
+        return found == byId.end() || found->second == a_at ? -1 : static_cast<long>(found->second);
+    };
+    // Where the kernel propagates our unmount of a mount: to the mount at
+    // the same point of each peer and slave of its parent.
+    std::vector<char> follows(lines.size(), 0);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto taken = a_taken.find(entries[i].mountPoint);
+        const long parent = parentOf(i);
+        follows[i] = parsed[i] && taken != a_taken.end() && names(entries[i], taken->second.group) && parent >= 0 &&
+                     parsed[parent] && names(entries[parent], taken->second.parentGroup);
+    }
+    // A mount below that stays keeps its parent mounted; one on the parent's
+    // root is moved down onto the grandparent instead.
+    std::vector<char> keptBelow(lines.size(), 0);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (follows[i])
+            continue;
+        for (size_t at = i;;) {
+            const long parent = parentOf(at);
+            if (parent < 0 || keptBelow[parent] ||
+                (parsed[at] && parsed[parent] && entries[at].mountPoint == entries[parent].mountPoint))
+                break;
+            keptBelow[parent] = 1;
+            at = static_cast<size_t>(parent);
+        }
+    }
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (a_judged.count(lines[i].device) != 0 && a_held.count(lines[i].device) == 0 &&
+            (!follows[i] || keptBelow[i]) &&
+            std::find(found.begin(), found.end(), lines[i].device) == found.end())
+            found.push_back(lines[i].device);
+    return found;
 }
 
 } // namespace
@@ -185,7 +257,7 @@ ScopedProcessMounts::~ScopedProcessMounts() { g_current.store(m_previous); }
 bool parseMountInfoLine(const std::string& a_line, MountInfoEntry& a_entry)
 {
     MountInfoEntry entry;
-    if (!deviceOfLine(a_line, entry.major, entry.minor))
+    if (!headOfLine(a_line, entry.id, entry.parent, entry.major, entry.minor))
         return false;
     size_t at = 0;
     for (int skip = 0; skip < 3; ++skip)
@@ -232,10 +304,10 @@ std::vector<MountInfoEntry> parseMountInfo(const std::string& a_text)
     return entries;
 }
 
-bool mountsHeldElsewhere(const std::map<dev_t, std::set<int>>& a_ours, std::map<dev_t, MountHolder>& a_held,
-                         std::string& a_why)
+bool mountsHeldElsewhere(const std::set<dev_t>& a_judged, const std::map<std::string, TakenMount>& a_taken,
+                         std::map<dev_t, MountHolder>& a_held, std::string& a_why)
 {
-    if (a_ours.empty())
+    if (a_judged.empty())
         return true;
     ProcessMounts& proc = processMounts();
     std::string own;
@@ -250,42 +322,31 @@ bool mountsHeldElsewhere(const std::map<dev_t, std::set<int>>& a_ours, std::map<
     }
     // The processes of each other namespace, in the order /proc lists them.
     std::unordered_map<std::string, std::vector<pid_t>> spaces;
-    std::vector<const std::vector<pid_t>*> order;
+    std::vector<std::pair<const std::string*, const std::vector<pid_t>*>> order;
     for (pid_t pid : pids) {
         std::string space;
         if (pid <= 0 || proc.mountNamespace(pid, space) != 0 || space == own)
             continue;
-        std::vector<pid_t>& members = spaces[space];
-        if (members.empty())
-            order.push_back(&members);
-        members.push_back(pid);
+        const auto member = spaces.try_emplace(std::move(space));
+        if (member.second)
+            order.emplace_back(&member.first->first, &member.first->second);
+        member.first->second.push_back(pid);
     }
-    for (const std::vector<pid_t>* members : order) {
-        for (pid_t pid : *members) {
+    for (const auto& space : order) {
+        for (pid_t pid : *space.second) {
             std::string text;
             if (proc.mountInfo(pid, text) != 0)
                 continue;  // ended since: another process of the namespace may show it
-            std::vector<dev_t> found;
-            size_t start = 0;
-            while (start < text.size()) {
-                const size_t end = std::min(text.find('\n', start), text.size());
-                const std::string line = text.substr(start, end - start);
-                start = end + 1;
-                unsigned major = 0, minor = 0;
-                if (!deviceOfLine(line, major, minor))
-                    continue;
-                const dev_t device = makedev(major, minor);
-                const auto ours = a_ours.find(device);
-                MountInfoEntry copy;
-                if (ours == a_ours.end() || a_held.count(device) != 0 || !parseMountInfoLine(line, copy) ||
-                    namesAny(copy, ours->second))
-                    continue;
-                found.push_back(device);
-            }
+            const std::vector<dev_t> found = heldIn(text, a_judged, a_taken, a_held);
             MountHolder holder;
             holder.pid = pid;
             if (!found.empty() && proc.owner(pid, holder.uid) != 0)
                 continue;  // ended since its table was read
+            // A process that left the namespace, or an id taken again by a
+            // process elsewhere, showed another namespace's table.
+            std::string now;
+            if (proc.mountNamespace(pid, now) != 0 || now != *space.first)
+                continue;
             for (dev_t device : found)
                 a_held.emplace(device, holder);
             break;

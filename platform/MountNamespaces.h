@@ -40,6 +40,8 @@ private:
 
 // One line of a mountinfo table.
 struct MountInfoEntry {
+    int id = 0;
+    int parent = 0;          // the id of the mount it sits on
     unsigned major = 0;
     unsigned minor = 0;
     std::string root;        // the folder of the file system mounted
@@ -61,14 +63,25 @@ struct MountHolder {
     uid_t uid = 0;
 };
 
-// One pass over /proc for the mounts about to be taken down here. a_ours
-// gives, for each file system by its device number as mountinfo shows it
-// (btrfs: 0:N), the peer groups of our mounts of it. A copy of it in another
-// namespace that is a peer or slave of one of those groups goes with our
-// unmount; any other copy keeps the file system alive. a_held gets, per
-// device with such a copy, the first process found in that namespace.
+// A mount our unmounts take down, by its mount point as our mountinfo shows
+// it: its peer group and that of the mount it sits on (0: not shared).
+struct TakenMount {
+    int group = 0;
+    int parentGroup = 0;
+};
+
+// One pass over /proc for the mounts about to be taken down here. a_judged
+// holds the file systems that must not stay mounted anywhere, by their
+// device number as mountinfo shows it (btrfs: 0:N). A copy of one in another
+// namespace goes with our unmount only where the kernel takes it down: at
+// the mount point of one of a_taken, a peer or slave of that mount's group,
+// on a peer or slave of its parent's group, with nothing below it that
+// stays (a mount on its root moves down instead). Any other copy keeps the
+// file system alive. a_held gets, per device with such a copy, the first
+// process found in that namespace.
 // Each process's namespace link is read once, and one table per namespace
-// other than ours; processes that end meanwhile are passed over. False,
-// with the reason, when /proc cannot tell.
-bool mountsHeldElsewhere(const std::map<dev_t, std::set<int>>& a_ours, std::map<dev_t, MountHolder>& a_held,
-                         std::string& a_why);
+// other than ours, whose process must still be in that namespace once the
+// table is read; processes that end or move meanwhile are passed over.
+// False, with the reason, when /proc cannot tell.
+bool mountsHeldElsewhere(const std::set<dev_t>& a_judged, const std::map<std::string, TakenMount>& a_taken,
+                         std::map<dev_t, MountHolder>& a_held, std::string& a_why);

@@ -1281,29 +1281,40 @@ void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_p
         return;
     }
     // The file system each path shows here (of a stack, the top one).
-    std::unordered_map<std::string, MountInfoEntry> shown;
-    for (MountInfoEntry& entry : parseMountInfo(text)) {
+    const std::vector<MountInfoEntry> entries = parseMountInfo(text);
+    std::unordered_map<std::string, const MountInfoEntry*> shown;
+    std::unordered_map<int, const MountInfoEntry*> byId;
+    for (const MountInfoEntry& entry : entries) {
+        byId[entry.id] = &entry;
         std::string key = ComparePath::Key(entry.mountPoint);
         if (!key.empty())
-            shown[std::move(key)] = std::move(entry);
+            shown[std::move(key)] = &entry;
     }
-    // Per file system, the peer groups of our mounts of it: copies that
-    // receive our unmount go with it.
-    std::map<dev_t, std::set<int>> ours;
+    // Where each of our unmounts reaches other namespaces: the peer groups
+    // of the mount and of the one it sits on.
+    std::map<std::string, TakenMount> taken;
+    for (const PlannedUnmount& step : a_plan) {
+        const auto found = shown.find(ComparePath::Key(step.mount->Path));
+        if (found == shown.end())
+            continue;
+        TakenMount& mount = taken[found->second->mountPoint];
+        mount.group = found->second->shared;
+        const auto parent = byId.find(found->second->parent);
+        mount.parentGroup = parent == byId.end() ? 0 : parent->second->shared;
+    }
+    std::set<dev_t> ours;
     std::vector<std::pair<const PlannedUnmount*, dev_t>> seen;
     for (const PlannedUnmount* step : judged) {
         const auto found = shown.find(ComparePath::Key(step->mount->Path));
         if (found == shown.end())
             continue;  // the open after the unmount still judges it
-        const dev_t device = makedev(found->second.major, found->second.minor);
-        std::set<int>& groups = ours[device];
-        if (found->second.shared != 0)
-            groups.insert(found->second.shared);
+        const dev_t device = makedev(found->second->major, found->second->minor);
+        ours.insert(device);
         seen.emplace_back(step, device);
     }
     std::map<dev_t, MountHolder> held;
     std::string why;
-    if (!mountsHeldElsewhere(ours, held, why)) {
+    if (!mountsHeldElsewhere(ours, taken, held, why)) {
         m_log.DebugLvl(kFunction, 2, m_jobId, "Other mount namespaces not checked: %s", why.c_str());
         return;
     }

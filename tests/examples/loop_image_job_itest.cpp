@@ -567,10 +567,10 @@ TEST_F(LoopDevicesExample, AnInterruptedRunReleasesWhatItMade)
     EXPECT_TRUE(host.release(&why)) << why;
 }
 
-// A service started while the volume was mounted keeps a copy of the mount
-// in its own namespace: the revert cannot write the volume's device, the
-// program exits 1, keeps its folder and names the loop device it leaves
-// attached once (the kernel detaches it when that namespace ends).
+// A container started while the volume was mounted keeps a private copy of
+// the mount in its own namespace: the revert is refused before anything is
+// unmounted, the program exits 1, keeps its folder and names the loop device
+// it leaves attached once (the kernel detaches it when that namespace ends).
 TEST_F(LoopDevicesExample, AVolumeHeldInAnotherNamespaceFailsTheRevertAndIsNamedOnce)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});

@@ -20,6 +20,11 @@ public:
         // Ended, not yet reaped: the kernel shows it in no namespace and
         // gives no table, but its status still reads.
         bool zombie = false;
+        // Once its namespace link has been read, it answers as a process of
+        // this namespace with this table: it moved, or its id was taken
+        // again ("" : it stays).
+        std::string movedTo;
+        std::string movedTable;
     };
 
     FakeProcessMounts() : m_use(*this) {}
@@ -34,7 +39,7 @@ public:
     }
     int mountNamespace(pid_t a_pid, std::string& a_namespace) override
     {
-        ++linkReads[a_pid];
+        const bool readBefore = linkReads[a_pid]++ > 0;
         if (a_pid == 0) {
             a_namespace = ownSpace;
             return 0;
@@ -42,7 +47,7 @@ public:
         Process* process = answering(a_pid);
         if (!process || process->zombie)
             return ENOENT;
-        a_namespace = process->space;
+        a_namespace = readBefore && !process->movedTo.empty() ? process->movedTo : process->space;
         return 0;
     }
     int mountInfo(pid_t a_pid, std::string& a_text) override
@@ -57,7 +62,7 @@ public:
             return ESRCH;
         if (process->zombie)
             return EINVAL;
-        a_text = process->table;
+        a_text = !process->movedTo.empty() && linkReads[a_pid] > 0 ? process->movedTable : process->table;
         return 0;
     }
     int owner(pid_t a_pid, uid_t& a_uid) override

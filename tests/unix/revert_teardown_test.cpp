@@ -260,11 +260,11 @@ std::string stillInUse(const std::string& a_path, const std::string& a_device)
 }
 
 // A line of a mountinfo table: a_device as major:minor, a_optional the
-// propagation fields.
+// propagation fields, a_parent the id of the mount it sits on.
 std::string mountInfoLine(int a_id, const std::string& a_device, const std::string& a_mountPoint,
-                          const std::string& a_optional, const std::string& a_source)
+                          const std::string& a_optional, const std::string& a_source, int a_parent = 1)
 {
-    return std::to_string(a_id) + " 1 " + a_device + " / " + a_mountPoint + " rw,relatime" +
+    return std::to_string(a_id) + " " + std::to_string(a_parent) + " " + a_device + " / " + a_mountPoint + " rw,relatime" +
            (a_optional.empty() ? "" : " " + a_optional) + " - ext4 " + a_source + " rw\n";
 }
 
@@ -315,11 +315,11 @@ TEST_F(RevertTeardownTest, ACopyOurUnmountLeavesInAnotherNamespaceRefusesTheReve
         plainVolume(data, "/dev/sdc");
         FakeProcessMounts proc;
         proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
-                        mountInfoLine(21, c.ownDevice, data, "shared:7", "/dev/sdc");
+                        mountInfoLine(21, c.ownDevice, data, "shared:7", "/dev/sdc", 20);
         FakeProcessMounts::Process holder;
         holder.space = c.sameNamespace ? proc.ownSpace : "mnt:[4026532555]";
-        holder.table = mountInfoLine(40, "254:0", "/", "", "/dev/vda") +
-                       mountInfoLine(41, c.copyDevice, "/home/u/x", c.optional, "/dev/sdc");
+        holder.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda") +
+                       mountInfoLine(41, c.copyDevice, data, c.optional, "/dev/sdc", 40);
         holder.uid = 65534;
         holder.endsAfter = c.endsAfter;
         holder.zombie = c.zombie;
@@ -336,6 +336,98 @@ TEST_F(RevertTeardownTest, ACopyOurUnmountLeavesInAnotherNamespaceRefusesTheReve
             EXPECT_EQ(unmounts(), std::vector<std::string>{data});
             EXPECT_EQ(opener.opened(), std::vector<std::string>{"/dev/sdc"});
         }
+    }
+}
+
+// Our unmount reaches another namespace only at the same point of a peer
+// or slave of the parent of our mount, and the kernel leaves a copy there
+// mounted when a mount of that namespace sits below it. A slave copy bound
+// elsewhere, or one with a mount of its own below it, keeps the file system
+// alive as a private copy does.
+TEST_F(RevertTeardownTest, OnlyACopyOurUnmountReachesAndTakesDownGoesWithIt)
+{
+    struct Case {
+        const char* name;
+        const char* ownRoot;     // the propagation fields of our "/"
+        const char* holderRoot;  // of the holder's "/"
+        const char* copyAt;      // below the job's folder, "" for the folder
+        const char* below;       // a tmpfs the holder mounted, below the job's folder; nullptr for none
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a slave copy in its place", "shared:1", "master:1", "", nullptr, false},
+        {"a slave copy bound elsewhere", "shared:1", "master:1", "/../elsewhere", nullptr, true},
+        {"a slave copy with a mount below it", "shared:1", "master:1", "", "/sub", true},
+        {"a slave copy with a mount deep below it", "shared:1", "master:1", "", "/sub/deep", true},
+        {"a slave copy with a mount on its root", "shared:1", "master:1", "", "", false},
+        {"a slave copy on a private parent", "shared:1", "", "", nullptr, true},
+        {"a slave copy of a mount on our private parent", "", "master:1", "", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        m_runner.clear();
+        const std::string data = folder("/data");
+        plainVolume(data, "/dev/sdc");
+        FakeProcessMounts proc;
+        proc.ownTable = mountInfoLine(20, "254:0", "/", c.ownRoot, "/dev/vda") +
+                        mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+        FakeProcessMounts::Process& holder = proc.running[4242];
+        holder.space = "mnt:[4026532555]";
+        holder.uid = 65534;
+        holder.table = mountInfoLine(40, "254:0", "/", c.holderRoot, "/dev/vda") +
+                       mountInfoLine(41, "8:32", data + c.copyAt, "master:7", "/dev/sdc", 40);
+        if (c.below)
+            holder.table += mountInfoLine(42, "0:99", data + c.below, "", "kid", 41);
+        FakeExclusiveOpener opener;
+        KXSnapOSUtilUNIX util;
+        EXPECT_EQ(util.prepareRevert(m_job), !c.refused) << m_job.getErrorString();
+        if (c.refused) {
+            EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
+            EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+        }
+    }
+}
+
+// A process that leaves its namespace after /proc listed it there, or whose
+// id a process elsewhere takes, shows another namespace's table: it is
+// passed over for another process of its namespace, neither naming a
+// process that holds nothing nor hiding the namespace's copy.
+TEST_F(RevertTeardownTest, AProcessThatMovedIsPassedOverForAnotherOfItsNamespace)
+{
+    struct Case {
+        const char* name;
+        bool intoOurs;  // else into a namespace with no copy
+    };
+    const Case cases[] = {{"moved into our namespace", true}, {"moved into another namespace", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        m_runner.clear();
+        const std::string data = folder("/data");
+        plainVolume(data, "/dev/sdc");
+        FakeProcessMounts proc;
+        proc.ownTable = mountInfoLine(20, "254:0", "/", "", "/dev/vda") +
+                        mountInfoLine(21, "8:32", data, "", "/dev/sdc", 20);
+        FakeProcessMounts::Process& moved = proc.running[4242];
+        moved.space = "mnt:[4026532555]";
+        moved.uid = 65534;
+        moved.movedTo = c.intoOurs ? proc.ownSpace : "mnt:[4026532999]";
+        moved.movedTable = c.intoOurs ? proc.ownTable : mountInfoLine(60, "254:0", "/", "", "/dev/vda");
+        FakeProcessMounts::Process& stays = proc.running[4243];
+        stays.space = "mnt:[4026532555]";
+        stays.uid = 1000;
+        stays.table = mountInfoLine(40, "254:0", "/", "", "/dev/vda") +
+                      mountInfoLine(41, "8:32", "/home/u/x", "", "/dev/sdc", 40);
+        FakeExclusiveOpener opener;
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4243, 1000));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
     }
 }
 
@@ -381,7 +473,8 @@ TEST_F(RevertTeardownTest, ACopyHeldElsewhereIsRefusedWithTheBusyCodeOfItsPass)
 }
 
 // /proc is read once for the whole revert: one namespace link per process,
-// one table per namespace (another of its processes when one has ended).
+// one table per namespace (another of its processes when one has ended),
+// and the link again of the process whose table was read.
 TEST_F(RevertTeardownTest, OneLookAtProcServesEveryMount)
 {
     const std::string data = folder("/data"), db = folder("/data/db"), log = folder("/log");
@@ -389,14 +482,16 @@ TEST_F(RevertTeardownTest, OneLookAtProcServesEveryMount)
     plainVolume(db, "/dev/sdb");
     plainVolume(log, "/dev/sdc");
     FakeProcessMounts proc;
-    proc.ownTable = mountInfoLine(21, "8:1", data, "shared:1", "/dev/sda") +
-                    mountInfoLine(22, "8:2", db, "shared:2", "/dev/sdb") +
-                    mountInfoLine(23, "8:3", log, "shared:3", "/dev/sdc");
+    proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:9", "/dev/vda") +
+                    mountInfoLine(21, "8:1", data, "shared:1", "/dev/sda", 20) +
+                    mountInfoLine(22, "8:2", db, "shared:2", "/dev/sdb", 21) +
+                    mountInfoLine(23, "8:3", log, "shared:3", "/dev/sdc", 20);
     const std::string ours = proc.ownSpace, service = "mnt:[1]", container = "mnt:[2]";
     proc.running[1].space = ours;
     proc.running[5].space = service;  // its slaves go with our unmounts
-    proc.running[5].table = mountInfoLine(1, "8:1", data, "master:1", "/dev/sda") +
-                            mountInfoLine(2, "8:2", db, "master:2", "/dev/sdb");
+    proc.running[5].table = mountInfoLine(1, "254:0", "/", "master:9", "/dev/vda", 0) +
+                            mountInfoLine(2, "8:1", data, "master:1", "/dev/sda", 1) +
+                            mountInfoLine(3, "8:2", db, "master:2", "/dev/sdb", 2);
     proc.running[6] = proc.running[5];
     proc.running[9].space = container;
     proc.running[9].endsAfter = 1;
@@ -408,7 +503,7 @@ TEST_F(RevertTeardownTest, OneLookAtProcServesEveryMount)
     EXPECT_FALSE(util.prepareRevert(m_job));
     EXPECT_EQ(m_job.getErrorString(), heldElsewhere(log, "/dev/sdc", 10, 1001));
     EXPECT_EQ(unmounts(), std::vector<std::string>{});
-    EXPECT_EQ(proc.linkReads, (std::map<pid_t, int>{{0, 1}, {1, 1}, {5, 1}, {6, 1}, {9, 1}, {10, 1}, {11, 1}}));
+    EXPECT_EQ(proc.linkReads, (std::map<pid_t, int>{{0, 1}, {1, 1}, {5, 2}, {6, 1}, {9, 1}, {10, 2}, {11, 1}}));
     EXPECT_EQ(proc.tableReads, (std::map<pid_t, int>{{0, 1}, {5, 1}, {9, 1}, {10, 1}}));
 }
 
