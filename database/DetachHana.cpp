@@ -185,7 +185,12 @@ public:
     }
 
     // What the last removal kept, taken.
-    std::vector<Kept> taken() { return std::move(m_kept); }
+    std::vector<Kept> taken()
+    {
+        std::vector<Kept> kept;
+        kept.swap(m_kept);
+        return kept;
+    }
     // Why the marks could not be read, once; "" when they were or were not needed.
     std::string marksUnread()
     {
