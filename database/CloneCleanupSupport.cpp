@@ -349,6 +349,14 @@ int removeTree(const WalkedPath& a_checked, const struct stat* a_keep, bool* a_k
     return removeTreeThroughFolders(a_checked.path, &a_checked.status, a_keep, a_kept);
 }
 
+int removeTree(const WalkedPath& a_checked, TreeKeeper& a_keeper)
+{
+    struct stat now;
+    if (!a_checked.object)
+        return ::lstat(a_checked.path.c_str(), &now) == 0 ? ESTALE : 0;
+    return removeTreeThroughFolders(a_checked.path, &a_checked.status, a_keeper);
+}
+
 std::string toolFor(const std::string& a_binDir, const char* a_name, const std::string& a_user,
                     const char* a_function, long long a_jobId)
 {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "CRoDirectory.h"
 #include "CRoPath.h"
@@ -149,6 +151,75 @@ bool keptAsRestored(const WalkedPath& a_checked, const std::string& a_path, cons
     return true;
 }
 
+// What a clean-up path's removal keeps: the data path's object kept,
+// the saved copy that was not put back, and every folder a mark says was
+// restored, wherever they are met below the path. The marks folder is read
+// once, when the first folder is met.
+class KeepRestored : public TreeKeeper {
+public:
+    struct Kept {
+        std::string path, why;
+    };
+
+    KeepRestored(const KeptData& a_data, const KeptData& a_saved) : m_data(a_data), m_saved(a_saved) {}
+
+    bool keepEntry(const std::string& a_path, const struct stat& a_status) override
+    {
+        for (const KeptData* kept : {&m_data, &m_saved})
+            if (kept->kept && sameObject(a_status, kept->status)) {
+                m_kept.push_back({a_path, kept->why});
+                return true;
+            }
+        return false;
+    }
+
+    bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder) override
+    {
+        if (!m_marks)
+            m_marks.reset(new RestoreMarkIndex());
+        std::string job, why;
+        if (!m_marks->marked(a_folder, a_status, job, why))
+            return false;
+        m_kept.push_back({a_path, "job " + job + " restored it from its saved copy (mark " + why + ")"});
+        return true;
+    }
+
+    // What the last removal kept, taken.
+    std::vector<Kept> taken()
+    {
+        std::vector<Kept> kept;
+        kept.swap(m_kept);
+        return kept;
+    }
+    // Why the marks could not be read, once; "" when they were or were not needed.
+    std::string marksUnread()
+    {
+        if (!m_marks || m_said)
+            return std::string();
+        m_said = true;
+        return m_marks->unreadable();
+    }
+
+private:
+    const KeptData& m_data;
+    const KeptData& m_saved;
+    std::unique_ptr<RestoreMarkIndex> m_marks;
+    std::vector<Kept> m_kept;
+    bool m_said = false;
+};
+
+// The saved copy of a_dataDir left in place (not restored): it holds the
+// data before the clone, so no clean-up path takes it.
+KeptData savedCopy(const std::string& a_dataDir)
+{
+    KeptData saved;
+    if (!a_dataDir.empty() && ::lstat((a_dataDir + kSaved).c_str(), &saved.status) == 0) {
+        saved.kept = true;
+        saved.why = "it is the saved copy of [" + a_dataDir + "], which was not restored";
+    }
+    return saved;
+}
+
 void renameLogged(const std::string& a_from, const std::string& a_to, int a_jobId)
 {
     EvDebug log;
@@ -245,6 +316,8 @@ bool detachHana(SMVolSnapInfo& a_record)
     }
 
     const KeptData data = keptData(dataDir, restored ? &restoredStatus : nullptr);
+    const KeptData saved = restored ? KeptData() : savedCopy(dataDir);
+    KeepRestored keeper(data, saved);
     for (const std::string* path : {&cleanupPath1, &dataDir, &cleanupPath2}) {
         if (path->empty() || (path == &dataDir && restored))
             continue;
@@ -255,11 +328,22 @@ bool detachHana(SMVolSnapInfo& a_record)
         if (there && (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked) ||
                       keptAsRestored(checked, *path, data, job)))
             continue;
-        bool keptInside = false;
-        const int rc = there ? removeTree(checked, data.kept ? &data.status : nullptr, &keptInside) : 0;
-        if (keptInside)
-            log.DebugJob(0, kFunction, job, "Keeping the directory=[%s] in the directory=[%s]: %s", dataDir.c_str(),
-                         path->c_str(), data.why.c_str());
+        const int rc = there ? removeTree(checked, keeper) : 0;
+        const std::string unread = keeper.marksUnread();
+        if (!unread.empty())
+            log.DebugJob(0, kFunction, job, "Cannot read the marks of restored directories: %s", unread.c_str());
+        // Named where it was found, below the clean-up path as given.
+        std::string given = *path;
+        while (given.size() > 1 && given.back() == '/')
+            given.pop_back();
+        for (const KeepRestored::Kept& kept : keeper.taken()) {
+            if (kept.path.size() <= checked.path.size())
+                log.DebugJob(0, kFunction, job, "Keeping the directory=[%s]: %s", path->c_str(), kept.why.c_str());
+            else
+                log.DebugJob(0, kFunction, job, "Keeping the directory=[%s] in the directory=[%s]: %s",
+                             (given + kept.path.substr(checked.path.size())).c_str(), path->c_str(),
+                             kept.why.c_str());
+        }
         log.DebugJob(0, kFunction, job, "Removed the directory contents for the directory=[%s] retCode=%d",
                      path->c_str(), rc);
     }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "KXPI_PlatformBase.h"
@@ -282,6 +283,89 @@ RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why
         return RestoreMark::None;
     a_why = why;
     return inFolder;
+}
+
+namespace {
+
+// The device and inode a mark's name a_name gives; false for another name.
+bool keyOf(const char* a_name, std::pair<unsigned long long, unsigned long long>& a_key)
+{
+    const char* dash = std::strchr(a_name, '-');
+    if (!dash || dash == a_name || !dash[1])
+        return false;
+    for (const char* at = a_name; *at; ++at)
+        if (at != dash && (*at < '0' || *at > '9'))
+            return false;
+    errno = 0;
+    a_key.first = std::strtoull(a_name, nullptr, 10);
+    a_key.second = std::strtoull(dash + 1, nullptr, 10);
+    return errno == 0;
+}
+
+} // namespace
+
+size_t RestoreMarkIndex::Hash::operator()(const std::pair<unsigned long long, unsigned long long>& a_key) const
+{
+    return std::hash<unsigned long long>()(a_key.first * 0x9E3779B97F4A7C15ULL ^ a_key.second);
+}
+
+RestoreMarkIndex::RestoreMarkIndex() : m_attributes(extendedAttributes().seesTrusted())
+{
+    const std::string path = marksFolder();
+    std::string why;
+    const int error = walkPath(path, {}, m_folder, why);
+    if (error == ENOENT)
+        return;
+    if (error != 0) {
+        m_unreadable = why.empty() ? failed(path, error) : why;
+        return;
+    }
+    WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
+    if (!dir) {
+        m_unreadable = failed(path, errno);
+        return;
+    }
+    listed.release();
+    std::pair<unsigned long long, unsigned long long> key;
+    errno = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (keyOf(entry->d_name, key))
+            m_names.insert(key);
+        errno = 0;
+    }
+    if (errno != 0)
+        m_unreadable = failed(path, errno);
+    ::closedir(dir);
+}
+
+bool RestoreMarkIndex::marked(int a_folder, const struct stat& a_status, std::string& a_job, std::string& a_why) const
+{
+    if (m_names.count({static_cast<unsigned long long>(a_status.st_dev),
+                       static_cast<unsigned long long>(a_status.st_ino)})) {
+        Identity object;
+        StateFile mark;
+        std::string why;
+        if (identify(a_folder, object) == 0 &&
+            openStateFileAt(m_folder.object.get(), m_folder.path, object.name, O_RDONLY, 0, mark, why) == 0) {
+            const std::string head = headOf(mark);
+            if (mayBeOf(head, object)) {
+                if (!valueOf(head, kJobKey, a_job))
+                    a_job = "?";
+                a_why = "[" + mark.path + "]";
+                return true;
+            }
+        }
+    }
+    std::string value;
+    if (m_attributes && extendedAttributes().get(a_folder, kRestoredAttribute, value) == 0) {
+        value += "\n";
+        if (!valueOf(value, kJobKey, a_job))
+            a_job = "?";
+        a_why = std::string("[") + kRestoredAttribute + "]";
+        return true;
+    }
+    return false;
 }
 
 } // namespace clonecleanup

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/PathWalk.h"
 
 // Marks of what a clean-up put back from a saved (".b4clone") copy, so that
 // a later clean-up, which finds no saved copy, leaves it in place. Two of
@@ -45,5 +51,30 @@ enum class RestoreMark {
 // rule's folder rule, so that no one but root and us can have taken a mark
 // away, and hold no mark of the object's inode under any device number.
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why);
+
+// The marks folder read once, for a clean-up that meets many folders: per
+// folder one look-up in memory, a mark file read only where its name
+// matches, and one attribute read where this process sees trusted
+// attributes. It finds what findRestoreMark calls Found, but no mark under
+// another device number (which findRestoreMark does not call Found either).
+class RestoreMarkIndex {
+public:
+    RestoreMarkIndex();
+    // Whether the folder a_folder holds open for reading (a_status its
+    // fstat) carries a mark: a_job and a_why as findRestoreMark says them.
+    bool marked(int a_folder, const struct stat& a_status, std::string& a_job, std::string& a_why) const;
+    // Why the marks folder could not be read ("" when it was, or is not
+    // there): then only the attribute finds a mark.
+    const std::string& unreadable() const { return m_unreadable; }
+
+private:
+    struct Hash {
+        size_t operator()(const std::pair<unsigned long long, unsigned long long>& a_key) const;
+    };
+    std::unordered_set<std::pair<unsigned long long, unsigned long long>, Hash> m_names;
+    WalkedPath m_folder;
+    std::string m_unreadable;
+    bool m_attributes = false;
+};
 
 } // namespace clonecleanup

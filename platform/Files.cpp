@@ -79,19 +79,31 @@ bool same(const struct stat& a_one, const struct stat& a_other)
     return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
 }
 
+// Keeps the one object a_keep names, wherever it is met.
+class KeepOne : public TreeKeeper {
+public:
+    explicit KeepOne(const struct stat& a_keep) : m_keep(a_keep) {}
+    bool keepEntry(const std::string&, const struct stat& a_status) override { return same(a_status, m_keep); }
+    bool keepFolder(const std::string&, const struct stat&, int) override { return false; }
+
+private:
+    const struct stat& m_keep;
+};
+
 // Removes one entry below a_parent; a directory with all it holds, unless
 // it or something in it lies on another mount; only the object a_expected
-// names, when given. The object a_keep names stays, and so do the folders
-// that hold it (a_kept then true). 0 or an errno.
-int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId, const struct stat* a_expected,
-                const struct stat* a_keep, bool& a_kept)
+// names, when given. What a_keeper keeps stays, and so do the folders that
+// hold it (a_kept then true); a_path is where the entry is, for a_keeper
+// (not built without one). 0 or an errno.
+int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev_t a_device, int a_mountId,
+                const struct stat* a_expected, TreeKeeper* a_keeper, bool& a_kept)
 {
     struct stat status;
     if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
     if (a_expected && !same(status, *a_expected))
         return ESTALE;
-    if (a_keep && same(status, *a_keep)) {
+    if (a_keeper && a_keeper->keepEntry(a_path, status)) {
         a_kept = true;
         return 0;
     }
@@ -110,6 +122,11 @@ int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId,
         ::close(fd);
         return ESTALE;
     }
+    if (a_keeper && a_keeper->keepFolder(a_path, opened, fd)) {
+        ::close(fd);
+        a_kept = true;
+        return 0;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         int error = errno;
@@ -124,8 +141,11 @@ int removeEntry(int a_parent, const char* a_name, dev_t a_device, int a_mountId,
     }
     int result = errno;
     bool kept = false;
+    std::string path;
     for (const std::string& name : names) {
-        int error = removeEntry(::dirfd(dir), name.c_str(), a_device, a_mountId, nullptr, a_keep, kept);
+        if (a_keeper)
+            path = a_path + "/" + name;
+        int error = removeEntry(::dirfd(dir), name.c_str(), path, a_device, a_mountId, nullptr, a_keeper, kept);
         if (error && !result)
             result = error;
     }
@@ -158,29 +178,27 @@ std::vector<std::string> partsOf(const std::string& a_path)
 
 } // namespace
 
-int removeTreeAt(int a_parent, const std::string& a_name, const struct stat* a_expected, const struct stat* a_keep,
-                 bool* a_kept)
+namespace {
+
+// removeTreeAt with the path a_parent and a_name make, for a_keeper.
+int removeNamed(int a_parent, const std::string& a_name, const std::string& a_path, const struct stat* a_expected,
+                TreeKeeper* a_keeper, bool& a_kept)
 {
-    bool kept = false;
-    if (a_kept)
-        *a_kept = false;
+    a_kept = false;
     if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
         return EINVAL;
     struct stat status;
     if (::fstatat(a_parent, a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
-    const int error = removeEntry(a_parent, a_name.c_str(), status.st_dev, mountIdOf(a_parent, a_name.c_str()),
-                                  a_expected, a_keep, kept);
-    if (a_kept)
-        *a_kept = kept;
-    return error;
+    return removeEntry(a_parent, a_name.c_str(), a_path, status.st_dev, mountIdOf(a_parent, a_name.c_str()),
+                       a_expected, a_keeper, a_kept);
 }
 
-int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected, const struct stat* a_keep,
-                             bool* a_kept)
+// removeTreeThroughFolders with a_keeper (or none).
+int removeThroughFolders(const std::string& a_path, const struct stat* a_expected, TreeKeeper* a_keeper,
+                         bool& a_kept)
 {
-    if (a_kept)
-        *a_kept = false;
+    a_kept = false;
     const std::vector<std::string> parts = partsOf(a_path);
     if (a_path.empty() || a_path[0] != '/' || parts.empty())
         return EINVAL;
@@ -190,6 +208,7 @@ int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_exp
     int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return errno;
+    std::string path;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         const int next = ::openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
@@ -197,10 +216,52 @@ int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_exp
         if (next < 0)
             return error == ENOENT ? 0 : error;
         folder = next;
+        path += "/" + parts[i];
     }
-    const int error = removeTreeAt(folder, parts.back(), a_expected, a_keep, a_kept);
+    path += "/" + parts.back();
+    const int error = removeNamed(folder, parts.back(), path, a_expected, a_keeper, a_kept);
     ::close(folder);
     return error;
+}
+
+} // namespace
+
+int removeTreeAt(int a_parent, const std::string& a_name, const struct stat* a_expected, const struct stat* a_keep,
+                 bool* a_kept)
+{
+    bool kept = false;
+    int error;
+    if (a_keep) {
+        KeepOne keeper(*a_keep);
+        error = removeNamed(a_parent, a_name, a_name, a_expected, &keeper, kept);
+    } else {
+        error = removeNamed(a_parent, a_name, std::string(), a_expected, nullptr, kept);
+    }
+    if (a_kept)
+        *a_kept = kept;
+    return error;
+}
+
+int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected, const struct stat* a_keep,
+                             bool* a_kept)
+{
+    bool kept = false;
+    int error;
+    if (a_keep) {
+        KeepOne keeper(*a_keep);
+        error = removeThroughFolders(a_path, a_expected, &keeper, kept);
+    } else {
+        error = removeThroughFolders(a_path, a_expected, nullptr, kept);
+    }
+    if (a_kept)
+        *a_kept = kept;
+    return error;
+}
+
+int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected, TreeKeeper& a_keeper)
+{
+    bool kept = false;
+    return removeThroughFolders(a_path, a_expected, &a_keeper, kept);
 }
 
 ScopedMountIdReader::ScopedMountIdReader(MountIdReader& a_reader) : m_previous(g_mountIds.exchange(&a_reader)) {}
@@ -432,8 +493,8 @@ CRoError CRoDirectory::Remove(const char* a_path)
     if (::lstat(path.c_str(), &status) != 0)
         return failure(function, __LINE__, errno, "Remove directory", path);
     bool kept = false;
-    int error = removeEntry(AT_FDCWD, path.c_str(), status.st_dev, mountIdOf(AT_FDCWD, path.c_str()), nullptr,
-                            nullptr, kept);
+    int error = removeEntry(AT_FDCWD, path.c_str(), std::string(), status.st_dev, mountIdOf(AT_FDCWD, path.c_str()),
+                            nullptr, nullptr, kept);
     if (error)
         return failure(function, __LINE__, error, "Remove directory", path);
     return CRoError::Success();

@@ -19,6 +19,23 @@
 int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected = nullptr,
                              const struct stat* a_keep = nullptr, bool* a_kept = nullptr);
 
+// What a removal leaves in place. It is asked of each entry the removal
+// meets (a_path's object too, by the path it was met at); an entry it keeps
+// stays, with the folders that hold it up to the removed path.
+class TreeKeeper {
+public:
+    virtual ~TreeKeeper() = default;
+    // Before anything is done to the entry: a_status is its lstat.
+    virtual bool keepEntry(const std::string& a_path, const struct stat& a_status) = 0;
+    // A folder the removal would enter, once opened: a_folder holds it
+    // open for reading (the object a_status names). Not asked of a folder
+    // on another mount, which is not entered.
+    virtual bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder) = 0;
+};
+
+// removeTreeThroughFolders, keeping what a_keeper keeps.
+int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected, TreeKeeper& a_keeper);
+
 // The mount removals read an entry (a_folder and a_name as fstatat takes
 // them) to lie on: they enter no folder on another mount, nor one whose
 // mount reads -1 (cannot be told). The kernel's, unless a test stands in

@@ -1553,6 +1553,109 @@ TEST_F(HanaTest, ACleanUpPathThatHoldsTheRestoredDataKeepsIt)
     }
 }
 
+// Every folder a mark says was restored stays wherever a clean-up path's
+// removal meets it, with the folders above it up to that path, and the log
+// names where it was found; what no mark keeps goes with the rest.
+TEST_F(HanaTest, ACleanUpPathKeepsEveryRestoredFolderItHolds)
+{
+    const std::string hana = m_dir.file("hana");
+    struct Row {
+        const char* what;
+        const char* dataDir;   // below hana, for the job that restores
+        const char* foundAt;   // below hana, where the restored data is when the clean-up runs
+        bool otherJob;         // job 4800 restored it, without clean-up paths; job 4711 cleans up
+        bool attributeOnly;    // marked by a run with CAP_SYS_ADMIN, its mark file gone since
+        bool movedAside;       // the database user renamed it and put a folder of its own at the data path
+    };
+    const Row kRows[] = {
+        {"another job's restored folder", "/other/data", "/other/data", true, false, false},
+        {"another job's, marked by its attribute only", "/other/data", "/other/data", true, true, false},
+        {"the data renamed, another folder at the data path", "/mnt/data", "/mnt/moved", false, false, true},
+        {"the data path reached through a link", "/link/data", "/mnt/data", false, false, false},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(hana);
+        fs::remove_all(marksFolder());
+        FakeExtendedAttributes attributes(r.attributeOnly);
+        fs::create_directories(hana + "/mnt");
+        fs::create_directory_symlink(hana + "/mnt", hana + "/link");
+        DbOptions restorer = options("root");
+        restorer.dataDir = hana + r.dataDir;
+        restorer.logDir = restorer.cleanupPath1 = restorer.cleanupPath2 = "";
+        makeFile(restorer.dataDir + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(restorer.dataDir);
+
+        DbOptions o = options("root");
+        o.cleanupPath1 = hana;
+        if (r.otherJob) {
+            detach(restorer, 4800);
+        } else {
+            o.dataDir = restorer.dataDir;
+            o.cleanupPath1 = "";  // the first run restores only
+            detach(o);
+            o.cleanupPath1 = hana;
+        }
+        ASSERT_EQ(readFile(restorer.dataDir + "/saved-data"), "before the clone");
+        const std::string found = hana + r.foundAt;
+        if (r.movedAside) {
+            fs::rename(o.dataDir, found);
+            makeFile(o.dataDir + "/clone-data");
+        }
+        std::string why = "job " + std::string(r.otherJob ? "4800" : "4711") +
+                          " restored it from its saved copy (mark [" + marksFolder() + "/" + markOf(found) + "])";
+        if (r.attributeOnly) {
+            ASSERT_EQ(attributes.count(), 1u);
+            fs::remove(marksFolder() + "/" + markOf(found));
+            why = "job 4800 restored it from its saved copy (mark [trusted.kxsnap.restored])";
+        }
+        makeFile(hana + "/log/x");
+        makeFile(found + "/../sibling/y");
+        makeFile(o.cleanupPath2 + "/c");
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(found + "/saved-data"), "before the clone");
+        EXPECT_FALSE(fs::exists(hana + "/log"));
+        EXPECT_FALSE(fs::exists(fs::path(found).parent_path() / "sibling"));
+        EXPECT_FALSE(fs::exists(hana + "/link") || fs::is_symlink(hana + "/link"));
+        EXPECT_FALSE(fs::exists(o.cleanupPath2));
+        if (r.movedAside) {
+            EXPECT_FALSE(fs::exists(o.dataDir));
+        }
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + found + "] in the directory=[" + hana + "]: " + why))
+            << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"));
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + o.cleanupPath2 +
+                                   "] retCode=0"));
+    }
+}
+
+// A saved copy that is not put back (no user to stop the instance, a data
+// path in use) holds the data from before the clone: a clean-up path that
+// holds it keeps it, and the data path goes as a clone's.
+TEST_F(HanaTest, ASavedCopyNotRestoredStaysInACleanUpPath)
+{
+    const std::string hana = m_dir.file("hana");
+    for (const bool inUse : {false, true}) {
+        SCOPED_TRACE(inUse ? "the data path in use" : "no user");
+        DbOptions o = options(inUse ? "root" : "");
+        o.dataDir = hana + "/mnt/data";
+        o.cleanupPath1 = hana;
+        makeFile(o.dataDir + ".b4clone/saved-data", "before the clone");
+        makeFile(o.dataDir + "/clone-data");
+        makeFile(hana + "/log/x");
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(o.dataDir + ".b4clone/saved-data"), "before the clone");
+        EXPECT_FALSE(fs::exists(o.dataDir));
+        EXPECT_FALSE(fs::exists(hana + "/log"));
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + o.dataDir + ".b4clone] in the directory=[" + hana +
+                                    "]: it is the saved copy of [" + o.dataDir + "], which was not restored"))
+            << logText();
+        fs::remove_all(hana);
+    }
+}
+
 // A clean-up path that is not there (a retry once the clone is gone) is
 // not judged: nothing is removed or refused. One that is there is judged.
 TEST_F(HanaTest, ACleanUpPathThatIsNotThereIsNotJudged)

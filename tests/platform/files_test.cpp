@@ -392,6 +392,48 @@ TEST(RemoveTreeThroughFolders, RemovesOnlyTheExpectedObject)
     EXPECT_FALSE(fs::exists(tree));
 }
 
+// A keeper is asked of every entry by the path it was met at, and of every
+// folder through a descriptor open for reading; all it keeps stays, with
+// the folders above it, and all else goes.
+TEST(RemoveTreeThroughFolders, KeepsWhatAKeeperKeeps)
+{
+    class Keeper : public TreeKeeper {
+    public:
+        bool keepEntry(const std::string& a_path, const struct stat&) override
+        {
+            entries.push_back(a_path);
+            return a_path.size() >= 5 && a_path.compare(a_path.size() - 5, 5, "/file") == 0;
+        }
+        bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder) override
+        {
+            // The folder itself, open for reading (attributes can be read).
+            struct stat opened;
+            EXPECT_EQ(::fstat(a_folder, &opened), 0);
+            EXPECT_EQ(opened.st_ino, a_status.st_ino);
+            EXPECT_EQ(::fcntl(a_folder, F_GETFL) & (O_PATH | O_ACCMODE), O_RDONLY);
+            return a_path.size() >= 5 && a_path.compare(a_path.size() - 5, 5, "/keep") == 0;
+        }
+        std::vector<std::string> entries;
+    };
+    TempDir dir;
+    const std::string tree = dir.file("clone");
+    for (const char* file : {"a/keep/x", "a/other/y", "b/file", "b/z", "c"}) {
+        fs::create_directories(fs::path(tree + "/" + file).parent_path());
+        std::ofstream(tree + "/" + file) << "x";
+    }
+    Keeper keeper;
+    EXPECT_EQ(removeTreeThroughFolders(tree, nullptr, keeper), 0);
+    for (const char* stays : {"a/keep/x", "b/file"})
+        EXPECT_TRUE(fs::exists(tree + "/" + stays)) << stays;
+    for (const char* goes : {"a/other", "b/z", "c"})
+        EXPECT_FALSE(fs::exists(tree + "/" + goes)) << goes;
+    std::vector<std::string> asked = {tree};
+    for (const char* entry : {"a", "a/keep", "a/other", "a/other/y", "b", "b/file", "b/z", "c"})
+        asked.push_back(tree + "/" + entry);
+    std::sort(keeper.entries.begin(), keeper.entries.end());
+    EXPECT_EQ(keeper.entries, asked);
+}
+
 // An object to keep stays with the folders that hold it, wherever it lies;
 // all else goes.
 TEST(RemoveTreeThroughFolders, KeepsOneObjectAndTheFoldersAboveIt)
