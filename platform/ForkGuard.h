@@ -16,11 +16,14 @@
 //
 // Locks held across long waits are never taken around a fork, which would
 // hold every fork (the command runner's too) for that wait; each is made new
-// in the child, where its holder is gone:
-// - the kept host locks and the kept lock folder (Locks.cpp, by their own
-//   handlers), held while waiting for another process's flock;
-// - the process cache's pass lock, held for a whole pass of commands (kept
-//   when the forking thread itself holds it).
+// in the child, where its holder is gone: the kept host locks (held while
+// waiting for another process's flock), the kept lock folder's, and the
+// process cache's pass lock (held for a whole pass of commands; kept when
+// the forking thread itself holds it).
+//
+// Every registration is made at namespace scope, before main: a handler
+// registered while another thread forks does not run in that child, and a
+// lock taken meanwhile would stay held there.
 enum class ForkLock {
     kLog,                 // the log file's sink; it reads the settings under it
     kSettings,            // the settings file's store
@@ -29,7 +32,9 @@ enum class ForkLock {
     kHostName,            // a host name a test fixed
     kOSUtilMaker,         // the OS-utility factory's maker
     kProcessCacheValues,  // the process cache's defaults
-    kProcessCachePasses,  // made new in the child
+    kProcessCachePasses,  // made new in the child, as are the following
+    kKeptHostLocks,
+    kKeptLockFolder,
     kCount
 };
 

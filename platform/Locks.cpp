@@ -17,6 +17,7 @@
 #include "KxCriticalSection.h"
 #include "KxException.h"
 #include "platform/Clock.h"
+#include "platform/ForkGuard.h"
 #include "platform/KeptHostLock.h"
 #include "platform/PathWalk.h"
 #include "platform/ProductFolders.h"
@@ -199,8 +200,6 @@ private:
 // the walk judged is ever used; the path is looked up only to compare.
 class KeptFolder {
 public:
-    KeptFolder() { (void)::pthread_atfork(nullptr, nullptr, &KeptFolder::afterFork); }
-
     // A descriptor of the kept folder with a_status, when it is a_folder's
     // and still passes; none otherwise.
     WalkFd take(const std::string& a_folder, struct stat& a_status)
@@ -224,10 +223,10 @@ public:
         m_path = a_folder;
     }
 
-private:
     // A holder that is gone in a child made by fork would keep the mutex.
     static void afterFork();
 
+private:
     pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
     std::string m_path;
     int m_fd = -1;
@@ -240,6 +239,8 @@ KeptFolder& keptFolder()
 }
 
 void KeptFolder::afterFork() { ::pthread_mutex_init(&keptFolder().m_mutex, nullptr); }
+
+const RenewedAfterFork g_keptFolderRenewed(ForkLock::kKeptLockFolder, &KeptFolder::afterFork);
 
 // Read-only is enough for flock. A lock file is a state file (StateFile.h),
 // shared with the folder's group: anything but a regular file of root, ours
@@ -439,13 +440,12 @@ void FXNamedMutex::Unlock()
 namespace {
 
 std::atomic<KeptHostLock*> s_keptLocks{nullptr};
+const RenewedAfterFork s_keptLocksRenewed(ForkLock::kKeptHostLocks, &KeptHostLock::forgetAfterFork);
 
 } // namespace
 
 KeptHostLock::KeptHostLock(const std::string& a_name) : m_name(a_name)
 {
-    static const bool s_registered = ::pthread_atfork(nullptr, nullptr, &KeptHostLock::forgetAfterFork) == 0;
-    (void)s_registered;
     m_next = s_keptLocks.load();
     while (!s_keptLocks.compare_exchange_weak(m_next, this)) {
     }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -785,6 +786,10 @@ TEST_F(LocalStatusTest, AChildMadeByForkWhileAThreadHoldsTheStoreTakesTheLockIts
 // the main thread forks; each child sets and reads an entry and logs a line.
 TEST(LocalStatusFork, ChildrenForkedWhileThreadsUseTheSettingsTheLogAndTheStoreNeverWait)
 {
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+    GTEST_SKIP() << "this AddressSanitizer runtime keeps no lock of its allocator across a fork, so a child "
+                    "may wait there; the ThreadSanitizer step runs this test";
+#endif
     TempDir home;
     const std::string settings = home.file("kxsnap.conf");
     std::ofstream(settings) << "[Pellam/]\ndHOME=" << home.path() << "\n[Platform]\ndLockDirectory="
@@ -813,14 +818,28 @@ TEST(LocalStatusFork, ChildrenForkedWhileThreadsUseTheSettingsTheLogAndTheStoreN
         }
     });
 
+    // A few children at a time: each copies a large process, and a crowd of
+    // them would take seconds where the alarm counts.
     constexpr int kChildren = 80;
-    std::vector<pid_t> children;
+    constexpr size_t kAtOnce = 4;
+    int forked = 0, hung = 0, failed = 0;
+    std::deque<pid_t> running;
+    auto reap = [&] {
+        int status = 0;
+        while (::waitpid(running.front(), &status, 0) < 0 && errno == EINTR) {
+        }
+        running.pop_front();
+        hung += WIFSIGNALED(status) ? 1 : 0;
+        failed += WIFEXITED(status) && WEXITSTATUS(status) != 0 ? 1 : 0;
+    };
     for (int n = 0; n < kChildren; ++n) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (running.size() == kAtOnce)
+            reap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::fflush(nullptr);
         const pid_t child = ::fork();
         if (child == 0) {
-            ::alarm(5);
+            ::alarm(10);
             try {
                 if (!LocalStatus().set(LocalStatus::ITEM_VOLUME, 1000 + n, n + 1) ||
                     LocalStatus().get(LocalStatus::ITEM_VOLUME, 1000 + n) != n + 1)
@@ -831,21 +850,17 @@ TEST(LocalStatusFork, ChildrenForkedWhileThreadsUseTheSettingsTheLogAndTheStoreN
             }
             ::_exit(0);
         }
-        if (child > 0)
-            children.push_back(child);
-    }
-    int hung = 0, failed = 0;
-    for (pid_t child : children) {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        if (child > 0) {
+            running.push_back(child);
+            ++forked;
         }
-        hung += WIFSIGNALED(status) ? 1 : 0;
-        failed += WIFEXITED(status) && WEXITSTATUS(status) != 0 ? 1 : 0;
     }
+    while (!running.empty())
+        reap();
     done.store(true);
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(children.size(), static_cast<size_t>(kChildren));
+    EXPECT_EQ(forked, kChildren);
     EXPECT_EQ(hung, 0) << "children that waited for a lock a thread of the parent held";
     EXPECT_EQ(failed, 0);
     const std::string log = readFile(home.file("kxsnap.log"));

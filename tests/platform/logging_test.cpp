@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -300,15 +301,20 @@ TEST(Logging, NoLineOfTheLogFileBeginsWithTextFromOutside)
     TempDir dir;
     const std::string path = dir.file("kxsnap.log");
     LogAt log(path);
+    size_t before = 0;
+    auto written = [&] {
+        const std::string text = readFile(path);
+        const std::string added = text.substr(std::min(before, text.size()));
+        before = text.size();
+        return linesAfterTheTime(added);
+    };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
         KxLogWrite(2, c.function, 10, 812, c.format, c.value.c_str());
-        EXPECT_EQ(linesAfterTheTime(readFile(path)), c.want);
+        EXPECT_EQ(written(), c.want);
     }
-    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
     KxLogWrite(2, "f", 10, 812, "a%cb", 0);
-    EXPECT_EQ(linesAfterTheTime(readFile(path)), std::vector<std::string>{"812 2 f:10 a\\x00b"});
+    EXPECT_EQ(written(), std::vector<std::string>{"812 2 f:10 a\\x00b"});
 }
 
 // The notices on standard error are one line each: a path's own line feed,
