@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 // Text from outside (record texts, names read from folders, command output,
@@ -11,16 +13,35 @@
 // "\r" and the rest of C0 but tab, and DEL, "\xNN" (two lower-case hex
 // digits). How a line feed is written is the writer's to say.
 
+inline bool isControlByte(char a_byte)
+{
+    const unsigned byte = static_cast<unsigned char>(a_byte);
+    return (byte < 0x20u && byte != '\t') || byte == 0x7fu;
+}
+
 // Whether a_size bytes at a_text hold a byte written so, a line feed too.
-// One pass with no branch per byte, as every line of the log is asked.
+// Every line of the log is asked, so eight bytes are looked at at once: a
+// word with a byte below 0x20 or equal to 0x7f is looked at byte by byte
+// (a tab is one, and no control byte).
 inline bool holdsControlBytes(const char* a_text, std::size_t a_size)
 {
-    unsigned found = 0;
-    for (std::size_t i = 0; i < a_size; ++i) {
-        const unsigned byte = static_cast<unsigned char>(a_text[i]);
-        found |= static_cast<unsigned>((byte < 0x20u) & (byte != '\t')) | static_cast<unsigned>(byte == 0x7fu);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    std::size_t at = 0;
+    for (; at + 8 <= a_size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, a_text + at, 8);
+        const std::uint64_t del = word ^ (kOnes * 0x7f);
+        const std::uint64_t suspect = (((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighs;
+        if (suspect)
+            for (std::size_t i = at; i < at + 8; ++i)
+                if (isControlByte(a_text[i]))
+                    return true;
     }
-    return found != 0;
+    for (; at < a_size; ++at)
+        if (isControlByte(a_text[at]))
+            return true;
+    return false;
 }
 
 // Appends a_size bytes at a_text to a_out, each control byte escaped as

@@ -27,6 +27,7 @@
 #include "StandardErrorTo.h"
 #include "TempDir.h"
 #include "platform/LogSink.h"
+#include "platform/LogText.h"
 
 TEST(Logging, WritesOnlyAtOrBelowTheWritersLevel)
 {
@@ -315,6 +316,30 @@ TEST(Logging, NoLineOfTheLogFileBeginsWithTextFromOutside)
     }
     KxLogWrite(2, "f", 10, 812, "a%cb", 0);
     EXPECT_EQ(written(), std::vector<std::string>{"812 2 f:10 a\\x00b"});
+}
+
+// The scan that spares the usual line any copy looks at words of eight
+// bytes: each byte it must find is found at every place in a line, and
+// tabs and bytes above DEL are no reason to escape.
+TEST(Logging, TheControlByteScanFindsEveryControlByteAnywhere)
+{
+    for (const char plain : {'x', '\t', '\x80', '\xff', '\x20', '\x7e'}) {
+        for (size_t size = 0; size <= 19; ++size)
+            EXPECT_FALSE(holdsControlBytes(std::string(size, plain).data(), size)) << int(plain) << " " << size;
+    }
+    for (int control = 0; control < 0x80; ++control) {
+        if (control == '\t' || (control >= 0x20 && control < 0x7f))
+            continue;
+        for (size_t at = 0; at < 19; ++at) {
+            std::string text(19, '\t');
+            text[at] = static_cast<char>(control);
+            EXPECT_TRUE(holdsControlBytes(text.data(), text.size())) << control << " at " << at;
+            EXPECT_FALSE(holdsControlBytes(text.data(), at)) << control << " at " << at;
+        }
+    }
+    std::string escaped;
+    appendEscaped(escaped, "a\r\n\x01\x7f\tb", 7);
+    EXPECT_EQ(escaped, "a\\r\\n\\x01\\x7f\tb");
 }
 
 // The notices on standard error are one line each: a path's own line feed,
