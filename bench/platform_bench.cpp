@@ -3,6 +3,7 @@
 // - a log line that is not written (no log file, or a level above the
 //   configured one) against the level check alone (wanted: about 1);
 // - a written log line against one write(2) of the same bytes;
+// - the log's scan of a line for control bytes against its formatting;
 // - reading a setting against one stat(2) of the settings file: settled,
 //   in the clock tick after a save, and refused;
 // - creating a folder whose parent exists against one bare mkdir(2).
@@ -24,6 +25,7 @@
 #include "EvDebug.h"
 #include "KXPlatformInfo.h"
 #include "platform/LogSink.h"
+#include "platform/LogText.h"
 #include "platform/PathWalk.h"
 
 namespace {
@@ -140,6 +142,37 @@ void BM_LogLineWritten(benchmark::State& a_state)
     for (const std::string& file : {log, raw, folder + "/settings.ini"})
         ::unlink(file.c_str());
     ::rmdir(folder.c_str());
+}
+
+// What the log file adds to a line with no control bytes, the usual one:
+// one scan of its text and function for control bytes, against the line's
+// formatting into a buffered stream (no write at all). scan_share is the
+// scan's part of that formatting; a written line costs far more (above).
+void BM_LogLineControlScan(benchmark::State& a_state)
+{
+    FILE* sink = std::fopen("/dev/null", "w");
+    const std::string function = "bool KXSnapEngine::mapAllSnaps(SMVolSnapInfo&)";
+    const std::string text(170, 'x');
+    Clock::duration scanTime{}, formatTime{};
+    bool found = false;
+    for (auto _ : a_state) {
+        auto t0 = Clock::now();
+        for (int n = 0; n < 100; ++n) {
+            found |= holdsControlBytes(text.data(), text.size()) || holdsControlBytes(function.data(), function.size());
+            benchmark::DoNotOptimize(found);
+        }
+        auto t1 = Clock::now();
+        for (int n = 0; n < 100; ++n)
+            std::fprintf(sink, "%d %s %lld %d %s:%d %s\n", 4242, "05/06 10:11:12", 1234LL, 2, function.c_str(), n,
+                         text.c_str());
+        auto t2 = Clock::now();
+        scanTime += t1 - t0;
+        formatTime += t2 - t1;
+    }
+    a_state.counters["scan_ns"] = seconds(scanTime) * 1e9 / (static_cast<double>(a_state.iterations()) * 100);
+    a_state.counters["format_ns"] = seconds(formatTime) * 1e9 / (static_cast<double>(a_state.iterations()) * 100);
+    a_state.counters["scan_share"] = seconds(scanTime) / seconds(formatTime);
+    std::fclose(sink);
 }
 
 // One setting read, as the job phases read them (about 114 a job), against
@@ -261,6 +294,7 @@ void BM_MakeFolder(benchmark::State& a_state)
 BENCHMARK(BM_LogLineNoLogFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogLineAboveLevel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogLineWritten)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogLineControlScan)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SettingRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SettingReadJustSaved)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SettingReadRefused)->Unit(benchmark::kMicrosecond);

@@ -13,6 +13,7 @@
 #include "KXSnapOSUtilVMware.h"
 #include "KXSnapOSUtilVSACloud.h"
 #include "SMVolSnapInfo.h"
+#include "platform/ForkGuard.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ KXSnapOSUtil* makeDefault(const OSUtilChoice& a_choice)
 }
 
 std::mutex g_makerMutex;
+const KeptAcrossFork g_makerKept(ForkLock::kOSUtilMaker, [] () -> std::mutex& { return g_makerMutex; });
 ScopedOSUtilMaker::Maker g_maker;
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "MMS2BaseError.h"
 #include "osutil/LocalStatusKey.h"
 #include "platform/Acl.h"
+#include "platform/ForkGuard.h"
 #include "platform/KeptHostLock.h"
 #include "platform/PathWalk.h"
 #include "platform/RemoveTree.h"
@@ -138,12 +138,11 @@ std::atomic<bool> s_homeForgotten{false};
 
 void forgetKeptHome() { s_homeForgotten.store(true); }
 
+const RenewedAfterFork g_keptHomeRenewed(ForkLock::kKeptStoreHome, &forgetKeptHome);
+
 KeptHome& keptHome()
 {
-    static KeptHome* s_home = [] {
-        (void)::pthread_atfork(nullptr, nullptr, &forgetKeptHome);
-        return new KeptHome;
-    }();
+    static KeptHome* s_home = new KeptHome;
     if (s_homeForgotten.exchange(false))
         s_home = new KeptHome;
     return *s_home;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/Clock.h"
+#include "platform/ForkGuard.h"
 #include "platform/StateFile.h"
 #include "platform/TrustedCode.h"
 
@@ -49,6 +50,8 @@ public:
         sayOnStandardError(notice);
         return found;
     }
+
+    std::mutex& forkLock() { return m_mutex; }
 
 private:
     // What tells one state of the file from another without reading it.
@@ -329,6 +332,8 @@ FileConfigStore& fileStore()
     static FileConfigStore* store = new FileConfigStore;  // lives until the process ends
     return *store;
 }
+
+const KeptAcrossFork g_storeKept(ForkLock::kSettings, [] () -> std::mutex& { return fileStore().forkLock(); });
 
 std::atomic<ConfigStore*> g_current{nullptr};
 

@@ -4,9 +4,12 @@
 
 #include <mutex>
 
+#include "platform/ForkGuard.h"
+
 namespace {
 
 std::mutex gLock;
+const KeptAcrossFork gLockKept(ForkLock::kHostName, [] () -> std::mutex& { return gLock; });
 bool gFixed = false;
 std::string gFixedName;
 

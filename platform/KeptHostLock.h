@@ -28,10 +28,12 @@ public:
     int lock(std::string& a_why);
     void unlock();
 
+    // In a child made by fork, every object opens its own file at its next take.
+    static void forgetAfterFork();
+
 private:
     bool stillTheLock() const;
     void drop();
-    static void forgetAfterFork();
 
     const std::string m_name;
     pthread_mutex_t m_threads = PTHREAD_MUTEX_INITIALIZER;

@@ -1,6 +1,9 @@
 #include "KxProcessCache.h"
 
 #include <mutex>
+#include <new>
+
+#include "platform/ForkGuard.h"
 
 namespace {
 
@@ -18,6 +21,15 @@ CacheState& state()
 }
 
 thread_local int t_scopeDepth = 0;
+
+const KeptAcrossFork g_valuesKept(ForkLock::kProcessCacheValues, [] () -> std::mutex& { return state().values; });
+
+// A pass of another thread is over in the child; one of the forking thread
+// goes on there and lets go of its lock itself.
+const RenewedAfterFork g_passesRenewed(ForkLock::kProcessCachePasses, [] {
+    if (t_scopeDepth == 0)
+        new (&state().passes) std::recursive_mutex;
+});
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/ForkGuard.h"
 
 namespace {
 
@@ -46,13 +47,15 @@ bool IsRootAccount(const std::string& a_name)
 
 namespace {
 
+// The walk's position is one per process.
+std::mutex g_accountWalk;
+const KeptAcrossFork g_accountWalkKept(ForkLock::kAccountWalk, [] () -> std::mutex& { return g_accountWalk; });
+
 class HostAccounts : public AccountDatabase {
 public:
     bool homes(std::vector<std::string>& a_homes) override
     {
-        // The walk's position is one per process.
-        static std::mutex walk;
-        std::lock_guard<std::mutex> lock(walk);
+        std::lock_guard<std::mutex> lock(g_accountWalk);
         ::setpwent();
         std::vector<char> buffer(16384);
         bool whole = true;
@@ -127,6 +130,7 @@ struct KnownMembership {
 };
 
 std::mutex g_membershipMutex;
+const KeptAcrossFork g_membershipKept(ForkLock::kMemberships, [] () -> std::mutex& { return g_membershipMutex; });
 std::map<std::pair<uid_t, gid_t>, KnownMembership> g_memberships;
 unsigned long g_membershipGeneration = 0;
 

@@ -18,6 +18,7 @@
 #include "KxException.h"
 #include "platform/Acl.h"
 #include "platform/Clock.h"
+#include "platform/ForkGuard.h"
 #include "platform/KeptHostLock.h"
 #include "platform/PathWalk.h"
 #include "platform/ProductFolders.h"
@@ -203,8 +204,6 @@ private:
 // the walk judged is ever used; the path is looked up only to compare.
 class KeptFolder {
 public:
-    KeptFolder() { (void)::pthread_atfork(nullptr, nullptr, &KeptFolder::afterFork); }
-
     // A descriptor of the kept folder with a_status, when it is a_folder's
     // and still passes; none otherwise.
     WalkFd take(const std::string& a_folder, struct stat& a_status)
@@ -228,10 +227,10 @@ public:
         m_path = a_folder;
     }
 
-private:
     // A holder that is gone in a child made by fork would keep the mutex.
     static void afterFork();
 
+private:
     pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
     std::string m_path;
     int m_fd = -1;
@@ -261,6 +260,8 @@ std::string othersMayHoldLock(int a_file, const struct stat& a_fileStatus, int a
         return "";
     return "another user's file that others may open, in a folder others may search";
 }
+
+const RenewedAfterFork g_keptFolderRenewed(ForkLock::kKeptLockFolder, &KeptFolder::afterFork);
 
 // Read-only is enough for flock. A lock file is a state file (StateFile.h),
 // shared with the folder's group: anything but a regular file of root, ours
@@ -466,13 +467,12 @@ void FXNamedMutex::Unlock()
 namespace {
 
 std::atomic<KeptHostLock*> s_keptLocks{nullptr};
+const RenewedAfterFork s_keptLocksRenewed(ForkLock::kKeptHostLocks, &KeptHostLock::forgetAfterFork);
 
 } // namespace
 
 KeptHostLock::KeptHostLock(const std::string& a_name) : m_name(a_name)
 {
-    static const bool s_registered = ::pthread_atfork(nullptr, nullptr, &KeptHostLock::forgetAfterFork) == 0;
-    (void)s_registered;
     m_next = s_keptLocks.load();
     while (!s_keptLocks.compare_exchange_weak(m_next, this)) {
     }

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,7 +18,9 @@
 #include "KXPlatformInfo.h"
 #include "platform/Acl.h"
 #include "platform/Clock.h"
+#include "platform/ForkGuard.h"
 #include "platform/LogSink.h"
+#include "platform/LogText.h"
 #include "platform/StateFile.h"
 #include "platform/TextFormat.h"
 
@@ -53,6 +56,8 @@ public:
         return m_level.load(std::memory_order_relaxed);
     }
 
+    std::mutex& forkLock() { return m_mutex; }
+
     void write(const LogLine& a_line) override
     {
         std::string notice;
@@ -75,9 +80,45 @@ private:
         localtime_r(&now.tv_sec, &local);
         char stamp[32];
         std::strftime(stamp, sizeof(stamp), "%m/%d %H:%M:%S", &local);
-        std::fprintf(m_file, "%d %s %lld %d %s:%d %s\n", static_cast<int>(getpid()), stamp, a_line.jobId,
-                     a_line.level, a_line.function.c_str(), a_line.line, a_line.text.c_str());
+        const std::string& text = a_line.text;
+        const std::string& function = a_line.function;
+        if (holdsControlBytes(text.data(), text.size()) || holdsControlBytes(function.data(), function.size()))
+            writeEscaped(a_line, stamp);
+        else
+            std::fprintf(m_file, "%d %s %lld %d %s:%d %s\n", static_cast<int>(getpid()), stamp, a_line.jobId,
+                         a_line.level, function.c_str(), a_line.line, text.c_str());
         std::fflush(m_file);
+    }
+
+    // Messages put line breaks around outside text ("'%s' failed:\n%s"),
+    // and outside text may hold its own: each line feed ends the line, and
+    // what follows goes on a line with the same header and "+" after the
+    // line number, so no line begins with text of anyone's choosing and a
+    // continued line is told from a new one. Other control bytes are
+    // escaped (LogText.h).
+    void writeEscaped(const LogLine& a_line, const char* a_stamp)
+    {
+        char start[96];
+        std::snprintf(start, sizeof(start), "%d %s %lld %d ", static_cast<int>(getpid()), a_stamp, a_line.jobId,
+                      a_line.level);
+        std::string header = start;
+        appendEscaped(header, a_line.function.data(), a_line.function.size());
+        header += ':';
+        header += std::to_string(a_line.line);
+        std::string out = header;
+        out += ' ';
+        const std::string& text = a_line.text;
+        for (size_t begin = 0;;) {
+            const size_t end = std::min(text.find('\n', begin), text.size());
+            appendEscaped(out, text.data() + begin, end - begin);
+            out += '\n';
+            if (end == text.size())
+                break;
+            out += header;
+            out += "+ ";
+            begin = end + 1;
+        }
+        std::fwrite(out.data(), 1, out.size(), m_file);
     }
 
     // A refused path leaves in a_notice what standard error is to say, once
@@ -175,6 +216,8 @@ FileLogSink& fileSink()
     static FileLogSink* sink = new FileLogSink;  // lives until the process ends
     return *sink;
 }
+
+const KeptAcrossFork g_sinkKept(ForkLock::kLog, [] () -> std::mutex& { return fileSink().forkLock(); });
 
 std::atomic<LogSink*> g_current{nullptr};
 

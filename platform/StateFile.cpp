@@ -11,6 +11,7 @@
 
 #include "platform/Acl.h"
 #include "platform/LocalAccount.h"
+#include "platform/LogText.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ void sayOnStandardError(const std::string& a_notice)
     struct stat target;
     if (::fstat(2, &target) != 0 || !(::isatty(2) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
         return;
-    std::string text = a_notice;
+    std::string text = noticeLine(a_notice);  // no line begins with the path's own text
     if (text.size() > PIPE_BUF)
         text.replace(PIPE_BUF - 1, std::string::npos, "\n");
     if (S_ISSOCK(target.st_mode)) {

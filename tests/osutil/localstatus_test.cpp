@@ -7,24 +7,31 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "AclGrant.h"
 #include "CaptureLog.h"
+#include "EvDebug.h"
 #include "FXNamedMutex.h"
 #include "FakeAccountDatabase.h"
 #include "FakeClock.h"
+#include "KXPlatformInfo.h"
 #include "KxException.h"
 #include "LocalStatus.h"
 #include "MemoryConfigStore.h"
 #include "OtherUser.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "Watchdog.h"
 #include "platform/LogSink.h"
@@ -281,6 +288,35 @@ TEST_F(LocalStatusTest, AnEntryWhoseNumberDoesNotFitIsIgnoredWithALogLine)
     EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 8), 12);
     EXPECT_TRUE(log.contains("S99999999999999999999]: its number does not fit"));
     EXPECT_TRUE(log.contains("S-2147483649]: its number does not fit"));
+}
+
+// An entry's name is another's text: one holding line feeds, logged by the
+// log line above, starts no line of the log file; what follows each line
+// feed goes on a line with the log's header and a continuation mark.
+TEST_F(LocalStatusTest, AnEntryNameWithLineFeedsStartsNoLineOfTheLogFile)
+{
+    const std::string log = m_home.file("kxsnap.log");
+    m_config.set(kLogSection, kLogFileSetting, log);
+    m_config.set(kLogSection, kLogLevelSetting, "1");
+    FakeClock clock;
+    clock.advance(std::chrono::seconds(6));  // the log looks at its settings again
+    m_store.set(LocalStatus::ITEM_VOLUME, 8, 12);
+    touch(key(1, 8) + "S99999999999\n* * * * * root id >x\n#");
+    EXPECT_EQ(m_store.get(LocalStatus::ITEM_VOLUME, 8), 12);
+    m_config.erase(kLogSection, kLogFileSetting);
+    clock.advance(std::chrono::seconds(6));
+    KxLogWrite(0, "f", 1, 1, "closes the file");
+
+    std::istringstream text(readFile(log));
+    const std::string header = std::to_string(::getpid()) + " ";
+    std::vector<std::string> continued;
+    for (std::string line; std::getline(text, line);) {
+        EXPECT_EQ(line.compare(0, header.size(), header), 0) << line;
+        const size_t mark = line.find("+ ");
+        if (mark != std::string::npos)
+            continued.push_back(line.substr(mark + 2));
+    }
+    EXPECT_EQ(continued, (std::vector<std::string>{"* * * * * root id >x", "#]: its number does not fit"}));
 }
 
 // The real write runs in a child that is killed at random moments; what is
@@ -838,6 +874,95 @@ TEST_F(LocalStatusTest, AChildMadeByForkWhileAThreadHoldsTheStoreTakesTheLockIts
     ASSERT_TRUE(WIFEXITED(status)) << "the child waited for ever";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it held the parent's lock file";
     EXPECT_EQ(files(key(1, 9)), (std::vector<std::string>{"S5"}));
+}
+
+// A child made by fork has only the thread that forked: no library-wide
+// lock that another thread of the parent held at the fork keeps the child
+// waiting. Threads use the settings file, the log file and the store while
+// the main thread forks; each child sets and reads an entry and logs a line.
+TEST(LocalStatusFork, ChildrenForkedWhileThreadsUseTheSettingsTheLogAndTheStoreNeverWait)
+{
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+    GTEST_SKIP() << "this AddressSanitizer runtime keeps no lock of its allocator across a fork, so a child "
+                    "may wait there; the ThreadSanitizer step runs this test";
+#endif
+    TempDir home;
+    const std::string settings = home.file("kxsnap.conf");
+    std::ofstream(settings) << "[Pellam/]\ndHOME=" << home.path() << "\n[Platform]\ndLockDirectory="
+                            << home.path() << "\n[" << kLogSection << "]\n"
+                            << kLogFileSetting << "=" << home.file("kxsnap.log") << "\n"
+                            << kLogLevelSetting << "=2\n";
+    ASSERT_EQ(::chmod(settings.c_str(), 0644), 0);
+    ScopedEnv env{{kConfigFileVariable, settings.c_str()}};
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            std::string value;
+            while (!done.load())
+                KXPlatformInfo().getString(kLogSection, kLogFileSetting, value);
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; !done.load(); ++i)
+            KxLogWrite(1, "f", 1, 1, "line %d", i);
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; !done.load(); ++i) {
+            LocalStatus().set(LocalStatus::ITEM_VOLUME, 1, i % 100);
+            LocalStatus().get(LocalStatus::ITEM_VOLUME, 1);
+        }
+    });
+
+    // A few children at a time: each copies a large process, and a crowd of
+    // them would take seconds where the alarm counts.
+    constexpr int kChildren = 80;
+    constexpr size_t kAtOnce = 4;
+    int forked = 0, hung = 0, failed = 0;
+    std::deque<pid_t> running;
+    auto reap = [&] {
+        int status = 0;
+        while (::waitpid(running.front(), &status, 0) < 0 && errno == EINTR) {
+        }
+        running.pop_front();
+        hung += WIFSIGNALED(status) ? 1 : 0;
+        failed += WIFEXITED(status) && WEXITSTATUS(status) != 0 ? 1 : 0;
+    };
+    for (int n = 0; n < kChildren; ++n) {
+        if (running.size() == kAtOnce)
+            reap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            try {
+                if (!LocalStatus().set(LocalStatus::ITEM_VOLUME, 1000 + n, n + 1) ||
+                    LocalStatus().get(LocalStatus::ITEM_VOLUME, 1000 + n) != n + 1)
+                    ::_exit(1);
+                KxLogWrite(1, "f", 1, 1, "child %d", n);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        if (child > 0) {
+            running.push_back(child);
+            ++forked;
+        }
+    }
+    while (!running.empty())
+        reap();
+    done.store(true);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(forked, kChildren);
+    EXPECT_EQ(hung, 0) << "children that waited for a lock a thread of the parent held";
+    EXPECT_EQ(failed, 0);
+    const std::string log = readFile(home.file("kxsnap.log"));
+    for (int n = 0; n < kChildren; ++n)
+        EXPECT_EQ(LocalStatus().get(LocalStatus::ITEM_VOLUME, 1000 + n), n + 1) << n;
+    EXPECT_NE(log.find(" child 79\n"), std::string::npos);
 }
 
 // Key folders are opened for reading: a FIFO where one belongs is refused

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "StandardErrorTo.h"
 #include "TempDir.h"
 #include "platform/LogSink.h"
+#include "platform/LogText.h"
 
 TEST(Logging, WritesOnlyAtOrBelowTheWritersLevel)
 {
@@ -256,6 +258,127 @@ std::string drain(int a_fd)
 }
 
 } // namespace
+
+namespace {
+
+// The lines of a log file, each without its process id and time.
+std::vector<std::string> linesAfterTheTime(const std::string& a_text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(a_text);
+    const std::string pid = std::to_string(::getpid()) + " ";
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.compare(0, pid.size(), pid) == 0 ? line.find(' ', line.find(' ', pid.size()) + 1) : 0;
+        lines.push_back(at == std::string::npos || at == 0 ? "(no header) " + line : line.substr(at + 1));
+    }
+    return lines;
+}
+
+} // namespace
+
+// A line feed in a line's text ends the line in the log file; what follows
+// goes on a line of its own with the same header and "+" after the line
+// number, so no line begins with text from outside. Other control bytes
+// (C0 but tab, and DEL) are escaped, in the function's name too.
+TEST(Logging, NoLineOfTheLogFileBeginsWithTextFromOutside)
+{
+    struct Case {
+        const char* name;
+        const char* function;
+        const char* format;
+        std::string value;
+        std::vector<std::string> want;
+    };
+    const Case kCases[] = {
+        {"a plain line", "bool f()", "value [%s]", "a\tb", {"812 2 bool f():10 value [a\tb]"}},
+        {"a record text with CR LF", "f", "Device status dump - \n[%s]", "dev=a\r\nstate=1\r\n",
+         {"812 2 f:10 Device status dump - ", "812 2 f:10+ [dev=a\\r", "812 2 f:10+ state=1\\r", "812 2 f:10+ ]"}},
+        {"output ending in a line feed", "f", "'cmd' failed:\n%s", "no such file\n",
+         {"812 2 f:10 'cmd' failed:", "812 2 f:10+ no such file", "812 2 f:10+ "}},
+        {"forged headers", "f", "Ignoring [%s]", "S9\n4242 01/01 00:00:00 1 0 g:1 root id >x\n#",
+         {"812 2 f:10 Ignoring [S9", "812 2 f:10+ 4242 01/01 00:00:00 1 0 g:1 root id >x", "812 2 f:10+ #]"}},
+        {"terminal controls", "f", "name [%s]", "\x1b[2J\x7f\x01\x1f~", {"812 2 f:10 name [\\x1b[2J\\x7f\\x01\\x1f~]"}},
+        {"a function's name", "f\n\x1b", "text", "", {"812 2 f\\n\\x1b:10 text"}},
+    };
+    TempDir dir;
+    const std::string path = dir.file("kxsnap.log");
+    LogAt log(path);
+    size_t before = 0;
+    auto written = [&] {
+        const std::string text = readFile(path);
+        const std::string added = text.substr(std::min(before, text.size()));
+        before = text.size();
+        return linesAfterTheTime(added);
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        KxLogWrite(2, c.function, 10, 812, c.format, c.value.c_str());
+        EXPECT_EQ(written(), c.want);
+    }
+    KxLogWrite(2, "f", 10, 812, "a%cb", 0);
+    EXPECT_EQ(written(), std::vector<std::string>{"812 2 f:10 a\\x00b"});
+}
+
+// The scan that spares the usual line any copy looks at words of eight
+// bytes: each byte it must find is found at every place in a line, and
+// tabs and bytes above DEL are no reason to escape.
+TEST(Logging, TheControlByteScanFindsEveryControlByteAnywhere)
+{
+    for (const char plain : {'x', '\t', '\x80', '\xff', '\x20', '\x7e'}) {
+        for (size_t size = 0; size <= 19; ++size)
+            EXPECT_FALSE(holdsControlBytes(std::string(size, plain).data(), size)) << int(plain) << " " << size;
+    }
+    for (int control = 0; control < 0x80; ++control) {
+        if (control == '\t' || (control >= 0x20 && control < 0x7f))
+            continue;
+        for (size_t at = 0; at < 19; ++at) {
+            std::string text(19, '\t');
+            text[at] = static_cast<char>(control);
+            EXPECT_TRUE(holdsControlBytes(text.data(), text.size())) << control << " at " << at;
+            EXPECT_FALSE(holdsControlBytes(text.data(), at)) << control << " at " << at;
+        }
+    }
+    std::string escaped;
+    appendEscaped(escaped, "a\r\n\x01\x7f\tb", 7);
+    EXPECT_EQ(escaped, "a\\r\\n\\x01\\x7f\tb");
+}
+
+// The notices on standard error are one line each: a path's own line feed,
+// carriage return or escape sequence is escaped there too.
+TEST(Logging, NoticesEscapeControlBytesOfThePathsTheyName)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string folder;  // a folder: refused
+        std::string said;    // the notice up to the reason
+        bool settings;
+    };
+    const Case kCases[] = {
+        {"the settings file", dir.file("a\nKxSnap: forged"),
+         "KxSnap: not reading settings from " + dir.file("a\\nKxSnap: forged") + ": ", true},
+        {"the log file", dir.file("b\r\x1b[1Ac\x7f"), "KxSnap: not logging to " + dir.file("b\\r\\x1b[1Ac\\x7f") + ": ",
+         false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::mkdir(c.folder.c_str(), 0700), 0);
+        StandardErrorTo standardError(StandardErrorTo::kPipe, "");
+        if (c.settings) {
+            ScopedEnv settings{{kConfigFileVariable, c.folder.c_str()}};
+            int value = 0;
+            KXPlatformInfo().getRegInt("~Korrin", "nValue", &value);
+        } else {
+            LogAt log(c.folder);
+            KxLogWrite(0, "f", 1, 1, "a line");
+        }
+        const std::string said = standardError.text();
+        EXPECT_EQ(said.compare(0, c.said.size(), c.said), 0) << said;
+        EXPECT_EQ(count(said, "\n"), 1u) << said;
+        EXPECT_EQ(said.back(), '\n');
+        EXPECT_EQ(count(said, "\r") + count(said, "\x1b") + count(said, "\x7f"), 0u) << said;
+    }
+}
 
 // What another user made at the log path, in a folder of its own, gets no
 // line: a file of that user, whoever may write it, a hard link to a file of
