@@ -44,6 +44,20 @@ public:
     }
 };
 
+// Each unmount pass and the busy code a held file system fails it with.
+struct BusyPass {
+    const char* name;
+    const char* type;
+    const char* options;
+    bool loopBack;
+    int want;
+};
+const BusyPass kBusyPasses[] = {
+    {"plain", "ext4", "rw", false, 60656},
+    {"vxfs", "vxfs", "rw,mntlock=VCS", false, 60657},
+    {"loop-back", "ext4", "rw", true, 60658},
+};
+
 // The loop-back hook hands the mounts at these paths to the loop-back pass
 // alone.
 class LoopBackHost : public KXSnapOSUtilUNIX {
@@ -435,22 +449,10 @@ TEST_F(RevertTeardownTest, AProcessThatMovedIsPassedOverForAnotherOfItsNamespace
 // file system.
 TEST_F(RevertTeardownTest, ACopyHeldElsewhereIsRefusedWithTheBusyCodeOfItsPass)
 {
-    struct Case {
-        const char* name;
-        const char* type;
-        const char* options;
-        bool loopBack;
-        int want;
-    };
-    const Case cases[] = {
-        {"plain", "ext4", "rw", false, 60656},
-        {"vxfs", "vxfs", "rw,mntlock=VCS", false, 60657},
-        {"loop-back", "ext4", "rw", true, 60658},
-    };
     HostRoots roots = hostRoots();
     roots.vxfs = folder("/vxfs");
     ScopedHostRoots use(roots);
-    for (const Case& c : cases) {
+    for (const BusyPass& c : kBusyPasses) {
         SCOPED_TRACE(c.name);
         m_job = SMVolSnapInfo();
         m_table.entries.clear();
@@ -527,22 +529,10 @@ TEST_F(RevertTeardownTest, WhenProcCannotTellTheDeviceIsJudgedAfterTheUnmount)
 // that unmounted it last, before anything else is unmounted.
 TEST_F(RevertTeardownTest, ADeviceStillHeldAfterItsLastUnmountIsRefusedAsBusy)
 {
-    struct Case {
-        const char* name;
-        const char* type;
-        const char* options;
-        bool loopBack;
-        int want;
-    };
-    const Case cases[] = {
-        {"plain", "ext4", "rw", false, 60656},
-        {"vxfs", "vxfs", "rw,mntlock=VCS", false, 60657},
-        {"loop-back", "ext4", "rw", true, 60658},
-    };
     HostRoots roots = hostRoots();
     roots.vxfs = folder("/vxfs");
     ScopedHostRoots use(roots);
-    for (const Case& c : cases) {
+    for (const BusyPass& c : kBusyPasses) {
         SCOPED_TRACE(c.name);
         m_job = SMVolSnapInfo();
         m_table.entries.clear();
