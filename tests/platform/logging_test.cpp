@@ -4,10 +4,12 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -378,6 +380,34 @@ TEST(Logging, NoticesEscapeControlBytesOfThePathsTheyName)
         EXPECT_EQ(said.back(), '\n');
         EXPECT_EQ(count(said, "\r") + count(said, "\x1b") + count(said, "\x7f"), 0u) << said;
     }
+}
+
+// Processes share the log file: a line longer than any buffer is still
+// written whole at once, so a line another process writes meanwhile never
+// splits it and leaves the rest of its text at the start of a line.
+TEST(Logging, ALongLineIsNeverSplitByAnotherProcesssLine)
+{
+    TempDir dir;
+    const std::string path = dir.file("kxsnap.log");
+    LogAt log(path);
+    const std::string text(3 * 4096 + 100, 'x');
+    constexpr int kLines = 200;
+    KxLogWrite(2, "f", 1, 1, "opens the file");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    for (int i = 0; i < kLines; ++i)  // a line with no control byte, and one continued
+        KxLogWrite(2, "f", 1, 1, i % 2 ? "%s%s" : "%s\n%s", text.c_str(), text.c_str());
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::istringstream in(readFile(path));
+    size_t lines = 0, headless = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+        if (!std::isdigit(static_cast<unsigned char>(line[0])) || line.find(" 1 2 f:1") > 40)
+            ++headless;
+    EXPECT_EQ(headless, 0u);
+    EXPECT_EQ(lines, 1u + 2 * (kLines + kLines / 2));
 }
 
 // What another user made at the log path, in a folder of its own, gets no
