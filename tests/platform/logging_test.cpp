@@ -333,11 +333,15 @@ TEST(Logging, TheControlByteScanFindsEveryControlByteAnywhere)
     for (int control = 0; control < 0x80; ++control) {
         if (control == '\t' || (control >= 0x20 && control < 0x7f))
             continue;
-        for (size_t at = 0; at < 19; ++at) {
-            std::string text(19, '\t');
-            text[at] = static_cast<char>(control);
-            EXPECT_TRUE(holdsControlBytes(text.data(), text.size())) << control << " at " << at;
-            EXPECT_FALSE(holdsControlBytes(text.data(), at)) << control << " at " << at;
+        // Around it tabs (every word looked at byte by byte) or plain bytes
+        // (no word is but the one that holds it).
+        for (const char around : {'\t', 'x', '\xff'}) {
+            for (size_t at = 0; at < 19; ++at) {
+                std::string text(19, around);
+                text[at] = static_cast<char>(control);
+                EXPECT_TRUE(holdsControlBytes(text.data(), text.size())) << control << " at " << at;
+                EXPECT_FALSE(holdsControlBytes(text.data(), at)) << control << " at " << at;
+            }
         }
     }
     std::string escaped;
