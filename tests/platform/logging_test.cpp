@@ -399,12 +399,15 @@ TEST(Logging, ALongLineIsNeverSplitByAnotherProcesssLine)
     KxLogWrite(2, "f", 1, 1, "opens the file");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
+    if (child == 0)
+        ::alarm(20);
     for (int i = 0; i < kLines; ++i)  // a line with no control byte, and one continued
         KxLogWrite(2, "f", 1, 1, i % 2 ? "%s%s" : "%s\n%s", text.c_str(), text.c_str());
     if (child == 0)
         ::_exit(0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::istringstream in(readFile(path));
     size_t lines = 0, headless = 0;
     for (std::string line; std::getline(in, line); ++lines)
