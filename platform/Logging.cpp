@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,12 +83,50 @@ private:
         std::strftime(stamp, sizeof(stamp), "%m/%d %H:%M:%S", &local);
         const std::string& text = a_line.text;
         const std::string& function = a_line.function;
-        if (holdsControlBytes(text.data(), text.size()) || holdsControlBytes(function.data(), function.size()))
-            writeEscaped(a_line, stamp);
-        else
-            std::fprintf(m_file, "%d %s %lld %d %s:%d %s\n", static_cast<int>(getpid()), stamp, a_line.jobId,
-                         a_line.level, function.c_str(), a_line.line, text.c_str());
-        std::fflush(m_file);
+        if (holdsControlBytes(text.data(), text.size()) || holdsControlBytes(function.data(), function.size())) {
+            const std::string out = escapedLines(a_line, stamp);
+            struct iovec whole[] = {{const_cast<char*>(out.data()), out.size()}};
+            writeAtOnce(whole, 1);
+            return;
+        }
+        char start[96];
+        const int started = std::snprintf(start, sizeof(start), "%d %s %lld %d ", static_cast<int>(getpid()), stamp,
+                                          a_line.jobId, a_line.level);
+        char number[24];
+        const int numbered = std::snprintf(number, sizeof(number), ":%d ", a_line.line);
+        char end[] = "\n";
+        struct iovec parts[] = {{start, static_cast<size_t>(std::max(started, 0))},
+                                {const_cast<char*>(function.data()), function.size()},
+                                {number, static_cast<size_t>(std::max(numbered, 0))},
+                                {const_cast<char*>(text.data()), text.size()},
+                                {end, 1}};
+        writeAtOnce(parts, 5);
+    }
+
+    // Other processes append to the same file: a line goes in one write,
+    // however long, so none of theirs lands inside it and leaves the rest
+    // of its text at the start of a line (a buffered stream writes a long
+    // line in pieces).
+    void writeAtOnce(struct iovec* a_parts, int a_count)
+    {
+        const int fd = ::fileno(m_file);
+        while (a_count > 0) {
+            const ssize_t wrote = ::writev(fd, a_parts, a_count);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return;
+            size_t left = static_cast<size_t>(wrote);
+            while (a_count > 0 && left >= a_parts->iov_len) {
+                left -= a_parts->iov_len;
+                ++a_parts;
+                --a_count;
+            }
+            if (a_count > 0) {
+                a_parts->iov_base = static_cast<char*>(a_parts->iov_base) + left;
+                a_parts->iov_len -= left;
+            }
+        }
     }
 
     // Messages put line breaks around outside text ("'%s' failed:\n%s"),
@@ -96,7 +135,7 @@ private:
     // line number, so no line begins with text of anyone's choosing and a
     // continued line is told from a new one. Other control bytes are
     // escaped (LogText.h).
-    void writeEscaped(const LogLine& a_line, const char* a_stamp)
+    static std::string escapedLines(const LogLine& a_line, const char* a_stamp)
     {
         char start[96];
         std::snprintf(start, sizeof(start), "%d %s %lld %d ", static_cast<int>(getpid()), a_stamp, a_line.jobId,
@@ -118,7 +157,7 @@ private:
             out += "+ ";
             begin = end + 1;
         }
-        std::fwrite(out.data(), 1, out.size(), m_file);
+        return out;
     }
 
     // A refused path leaves in a_notice what standard error is to say, once

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <atomic>
 #include <filesystem>
@@ -876,6 +877,24 @@ TEST_F(LocalStatusTest, AChildMadeByForkWhileAThreadHoldsTheStoreTakesTheLockIts
     EXPECT_EQ(files(key(1, 9)), (std::vector<std::string>{"S5"}));
 }
 
+namespace {
+
+// The log looks at its settings again only every few seconds, so after
+// another test it would go on writing where that test said: a clock moved
+// on makes it look at once. Real time otherwise, with no lock of its own a
+// forked child could find held.
+class MovedOnClock : public Clock {
+public:
+    std::chrono::steady_clock::time_point now() override
+    {
+        return std::chrono::steady_clock::now() + std::chrono::hours(1);
+    }
+    std::time_t time() override { return std::time(nullptr); }
+    void sleep(std::chrono::milliseconds a_duration) override { std::this_thread::sleep_for(a_duration); }
+};
+
+} // namespace
+
 // A child made by fork has only the thread that forked: no library-wide
 // lock that another thread of the parent held at the fork keeps the child
 // waiting. Threads use the settings file, the log file and the store while
@@ -894,6 +913,8 @@ TEST(LocalStatusFork, ChildrenForkedWhileThreadsUseTheSettingsTheLogAndTheStoreN
                             << kLogLevelSetting << "=2\n";
     ASSERT_EQ(::chmod(settings.c_str(), 0644), 0);
     ScopedEnv env{{kConfigFileVariable, settings.c_str()}};
+    MovedOnClock movedOn;
+    ScopedClock clock(movedOn);
 
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;

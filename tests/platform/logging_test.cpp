@@ -4,10 +4,12 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -331,11 +333,15 @@ TEST(Logging, TheControlByteScanFindsEveryControlByteAnywhere)
     for (int control = 0; control < 0x80; ++control) {
         if (control == '\t' || (control >= 0x20 && control < 0x7f))
             continue;
-        for (size_t at = 0; at < 19; ++at) {
-            std::string text(19, '\t');
-            text[at] = static_cast<char>(control);
-            EXPECT_TRUE(holdsControlBytes(text.data(), text.size())) << control << " at " << at;
-            EXPECT_FALSE(holdsControlBytes(text.data(), at)) << control << " at " << at;
+        // Around it tabs (every word looked at byte by byte) or plain bytes
+        // (no word is but the one that holds it).
+        for (const char around : {'\t', 'x', '\xff'}) {
+            for (size_t at = 0; at < 19; ++at) {
+                std::string text(19, around);
+                text[at] = static_cast<char>(control);
+                EXPECT_TRUE(holdsControlBytes(text.data(), text.size())) << control << " at " << at;
+                EXPECT_FALSE(holdsControlBytes(text.data(), at)) << control << " at " << at;
+            }
         }
     }
     std::string escaped;
@@ -378,6 +384,37 @@ TEST(Logging, NoticesEscapeControlBytesOfThePathsTheyName)
         EXPECT_EQ(said.back(), '\n');
         EXPECT_EQ(count(said, "\r") + count(said, "\x1b") + count(said, "\x7f"), 0u) << said;
     }
+}
+
+// Processes share the log file: a line longer than any buffer is still
+// written whole at once, so a line another process writes meanwhile never
+// splits it and leaves the rest of its text at the start of a line.
+TEST(Logging, ALongLineIsNeverSplitByAnotherProcesssLine)
+{
+    TempDir dir;
+    const std::string path = dir.file("kxsnap.log");
+    LogAt log(path);
+    const std::string text(3 * 4096 + 100, 'x');
+    constexpr int kLines = 200;
+    KxLogWrite(2, "f", 1, 1, "opens the file");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::alarm(20);
+    for (int i = 0; i < kLines; ++i)  // a line with no control byte, and one continued
+        KxLogWrite(2, "f", 1, 1, i % 2 ? "%s%s" : "%s\n%s", text.c_str(), text.c_str());
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::istringstream in(readFile(path));
+    size_t lines = 0, headless = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+        if (!std::isdigit(static_cast<unsigned char>(line[0])) || line.find(" 1 2 f:1") > 40)
+            ++headless;
+    EXPECT_EQ(headless, 0u);
+    EXPECT_EQ(lines, 1u + 2 * (kLines + kLines / 2));
 }
 
 // What another user made at the log path, in a folder of its own, gets no
