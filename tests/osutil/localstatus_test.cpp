@@ -66,6 +66,24 @@ protected:
     }
     void touch(const std::string& a_path) const { std::ofstream(a_path).flush(); }
 
+    // A lock folder root:kGroup with a_folderMode holding the store's lock
+    // file, made by a member of that group (kMember:kGroup 0660); its path.
+    static constexpr uid_t kMember = 3900001;  // spare ids, as the account database's fake has them
+    static constexpr gid_t kGroup = 3900100;
+    std::string membersLockFile(mode_t a_folderMode)
+    {
+        const std::string locks = m_home.file("locks");
+        EXPECT_EQ(::mkdir(locks.c_str(), 0700), 0);
+        EXPECT_EQ(::chown(locks.c_str(), 0, kGroup), 0);
+        EXPECT_EQ(::chmod(locks.c_str(), a_folderMode), 0);
+        m_config.set("Platform", "dLockDirectory", locks);
+        const std::string lock = FXNamedMutex("KX_SnapStatus").getPath();
+        touch(lock);
+        EXPECT_EQ(::chown(lock.c_str(), kMember, kGroup), 0);
+        EXPECT_EQ(::chmod(lock.c_str(), 0660), 0);
+        return lock;
+    }
+
     TempDir m_home;
     MemoryConfigStore m_config;
     LocalStatus m_store;
@@ -1011,19 +1029,10 @@ TEST_F(LocalStatusTest, ALockFileAMemberOfTheFoldersGroupMadeIsKeptToo)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a lock file to another user and group";
-    constexpr uid_t kMember = 3900001;  // spare ids, as the account database's fake has them
-    constexpr gid_t kGroup = 3900100;
     FakeAccountDatabase accounts;
     accounts.members = {{kMember, kGroup}};
-    const std::string locks = m_home.file("locks");
-    ASSERT_EQ(::mkdir(locks.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(locks.c_str(), 0, kGroup), 0);
-    ASSERT_EQ(::chmod(locks.c_str(), 02770), 0);
-    m_config.set("Platform", "dLockDirectory", locks);
-    const std::string lock = FXNamedMutex("KX_SnapStatus").getPath();
-    std::ofstream(lock).flush();
-    ASSERT_EQ(::chown(lock.c_str(), kMember, kGroup), 0);
-    ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+    const std::string lock = membersLockFile(02770);
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 21, 1));
     const unsigned long long walks = pathWalksBegun();
@@ -1041,19 +1050,10 @@ TEST_F(LocalStatusTest, AKeptLockFileOthersMayOpenWhereOthersMaySearchIsRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a lock file to another user and group";
-    constexpr uid_t kMember = 3900001;  // spare ids, as the account database's fake has them
-    constexpr gid_t kGroup = 3900100;
     FakeAccountDatabase accounts;
     accounts.members = {{kMember, kGroup}};
-    const std::string locks = m_home.file("locks");
-    ASSERT_EQ(::mkdir(locks.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(locks.c_str(), 0, kGroup), 0);
-    ASSERT_EQ(::chmod(locks.c_str(), 02775), 0);
-    m_config.set("Platform", "dLockDirectory", locks);
-    const std::string lock = FXNamedMutex("KX_SnapStatus").getPath();
-    std::ofstream(lock).flush();
-    ASSERT_EQ(::chown(lock.c_str(), kMember, kGroup), 0);
-    ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+    const std::string lock = membersLockFile(02775);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(m_store.set(LocalStatus::ITEM_VOLUME, 22, 1));
 
     ASSERT_EQ(::chmod(lock.c_str(), 0664), 0);
