@@ -73,6 +73,23 @@ bool copyFrozen(LoopHost& a_host, const std::string& a_dir, const std::string& a
     return a_host.run({"fsfreeze", "-u", a_dir}, a_error) && copied;
 }
 
+// A new ext4 on a loop device, mounted at the fixture's mount point "data";
+// the image, device and mount point, or false with the reason.
+struct MountedExt4 {
+    std::string image, device, dir;
+};
+bool mountNewExt4(LoopHost& a_host, MountedExt4& a_out, std::string* a_error)
+{
+    a_out.image = a_host.image("source.img", 64);
+    if (a_out.image.empty() || !a_host.run({"mkfs.ext4", "-q", "-F", a_out.image}, a_error))
+        return false;
+    a_out.device = a_host.attach(a_out.image, a_error);
+    if (a_out.device.empty())
+        return false;
+    a_out.dir = a_host.mountPoint("data");
+    return DoMount(a_out.device.c_str(), a_out.dir.c_str(), "rw", "ext4", 0);
+}
+
 // What a revert on the host is given in place of the central server, the
 // clock and the udev programs, for the life of a test.
 struct RevertSetting {
@@ -187,13 +204,9 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
         GTEST_SKIP() << lacks;
     LoopHost host;
     std::string error;
-    const std::string source = host.image("source.img", 64);
-    ASSERT_FALSE(source.empty());
-    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", source}, &error)) << error;
-    const std::string device = host.attach(source, &error);
-    ASSERT_FALSE(device.empty()) << error;
-    const std::string dir = host.mountPoint("data");
-    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
+    MountedExt4 mounted;
+    ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
+    const std::string &source = mounted.image, &device = mounted.device, &dir = mounted.dir;
     ASSERT_TRUE(writeFile(dir + "/kept.txt", "from the snapshot\n"));
     const std::string snapshot = host.folder() + "/snapshot.img";
     ASSERT_TRUE(copyFrozen(host, dir, source, snapshot, &error)) << error;
@@ -248,13 +261,9 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
         GTEST_SKIP() << lacks;
     LoopHost host;
     std::string error;
-    const std::string source = host.image("source.img", 64);
-    ASSERT_FALSE(source.empty());
-    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", source}, &error)) << error;
-    const std::string device = host.attach(source, &error);
-    ASSERT_FALSE(device.empty()) << error;
-    const std::string dir = host.mountPoint("data");
-    ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
+    MountedExt4 mounted;
+    ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
+    const std::string &device = mounted.device, &dir = mounted.dir;
     ASSERT_TRUE(writeFile(dir + "/kept.txt", "live\n"));
     const uid_t nobody = 65534;
     const pid_t holder = host.holdAsUserInNewNamespace(nobody, nobody);
