@@ -84,6 +84,13 @@ protected:
             return true;
         };
     }
+    // A table's next row starts with no job, mount or command of the last.
+    void startCase()
+    {
+        m_job = SMVolSnapInfo();
+        m_table.entries.clear();
+        m_runner.clear();
+    }
     std::string folder(const std::string& a_name)
     {
         const std::string path = m_dir.path() + a_name;
@@ -322,9 +329,7 @@ TEST_F(RevertTeardownTest, ACopyOurUnmountLeavesInAnotherNamespaceRefusesTheReve
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_job = SMVolSnapInfo();
-        m_table.entries.clear();
-        m_runner.clear();
+        startCase();
         const std::string data = folder("/data");
         plainVolume(data, "/dev/sdc");
         FakeProcessMounts proc;
@@ -379,9 +384,7 @@ TEST_F(RevertTeardownTest, OnlyACopyOurUnmountReachesAndTakesDownGoesWithIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_job = SMVolSnapInfo();
-        m_table.entries.clear();
-        m_runner.clear();
+        startCase();
         const std::string data = folder("/data");
         plainVolume(data, "/dev/sdc");
         FakeProcessMounts proc;
@@ -419,9 +422,7 @@ TEST_F(RevertTeardownTest, AProcessThatMovedIsPassedOverForAnotherOfItsNamespace
     const Case cases[] = {{"moved into our namespace", true}, {"moved into another namespace", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_job = SMVolSnapInfo();
-        m_table.entries.clear();
-        m_runner.clear();
+        startCase();
         const std::string data = folder("/data");
         plainVolume(data, "/dev/sdc");
         FakeProcessMounts proc;
@@ -454,9 +455,7 @@ TEST_F(RevertTeardownTest, ACopyHeldElsewhereIsRefusedWithTheBusyCodeOfItsPass)
     ScopedHostRoots use(roots);
     for (const BusyPass& c : kBusyPasses) {
         SCOPED_TRACE(c.name);
-        m_job = SMVolSnapInfo();
-        m_table.entries.clear();
-        m_runner.clear();
+        startCase();
         const std::string path = folder(std::string("/held-") + c.name), device = std::string("/dev/held-") + c.name;
         plainVolume(path, device, c.type, c.options);
         FakeProcessMounts proc;
@@ -534,9 +533,7 @@ TEST_F(RevertTeardownTest, ADeviceStillHeldAfterItsLastUnmountIsRefusedAsBusy)
     ScopedHostRoots use(roots);
     for (const BusyPass& c : kBusyPasses) {
         SCOPED_TRACE(c.name);
-        m_job = SMVolSnapInfo();
-        m_table.entries.clear();
-        m_runner.clear();
+        startCase();
         const std::string path = folder(std::string("/held-") + c.name), device = std::string("/dev/held-") + c.name;
         plainVolume(path, device, c.type, c.options);
         const std::string later = folder("/z");   // shorter: unmounted after it
@@ -646,9 +643,7 @@ TEST_F(RevertTeardownTest, OnlyADiskTheArrayOverwritesIsJudged)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_job = SMVolSnapInfo();
-        m_table.entries.clear();
-        m_runner.clear();
+        startCase();
         FakeDeviceTree tree;
         FakeDeviceNodes nodes;
         KxPartInfo first, second;
