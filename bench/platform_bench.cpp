@@ -175,48 +175,24 @@ void BM_LogLineControlScan(benchmark::State& a_state)
     std::fclose(sink);
 }
 
-// One setting read, as the job phases read them (about 114 a job), against
-// one stat(2) of the settings file.
-void BM_SettingRead(benchmark::State& a_state)
+// One setting read against one stat(2) of the settings file, with the file
+// settled (as a host's is: the job phases read about 114 settings a job),
+// in the clock tick after it was saved (the same file stamped again every
+// 100 reads, so the tick never ends), or refused (every user may write it);
+// walks_per_read counts the path walks the reads began.
+enum class SettingsFileState { kSettled, kJustSaved, kRefused };
+
+void settingReadOf(benchmark::State& a_state, SettingsFileState a_file)
 {
     const std::string folder = tempFolder();
     const std::string file = writeSettings(folder, "", 1);
+    const bool refused = a_file == SettingsFileState::kRefused;
+    if (refused)
+        ::chmod(file.c_str(), 0666);
     // A file changed within the last clock tick of its file system is read
     // again at every look-up; a host's settings file is older than that.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
-    KXPlatformInfo info;
-    Clock::duration readTime{}, statTime{};
-    int value = 0;
-    for (auto _ : a_state) {
-        auto t0 = Clock::now();
-        for (int n = 0; n < 100; ++n)
-            info.getRegInt("~Section3/", "nValue5", &value);
-        auto t1 = Clock::now();
-        struct stat st;
-        for (int n = 0; n < 100; ++n)
-            benchmark::DoNotOptimize(::stat(file.c_str(), &st));
-        auto t2 = Clock::now();
-        readTime += t1 - t0;
-        statTime += t2 - t1;
-    }
-    if (value != 305)
-        a_state.SkipWithError("wrong value read");
-    a_state.counters["ns_per_read"] = seconds(readTime) * 1e9 / (static_cast<double>(a_state.iterations()) * 100);
-    a_state.counters["read_over_stat"] = seconds(readTime) / seconds(statTime);
-    ::unlink(file.c_str());
-    ::rmdir(folder.c_str());
-}
-
-// One setting read in the clock tick after the file was saved (the same
-// file stamped again every 100 reads, so the tick never ends), and one of a
-// refused file (every user may write it), against one stat(2) of the file;
-// walks_per_read counts the path walks the reads began.
-void settingReadOf(benchmark::State& a_state, bool a_refused)
-{
-    const std::string folder = tempFolder();
-    const std::string file = writeSettings(folder, "", 1);
-    if (a_refused)
-        ::chmod(file.c_str(), 0666);
+    if (a_file == SettingsFileState::kSettled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     KXPlatformInfo info;
     Clock::duration readTime{}, statTime{};
     int value = 0;
@@ -224,7 +200,7 @@ void settingReadOf(benchmark::State& a_state, bool a_refused)
     const unsigned long long walks = pathWalksBegun();
     long long reads = 0;
     for (auto _ : a_state) {
-        if (!a_refused) {
+        if (a_file == SettingsFileState::kJustSaved) {
             a_state.PauseTiming();
             ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
             a_state.ResumeTiming();
@@ -241,7 +217,7 @@ void settingReadOf(benchmark::State& a_state, bool a_refused)
         statTime += t2 - t1;
         reads += 100;
     }
-    if (found == a_refused || (!a_refused && value != 305))
+    if (found == refused || (!refused && value != 305))
         a_state.SkipWithError("wrong value read");
     a_state.counters["ns_per_read"] = seconds(readTime) * 1e9 / static_cast<double>(reads);
     a_state.counters["read_over_stat"] = seconds(readTime) / seconds(statTime);
@@ -250,8 +226,9 @@ void settingReadOf(benchmark::State& a_state, bool a_refused)
     ::rmdir(folder.c_str());
 }
 
-void BM_SettingReadJustSaved(benchmark::State& a_state) { settingReadOf(a_state, false); }
-void BM_SettingReadRefused(benchmark::State& a_state) { settingReadOf(a_state, true); }
+void BM_SettingRead(benchmark::State& a_state) { settingReadOf(a_state, SettingsFileState::kSettled); }
+void BM_SettingReadJustSaved(benchmark::State& a_state) { settingReadOf(a_state, SettingsFileState::kJustSaved); }
+void BM_SettingReadRefused(benchmark::State& a_state) { settingReadOf(a_state, SettingsFileState::kRefused); }
 
 // A folder made in a parent that exists, a_depth levels below the root,
 // against one bare mkdir(2) in the same parent.
