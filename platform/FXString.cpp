@@ -28,6 +28,12 @@ std::string formatText(const char* a_format, va_list a_args)
     return text;
 }
 
+std::string errorText(int a_error)
+{
+    char buffer[128];
+    return ::strerror_r(a_error, buffer, sizeof(buffer));
+}
+
 std::string FXString::Format(const char* a_format, ...)
 {
     va_list args;

@@ -29,12 +29,6 @@ namespace {
 
 constexpr mode_t kLogFileMode = 0640;
 
-std::string errorText(int a_errno)
-{
-    char buffer[128];
-    return ::strerror_r(a_errno, buffer, sizeof(buffer));
-}
-
 // Appends to the file named by the settings; writes nothing when none is
 // named. The settings, and whether the file was rotated away, are looked at
 // again every few seconds.

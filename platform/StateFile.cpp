@@ -12,6 +12,7 @@
 #include "platform/Acl.h"
 #include "platform/LocalAccount.h"
 #include "platform/LogText.h"
+#include "platform/TextFormat.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ bool ours(uid_t a_uid) { return a_uid == 0 || a_uid == ::geteuid(); }
 bool sameObject(const struct stat& a_one, const struct stat& a_other)
 {
     return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
-}
-
-std::string errorText(int a_error)
-{
-    char buffer[128];
-    return ::strerror_r(a_error, buffer, sizeof(buffer));
 }
 
 std::string otherOwner(const struct stat& a_status)

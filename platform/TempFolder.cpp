@@ -10,17 +10,12 @@
 
 #include "platform/ReplaceFile.h"
 #include "platform/StateFile.h"
+#include "platform/TextFormat.h"
 #include "platform/TrustedCode.h"
 
 namespace {
 
 constexpr int kNameTries = 100;
-
-std::string errorText(int a_error)
-{
-    char buffer[128];
-    return ::strerror_r(a_error, buffer, sizeof(buffer));
-}
 
 std::string below(const std::string& a_folder, const std::string& a_name)
 {

@@ -10,6 +10,7 @@
 #include "EvDebug.h"
 #include "platform/Acl.h"
 #include "platform/PathWalk.h"
+#include "platform/TextFormat.h"
 
 namespace {
 
@@ -20,67 +21,6 @@ bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_s
 bool writableByOthers(const struct stat& a_status)
 {
     return (a_status.st_mode & S_IWOTH) || ((a_status.st_mode & S_IWGRP) && a_status.st_gid != 0);
-}
-
-std::string whoMay(const struct stat& a_status)
-{
-    if (!ownedByUs(a_status))
-        return "is owned by another user (uid " + std::to_string(a_status.st_uid) + ")";
-    if (a_status.st_mode & S_IWOTH)
-        return "is writable by every user";
-    return "is writable by group " + std::to_string(a_status.st_gid);
-}
-
-// The folder rule: ours or root's, and writable by no one else but in a
-// sticky folder of root's, where only root and we can rename or remove our
-// entries. "" when it holds, else why not.
-std::string folderFault(const PathStep& a_folder)
-{
-    const struct stat& status = a_folder.status;
-    const bool stickyRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX);
-    if (!ownedByUs(status) || (writableByOthers(status) && !stickyRoot))
-        return "folder [" + a_folder.path + "] " + whoMay(status);
-    if (!stickyRoot && aclLetsOthersWrite(a_folder.path, status))
-        return "folder [" + a_folder.path + "] is writable by a user or group its ACL names";
-    return "";
-}
-
-// Walks a_path as given: every folder passed and link followed on the way
-// could steer it, not only where it ends.
-bool walkTrusted(const std::string& a_path, WalkedPath& a_walked, std::string& a_why)
-{
-    if (walkPath(a_path, PathWalkOptions(), a_walked, a_why) != 0)
-        return false;
-    for (const PathStep& step : a_walked.steps) {
-        if (step.kind == PathStep::Link) {
-            if (!ownedByUs(step.status)) {
-                a_why = "link [" + step.path + "] " + whoMay(step.status);
-                return false;
-            }
-            continue;
-        }
-        a_why = folderFault(step);
-        if (!a_why.empty())
-            return false;
-    }
-    return true;
-}
-
-// The object a walk reached: ours or root's, and writable by no one else.
-// "" when it is, else why not, after a_name.
-std::string ownerFault(const std::string& a_name, const WalkedPath& a_walked)
-{
-    if (!ownedByUs(a_walked.status) || writableByOthers(a_walked.status))
-        return a_name + " " + whoMay(a_walked.status);
-    if (aclLetsOthersWrite(a_walked.path, a_walked.status))
-        return a_name + " is writable by a user or group its ACL names";
-    return "";
-}
-
-std::string errorText(int a_error)
-{
-    char buffer[128];
-    return ::strerror_r(a_error, buffer, sizeof(buffer));
 }
 
 const char kAclWriter[] = "writable by a user or group its ACL names";
@@ -103,6 +43,55 @@ std::string modeFault(const struct stat& a_status)
     return "";
 }
 
+// The folder rule: ours or root's, and writable by no one else but in a
+// sticky folder of root's, where only root and we can rename or remove our
+// entries. "" when it holds, else why not. The ACL is read on a_open when
+// the folder is held open, else by its path.
+std::string folderCause(const PathStep& a_folder, int a_open = -1)
+{
+    const struct stat& status = a_folder.status;
+    if (status.st_uid == 0 && (status.st_mode & S_ISVTX))
+        return "";
+    std::string fault = modeFault(status);
+    if (fault.empty() &&
+        (a_open >= 0 ? aclLetsOthersWrite(a_open, status) : aclLetsOthersWrite(a_folder.path, status)))
+        fault = kAclWriter;
+    return fault;
+}
+
+// Walks a_path as given: every folder passed and link followed on the way
+// could steer it, not only where it ends.
+bool walkTrusted(const std::string& a_path, WalkedPath& a_walked, std::string& a_why)
+{
+    if (walkPath(a_path, PathWalkOptions(), a_walked, a_why) != 0)
+        return false;
+    for (const PathStep& step : a_walked.steps) {
+        if (step.kind == PathStep::Link) {
+            if (!ownedByUs(step.status)) {
+                a_why = "link [" + step.path + "] is " + otherOwner(step.status);
+                return false;
+            }
+            continue;
+        }
+        const std::string cause = folderCause(step);
+        if (!cause.empty()) {
+            a_why = "folder [" + step.path + "] is " + cause;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The object a walk reached: ours or root's, and writable by no one else.
+// "" when it is, else why not, after a_name.
+std::string ownerFault(const std::string& a_name, const WalkedPath& a_walked)
+{
+    std::string fault = modeFault(a_walked.status);
+    if (fault.empty() && aclLetsOthersWrite(a_walked.path, a_walked.status))
+        fault = kAclWriter;
+    return fault.empty() ? "" : a_name + " is " + fault;
+}
+
 std::string folderOf(const std::string& a_path)
 {
     const size_t slash = a_path.find_last_of('/');
@@ -123,14 +112,9 @@ std::string wayFault(const WalkedPath& a_walked)
             continue;
         }
         const bool holding = step.path == holder;
-        const bool stickyRoot = step.status.st_uid == 0 && (step.status.st_mode & S_ISVTX);
-        std::string fault = stickyRoot ? "" : modeFault(step.status);
-        if (fault.empty() && !stickyRoot &&
-            (holding ? aclLetsOthersWrite(a_walked.folder.get(), step.status)
-                     : aclLetsOthersWrite(step.path, step.status)))
-            fault = kAclWriter;
-        if (!fault.empty())
-            return (holding ? "in a folder " : "reached through folder [" + step.path + "], ") + fault;
+        const std::string cause = folderCause(step, holding ? a_walked.folder.get() : -1);
+        if (!cause.empty())
+            return (holding ? "in a folder " : "reached through folder [" + step.path + "], ") + cause;
     }
     return "";
 }
@@ -206,10 +190,11 @@ bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std:
         return false;
     }
     if (walkTrusted(a_folder, a_walked, a_why)) {
+        const std::string cause = folderCause(PathStep{PathStep::Folder, a_walked.path, a_walked.status});
         if (!S_ISDIR(a_walked.status.st_mode))
             a_why = "[" + a_walked.path + "] is not a folder";
         else
-            a_why = folderFault(PathStep{PathStep::Folder, a_walked.path, a_walked.status});
+            a_why = cause.empty() ? "" : "folder [" + a_walked.path + "] is " + cause;
         if (a_why.empty())
             return true;
     }
