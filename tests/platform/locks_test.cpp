@@ -558,10 +558,13 @@ TEST_F(NamedMutexTest, ThreadsShareTheKeptFolderWhileItIsMadeAnew)
             }
         }
     });
+    // The workers go on building until the folder has moved under them, so
+    // the move is tested whatever turns the scheduler gives the mover.
+    constexpr int kBuilds = 30, kMovesWanted = 2, kBound = 20000;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 30; ++i) {
+            for (int i = 0; i < kBuilds || (moves < kMovesWanted && i < kBound); ++i) {
                 FXNamedMutex mutex("threads");
                 ++built;
                 try {
@@ -577,7 +580,7 @@ TEST_F(NamedMutexTest, ThreadsShareTheKeptFolderWhileItIsMadeAnew)
     stop = true;
     mover.join();
     EXPECT_EQ(failures, 0);
-    EXPECT_GT(moves, 0);
+    EXPECT_GE(moves, kMovesWanted);
 }
 
 // Anyone holding a descriptor of a lock file can hold its lock. A lock file
