@@ -1,106 +1,23 @@
 #include "platform/MountNamespaces.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
 #include <unordered_map>
 
-#include "platform/HostRoots.h"
+#include "platform/ForkGuard.h"
+#include "platform/TextFormat.h"
 
 namespace {
 
-bool allDigits(const char* a_name)
-{
-    if (!*a_name)
-        return false;
-    for (; *a_name; ++a_name)
-        if (*a_name < '0' || *a_name > '9')
-            return false;
-    return true;
-}
-
-std::string procPath(pid_t a_pid, const char* a_name)
-{
-    return hostRoots().proc + "/" + (a_pid == 0 ? std::string("self") : std::to_string(a_pid)) + "/" + a_name;
-}
-
-int readWhole(const std::string& a_path, std::string& a_text)
-{
-    a_text.clear();
-    const int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        if (got == 0)
-            break;
-        a_text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return 0;
-}
-
-class HostProcessMounts : public ProcessMounts {
-public:
-    bool processes(std::vector<pid_t>& a_pids) override
-    {
-        DIR* folder = ::opendir(hostRoots().proc.c_str());
-        if (!folder)
-            return false;
-        while (const dirent* entry = ::readdir(folder))
-            if (allDigits(entry->d_name) && std::strlen(entry->d_name) < 10)
-                a_pids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
-        ::closedir(folder);
-        return true;
-    }
-    int mountNamespace(pid_t a_pid, std::string& a_namespace) override
-    {
-        char buffer[PATH_MAX];
-        const ssize_t size = ::readlink(procPath(a_pid, "ns/mnt").c_str(), buffer, sizeof(buffer));
-        if (size < 0)
-            return errno;
-        a_namespace.assign(buffer, static_cast<size_t>(size));
-        return 0;
-    }
-    int mountInfo(pid_t a_pid, std::string& a_text) override { return readWhole(procPath(a_pid, "mountinfo"), a_text); }
-    int owner(pid_t a_pid, uid_t& a_uid) override
-    {
-        std::string text;
-        if (const int error = readWhole(procPath(a_pid, "status"), text))
-            return error;
-        const size_t at = text.find("\nUid:");
-        if (at == std::string::npos)
-            return ENODATA;
-        const char* start = text.c_str() + at + 5;
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long uid = std::strtoul(start, &end, 10);
-        if (end == start || errno != 0 || uid > UINT_MAX)
-            return ENODATA;
-        a_uid = static_cast<uid_t>(uid);
-        return 0;
-    }
-};
-
-std::atomic<ProcessMounts*> g_current{nullptr};
-
 // The text of a field with mountinfo's escapes (\ooo) read back.
-std::string unescaped(const std::string& a_field)
+std::string unescaped(std::string_view a_field)
 {
     std::string out;
     out.reserve(a_field.size());
@@ -119,15 +36,15 @@ std::string unescaped(const std::string& a_field)
 }
 
 // The blank-separated field that starts at a_from, and where the next one starts.
-std::string field(const std::string& a_line, size_t& a_from)
+std::string_view field(std::string_view a_line, size_t& a_from)
 {
     const size_t end = std::min(a_line.find(' ', a_from), a_line.size());
-    std::string text = a_line.substr(a_from, end - a_from);
+    const std::string_view text = a_line.substr(a_from, end - a_from);
     a_from = end < a_line.size() ? end + 1 : end;
     return text;
 }
 
-bool number(const std::string& a_text, unsigned long a_limit, unsigned long& a_value)
+bool number(std::string_view a_text, unsigned long a_limit, unsigned long& a_value)
 {
     if (a_text.empty() || a_text.size() > 10)
         return false;
@@ -145,16 +62,16 @@ bool number(const std::string& a_text, unsigned long a_limit, unsigned long& a_v
 
 // The ids and the device field alone: most lines of another namespace's
 // table are of no interest.
-bool headOfLine(const std::string& a_line, int& a_id, int& a_parent, unsigned& a_major, unsigned& a_minor)
+bool headOfLine(std::string_view a_line, int& a_id, int& a_parent, unsigned& a_major, unsigned& a_minor)
 {
     size_t at = 0;
     unsigned long id = 0, parent = 0;
     if (!number(field(a_line, at), INT_MAX, id) || !number(field(a_line, at), INT_MAX, parent))
         return false;
-    const std::string device = field(a_line, at);
+    const std::string_view device = field(a_line, at);
     const size_t colon = device.find(':');
     unsigned long major = 0, minor = 0;
-    if (colon == std::string::npos || !number(device.substr(0, colon), UINT_MAX, major) ||
+    if (colon == std::string_view::npos || !number(device.substr(0, colon), UINT_MAX, major) ||
         !number(device.substr(colon + 1), UINT_MAX, minor))
         return false;
     a_id = static_cast<int>(id);
@@ -164,97 +81,7 @@ bool headOfLine(const std::string& a_line, int& a_id, int& a_parent, unsigned& a
     return true;
 }
 
-bool names(const MountInfoEntry& a_copy, int a_group)
-{
-    return a_group != 0 &&
-           (a_copy.shared == a_group || a_copy.master == a_group || a_copy.propagateFrom == a_group);
-}
-
-struct TableLine {
-    size_t start = 0, end = 0;
-    int id = 0, parent = 0;
-    dev_t device = 0;
-};
-
-// The devices of a_judged that a table holds mounted where our unmounts
-// will not take them down.
-std::vector<dev_t> heldIn(const std::string& a_text, const std::set<dev_t>& a_judged,
-                          const std::map<std::string, TakenMount>& a_taken, const std::map<dev_t, MountHolder>& a_held)
-{
-    std::vector<TableLine> lines;
-    bool judged = false;
-    for (size_t start = 0; start < a_text.size();) {
-        TableLine line;
-        line.start = start;
-        line.end = std::min(a_text.find('\n', start), a_text.size());
-        start = line.end + 1;
-        unsigned major = 0, minor = 0;
-        if (!headOfLine(a_text.substr(line.start, line.end - line.start), line.id, line.parent, major, minor))
-            continue;
-        line.device = makedev(major, minor);
-        judged = judged || (a_judged.count(line.device) != 0 && a_held.count(line.device) == 0);
-        lines.push_back(line);
-    }
-    std::vector<dev_t> found;
-    if (!judged)
-        return found;
-    std::unordered_map<int, size_t> byId;
-    for (size_t i = 0; i < lines.size(); ++i)
-        byId.emplace(lines[i].id, i);
-    std::vector<MountInfoEntry> entries(lines.size());
-    std::vector<char> parsed(lines.size(), 0);
-    for (size_t i = 0; i < lines.size(); ++i)
-        parsed[i] = parseMountInfoLine(a_text.substr(lines[i].start, lines[i].end - lines[i].start), entries[i]);
-    auto parentOf = [&](size_t a_at) -> long {
-        const auto found = byId.find(lines[a_at].parent);
-        return found == byId.end() || found->second == a_at ? -1 : static_cast<long>(found->second);
-    };
-    // Where the kernel propagates our unmount of a mount: to the mount at
-    // the same point of each peer and slave of its parent.
-    std::vector<char> follows(lines.size(), 0);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const auto taken = a_taken.find(entries[i].mountPoint);
-        const long parent = parentOf(i);
-        follows[i] = parsed[i] && taken != a_taken.end() && names(entries[i], taken->second.group) && parent >= 0 &&
-                     parsed[parent] && names(entries[parent], taken->second.parentGroup);
-    }
-    // A mount below that stays keeps its parent mounted; one on the parent's
-    // root is moved down onto the grandparent instead.
-    std::vector<char> keptBelow(lines.size(), 0);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (follows[i])
-            continue;
-        for (size_t at = i;;) {
-            const long parent = parentOf(at);
-            if (parent < 0 || keptBelow[parent] ||
-                (parsed[at] && parsed[parent] && entries[at].mountPoint == entries[parent].mountPoint))
-                break;
-            keptBelow[parent] = 1;
-            at = static_cast<size_t>(parent);
-        }
-    }
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (a_judged.count(lines[i].device) != 0 && a_held.count(lines[i].device) == 0 &&
-            (!follows[i] || keptBelow[i]) &&
-            std::find(found.begin(), found.end(), lines[i].device) == found.end())
-            found.push_back(lines[i].device);
-    return found;
-}
-
-} // namespace
-
-ProcessMounts& processMounts()
-{
-    static HostProcessMounts host;
-    ProcessMounts* current = g_current.load();
-    return current ? *current : host;
-}
-
-ScopedProcessMounts::ScopedProcessMounts(ProcessMounts& a_mounts) : m_previous(g_current.exchange(&a_mounts)) {}
-
-ScopedProcessMounts::~ScopedProcessMounts() { g_current.store(m_previous); }
-
-bool parseMountInfoLine(const std::string& a_line, MountInfoEntry& a_entry)
+bool parseLine(std::string_view a_line, MountInfoEntry& a_entry)
 {
     MountInfoEntry entry;
     if (!headOfLine(a_line, entry.id, entry.parent, entry.major, entry.minor))
@@ -267,16 +94,16 @@ bool parseMountInfoLine(const std::string& a_line, MountInfoEntry& a_entry)
     field(a_line, at);  // the mount's options
     bool separated = false;
     while (at < a_line.size()) {
-        const std::string optional = field(a_line, at);
+        const std::string_view optional = field(a_line, at);
         if (optional == "-") {
             separated = true;
             break;
         }
         const size_t colon = optional.find(':');
         unsigned long group = 0;
-        if (colon == std::string::npos || !number(optional.substr(colon + 1), INT_MAX, group))
+        if (colon == std::string_view::npos || !number(optional.substr(colon + 1), INT_MAX, group))
             continue;  // "unbindable", or a field a later kernel adds
-        const std::string tag = optional.substr(0, colon);
+        const std::string_view tag = optional.substr(0, colon);
         int* slot = tag == "shared" ? &entry.shared
                     : tag == "master" ? &entry.master
                     : tag == "propagate_from" ? &entry.propagateFrom
@@ -290,29 +117,457 @@ bool parseMountInfoLine(const std::string& a_line, MountInfoEntry& a_entry)
     return true;
 }
 
+bool names(const MountInfoEntry& a_copy, int a_group)
+{
+    return a_group != 0 &&
+           (a_copy.shared == a_group || a_copy.master == a_group || a_copy.propagateFrom == a_group);
+}
+
+// One namespace's mounts as the rule reads them: every mount's id, parent
+// and device, and the rest only of the few mounts the rule looks at.
+class SpaceTable {
+public:
+    struct Mount {
+        uint64_t id = 0;
+        uint64_t parent = 0;
+        dev_t device = 0;
+    };
+    virtual ~SpaceTable() = default;
+    const std::vector<Mount>& mounts() const { return m_mounts; }
+    // Root, mount point and peer groups of the mount at a_index; false
+    // where they cannot be had (gone since it was listed).
+    virtual bool details(size_t a_index, MountInfoEntry& a_entry) = 0;
+
+protected:
+    std::vector<Mount> m_mounts;
+};
+
+// A mountinfo text: each line's head is read where it lies, and a line is
+// read whole only when the rule asks for it.
+class TextTable : public SpaceTable {
+public:
+    explicit TextTable(const std::string& a_text) : m_text(a_text)
+    {
+        for (size_t start = 0; start < m_text.size();) {
+            const size_t end = std::min(m_text.find('\n', start), m_text.size());
+            const std::string_view line = m_text.substr(start, end - start);
+            start = end + 1;
+            int id = 0, parent = 0;
+            unsigned major = 0, minor = 0;
+            if (!headOfLine(line, id, parent, major, minor))
+                continue;
+            m_mounts.push_back({static_cast<uint64_t>(id), static_cast<uint64_t>(parent), makedev(major, minor)});
+            m_lines.push_back(line);
+        }
+    }
+    bool details(size_t a_index, MountInfoEntry& a_entry) override { return parseLine(m_lines[a_index], a_entry); }
+
+private:
+    std::string_view m_text;
+    std::vector<std::string_view> m_lines;
+};
+
+// The mount calls: the device and the ids of every mount first, the rest
+// only where the rule asks.
+class CallTable : public SpaceTable {
+public:
+    CallTable(ProcessMounts& a_proc, const OpenSpace& a_space) : m_proc(a_proc), m_space(a_space)
+    {
+        std::vector<uint64_t> ids;
+        m_error = m_proc.listMounts(m_space, ids);
+        if (m_error != 0)
+            return;
+        m_mounts.reserve(ids.size());
+        for (uint64_t id : ids) {
+            MountFacts facts;
+            const int error = m_proc.statMount(m_space, id, false, facts);
+            if (error == ENOENT)
+                continue;  // unmounted since it was listed
+            if (error != 0) {
+                m_error = error;
+                return;
+            }
+            m_mounts.push_back({facts.id, facts.parent, makedev(facts.major, facts.minor)});
+        }
+    }
+    // 0, or why the namespace could not be read by these calls.
+    int error() const { return m_error; }
+    bool details(size_t a_index, MountInfoEntry& a_entry) override
+    {
+        MountFacts facts;
+        if (m_proc.statMount(m_space, m_mounts[a_index].id, true, facts) != 0)
+            return false;
+        a_entry.major = facts.major;
+        a_entry.minor = facts.minor;
+        a_entry.root = std::move(facts.root);
+        a_entry.mountPoint = std::move(facts.mountPoint);
+        a_entry.shared = facts.shared;
+        a_entry.master = facts.master;
+        a_entry.propagateFrom = facts.propagateFrom;
+        return !a_entry.mountPoint.empty();
+    }
+
+private:
+    ProcessMounts& m_proc;
+    const OpenSpace& m_space;
+    int m_error = 0;
+};
+
+// Where our unmounts take mounts down, by the place a mount sits within its
+// parent's file system: the peer groups of the mount and of its parent.
+struct TakenPlace {
+    int group = 0;
+    int parentGroup = 0;
+};
+using TakenPlaces = std::unordered_map<std::string, std::vector<TakenPlace>>;
+
+// The devices of a_judged that one namespace holds mounted where our
+// unmounts will not take them down.
+class Judge {
+public:
+    Judge(SpaceTable& a_table, const TakenPlaces& a_taken) : m_table(a_table), m_taken(a_taken) {}
+
+    std::vector<dev_t> held(const std::set<dev_t>& a_judged, const std::map<dev_t, MountHolder>& a_held)
+    {
+        const auto& mounts = m_table.mounts();
+        std::vector<size_t> copies;
+        for (size_t i = 0; i < mounts.size(); ++i)
+            if (a_judged.count(mounts[i].device) != 0 && a_held.count(mounts[i].device) == 0)
+                copies.push_back(i);
+        std::vector<dev_t> found;
+        if (copies.empty())
+            return found;
+        index();
+        for (size_t copy : copies) {
+            const dev_t device = mounts[copy].device;
+            if (std::find(found.begin(), found.end(), device) == found.end() && (!follows(copy) || keptBelow(copy)))
+                found.push_back(device);
+        }
+        return found;
+    }
+
+private:
+    enum State : char { kUnknown, kNo, kYes, kAsking };
+
+    void index()
+    {
+        const auto& mounts = m_table.mounts();
+        m_byId.reserve(mounts.size());
+        for (size_t i = 0; i < mounts.size(); ++i)
+            m_byId.emplace(mounts[i].id, i);
+        // The children of each mount, one run per parent.
+        m_parent.assign(mounts.size(), -1);
+        m_firstChild.assign(mounts.size() + 1, 0);
+        for (size_t i = 0; i < mounts.size(); ++i) {
+            const auto parent = m_byId.find(mounts[i].parent);
+            if (parent != m_byId.end() && parent->second != i) {
+                m_parent[i] = static_cast<long>(parent->second);
+                ++m_firstChild[parent->second + 1];
+            }
+        }
+        for (size_t i = 0; i < mounts.size(); ++i)
+            m_firstChild[i + 1] += m_firstChild[i];
+        m_children.resize(m_firstChild.back());
+        std::vector<size_t> filled(m_firstChild.begin(), m_firstChild.end() - 1);
+        for (size_t i = 0; i < mounts.size(); ++i)
+            if (m_parent[i] >= 0)
+                m_children[filled[static_cast<size_t>(m_parent[i])]++] = i;
+        m_follows.assign(mounts.size(), kUnknown);
+        m_kept.assign(mounts.size(), kUnknown);
+    }
+
+    const MountInfoEntry* details(size_t a_index)
+    {
+        auto known = m_details.find(a_index);
+        if (known == m_details.end()) {
+            MountInfoEntry entry;
+            const bool read = m_table.details(a_index, entry);
+            known = m_details.emplace(a_index, read ? std::make_unique<MountInfoEntry>(std::move(entry)) : nullptr).first;
+        }
+        return known->second.get();
+    }
+
+    // Whether the kernel takes this mount down with one of ours: the mount
+    // at that place of each peer and slave of our mount's parent.
+    bool follows(size_t a_index)
+    {
+        if (m_follows[a_index] == kUnknown) {
+            m_follows[a_index] = kNo;
+            const long parent = m_parent[a_index];
+            const MountInfoEntry* mount = details(a_index);
+            const MountInfoEntry* above = parent < 0 ? nullptr : details(static_cast<size_t>(parent));
+            if (mount && above) {
+                const auto taken = m_taken.find(placeInParent(mount->mountPoint, above->root, above->mountPoint));
+                if (taken != m_taken.end())
+                    for (const TakenPlace& place : taken->second)
+                        if (names(*mount, place.group) && names(*above, place.parentGroup))
+                            m_follows[a_index] = kYes;
+            }
+        }
+        return m_follows[a_index] == kYes;
+    }
+
+    // A mount below that stays keeps its parent mounted; one on the
+    // parent's root is moved down onto the grandparent instead.
+    bool keptBelow(size_t a_index)
+    {
+        if (m_kept[a_index] == kAsking)
+            return true;  // a loop no kernel table has: keep it
+        if (m_kept[a_index] != kUnknown)
+            return m_kept[a_index] == kYes;
+        m_kept[a_index] = kAsking;
+        bool kept = false;
+        const MountInfoEntry* mount = details(a_index);
+        for (size_t at = m_firstChild[a_index]; at < m_firstChild[a_index + 1] && !kept; ++at) {
+            const size_t child = m_children[at];
+            const MountInfoEntry* below = details(child);
+            if (mount && below && below->mountPoint == mount->mountPoint)
+                continue;
+            kept = !follows(child) || keptBelow(child);
+        }
+        m_kept[a_index] = kept ? kYes : kNo;
+        return kept;
+    }
+
+    SpaceTable& m_table;
+    const TakenPlaces& m_taken;
+    std::unordered_map<uint64_t, size_t> m_byId;
+    std::vector<long> m_parent;
+    std::vector<size_t> m_firstChild;
+    std::vector<size_t> m_children;
+    std::vector<State> m_follows;
+    std::vector<State> m_kept;
+    std::unordered_map<size_t, std::unique_ptr<MountInfoEntry>> m_details;
+};
+
+// A thread of some process, by which a namespace is reached.
+struct Member {
+    pid_t pid = 0;
+    pid_t tid = 0;  // 0: the process's first thread
+};
+
+struct Space {
+    std::string name;
+    std::vector<Member> members;  // in the order /proc lists them
+};
+
+// The namespaces other than a_own that the host's threads are in, in the
+// order /proc first lists them.
+std::vector<Space> otherSpaces(ProcessMounts& a_proc, const std::vector<pid_t>& a_pids, const std::string& a_own)
+{
+    std::vector<Space> spaces;
+    std::unordered_map<std::string, size_t> known;
+    auto add = [&](std::string a_space, Member a_member) {
+        if (a_space == a_own)
+            return;
+        const auto found = known.emplace(std::move(a_space), spaces.size());
+        if (found.second)
+            spaces.push_back({found.first->first, {}});
+        spaces[found.first->second].members.push_back(a_member);
+    };
+    for (pid_t pid : a_pids) {
+        if (pid <= 0)
+            continue;
+        std::string space;
+        if (a_proc.mountNamespace(pid, 0, space) == 0)
+            add(std::move(space), {pid, 0});
+        // A thread may have made a namespace of its own, and the first
+        // thread of a process may have ended before the others.
+        std::vector<pid_t> tids;
+        if (a_proc.threads(pid, tids) != 0)
+            continue;
+        for (pid_t tid : tids)
+            if (tid != pid && a_proc.mountNamespace(pid, tid, space) == 0)
+                add(std::move(space), {pid, tid});
+    }
+    return spaces;
+}
+
+// A process that is still in the namespace once it was read, and its user.
+bool stillThere(ProcessMounts& a_proc, const Space& a_space, const Member& a_member, MountHolder& a_holder)
+{
+    a_holder.pid = a_member.pid;
+    std::string now;
+    return a_proc.owner(a_member.pid, a_holder.uid) == 0 &&
+           a_proc.mountNamespace(a_member.pid, a_member.tid, now) == 0 && now == a_space.name;
+}
+
+// A namespace read whole: the devices it holds, named by the first of its
+// processes from a_from on that is still there.
+void judgeWhole(ProcessMounts& a_proc, const Space& a_space, size_t a_from, SpaceTable& a_table,
+                const TakenPlaces& a_taken, const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held)
+{
+    const std::vector<dev_t> found = Judge(a_table, a_taken).held(a_judged, a_held);
+    if (found.empty())
+        return;
+    for (size_t at = a_from; at < a_space.members.size(); ++at) {
+        MountHolder holder;
+        if (!stillThere(a_proc, a_space, a_space.members[at], holder))
+            continue;
+        for (dev_t device : found)
+            a_held.emplace(device, holder);
+        return;
+    }
+}
+
+// A namespace read as its processes show it, each below its own root: the
+// first whose table reads and who is still there once it was read (a
+// process that moved, or an id taken again, showed another's table).
+void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, const TakenPlaces& a_taken,
+                      const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held)
+{
+    for (const Member& member : a_space.members) {
+        std::string text;
+        if (a_proc.mountInfo(member.pid, member.tid, text) != 0)
+            continue;  // ended since: another process of the namespace may show it
+        TextTable table(text);
+        const std::vector<dev_t> found = Judge(table, a_taken).held(a_judged, a_held);
+        MountHolder holder;
+        holder.pid = member.pid;
+        if (!found.empty() && a_proc.owner(member.pid, holder.uid) != 0)
+            continue;
+        std::string now;
+        if (a_proc.mountNamespace(member.pid, member.tid, now) != 0 || now != a_space.name)
+            continue;
+        for (dev_t device : found)
+            a_held.emplace(device, holder);
+        return;
+    }
+}
+
+// Opens a namespace through the first of its threads whose link still
+// leads there; the index of that member, or -1 when all have gone.
+long openThrough(ProcessMounts& a_proc, const Space& a_space, OpenSpace& a_open)
+{
+    for (size_t at = 0; at < a_space.members.size(); ++at) {
+        OpenSpace open;
+        if (a_proc.openSpace(a_space.members[at].pid, a_space.members[at].tid, open) != 0)
+            continue;
+        if (open.name == a_space.name) {
+            a_open = std::move(open);
+            return static_cast<long>(at);
+        }
+        a_proc.closeSpace(open);
+    }
+    return -1;
+}
+
+// The places of our mounts about to be taken down. Our table leaves out a
+// mount outside our root folder, the parent of a mount of ours among them:
+// then our namespace is read whole, where we may join it.
+TakenPlaces takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>& a_own,
+                        const std::vector<int>& a_taken, std::vector<std::string>& a_notes)
+{
+    std::unordered_map<int, const MountInfoEntry*> byId;
+    for (const MountInfoEntry& entry : a_own)
+        byId.emplace(entry.id, &entry);
+    bool parentLeftOut = false;
+    for (int id : a_taken) {
+        const auto mount = byId.find(id);
+        parentLeftOut = parentLeftOut || (mount != byId.end() && byId.count(mount->second->parent) == 0);
+    }
+    std::vector<MountInfoEntry> whole;
+    if (parentLeftOut) {
+        OpenSpace own;
+        int error = a_proc.openSpace(0, 0, own);
+        if (error == 0) {
+            std::vector<JoinedTable> tables;
+            a_proc.readJoined({&own}, tables);
+            error = tables.empty() ? EINVAL : tables[0].error;
+            if (error == 0)
+                whole = parseMountInfo(tables[0].text);
+            a_proc.closeSpace(own);
+        }
+        if (error == 0) {
+            byId.clear();
+            for (const MountInfoEntry& entry : whole)
+                byId.emplace(entry.id, &entry);
+        } else {
+            a_notes.push_back("This mount namespace not read whole: " + errorText(error) +
+                              "; a copy of a mount of ours whose parent lies outside our root folder counts as "
+                              "kept");
+        }
+    }
+    TakenPlaces places;
+    for (int id : a_taken) {
+        const auto mount = byId.find(id);
+        if (mount == byId.end())
+            continue;
+        const auto parent = byId.find(mount->second->parent);
+        if (parent == byId.end() || parent->second == mount->second)
+            continue;
+        const std::string place =
+            placeInParent(mount->second->mountPoint, parent->second->root, parent->second->mountPoint);
+        if (!place.empty())
+            places[place].push_back({mount->second->shared, parent->second->shared});
+    }
+    return places;
+}
+
+// Namespaces are opened a batch at a time: a host may have thousands, and
+// each open one holds a descriptor.
+constexpr size_t kBatch = 64;
+
+// One pass at a time: a pass's own thread, while it is in another
+// namespace, is no holder for another pass to find.
+std::mutex& passLock()
+{
+    static std::mutex* lock = new std::mutex;   // lives until the process ends
+    return *lock;
+}
+
+// A pass of another thread is over in the child.
+const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&passLock()) std::mutex; });
+
+} // namespace
+
+bool parseMountInfoLine(const std::string& a_line, MountInfoEntry& a_entry) { return parseLine(a_line, a_entry); }
+
 std::vector<MountInfoEntry> parseMountInfo(const std::string& a_text)
 {
     std::vector<MountInfoEntry> entries;
+    const std::string_view text = a_text;
     size_t start = 0;
-    while (start < a_text.size()) {
-        const size_t end = std::min(a_text.find('\n', start), a_text.size());
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
         MountInfoEntry entry;
-        if (parseMountInfoLine(a_text.substr(start, end - start), entry))
+        if (parseLine(text.substr(start, end - start), entry))
             entries.push_back(std::move(entry));
         start = end + 1;
     }
     return entries;
 }
 
-bool mountsHeldElsewhere(const std::set<dev_t>& a_judged, const std::map<std::string, TakenMount>& a_taken,
-                         std::map<dev_t, MountHolder>& a_held, std::string& a_why)
+std::string placeInParent(const std::string& a_mountPoint, const std::string& a_parentRoot,
+                          const std::string& a_parentMountPoint)
+{
+    std::string below;
+    if (a_parentMountPoint == "/") {
+        if (a_mountPoint.empty() || a_mountPoint[0] != '/')
+            return "";
+        below = a_mountPoint == "/" ? "" : a_mountPoint;
+    } else {
+        if (a_mountPoint.compare(0, a_parentMountPoint.size(), a_parentMountPoint) != 0 ||
+            (a_mountPoint.size() > a_parentMountPoint.size() && a_mountPoint[a_parentMountPoint.size()] != '/'))
+            return "";
+        below = a_mountPoint.substr(a_parentMountPoint.size());
+    }
+    std::string place = a_parentRoot == "/" ? std::string() : a_parentRoot;
+    place += below;
+    return place.empty() ? "/" : place;
+}
+
+bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::vector<int>& a_taken,
+                         const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
+                         std::vector<std::string>& a_notes, std::string& a_why)
 {
     if (a_judged.empty())
         return true;
+    std::lock_guard<std::mutex> onePass(passLock());
     ProcessMounts& proc = processMounts();
     std::string own;
-    if (const int error = proc.mountNamespace(0, own)) {
-        a_why = std::string("this process's mount namespace cannot be read: ") + std::strerror(error);
+    if (const int error = proc.mountNamespace(0, 0, own)) {
+        a_why = "this thread's mount namespace cannot be read: " + errorText(error);
         return false;
     }
     std::vector<pid_t> pids;
@@ -320,37 +575,67 @@ bool mountsHeldElsewhere(const std::set<dev_t>& a_judged, const std::map<std::st
         a_why = "the processes cannot be listed";
         return false;
     }
-    // The processes of each other namespace, in the order /proc lists them.
-    std::unordered_map<std::string, std::vector<pid_t>> spaces;
-    std::vector<std::pair<const std::string*, const std::vector<pid_t>*>> order;
-    for (pid_t pid : pids) {
-        std::string space;
-        if (pid <= 0 || proc.mountNamespace(pid, space) != 0 || space == own)
-            continue;
-        const auto member = spaces.try_emplace(std::move(space));
-        if (member.second)
-            order.emplace_back(&member.first->first, &member.first->second);
-        member.first->second.push_back(pid);
+    const std::vector<Space> spaces = otherSpaces(proc, pids, own);
+    const TakenPlaces taken = takenPlaces(proc, a_own, a_taken, a_notes);
+    const ProcessMounts::Road road = proc.road();
+    if (road == ProcessMounts::Road::ProcessTables) {
+        for (const Space& space : spaces)
+            judgeByProcesses(proc, space, taken, a_judged, a_held);
+        return true;
     }
-    for (const auto& space : order) {
-        for (pid_t pid : *space.second) {
-            std::string text;
-            if (proc.mountInfo(pid, text) != 0)
-                continue;  // ended since: another process of the namespace may show it
-            const std::vector<dev_t> found = heldIn(text, a_judged, a_taken, a_held);
-            MountHolder holder;
-            holder.pid = pid;
-            if (!found.empty() && proc.owner(pid, holder.uid) != 0)
-                continue;  // ended since its table was read
-            // A process that left the namespace, or an id taken again by a
-            // process elsewhere, showed another namespace's table.
-            std::string now;
-            if (proc.mountNamespace(pid, now) != 0 || now != *space.first)
+    size_t notWhole = 0;
+    std::string firstRefusal;
+    for (size_t next = 0; next < spaces.size();) {
+        struct Opened {
+            const Space* space;
+            long through;
+            OpenSpace open;
+        };
+        std::vector<Opened> batch;
+        for (; next < spaces.size() && batch.size() < kBatch; ++next) {
+            Opened opened{&spaces[next], -1, {}};
+            opened.through = openThrough(proc, spaces[next], opened.open);
+            if (opened.through >= 0)
+                batch.push_back(std::move(opened));  // else every thread of it has gone
+        }
+        std::vector<int> refused(batch.size(), 0);
+        if (road == ProcessMounts::Road::Join) {
+            std::vector<const OpenSpace*> open;
+            for (const Opened& opened : batch)
+                open.push_back(&opened.open);
+            std::vector<JoinedTable> tables;
+            proc.readJoined(open, tables);
+            for (size_t i = 0; i < batch.size(); ++i) {
+                refused[i] = i < tables.size() ? tables[i].error : EINVAL;
+                if (refused[i] != 0)
+                    continue;
+                TextTable table(tables[i].text);
+                judgeWhole(proc, *batch[i].space, static_cast<size_t>(batch[i].through), table, taken, a_judged,
+                           a_held);
+            }
+        } else {
+            for (size_t i = 0; i < batch.size(); ++i) {
+                CallTable table(proc, batch[i].open);
+                // ENOENT: a namespace left without a mount holds nothing
+                refused[i] = table.error() == ENOENT ? 0 : table.error();
+                if (table.error() == 0)
+                    judgeWhole(proc, *batch[i].space, static_cast<size_t>(batch[i].through), table, taken,
+                               a_judged, a_held);
+            }
+        }
+        for (size_t i = 0; i < batch.size(); ++i) {
+            proc.closeSpace(batch[i].open);
+            if (refused[i] == 0)
                 continue;
-            for (dev_t device : found)
-                a_held.emplace(device, holder);
-            break;
+            if (notWhole++ == 0)
+                firstRefusal = (road == ProcessMounts::Road::Join ? "joining " : "listing the mounts of ") +
+                               batch[i].space->name + ": " + errorText(refused[i]);
+            judgeByProcesses(proc, *batch[i].space, taken, a_judged, a_held);
         }
     }
+    if (notWhole != 0)
+        a_notes.push_back("Mount namespaces not read whole: " + std::to_string(notWhole) + " of " +
+                          std::to_string(spaces.size()) +
+                          " read as their processes show them, below each one's root folder (" + firstRefusal + ")");
     return true;
 }

@@ -7,13 +7,19 @@
 
 #include "platform/MountNamespaces.h"
 
-// /proc as a test sets it, installed for its lifetime: this process's mount
-// namespace and table, and other processes with theirs. Counts the reads.
+// /proc and the kernel as a test sets them, installed for its lifetime: this
+// thread's mount namespace and table, other processes and threads with
+// theirs, and each namespace as the join and the mount calls read it whole.
+// Counts the reads.
 class FakeProcessMounts : public ProcessMounts {
 public:
+    struct Thread {
+        std::string space;  // what its ns/mnt links to
+        std::string table;  // its mountinfo
+    };
     struct Process {
         std::string space;  // what ns/mnt links to
-        std::string table;  // its mountinfo
+        std::string table;  // its mountinfo: below its own root folder
         uid_t uid = 0;
         // Reads of it answered before it ends (-1: it runs on).
         int endsAfter = -1;
@@ -25,6 +31,8 @@ public:
         // again ("" : it stays).
         std::string movedTo;
         std::string movedTable;
+        // Its other threads, by id.
+        std::map<pid_t, Thread> threads;
     };
 
     FakeProcessMounts() : m_use(*this) {}
@@ -37,7 +45,19 @@ public:
             a_pids.push_back(process.first);
         return true;
     }
-    int mountNamespace(pid_t a_pid, std::string& a_namespace) override
+    int threads(pid_t a_pid, std::vector<pid_t>& a_tids) override
+    {
+        const auto found = running.find(a_pid);
+        if (found == running.end() || found->second.endsAfter == 0)
+            return ESRCH;
+        if (found->second.threads.empty())
+            return 0;
+        a_tids.push_back(a_pid);
+        for (const auto& thread : found->second.threads)
+            a_tids.push_back(thread.first);
+        return 0;
+    }
+    int mountNamespace(pid_t a_pid, pid_t a_tid, std::string& a_namespace) override
     {
         const bool readBefore = linkReads[a_pid]++ > 0;
         if (a_pid == 0) {
@@ -47,10 +67,14 @@ public:
         Process* process = answering(a_pid);
         if (!process || process->zombie)
             return ENOENT;
+        if (const Thread* thread = threadOf(*process, a_tid)) {
+            a_namespace = thread->space;
+            return 0;
+        }
         a_namespace = readBefore && !process->movedTo.empty() ? process->movedTo : process->space;
         return 0;
     }
-    int mountInfo(pid_t a_pid, std::string& a_text) override
+    int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) override
     {
         ++tableReads[a_pid];
         if (a_pid == 0) {
@@ -62,6 +86,10 @@ public:
             return ESRCH;
         if (process->zombie)
             return EINVAL;
+        if (const Thread* thread = threadOf(*process, a_tid)) {
+            a_text = thread->table;
+            return 0;
+        }
         a_text = !process->movedTo.empty() && linkReads[a_pid] > 0 ? process->movedTable : process->table;
         return 0;
     }
@@ -74,14 +102,96 @@ public:
         return 0;
     }
 
+    Road road() override { return roadTaken; }
+    // Counts as a read of the process's table: the namespace is read
+    // through it.
+    int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) override
+    {
+        ++tableReads[a_pid];
+        Opened opened{ownSpace, ownWholeTable.empty() ? ownTable : ownWholeTable};
+        if (a_pid != 0) {
+            Process* process = answering(a_pid);
+            if (!process)
+                return ESRCH;
+            if (process->zombie)
+                return ENOENT;
+            const Thread* thread = threadOf(*process, a_tid);
+            const bool moved = !process->movedTo.empty() && linkReads[a_pid] > 0;
+            opened.space = thread ? thread->space : moved ? process->movedTo : process->space;
+            opened.table = thread ? thread->table : moved ? process->movedTable : process->table;
+            const auto whole = wholeTables.find(opened.space);
+            if (whole != wholeTables.end())
+                opened.table = whole->second;
+        }
+        a_space.name = opened.space;
+        a_space.fd = static_cast<int>(m_opened.size());
+        a_space.id = m_opened.size() + 1;
+        m_opened.push_back(opened);
+        return 0;
+    }
+    void closeSpace(OpenSpace& a_space) override { a_space.fd = -1; }
+    void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables) override
+    {
+        a_tables.assign(a_spaces.size(), JoinedTable());
+        for (size_t i = 0; i < a_spaces.size(); ++i) {
+            ++joins;
+            a_tables[i].error = joinRefused;
+            if (joinRefused == 0)
+                a_tables[i].text = m_opened.at(static_cast<size_t>(a_spaces[i]->fd)).table;
+        }
+    }
+    int listMounts(const OpenSpace& a_space, std::vector<uint64_t>& a_ids) override
+    {
+        if (callsRefused != 0)
+            return callsRefused;
+        for (const MountInfoEntry& entry : parseMountInfo(m_opened.at(static_cast<size_t>(a_space.fd)).table))
+            a_ids.push_back(static_cast<uint64_t>(entry.id));
+        return 0;
+    }
+    // As the kernel answers a process of another namespace: propagate_from
+    // is worked out from the asker's root, where that namespace has none.
+    int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) override
+    {
+        for (const MountInfoEntry& entry : parseMountInfo(m_opened.at(static_cast<size_t>(a_space.fd)).table)) {
+            if (static_cast<uint64_t>(entry.id) != a_id)
+                continue;
+            a_facts.id = a_id;
+            a_facts.parent = static_cast<uint64_t>(entry.parent);
+            a_facts.major = entry.major;
+            a_facts.minor = entry.minor;
+            a_facts.shared = entry.shared;
+            a_facts.master = entry.master;
+            if (a_details) {
+                ++detailsAsked;
+                a_facts.root = entry.root;
+                a_facts.mountPoint = entry.mountPoint;
+            }
+            return 0;
+        }
+        return ENOENT;
+    }
+
     std::string ownSpace = "mnt:[4026531841]";
-    std::string ownTable;
+    std::string ownTable;       // this thread's: below its root folder
+    std::string ownWholeTable;  // read whole from the namespace's root ("": ownTable)
     std::map<pid_t, Process> running;
+    // A namespace read whole ("" : as the process it is opened through shows it).
+    std::map<std::string, std::string> wholeTables;
     bool listable = true;
-    std::map<pid_t, int> linkReads;   // pid 0: this process
-    std::map<pid_t, int> tableReads;  // pid 0: this process
+    Road roadTaken = Road::Join;
+    int joinRefused = 0;   // what the join answers: EPERM for one that is refused
+    int callsRefused = 0;  // what listmount answers
+    std::map<pid_t, int> linkReads;   // pid 0: this thread
+    std::map<pid_t, int> tableReads;  // pid 0: this thread
+    int joins = 0;
+    int detailsAsked = 0;
 
 private:
+    struct Opened {
+        std::string space;
+        std::string table;
+    };
+
     Process* answering(pid_t a_pid)
     {
         auto found = running.find(a_pid);
@@ -91,6 +201,12 @@ private:
             --found->second.endsAfter;
         return &found->second;
     }
+    static const Thread* threadOf(const Process& a_process, pid_t a_tid)
+    {
+        const auto found = a_process.threads.find(a_tid);
+        return found == a_process.threads.end() ? nullptr : &found->second;
+    }
 
+    std::vector<Opened> m_opened;
     ScopedProcessMounts m_use;
 };

@@ -74,6 +74,11 @@ public:
     // a user namespace, or lacks unshare). Ended as endChild and the release
     // end the others, and with the test.
     pid_t holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid);
+    // The same made by the child itself, which then changes its root to
+    // a_root, a folder of a_uid's own, as it may in its own user namespace:
+    // its own mountinfo shows nothing outside that folder. -1 when it could
+    // not be made.
+    pid_t holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid, const std::string& a_root);
     void endChild(pid_t a_pid);
 
     // Releases everything and removes the folder; the destructor calls it.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/HostRoots.h"
+#include "platform/MountNamespaces.h"
 #include "platform/Unmount.h"
 
 namespace {
@@ -289,6 +291,66 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
 
     ASSERT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");
+}
+
+// A user who made a user and mount namespace and then changed its root to a
+// folder of its own shows nothing of that namespace in its own table: the
+// revert reads the namespace whole, from its own root, by the join and by
+// the mount calls alike, and is refused before anything is unmounted,
+// naming the process and its user.
+std::string chrootedHolderIsNamed(ProcessMounts::Road a_road)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        return lacks;
+    if (a_road == ProcessMounts::Road::MountCalls && processMounts().road() != a_road)
+        return "the kernel lacks listmount and statmount with a namespace id (Linux 6.11)";
+    LoopHost host;
+    std::string error;
+    MountedExt4 mounted;
+    const uid_t nobody = 65534;
+    const std::string jail = host.mountPoint("jail");
+    if (!mountNewExt4(host, mounted, &error) || !writeFile(mounted.dir + "/kept.txt", "live\n") || jail.empty() ||
+        ::chown(jail.c_str(), nobody, nobody) != 0) {
+        ADD_FAILURE() << "set-up: " << error;
+        return "";
+    }
+    const std::string &device = mounted.device, &dir = mounted.dir;
+    const pid_t holder = host.holdAsUserInNewNamespace(nobody, nobody, jail);
+    if (holder < 0)
+        return "the user nobody may not make a user namespace here";
+    EXPECT_EQ(contentOf("/proc/" + std::to_string(holder) + "/mountinfo"), "");
+
+    ScopedNamespaceRoad road(a_road);
+    RevertSetting setting(host);
+    KXSnapOSUtilUNIX util;
+    SMVolSnapInfo job = plainJob(47, dir, device, host.folder() + "/snapshot.img");
+    EXPECT_FALSE(util.prepareRevert(job));
+    EXPECT_EQ(job.getErrorCode(), 60656);
+    EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + dir + "', error=" + device +
+                                        " is mounted in another mount namespace (process " +
+                                        std::to_string(holder) + ", uid " + std::to_string(nobody) + ")");
+    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{dir});
+    EXPECT_EQ(contentOf(dir + "/kept.txt"), "live\n");
+    EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+
+    EXPECT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+    return "";
+}
+
+TEST(RevertOnHost, AChrootedUsersNamespaceIsReadWholeWhenJoined)
+{
+    const std::string lacks = chrootedHolderIsNamed(ProcessMounts::Road::Join);
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+}
+
+TEST(RevertOnHost, AChrootedUsersNamespaceIsReadWholeByTheMountCalls)
+{
+    const std::string lacks = chrootedHolderIsNamed(ProcessMounts::Road::MountCalls);
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
 }
 
 // A folder of another disk bound into the job's folder is unmounted with it,

@@ -475,14 +475,30 @@ TEST_F(RevertTeardownTest, ACopyHeldElsewhereIsRefusedWithTheBusyCodeOfItsPass)
 
 // /proc is read once for the whole revert: one namespace link per process,
 // one table per namespace (another of its processes when one has ended),
-// and the link again of the process whose table was read.
+// and the link again of the process whose table was read. Read whole, a
+// namespace is opened through one of its processes and held open while it
+// is read: its link is read again only for the process named.
 TEST_F(RevertTeardownTest, OneLookAtProcServesEveryMount)
 {
+    using Road = ProcessMounts::Road;
+    struct Case {
+        Road road;
+        std::map<pid_t, int> linkReads;
+    };
+    const Case cases[] = {
+        {Road::ProcessTables, {{0, 1}, {1, 1}, {5, 2}, {6, 1}, {9, 1}, {10, 2}, {11, 1}}},
+        {Road::Join, {{0, 1}, {1, 1}, {5, 1}, {6, 1}, {9, 1}, {10, 2}, {11, 1}}},
+        {Road::MountCalls, {{0, 1}, {1, 1}, {5, 1}, {6, 1}, {9, 1}, {10, 2}, {11, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.road));
+        startCase();
     const std::string data = folder("/data"), db = folder("/data/db"), log = folder("/log");
     plainVolume(data, "/dev/sda");
     plainVolume(db, "/dev/sdb");
     plainVolume(log, "/dev/sdc");
     FakeProcessMounts proc;
+    proc.roadTaken = c.road;
     proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:9", "/dev/vda") +
                     mountInfoLine(21, "8:1", data, "shared:1", "/dev/sda", 20) +
                     mountInfoLine(22, "8:2", db, "shared:2", "/dev/sdb", 21) +
@@ -504,8 +520,166 @@ TEST_F(RevertTeardownTest, OneLookAtProcServesEveryMount)
     EXPECT_FALSE(util.prepareRevert(m_job));
     EXPECT_EQ(m_job.getErrorString(), heldElsewhere(log, "/dev/sdc", 10, 1001));
     EXPECT_EQ(unmounts(), std::vector<std::string>{});
-    EXPECT_EQ(proc.linkReads, (std::map<pid_t, int>{{0, 1}, {1, 1}, {5, 2}, {6, 1}, {9, 1}, {10, 2}, {11, 1}}));
+    EXPECT_EQ(proc.linkReads, c.linkReads);
     EXPECT_EQ(proc.tableReads, (std::map<pid_t, int>{{0, 1}, {5, 1}, {9, 1}, {10, 1}}));
+    }
+}
+
+// Another namespace is read whole, from its own root, whatever root folder
+// its processes chose and whichever of their threads made it; where a copy
+// sits is judged within its parent's file system, so a copy our unmount
+// takes down is seen as such from any root folder, ours included. By the
+// join and by the mount calls alike.
+TEST_F(RevertTeardownTest, EveryNamespaceIsReadWholeFromItsOwnRoot)
+{
+    using Road = ProcessMounts::Road;
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a private copy of a holder that chrooted into a folder of its own", true},
+        {"a private copy in the namespace one thread of a process made", true},
+        {"a slave copy in its place, its holder chrooted above the job's folder", false},
+        {"a slave copy of a service, our own process chrooted", false},
+        {"a private copy of a container that binds the job's folder elsewhere", true},
+        {"a slave copy of a container that binds the job's folder elsewhere", true},
+        {"a thread of our own process in our namespace", false},
+    };
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (road == Road::Join ? ", joined" : ", by the mount calls"));
+            startCase();
+            const std::string data = folder("/data"), jail = "/srv/jail", ourRoot = "/srv/root";
+            plainVolume(data, "/dev/sdc");
+            FakeProcessMounts proc;
+            proc.roadTaken = road;
+            proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
+                            mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+            const std::string other = "mnt:[4026532555]";
+            const std::string privateCopy = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                                            mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40);
+            const std::string slaveCopy = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+                                          mountInfoLine(41, "8:32", data, "master:7", "/dev/sdc", 40);
+            pid_t named = 4242;
+            uid_t uid = 65534;
+            FakeProcessMounts::Process& holder = proc.running[4242];
+            holder.space = other;
+            holder.uid = uid;
+            switch (&c - cases) {
+            case 0:  // nothing shows below its root folder
+                holder.table = "";
+                proc.wholeTables[other] = privateCopy + mountInfoLine(42, "0:60", jail, "", "jail", 40);
+                break;
+            case 1:  // the process's first thread stays in ours
+                holder.space = proc.ownSpace;
+                holder.table = proc.ownTable;
+                holder.uid = uid = 1000;
+                holder.threads[4243] = {other, ""};
+                proc.wholeTables[other] = privateCopy;
+                break;
+            case 2:  // it shows the job's folder below its root, its parent not at all
+                holder.table = mountInfoLine(41, "8:32", data.substr(data.rfind('/')), "master:7", "/dev/sdc", 40);
+                proc.wholeTables[other] = slaveCopy;
+                break;
+            case 3:  // we run below /srv/root, a folder of the root file system
+                proc.ownTable = mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+                proc.ownWholeTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
+                                     mountInfoLine(21, "8:32", ourRoot + data, "shared:7", "/dev/sdc", 20);
+                holder.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+                               mountInfoLine(41, "8:32", ourRoot + data, "master:7", "/dev/sdc", 40);
+                break;
+            case 4:
+            case 5:  // its root is an overlay; the job's folder bound at /mnt/job
+                holder.table = mountInfoLine(40, "0:70", "/", "", "overlay", 1) +
+                               mountInfoLine(41, "8:32", "/mnt/job", &c - cases == 4 ? "" : "master:7", "/dev/sdc",
+                                             40);
+                break;
+            case 6:  // and no other process
+                proc.running.clear();
+                proc.running[777].space = proc.ownSpace;
+                proc.running[777].table = proc.ownTable;
+                proc.running[777].threads[778] = {proc.ownSpace, proc.ownTable};
+                break;
+            }
+            FakeExclusiveOpener opener;
+            KXSnapOSUtilUNIX util;
+            EXPECT_EQ(util.prepareRevert(m_job), !c.refused) << m_job.getErrorString();
+            if (c.refused) {
+                EXPECT_EQ(m_job.getErrorCode(), 60656);
+                EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", named, uid));
+                EXPECT_EQ(unmounts(), std::vector<std::string>{});
+                EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+                EXPECT_EQ(opener.opened(), std::vector<std::string>{"/dev/sdc"});
+            }
+            EXPECT_EQ(proc.tableReads.count(777), 0u);
+        }
+    }
+}
+
+// Where a namespace may not be joined (not root, a namespace outside ours,
+// a seccomp filter answering EPERM) or the mount calls refuse it, it is read
+// as its processes show it, and the log says so.
+TEST_F(RevertTeardownTest, ANamespaceThatCannotBeReadWholeIsReadAsItsProcessesShowIt)
+{
+    using Road = ProcessMounts::Road;
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
+        startCase();
+        m_log.clear();
+        const std::string data = folder("/data");
+        plainVolume(data, "/dev/sdc");
+        FakeProcessMounts proc;
+        proc.roadTaken = road;
+        (road == Road::Join ? proc.joinRefused : proc.callsRefused) = EPERM;
+        proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
+                        mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+        proc.running[4242].space = "mnt:[4026532555]";
+        proc.running[4242].uid = 65534;
+        proc.running[4242].table = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                                   mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40);
+        proc.running[4300].space = "mnt:[4026532556]";
+        proc.running[4300].table = mountInfoLine(60, "254:0", "/", "master:1", "/dev/vda", 1);
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        const std::string said = std::string("Mount namespaces not read whole: 2 of 2 read as their processes show "
+                                             "them, below each one's root folder (") +
+                                 (road == Road::Join ? "joining" : "listing the mounts of") +
+                                 " mnt:[4026532555]: " + std::strerror(EPERM) + ")";
+        bool atLevel2 = false;
+        for (const LogLine& line : m_log.lines())
+            atLevel2 = atLevel2 || (line.text == said && line.level == 2);
+        EXPECT_TRUE(atLevel2) << said;
+    }
+}
+
+// The mount calls give each mount's device first; paths are asked for only
+// around a copy of a file system the revert judges, so no table is written
+// out for a namespace that holds none.
+TEST_F(RevertTeardownTest, TheMountCallsAskForPathsOnlyAroundTheJobsCopies)
+{
+    const std::string data = folder("/data");
+    plainVolume(data, "/dev/sdc");
+    FakeProcessMounts proc;
+    proc.roadTaken = ProcessMounts::Road::MountCalls;
+    proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
+                    mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+    std::string many = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+    for (int i = 0; i < 100; ++i)
+        many += mountInfoLine(100 + i, "0:" + std::to_string(100 + i), "/run/user/" + std::to_string(i), "",
+                              "tmpfs", 40);
+    proc.running[5].space = "mnt:[1]";
+    proc.running[5].table = many;
+    proc.running[6].space = "mnt:[2]";
+    proc.running[6].table = many + mountInfoLine(41, "8:32", data, "master:7", "/dev/sdc", 40);
+    FakeExclusiveOpener opener;
+    KXSnapOSUtilUNIX util;
+    ASSERT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+    EXPECT_EQ(proc.detailsAsked, 2);  // the copy and its parent
 }
 
 // Where /proc cannot tell, the revert goes on and the device is judged by
