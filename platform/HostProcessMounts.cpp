@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/HostRoots.h"
@@ -117,35 +118,13 @@ int readWhole(const std::string& a_path, std::string& a_text)
     return 0;
 }
 
-// One namespace's table as the joining thread reads it.
-struct JoinJob {
-    int fd = -1;
-    int error = 0;
-    char* data = nullptr;
-    size_t size = 0;
-    size_t capacity = 0;
-};
-
 struct JoinWork {
     const char* threadSelf;
-    JoinJob* jobs;
-    size_t count;
+    const std::vector<const OpenSpace*>* spaces;
+    JoinedTable* tables;
+    JoinedText* text;
     int error;  // of the thread's own start
 };
-
-// Grows a table's buffer by the kernel alone: in another namespace nothing
-// may call malloc, whose trimming of a thread's heap may open a file.
-bool grow(JoinJob& a_job)
-{
-    const size_t capacity = a_job.capacity ? a_job.capacity * 2 : 64 * 1024;
-    void* data = a_job.data ? ::mremap(a_job.data, a_job.capacity, capacity, MREMAP_MAYMOVE)
-                            : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED)
-        return false;
-    a_job.data = static_cast<char*>(data);
-    a_job.capacity = capacity;
-    return true;
-}
 
 // The joining thread. Its /proc folder is opened first, in our namespace;
 // it leaves the file-system attributes it shares with the process (which
@@ -168,32 +147,34 @@ void* readJoinedTables(void* a_work)
         ::close(self);
         return nullptr;
     }
-    for (size_t i = 0; i < work.count; ++i) {
-        JoinJob& job = work.jobs[i];
-        if (::setns(job.fd, CLONE_NEWNS) != 0) {
-            job.error = errno;
+    for (size_t i = 0; i < work.spaces->size(); ++i) {
+        JoinedTable& table = work.tables[i];
+        if (::setns((*work.spaces)[i]->fd, CLONE_NEWNS) != 0) {
+            table.error = errno;
             continue;
         }
-        const int table = ::openat(self, "mountinfo", O_RDONLY | O_CLOEXEC);
-        if (table < 0) {
-            job.error = errno;
+        const int fd = ::openat(self, "mountinfo", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            table.error = errno;
             continue;
         }
+        table.start = work.text->used();
         for (;;) {
-            if (job.size == job.capacity && !grow(job)) {
-                job.error = ENOMEM;
+            if (!work.text->room(1)) {
+                table.error = ENOMEM;
                 break;
             }
-            const ssize_t got = ::read(table, job.data + job.size, job.capacity - job.size);
+            const ssize_t got = ::read(fd, work.text->end(), work.text->left());
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
-                job.error = got < 0 ? errno : 0;
+                table.error = got < 0 ? errno : 0;
                 break;
             }
-            job.size += static_cast<size_t>(got);
+            work.text->added(static_cast<size_t>(got));
         }
-        ::close(table);
+        table.size = work.text->used() - table.start;
+        ::close(fd);
     }
     ::close(self);
     return nullptr;
@@ -217,9 +198,22 @@ ProcessMounts::Road kernelRoad()
 
 class HostProcessMounts : public ProcessMounts {
 public:
+    // Lists /proc and keeps it open: the links and folders of every process
+    // are then reached from there (a pass lists it first, then reads those
+    // from several threads).
     bool processes(std::vector<pid_t>& a_pids) override
     {
-        DIR* folder = ::opendir(hostRoots().proc.c_str());
+        const std::string& root = hostRoots().proc;
+        if (root != m_procRoot || m_proc.load() < 0) {
+            const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            const int previous = m_proc.exchange(fd);
+            if (previous >= 0)
+                ::close(previous);
+            m_procRoot = root;
+        }
+        DIR* folder = ::opendir(root.c_str());
         if (!folder)
             return false;
         while (const dirent* entry = ::readdir(folder))
@@ -230,15 +224,21 @@ public:
     }
     int threads(pid_t a_pid, std::vector<pid_t>& a_tids) override
     {
-        const std::string tasks = hostRoots().proc + "/" + std::to_string(a_pid) + "/task";
+        char tasks[32];
+        std::snprintf(tasks, sizeof(tasks), "%d/task", static_cast<int>(a_pid));
         struct stat folder;
-        if (::stat(tasks.c_str(), &folder) != 0)
+        if (::fstatat(proc(), tasks, &folder, 0) != 0)
             return errno;
         if (folder.st_nlink <= 3)  // "." and "..", and one thread
             return 0;
-        DIR* listed = ::opendir(tasks.c_str());
-        if (!listed)
-            return errno;
+        const int fd = ::openat(proc(), tasks, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listed = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!listed) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return error;
+        }
         while (const dirent* entry = ::readdir(listed))
             if (allDigits(entry->d_name) && std::strlen(entry->d_name) < 10)
                 a_tids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
@@ -247,8 +247,15 @@ public:
     }
     int mountNamespace(pid_t a_pid, pid_t a_tid, std::string& a_namespace) override
     {
+        char link[64];
+        if (a_pid == 0)
+            std::snprintf(link, sizeof(link), "thread-self/ns/mnt");
+        else if (a_tid == 0)
+            std::snprintf(link, sizeof(link), "%d/ns/mnt", static_cast<int>(a_pid));
+        else
+            std::snprintf(link, sizeof(link), "%d/task/%d/ns/mnt", static_cast<int>(a_pid), static_cast<int>(a_tid));
         char buffer[PATH_MAX];
-        const ssize_t size = ::readlink(procPath(a_pid, a_tid, "ns/mnt").c_str(), buffer, sizeof(buffer));
+        const ssize_t size = ::readlinkat(proc(), link, buffer, sizeof(buffer));
         if (size < 0)
             return errno;
         a_namespace.assign(buffer, static_cast<size_t>(size));
@@ -308,13 +315,12 @@ public:
             ::close(a_space.fd);
         a_space.fd = -1;
     }
-    void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables) override
+    void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
+                    JoinedText& a_text) override
     {
-        std::vector<JoinJob> jobs(a_spaces.size());
-        for (size_t i = 0; i < a_spaces.size(); ++i)
-            jobs[i].fd = a_spaces[i]->fd;
+        a_tables.assign(a_spaces.size(), JoinedTable());
         const std::string threadSelf = hostRoots().proc + "/thread-self";
-        JoinWork work{threadSelf.c_str(), jobs.data(), jobs.size(), 0};
+        JoinWork work{threadSelf.c_str(), &a_spaces, a_tables.data(), &a_text, 0};
         // No signal handler runs on the thread, nor may the caller's thread
         // be cancelled while it waits for it: it must never be left running.
         int cancel = 0;
@@ -328,14 +334,9 @@ public:
         if (started == 0)
             ::pthread_join(thread, nullptr);
         ::pthread_setcancelstate(cancel, nullptr);
-        a_tables.assign(a_spaces.size(), JoinedTable());
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            a_tables[i].error = started != 0 ? started : work.error != 0 ? work.error : jobs[i].error;
-            if (a_tables[i].error == 0 && jobs[i].size != 0)
-                a_tables[i].text.assign(jobs[i].data, jobs[i].size);
-            if (jobs[i].data)
-                ::munmap(jobs[i].data, jobs[i].capacity);
-        }
+        if (started != 0 || work.error != 0)
+            for (JoinedTable& table : a_tables)
+                table.error = started != 0 ? started : work.error;
     }
     int listMounts(const OpenSpace& a_space, std::vector<uint64_t>& a_ids) override
     {
@@ -358,16 +359,20 @@ public:
         MountIdRequest request{sizeof(MountIdRequest), 0, a_id, kSuperBasic | kMountBasic, a_space.id};
         if (a_details)
             request.param |= kPropagateFrom | kMountRoot | kMountPoint;
-        // Room for the two paths a detailed answer carries.
-        std::vector<uint64_t> buffer((sizeof(StatMountHead) + (a_details ? 2 * PATH_MAX + 64 : 0)) / 8);
-        for (;;) {
-            if (::syscall(kStatMount, &request, buffer.data(), buffer.size() * 8, 0) == 0)
-                break;
-            if (errno != EOVERFLOW || buffer.size() > (1 << 20))
+        // The basic fields fit a buffer of the stack; a detailed answer
+        // carries two paths.
+        uint64_t basic[sizeof(StatMountHead) / 8 + 8];
+        std::vector<uint64_t> detailed(a_details ? (sizeof(StatMountHead) + 2 * PATH_MAX + 64) / 8 : 0);
+        uint64_t* buffer = a_details ? detailed.data() : basic;
+        size_t size = a_details ? detailed.size() * 8 : sizeof(basic);
+        while (::syscall(kStatMount, &request, buffer, size, 0) != 0) {
+            if (errno != EOVERFLOW || !a_details || detailed.size() > (1 << 20))
                 return errno;
-            buffer.resize(buffer.size() * 2);
+            detailed.resize(detailed.size() * 2);
+            buffer = detailed.data();
+            size = detailed.size() * 8;
         }
-        const auto* head = reinterpret_cast<const StatMountHead*>(buffer.data());
+        const auto* head = reinterpret_cast<const StatMountHead*>(buffer);
         if ((head->mask & (kSuperBasic | kMountBasic)) != (kSuperBasic | kMountBasic))
             return ENODATA;
         a_facts.id = head->mnt_id;
@@ -378,8 +383,8 @@ public:
         a_facts.master = static_cast<int>(head->mnt_master);
         if (!a_details)
             return 0;
-        const char* strings = reinterpret_cast<const char*>(buffer.data()) + sizeof(StatMountHead);
-        const size_t room = buffer.size() * 8 - sizeof(StatMountHead);
+        const char* strings = reinterpret_cast<const char*>(buffer) + sizeof(StatMountHead);
+        const size_t room = size - sizeof(StatMountHead);
         auto text = [&](uint64_t a_bit, uint32_t a_offset) {
             return (head->mask & a_bit) && a_offset < room ? std::string(strings + a_offset, strnlen(strings + a_offset, room - a_offset))
                                                            : std::string();
@@ -389,6 +394,24 @@ public:
         a_facts.mountPoint = text(kMountPoint, head->mnt_point);
         return 0;
     }
+
+private:
+    // /proc, open from its first use on; processes() opens it again when a
+    // test has moved it.
+    int proc()
+    {
+        int fd = m_proc.load();
+        if (fd >= 0)
+            return fd;
+        const int opened = ::open(hostRoots().proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (opened < 0 || m_proc.compare_exchange_strong(fd, opened))
+            return opened;
+        ::close(opened);  // another thread was first
+        return fd;
+    }
+
+    std::atomic<int> m_proc{-1};
+    std::string m_procRoot;
 };
 
 std::atomic<ProcessMounts*> g_current{nullptr};

@@ -1,12 +1,18 @@
 #include "platform/MountNamespaces.h"
 
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -146,7 +152,7 @@ protected:
 // read whole only when the rule asks for it.
 class TextTable : public SpaceTable {
 public:
-    explicit TextTable(const std::string& a_text) : m_text(a_text)
+    explicit TextTable(std::string_view a_text) : m_text(a_text)
     {
         for (size_t start = 0; start < m_text.size();) {
             const size_t end = std::min(m_text.find('\n', start), m_text.size());
@@ -167,31 +173,15 @@ private:
     std::vector<std::string_view> m_lines;
 };
 
-// The mount calls: the device and the ids of every mount first, the rest
-// only where the rule asks.
+// The mount calls: the device and the ids of every mount first (gathered
+// for many namespaces at once), the rest only where the rule asks.
 class CallTable : public SpaceTable {
 public:
-    CallTable(ProcessMounts& a_proc, const OpenSpace& a_space) : m_proc(a_proc), m_space(a_space)
+    CallTable(ProcessMounts& a_proc, const OpenSpace& a_space, std::vector<Mount> a_mounts)
+        : m_proc(a_proc), m_space(a_space)
     {
-        std::vector<uint64_t> ids;
-        m_error = m_proc.listMounts(m_space, ids);
-        if (m_error != 0)
-            return;
-        m_mounts.reserve(ids.size());
-        for (uint64_t id : ids) {
-            MountFacts facts;
-            const int error = m_proc.statMount(m_space, id, false, facts);
-            if (error == ENOENT)
-                continue;  // unmounted since it was listed
-            if (error != 0) {
-                m_error = error;
-                return;
-            }
-            m_mounts.push_back({facts.id, facts.parent, makedev(facts.major, facts.minor)});
-        }
+        m_mounts = std::move(a_mounts);
     }
-    // 0, or why the namespace could not be read by these calls.
-    int error() const { return m_error; }
     bool details(size_t a_index, MountInfoEntry& a_entry) override
     {
         MountFacts facts;
@@ -210,8 +200,41 @@ public:
 private:
     ProcessMounts& m_proc;
     const OpenSpace& m_space;
-    int m_error = 0;
 };
+
+// The kernel's work for many processes or namespaces is spread over a few
+// threads: on a busy host it is most of a revert's wait. a_work(slice,
+// begin, end) runs over slices of [0, a_count) of at least a_least each, in
+// their order, the first on the calling thread; every thread has ended when
+// this returns.
+constexpr size_t kThreads = 4;
+
+void inSlices(size_t a_count, size_t a_least, const std::function<void(size_t, size_t, size_t)>& a_work)
+{
+    const size_t threads = std::max<size_t>(1, std::min(kThreads, a_count / std::max<size_t>(a_least, 1)));
+    std::vector<std::thread> others;
+    std::vector<std::exception_ptr> failed(threads);
+    auto slice = [&](size_t a_index) {
+        try {
+            a_work(a_index, a_count * a_index / threads, a_count * (a_index + 1) / threads);
+        } catch (...) {
+            failed[a_index] = std::current_exception();
+        }
+    };
+    for (size_t i = 1; i < threads; ++i) {
+        try {
+            others.emplace_back(slice, i);
+        } catch (const std::system_error&) {
+            slice(i);  // no thread to be had: this one does it
+        }
+    }
+    slice(0);
+    for (std::thread& other : others)
+        other.join();
+    for (const std::exception_ptr& failure : failed)
+        if (failure)
+            std::rethrow_exception(failure);
+}
 
 // Where our unmounts take mounts down, by the place a mount sits within its
 // parent's file system: the peer groups of the mount and of its parent.
@@ -355,31 +378,35 @@ struct Space {
 // order /proc first lists them.
 std::vector<Space> otherSpaces(ProcessMounts& a_proc, const std::vector<pid_t>& a_pids, const std::string& a_own)
 {
+    // Each slice of /proc lists its threads' namespaces in its order.
+    std::vector<std::vector<std::pair<std::string, Member>>> found(kThreads);
+    inSlices(a_pids.size(), 256, [&](size_t a_slice, size_t a_begin, size_t a_end) {
+        for (size_t at = a_begin; at < a_end; ++at) {
+            const pid_t pid = a_pids[at];
+            if (pid <= 0)
+                continue;
+            std::string space;
+            if (a_proc.mountNamespace(pid, 0, space) == 0 && space != a_own)
+                found[a_slice].emplace_back(std::move(space), Member{pid, 0});
+            // A thread may have made a namespace of its own, and the first
+            // thread of a process may have ended before the others.
+            std::vector<pid_t> tids;
+            if (a_proc.threads(pid, tids) != 0)
+                continue;
+            for (pid_t tid : tids)
+                if (tid != pid && a_proc.mountNamespace(pid, tid, space) == 0 && space != a_own)
+                    found[a_slice].emplace_back(std::move(space), Member{pid, tid});
+        }
+    });
     std::vector<Space> spaces;
     std::unordered_map<std::string, size_t> known;
-    auto add = [&](std::string a_space, Member a_member) {
-        if (a_space == a_own)
-            return;
-        const auto found = known.emplace(std::move(a_space), spaces.size());
-        if (found.second)
-            spaces.push_back({found.first->first, {}});
-        spaces[found.first->second].members.push_back(a_member);
-    };
-    for (pid_t pid : a_pids) {
-        if (pid <= 0)
-            continue;
-        std::string space;
-        if (a_proc.mountNamespace(pid, 0, space) == 0)
-            add(std::move(space), {pid, 0});
-        // A thread may have made a namespace of its own, and the first
-        // thread of a process may have ended before the others.
-        std::vector<pid_t> tids;
-        if (a_proc.threads(pid, tids) != 0)
-            continue;
-        for (pid_t tid : tids)
-            if (tid != pid && a_proc.mountNamespace(pid, tid, space) == 0)
-                add(std::move(space), {pid, tid});
-    }
+    for (auto& slice : found)
+        for (auto& member : slice) {
+            const auto added = known.emplace(std::move(member.first), spaces.size());
+            if (added.second)
+                spaces.push_back({added.first->first, {}});
+            spaces[added.first->second].members.push_back(member.second);
+        }
     return spaces;
 }
 
@@ -472,10 +499,11 @@ TakenPlaces takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>
         int error = a_proc.openSpace(0, 0, own);
         if (error == 0) {
             std::vector<JoinedTable> tables;
-            a_proc.readJoined({&own}, tables);
+            JoinedText text;
+            a_proc.readJoined({&own}, tables, text);
             error = tables.empty() ? EINVAL : tables[0].error;
             if (error == 0)
-                whole = parseMountInfo(tables[0].text);
+                whole = parseMountInfo(std::string(text.text(tables[0].start, tables[0].size)));
             a_proc.closeSpace(own);
         }
         if (error == 0) {
@@ -505,8 +533,14 @@ TakenPlaces takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>
 }
 
 // Namespaces are opened a batch at a time: a host may have thousands, and
-// each open one holds a descriptor.
-constexpr size_t kBatch = 64;
+// each open one holds a descriptor: an eighth of what the process may open,
+// at most 512.
+size_t batchSize()
+{
+    rlimit files{};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+    return static_cast<size_t>(std::clamp<rlim_t>(soft / 8, 16, 512));
+}
 
 // One pass at a time: a pass's own thread, while it is in another
 // namespace, is no holder for another pass to find.
@@ -520,6 +554,28 @@ std::mutex& passLock()
 const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&passLock()) std::mutex; });
 
 } // namespace
+
+JoinedText::~JoinedText()
+{
+    if (m_data)
+        ::munmap(m_data, m_capacity);
+}
+
+bool JoinedText::room(size_t a_size)
+{
+    if (m_capacity - m_used >= a_size)
+        return true;
+    size_t capacity = m_capacity ? m_capacity : 1024 * 1024;
+    while (capacity - m_used < a_size)
+        capacity *= 2;
+    void* data = m_data ? ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED)
+        return false;
+    m_data = static_cast<char*>(data);
+    m_capacity = capacity;
+    return true;
+}
 
 bool parseMountInfoLine(const std::string& a_line, MountInfoEntry& a_entry) { return parseLine(a_line, a_entry); }
 
@@ -583,6 +639,8 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
             judgeByProcesses(proc, space, taken, a_judged, a_held);
         return true;
     }
+    const size_t batchOf = batchSize();
+    std::vector<JoinedText> texts(kThreads);  // one a joining thread, kept for the pass
     size_t notWhole = 0;
     std::string firstRefusal;
     for (size_t next = 0; next < spaces.size();) {
@@ -592,38 +650,70 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
             OpenSpace open;
         };
         std::vector<Opened> batch;
-        for (; next < spaces.size() && batch.size() < kBatch; ++next) {
+        for (; next < spaces.size() && batch.size() < batchOf; ++next) {
             Opened opened{&spaces[next], -1, {}};
             opened.through = openThrough(proc, spaces[next], opened.open);
             if (opened.through >= 0)
                 batch.push_back(std::move(opened));  // else every thread of it has gone
         }
         std::vector<int> refused(batch.size(), 0);
+        std::vector<std::unique_ptr<SpaceTable>> tables(batch.size());
         if (road == ProcessMounts::Road::Join) {
-            std::vector<const OpenSpace*> open;
-            for (const Opened& opened : batch)
-                open.push_back(&opened.open);
-            std::vector<JoinedTable> tables;
-            proc.readJoined(open, tables);
-            for (size_t i = 0; i < batch.size(); ++i) {
-                refused[i] = i < tables.size() ? tables[i].error : EINVAL;
-                if (refused[i] != 0)
-                    continue;
-                TextTable table(tables[i].text);
-                judgeWhole(proc, *batch[i].space, static_cast<size_t>(batch[i].through), table, taken, a_judged,
-                           a_held);
-            }
+            std::vector<JoinedTable> joined(batch.size());
+            inSlices(batch.size(), 16, [&](size_t a_slice, size_t a_begin, size_t a_end) {
+                std::vector<const OpenSpace*> open;
+                for (size_t i = a_begin; i < a_end; ++i)
+                    open.push_back(&batch[i].open);
+                std::vector<JoinedTable> read;
+                texts[a_slice].clear();
+                proc.readJoined(open, read, texts[a_slice]);
+                for (size_t i = a_begin; i < a_end; ++i) {
+                    const JoinedTable table = i - a_begin < read.size() ? read[i - a_begin] : JoinedTable{EINVAL, 0, 0};
+                    refused[i] = table.error;
+                    if (table.error == 0)
+                        tables[i] = std::make_unique<TextTable>(texts[a_slice].text(table.start, table.size));
+                }
+            });
         } else {
+            // Every mount's id, then its device: the calls of all the
+            // batch's namespaces spread over the threads alike.
+            std::vector<std::vector<uint64_t>> ids(batch.size());
+            inSlices(batch.size(), 16, [&](size_t, size_t a_begin, size_t a_end) {
+                for (size_t i = a_begin; i < a_end; ++i)
+                    refused[i] = proc.listMounts(batch[i].open, ids[i]);
+            });
+            std::vector<std::pair<size_t, uint64_t>> all;
+            for (size_t i = 0; i < batch.size(); ++i)
+                for (uint64_t id : ids[i])
+                    all.emplace_back(i, id);
+            std::vector<SpaceTable::Mount> mounts(all.size());
+            std::vector<int> errors(all.size(), 0);
+            inSlices(all.size(), 2048, [&](size_t, size_t a_begin, size_t a_end) {
+                for (size_t at = a_begin; at < a_end; ++at) {
+                    MountFacts facts;
+                    errors[at] = proc.statMount(batch[all[at].first].open, all[at].second, false, facts);
+                    mounts[at] = {facts.id, facts.parent, makedev(facts.major, facts.minor)};
+                }
+            });
+            std::vector<std::vector<SpaceTable::Mount>> bySpace(batch.size());
+            for (size_t at = 0; at < all.size(); ++at) {
+                int& error = refused[all[at].first];
+                if (errors[at] != 0 && errors[at] != ENOENT && error == 0)
+                    error = errors[at];
+                else if (errors[at] == 0)
+                    bySpace[all[at].first].push_back(mounts[at]);  // ENOENT: unmounted since it was listed
+            }
             for (size_t i = 0; i < batch.size(); ++i) {
-                CallTable table(proc, batch[i].open);
-                // ENOENT: a namespace left without a mount holds nothing
-                refused[i] = table.error() == ENOENT ? 0 : table.error();
-                if (table.error() == 0)
-                    judgeWhole(proc, *batch[i].space, static_cast<size_t>(batch[i].through), table, taken,
-                               a_judged, a_held);
+                if (refused[i] == ENOENT)
+                    refused[i] = 0;  // a namespace left without a mount holds nothing
+                else if (refused[i] == 0)
+                    tables[i] = std::make_unique<CallTable>(proc, batch[i].open, std::move(bySpace[i]));
             }
         }
         for (size_t i = 0; i < batch.size(); ++i) {
+            if (tables[i])
+                judgeWhole(proc, *batch[i].space, static_cast<size_t>(batch[i].through), *tables[i], taken,
+                           a_judged, a_held);
             proc.closeSpace(batch[i].open);
             if (refused[i] == 0)
                 continue;

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A mount namespace held open through the link of one of its threads: it
@@ -16,12 +17,39 @@ struct OpenSpace {
     uint64_t id = 0;   // the kernel's namespace id for the mount calls; 0 where it gives none
 };
 
+// The text the join road reads, where the reading thread wrote it: a
+// buffer that only the kernel grows (mmap), as that thread may not call
+// malloc. Kept for a whole pass, so its pages are touched once.
+class JoinedText {
+public:
+    JoinedText() = default;
+    ~JoinedText();
+    JoinedText(const JoinedText&) = delete;
+    JoinedText& operator=(const JoinedText&) = delete;
+
+    // Makes room for a_size more bytes at end(); false when the buffer
+    // cannot grow; it may move, offsets into it stay.
+    bool room(size_t a_size);
+    char* end() { return m_data + m_used; }
+    size_t left() const { return m_capacity - m_used; }
+    void added(size_t a_size) { m_used += a_size; }
+    size_t used() const { return m_used; }
+    void clear() { m_used = 0; }
+    std::string_view text(size_t a_start, size_t a_size) const { return {m_data + a_start, a_size}; }
+
+private:
+    char* m_data = nullptr;
+    size_t m_used = 0;
+    size_t m_capacity = 0;
+};
+
 // A namespace's mountinfo as a thread of ours that joined it reads it: 0 and
-// the table, or the error of the join (not root, a namespace outside ours,
-// a seccomp filter).
+// where the table lies in the JoinedText, or the error of the join (not
+// root, a namespace outside ours, a seccomp filter).
 struct JoinedTable {
     int error = 0;
-    std::string text;
+    size_t start = 0;
+    size_t size = 0;
 };
 
 // What the mount calls (listmount, statmount) give of one mount. The root,
@@ -72,8 +100,9 @@ public:
     // thread's). 0 or an error number.
     virtual int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) = 0;
     virtual void closeSpace(OpenSpace& a_space) = 0;
-    // The join road: one table per space, in their order.
-    virtual void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables) = 0;
+    // The join road: one table per space, in their order, appended to a_text.
+    virtual void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
+                            JoinedText& a_text) = 0;
     // The mount-call road: every mount of a namespace, and what the kernel
     // gives of one. 0 or an error number (ENOENT: the mount or the namespace
     // has gone since).

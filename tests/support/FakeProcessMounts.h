@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 // /proc and the kernel as a test sets them, installed for its lifetime: this
 // thread's mount namespace and table, other processes and threads with
 // theirs, and each namespace as the join and the mount calls read it whole.
-// Counts the reads.
+// Counts the reads. A pass calls it from several threads at once.
 class FakeProcessMounts : public ProcessMounts {
 public:
     struct Thread {
@@ -39,6 +40,7 @@ public:
 
     bool processes(std::vector<pid_t>& a_pids) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         if (!listable)
             return false;
         for (const auto& process : running)
@@ -47,6 +49,7 @@ public:
     }
     int threads(pid_t a_pid, std::vector<pid_t>& a_tids) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         const auto found = running.find(a_pid);
         if (found == running.end() || found->second.endsAfter == 0)
             return ESRCH;
@@ -59,6 +62,7 @@ public:
     }
     int mountNamespace(pid_t a_pid, pid_t a_tid, std::string& a_namespace) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         const bool readBefore = linkReads[a_pid]++ > 0;
         if (a_pid == 0) {
             a_namespace = ownSpace;
@@ -76,6 +80,7 @@ public:
     }
     int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         ++tableReads[a_pid];
         if (a_pid == 0) {
             a_text = ownTable;
@@ -95,6 +100,7 @@ public:
     }
     int owner(pid_t a_pid, uid_t& a_uid) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         Process* process = answering(a_pid);
         if (!process)
             return ESRCH;
@@ -107,6 +113,7 @@ public:
     // through it.
     int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         ++tableReads[a_pid];
         Opened opened{ownSpace, ownWholeTable.empty() ? ownTable : ownWholeTable};
         if (a_pid != 0) {
@@ -130,18 +137,26 @@ public:
         return 0;
     }
     void closeSpace(OpenSpace& a_space) override { a_space.fd = -1; }
-    void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables) override
+    void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
+                    JoinedText& a_text) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         a_tables.assign(a_spaces.size(), JoinedTable());
         for (size_t i = 0; i < a_spaces.size(); ++i) {
             ++joins;
             a_tables[i].error = joinRefused;
-            if (joinRefused == 0)
-                a_tables[i].text = m_opened.at(static_cast<size_t>(a_spaces[i]->fd)).table;
+            const std::string& table = m_opened.at(static_cast<size_t>(a_spaces[i]->fd)).table;
+            if (joinRefused != 0 || !a_text.room(table.size()))
+                continue;
+            a_tables[i].start = a_text.used();
+            a_tables[i].size = table.size();
+            table.copy(a_text.end(), table.size());
+            a_text.added(table.size());
         }
     }
     int listMounts(const OpenSpace& a_space, std::vector<uint64_t>& a_ids) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         if (callsRefused != 0)
             return callsRefused;
         for (const MountInfoEntry& entry : parseMountInfo(m_opened.at(static_cast<size_t>(a_space.fd)).table))
@@ -152,6 +167,7 @@ public:
     // is worked out from the asker's root, where that namespace has none.
     int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         for (const MountInfoEntry& entry : parseMountInfo(m_opened.at(static_cast<size_t>(a_space.fd)).table)) {
             if (static_cast<uint64_t>(entry.id) != a_id)
                 continue;
@@ -207,6 +223,7 @@ private:
         return found == a_process.threads.end() ? nullptr : &found->second;
     }
 
+    std::mutex m_lock;
     std::vector<Opened> m_opened;
     ScopedProcessMounts m_use;
 };

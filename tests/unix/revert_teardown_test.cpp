@@ -657,6 +657,41 @@ TEST_F(RevertTeardownTest, ANamespaceThatCannotBeReadWholeIsReadAsItsProcessesSh
     }
 }
 
+// A busy host is read by a few threads at once: the holder named is still
+// the first process /proc lists in the first namespace it lists that holds
+// a copy, whichever thread read it.
+TEST_F(RevertTeardownTest, OnABusyHostTheFirstHolderProcListsIsNamed)
+{
+    using Road = ProcessMounts::Road;
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
+        startCase();
+        const std::string data = folder("/data");
+        plainVolume(data, "/dev/sdc");
+        FakeProcessMounts proc;
+        proc.roadTaken = road;
+        proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
+                        mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+        const std::string slave = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+                                  mountInfoLine(41, "8:32", data, "master:7", "/dev/sdc", 40);
+        const std::string copy = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(41, "8:32", "/home/u/job", "", "/dev/sdc", 40);
+        // 2,000 processes, ten to a namespace; two namespaces hold a copy.
+        for (pid_t pid = 1; pid <= 2000; ++pid) {
+            FakeProcessMounts::Process& process = proc.running[pid];
+            const pid_t first = (pid - 1) / 10 * 10 + 1;
+            process.space = "mnt:[" + std::to_string(first) + "]";
+            process.uid = static_cast<uid_t>(pid);
+            process.table = first == 1701 || first == 301 ? copy : slave;
+        }
+        FakeExclusiveOpener opener;
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 301, 301));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    }
+}
+
 // The mount calls give each mount's device first; paths are asked for only
 // around a copy of a file system the revert judges, so no table is written
 // out for a namespace that holds none.

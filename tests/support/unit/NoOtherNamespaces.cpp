@@ -28,9 +28,10 @@ public:
     Road road() override { return Road::ProcessTables; }
     int openSpace(pid_t, pid_t, OpenSpace&) override { return ESRCH; }
     void closeSpace(OpenSpace&) override {}
-    void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables) override
+    void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
+                    JoinedText&) override
     {
-        a_tables.assign(a_spaces.size(), JoinedTable{ESRCH, ""});
+        a_tables.assign(a_spaces.size(), JoinedTable{ESRCH, 0, 0});
     }
     int listMounts(const OpenSpace&, std::vector<uint64_t>&) override { return ESRCH; }
     int statMount(const OpenSpace&, uint64_t, bool, MountFacts&) override { return ESRCH; }
