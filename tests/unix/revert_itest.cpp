@@ -252,6 +252,22 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
     EXPECT_EQ(host.leftovers(), "");
 }
 
+// The revert of a job holding "live" in kept.txt refused before anything
+// was unmounted, naming a_holder and its user.
+void expectNamedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapInfo& a_job, LoopHost& a_host,
+                                 const MountedExt4& a_mounted, pid_t a_holder, uid_t a_uid,
+                                 RevertSetting& a_setting)
+{
+    EXPECT_FALSE(a_util.prepareRevert(a_job));
+    EXPECT_EQ(a_job.getErrorCode(), 60656);
+    EXPECT_EQ(a_job.getErrorString(), "UnMount failed for '" + a_mounted.dir + "', error=" + a_mounted.device +
+                                          " is mounted in another mount namespace (process " +
+                                          std::to_string(a_holder) + ", uid " + std::to_string(a_uid) + ")");
+    EXPECT_EQ(mountsBelow(a_host.folder()), std::vector<std::string>{a_mounted.dir});
+    EXPECT_EQ(contentOf(a_mounted.dir + "/kept.txt"), "live\n");
+    EXPECT_EQ(a_setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+}
+
 // Any user of a stock host may make a user namespace, and with it a mount
 // namespace whose copies of the job's mounts our unmount never reaches. The
 // revert is refused before anything is unmounted, naming the process and its
@@ -275,14 +291,7 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
     RevertSetting setting(host);
     KXSnapOSUtilUNIX util;
     SMVolSnapInfo job = plainJob(45, dir, device, host.folder() + "/snapshot.img");
-    EXPECT_FALSE(util.prepareRevert(job));
-    EXPECT_EQ(job.getErrorCode(), 60656);
-    EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + dir + "', error=" + device +
-                                        " is mounted in another mount namespace (process " +
-                                        std::to_string(holder) + ", uid " + std::to_string(nobody) + ")");
-    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{dir});
-    EXPECT_EQ(contentOf(dir + "/kept.txt"), "live\n");
-    EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+    expectNamedBeforeAnyUnmount(util, job, host, mounted, holder, nobody, setting);
 
     host.endChild(holder);
     SMVolSnapInfo again = plainJob(46, dir, device, host.folder() + "/snapshot.img");
@@ -315,24 +324,16 @@ std::string chrootedHolderIsNamed(ProcessMounts::Road a_road)
         ADD_FAILURE() << "set-up: " << error;
         return "";
     }
-    const std::string &device = mounted.device, &dir = mounted.dir;
     const pid_t holder = host.holdAsUserInNewNamespace(nobody, nobody, jail);
     if (holder < 0)
-        return "the user nobody may not make a user namespace here";
+        return "the user nobody may not make a user namespace and change its root here";
     EXPECT_EQ(contentOf("/proc/" + std::to_string(holder) + "/mountinfo"), "");
 
     ScopedNamespaceRoad road(a_road);
     RevertSetting setting(host);
     KXSnapOSUtilUNIX util;
-    SMVolSnapInfo job = plainJob(47, dir, device, host.folder() + "/snapshot.img");
-    EXPECT_FALSE(util.prepareRevert(job));
-    EXPECT_EQ(job.getErrorCode(), 60656);
-    EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + dir + "', error=" + device +
-                                        " is mounted in another mount namespace (process " +
-                                        std::to_string(holder) + ", uid " + std::to_string(nobody) + ")");
-    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{dir});
-    EXPECT_EQ(contentOf(dir + "/kept.txt"), "live\n");
-    EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+    SMVolSnapInfo job = plainJob(47, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+    expectNamedBeforeAnyUnmount(util, job, host, mounted, holder, nobody, setting);
 
     EXPECT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");

@@ -289,6 +289,13 @@ std::string mountInfoLine(int a_id, const std::string& a_device, const std::stri
            (a_optional.empty() ? "" : " " + a_optional) + " - ext4 " + a_source + " rw\n";
 }
 
+// Our table: "/" and the job's file system at a_data, both shared.
+std::string sharedJobTable(const std::string& a_data)
+{
+    return mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
+           mountInfoLine(21, "8:32", a_data, "shared:7", "/dev/sdc", 20);
+}
+
 std::string heldElsewhere(const std::string& a_path, const std::string& a_device, pid_t a_pid, uid_t a_uid)
 {
     return "UnMount failed for '" + a_path + "', error=" + a_device +
@@ -554,8 +561,7 @@ TEST_F(RevertTeardownTest, EveryNamespaceIsReadWholeFromItsOwnRoot)
             plainVolume(data, "/dev/sdc");
             FakeProcessMounts proc;
             proc.roadTaken = road;
-            proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
-                            mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+            proc.ownTable = sharedJobTable(data);
             const std::string other = "mnt:[4026532555]";
             const std::string privateCopy = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
                                             mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40);
@@ -634,8 +640,7 @@ TEST_F(RevertTeardownTest, ANamespaceThatCannotBeReadWholeIsReadAsItsProcessesSh
         FakeProcessMounts proc;
         proc.roadTaken = road;
         (road == Road::Join ? proc.joinRefused : proc.callsRefused) = EPERM;
-        proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
-                        mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+        proc.ownTable = sharedJobTable(data);
         proc.running[4242].space = "mnt:[4026532555]";
         proc.running[4242].uid = 65534;
         proc.running[4242].table = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
@@ -670,8 +675,7 @@ TEST_F(RevertTeardownTest, OnABusyHostTheFirstHolderProcListsIsNamed)
         plainVolume(data, "/dev/sdc");
         FakeProcessMounts proc;
         proc.roadTaken = road;
-        proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
-                        mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+        proc.ownTable = sharedJobTable(data);
         const std::string slave = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
                                   mountInfoLine(41, "8:32", data, "master:7", "/dev/sdc", 40);
         const std::string copy = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
@@ -701,8 +705,7 @@ TEST_F(RevertTeardownTest, TheMountCallsAskForPathsOnlyAroundTheJobsCopies)
     plainVolume(data, "/dev/sdc");
     FakeProcessMounts proc;
     proc.roadTaken = ProcessMounts::Road::MountCalls;
-    proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
-                    mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+    proc.ownTable = sharedJobTable(data);
     std::string many = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
     for (int i = 0; i < 100; ++i)
         many += mountInfoLine(100 + i, "0:" + std::to_string(100 + i), "/run/user/" + std::to_string(i), "",
