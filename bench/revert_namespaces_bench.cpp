@@ -3,19 +3,21 @@
 // the programs (what any revert pays per file system).
 //
 // BM_NamespacePass: the job's ext4 mounted in the benchmark's own
-// namespace, which also holds 100 tmpfs mounts; "spaces" child processes
-// each in a mount namespace of its own (a copy of those mounts, about 120)
-// and more children up to "processes". Per road, alternating, 10 rounds
-// each: "<road>_ms" the median of the pass, "<road>_ratio" that over
-// "bare_ms". Two sizes: 50 namespaces and 500 processes; 500 namespaces and
-// 5,000 processes, like a busy host. The pass should stay linear in
-// processes, namespaces and mounts: its ratio at the large size within about
-// ten times the small one's.
+// namespace, which also holds 100 tmpfs mounts; the first argument's number
+// of child processes each in a mount namespace of its own (a copy of those
+// mounts, about 120), and more children up to the second argument. Per road
+// (calls: listmount and statmount, join: setns and mountinfo, tables: each
+// process's own mountinfo), alternating, 10 rounds each: "<road>_ms" the
+// median of the pass, "<road>_ratio" that over "bare_ms". Two sizes: 50
+// namespaces and 500 processes; 500 namespaces and 5,000 processes, like a
+// busy host. The pass should stay linear in processes, namespaces and
+// mounts: its ratio at the large size within about ten times the small
+// one's.
 //
-// BM_StackedBinds: one namespace whose folder holds a_binds bind mounts
-// stacked on it (as any user may make in a namespace of its own), the
-// kernel's own cost of writing out such a table grows with their square:
-// the pass by each road, 3 rounds.
+// BM_StackedBinds: one namespace whose folder holds the argument's number of
+// binds stacked on it (as any user may make in a namespace of their own):
+// the kernel's own cost of listing such a namespace grows with their square,
+// by every road. The pass by each road, 3 rounds.
 
 #include <benchmark/benchmark.h>
 
