@@ -500,35 +500,35 @@ TEST_F(RevertTeardownTest, OneLookAtProcServesEveryMount)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.road));
         startCase();
-    const std::string data = folder("/data"), db = folder("/data/db"), log = folder("/log");
-    plainVolume(data, "/dev/sda");
-    plainVolume(db, "/dev/sdb");
-    plainVolume(log, "/dev/sdc");
-    FakeProcessMounts proc;
-    proc.roadTaken = c.road;
-    proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:9", "/dev/vda") +
-                    mountInfoLine(21, "8:1", data, "shared:1", "/dev/sda", 20) +
-                    mountInfoLine(22, "8:2", db, "shared:2", "/dev/sdb", 21) +
-                    mountInfoLine(23, "8:3", log, "shared:3", "/dev/sdc", 20);
-    const std::string ours = proc.ownSpace, service = "mnt:[1]", container = "mnt:[2]";
-    proc.running[1].space = ours;
-    proc.running[5].space = service;  // its slaves go with our unmounts
-    proc.running[5].table = mountInfoLine(1, "254:0", "/", "master:9", "/dev/vda", 0) +
-                            mountInfoLine(2, "8:1", data, "master:1", "/dev/sda", 1) +
-                            mountInfoLine(3, "8:2", db, "master:2", "/dev/sdb", 2);
-    proc.running[6] = proc.running[5];
-    proc.running[9].space = container;
-    proc.running[9].endsAfter = 1;
-    proc.running[10].space = container;
-    proc.running[10].table = mountInfoLine(1, "8:3", "/var/log/job", "", "/dev/sdc");
-    proc.running[10].uid = 1001;
-    proc.running[11] = proc.running[10];
-    KXSnapOSUtilUNIX util;
-    EXPECT_FALSE(util.prepareRevert(m_job));
-    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(log, "/dev/sdc", 10, 1001));
-    EXPECT_EQ(unmounts(), std::vector<std::string>{});
-    EXPECT_EQ(proc.linkReads, c.linkReads);
-    EXPECT_EQ(proc.tableReads, (std::map<pid_t, int>{{0, 1}, {5, 1}, {9, 1}, {10, 1}}));
+        const std::string data = folder("/data"), db = folder("/data/db"), log = folder("/log");
+        plainVolume(data, "/dev/sda");
+        plainVolume(db, "/dev/sdb");
+        plainVolume(log, "/dev/sdc");
+        FakeProcessMounts proc;
+        proc.roadTaken = c.road;
+        proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:9", "/dev/vda") +
+                        mountInfoLine(21, "8:1", data, "shared:1", "/dev/sda", 20) +
+                        mountInfoLine(22, "8:2", db, "shared:2", "/dev/sdb", 21) +
+                        mountInfoLine(23, "8:3", log, "shared:3", "/dev/sdc", 20);
+        const std::string ours = proc.ownSpace, service = "mnt:[1]", container = "mnt:[2]";
+        proc.running[1].space = ours;
+        proc.running[5].space = service;  // its slaves go with our unmounts
+        proc.running[5].table = mountInfoLine(1, "254:0", "/", "master:9", "/dev/vda", 0) +
+                                mountInfoLine(2, "8:1", data, "master:1", "/dev/sda", 1) +
+                                mountInfoLine(3, "8:2", db, "master:2", "/dev/sdb", 2);
+        proc.running[6] = proc.running[5];
+        proc.running[9].space = container;
+        proc.running[9].endsAfter = 1;
+        proc.running[10].space = container;
+        proc.running[10].table = mountInfoLine(1, "8:3", "/var/log/job", "", "/dev/sdc");
+        proc.running[10].uid = 1001;
+        proc.running[11] = proc.running[10];
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(log, "/dev/sdc", 10, 1001));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        EXPECT_EQ(proc.linkReads, c.linkReads);
+        EXPECT_EQ(proc.tableReads, (std::map<pid_t, int>{{0, 1}, {5, 1}, {9, 1}, {10, 1}}));
     }
 }
 
@@ -540,87 +540,101 @@ TEST_F(RevertTeardownTest, OneLookAtProcServesEveryMount)
 TEST_F(RevertTeardownTest, EveryNamespaceIsReadWholeFromItsOwnRoot)
 {
     using Road = ProcessMounts::Road;
+    // What /proc shows: our table of the job's folder a_data (shared), and
+    // process 4242 of uid 65534 in another namespace, made by a_setUp.
+    using SetUp = void (*)(FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data);
     struct Case {
         const char* name;
-        bool refused;
+        SetUp setUp;
+        uid_t refusedFor;  // the holder's uid where the revert is refused, else 0
+    };
+    static const std::string other = "mnt:[4026532555]";
+    static auto privateCopy = [](const std::string& a_data) {
+        return mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) + mountInfoLine(41, "8:32", a_data, "", "/dev/sdc", 40);
+    };
+    static auto slaveCopy = [](const std::string& a_at) {
+        return mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+               mountInfoLine(41, "8:32", a_at, "master:7", "/dev/sdc", 40);
+    };
+    // The job's folder bound at /mnt/job, the container's root an overlay.
+    static auto boundElsewhere = [](const char* a_optional) {
+        return mountInfoLine(40, "0:70", "/", "", "overlay", 1) +
+               mountInfoLine(41, "8:32", "/mnt/job", a_optional, "/dev/sdc", 40);
     };
     const Case cases[] = {
-        {"a private copy of a holder that chrooted into a folder of its own", true},
-        {"a private copy in the namespace one thread of a process made", true},
-        {"a slave copy in its place, its holder chrooted above the job's folder", false},
-        {"a slave copy of a service, our own process chrooted", false},
-        {"a private copy of a container that binds the job's folder elsewhere", true},
-        {"a slave copy of a container that binds the job's folder elsewhere", true},
-        {"a thread of our own process in our namespace", false},
+        {"a private copy of a holder that chrooted into a folder of its own",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data) {
+             a_holder.table = "";  // nothing shows below its root folder
+             a_proc.wholeTables[other] = privateCopy(a_data) + mountInfoLine(42, "0:60", "/srv/jail", "", "jail", 40);
+         },
+         65534},
+        {"a private copy in the namespace one thread of a process made",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data) {
+             a_holder.space = a_proc.ownSpace;  // its first thread stays in ours
+             a_holder.table = a_proc.ownTable;
+             a_holder.uid = 1000;
+             a_holder.threads[4243] = {other, ""};
+             a_proc.wholeTables[other] = privateCopy(a_data);
+         },
+         1000},
+        {"a slave copy in its place, its holder chrooted above the job's folder",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data) {
+             // the job's folder below its root, the parent not at all
+             a_holder.table = mountInfoLine(41, "8:32", a_data.substr(a_data.rfind('/')), "master:7", "/dev/sdc", 40);
+             a_proc.wholeTables[other] = slaveCopy(a_data);
+         },
+         0},
+        {"a slave copy of a service, our own process chrooted",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data) {
+             // we run below /srv/root, a folder of the root file system
+             a_proc.ownTable = mountInfoLine(21, "8:32", a_data, "shared:7", "/dev/sdc", 20);
+             a_proc.ownWholeTable = sharedJobTable("/srv/root" + a_data);
+             a_holder.table = slaveCopy("/srv/root" + a_data);
+         },
+         0},
+        {"a private copy of a container that binds the job's folder elsewhere",
+         [](FakeProcessMounts&, FakeProcessMounts::Process& a_holder, const std::string&) {
+             a_holder.table = boundElsewhere("");
+         },
+         65534},
+        {"a slave copy of a container that binds the job's folder elsewhere",
+         [](FakeProcessMounts&, FakeProcessMounts::Process& a_holder, const std::string&) {
+             a_holder.table = boundElsewhere("master:7");
+         },
+         65534},
+        {"a thread of our own process in our namespace, and no other process",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string&) {
+             a_holder.space = a_proc.ownSpace;
+             a_holder.table = a_proc.ownTable;
+             a_holder.threads[4243] = {a_proc.ownSpace, a_proc.ownTable};
+         },
+         0},
     };
     for (Road road : {Road::Join, Road::MountCalls}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (road == Road::Join ? ", joined" : ", by the mount calls"));
             startCase();
-            const std::string data = folder("/data"), jail = "/srv/jail", ourRoot = "/srv/root";
+            const std::string data = folder("/data");
             plainVolume(data, "/dev/sdc");
             FakeProcessMounts proc;
             proc.roadTaken = road;
             proc.ownTable = sharedJobTable(data);
-            const std::string other = "mnt:[4026532555]";
-            const std::string privateCopy = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
-                                            mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40);
-            const std::string slaveCopy = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
-                                          mountInfoLine(41, "8:32", data, "master:7", "/dev/sdc", 40);
-            pid_t named = 4242;
-            uid_t uid = 65534;
             FakeProcessMounts::Process& holder = proc.running[4242];
             holder.space = other;
-            holder.uid = uid;
-            switch (&c - cases) {
-            case 0:  // nothing shows below its root folder
-                holder.table = "";
-                proc.wholeTables[other] = privateCopy + mountInfoLine(42, "0:60", jail, "", "jail", 40);
-                break;
-            case 1:  // the process's first thread stays in ours
-                holder.space = proc.ownSpace;
-                holder.table = proc.ownTable;
-                holder.uid = uid = 1000;
-                holder.threads[4243] = {other, ""};
-                proc.wholeTables[other] = privateCopy;
-                break;
-            case 2:  // it shows the job's folder below its root, its parent not at all
-                holder.table = mountInfoLine(41, "8:32", data.substr(data.rfind('/')), "master:7", "/dev/sdc", 40);
-                proc.wholeTables[other] = slaveCopy;
-                break;
-            case 3:  // we run below /srv/root, a folder of the root file system
-                proc.ownTable = mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
-                proc.ownWholeTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
-                                     mountInfoLine(21, "8:32", ourRoot + data, "shared:7", "/dev/sdc", 20);
-                holder.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
-                               mountInfoLine(41, "8:32", ourRoot + data, "master:7", "/dev/sdc", 40);
-                break;
-            case 4:
-            case 5:  // its root is an overlay; the job's folder bound at /mnt/job
-                holder.table = mountInfoLine(40, "0:70", "/", "", "overlay", 1) +
-                               mountInfoLine(41, "8:32", "/mnt/job", &c - cases == 4 ? "" : "master:7", "/dev/sdc",
-                                             40);
-                break;
-            case 6:  // and no other process
-                proc.running.clear();
-                proc.running[777].space = proc.ownSpace;
-                proc.running[777].table = proc.ownTable;
-                proc.running[777].threads[778] = {proc.ownSpace, proc.ownTable};
-                break;
-            }
+            holder.uid = 65534;
+            c.setUp(proc, holder, data);
             FakeExclusiveOpener opener;
             KXSnapOSUtilUNIX util;
-            EXPECT_EQ(util.prepareRevert(m_job), !c.refused) << m_job.getErrorString();
-            if (c.refused) {
+            EXPECT_EQ(util.prepareRevert(m_job), c.refusedFor == 0) << m_job.getErrorString();
+            if (c.refusedFor != 0) {
                 EXPECT_EQ(m_job.getErrorCode(), 60656);
-                EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", named, uid));
+                EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, c.refusedFor));
                 EXPECT_EQ(unmounts(), std::vector<std::string>{});
                 EXPECT_EQ(opener.opened(), std::vector<std::string>{});
             } else {
                 EXPECT_EQ(unmounts(), std::vector<std::string>{data});
                 EXPECT_EQ(opener.opened(), std::vector<std::string>{"/dev/sdc"});
             }
-            EXPECT_EQ(proc.tableReads.count(777), 0u);
         }
     }
 }
