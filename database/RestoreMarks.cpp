@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,11 +33,23 @@ std::string marksFolder()
     return std::string(platform.getHomeDirectory()) + "/" + kMarksFolder;
 }
 
-// What tells one object from another: its mark's name, its inode and its
-// birth time ("" where its file system keeps none).
+// The birth time of the object a_object holds; "" where its file system
+// keeps none.
+std::string birthOf(int a_object)
+{
+#ifdef STATX_BTIME
+    struct statx birth;
+    if (::statx(a_object, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &birth) == 0 &&
+        (birth.stx_mask & STATX_BTIME))
+        return std::to_string(birth.stx_btime.tv_sec) + "." + std::to_string(birth.stx_btime.tv_nsec);
+#endif
+    return std::string();
+}
+
+// What tells one object from another: its mark's name ("<st_dev>-<st_ino>")
+// and its birth time ("" where its file system keeps none).
 struct Identity {
     std::string name;
-    std::string inode;
     std::string born;
 };
 
@@ -45,14 +58,9 @@ int identify(int a_object, Identity& a_out)
     struct stat status;
     if (::fstat(a_object, &status) != 0)
         return errno;
-    a_out.inode = std::to_string(static_cast<unsigned long long>(status.st_ino));
-    a_out.name = std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" + a_out.inode;
-#ifdef STATX_BTIME
-    struct statx birth;
-    if (::statx(a_object, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &birth) == 0 &&
-        (birth.stx_mask & STATX_BTIME))
-        a_out.born = std::to_string(birth.stx_btime.tv_sec) + "." + std::to_string(birth.stx_btime.tv_nsec);
-#endif
+    a_out.name = std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" +
+                 std::to_string(static_cast<unsigned long long>(status.st_ino));
+    a_out.born = birthOf(a_object);
     return 0;
 }
 
@@ -94,62 +102,48 @@ std::string failed(const std::string& a_path, int a_error)
     return "[" + a_path + "]: " + std::strerror(a_error);
 }
 
-// The lines of a mark before its path: the path is there for whoever looks.
-std::string headOf(const StateFile& a_mark)
-{
-    char head[128] = {};
-    const ssize_t got = ::pread(a_mark.fd.get(), head, sizeof(head) - 1, 0);
-    std::string text(head, got > 0 ? static_cast<size_t>(got) : 0);
-    const size_t path = text.find("\npath=");
-    if (path != std::string::npos)
-        text.resize(path + 1);
-    return text;
-}
+// What a mark file says: its lines before the path, and the path, which
+// is last and may hold any byte.
+struct MarkText {
+    std::string job = "?";
+    std::string born;  // "" where it gives none
+    std::string path;
+};
 
-// Whether the mark a_head (a mark's head) may be a_object's: an earlier
-// object of the same inode number has another birth time.
-bool mayBeOf(const std::string& a_head, const Identity& a_object)
+MarkText readMark(const StateFile& a_mark)
 {
-    std::string born;
-    return !valueOf(a_head, kBornKey, born) || a_object.born.empty() || born == a_object.born;
-}
-
-// Whether a_name names a mark of inode a_inode under some device number.
-bool marksInode(const std::string& a_name, const std::string& a_inode)
-{
-    const std::string tail = "-" + a_inode;
-    if (a_name.size() <= tail.size() || a_name.compare(a_name.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    for (size_t i = 0; i + tail.size() < a_name.size(); ++i)
-        if (a_name[i] < '0' || a_name[i] > '9')
-            return false;
-    return true;
-}
-
-// A mark in the folder a_folder walked to that may be a_object's under the
-// device number it had before (a remount, a reboot): its path, or "".
-std::string markOnAnotherDevice(const WalkedPath& a_folder, const Identity& a_object)
-{
-    WalkFd listed(::openat(a_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
-    if (!dir)
-        return listed ? a_folder.path : std::string();
-    listed.release();
-    std::string found;
-    while (struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == a_object.name || !marksInode(name, a_object.inode))
-            continue;
-        StateFile mark;
-        std::string why;
-        if (openStateFileAt(a_folder.object.get(), a_folder.path, name, O_RDONLY, 0, mark, why) != 0 ||
-            mayBeOf(headOf(mark), a_object)) {
-            found = a_folder.path + "/" + name;
+    std::string text(2 * PATH_MAX, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t part = ::pread(a_mark.fd.get(), &text[got], text.size() - got, static_cast<off_t>(got));
+        if (part <= 0)
             break;
-        }
+        got += static_cast<size_t>(part);
     }
-    ::closedir(dir);
-    return found;
+    text.resize(got);
+    MarkText mark;
+    const size_t path = text.find("\npath=");
+    if (path != std::string::npos) {
+        mark.path = text.substr(path + 6);
+        if (!mark.path.empty() && mark.path.back() == '\n')
+            mark.path.pop_back();
+        text.resize(path + 1);
+    }
+    valueOf(text, kJobKey, mark.job);
+    valueOf(text, kBornKey, mark.born);
+    return mark;
+}
+
+// Whether the walk of a_path (a link as its last part not followed, as the
+// data path was restored) reaches the object a_status names.
+bool leadsTo(const std::string& a_path, const struct stat& a_status)
+{
+    PathWalkOptions lastAsIs;
+    lastAsIs.followLast = false;
+    WalkedPath walked;
+    std::string why;
+    return !a_path.empty() && walkPath(a_path, lastAsIs, walked, why) == 0 && walked.object &&
+           walked.status.st_dev == a_status.st_dev && walked.status.st_ino == a_status.st_ino;
 }
 
 // Whether a_path, which does not exist, could have been taken away by no
@@ -167,48 +161,19 @@ bool goneOnlyByUs(std::string a_path, std::string& a_why)
     return error == 0 && isTrustedWorkFolder(a_path, walked, a_why);
 }
 
-// What the marks folder says of a_object; a_elsewhere when what keeps it
-// from None is a mark that may be its own under an earlier device number.
-RestoreMark inMarksFolder(const Identity& a_object, std::string& a_job, std::string& a_why, bool& a_elsewhere)
+// The device and inode a mark's name a_name gives; false for another name.
+bool keyOf(const char* a_name, std::pair<unsigned long long, unsigned long long>& a_key)
 {
-    a_elsewhere = false;
-    const std::string path = marksFolder();
-    WalkedPath folder;
-    std::string distrust;
-    const bool trusted = isTrustedWorkFolder(path, folder, distrust);
-    if (!trusted) {
-        const int error = walkPath(path, {}, folder, a_why);
-        if (error == ENOENT)
-            return goneOnlyByUs(path, a_why) ? RestoreMark::None : RestoreMark::Unknown;
-        if (error != 0)
-            return RestoreMark::Unknown;
-    }
-    StateFile mark;
-    std::string why;
-    const int error = openStateFileAt(folder.object.get(), folder.path, a_object.name, O_RDONLY, 0, mark, why);
-    if (error == 0) {
-        const std::string head = headOf(mark);
-        if (mayBeOf(head, a_object)) {
-            if (!valueOf(head, kJobKey, a_job))
-                a_job = "?";
-            a_why = "[" + mark.path + "]";
-            return RestoreMark::Found;
-        }
-    } else if (error != ENOENT) {
-        a_why = why.empty() ? failed(path, error) : why;
-        return RestoreMark::Unknown;
-    }
-    const std::string other = markOnAnotherDevice(folder, a_object);
-    if (!other.empty()) {
-        a_elsewhere = true;
-        a_why = "[" + other + "] may be its mark under the device number it had before";
-        return RestoreMark::Unknown;
-    }
-    if (!trusted) {
-        a_why = distrust;
-        return RestoreMark::Unknown;
-    }
-    return RestoreMark::None;
+    const char* dash = std::strchr(a_name, '-');
+    if (!dash || dash == a_name || !dash[1])
+        return false;
+    for (const char* at = a_name; *at; ++at)
+        if (at != dash && (*at < '0' || *at > '9'))
+            return false;
+    errno = 0;
+    a_key.first = std::strtoull(a_name, nullptr, 10);
+    a_key.second = std::strtoull(dash + 1, nullptr, 10);
+    return errno == 0;
 }
 
 } // namespace
@@ -248,82 +213,34 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
 
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why)
 {
-    Identity object;
-    if (int error = identify(a_object, object)) {
-        a_why = std::string("its status cannot be read: ") + std::strerror(error);
+    struct stat status;
+    if (::fstat(a_object, &status) != 0) {
+        a_why = std::string("its status cannot be read: ") + std::strerror(errno);
         return RestoreMark::Unknown;
     }
-    // Without CAP_SYS_ADMIN every trusted attribute reads as missing.
-    bool noAttribute = false;
-    ExtendedAttributes& attributes = extendedAttributes();
-    if (const WalkFd handle = attributeHandle(a_object)) {
-        std::string value;
-        const int error = attributes.get(handle.get(), kRestoredAttribute, value);
-        if (error == 0) {
-            value += "\n";
-            if (!valueOf(value, kJobKey, a_job))
-                a_job = "?";
-            a_why = std::string("[") + kRestoredAttribute + "]";
-            return RestoreMark::Found;
+    return RestoreMarkIndex().judge(a_object, status, a_job, a_why);
+}
+
+RestoreMarkIndex::RestoreMarkIndex() : m_path(marksFolder()), m_attributes(extendedAttributes().seesTrusted())
+{
+    std::string distrust;
+    if (!isTrustedWorkFolder(m_path, m_folder, distrust)) {
+        std::string why;
+        const int error = walkPath(m_path, {}, m_folder, why);
+        if (error == ENOENT) {
+            if (!goneOnlyByUs(m_path, why))
+                m_distrust = why;
+            return;
         }
-        noAttribute = error == ENODATA && attributes.seesTrusted();
-    }
-    std::string job, why;
-    bool elsewhere = false;
-    const RestoreMark inFolder = inMarksFolder(object, job, why, elsewhere);
-    if (inFolder == RestoreMark::Found) {
-        a_job = job;
-        a_why = why;
-        return inFolder;
-    }
-    // A folder marked where its attribute could not be set (an earlier
-    // release, a run without the capability) has only its file, which a
-    // remount may have left under another device number.
-    if (noAttribute && !elsewhere)
-        return RestoreMark::None;
-    a_why = why;
-    return inFolder;
-}
-
-namespace {
-
-// The device and inode a mark's name a_name gives; false for another name.
-bool keyOf(const char* a_name, std::pair<unsigned long long, unsigned long long>& a_key)
-{
-    const char* dash = std::strchr(a_name, '-');
-    if (!dash || dash == a_name || !dash[1])
-        return false;
-    for (const char* at = a_name; *at; ++at)
-        if (at != dash && (*at < '0' || *at > '9'))
-            return false;
-    errno = 0;
-    a_key.first = std::strtoull(a_name, nullptr, 10);
-    a_key.second = std::strtoull(dash + 1, nullptr, 10);
-    return errno == 0;
-}
-
-} // namespace
-
-size_t RestoreMarkIndex::Hash::operator()(const std::pair<unsigned long long, unsigned long long>& a_key) const
-{
-    return std::hash<unsigned long long>()(a_key.first * 0x9E3779B97F4A7C15ULL ^ a_key.second);
-}
-
-RestoreMarkIndex::RestoreMarkIndex() : m_attributes(extendedAttributes().seesTrusted())
-{
-    const std::string path = marksFolder();
-    std::string why;
-    const int error = walkPath(path, {}, m_folder, why);
-    if (error == ENOENT)
-        return;
-    if (error != 0) {
-        m_unreadable = why.empty() ? failed(path, error) : why;
-        return;
+        m_distrust = error != 0 ? why : distrust;
+        if (error != 0)
+            return;
     }
     WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
     if (!dir) {
-        m_unreadable = failed(path, errno);
+        if (m_distrust.empty())
+            m_distrust = failed(m_path, errno);
         return;
     }
     listed.release();
@@ -331,41 +248,69 @@ RestoreMarkIndex::RestoreMarkIndex() : m_attributes(extendedAttributes().seesTru
     errno = 0;
     while (struct dirent* entry = ::readdir(dir)) {
         if (keyOf(entry->d_name, key))
-            m_names.insert(key);
+            m_devices[key.second].push_back(key.first);
         errno = 0;
     }
-    if (errno != 0)
-        m_unreadable = failed(path, errno);
+    if (errno != 0 && m_distrust.empty())
+        m_distrust = failed(m_path, errno);
     ::closedir(dir);
 }
 
-bool RestoreMarkIndex::marked(int a_folder, const struct stat& a_status, std::string& a_job, std::string& a_why) const
+RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, std::string& a_job,
+                                    std::string& a_why) const
 {
-    if (m_names.count({static_cast<unsigned long long>(a_status.st_dev),
-                       static_cast<unsigned long long>(a_status.st_ino)})) {
-        Identity object;
-        StateFile mark;
-        std::string why;
-        if (identify(a_folder, object) == 0 &&
-            openStateFileAt(m_folder.object.get(), m_folder.path, object.name, O_RDONLY, 0, mark, why) == 0) {
-            const std::string head = headOf(mark);
-            if (mayBeOf(head, object)) {
-                if (!valueOf(head, kJobKey, a_job))
+    // Without CAP_SYS_ADMIN every trusted attribute reads as missing.
+    bool noAttribute = false;
+    if (m_attributes && a_object >= 0) {
+        if (const WalkFd handle = attributeHandle(a_object)) {
+            std::string value;
+            const int error = extendedAttributes().get(handle.get(), kRestoredAttribute, value);
+            if (error == 0) {
+                value += "\n";
+                if (!valueOf(value, kJobKey, a_job))
                     a_job = "?";
-                a_why = "[" + mark.path + "]";
-                return true;
+                a_why = std::string("[") + kRestoredAttribute + "]";
+                return RestoreMark::Found;
             }
+            noAttribute = error == ENODATA;
         }
     }
-    std::string value;
-    if (m_attributes && extendedAttributes().get(a_folder, kRestoredAttribute, value) == 0) {
-        value += "\n";
-        if (!valueOf(value, kJobKey, a_job))
-            a_job = "?";
-        a_why = std::string("[") + kRestoredAttribute + "]";
-        return true;
+    std::string unread;
+    const auto devices = m_devices.find(static_cast<unsigned long long>(a_status.st_ino));
+    if (devices != m_devices.end()) {
+        const std::string born = a_object >= 0 ? birthOf(a_object) : std::string();
+        const std::string inode = "-" + std::to_string(devices->first);
+        for (const unsigned long long device : devices->second) {
+            StateFile file;
+            std::string why;
+            const std::string name = std::to_string(device) + inode;
+            const int error = openStateFileAt(m_folder.object.get(), m_folder.path, name, O_RDONLY, 0, file, why);
+            if (error == ENOENT)
+                continue;
+            if (error != 0) {
+                unread = why.empty() ? failed(m_folder.path + "/" + name, error) : why;
+                continue;
+            }
+            const MarkText mark = readMark(file);
+            // An earlier object of the inode number has another birth time;
+            // under another device number, the mark is this object's only
+            // where its path still leads here.
+            if ((!born.empty() && !mark.born.empty() && mark.born != born) ||
+                (device != static_cast<unsigned long long>(a_status.st_dev) && !leadsTo(mark.path, a_status)))
+                continue;
+            a_job = mark.job;
+            a_why = "[" + file.path + "]";
+            return RestoreMark::Found;
+        }
     }
-    return false;
+    if (!unread.empty()) {
+        a_why = unread;
+        return RestoreMark::Unknown;
+    }
+    if (noAttribute || m_distrust.empty())
+        return RestoreMark::None;
+    a_why = m_distrust;
+    return RestoreMark::Unknown;
 }
 
 } // namespace clonecleanup
