@@ -1537,7 +1537,7 @@ TEST_F(HanaTest, MarksThatCannotBeTrustedKeepWhatTheyCannotJudge)
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.what);
         if (r.home == 03770 && !root) {
-            std::cout << "skipped row \"" << r.what << "\": needs root (a root-owned home, a member's process)\n";
+            std::cout << "[ SKIPPED ROW ] " << r.what << ": needs root (a home of root's, a member's process)\n";
             continue;
         }
         for (const std::string& path : {home, hana, m_dir.file("data"), m_dir.file("clean2")})
