@@ -41,9 +41,9 @@ bool isFolderName(const std::string& a_name)
            a_name.find('\0') == std::string::npos;
 }
 
-// Why the folder at a_path, a_status its lstat, cannot be taken away for
-// its saved copy (a link goes; a folder only when empty and no mount
-// point): "" when it was taken away.
+// Takes away what stands at a_path (a_status its lstat) for its saved
+// copy: a link, or an empty folder that is no mount point. "" when it is
+// gone, else why it stays.
 std::string takenAway(const std::string& a_path, const struct stat& a_status)
 {
     if (S_ISLNK(a_status.st_mode))
@@ -120,6 +120,20 @@ Why restoredBy(const std::string& a_job, const std::string& a_mark)
             "job " + a_job + " restored from its saved copy (mark " + a_mark + ")"};
 }
 
+// The marks folder, read when first asked, once per clean-up.
+class Marks {
+public:
+    const RestoreMarkIndex& index()
+    {
+        if (!m_index)
+            m_index.reset(new RestoreMarkIndex());
+        return *m_index;
+    }
+
+private:
+    std::unique_ptr<RestoreMarkIndex> m_index;
+};
+
 // The data path put back from its saved copy, now or by an earlier run,
 // and the saved copy not put back: they stay whichever clean-up path names
 // them, holds them or lies in them.
@@ -129,7 +143,7 @@ struct KeptData {
     Why why;
 };
 
-KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored)
+KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored, Marks& a_marks)
 {
     KeptData data;
     if (a_restored) {
@@ -147,7 +161,7 @@ KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored)
     if (walkPath(a_dataDir, lastAsIs, walked, why) != 0 || !walked.object)
         return data;
     data.status = walked.status;
-    switch (findRestoreMark(walked.object.get(), job, why)) {
+    switch (a_marks.index().judge(walked.object.get(), walked.status, job, why)) {
     case RestoreMark::None:
         break;
     case RestoreMark::Found:
@@ -191,14 +205,16 @@ std::string folderOf(const std::string& a_path)
 // not put back, any folder named as a saved copy (another system's too),
 // and every folder a mark says was restored or whose marks cannot be told,
 // wherever met below a clean-up path, as one, or above one on its walk.
-// The marks folder is read once, when the first folder is judged.
 class KeepRestored : public TreeKeeper {
 public:
     struct Kept {
         std::string path, why;
     };
 
-    KeepRestored(const KeptData& a_data, const KeptData& a_saved) : m_data(a_data), m_saved(a_saved) {}
+    KeepRestored(const KeptData& a_data, const KeptData& a_saved, Marks& a_marks)
+        : m_data(a_data), m_saved(a_saved), m_marks(a_marks)
+    {
+    }
 
     bool keepEntry(const std::string& a_path, const struct stat& a_status) override
     {
@@ -242,9 +258,10 @@ public:
                 continue;
             Why marked;
             const Why* kept = keptAs(step->path, step->status);
-            std::string job, mark;
-            if (!kept && index().judge(step->held.get(), step->status, job, mark) == RestoreMark::Found) {
-                marked = restoredBy(job, mark);
+            std::string job, markName;
+            if (!kept &&
+                m_marks.index().judge(step->held.get(), step->status, job, markName) == RestoreMark::Found) {
+                marked = restoredBy(job, markName);
                 kept = &marked;
             }
             if (kept)
@@ -273,15 +290,15 @@ public:
         if (!m_distrusted || m_said)
             return std::string();
         m_said = true;
-        return "the marks in [" + m_marks->path() + "] cannot be trusted: " + m_marks->distrust();
+        return "the marks in [" + m_marks.index().path() + "] cannot be trusted: " + m_marks.index().distrust();
     }
 
 private:
     // What a_status (met at a_path) is kept as, whatever it holds.
     const Why* keptAs(const std::string& a_path, const struct stat& a_status) const
     {
-        static const Why kAnySavedCopy = {"it is a saved copy: its name ends in \"" + std::string(kSaved) + "\"",
-                                          "is a saved copy: its name ends in \"" + std::string(kSaved) + "\""};
+        static const Why kAnySavedCopy = {"it is a saved copy: its name ends in \".b4clone\"",
+                                          "is a saved copy: its name ends in \".b4clone\""};
         for (const KeptData* kept : {&m_data, &m_saved})
             if (kept->kept && sameObject(a_status, kept->status))
                 return &kept->why;
@@ -296,28 +313,22 @@ private:
     // None; a_distrusted when Unknown because the marks cannot be trusted.
     RestoreMark judge(int a_folder, const struct stat& a_status, Why& a_why, bool& a_distrusted)
     {
+        const RestoreMarkIndex& marks = m_marks.index();
         std::string job, why;
-        const RestoreMark mark = index().judge(a_folder, a_status, job, why);
+        const RestoreMark mark = marks.judge(a_folder, a_status, job, why);
         if (mark == RestoreMark::Found) {
             a_why = restoredBy(job, why);
         } else if (mark == RestoreMark::Unknown) {
-            a_distrusted = why == m_marks->distrust();
+            a_distrusted = why == marks.distrust();
             a_why.it = "whether it was restored from its saved copy cannot be told" +
-                       (a_distrusted ? " (the marks in [" + m_marks->path() + "] cannot be trusted)" : ": " + why);
+                       (a_distrusted ? " (the marks in [" + marks.path() + "] cannot be trusted)" : ": " + why);
         }
         return mark;
     }
 
-    const RestoreMarkIndex& index()
-    {
-        if (!m_marks)
-            m_marks.reset(new RestoreMarkIndex());
-        return *m_marks;
-    }
-
     const KeptData& m_data;
     const KeptData& m_saved;
-    std::unique_ptr<RestoreMarkIndex> m_marks;
+    Marks& m_marks;
     std::vector<Kept> m_kept;
     bool m_distrusted = false;
     bool m_said = false;
@@ -421,9 +432,10 @@ bool detachHana(SMVolSnapInfo& a_record)
         }
     }
 
-    const KeptData data = keptData(dataDir, restored ? &restoredStatus : nullptr);
+    Marks marks;
+    const KeptData data = keptData(dataDir, restored ? &restoredStatus : nullptr, marks);
     const KeptData saved = restored ? KeptData() : savedCopy(dataDir);
-    KeepRestored keeper(data, saved);
+    KeepRestored keeper(data, saved, marks);
     auto sayDistrust = [&] {
         const std::string distrust = keeper.distrustToSay();
         if (!distrust.empty())
