@@ -89,9 +89,11 @@ bool restoreSaved(const std::string& a_path, long long a_jobId, struct stat& a_r
     WalkFd copy(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!copy)
         copy = WalkFd(::open(saved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    std::string notMarked;
+    std::string notMarked, moved;
     const bool marked = copy && ::fstat(copy.get(), &a_restored) == 0 &&
-                        markRestored(copy.get(), a_jobId, a_path, notMarked);
+                        markRestored(copy.get(), a_jobId, a_path, notMarked, moved);
+    if (!moved.empty())
+        log.DebugJob(0, kFunction, a_jobId, "%s", moved.c_str());
     if (!copy || ::rename(saved.c_str(), a_path.c_str()) != 0) {
         log.DebugJob(0, kFunction, a_jobId, "Failed to rename the file =[%s] to [%s] errno=%d", saved.c_str(),
                      a_path.c_str(), errno);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "KXPI_PlatformBase.h"
+#include "platform/Acl.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/ReplaceFile.h"
 #include "platform/StateFile.h"
@@ -27,11 +28,13 @@ constexpr const char* kMarksFolder = "RestoredData";
 constexpr const char* kJobKey = "job=";
 constexpr const char* kBornKey = "born=";
 
-std::string marksFolder()
+std::string homeFolder()
 {
     KXPI_PlatformBase platform;
-    return std::string(platform.getHomeDirectory()) + "/" + kMarksFolder;
+    return platform.getHomeDirectory();
 }
+
+std::string marksFolder() { return homeFolder() + "/" + kMarksFolder; }
 
 // The birth time of the object a_object holds; "" where its file system
 // keeps none.
@@ -146,19 +149,132 @@ bool leadsTo(const std::string& a_path, const struct stat& a_status)
            walked.status.st_dev == a_status.st_dev && walked.status.st_ino == a_status.st_ino;
 }
 
-// Whether a_path, which does not exist, could have been taken away by no
-// one but root and us: the nearest folder above it that exists passes the
-// trust rule's folder rule (and so do those above that).
-bool goneOnlyByUs(std::string a_path, std::string& a_why)
+bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_status.st_uid == ::geteuid(); }
+
+// Who besides root and us may write the folder a_walked reached, one of
+// ours: its mode and ACL, a sticky bit not excepted (there another user may
+// remove an entry of their own). "" when no one.
+std::string othersWrite(const WalkedPath& a_walked)
+{
+    const struct stat& status = a_walked.status;
+    if (status.st_mode & S_IWOTH)
+        return "writable by every user";
+    if ((status.st_mode & S_IWGRP) && status.st_gid != 0)
+        return "writable by group " + std::to_string(status.st_gid);
+    if (aclLetsOthersWrite(a_walked.object.get(), status))
+        return "writable by a user or group its ACL names";
+    return "";
+}
+
+// Whether the marks folder a_path, which does not exist, could have been
+// taken away by no one but root and us: the nearest folder above it that
+// exists passes the trust rule's folder rule (and so do those above that),
+// and no one else may write it, where a folder of another user's could
+// have stood on the way and gone with the marks. The home may be a sticky
+// folder others write: a mark is only ever made in a marks folder of ours
+// there (ownMarksFolder), which no one else can take away.
+bool goneOnlyByUs(const std::string& a_path, std::string& a_why)
 {
     WalkedPath walked;
+    std::string folder = a_path;
     int error = ENOENT;
-    while (error == ENOENT && a_path != "/") {
-        const size_t slash = a_path.find_last_of('/');
-        a_path = slash == 0 ? std::string("/") : a_path.substr(0, slash);
-        error = walkPath(a_path, {}, walked, a_why);
+    int above = 0;  // 1: the home
+    while (error == ENOENT && folder != "/") {
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+        error = walkPath(folder, {}, walked, a_why);
+        ++above;
     }
-    return error == 0 && isTrustedWorkFolder(a_path, walked, a_why);
+    if (error != 0 || !isTrustedWorkFolder(folder, walked, a_why))
+        return false;
+    const std::string writers = above == 1 ? std::string() : othersWrite(walked);
+    if (writers.empty())
+        return true;
+    a_why = "[" + a_path + "] is missing and folder [" + walked.path + "] is " + writers +
+            ": another user's folder there may have held it";
+    return false;
+}
+
+// A new name in the marks folder's home for a folder moved aside, or for
+// ours before it is swapped in: no one else can tell it beforehand.
+bool asideName(std::string& a_name)
+{
+    std::string part;
+    if (!randomNamePart(8, part))
+        return false;
+    a_name = std::string(kMarksFolder) + ".moved-" + part;
+    return true;
+}
+
+// Makes sure the marks folder of the home a_home reached (a folder the
+// trust rule's folder rule takes) is a folder of ours. Another user's, or
+// anything but a folder, standing there is moved aside under a new name in
+// the home, never removed, and a new one of ours takes its place, in one
+// step where the file system can swap two names: in a sticky home no one
+// else can then take a mark away. 0, or an error number with a_why;
+// a_moved tells what was moved where ("" when nothing was).
+int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_moved)
+{
+    const int home = a_home.object.get();
+    const std::string path = a_home.path + "/" + kMarksFolder;
+    auto movedTo = [&](const std::string& a_aside, const struct stat& a_was) {
+        a_moved = "Moved [" + path + "] aside to [" + a_home.path + "/" + a_aside + "]: it was " +
+                  (S_ISDIR(a_was.st_mode) ? "owned by another user (uid " + std::to_string(a_was.st_uid) + ")"
+                                          : std::string("not a folder")) +
+                  ", and the marks of restored directories are kept only in a folder of our own";
+    };
+    std::string fresh;  // an empty folder of ours, swapped in for what stands there
+    int error = EAGAIN;
+    for (int attempt = 0; attempt < 8 && error == EAGAIN; ++attempt) {
+        struct stat status;
+        if (::fstatat(home, kMarksFolder, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                error = errno;
+            else if (::mkdirat(home, kMarksFolder, 0755) == 0)
+                error = 0;
+            else if (errno != EEXIST)
+                error = errno;
+            continue;
+        }
+        if (S_ISDIR(status.st_mode) && ownedByUs(status)) {
+            error = 0;
+            continue;
+        }
+        if (fresh.empty()) {
+            if (!asideName(fresh))
+                break;
+            if (::mkdirat(home, fresh.c_str(), 0755) != 0) {
+                error = errno;
+                fresh.clear();
+                continue;
+            }
+        }
+        if (::renameat2(home, fresh.c_str(), home, kMarksFolder, RENAME_EXCHANGE) == 0) {
+            struct stat was;
+            movedTo(fresh, ::fstatat(home, fresh.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 ? was : status);
+            fresh.clear();
+            error = 0;
+        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            // No swap on this file system: it goes under a name no one has
+            // seen, and ours is made in the next turn.
+            ::unlinkat(home, fresh.c_str(), AT_REMOVEDIR);
+            fresh.clear();
+            std::string aside;
+            if (!asideName(aside))
+                break;
+            if (::renameat(home, kMarksFolder, home, aside.c_str()) == 0)
+                movedTo(aside, status);
+            else if (errno != ENOENT)
+                error = errno;
+        } else if (errno != ENOENT) {
+            error = errno;
+        }
+    }
+    if (!fresh.empty())
+        ::unlinkat(home, fresh.c_str(), AT_REMOVEDIR);
+    if (error != 0)
+        a_why = error == EAGAIN ? "[" + path + "] kept changing while it was made" : failed(path, error);
+    return error;
 }
 
 // The device and inode a mark's name a_name gives; false for another name.
@@ -178,8 +294,10 @@ bool keyOf(const char* a_name, std::pair<unsigned long long, unsigned long long>
 
 } // namespace
 
-bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why)
+bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
+                  std::string& a_moved)
 {
+    a_moved.clear();
     Identity restored;
     if (int error = identify(a_object, restored)) {
         a_why = failed(a_path, error);
@@ -190,7 +308,14 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
         attributed = extendedAttributes().set(handle.get(), kRestoredAttribute,
                                               kJobKey + std::to_string(a_jobId) + "\n") == 0;
     const std::string path = marksFolder() + "/" + restored.name;
-    if (int error = makeFolders(marksFolder(), 0755, a_why)) {
+    // Where the marks can be trusted, only in a marks folder of our own;
+    // elsewhere they are made as they can be (and trusted by no one).
+    WalkedPath home;
+    std::string untrusted;
+    const int error = isTrustedWorkFolder(homeFolder(), home, untrusted)
+                          ? ownMarksFolder(home, a_why, a_moved)
+                          : makeFolders(marksFolder(), 0755, a_why);
+    if (error != 0) {
         if (a_why.empty())
             a_why = failed(marksFolder(), error);
         return attributed;
@@ -235,6 +360,9 @@ RestoreMarkIndex::RestoreMarkIndex() : m_path(marksFolder()), m_attributes(exten
         m_distrust = error != 0 ? why : distrust;
         if (error != 0)
             return;
+    } else if (!(distrust = othersWrite(m_folder)).empty()) {
+        // Sticky: another user's file at a mark's name keeps ours out.
+        m_distrust = "folder [" + m_folder.path + "] is " + distrust;
     }
     WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;

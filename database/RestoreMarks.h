@@ -37,8 +37,13 @@ extern const char* const kRestoredAttribute;
 // Leaves the marks of the object a_object holds (any descriptor, O_PATH
 // too; the attribute only on a folder), which job a_jobId puts back at
 // a_path, replacing any mark of the same object. False with a_why when
-// neither can be written.
-bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why);
+// neither can be written. In a home the trust rule's folder rule takes,
+// the marks go only into a marks folder of ours: another user's, or
+// anything but a folder, standing there is moved aside under a new name in
+// the home (never removed) first, and a_moved gets the line that says so
+// ("" otherwise).
+bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
+                  std::string& a_moved);
 
 enum class RestoreMark {
     None,     // the object was never restored
@@ -54,8 +59,10 @@ enum class RestoreMark {
 // whose path leads elsewhere is another file system's object's. None only
 // where the absence of a mark can be trusted: this process sees trusted
 // attributes and the object's file system keeps them; or else the home and
-// its marks folder pass the trust rule's folder rule (or, missing, could
-// have been taken away by no one but root and us).
+// its marks folder pass the trust rule's folder rule, the marks folder
+// writable by no one else, sticky or not (or, missing, could have been
+// taken away by no one but root and us: the nearest folder above it that
+// exists is the home, or is writable by no one else).
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why);
 
 // The marks folder read once, for a clean-up that meets many folders: per

@@ -1605,6 +1605,124 @@ TEST_F(HanaTest, MarksThatCannotBeTrustedKeepWhatTheyCannotJudge)
     }
 }
 
+// A folder another user made where root keeps its marks never takes them:
+// root moves it aside (it is not removed, and the log says where it went)
+// and makes its own, which no one else can take away in a sticky home, so
+// the mark holds. Where another user's folder stood on the way to the
+// marks folder and is gone, that user may have taken the marks with it:
+// the clean-up keeps what it cannot judge. Attributes unsupported.
+TEST_F(HanaTest, AMarksFolderAnotherUserMadeTakesNoMark)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, a member's process)";
+    constexpr uid_t kMember = 3900001;
+    constexpr gid_t kGroup = 3900100;
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/other/data";  // job 4800's
+    struct Row {
+        const char* what;
+        const char* folder;  // where the member makes its folder: the home's, or above it
+        mode_t mode;         // that folder's mode (root's, of group G)
+        bool movedAside;     // root moves the member's marks folder aside
+    };
+    const Row kRows[] = {
+        {"the member's marks folder in a root:G 3770 home", "product/Base", 03770, true},
+        {"the member's marks folder in a 1777 home", "product/Base", 01777, true},
+        {"the member's home in a 1777 folder, renamed away", "product", 01777, false},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {product, hana})
+            fs::remove_all(path);
+        const std::string folder = m_dir.file(r.folder);
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), r.mode), 0);
+        const std::string mine = folder + (r.movedAside ? "/RestoredData" : "/Base");
+        ASSERT_EQ(runAsMember(kMember, kGroup, {kGroup}, [&] { return ::mkdir(mine.c_str(), 0777) == 0 ? 0 : errno; }),
+                  0);
+        ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+
+        FakeExtendedAttributes attributes(true, false);  // ENOTSUP, as on NFS
+        DbOptions restorer = options("root");
+        restorer.dataDir = restored;
+        restorer.logDir = restorer.cleanupPath1 = restorer.cleanupPath2 = "";
+        makeFile(restored + ".b4clone/saved-data", "before the clone");
+        m_log.clear();
+        detach(restorer, 4800);
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone");
+        if (r.movedAside) {
+            EXPECT_FALSE(loggedAt(-1, "Failed to mark the restored directory")) << logText();
+            std::string aside;
+            for (const auto& entry : fs::directory_iterator(home))
+                if (entry.path().filename() != "RestoredData")
+                    aside = entry.path();
+            struct stat status;
+            ASSERT_EQ(::lstat(aside.c_str(), &status), 0) << logText();
+            EXPECT_EQ(status.st_uid, kMember);
+            EXPECT_TRUE(loggedAt(0, "Moved [" + marksFolder() + "] aside to [" + aside + "]: ")) << logText();
+            EXPECT_EQ(marks(), (std::vector<std::string>{markOf(restored)}));
+        }
+        // The member takes away what it can: its own folder, not root's.
+        const std::string taken = folder + "/taken";
+        EXPECT_EQ(runAsMember(kMember, kGroup, {kGroup},
+                              [&] { return ::rename(mine.c_str(), taken.c_str()) == 0 ? 0 : errno; }),
+                  r.movedAside ? EPERM : 0);
+
+        DbOptions o = options("root");
+        o.cleanupPath1 = hana;
+        o.cleanupPath2 = "";
+        makeFile(hana + "/log/x");
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        if (r.movedAside) {
+            EXPECT_FALSE(fs::exists(hana + "/log/x"));
+            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
+                                        "]: job 4800 restored it from its saved copy"))
+                << logText();
+        } else {
+            EXPECT_TRUE(loggedAt(0, "Cannot tell which directories were restored from their saved copies, so they "
+                                    "are kept: the marks in [" + marksFolder() + "] cannot be trusted: "))
+                << logText();
+        }
+    }
+
+    // Root's marks folder made writable by every user (sticky): a member's
+    // file at the name of a mark keeps the mark out, and goes when the
+    // member takes it away. Such a folder is no proof of an absence.
+    SCOPED_TRACE("root's marks folder 1777, a member's file at the mark's name");
+    for (const std::string& path : {product, hana})
+        fs::remove_all(path);
+    fs::create_directories(marksFolder());
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(marksFolder().c_str(), 01777), 0);
+    makeFile(restored + ".b4clone/saved-data", "before the clone");
+    const std::string planted = marksFolder() + "/" + markOf(restored + ".b4clone");
+    auto plant = [&] { return ::close(::open(planted.c_str(), O_CREAT | O_WRONLY, 0600)) == 0 ? 0 : errno; };
+    ASSERT_EQ(runAsMember(kMember, kGroup, {kGroup}, plant), 0);
+    FakeExtendedAttributes attributes(true, false);
+    DbOptions restorer = options("root");
+    restorer.dataDir = restored;
+    restorer.logDir = restorer.cleanupPath1 = restorer.cleanupPath2 = "";
+    detach(restorer, 4800);
+    ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone");
+    ASSERT_EQ(runAsMember(kMember, kGroup, {kGroup}, [&] { return ::unlink(planted.c_str()) == 0 ? 0 : errno; }), 0);
+    DbOptions o = options("root");
+    o.cleanupPath1 = hana;
+    o.cleanupPath2 = "";
+    m_log.clear();
+    detach(o);
+    EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+    EXPECT_TRUE(loggedAt(0, "so they are kept: the marks in [" + marksFolder() + "] cannot be trusted: folder [" +
+                                marksFolder() + "] is writable by every user"))
+        << logText();
+}
+
 // A remount may give restored data another device number: a mark of its
 // inode under the number it had before keeps it, below a clean-up path and
 // as one, where the mark's path still leads to it, whether or not trusted
