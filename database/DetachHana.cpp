@@ -192,6 +192,25 @@ KeptData savedCopy(const std::string& a_dataDir)
     return saved;
 }
 
+// Where a_kept, a link at a_path (the data path, or its saved copy), leads:
+// the data it stands for, kept with it. Nothing when a_kept is no link or
+// the walk may not follow it.
+KeptData whereItLeads(const std::string& a_path, const KeptData& a_kept)
+{
+    KeptData target;
+    if (!a_kept.kept || !S_ISLNK(a_kept.status.st_mode))
+        return target;
+    WalkedPath walked;
+    std::string why;
+    if (walkPath(a_path, {}, walked, why) != 0 || !walked.object)
+        return target;
+    target.kept = true;
+    target.status = walked.status;
+    target.why = {"it is where [" + a_path + "] leads, which " + a_kept.why.which,
+                  "is where [" + a_path + "] leads, which " + a_kept.why.which};
+    return target;
+}
+
 bool sameObject(const struct stat& a_one, const struct stat& a_other)
 {
     return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
@@ -213,10 +232,9 @@ public:
         std::string path, why;
     };
 
-    KeepRestored(const KeptData& a_data, const KeptData& a_saved, Marks& a_marks)
-        : m_data(a_data), m_saved(a_saved), m_marks(a_marks)
-    {
-    }
+    // a_kept: the data kept and the saved copy not put back, and where
+    // they lead when they are links.
+    KeepRestored(const std::vector<KeptData>& a_kept, Marks& a_marks) : m_keptData(a_kept), m_marks(a_marks) {}
 
     bool keepEntry(const std::string& a_path, const struct stat& a_status) override
     {
@@ -254,28 +272,35 @@ public:
             return own.it;
         // The folders above it as the walk met them, nearest first: the
         // last step at each folder of its path is the one it went through.
+        // One that cannot be judged keeps it too (a file or a link in
+        // restored data is that data), where no folder is known to.
         std::string above = folderOf(a_checked.path);
+        std::string unjudged;
+        bool unjudgedDistrusted = false;
         for (auto step = a_checked.steps.rbegin(); step != a_checked.steps.rend(); ++step) {
             if (step->kind != PathStep::Folder || step->path != above)
                 continue;
-            Why marked;
+            Why judged;
+            bool distrustedAbove = false;
             const Why* kept = keptAs(step->path, step->status);
-            std::string job, markName;
-            if (!kept &&
-                m_marks.index().judge(step->held.get(), step->status, job, markName) == RestoreMark::Found) {
-                marked = restoredBy(job, markName);
-                kept = &marked;
+            const RestoreMark marked =
+                kept ? RestoreMark::Found : judge(step->held.get(), step->status, judged, distrustedAbove);
+            if (marked == RestoreMark::Found)
+                return "it lies in [" + step->path + "], which " + (kept ? kept->which : judged.which);
+            if (marked == RestoreMark::Unknown && unjudged.empty()) {
+                unjudged = "it lies in [" + step->path + "], which " + judged.which;
+                unjudgedDistrusted = distrustedAbove;
             }
-            if (kept)
-                return "it lies in [" + step->path + "], which " + kept->which;
             if (above == "/")
                 break;
             above = folderOf(above);
         }
-        if (mark != RestoreMark::Unknown)
-            return std::string();
-        m_distrusted = m_distrusted || distrusted;
-        return own.it;
+        if (mark == RestoreMark::Unknown) {
+            m_distrusted = m_distrusted || distrusted;
+            return own.it;
+        }
+        m_distrusted = m_distrusted || (!unjudged.empty() && unjudgedDistrusted);
+        return unjudged;
     }
 
     // What the last removal kept, taken.
@@ -301,12 +326,12 @@ private:
     {
         static const Why kAnySavedCopy = {"it is a saved copy: its name ends in \".b4clone\"",
                                           "is a saved copy: its name ends in \".b4clone\""};
-        for (const KeptData* kept : {&m_data, &m_saved})
-            if (kept->kept && sameObject(a_status, kept->status))
-                return &kept->why;
+        for (const KeptData& kept : m_keptData)
+            if (kept.kept && sameObject(a_status, kept.status))
+                return &kept.why;
+        // A saved copy may be a link (a data path that was one) or a file.
         const size_t length = std::strlen(kSaved);
-        if (S_ISDIR(a_status.st_mode) && a_path.size() >= length &&
-            a_path.compare(a_path.size() - length, length, kSaved) == 0)
+        if (a_path.size() >= length && a_path.compare(a_path.size() - length, length, kSaved) == 0)
             return &kAnySavedCopy;
         return nullptr;
     }
@@ -322,14 +347,16 @@ private:
             a_why = restoredBy(job, why);
         } else if (mark == RestoreMark::Unknown) {
             a_distrusted = why == marks.distrust();
+            const std::string cause =
+                a_distrusted ? "the marks in [" + marks.path() + "] cannot be trusted" : "that cannot be told: " + why;
             a_why.it = "whether it was restored from its saved copy cannot be told" +
-                       (a_distrusted ? " (the marks in [" + marks.path() + "] cannot be trusted)" : ": " + why);
+                       (a_distrusted ? " (" + cause + ")" : ": " + why);
+            a_why.which = "may have been restored from its saved copy (" + cause + ")";
         }
         return mark;
     }
 
-    const KeptData& m_data;
-    const KeptData& m_saved;
+    const std::vector<KeptData>& m_keptData;
     Marks& m_marks;
     std::vector<Kept> m_kept;
     bool m_distrusted = false;
@@ -437,7 +464,9 @@ bool detachHana(SMVolSnapInfo& a_record)
     Marks marks;
     const KeptData data = keptData(dataDir, restored ? &restoredStatus : nullptr, marks);
     const KeptData saved = restored ? KeptData() : savedCopy(dataDir);
-    KeepRestored keeper(data, saved, marks);
+    const std::vector<KeptData> kept{data, whereItLeads(dataDir, data), saved,
+                                     whereItLeads(dataDir + kSaved, saved)};
+    KeepRestored keeper(kept, marks);
     auto sayDistrust = [&] {
         const std::string distrust = keeper.distrustToSay();
         if (!distrust.empty())

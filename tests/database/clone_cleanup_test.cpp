@@ -2043,6 +2043,118 @@ TEST_F(HanaTest, ASavedCopyNotRestoredStaysInACleanUpPath)
     }
 }
 
+// A saved copy may be a link (a data path that was one) or a file: one
+// named so stays, met below a clean-up path or named as one, and what such
+// a link leads to is judged on its own (here a clone's folder, removed).
+TEST_F(HanaTest, ALinkOrAFileNamedAsASavedCopyStays)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string clone = hana + "/clone", link = hana + "/other/L.b4clone", file = hana + "/other/F.b4clone";
+    const std::string named = m_dir.file("N.b4clone");
+    const std::string bySuffix = "it is a saved copy: its name ends in \".b4clone\"";
+    makeFile(clone + "/clone-data");
+    makeFile(file, "another system's");
+    fs::create_directory_symlink(clone, link);
+    fs::create_directory_symlink(clone, named);
+    DbOptions o = options("");
+    o.cleanupPath1 = hana;
+    o.cleanupPath2 = named + "/";
+    detach(o);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(named));
+    EXPECT_EQ(readFile(file), "another system's");
+    EXPECT_FALSE(fs::exists(clone));
+    for (const std::string& path : {link, file})
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + path + "] in the directory=[" + hana + "]: " + bySuffix))
+            << logText();
+    EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + named + "]: " + bySuffix)) << logText();
+}
+
+// A data path that is a link stands for the folder it leads to: restored,
+// marked, or its saved copy not put back, a clean-up path that holds that
+// folder keeps it (and the log says which link leads there).
+TEST_F(HanaTest, ADataPathThatIsALinkKeepsWhereItLeads)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string production = hana + "/prod", data = hana + "/data";
+    struct Row {
+        const char* what;
+        const char* user;  // "": nothing is restored
+        bool again;        // a later run, which finds the link by its mark
+        const char* which;
+    };
+    const Row kRows[] = {
+        {"restored by this run", "root", false, "this clean-up restored from its saved copy"},
+        {"restored by an earlier run", "root", true, "job 4711 restored from its saved copy (mark ["},
+        {"the saved copy not put back", "", false, "is the saved copy of [" },
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(hana);
+        fs::remove_all(marksFolder());
+        makeFile(production + "/production", "production");
+        makeFile(hana + "/clone/clone-data");
+        fs::create_directory_symlink(production, data + ".b4clone");
+        fs::create_directory_symlink(hana + "/clone", data);
+        DbOptions o = options(r.user);
+        o.dataDir = data;
+        o.cleanupPath1 = hana;
+        o.cleanupPath2 = "";
+        if (r.again) {
+            o.cleanupPath1 = "";
+            detach(o);
+            o.cleanupPath1 = hana;
+            makeFile(hana + "/clone/clone-data");
+        }
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(production + "/production"), "production") << logText();
+        EXPECT_FALSE(fs::exists(hana + "/clone"));
+        const std::string link = *r.user ? data : data + ".b4clone";
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + production + "] in the directory=[" + hana +
+                                    "]: it is where [" + link + "] leads, which " + r.which))
+            << logText();
+    }
+}
+
+// Where whether a folder was restored cannot be told, a file or a link
+// named as a clean-up path in it stays with it (it is part of that data),
+// said once why. Where the marks are trusted, they go.
+TEST_F(HanaTest, AFileOrALinkInAFolderThatCannotBeJudgedStays)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string file = hana + "/data/volume.dat", link = hana + "/data/current";
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "the marks trusted" : "the marks folder writable by every user");
+        fs::remove_all(hana);
+        makeFile(file, "production");
+        fs::create_directory_symlink(hana + "/data", link);
+        fs::create_directories(marksFolder());
+        fs::permissions(marksFolder(), trusted ? fs::perms(0755) : fs::perms(0777));
+        DbOptions o = options("");
+        o.dataDir = "";
+        o.cleanupPath1 = file;
+        o.cleanupPath2 = link + "/";
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(fs::exists(file), !trusted);
+        EXPECT_EQ(fs::is_symlink(link), !trusted);
+        size_t said = 0;
+        for (const LogLine& line : m_log.lines())
+            said += line.text.find("Cannot tell which directories were restored") != std::string::npos;
+        EXPECT_EQ(said, trusted ? 0u : 1u) << logText();
+        for (const std::string& path : {file, link}) {
+            if (!trusted) {
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + path + "]: it lies in [" + hana +
+                                            "/data], which may have been restored from its saved copy (the marks "
+                                            "in [" + marksFolder() + "] cannot be trusted)"))
+                    << logText();
+            }
+        }
+    }
+}
+
 // A clean-up path that is not there (a retry once the clone is gone) is
 // not judged: nothing is removed or refused. One that is there is judged.
 TEST_F(HanaTest, ACleanUpPathThatIsNotThereIsNotJudged)
