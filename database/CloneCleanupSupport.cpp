@@ -28,6 +28,20 @@ std::string g_hanaRoot = "/usr/sap";
 
 } // namespace
 
+std::string plainPath(const std::string& a_path)
+{
+    std::string out;
+    out.reserve(a_path.size());
+    for (size_t i = 0; i < a_path.size(); ++i) {
+        if (a_path[i] == '/')
+            continue;
+        if (i > 0 && a_path[i - 1] == '/' && (!out.empty() || a_path[0] == '/'))
+            out += '/';
+        out += a_path[i];
+    }
+    return out.empty() && !a_path.empty() && a_path[0] == '/' ? "/" : out;
+}
+
 bool findAppInfo(const SMVolSnapInfo& a_record, const char* a_function, bool a_logTypes, int a_level,
                  std::string& a_text)
 {
@@ -75,21 +89,6 @@ std::vector<std::string> componentsOf(const std::string& a_path)
     return parts;
 }
 
-// An absolute path without repeated or trailing "/".
-std::string plain(const std::string& a_path)
-{
-    std::string out;
-    out.reserve(a_path.size() + 1);
-    for (size_t i = 0; i < a_path.size(); ++i) {
-        if (a_path[i] == '/')
-            continue;
-        if (i == 0 || a_path[i - 1] == '/')
-            out += '/';
-        out += a_path[i];
-    }
-    return out.empty() ? "/" : out;
-}
-
 // a_path is a_folder or lies below it.
 bool holds(const std::string& a_folder, const std::string& a_path)
 {
@@ -101,7 +100,7 @@ bool holds(const std::string& a_folder, const std::string& a_path)
 // existing part resolved.
 std::vector<std::string> formsOf(const std::string& a_path)
 {
-    std::vector<std::string> forms{plain(a_path)};
+    std::vector<std::string> forms{plainPath(a_path)};
     std::string resolved = FXPath::ResolveExisting(a_path);
     if (resolved != forms.front())
         forms.push_back(std::move(resolved));
@@ -112,10 +111,11 @@ std::vector<std::string> formsOf(const std::string& a_path)
 // folder above is missing (nothing there to act on), the part that exists
 // walked and the rest as given. Empty, or the walk's refusal.
 std::string walkOf(const std::string& a_plain, bool a_followLast, const std::unordered_set<std::string>& a_own,
-                   WalkedPath& a_out)
+                   WalkedPath& a_out, bool a_holdFolders = false)
 {
     PathWalkOptions options;
     options.followLast = a_followLast;
+    options.holdFolders = a_holdFolders;
     options.missingLastOk = true;
     options.unjudged = &a_own;
     std::string why;
@@ -189,7 +189,7 @@ std::unordered_set<std::string> ownMounts(const SMVolSnapInfo& a_record,
         const std::string mountPath = volume->getMountPath();
         if (mountPath.empty() || mountPath[0] != '/')
             continue;
-        std::string given = plain(mountPath);
+        std::string given = plainPath(mountPath);
         if (given == "/" || !seen.insert(given).second)
             continue;
         // The table names mounts by their real path: no link on the way to
@@ -221,7 +221,7 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
     for (const std::string& part : componentsOf(a_path))
         if (part == "." || part == "..")
             return "it holds a \".\" or \"..\" component";
-    std::vector<std::string> forms{plain(a_path)};
+    std::vector<std::string> forms{plainPath(a_path)};
     std::string why = whyNotByText(forms.front());
     if (!why.empty())
         return why;
@@ -232,11 +232,11 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
     std::vector<std::string> dirs(table.size());  // each entry's folder, plain; empty when relative
     for (size_t i = 0; i < table.size(); ++i)
         if (!table[i].dir.empty() && table[i].dir[0] == '/')
-            dirs[i] = plain(table[i].dir);
+            dirs[i] = plainPath(table[i].dir);
     const std::unordered_set<std::string> own =
         ownMounts(a_record, std::unordered_set<std::string>(dirs.begin(), dirs.end()));
     WalkedPath walked;
-    why = walkOf(forms.front(), a_use == PathUse::Unmount, own, walked);
+    why = walkOf(forms.front(), a_use == PathUse::Unmount, own, walked, a_checked != nullptr);
     if (!why.empty())
         return why;
     if (walked.path != forms.front())

@@ -25,6 +25,12 @@ bool findAppInfo(const SMVolSnapInfo& a_record, const char* a_function, bool a_l
 int decodeAppInfo(const std::string& a_text, CNMessageBase& a_options, const char* a_function, long long a_jobId,
                   int a_level);
 
+// The one form the clean-ups take a path the options give in: no repeated
+// or trailing "/" ("/" alone stays "/"); a relative path stays relative. A
+// name derived from the path (a saved copy's ".b4clone", a mark's path)
+// is derived from this form.
+std::string plainPath(const std::string& a_path);
+
 // What a clean-up does to a path the clone's options name.
 enum class PathUse {
     Remove,   // removes it with what it holds
@@ -50,7 +56,7 @@ enum class PathUse {
 // Decides only: reads the settings, the mount table (once) and the
 // password database, and removes nothing. What the walk reached goes to a_checked
 // when the path is accepted (its path alone when a folder above it does
-// not exist).
+// not exist), each folder step holding its folder (PathStep::held).
 std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_record, PathUse a_use,
                             WalkedPath* a_checked = nullptr);
 // True when a_path may be cleaned up; otherwise logs why not, at level 0.

@@ -2,15 +2,16 @@
 // remove the clone's folders. Best-effort: the unmount always goes on.
 #include "KXSnapCloneCleanup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
-#include "CRoDirectory.h"
 #include "CRoPath.h"
 #include "EvDebug.h"
 #include "KxProcess.h"
@@ -20,6 +21,7 @@
 #include "platform/CloneMessages.h"
 #include "platform/CommandRunner.h"
 #include "platform/LocalAccount.h"
+#include "platform/TextFormat.h"
 #include "platform/Unmount.h"
 
 using namespace clonecleanup;
@@ -39,6 +41,32 @@ bool isFolderName(const std::string& a_name)
            a_name.find('\0') == std::string::npos;
 }
 
+// Takes away what stands at a_path (a_status its lstat) for its saved
+// copy: a link, or an empty folder that is no mount point. "" when it is
+// gone, else why it stays.
+std::string takenAway(const std::string& a_path, const struct stat& a_status)
+{
+    if (S_ISLNK(a_status.st_mode))
+        return ::unlink(a_path.c_str()) == 0 ? "" : errorText(errno);
+    if (!S_ISDIR(a_status.st_mode))
+        return "not a folder";
+    if (CRoPath::IsMountPoint(a_path.c_str()))
+        return "a mount point";
+    DIR* dir = ::opendir(a_path.c_str());
+    if (!dir)
+        return errorText(errno);
+    bool empty = true;
+    while (const struct dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    ::closedir(dir);
+    if (!empty)
+        return "not empty";
+    return ::rmdir(a_path.c_str()) == 0 ? "" : errorText(errno);
+}
+
 // Puts a_path's saved copy in its place: only when a_path can be taken away
 // first (missing, a symbolic link, or an empty folder that is no mount point);
 // the copy is renamed into place, never into a folder. It is marked before
@@ -50,15 +78,10 @@ bool restoreSaved(const std::string& a_path, long long a_jobId, struct stat& a_r
     std::string saved = a_path + kSaved;
     struct stat status;
     if (::lstat(a_path.c_str(), &status) == 0) {
-        bool removed = false;
-        if (S_ISLNK(status.st_mode))
-            removed = ::unlink(a_path.c_str()) == 0;
-        else if (S_ISDIR(status.st_mode) && CRoDirectory::IsEmpty(a_path.c_str()) &&
-                 !CRoPath::IsMountPoint(a_path.c_str()))
-            removed = ::rmdir(a_path.c_str()) == 0;
-        if (!removed) {
-            log.DebugJob(0, kFunction, a_jobId, "Keeping [%s]: it is in use, so [%s] is not restored over it errno=%d",
-                         a_path.c_str(), saved.c_str(), errno);
+        const std::string inUse = takenAway(a_path, status);
+        if (!inUse.empty()) {
+            log.DebugJob(0, kFunction, a_jobId, "Keeping [%s]: it is in use (%s), so [%s] is not restored over it",
+                         a_path.c_str(), inUse.c_str(), saved.c_str());
             return false;
         }
     }
@@ -66,9 +89,11 @@ bool restoreSaved(const std::string& a_path, long long a_jobId, struct stat& a_r
     WalkFd copy(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!copy)
         copy = WalkFd(::open(saved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    std::string notMarked;
+    std::string notMarked, moved;
     const bool marked = copy && ::fstat(copy.get(), &a_restored) == 0 &&
-                        markRestored(copy.get(), a_jobId, a_path, notMarked);
+                        markRestored(copy.get(), a_jobId, a_path, notMarked, moved);
+    if (!moved.empty())
+        log.DebugJob(0, kFunction, a_jobId, "%s", moved.c_str());
     if (!copy || ::rename(saved.c_str(), a_path.c_str()) != 0) {
         log.DebugJob(0, kFunction, a_jobId, "Failed to rename the file =[%s] to [%s] errno=%d", saved.c_str(),
                      a_path.c_str(), errno);
@@ -84,21 +109,49 @@ bool restoreSaved(const std::string& a_path, long long a_jobId, struct stat& a_r
     return true;
 }
 
-// The data path put back from its saved copy, now or by an earlier run:
-// it stays whichever clean-up path names it or holds it.
+// Why a folder stays, as the log says it of the folder itself and of a
+// clean-up path that lies in it.
+struct Why {
+    std::string it;     // "Keeping the directory=[<folder>]: <it>"
+    std::string which;  // "Keeping the directory=[<path>]: it lies in [<folder>], which <which>"
+};
+
+Why restoredBy(const std::string& a_job, const std::string& a_mark)
+{
+    return {"job " + a_job + " restored it from its saved copy (mark " + a_mark + ")",
+            "job " + a_job + " restored from its saved copy (mark " + a_mark + ")"};
+}
+
+// The marks folder, read when first asked, once per clean-up.
+class Marks {
+public:
+    const RestoreMarkIndex& index()
+    {
+        if (!m_index)
+            m_index.reset(new RestoreMarkIndex());
+        return *m_index;
+    }
+
+private:
+    std::unique_ptr<RestoreMarkIndex> m_index;
+};
+
+// The data path put back from its saved copy, now or by an earlier run,
+// and the saved copy not put back: they stay whichever clean-up path names
+// them, holds them or lies in them.
 struct KeptData {
     bool kept = false;
     struct stat status{};
-    std::string why;  // for the log: how it is known
+    Why why;
 };
 
-KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored)
+KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored, Marks& a_marks)
 {
     KeptData data;
     if (a_restored) {
         data.kept = true;
         data.status = *a_restored;
-        data.why = "this clean-up restored it from its saved copy";
+        data.why = {"this clean-up restored it from its saved copy", "this clean-up restored from its saved copy"};
         return data;
     }
     if (a_dataDir.empty())
@@ -110,19 +163,52 @@ KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored)
     if (walkPath(a_dataDir, lastAsIs, walked, why) != 0 || !walked.object)
         return data;
     data.status = walked.status;
-    switch (findRestoreMark(walked.object.get(), job, why)) {
+    switch (a_marks.index().judge(walked.object.get(), walked.status, job, why)) {
     case RestoreMark::None:
         break;
     case RestoreMark::Found:
         data.kept = true;
-        data.why = "job " + job + " restored it from its saved copy (mark " + why + ")";
+        data.why = restoredBy(job, why);
         break;
     case RestoreMark::Unknown:
         data.kept = true;
-        data.why = "whether it was restored from its saved copy cannot be told: " + why;
+        data.why = {"whether it was restored from its saved copy cannot be told: " + why,
+                    "may have been restored from its saved copy (that cannot be told: " + why + ")"};
         break;
     }
     return data;
+}
+
+// The saved copy of a_dataDir left in place (not restored): it holds the
+// data before the clone, so no clean-up path takes it.
+KeptData savedCopy(const std::string& a_dataDir)
+{
+    KeptData saved;
+    if (!a_dataDir.empty() && ::lstat((a_dataDir + kSaved).c_str(), &saved.status) == 0) {
+        saved.kept = true;
+        saved.why = {"it is the saved copy of [" + a_dataDir + "], which was not restored",
+                     "is the saved copy of [" + a_dataDir + "], which was not restored"};
+    }
+    return saved;
+}
+
+// Where a_kept, a link at a_path (the data path, or its saved copy), leads:
+// the data it stands for, kept with it. Nothing when a_kept is no link or
+// the walk may not follow it.
+KeptData whereItLeads(const std::string& a_path, const KeptData& a_kept)
+{
+    KeptData target;
+    if (!a_kept.kept || !S_ISLNK(a_kept.status.st_mode))
+        return target;
+    WalkedPath walked;
+    std::string why;
+    if (walkPath(a_path, {}, walked, why) != 0 || !walked.object)
+        return target;
+    target.kept = true;
+    target.status = walked.status;
+    target.why = {"it is where [" + a_path + "] leads, which " + a_kept.why.which,
+                  "is where [" + a_path + "] leads, which " + a_kept.why.which};
+    return target;
 }
 
 bool sameObject(const struct stat& a_one, const struct stat& a_other)
@@ -130,58 +216,91 @@ bool sameObject(const struct stat& a_one, const struct stat& a_other)
     return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
 }
 
-// Restored data stays, whichever path names it: true, after saying why,
-// when a_checked is the data path kept or carries a mark of its own.
-bool keptAsRestored(const WalkedPath& a_checked, const std::string& a_path, const KeptData& a_data,
-                    long long a_jobId)
+std::string folderOf(const std::string& a_path)
 {
-    if (!a_checked.object)
-        return false;
-    std::string why;
-    if (a_data.kept && sameObject(a_checked.status, a_data.status)) {
-        why = a_data.why;
-    } else {
-        // Another restored folder is kept only when its mark says so.
-        std::string job;
-        if (findRestoreMark(a_checked.object.get(), job, why) != RestoreMark::Found)
-            return false;
-        why = "job " + job + " restored it from its saved copy (mark " + why + ")";
-    }
-    EvDebug().DebugJob(0, kFunction, a_jobId, "Keeping the directory=[%s]: %s", a_path.c_str(), why.c_str());
-    return true;
+    const size_t slash = a_path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : a_path.substr(0, slash);
 }
 
-// What a clean-up path's removal keeps: the data path's object kept,
-// the saved copy that was not put back, and every folder a mark says was
-// restored, wherever they are met below the path. The marks folder is read
-// once, when the first folder is met.
+// What the clean-up paths' removals keep: the data kept and the saved copy
+// not put back, any folder named as a saved copy (another system's too),
+// and every folder a mark says was restored or whose marks cannot be told,
+// wherever met below a clean-up path, as one, or above one on its walk.
 class KeepRestored : public TreeKeeper {
 public:
     struct Kept {
         std::string path, why;
     };
 
-    KeepRestored(const KeptData& a_data, const KeptData& a_saved) : m_data(a_data), m_saved(a_saved) {}
+    // a_kept: the data kept and the saved copy not put back, and where
+    // they lead when they are links.
+    KeepRestored(const std::vector<KeptData>& a_kept, Marks& a_marks) : m_keptData(a_kept), m_marks(a_marks) {}
 
     bool keepEntry(const std::string& a_path, const struct stat& a_status) override
     {
-        for (const KeptData* kept : {&m_data, &m_saved})
-            if (kept->kept && sameObject(a_status, kept->status)) {
-                m_kept.push_back({a_path, kept->why});
-                return true;
-            }
-        return false;
+        const Why* why = keptAs(a_path, a_status);
+        if (why)
+            m_kept.push_back({a_path, why->it});
+        return why != nullptr;
     }
 
     bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder) override
     {
-        if (!m_marks)
-            m_marks.reset(new RestoreMarkIndex());
-        std::string job, why;
-        if (!m_marks->marked(a_folder, a_status, job, why))
+        Why why;
+        bool distrusted = false;
+        if (judge(a_folder, a_status, why, distrusted) == RestoreMark::None)
             return false;
-        m_kept.push_back({a_path, "job " + job + " restored it from its saved copy (mark " + why + ")"});
+        m_distrusted = m_distrusted || distrusted;
+        m_kept.push_back({a_path, why.it});
         return true;
+    }
+
+    // Why a_checked, a clean-up path's walk, stays whole: it is kept as
+    // itself, or lies in a kept folder on that walk. "" when it does not.
+    std::string keptWhole(const WalkedPath& a_checked)
+    {
+        if (!a_checked.object)
+            return std::string();
+        if (const Why* why = keptAs(a_checked.path, a_checked.status))
+            return why->it;
+        Why own;
+        bool distrusted = false;
+        const RestoreMark mark = S_ISDIR(a_checked.status.st_mode)
+                                     ? judge(a_checked.object.get(), a_checked.status, own, distrusted)
+                                     : RestoreMark::None;
+        if (mark == RestoreMark::Found)
+            return own.it;
+        // The folders above it as the walk met them, nearest first: the
+        // last step at each folder of its path is the one it went through.
+        // One that cannot be judged keeps it too (a file or a link in
+        // restored data is that data), where no folder is known to.
+        std::string above = folderOf(a_checked.path);
+        std::string unjudged;
+        bool unjudgedDistrusted = false;
+        for (auto step = a_checked.steps.rbegin(); step != a_checked.steps.rend(); ++step) {
+            if (step->kind != PathStep::Folder || step->path != above)
+                continue;
+            Why judged;
+            bool distrustedAbove = false;
+            const Why* kept = keptAs(step->path, step->status);
+            const RestoreMark marked =
+                kept ? RestoreMark::Found : judge(step->held.get(), step->status, judged, distrustedAbove);
+            if (marked == RestoreMark::Found)
+                return "it lies in [" + step->path + "], which " + (kept ? kept->which : judged.which);
+            if (marked == RestoreMark::Unknown && unjudged.empty()) {
+                unjudged = "it lies in [" + step->path + "], which " + judged.which;
+                unjudgedDistrusted = distrustedAbove;
+            }
+            if (above == "/")
+                break;
+            above = folderOf(above);
+        }
+        if (mark == RestoreMark::Unknown) {
+            m_distrusted = m_distrusted || distrusted;
+            return own.it;
+        }
+        m_distrusted = m_distrusted || (!unjudged.empty() && unjudgedDistrusted);
+        return unjudged;
     }
 
     // What the last removal kept, taken.
@@ -191,34 +310,58 @@ public:
         kept.swap(m_kept);
         return kept;
     }
-    // Why the marks could not be read, once; "" when they were or were not needed.
-    std::string marksUnread()
+    // Why the marks cannot be trusted, once, when a folder was kept for
+    // it; "" otherwise.
+    std::string distrustToSay()
     {
-        if (!m_marks || m_said)
+        if (!m_distrusted || m_said)
             return std::string();
         m_said = true;
-        return m_marks->unreadable();
+        return "the marks in [" + m_marks.index().path() + "] cannot be trusted: " + m_marks.index().distrust();
     }
 
 private:
-    const KeptData& m_data;
-    const KeptData& m_saved;
-    std::unique_ptr<RestoreMarkIndex> m_marks;
+    // What a_status (met at a_path) is kept as, whatever it holds.
+    const Why* keptAs(const std::string& a_path, const struct stat& a_status) const
+    {
+        static const Why kAnySavedCopy = {"it is a saved copy: its name ends in \".b4clone\"",
+                                          "is a saved copy: its name ends in \".b4clone\""};
+        for (const KeptData& kept : m_keptData)
+            if (kept.kept && sameObject(a_status, kept.status))
+                return &kept.why;
+        // A saved copy may be a link (a data path that was one) or a file.
+        const size_t length = std::strlen(kSaved);
+        if (a_path.size() >= length && a_path.compare(a_path.size() - length, length, kSaved) == 0)
+            return &kAnySavedCopy;
+        return nullptr;
+    }
+
+    // What the marks say of the folder a_folder holds: it stays unless
+    // None; a_distrusted when Unknown because the marks cannot be trusted.
+    RestoreMark judge(int a_folder, const struct stat& a_status, Why& a_why, bool& a_distrusted)
+    {
+        const RestoreMarkIndex& marks = m_marks.index();
+        std::string job, why;
+        const RestoreMark mark = marks.judge(a_folder, a_status, job, why);
+        if (mark == RestoreMark::Found) {
+            a_why = restoredBy(job, why);
+        } else if (mark == RestoreMark::Unknown) {
+            a_distrusted = why == marks.distrust();
+            const std::string cause =
+                a_distrusted ? "the marks in [" + marks.path() + "] cannot be trusted" : "that cannot be told: " + why;
+            a_why.it = "whether it was restored from its saved copy cannot be told" +
+                       (a_distrusted ? " (" + cause + ")" : ": " + why);
+            a_why.which = "may have been restored from its saved copy (" + cause + ")";
+        }
+        return mark;
+    }
+
+    const std::vector<KeptData>& m_keptData;
+    Marks& m_marks;
     std::vector<Kept> m_kept;
+    bool m_distrusted = false;
     bool m_said = false;
 };
-
-// The saved copy of a_dataDir left in place (not restored): it holds the
-// data before the clone, so no clean-up path takes it.
-KeptData savedCopy(const std::string& a_dataDir)
-{
-    KeptData saved;
-    if (!a_dataDir.empty() && ::lstat((a_dataDir + kSaved).c_str(), &saved.status) == 0) {
-        saved.kept = true;
-        saved.why = "it is the saved copy of [" + a_dataDir + "], which was not restored";
-    }
-    return saved;
-}
 
 void renameLogged(const std::string& a_from, const std::string& a_to, int a_jobId)
 {
@@ -259,11 +402,14 @@ bool detachHana(SMVolSnapInfo& a_record)
     decodeAppInfo(text, options, kFunction, job, 0);
     std::string binDir = options.get(options.kBinDir);
     std::string userName = options.get(options.kUserName);
-    std::string dataDir = options.get(options.kDataDir);
+    // One form of each path: no trailing or repeated "/". The saved copy's
+    // name and the mark are derived from it, and a link given as
+    // "<link>/" is the link, removed, not where it leads.
+    std::string dataDir = plainPath(options.get(options.kDataDir));
     std::string hanaSid = options.get(options.kHanaSid);
     std::string tenantName = options.get(options.kTenantName);
-    std::string cleanupPath1 = options.get(options.kCleanupPath1);
-    std::string cleanupPath2 = options.get(options.kCleanupPath2);
+    std::string cleanupPath1 = plainPath(options.get(options.kCleanupPath1));
+    std::string cleanupPath2 = plainPath(options.get(options.kCleanupPath2));
 
     bool restored = false;
     struct stat restoredStatus{};
@@ -286,7 +432,7 @@ bool detachHana(SMVolSnapInfo& a_record)
             restored = restoreSaved(dataDir, job, restoredStatus);
         // Unmounted and removed as the check's walk reached it: the path is
         // not resolved again.
-        std::string logDir = options.get(options.kLogDir);
+        const std::string logDir = plainPath(options.get(options.kLogDir));
         WalkedPath logPath;
         if (!logDir.empty() && pathExists(logDir) &&
             checkClonePath(logDir, a_record, PathUse::Unmount, "the log path", kFunction, &logPath) &&
@@ -315,9 +461,19 @@ bool detachHana(SMVolSnapInfo& a_record)
         }
     }
 
-    const KeptData data = keptData(dataDir, restored ? &restoredStatus : nullptr);
+    Marks marks;
+    const KeptData data = keptData(dataDir, restored ? &restoredStatus : nullptr, marks);
     const KeptData saved = restored ? KeptData() : savedCopy(dataDir);
-    KeepRestored keeper(data, saved);
+    const std::vector<KeptData> kept{data, whereItLeads(dataDir, data), saved,
+                                     whereItLeads(dataDir + kSaved, saved)};
+    KeepRestored keeper(kept, marks);
+    auto sayDistrust = [&] {
+        const std::string distrust = keeper.distrustToSay();
+        if (!distrust.empty())
+            log.DebugJob(0, kFunction, job,
+                         "Cannot tell which directories were restored from their saved copies, so they are kept: %s",
+                         distrust.c_str());
+    };
     for (const std::string* path : {&cleanupPath1, &dataDir, &cleanupPath2}) {
         if (path->empty() || (path == &dataDir && restored))
             continue;
@@ -325,23 +481,23 @@ bool detachHana(SMVolSnapInfo& a_record)
         // nothing removed, as rm -rf would say.
         const bool there = !isAbsentPath(*path);
         WalkedPath checked;
-        if (there && (!checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked) ||
-                      keptAsRestored(checked, *path, data, job)))
+        if (there && !checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked))
             continue;
+        const std::string whole = there ? keeper.keptWhole(checked) : std::string();
+        if (!whole.empty()) {
+            sayDistrust();
+            log.DebugJob(0, kFunction, job, "Keeping the directory=[%s]: %s", path->c_str(), whole.c_str());
+            continue;
+        }
         const int rc = there ? removeTree(checked, keeper) : 0;
-        const std::string unread = keeper.marksUnread();
-        if (!unread.empty())
-            log.DebugJob(0, kFunction, job, "Cannot read the marks of restored directories: %s", unread.c_str());
+        sayDistrust();
         // Named where it was found, below the clean-up path as given.
-        std::string given = *path;
-        while (given.size() > 1 && given.back() == '/')
-            given.pop_back();
         for (const KeepRestored::Kept& kept : keeper.taken()) {
             if (kept.path.size() <= checked.path.size())
                 log.DebugJob(0, kFunction, job, "Keeping the directory=[%s]: %s", path->c_str(), kept.why.c_str());
             else
                 log.DebugJob(0, kFunction, job, "Keeping the directory=[%s] in the directory=[%s]: %s",
-                             (given + kept.path.substr(checked.path.size())).c_str(), path->c_str(),
+                             (*path + kept.path.substr(checked.path.size())).c_str(), path->c_str(),
                              kept.why.c_str());
         }
         log.DebugJob(0, kFunction, job, "Removed the directory contents for the directory=[%s] retCode=%d",

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "KXPI_PlatformBase.h"
+#include "platform/Acl.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/ReplaceFile.h"
 #include "platform/StateFile.h"
@@ -26,17 +28,31 @@ constexpr const char* kMarksFolder = "RestoredData";
 constexpr const char* kJobKey = "job=";
 constexpr const char* kBornKey = "born=";
 
-std::string marksFolder()
+std::string homeFolder()
 {
     KXPI_PlatformBase platform;
-    return std::string(platform.getHomeDirectory()) + "/" + kMarksFolder;
+    return platform.getHomeDirectory();
 }
 
-// What tells one object from another: its mark's name, its inode and its
-// birth time ("" where its file system keeps none).
+std::string marksFolder() { return homeFolder() + "/" + kMarksFolder; }
+
+// The birth time of the object a_object holds; "" where its file system
+// keeps none.
+std::string birthOf(int a_object)
+{
+#ifdef STATX_BTIME
+    struct statx birth;
+    if (::statx(a_object, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &birth) == 0 &&
+        (birth.stx_mask & STATX_BTIME))
+        return std::to_string(birth.stx_btime.tv_sec) + "." + std::to_string(birth.stx_btime.tv_nsec);
+#endif
+    return std::string();
+}
+
+// What tells one object from another: its mark's name ("<st_dev>-<st_ino>")
+// and its birth time ("" where its file system keeps none).
 struct Identity {
     std::string name;
-    std::string inode;
     std::string born;
 };
 
@@ -45,14 +61,9 @@ int identify(int a_object, Identity& a_out)
     struct stat status;
     if (::fstat(a_object, &status) != 0)
         return errno;
-    a_out.inode = std::to_string(static_cast<unsigned long long>(status.st_ino));
-    a_out.name = std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" + a_out.inode;
-#ifdef STATX_BTIME
-    struct statx birth;
-    if (::statx(a_object, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &birth) == 0 &&
-        (birth.stx_mask & STATX_BTIME))
-        a_out.born = std::to_string(birth.stx_btime.tv_sec) + "." + std::to_string(birth.stx_btime.tv_nsec);
-#endif
+    a_out.name = std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" +
+                 std::to_string(static_cast<unsigned long long>(status.st_ino));
+    a_out.born = birthOf(a_object);
     return 0;
 }
 
@@ -94,127 +105,199 @@ std::string failed(const std::string& a_path, int a_error)
     return "[" + a_path + "]: " + std::strerror(a_error);
 }
 
-// The lines of a mark before its path: the path is there for whoever looks.
-std::string headOf(const StateFile& a_mark)
+// What a mark file says: its lines before the path, and the path, which
+// is last and may hold any byte.
+struct MarkText {
+    std::string job = "?";
+    std::string born;  // "" where it gives none
+    std::string path;
+};
+
+MarkText readMark(const StateFile& a_mark)
 {
-    char head[128] = {};
-    const ssize_t got = ::pread(a_mark.fd.get(), head, sizeof(head) - 1, 0);
-    std::string text(head, got > 0 ? static_cast<size_t>(got) : 0);
+    std::string text(2 * PATH_MAX, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t part = ::pread(a_mark.fd.get(), &text[got], text.size() - got, static_cast<off_t>(got));
+        if (part <= 0)
+            break;
+        got += static_cast<size_t>(part);
+    }
+    text.resize(got);
+    MarkText mark;
     const size_t path = text.find("\npath=");
-    if (path != std::string::npos)
+    if (path != std::string::npos) {
+        mark.path = text.substr(path + 6);
+        if (!mark.path.empty() && mark.path.back() == '\n')
+            mark.path.pop_back();
         text.resize(path + 1);
-    return text;
+    }
+    valueOf(text, kJobKey, mark.job);
+    valueOf(text, kBornKey, mark.born);
+    return mark;
 }
 
-// Whether the mark a_head (a mark's head) may be a_object's: an earlier
-// object of the same inode number has another birth time.
-bool mayBeOf(const std::string& a_head, const Identity& a_object)
+// Whether the walk of a_path (a link as its last part not followed, as the
+// data path was restored) reaches the object a_status names.
+bool leadsTo(const std::string& a_path, const struct stat& a_status)
 {
-    std::string born;
-    return !valueOf(a_head, kBornKey, born) || a_object.born.empty() || born == a_object.born;
+    PathWalkOptions lastAsIs;
+    lastAsIs.followLast = false;
+    WalkedPath walked;
+    std::string why;
+    return !a_path.empty() && walkPath(a_path, lastAsIs, walked, why) == 0 && walked.object &&
+           walked.status.st_dev == a_status.st_dev && walked.status.st_ino == a_status.st_ino;
 }
 
-// Whether a_name names a mark of inode a_inode under some device number.
-bool marksInode(const std::string& a_name, const std::string& a_inode)
+bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_status.st_uid == ::geteuid(); }
+
+// Who besides root and us may write the folder a_walked reached, one of
+// ours: its mode and ACL, a sticky bit not excepted (there another user may
+// remove an entry of their own). "" when no one.
+std::string othersWrite(const WalkedPath& a_walked)
 {
-    const std::string tail = "-" + a_inode;
-    if (a_name.size() <= tail.size() || a_name.compare(a_name.size() - tail.size(), tail.size(), tail) != 0)
+    const struct stat& status = a_walked.status;
+    if (status.st_mode & S_IWOTH)
+        return "writable by every user";
+    if ((status.st_mode & S_IWGRP) && status.st_gid != 0)
+        return "writable by group " + std::to_string(status.st_gid);
+    if (aclLetsOthersWrite(a_walked.object.get(), status))
+        return "writable by a user or group its ACL names";
+    return "";
+}
+
+// Whether the marks folder a_path, which does not exist, could have been
+// taken away by no one but root and us: the nearest folder above it that
+// exists passes the trust rule's folder rule (and so do those above that),
+// and no one else may write it, where a folder of another user's could
+// have stood on the way and gone with the marks. The home may be a sticky
+// folder others write: a mark is only ever made in a marks folder of ours
+// there (ownMarksFolder), which no one else can take away.
+bool goneOnlyByUs(const std::string& a_path, std::string& a_why)
+{
+    WalkedPath walked;
+    std::string folder = a_path;
+    int error = ENOENT;
+    int above = 0;  // 1: the home
+    while (error == ENOENT && folder != "/") {
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+        error = walkPath(folder, {}, walked, a_why);
+        ++above;
+    }
+    if (error != 0 || !isTrustedWorkFolder(folder, walked, a_why))
         return false;
-    for (size_t i = 0; i + tail.size() < a_name.size(); ++i)
-        if (a_name[i] < '0' || a_name[i] > '9')
-            return false;
+    const std::string writers = above == 1 ? std::string() : othersWrite(walked);
+    if (writers.empty())
+        return true;
+    a_why = "[" + a_path + "] is missing and folder [" + walked.path + "] is " + writers +
+            ": another user's folder there may have held it";
+    return false;
+}
+
+// A new name in the marks folder's home for a folder moved aside, or for
+// ours before it is swapped in: no one else can tell it beforehand.
+bool asideName(std::string& a_name)
+{
+    std::string part;
+    if (!randomNamePart(8, part))
+        return false;
+    a_name = std::string(kMarksFolder) + ".moved-" + part;
     return true;
 }
 
-// A mark in the folder a_folder walked to that may be a_object's under the
-// device number it had before (a remount, a reboot): its path, or "".
-std::string markOnAnotherDevice(const WalkedPath& a_folder, const Identity& a_object)
+// Makes sure the marks folder of the home a_home reached (a folder the
+// trust rule's folder rule takes) is a folder of ours. Another user's, or
+// anything but a folder, standing there is moved aside under a new name in
+// the home, never removed, and a new one of ours takes its place, in one
+// step where the file system can swap two names: in a sticky home no one
+// else can then take a mark away. 0, or an error number with a_why;
+// a_moved tells what was moved where ("" when nothing was).
+int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_moved)
 {
-    WalkFd listed(::openat(a_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
-    if (!dir)
-        return listed ? a_folder.path : std::string();
-    listed.release();
-    std::string found;
-    while (struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == a_object.name || !marksInode(name, a_object.inode))
+    const int home = a_home.object.get();
+    const std::string path = a_home.path + "/" + kMarksFolder;
+    auto movedTo = [&](const std::string& a_aside, const struct stat& a_was) {
+        a_moved = "Moved [" + path + "] aside to [" + a_home.path + "/" + a_aside + "]: it was " +
+                  (S_ISDIR(a_was.st_mode) ? "owned by another user (uid " + std::to_string(a_was.st_uid) + ")"
+                                          : std::string("not a folder")) +
+                  ", and the marks of restored directories are kept only in a folder of our own";
+    };
+    std::string fresh;  // an empty folder of ours, swapped in for what stands there
+    int error = EAGAIN;
+    for (int attempt = 0; attempt < 8 && error == EAGAIN; ++attempt) {
+        struct stat status;
+        if (::fstatat(home, kMarksFolder, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                error = errno;
+            else if (::mkdirat(home, kMarksFolder, 0755) == 0)
+                error = 0;
+            else if (errno != EEXIST)
+                error = errno;
             continue;
-        StateFile mark;
-        std::string why;
-        if (openStateFileAt(a_folder.object.get(), a_folder.path, name, O_RDONLY, 0, mark, why) != 0 ||
-            mayBeOf(headOf(mark), a_object)) {
-            found = a_folder.path + "/" + name;
-            break;
+        }
+        if (S_ISDIR(status.st_mode) && ownedByUs(status)) {
+            error = 0;
+            continue;
+        }
+        if (fresh.empty()) {
+            if (!asideName(fresh))
+                break;
+            if (::mkdirat(home, fresh.c_str(), 0755) != 0) {
+                error = errno;
+                fresh.clear();
+                continue;
+            }
+        }
+        if (::renameat2(home, fresh.c_str(), home, kMarksFolder, RENAME_EXCHANGE) == 0) {
+            struct stat was;
+            movedTo(fresh, ::fstatat(home, fresh.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 ? was : status);
+            fresh.clear();
+            error = 0;
+        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            // No swap on this file system: it goes under a name no one has
+            // seen, and ours is made in the next turn.
+            ::unlinkat(home, fresh.c_str(), AT_REMOVEDIR);
+            fresh.clear();
+            std::string aside;
+            if (!asideName(aside))
+                break;
+            if (::renameat(home, kMarksFolder, home, aside.c_str()) == 0)
+                movedTo(aside, status);
+            else if (errno != ENOENT)
+                error = errno;
+        } else if (errno != ENOENT) {
+            error = errno;
         }
     }
-    ::closedir(dir);
-    return found;
+    if (!fresh.empty())
+        ::unlinkat(home, fresh.c_str(), AT_REMOVEDIR);
+    if (error != 0)
+        a_why = error == EAGAIN ? "[" + path + "] kept changing while it was made" : failed(path, error);
+    return error;
 }
 
-// Whether a_path, which does not exist, could have been taken away by no
-// one but root and us: the nearest folder above it that exists passes the
-// trust rule's folder rule (and so do those above that).
-bool goneOnlyByUs(std::string a_path, std::string& a_why)
+// The device and inode a mark's name a_name gives; false for another name.
+bool keyOf(const char* a_name, std::pair<unsigned long long, unsigned long long>& a_key)
 {
-    WalkedPath walked;
-    int error = ENOENT;
-    while (error == ENOENT && a_path != "/") {
-        const size_t slash = a_path.find_last_of('/');
-        a_path = slash == 0 ? std::string("/") : a_path.substr(0, slash);
-        error = walkPath(a_path, {}, walked, a_why);
-    }
-    return error == 0 && isTrustedWorkFolder(a_path, walked, a_why);
-}
-
-// What the marks folder says of a_object; a_elsewhere when what keeps it
-// from None is a mark that may be its own under an earlier device number.
-RestoreMark inMarksFolder(const Identity& a_object, std::string& a_job, std::string& a_why, bool& a_elsewhere)
-{
-    a_elsewhere = false;
-    const std::string path = marksFolder();
-    WalkedPath folder;
-    std::string distrust;
-    const bool trusted = isTrustedWorkFolder(path, folder, distrust);
-    if (!trusted) {
-        const int error = walkPath(path, {}, folder, a_why);
-        if (error == ENOENT)
-            return goneOnlyByUs(path, a_why) ? RestoreMark::None : RestoreMark::Unknown;
-        if (error != 0)
-            return RestoreMark::Unknown;
-    }
-    StateFile mark;
-    std::string why;
-    const int error = openStateFileAt(folder.object.get(), folder.path, a_object.name, O_RDONLY, 0, mark, why);
-    if (error == 0) {
-        const std::string head = headOf(mark);
-        if (mayBeOf(head, a_object)) {
-            if (!valueOf(head, kJobKey, a_job))
-                a_job = "?";
-            a_why = "[" + mark.path + "]";
-            return RestoreMark::Found;
-        }
-    } else if (error != ENOENT) {
-        a_why = why.empty() ? failed(path, error) : why;
-        return RestoreMark::Unknown;
-    }
-    const std::string other = markOnAnotherDevice(folder, a_object);
-    if (!other.empty()) {
-        a_elsewhere = true;
-        a_why = "[" + other + "] may be its mark under the device number it had before";
-        return RestoreMark::Unknown;
-    }
-    if (!trusted) {
-        a_why = distrust;
-        return RestoreMark::Unknown;
-    }
-    return RestoreMark::None;
+    const char* dash = std::strchr(a_name, '-');
+    if (!dash || dash == a_name || !dash[1])
+        return false;
+    for (const char* at = a_name; *at; ++at)
+        if (at != dash && (*at < '0' || *at > '9'))
+            return false;
+    errno = 0;
+    a_key.first = std::strtoull(a_name, nullptr, 10);
+    a_key.second = std::strtoull(dash + 1, nullptr, 10);
+    return errno == 0;
 }
 
 } // namespace
 
-bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why)
+bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
+                  std::string& a_moved)
 {
+    a_moved.clear();
     Identity restored;
     if (int error = identify(a_object, restored)) {
         a_why = failed(a_path, error);
@@ -225,7 +308,14 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
         attributed = extendedAttributes().set(handle.get(), kRestoredAttribute,
                                               kJobKey + std::to_string(a_jobId) + "\n") == 0;
     const std::string path = marksFolder() + "/" + restored.name;
-    if (int error = makeFolders(marksFolder(), 0755, a_why)) {
+    // Where the marks can be trusted, only in a marks folder of our own;
+    // elsewhere they are made as they can be (and trusted by no one).
+    WalkedPath home;
+    std::string untrusted;
+    const int error = isTrustedWorkFolder(homeFolder(), home, untrusted)
+                          ? ownMarksFolder(home, a_why, a_moved)
+                          : makeFolders(marksFolder(), 0755, a_why);
+    if (error != 0) {
         if (a_why.empty())
             a_why = failed(marksFolder(), error);
         return attributed;
@@ -248,82 +338,37 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
 
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why)
 {
-    Identity object;
-    if (int error = identify(a_object, object)) {
-        a_why = std::string("its status cannot be read: ") + std::strerror(error);
+    struct stat status;
+    if (::fstat(a_object, &status) != 0) {
+        a_why = std::string("its status cannot be read: ") + std::strerror(errno);
         return RestoreMark::Unknown;
     }
-    // Without CAP_SYS_ADMIN every trusted attribute reads as missing.
-    bool noAttribute = false;
-    ExtendedAttributes& attributes = extendedAttributes();
-    if (const WalkFd handle = attributeHandle(a_object)) {
-        std::string value;
-        const int error = attributes.get(handle.get(), kRestoredAttribute, value);
-        if (error == 0) {
-            value += "\n";
-            if (!valueOf(value, kJobKey, a_job))
-                a_job = "?";
-            a_why = std::string("[") + kRestoredAttribute + "]";
-            return RestoreMark::Found;
+    return RestoreMarkIndex().judge(a_object, status, a_job, a_why);
+}
+
+RestoreMarkIndex::RestoreMarkIndex() : m_path(marksFolder()), m_attributes(extendedAttributes().seesTrusted())
+{
+    std::string distrust;
+    if (!isTrustedWorkFolder(m_path, m_folder, distrust)) {
+        std::string why;
+        const int error = walkPath(m_path, {}, m_folder, why);
+        if (error == ENOENT) {
+            if (!goneOnlyByUs(m_path, why))
+                m_distrust = why;
+            return;
         }
-        noAttribute = error == ENODATA && attributes.seesTrusted();
-    }
-    std::string job, why;
-    bool elsewhere = false;
-    const RestoreMark inFolder = inMarksFolder(object, job, why, elsewhere);
-    if (inFolder == RestoreMark::Found) {
-        a_job = job;
-        a_why = why;
-        return inFolder;
-    }
-    // A folder marked where its attribute could not be set (an earlier
-    // release, a run without the capability) has only its file, which a
-    // remount may have left under another device number.
-    if (noAttribute && !elsewhere)
-        return RestoreMark::None;
-    a_why = why;
-    return inFolder;
-}
-
-namespace {
-
-// The device and inode a mark's name a_name gives; false for another name.
-bool keyOf(const char* a_name, std::pair<unsigned long long, unsigned long long>& a_key)
-{
-    const char* dash = std::strchr(a_name, '-');
-    if (!dash || dash == a_name || !dash[1])
-        return false;
-    for (const char* at = a_name; *at; ++at)
-        if (at != dash && (*at < '0' || *at > '9'))
-            return false;
-    errno = 0;
-    a_key.first = std::strtoull(a_name, nullptr, 10);
-    a_key.second = std::strtoull(dash + 1, nullptr, 10);
-    return errno == 0;
-}
-
-} // namespace
-
-size_t RestoreMarkIndex::Hash::operator()(const std::pair<unsigned long long, unsigned long long>& a_key) const
-{
-    return std::hash<unsigned long long>()(a_key.first * 0x9E3779B97F4A7C15ULL ^ a_key.second);
-}
-
-RestoreMarkIndex::RestoreMarkIndex() : m_attributes(extendedAttributes().seesTrusted())
-{
-    const std::string path = marksFolder();
-    std::string why;
-    const int error = walkPath(path, {}, m_folder, why);
-    if (error == ENOENT)
-        return;
-    if (error != 0) {
-        m_unreadable = why.empty() ? failed(path, error) : why;
-        return;
+        m_distrust = error != 0 ? why : distrust;
+        if (error != 0)
+            return;
+    } else if (!(distrust = othersWrite(m_folder)).empty()) {
+        // Sticky: another user's file at a mark's name keeps ours out.
+        m_distrust = "folder [" + m_folder.path + "] is " + distrust;
     }
     WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
     if (!dir) {
-        m_unreadable = failed(path, errno);
+        if (m_distrust.empty())
+            m_distrust = failed(m_path, errno);
         return;
     }
     listed.release();
@@ -331,41 +376,69 @@ RestoreMarkIndex::RestoreMarkIndex() : m_attributes(extendedAttributes().seesTru
     errno = 0;
     while (struct dirent* entry = ::readdir(dir)) {
         if (keyOf(entry->d_name, key))
-            m_names.insert(key);
+            m_devices[key.second].push_back(key.first);
         errno = 0;
     }
-    if (errno != 0)
-        m_unreadable = failed(path, errno);
+    if (errno != 0 && m_distrust.empty())
+        m_distrust = failed(m_path, errno);
     ::closedir(dir);
 }
 
-bool RestoreMarkIndex::marked(int a_folder, const struct stat& a_status, std::string& a_job, std::string& a_why) const
+RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, std::string& a_job,
+                                    std::string& a_why) const
 {
-    if (m_names.count({static_cast<unsigned long long>(a_status.st_dev),
-                       static_cast<unsigned long long>(a_status.st_ino)})) {
-        Identity object;
-        StateFile mark;
-        std::string why;
-        if (identify(a_folder, object) == 0 &&
-            openStateFileAt(m_folder.object.get(), m_folder.path, object.name, O_RDONLY, 0, mark, why) == 0) {
-            const std::string head = headOf(mark);
-            if (mayBeOf(head, object)) {
-                if (!valueOf(head, kJobKey, a_job))
+    // Without CAP_SYS_ADMIN every trusted attribute reads as missing.
+    bool noAttribute = false;
+    if (m_attributes && a_object >= 0) {
+        if (const WalkFd handle = attributeHandle(a_object)) {
+            std::string value;
+            const int error = extendedAttributes().get(handle.get(), kRestoredAttribute, value);
+            if (error == 0) {
+                value += "\n";
+                if (!valueOf(value, kJobKey, a_job))
                     a_job = "?";
-                a_why = "[" + mark.path + "]";
-                return true;
+                a_why = std::string("[") + kRestoredAttribute + "]";
+                return RestoreMark::Found;
             }
+            noAttribute = error == ENODATA;
         }
     }
-    std::string value;
-    if (m_attributes && extendedAttributes().get(a_folder, kRestoredAttribute, value) == 0) {
-        value += "\n";
-        if (!valueOf(value, kJobKey, a_job))
-            a_job = "?";
-        a_why = std::string("[") + kRestoredAttribute + "]";
-        return true;
+    std::string unread;
+    const auto devices = m_devices.find(static_cast<unsigned long long>(a_status.st_ino));
+    if (devices != m_devices.end()) {
+        const std::string born = a_object >= 0 ? birthOf(a_object) : std::string();
+        const std::string inode = "-" + std::to_string(devices->first);
+        for (const unsigned long long device : devices->second) {
+            StateFile file;
+            std::string why;
+            const std::string name = std::to_string(device) + inode;
+            const int error = openStateFileAt(m_folder.object.get(), m_folder.path, name, O_RDONLY, 0, file, why);
+            if (error == ENOENT)
+                continue;
+            if (error != 0) {
+                unread = why.empty() ? failed(m_folder.path + "/" + name, error) : why;
+                continue;
+            }
+            const MarkText mark = readMark(file);
+            // An earlier object of the inode number has another birth time;
+            // under another device number, the mark is this object's only
+            // where its path still leads here.
+            if ((!born.empty() && !mark.born.empty() && mark.born != born) ||
+                (device != static_cast<unsigned long long>(a_status.st_dev) && !leadsTo(mark.path, a_status)))
+                continue;
+            a_job = mark.job;
+            a_why = "[" + file.path + "]";
+            return RestoreMark::Found;
+        }
     }
-    return false;
+    if (!unread.empty()) {
+        a_why = unread;
+        return RestoreMark::Unknown;
+    }
+    if (noAttribute || m_distrust.empty())
+        return RestoreMark::None;
+    a_why = m_distrust;
+    return RestoreMark::Unknown;
 }
 
 } // namespace clonecleanup

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <unordered_set>
-#include <utility>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/PathWalk.h"
 
@@ -24,7 +24,10 @@
 //   restore of the same object replaces its mark, and no lock is needed
 //   between clean-ups of different jobs. An inode number goes to a new
 //   object once its own is gone: a mark whose birth time is not the
-//   object's is an earlier object's.
+//   object's is an earlier object's. A remount may give the object
+//   another device number: a mark of its inode under another one is its
+//   own only where the mark's path (the data path, in the one form the
+//   clean-ups take it) still leads to it.
 // A mark only ever keeps data.
 namespace clonecleanup {
 
@@ -34,8 +37,13 @@ extern const char* const kRestoredAttribute;
 // Leaves the marks of the object a_object holds (any descriptor, O_PATH
 // too; the attribute only on a folder), which job a_jobId puts back at
 // a_path, replacing any mark of the same object. False with a_why when
-// neither can be written.
-bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why);
+// neither can be written. In a home the trust rule's folder rule takes,
+// the marks go only into a marks folder of ours: another user's, or
+// anything but a folder, standing there is moved aside under a new name in
+// the home (never removed) first, and a_moved gets the line that says so
+// ("" otherwise).
+bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
+                  std::string& a_moved);
 
 enum class RestoreMark {
     None,     // the object was never restored
@@ -43,37 +51,41 @@ enum class RestoreMark {
     Unknown,  // the marks cannot be read or trusted: a_why says why
 };
 
-// Whether the object a_object holds carries a mark. None only where the
-// absence of a mark can be trusted: this process sees trusted attributes,
-// the object's file system keeps them and the folder has none (nor a mark
-// file of its inode under another device number, left where the attribute
-// could not be set); or else the home and its marks folder pass the trust
-// rule's folder rule, so that no one but root and us can have taken a mark
-// away, and hold no mark of the object's inode under any device number.
+// Whether the object a_object holds carries a mark: its attribute, a mark
+// file of its device and inode, or one of its inode under another device
+// number (a remount, a reboot) whose path still leads to it (the walk of
+// the mark's path reaches this object; a birth time, where the mark and
+// the file system both give one, is the object's). A mark of its inode
+// whose path leads elsewhere is another file system's object's. None only
+// where the absence of a mark can be trusted: this process sees trusted
+// attributes and the object's file system keeps them; or else the home and
+// its marks folder pass the trust rule's folder rule, the marks folder
+// writable by no one else, sticky or not (or, missing, could have been
+// taken away by no one but root and us: the nearest folder above it that
+// exists is the home, or is writable by no one else).
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why);
 
 // The marks folder read once, for a clean-up that meets many folders: per
-// folder one look-up in memory, a mark file read only where its name
-// matches, and one attribute read where this process sees trusted
-// attributes. It finds what findRestoreMark calls Found, but no mark under
-// another device number (which findRestoreMark does not call Found either).
+// object one look-up in memory, a mark file read only where the object's
+// inode number has one, and one attribute read where this process sees
+// trusted attributes. It judges as findRestoreMark does.
 class RestoreMarkIndex {
 public:
     RestoreMarkIndex();
-    // Whether the folder a_folder holds open for reading (a_status its
-    // fstat) carries a mark: a_job and a_why as findRestoreMark says them.
-    bool marked(int a_folder, const struct stat& a_status, std::string& a_job, std::string& a_why) const;
-    // Why the marks folder could not be read ("" when it was, or is not
-    // there): then only the attribute finds a mark.
-    const std::string& unreadable() const { return m_unreadable; }
+    // What findRestoreMark says of the object a_object holds (any
+    // descriptor; -1 when none is held: then no attribute nor birth time
+    // is read), a_status its status.
+    RestoreMark judge(int a_object, const struct stat& a_status, std::string& a_job, std::string& a_why) const;
+    // The marks folder, and why an object without a mark cannot be called
+    // never restored there ("" where it can).
+    const std::string& path() const { return m_path; }
+    const std::string& distrust() const { return m_distrust; }
 
 private:
-    struct Hash {
-        size_t operator()(const std::pair<unsigned long long, unsigned long long>& a_key) const;
-    };
-    std::unordered_set<std::pair<unsigned long long, unsigned long long>, Hash> m_names;
+    std::unordered_map<unsigned long long, std::vector<unsigned long long>> m_devices;  // by inode number
     WalkedPath m_folder;
-    std::string m_unreadable;
+    std::string m_path;
+    std::string m_distrust;
     bool m_attributes = false;
 };
 

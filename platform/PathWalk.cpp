@@ -123,7 +123,10 @@ private:
     }
     void passed(PathStep::Kind a_kind, const Node& a_node)
     {
-        m_out.steps.push_back(PathStep{a_kind, a_node.path, a_node.status});
+        WalkFd held;
+        if (m_options.holdFolders && a_kind == PathStep::Folder)
+            held = WalkFd(::fcntl(a_node.fd.get(), F_DUPFD_CLOEXEC, 0));
+        m_out.steps.push_back(PathStep{a_kind, a_node.path, a_node.status, std::move(held)});
     }
     int finish(std::vector<Node>& a_stack);
 

@@ -34,6 +34,7 @@ struct PathStep {
     Kind kind;
     std::string path;  // where it lies, the folders above it resolved
     struct stat status;
+    WalkFd held;       // a folder's own descriptor, with PathWalkOptions::holdFolders
 };
 
 // What a walk reached.
@@ -61,6 +62,10 @@ struct PathWalkOptions {
     // can be, O_PATH otherwise: their ACL is then read with one call, and
     // they can be listed.
     bool readableFolders = false;
+    // Each folder step keeps a descriptor of its folder (PathStep::held,
+    // O_PATH unless readableFolders), so that the folders above the object
+    // can be looked at as the walk met them, not by their path again.
+    bool holdFolders = false;
 };
 
 // Resolves the absolute path a_path component by component from "/" with

@@ -190,7 +190,7 @@ bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std:
         return false;
     }
     if (walkTrusted(a_folder, a_walked, a_why)) {
-        const std::string cause = folderCause(PathStep{PathStep::Folder, a_walked.path, a_walked.status});
+        const std::string cause = folderCause(PathStep{PathStep::Folder, a_walked.path, a_walked.status, WalkFd()});
         if (!S_ISDIR(a_walked.status.st_mode))
             a_why = "[" + a_walked.path + "] is not a folder";
         else

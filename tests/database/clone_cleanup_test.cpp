@@ -21,6 +21,7 @@
 #include "FakeMountTable.h"
 #include "FakeUnmounter.h"
 #include "HostTempFolders.h"
+#include "MemberProcess.h"
 #include "OtherUser.h"
 #include "PlantedProgram.h"
 #include "KXSnapCloneCleanup.h"
@@ -1418,7 +1419,9 @@ TEST_F(HanaTest, AMarkKeepsNoNewFolderOfTheSameInodeNumber)
 // this process sees trusted attributes on a file system that keeps them,
 // or no one but root and us can have taken a mark from the marks folder
 // (its home passes the trust rule's folder rule). Otherwise whether the
-// data path was restored cannot be told, and it is kept.
+// data path was restored cannot be told, and it is kept. A mark left under
+// the device number the data had before a remount is its own: its path
+// still leads to it.
 TEST_F(HanaTest, AMissingMarkMeansNeverRestoredOnlyWhereThatCanBeTrusted)
 {
     const DbOptions o = options("root");
@@ -1435,6 +1438,7 @@ TEST_F(HanaTest, AMissingMarkMeansNeverRestoredOnlyWhereThatCanBeTrusted)
         const char* said;     // in the level 0 line keeping it; "" when removed
     };
     const std::string byGroup = "cannot be told: folder [" + home + "] is writable by group " + std::to_string(group);
+    const std::string earlier = "job 4711 restored it from its saved copy (mark [" + marksFolder() + "/";
     const Row kRows[] = {
         {"the member's rename of the marks folder", true, false, true, false, false, true, byGroup.c_str()},
         {"nothing ever restored, a 0755 home", false, false, false, false, false, true, ""},
@@ -1443,9 +1447,9 @@ TEST_F(HanaTest, AMissingMarkMeansNeverRestoredOnlyWhereThatCanBeTrusted)
         {"marked by root, the marks folder renamed, looked up with CAP_SYS_ADMIN", true, true, true, false, true, true,
          "restored it from its saved copy (mark [trusted.kxsnap.restored])"},
         {"a marks-folder mark after the device number changed", true, false, false, true, false, true,
-         "may be its mark under the device number it had before"},
+         earlier.c_str()},
         {"a marks-folder mark after the device number changed, looked up with CAP_SYS_ADMIN", true, false, false,
-         true, true, true, "may be its mark under the device number it had before"},
+         true, true, true, earlier.c_str()},
         {"the attribute after the device number changed", true, true, false, true, true, true,
          "restored it from its saved copy (mark [trusted.kxsnap.restored])"},
         {"never restored, a shared home, the attribute road", false, false, true, false, true, true, ""},
@@ -1496,23 +1500,394 @@ TEST_F(HanaTest, AMissingMarkMeansNeverRestoredOnlyWhereThatCanBeTrusted)
     }
 }
 
-// Where whether the data was restored cannot be told, only the data path
-// is kept: the other clean-up paths go as a clone's.
-TEST_F(HanaTest, MarksThatCannotBeTrustedKeepOnlyTheDataPath)
+// Where the marks cannot be trusted (no trusted attributes seen, and the
+// home or its marks folder writable by others), whether a folder was
+// restored cannot be told: the clean-up keeps every folder it cannot judge,
+// the clean-up paths too, and says once why, naming the marks folder.
+// Where they can (a home no one else may change, root:<group> 3770 too, in
+// which a member's rename of the marks folder is refused; or trusted
+// attributes seen), an unrelated clean-up path goes whole, and so does what
+// no mark keeps below one.
+TEST_F(HanaTest, MarksThatCannotBeTrustedKeepWhatTheyCannotJudge)
 {
-    const DbOptions o = options("root");
-    detach(o);
-    fs::permissions(marksFolder(), fs::perms(0777));  // its marks could be anyone's
-    makeFile(o.cleanupPath1 + "/a/b");
-    makeFile(o.cleanupPath2 + "/c");
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kMember = 3900001;
+    const gid_t group = root ? 3900100 : ::getegid();  // G: root's home is root:G, a user's its own
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/other/data";  // job 4800's
+    struct Row {
+        const char* what;
+        mode_t home;          // the home's mode
+        bool everyoneWrites;  // the marks folder 0777
+        bool memberTakes;     // a member of G renames the marks folder away (the kernel refuses it in 3770)
+        bool seesTrusted;     // this process has CAP_SYS_ADMIN
+        bool attributesKept;  // the file system keeps extended attributes
+        bool trusted;         // what no mark keeps goes
+    };
+    const Row kRows[] = {
+        {"the marks folder writable by every user", 0755, true, false, false, true, false},
+        {"a member's rename in a 2770 home, attributes unsupported", 02770, false, true, true, false, false},
+        {"a 2770 home, no trusted attributes", 02770, false, false, false, true, false},
+        {"a 2770 home, trusted attributes seen", 02770, false, false, true, true, true},
+        {"a home no one else may write", 0755, false, false, false, true, true},
+        {"a member's rename refused in a 3770 home", 03770, false, true, false, true, true},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);  // a member reaches the home through it
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        if (r.home == 03770 && !root) {
+            std::cout << "[ SKIPPED ROW ] " << r.what << ": needs root (a home of root's, a member's process)\n";
+            continue;
+        }
+        for (const std::string& path : {home, hana, m_dir.file("data"), m_dir.file("clean2")})
+            fs::remove_all(path);
+        makeFile(m_dir.file("data.b4clone/saved-data"), "before the clone");
+        FakeExtendedAttributes attributes(r.seesTrusted, r.attributesKept);
+        DbOptions restorer = options("root");
+        restorer.dataDir = restored;
+        restorer.logDir = restorer.cleanupPath1 = restorer.cleanupPath2 = "";
+        makeFile(restored + ".b4clone/saved-data", "before the clone");
+        detach(restorer, 4800);
+        DbOptions o = options("root");
+        o.cleanupPath1 = "";
+        detach(o);  // job 4711 restores its own data path
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone");
+        ASSERT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+
+        ASSERT_EQ(::chown(home.c_str(), root ? 0 : -1, group), 0);
+        ASSERT_EQ(::chmod(home.c_str(), r.home), 0);
+        if (r.everyoneWrites)
+            fs::permissions(marksFolder(), fs::perms(0777));
+        if (r.memberTakes) {
+            const std::string taken = home + "/taken";
+            if (root) {
+                const int error = runAsMember(kMember, group, {group}, [&] {
+                    return ::rename(marksFolder().c_str(), taken.c_str()) == 0 ? 0 : errno;
+                });
+                ASSERT_EQ(error, r.home == 03770 ? EPERM : 0);
+            } else {
+                fs::rename(marksFolder(), taken);
+            }
+        }
+        makeFile(hana + "/log/x");
+        makeFile(o.cleanupPath2 + "/c");
+        o.cleanupPath1 = hana;
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone");
+        EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+        EXPECT_EQ(fs::exists(hana + "/log/x"), !r.trusted);
+        EXPECT_EQ(fs::exists(o.cleanupPath2 + "/c"), !r.trusted);
+        size_t said = 0;
+        for (const LogLine& line : m_log.lines())
+            if (line.text.find("Cannot tell which directories were restored from their saved copies") !=
+                std::string::npos) {
+                ++said;
+                EXPECT_EQ(line.level, 0);
+                EXPECT_NE(line.text.find("so they are kept: the marks in [" + marksFolder() + "] cannot be trusted: "),
+                          std::string::npos)
+                    << line.text;
+            }
+        EXPECT_EQ(said, r.trusted ? 0u : 1u) << logText();
+        if (r.trusted) {
+            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
+                                        "]: job 4800 restored it from its saved copy"))
+                << logText();
+            EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + o.cleanupPath2 +
+                                       "] retCode=0"));
+        } else {
+            for (const std::string& path : {hana, o.cleanupPath2})
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + path +
+                                            "]: whether it was restored from its saved copy cannot be told"))
+                    << logText();
+        }
+    }
+}
+
+// A folder another user made where root keeps its marks never takes them:
+// root moves it aside (it is not removed, and the log says where it went)
+// and makes its own, which no one else can take away in a sticky home, so
+// the mark holds. Where another user's folder stood on the way to the
+// marks folder and is gone, that user may have taken the marks with it:
+// the clean-up keeps what it cannot judge. Attributes unsupported.
+TEST_F(HanaTest, AMarksFolderAnotherUserMadeTakesNoMark)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, a member's process)";
+    constexpr uid_t kMember = 3900001;
+    constexpr gid_t kGroup = 3900100;
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/other/data";  // job 4800's
+    struct Row {
+        const char* what;
+        const char* folder;  // where the member makes its folder: the home's, or above it
+        mode_t mode;         // that folder's mode (root's, of group G)
+        bool movedAside;     // root moves the member's marks folder aside
+    };
+    const Row kRows[] = {
+        {"the member's marks folder in a root:G 3770 home", "product/Base", 03770, true},
+        {"the member's marks folder in a 1777 home", "product/Base", 01777, true},
+        {"the member's home in a 1777 folder, renamed away", "product", 01777, false},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {product, hana})
+            fs::remove_all(path);
+        const std::string folder = m_dir.file(r.folder);
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), r.mode), 0);
+        const std::string mine = folder + (r.movedAside ? "/RestoredData" : "/Base");
+        ASSERT_EQ(runAsMember(kMember, kGroup, {kGroup}, [&] { return ::mkdir(mine.c_str(), 0777) == 0 ? 0 : errno; }),
+                  0);
+        ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+
+        FakeExtendedAttributes attributes(true, false);  // ENOTSUP, as on NFS
+        DbOptions restorer = options("root");
+        restorer.dataDir = restored;
+        restorer.logDir = restorer.cleanupPath1 = restorer.cleanupPath2 = "";
+        makeFile(restored + ".b4clone/saved-data", "before the clone");
+        m_log.clear();
+        detach(restorer, 4800);
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone");
+        if (r.movedAside) {
+            EXPECT_FALSE(loggedAt(-1, "Failed to mark the restored directory")) << logText();
+            std::string aside;
+            for (const auto& entry : fs::directory_iterator(home))
+                if (entry.path().filename() != "RestoredData")
+                    aside = entry.path();
+            struct stat status;
+            ASSERT_EQ(::lstat(aside.c_str(), &status), 0) << logText();
+            EXPECT_EQ(status.st_uid, kMember);
+            EXPECT_TRUE(loggedAt(0, "Moved [" + marksFolder() + "] aside to [" + aside + "]: ")) << logText();
+            EXPECT_EQ(marks(), (std::vector<std::string>{markOf(restored)}));
+        }
+        // The member takes away what it can: its own folder, not root's.
+        const std::string taken = folder + "/taken";
+        EXPECT_EQ(runAsMember(kMember, kGroup, {kGroup},
+                              [&] { return ::rename(mine.c_str(), taken.c_str()) == 0 ? 0 : errno; }),
+                  r.movedAside ? EPERM : 0);
+
+        DbOptions o = options("root");
+        o.cleanupPath1 = hana;
+        o.cleanupPath2 = "";
+        makeFile(hana + "/log/x");
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        if (r.movedAside) {
+            EXPECT_FALSE(fs::exists(hana + "/log/x"));
+            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
+                                        "]: job 4800 restored it from its saved copy"))
+                << logText();
+        } else {
+            EXPECT_TRUE(loggedAt(0, "Cannot tell which directories were restored from their saved copies, so they "
+                                    "are kept: the marks in [" + marksFolder() + "] cannot be trusted: "))
+                << logText();
+        }
+    }
+
+    // Root's marks folder made writable by every user (sticky): a member's
+    // file at the name of a mark keeps the mark out, and goes when the
+    // member takes it away. Such a folder is no proof of an absence.
+    SCOPED_TRACE("root's marks folder 1777, a member's file at the mark's name");
+    for (const std::string& path : {product, hana})
+        fs::remove_all(path);
+    fs::create_directories(marksFolder());
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(marksFolder().c_str(), 01777), 0);
+    makeFile(restored + ".b4clone/saved-data", "before the clone");
+    const std::string planted = marksFolder() + "/" + markOf(restored + ".b4clone");
+    auto plant = [&] { return ::close(::open(planted.c_str(), O_CREAT | O_WRONLY, 0600)) == 0 ? 0 : errno; };
+    ASSERT_EQ(runAsMember(kMember, kGroup, {kGroup}, plant), 0);
+    FakeExtendedAttributes attributes(true, false);
+    DbOptions restorer = options("root");
+    restorer.dataDir = restored;
+    restorer.logDir = restorer.cleanupPath1 = restorer.cleanupPath2 = "";
+    detach(restorer, 4800);
+    ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone");
+    ASSERT_EQ(runAsMember(kMember, kGroup, {kGroup}, [&] { return ::unlink(planted.c_str()) == 0 ? 0 : errno; }), 0);
+    DbOptions o = options("root");
+    o.cleanupPath1 = hana;
+    o.cleanupPath2 = "";
     m_log.clear();
     detach(o);
-    EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
-    EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + o.dataDir +
-                                "]: whether it was restored from its saved copy cannot be told: "));
-    EXPECT_FALSE(fs::exists(o.cleanupPath1));
-    EXPECT_FALSE(fs::exists(o.cleanupPath2));
-    EXPECT_FALSE(m_log.contains("Keeping the directory=[" + o.cleanupPath1));
+    EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+    EXPECT_TRUE(loggedAt(0, "so they are kept: the marks in [" + marksFolder() + "] cannot be trusted: folder [" +
+                                marksFolder() + "] is writable by every user"))
+        << logText();
+}
+
+// A remount may give restored data another device number: a mark of its
+// inode under the number it had before keeps it, below a clean-up path and
+// as one, where the mark's path still leads to it, whether or not trusted
+// attributes are seen (a run without CAP_SYS_ADMIN marked it). A mark of
+// its inode number whose path leads elsewhere is another file system's.
+TEST_F(HanaTest, AMarkUnderAnEarlierDeviceNumberKeepsTheFolderItsPathLeadsTo)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string data = hana + "/other/data";
+    struct Row {
+        const char* what;
+        bool asThePath;      // the clean-up path names the folder, or holds it
+        bool seesTrusted;    // this run has CAP_SYS_ADMIN (the folder has no attribute)
+        bool pathLeadsHere;  // the mark's path is the folder's
+    };
+    const Row kRows[] = {
+        {"below a clean-up path", false, false, true},
+        {"as the clean-up path", true, false, true},
+        {"below a clean-up path, trusted attributes seen", false, true, true},
+        {"as the clean-up path, trusted attributes seen", true, true, true},
+        {"another file system's folder of the same inode number, below a clean-up path", false, false, false},
+        {"another file system's folder of the same inode number, as the clean-up path", true, true, false},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(hana);
+        fs::remove_all(marksFolder());
+        DbOptions restorer = options("root");
+        restorer.dataDir = data;
+        restorer.logDir = restorer.cleanupPath1 = restorer.cleanupPath2 = "";
+        makeFile(data + ".b4clone/saved-data", "before the clone");
+        detach(restorer, 4800);
+        ASSERT_EQ(readFile(data + "/saved-data"), "before the clone");
+        // The remount: the mark stays under the number the folder had.
+        struct stat status;
+        ASSERT_EQ(::lstat(data.c_str(), &status), 0);
+        const std::string mark = marksFolder() + "/" + markOf(data);
+        const std::string earlier =
+            marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+        std::string text = readFile(mark);
+        if (!r.pathLeadsHere)
+            text = text.substr(0, text.find("path=")) + "path=" + m_dir.file("elsewhere/data") + "\n";
+        fs::remove(mark);
+        std::ofstream(earlier) << text;
+
+        FakeExtendedAttributes attributes(r.seesTrusted);
+        DbOptions o = options("root");
+        o.cleanupPath1 = r.asThePath ? data : hana;
+        makeFile(hana + "/log/x");
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(fs::exists(data + "/saved-data"), r.pathLeadsHere);
+        EXPECT_EQ(fs::exists(hana + "/log/x"), r.asThePath);
+        const std::string why = "job 4800 restored it from its saved copy (mark [" + earlier + "])";
+        if (r.pathLeadsHere) {
+            EXPECT_TRUE(loggedAt(0, r.asThePath ? "Keeping the directory=[" + data + "]: " + why
+                                                : "Keeping the directory=[" + data + "] in the directory=[" + hana +
+                                                      "]: " + why))
+                << logText();
+        } else {
+            EXPECT_FALSE(m_log.contains("Keeping the directory=[" + data)) << logText();
+            EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + o.cleanupPath1 +
+                                       "] retCode=0"));
+        }
+    }
+}
+
+// A clean-up path that lies in data the keeper keeps stays whole, judged
+// on the walk that reaches it: HANA's own layout, the data path .../SID and
+// a clean-up path .../SID/mnt00001, on the retry that restores the data
+// once the clone is gone, in one run whose data path was the clone's link,
+// and in a later run that finds the data by its mark.
+TEST_F(HanaTest, ACleanUpPathInKeptDataStays)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string sid = hana + "/SID";
+    const std::string volume = sid + "/mnt00001";
+    DbOptions o = options("root");
+    o.dataDir = sid;
+    o.cleanupPath1 = volume;
+    for (const bool cloneLink : {false, true}) {
+        SCOPED_TRACE(cloneLink ? "the data path the clone's link" : "the retry once the clone is gone");
+        fs::remove_all(hana);
+        fs::remove_all(marksFolder());
+        makeFile(sid + ".b4clone/mnt00001/production", "production");
+        if (cloneLink) {
+            makeFile(hana + "/clone/SID/mnt00001/clone-data");
+            fs::create_directory_symlink(hana + "/clone/SID", sid);
+        } else {
+            makeFile(volume + "/clone-data");
+        }
+        m_log.clear();
+        detach(o);
+        if (!cloneLink) {
+            // The clone is still there: its files go, the saved copy stays.
+            EXPECT_TRUE(loggedAt(0, "Keeping [" + sid + "]: it is in use (not empty), so [" + sid +
+                                        ".b4clone] is not restored over it"))
+                << logText();
+            EXPECT_FALSE(fs::exists(volume + "/clone-data"));
+            EXPECT_EQ(readFile(sid + ".b4clone/mnt00001/production"), "production");
+            m_log.clear();
+            detach(o);
+        }
+        EXPECT_EQ(readFile(volume + "/production"), "production");
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + volume + "]: it lies in [" + sid +
+                                    "], which this clean-up restored from its saved copy"))
+            << logText();
+        EXPECT_FALSE(m_log.contains("Removed the directory contents for the directory=[" + volume + "]"));
+
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(volume + "/production"), "production");
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + volume + "]: it lies in [" + sid +
+                                    "], which job 4711 restored from its saved copy (mark [" + marksFolder() + "/" +
+                                    markOf(sid) + "])"))
+            << logText();
+    }
+}
+
+// A data path given with a trailing or repeated "/" is taken without: its
+// saved copy is ".../SID.b4clone", restored, marked and logged by that
+// form, or, not restored, kept in a clean-up path that holds it. A
+// clean-up path "<link>/" is the link, removed alone.
+TEST_F(HanaTest, APathWithATrailingSlashIsTakenWithoutIt)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string sid = hana + "/SID";
+    const std::string link = m_dir.file("link"), target = m_dir.file("target");
+    for (const std::string& given : {sid + "/", sid + "//", hana + "//SID/"}) {
+        SCOPED_TRACE(given);
+        fs::remove_all(hana);
+        fs::remove_all(marksFolder());
+        makeFile(sid + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(sid);
+        DbOptions o = options("root");
+        o.dataDir = given;
+        o.cleanupPath1 = o.cleanupPath2 = "";
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(sid + "/saved-data"), "before the clone");
+        EXPECT_FALSE(fs::exists(sid + ".b4clone"));
+        EXPECT_TRUE(m_log.contains("Renamed the the file =[" + sid + ".b4clone] to [" + sid + "] successfully"));
+        EXPECT_EQ(readFile(marksFolder() + "/" + markOf(sid)), markText(4711, sid));
+
+        fs::remove_all(hana);
+        makeFile(sid + ".b4clone/saved-data", "before the clone");
+        makeFile(sid + "/clone-data");
+        o = options("");  // no user: nothing is restored
+        o.dataDir = given;
+        o.cleanupPath1 = hana + "/";
+        o.cleanupPath2 = link + "/";
+        makeFile(target + "/keep");
+        fs::create_directory_symlink(target, link);
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(sid + ".b4clone/saved-data"), "before the clone");
+        EXPECT_FALSE(fs::exists(sid));
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + sid + ".b4clone] in the directory=[" + hana +
+                                    "]: it is the saved copy of [" + sid + "], which was not restored"))
+            << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"));
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(readFile(target + "/keep"), "x");
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + link + "] retCode=0"));
+    }
 }
 
 // A clean-up path that holds the data path keeps the restored data and the
@@ -1632,18 +2007,25 @@ TEST_F(HanaTest, ACleanUpPathKeepsEveryRestoredFolderItHolds)
 
 // A saved copy that is not put back (no user to stop the instance, a data
 // path in use) holds the data from before the clone: a clean-up path that
-// holds it keeps it, and the data path goes as a clone's.
+// holds it keeps it, and the data path goes as a clone's. So does any
+// folder named as a saved copy, another system's, met below a clean-up
+// path or named as one.
 TEST_F(HanaTest, ASavedCopyNotRestoredStaysInACleanUpPath)
 {
     const std::string hana = m_dir.file("hana");
+    const std::string others = hana + "/other/X.b4clone", named = m_dir.file("Y.b4clone");
+    const std::string bySuffix = "it is a saved copy: its name ends in \".b4clone\"";
     for (const bool inUse : {false, true}) {
         SCOPED_TRACE(inUse ? "the data path in use" : "no user");
         DbOptions o = options(inUse ? "root" : "");
         o.dataDir = hana + "/mnt/data";
         o.cleanupPath1 = hana;
+        o.cleanupPath2 = named;
         makeFile(o.dataDir + ".b4clone/saved-data", "before the clone");
         makeFile(o.dataDir + "/clone-data");
         makeFile(hana + "/log/x");
+        makeFile(others + "/production", "another system's");
+        makeFile(named + "/production", "another system's");
         m_log.clear();
         detach(o);
         EXPECT_EQ(readFile(o.dataDir + ".b4clone/saved-data"), "before the clone");
@@ -1652,7 +2034,124 @@ TEST_F(HanaTest, ASavedCopyNotRestoredStaysInACleanUpPath)
         EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + o.dataDir + ".b4clone] in the directory=[" + hana +
                                     "]: it is the saved copy of [" + o.dataDir + "], which was not restored"))
             << logText();
+        EXPECT_EQ(readFile(others + "/production"), "another system's");
+        EXPECT_EQ(readFile(named + "/production"), "another system's");
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + others + "] in the directory=[" + hana + "]: " + bySuffix))
+            << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + named + "]: " + bySuffix)) << logText();
         fs::remove_all(hana);
+    }
+}
+
+// A saved copy may be a link (a data path that was one) or a file: one
+// named so stays, met below a clean-up path or named as one, and what such
+// a link leads to is judged on its own (here a clone's folder, removed).
+TEST_F(HanaTest, ALinkOrAFileNamedAsASavedCopyStays)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string clone = hana + "/clone", link = hana + "/other/L.b4clone", file = hana + "/other/F.b4clone";
+    const std::string named = m_dir.file("N.b4clone");
+    const std::string bySuffix = "it is a saved copy: its name ends in \".b4clone\"";
+    makeFile(clone + "/clone-data");
+    makeFile(file, "another system's");
+    fs::create_directory_symlink(clone, link);
+    fs::create_directory_symlink(clone, named);
+    DbOptions o = options("");
+    o.cleanupPath1 = hana;
+    o.cleanupPath2 = named + "/";
+    detach(o);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(named));
+    EXPECT_EQ(readFile(file), "another system's");
+    EXPECT_FALSE(fs::exists(clone));
+    for (const std::string& path : {link, file})
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + path + "] in the directory=[" + hana + "]: " + bySuffix))
+            << logText();
+    EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + named + "]: " + bySuffix)) << logText();
+}
+
+// A data path that is a link stands for the folder it leads to: restored,
+// marked, or its saved copy not put back, a clean-up path that holds that
+// folder keeps it (and the log says which link leads there).
+TEST_F(HanaTest, ADataPathThatIsALinkKeepsWhereItLeads)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string production = hana + "/prod", data = hana + "/data";
+    struct Row {
+        const char* what;
+        const char* user;  // "": nothing is restored
+        bool again;        // a later run, which finds the link by its mark
+        const char* which;
+    };
+    const Row kRows[] = {
+        {"restored by this run", "root", false, "this clean-up restored from its saved copy"},
+        {"restored by an earlier run", "root", true, "job 4711 restored from its saved copy (mark ["},
+        {"the saved copy not put back", "", false, "is the saved copy of [" },
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(hana);
+        fs::remove_all(marksFolder());
+        makeFile(production + "/production", "production");
+        makeFile(hana + "/clone/clone-data");
+        fs::create_directory_symlink(production, data + ".b4clone");
+        fs::create_directory_symlink(hana + "/clone", data);
+        DbOptions o = options(r.user);
+        o.dataDir = data;
+        o.cleanupPath1 = hana;
+        o.cleanupPath2 = "";
+        if (r.again) {
+            o.cleanupPath1 = "";
+            detach(o);
+            o.cleanupPath1 = hana;
+            makeFile(hana + "/clone/clone-data");
+        }
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(production + "/production"), "production") << logText();
+        EXPECT_FALSE(fs::exists(hana + "/clone"));
+        const std::string link = *r.user ? data : data + ".b4clone";
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + production + "] in the directory=[" + hana +
+                                    "]: it is where [" + link + "] leads, which " + r.which))
+            << logText();
+    }
+}
+
+// Where whether a folder was restored cannot be told, a file or a link
+// named as a clean-up path in it stays with it (it is part of that data),
+// said once why. Where the marks are trusted, they go.
+TEST_F(HanaTest, AFileOrALinkInAFolderThatCannotBeJudgedStays)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string file = hana + "/data/volume.dat", link = hana + "/data/current";
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "the marks trusted" : "the marks folder writable by every user");
+        fs::remove_all(hana);
+        makeFile(file, "production");
+        fs::create_directory_symlink(hana + "/data", link);
+        fs::create_directories(marksFolder());
+        fs::permissions(marksFolder(), trusted ? fs::perms(0755) : fs::perms(0777));
+        DbOptions o = options("");
+        o.dataDir = "";
+        o.cleanupPath1 = file;
+        o.cleanupPath2 = link + "/";
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(fs::exists(file), !trusted);
+        EXPECT_EQ(fs::is_symlink(link), !trusted);
+        size_t said = 0;
+        for (const LogLine& line : m_log.lines())
+            said += line.text.find("Cannot tell which directories were restored") != std::string::npos;
+        EXPECT_EQ(said, trusted ? 0u : 1u) << logText();
+        for (const std::string& path : {file, link}) {
+            if (!trusted) {
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + path + "]: it lies in [" + hana +
+                                            "/data], which may have been restored from its saved copy (the marks "
+                                            "in [" + marksFolder() + "] cannot be trusted)"))
+                    << logText();
+            }
+        }
     }
 }
 
@@ -1688,16 +2187,26 @@ TEST_F(HanaTest, ACleanUpPathThatIsNotThereIsNotJudged)
     }
 }
 
+// A data path that cannot be taken away keeps its saved copy in place, and
+// the log says why it is in use.
 TEST_F(HanaTest, ADataPathInUseIsNotReplaced)
 {
-    makeFile(m_dir.file("data/clone-data"));
-    FakeCommandRunner host;
-    host.otherwise({0, "", ""});
-    SMVolSnapInfo record = cloneRecord(options("root").text());
-    EXPECT_TRUE(detachHana(record));
-    EXPECT_TRUE(fs::exists(m_dir.file("data.b4clone/saved-data")));
-    EXPECT_FALSE(fs::exists(m_dir.file("data")));  // removed at the end, as a clone's path
-    EXPECT_FALSE(fs::exists(m_dir.file("data/saved-data")));
+    const std::string data = m_dir.file("data");
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder that is not empty" : "a file");
+        fs::remove_all(data);
+        makeFile(folder ? data + "/clone-data" : data);
+        m_log.clear();
+        FakeCommandRunner host;
+        host.otherwise({0, "", ""});
+        SMVolSnapInfo record = cloneRecord(options("root").text());
+        EXPECT_TRUE(detachHana(record));
+        EXPECT_TRUE(fs::exists(m_dir.file("data.b4clone/saved-data")));
+        EXPECT_FALSE(fs::exists(data));  // removed at the end, as a clone's path
+        EXPECT_TRUE(loggedAt(0, "Keeping [" + data + "]: it is in use (" + (folder ? "not empty" : "not a folder") +
+                                    "), so [" + data + ".b4clone] is not restored over it"))
+            << logText();
+    }
 }
 
 TEST_F(HanaTest, UnsafePathsAreLeftAlone)

@@ -131,8 +131,9 @@ protected:
     {
         const int fd = ::open(a_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ASSERT_GE(fd, 0) << a_path;
-        std::string why;
-        EXPECT_TRUE(clonecleanup::markRestored(fd, a_job, a_path, why)) << why;
+        std::string why, moved;
+        EXPECT_TRUE(clonecleanup::markRestored(fd, a_job, a_path, why, moved)) << why;
+        EXPECT_EQ(moved, "");
         ::close(fd);
     }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "FXNamedMutex.h"
 #include "FakeAccountDatabase.h"
@@ -101,7 +102,8 @@ private:
 
 } // namespace
 
-// The administrator makes one home, root:<group> 2770, and nothing else.
+// The administrator makes one home, root:<group> 2770 (or 3770, where no
+// member may rename what root made there), and nothing else.
 // Root's process and a member's (by the account database, the group one of
 // its supplementary groups, each under a umask that would take the group's
 // rights) then use the store and a named mutex in turn, each order of
@@ -115,14 +117,17 @@ TEST(SharedStore, RootAndAMemberShareTheStoreAndLocksWhoeverUsesThemFirst)
         GTEST_SKIP() << "needs root to run a member of the store's group beside root";
     FakeAccountDatabase accounts;
     accounts.members = {{kMember, kGroup}};
-    for (const bool memberFirst : {false, true}) {
-        SCOPED_TRACE(memberFirst ? "the member's process first" : "root's process first");
+    // The home's mode, and whether the member's process uses the store first.
+    const std::pair<mode_t, bool> kRows[] = {{02770, false}, {02770, true}, {03770, false}, {03770, true}};
+    for (const auto& [homeMode, memberFirst] : kRows) {
+        SCOPED_TRACE(std::string(memberFirst ? "the member's process first" : "root's process first") +
+                     (homeMode == 03770 ? ", a sticky home" : ""));
         TempDir dir;
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the member reaches the home through it
         const std::string home = dir.file("home");
         ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
         ASSERT_EQ(::chown(home.c_str(), 0, kGroup), 0);
-        ASSERT_EQ(::chmod(home.c_str(), 02770), 0);
+        ASSERT_EQ(::chmod(home.c_str(), homeMode), 0);
         if (runAsMember(kMember, kMembersOwnGroup, {kGroup}, [&] { return ::access(home.c_str(), W_OK | X_OK); }))
             GTEST_SKIP() << "another user cannot reach the temporary folder " << dir.path() << " here";
         MemoryConfigStore config;

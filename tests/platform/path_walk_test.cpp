@@ -225,18 +225,33 @@ TEST_F(PathWalkTest, NothingIsMadeThroughAnotherUsersLink)
     EXPECT_EQ(walkPath(at("theirs-new"), options, walked, why), EACCES) << why;
 }
 
+// With holdFolders each folder step holds that folder, as the walk met it;
+// without, none does.
 TEST_F(PathWalkTest, StepsListTheFoldersPassedAndTheLinksFollowed)
 {
-    WalkedPath walked;
-    std::string why;
-    ASSERT_EQ(walkPath(at("mine/rel"), {}, walked, why), 0) << why;
-    ASSERT_GE(walked.steps.size(), 3u);
-    EXPECT_EQ(walked.steps.front().path, "/");
-    EXPECT_EQ(walked.steps[walked.steps.size() - 2].path, at("mine"));
-    EXPECT_EQ(walked.steps.back().kind, PathStep::Link);
-    EXPECT_EQ(walked.steps.back().path, at("mine/rel"));
-    EXPECT_EQ(walked.name, "file");
-    EXPECT_TRUE(S_ISREG(walked.status.st_mode));
+    for (const bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "folders held" : "nothing held");
+        PathWalkOptions options;
+        options.holdFolders = hold;
+        WalkedPath walked;
+        std::string why;
+        ASSERT_EQ(walkPath(at("mine/rel"), options, walked, why), 0) << why;
+        ASSERT_GE(walked.steps.size(), 3u);
+        EXPECT_EQ(walked.steps.front().path, "/");
+        EXPECT_EQ(walked.steps[walked.steps.size() - 2].path, at("mine"));
+        EXPECT_EQ(walked.steps.back().kind, PathStep::Link);
+        EXPECT_EQ(walked.steps.back().path, at("mine/rel"));
+        EXPECT_EQ(walked.name, "file");
+        EXPECT_TRUE(S_ISREG(walked.status.st_mode));
+        for (const PathStep& step : walked.steps) {
+            EXPECT_EQ(static_cast<bool>(step.held), hold && step.kind == PathStep::Folder) << step.path;
+            struct stat held;
+            if (step.held) {
+                ASSERT_EQ(::fstat(step.held.get(), &held), 0) << step.path;
+                EXPECT_TRUE(held.st_dev == step.status.st_dev && held.st_ino == step.status.st_ino) << step.path;
+            }
+        }
+    }
 }
 
 TEST_F(PathWalkTest, RelativePathsAreRefused)

@@ -25,7 +25,7 @@ const std::string kPluginDir = KXSNAP_TEST_PLUGIN_DIR;
 
 // A group other than root's that may write the file or a folder above it is
 // another user who may write it: the rule refuses it. Root's group, and a
-// sticky folder of root's, stay allowed.
+// sticky folder of root's (a root:<group> 3770 one too), stay allowed.
 TEST(TrustedCode, WritableByAGroupNotRootsIsWritableByAnotherUser)
 {
     const std::string skip = placementSkipReason();
@@ -49,6 +49,7 @@ TEST(TrustedCode, WritableByAGroupNotRootsIsWritableByAnotherUser)
         {"a group that may only read", other, 0755, other, 0755, true, ""},
         {"root's group may write", 0, 0775, 0, 0775, true, ""},
         {"a sticky folder of root's its group may write", other, 01775, 0, 0755, true, ""},
+        {"a root:<group> 3770 folder, set-group-ID and sticky", other, 03770, 0, 0755, true, ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
