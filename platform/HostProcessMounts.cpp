@@ -35,6 +35,7 @@ constexpr long kListMount = 458;
 #endif
 constexpr unsigned long kGetMountSpaceId = _IOR(0xb7, 0x5, uint64_t);  // NS_GET_MNTNS_ID
 constexpr uint64_t kListFromRoot = ~uint64_t(0);                     // LSMT_ROOT
+constexpr unsigned kStatxMountId = 0x1000;                           // STATX_MNT_ID, Linux 5.8
 constexpr uint64_t kSuperBasic = 0x1, kMountBasic = 0x2, kPropagateFrom = 0x4, kMountRoot = 0x8,
                    kMountPoint = 0x10;
 
@@ -198,24 +199,17 @@ ProcessMounts::Road kernelRoad()
 
 class HostProcessMounts : public ProcessMounts {
 public:
-    // Lists /proc and keeps it open: the links and folders of every process
-    // are then reached from there (a pass lists it first, then reads those
-    // from several threads).
+    // The links and folders of every process are reached from /proc, kept
+    // open for the pass.
     bool processes(std::vector<pid_t>& a_pids) override
     {
-        const std::string& root = hostRoots().proc;
-        if (root != m_procRoot || m_proc.load() < 0) {
-            const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0)
-                return false;
-            const int previous = m_proc.exchange(fd);
-            if (previous >= 0)
-                ::close(previous);
-            m_procRoot = root;
-        }
-        DIR* folder = ::opendir(root.c_str());
-        if (!folder)
+        const int fd = proc() < 0 ? -1 : ::openat(proc(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* folder = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!folder) {
+            if (fd >= 0)
+                ::close(fd);
             return false;
+        }
         while (const dirent* entry = ::readdir(folder))
             if (allDigits(entry->d_name) && std::strlen(entry->d_name) < 10)
                 a_pids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
@@ -283,13 +277,11 @@ public:
         return 0;
     }
 
+    // Asked again each time: the /proc in use decides it too.
     Road road() override
     {
         const int chosen = g_road.load();
-        if (chosen >= 0)
-            return static_cast<Road>(chosen);
-        static const Road s_kernel = kernelRoad();
-        return s_kernel;
+        return chosen >= 0 ? static_cast<Road>(chosen) : kernelRoad();
     }
     int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) override
     {
@@ -307,6 +299,7 @@ public:
         a_space.id = 0;
         if (::ioctl(fd, kGetMountSpaceId, &a_space.id) != 0)
             a_space.id = 0;
+        a_space.root = rootMount(a_pid, a_tid);
         return 0;
     }
     void closeSpace(OpenSpace& a_space) override
@@ -395,9 +388,33 @@ public:
         return 0;
     }
 
+    void endPass() override
+    {
+        const int fd = m_proc.exchange(-1);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
 private:
-    // /proc, open from its first use on; processes() opens it again when a
-    // test has moved it.
+    // The mount the thread's root folder lies on, through its link in /proc,
+    // asking the file system nothing; 0 where it is not known.
+    uint64_t rootMount(pid_t a_pid, pid_t a_tid)
+    {
+        char link[64];
+        if (a_pid == 0)
+            std::snprintf(link, sizeof(link), "thread-self/root");
+        else if (a_tid == 0)
+            std::snprintf(link, sizeof(link), "%d/root", static_cast<int>(a_pid));
+        else
+            std::snprintf(link, sizeof(link), "%d/task/%d/root", static_cast<int>(a_pid), static_cast<int>(a_tid));
+        struct statx root;
+        if (::statx(proc(), link, AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, kStatxMountId, &root) != 0 ||
+            !(root.stx_mask & kStatxMountId))
+            return 0;
+        return root.stx_mnt_id;
+    }
+
+    // /proc, open from its first use in a pass to its end.
     int proc()
     {
         int fd = m_proc.load();
@@ -411,7 +428,6 @@ private:
     }
 
     std::atomic<int> m_proc{-1};
-    std::string m_procRoot;
 };
 
 std::atomic<ProcessMounts*> g_current{nullptr};

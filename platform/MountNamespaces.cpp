@@ -140,6 +140,12 @@ public:
     };
     virtual ~SpaceTable() = default;
     const std::vector<Mount>& mounts() const { return m_mounts; }
+    // Whether it lists the mount a_id; true for 0 (not known).
+    bool holds(uint64_t a_id) const
+    {
+        return a_id == 0 ||
+               std::any_of(m_mounts.begin(), m_mounts.end(), [&](const Mount& a_mount) { return a_mount.id == a_id; });
+    }
     // Root, mount point and peer groups of the mount at a_index; false
     // where they cannot be had (gone since it was listed).
     virtual bool details(size_t a_index, MountInfoEntry& a_entry) = 0;
@@ -208,6 +214,10 @@ private:
 // their order, the first on the calling thread; every thread has ended when
 // this returns.
 constexpr size_t kThreads = 4;
+// The descriptors the reading of a batch of namespaces needs beside the
+// namespaces themselves: each joining thread's /proc folder and table, and
+// a file of /proc.
+constexpr size_t kSpare = 2 * kThreads + 2;
 
 void inSlices(size_t a_count, size_t a_least, const std::function<void(size_t, size_t, size_t)>& a_work)
 {
@@ -463,20 +473,30 @@ void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, const TakenPl
 }
 
 // Opens a namespace through the first of its threads whose link still
-// leads there; the index of that member, or -1 when all have gone.
-long openThrough(ProcessMounts& a_proc, const Space& a_space, OpenSpace& a_open)
+// leads there, a_through the index of that member: 0; ESRCH when every one
+// has gone; EMFILE or ENFILE when no descriptor is left; else the error
+// that kept it shut.
+int openThrough(ProcessMounts& a_proc, const Space& a_space, OpenSpace& a_open, size_t& a_through)
 {
+    int shut = ESRCH;
     for (size_t at = 0; at < a_space.members.size(); ++at) {
         OpenSpace open;
-        if (a_proc.openSpace(a_space.members[at].pid, a_space.members[at].tid, open) != 0)
+        const int error = a_proc.openSpace(a_space.members[at].pid, a_space.members[at].tid, open);
+        if (error == EMFILE || error == ENFILE)
+            return error;
+        if (error != 0) {
+            if (error != ENOENT && error != ESRCH)
+                shut = error;
             continue;
+        }
         if (open.name == a_space.name) {
             a_open = std::move(open);
-            return static_cast<long>(at);
+            a_through = at;
+            return 0;
         }
         a_proc.closeSpace(open);
     }
-    return -1;
+    return shut;
 }
 
 // The places of our mounts about to be taken down. Our table leaves out a
@@ -621,6 +641,10 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
         return true;
     std::lock_guard<std::mutex> onePass(passLock());
     ProcessMounts& proc = processMounts();
+    struct Ended {
+        ProcessMounts& proc;
+        ~Ended() { proc.endPass(); }
+    } ended{proc};
     std::string own;
     if (const int error = proc.mountNamespace(0, 0, own)) {
         a_why = "this thread's mount namespace cannot be read: " + errorText(error);
@@ -639,22 +663,48 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
             judgeByProcesses(proc, space, taken, a_judged, a_held);
         return true;
     }
-    const size_t batchOf = batchSize();
+    size_t batchOf = batchSize();
     std::vector<JoinedText> texts(kThreads);  // one a joining thread, kept for the pass
     size_t notWhole = 0;
     std::string firstRefusal;
+    // A namespace that cannot be read whole is read as its processes show it.
+    auto asProcessesShow = [&](const Space& a_space, const std::string& a_why) {
+        if (notWhole++ == 0)
+            firstRefusal = a_why;
+        judgeByProcesses(proc, a_space, taken, a_judged, a_held);
+    };
+    const std::string reading = road == ProcessMounts::Road::Join ? "joining " : "listing the mounts of ";
     for (size_t next = 0; next < spaces.size();) {
         struct Opened {
             const Space* space;
-            long through;
+            size_t index;    // in spaces
+            size_t through;  // the member it was opened through
             OpenSpace open;
         };
         std::vector<Opened> batch;
+        std::vector<std::pair<const Space*, int>> shut;
         for (; next < spaces.size() && batch.size() < batchOf; ++next) {
-            Opened opened{&spaces[next], -1, {}};
-            opened.through = openThrough(proc, spaces[next], opened.open);
-            if (opened.through >= 0)
-                batch.push_back(std::move(opened));  // else every thread of it has gone
+            Opened opened{&spaces[next], next, 0, {}};
+            const int error = openThrough(proc, spaces[next], opened.open, opened.through);
+            if (error == EMFILE || error == ENFILE) {
+                // No descriptor left: the last ones opened wait for a later
+                // batch, so that this one can be read, and the later ones
+                // are as small.
+                const size_t keep = batch.size() > kSpare ? batch.size() - kSpare : std::min<size_t>(batch.size(), 1);
+                batchOf = std::max<size_t>(keep, 1);
+                while (batch.size() > keep) {
+                    proc.closeSpace(batch.back().open);
+                    next = batch.back().index;
+                    batch.pop_back();
+                }
+                if (batch.empty())
+                    shut.emplace_back(&spaces[next++], error);
+                break;
+            }
+            if (error == 0)
+                batch.push_back(std::move(opened));
+            else if (error != ESRCH)
+                shut.emplace_back(&spaces[next], error);  // else every thread of it has gone
         }
         std::vector<int> refused(batch.size(), 0);
         std::vector<std::unique_ptr<SpaceTable>> tables(batch.size());
@@ -711,17 +761,22 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
             }
         }
         for (size_t i = 0; i < batch.size(); ++i) {
-            if (tables[i])
-                judgeWhole(proc, *batch[i].space, static_cast<size_t>(batch[i].through), *tables[i], taken,
-                           a_judged, a_held);
+            const Space& space = *batch[i].space;
+            bool covered = false;
+            if (tables[i]) {
+                judgeWhole(proc, space, batch[i].through, *tables[i], taken, a_judged, a_held);
+                covered = road == ProcessMounts::Road::Join && !tables[i]->holds(batch[i].open.root);
+            }
             proc.closeSpace(batch[i].open);
-            if (refused[i] == 0)
-                continue;
-            if (notWhole++ == 0)
-                firstRefusal = (road == ProcessMounts::Road::Join ? "joining " : "listing the mounts of ") +
-                               batch[i].space->name + ": " + errorText(refused[i]);
-            judgeByProcesses(proc, *batch[i].space, taken, a_judged, a_held);
+            if (refused[i] != 0)
+                asProcessesShow(space, reading + space.name + ": " + errorText(refused[i]));
+            else if (covered)
+                asProcessesShow(space, "joining " + space.name + ": the root folder of process " +
+                                           std::to_string(space.members[batch[i].through].pid) +
+                                           " lies below a mount on its \"/\"");
         }
+        for (const auto& space : shut)
+            asProcessesShow(*space.first, "opening " + space.first->name + ": " + errorText(space.second));
     }
     if (notWhole != 0)
         a_notes.push_back("Mount namespaces not read whole: " + std::to_string(notWhole) + " of " +

@@ -15,6 +15,10 @@ struct OpenSpace {
     std::string name;  // what the link gave, "mnt:[<inode>]"
     int fd = -1;
     uint64_t id = 0;   // the kernel's namespace id for the mount calls; 0 where it gives none
+    // The id (mountinfo's) of the mount the thread's root folder lies on; 0
+    // where it is not known. A mount on the namespace's "/" hides that
+    // folder, and all below it, from a reader that joins the namespace.
+    uint64_t root = 0;
 };
 
 // The text the join road reads, where the reading thread wrote it: a
@@ -97,7 +101,8 @@ public:
 
     virtual Road road() = 0;
     // Opens the namespace a thread's link leads to now (a_pid 0: the calling
-    // thread's). 0 or an error number.
+    // thread's). 0 or an error number: ENOENT or ESRCH where the thread has
+    // ended, EMFILE or ENFILE where no descriptor is left.
     virtual int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) = 0;
     virtual void closeSpace(OpenSpace& a_space) = 0;
     // The join road: one table per space, in their order, appended to a_text.
@@ -108,6 +113,8 @@ public:
     // has gone since).
     virtual int listMounts(const OpenSpace& a_space, std::vector<uint64_t>& a_ids) = 0;
     virtual int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) = 0;
+    // Lets go of what a pass kept open (the host's /proc).
+    virtual void endPass() = 0;
 };
 
 // The process-wide one: the host's /proc and kernel, unless a test

@@ -34,6 +34,8 @@ public:
         std::string movedTable;
         // Its other threads, by id.
         std::map<pid_t, Thread> threads;
+        // The id of the mount its root folder lies on (0: not known).
+        uint64_t rootMount = 0;
     };
 
     FakeProcessMounts() : m_use(*this) {}
@@ -81,6 +83,8 @@ public:
     int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (outOfDescriptors(1))
+            return EMFILE;
         ++tableReads[a_pid];
         if (a_pid == 0) {
             a_text = ownTable;
@@ -101,6 +105,8 @@ public:
     int owner(pid_t a_pid, uid_t& a_uid) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (outOfDescriptors(1))
+            return EMFILE;
         Process* process = answering(a_pid);
         if (!process)
             return ESRCH;
@@ -114,6 +120,8 @@ public:
     int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (outOfDescriptors(1))
+            return EMFILE;
         ++tableReads[a_pid];
         Opened opened{ownSpace, ownWholeTable.empty() ? ownTable : ownWholeTable};
         if (a_pid != 0) {
@@ -126,6 +134,7 @@ public:
             const bool moved = !process->movedTo.empty() && linkReads[a_pid] > 0;
             opened.space = thread ? thread->space : moved ? process->movedTo : process->space;
             opened.table = thread ? thread->table : moved ? process->movedTable : process->table;
+            a_space.root = process->rootMount;
             const auto whole = wholeTables.find(opened.space);
             if (whole != wholeTables.end())
                 opened.table = whole->second;
@@ -134,19 +143,28 @@ public:
         a_space.fd = static_cast<int>(m_opened.size());
         a_space.id = m_opened.size() + 1;
         m_opened.push_back(opened);
+        ++m_openNow;
         return 0;
     }
-    void closeSpace(OpenSpace& a_space) override { a_space.fd = -1; }
+    void closeSpace(OpenSpace& a_space) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (a_space.fd >= 0)
+            --m_openNow;
+        a_space.fd = -1;
+    }
     void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
                     JoinedText& a_text) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
         a_tables.assign(a_spaces.size(), JoinedTable());
+        // The joining thread's /proc folder and a table at a time.
+        const int refused = outOfDescriptors(2) ? EMFILE : joinRefused;
         for (size_t i = 0; i < a_spaces.size(); ++i) {
             ++joins;
-            a_tables[i].error = joinRefused;
+            a_tables[i].error = refused;
             const std::string& table = m_opened.at(static_cast<size_t>(a_spaces[i]->fd)).table;
-            if (joinRefused != 0 || !a_text.room(table.size()))
+            if (refused != 0 || !a_text.room(table.size()))
                 continue;
             a_tables[i].start = a_text.used();
             a_tables[i].size = table.size();
@@ -186,6 +204,7 @@ public:
         }
         return ENOENT;
     }
+    void endPass() override { ++passesEnded; }
 
     std::string ownSpace = "mnt:[4026531841]";
     std::string ownTable;       // this thread's: below its root folder
@@ -201,6 +220,10 @@ public:
     std::map<pid_t, int> tableReads;  // pid 0: this thread
     int joins = 0;
     int detailsAsked = 0;
+    int passesEnded = 0;
+    // The descriptors the process may hold (-1: no limit): each open
+    // namespace holds one, and a call that opens a file needs one more.
+    int openLimit = -1;
 
 private:
     struct Opened {
@@ -217,6 +240,7 @@ private:
             --found->second.endsAfter;
         return &found->second;
     }
+    bool outOfDescriptors(int a_needed) const { return openLimit >= 0 && m_openNow + a_needed > openLimit; }
     static const Thread* threadOf(const Process& a_process, pid_t a_tid)
     {
         const auto found = a_process.threads.find(a_tid);
@@ -225,5 +249,6 @@ private:
 
     std::mutex m_lock;
     std::vector<Opened> m_opened;
+    int m_openNow = 0;
     ScopedProcessMounts m_use;
 };

@@ -424,14 +424,26 @@ pid_t LoopHost::holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid)
 
 pid_t LoopHost::holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid, const std::string& a_root)
 {
+    if (a_root.rfind(m_folder + "/", 0) != 0)
+        return -1;
+    return holdAsUserOutOfSight(a_uid, a_gid, a_root.c_str());
+}
+
+pid_t LoopHost::holdAsUserBelowACoveredRoot(uid_t a_uid, gid_t a_gid)
+{
+    return holdAsUserOutOfSight(a_uid, a_gid, nullptr);
+}
+
+pid_t LoopHost::holdAsUserOutOfSight(uid_t a_uid, gid_t a_gid, const char* a_root)
+{
     struct Holder {
         uid_t uid;
         gid_t gid;
         pid_t parent;
         const char* root;
     };
-    const Holder holder{a_uid, a_gid, ::getpid(), a_root.c_str()};
-    if (a_root.rfind(m_folder + "/", 0) != 0 || !mountNamespace().lacks.empty())
+    const Holder holder{a_uid, a_gid, ::getpid(), a_root};
+    if (!mountNamespace().lacks.empty())
         return -1;
     return startChild(
         [](const void* a_holder) {
@@ -439,13 +451,14 @@ pid_t LoopHost::holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid, const std::st
             // closed to the user. The change of user clears the parent-death
             // signal, so it is set again.
             const Holder& h = *static_cast<const Holder*>(a_holder);
-            return ::chdir(h.root) == 0 && ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+            return ::chdir(h.root ? h.root : "/") == 0 && ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
                    ::syscall(SYS_setresgid, h.gid, h.gid, h.gid) == 0 &&
                    ::syscall(SYS_setresuid, h.uid, h.uid, h.uid) == 0 &&
                    ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == h.parent &&
                    ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
-                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && ::chroot(".") == 0 &&
-                   ::chdir("/") == 0;
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   (h.root ? ::chroot(".") == 0 && ::chdir("/") == 0
+                           : ::mount("none", "/", "tmpfs", 0, "size=64k") == 0);
         },
         &holder);
 }

@@ -79,6 +79,11 @@ public:
     // its own mountinfo shows nothing outside that folder. -1 when it could
     // not be made.
     pid_t holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid, const std::string& a_root);
+    // The same made by the child itself, which then mounts a tmpfs of its
+    // own on its namespace's "/" and keeps its root folder below it: a
+    // thread that joins the namespace starts on that tmpfs and sees nothing
+    // below it. -1 when it could not be made.
+    pid_t holdAsUserBelowACoveredRoot(uid_t a_uid, gid_t a_gid);
     void endChild(pid_t a_pid);
 
     // Releases everything and removes the folder; the destructor calls it.
@@ -94,6 +99,9 @@ private:
     // Forks a child that runs a_setUp (async-signal-safe calls only), says
     // whether it went well and waits to be killed; it dies with the test.
     pid_t startChild(bool (*a_setUp)(const void*), const void* a_argument);
+    // A user's namespace made by the child itself, which then changes its
+    // root to a_root or, without one, covers its "/".
+    pid_t holdAsUserOutOfSight(uid_t a_uid, gid_t a_gid, const char* a_root);
     bool ownsLoop(const Loop& a_loop) const;
     // Its own loop devices and the others that read a file of the folder.
     std::vector<Loop> loopsOfFolder() const;

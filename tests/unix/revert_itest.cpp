@@ -303,11 +303,13 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
 }
 
 // A user who made a user and mount namespace and then changed its root to a
-// folder of its own shows nothing of that namespace in its own table: the
-// revert reads the namespace whole, from its own root, by the join and by
-// the mount calls alike, and is refused before anything is unmounted,
-// naming the process and its user.
-std::string chrootedHolderIsNamed(ProcessMounts::Road a_road)
+// folder of its own shows nothing of that namespace in its own table; one
+// that mounted a tmpfs on its namespace's "/" hides what lies below it from
+// a thread that joins the namespace (which starts on that tmpfs), though its
+// own root folder lies there. Either way the revert reads what the namespace
+// holds, by the join and by the mount calls alike, and is refused before
+// anything is unmounted, naming the process and its user.
+std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, bool a_coveredRoot)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty())
@@ -324,10 +326,14 @@ std::string chrootedHolderIsNamed(ProcessMounts::Road a_road)
         ADD_FAILURE() << "set-up: " << error;
         return "";
     }
-    const pid_t holder = host.holdAsUserInNewNamespace(nobody, nobody, jail);
+    const pid_t holder = a_coveredRoot ? host.holdAsUserBelowACoveredRoot(nobody, nobody)
+                                       : host.holdAsUserInNewNamespace(nobody, nobody, jail);
     if (holder < 0)
-        return "the user nobody may not make a user namespace and change its root here";
-    EXPECT_EQ(contentOf("/proc/" + std::to_string(holder) + "/mountinfo"), "");
+        return a_coveredRoot ? "the user nobody may not make a user namespace and mount a tmpfs on its root here"
+                             : "the user nobody may not make a user namespace and change its root here";
+    if (!a_coveredRoot) {
+        EXPECT_EQ(contentOf("/proc/" + std::to_string(holder) + "/mountinfo"), "");
+    }
 
     ScopedNamespaceRoad road(a_road);
     RevertSetting setting(host);
@@ -342,14 +348,28 @@ std::string chrootedHolderIsNamed(ProcessMounts::Road a_road)
 
 TEST(RevertOnHost, AChrootedUsersNamespaceIsReadWholeWhenJoined)
 {
-    const std::string lacks = chrootedHolderIsNamed(ProcessMounts::Road::Join);
+    const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::Join, false);
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
 }
 
 TEST(RevertOnHost, AChrootedUsersNamespaceIsReadWholeByTheMountCalls)
 {
-    const std::string lacks = chrootedHolderIsNamed(ProcessMounts::Road::MountCalls);
+    const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::MountCalls, false);
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+}
+
+TEST(RevertOnHost, AUserBelowAMountOnItsNamespacesRootIsNamedWhenJoined)
+{
+    const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::Join, true);
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+}
+
+TEST(RevertOnHost, AUserBelowAMountOnItsNamespacesRootIsNamedByTheMountCalls)
+{
+    const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::MountCalls, true);
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
 }

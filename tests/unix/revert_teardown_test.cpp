@@ -676,6 +676,73 @@ TEST_F(RevertTeardownTest, ANamespaceThatCannotBeReadWholeIsReadAsItsProcessesSh
     }
 }
 
+// A process of ours may have few descriptors left: namespaces are then
+// opened fewer at a time, with room kept for reading them, and none is
+// passed over.
+TEST_F(RevertTeardownTest, FewDescriptorsLeftStillReadEveryNamespace)
+{
+    using Road = ProcessMounts::Road;
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
+        startCase();
+        m_log.clear();
+        const std::string data = folder("/data");
+        plainVolume(data, "/dev/sdc");
+        FakeProcessMounts proc;
+        proc.roadTaken = road;
+        proc.ownTable = sharedJobTable(data);
+        proc.openLimit = 20;
+        // 39 services' slave copies, then a user's private copy: the last
+        // namespaces would fill what the process may open.
+        for (pid_t pid = 1; pid <= 40; ++pid) {
+            FakeProcessMounts::Process& process = proc.running[pid];
+            process.space = "mnt:[" + std::to_string(100 + pid) + "]";
+            process.uid = pid == 40 ? 1001 : 0;
+            process.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+                            mountInfoLine(41, "8:32", data, pid == 40 ? "" : "master:7", "/dev/sdc", 40);
+        }
+        FakeExclusiveOpener opener;
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 40, 1001));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        for (const LogLine& line : m_log.lines())
+            EXPECT_EQ(line.text.find("not read whole"), std::string::npos) << line.text;
+    }
+}
+
+// A mount on a namespace's "/" hides what lies below it from a thread that
+// joins the namespace, which starts at the top of "/": a process whose root
+// folder lies below it shows that part, and the namespace is also read as
+// its processes show it.
+TEST_F(RevertTeardownTest, ARootFolderBelowAMountOnTheNamespacesRootIsReadToo)
+{
+    const std::string data = folder("/data"), other = "mnt:[4026532555]";
+    plainVolume(data, "/dev/sdc");
+    FakeProcessMounts proc;
+    proc.ownTable = sharedJobTable(data);
+    FakeProcessMounts::Process& holder = proc.running[4242];
+    holder.space = other;
+    holder.uid = 65534;
+    holder.rootMount = 40;
+    const std::string covering = mountInfoLine(42, "0:61", "/", "", "none", 40);
+    holder.table = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                   mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40) + covering;
+    proc.wholeTables[other] = covering;
+    FakeExclusiveOpener opener;
+    KXSnapOSUtilUNIX util;
+    EXPECT_FALSE(util.prepareRevert(m_job));
+    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
+    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    const std::string said = "Mount namespaces not read whole: 1 of 1 read as their processes show them, below each "
+                             "one's root folder (joining " + other +
+                             ": the root folder of process 4242 lies below a mount on its \"/\")";
+    bool atLevel2 = false;
+    for (const LogLine& line : m_log.lines())
+        atLevel2 = atLevel2 || (line.text == said && line.level == 2);
+    EXPECT_TRUE(atLevel2) << said;
+}
+
 // A busy host is read by a few threads at once: the holder named is still
 // the first process /proc lists in the first namespace it lists that holds
 // a copy, whichever thread read it.

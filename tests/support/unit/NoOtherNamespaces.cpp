@@ -35,6 +35,7 @@ public:
     }
     int listMounts(const OpenSpace&, std::vector<uint64_t>&) override { return ESRCH; }
     int statMount(const OpenSpace&, uint64_t, bool, MountFacts&) override { return ESRCH; }
+    void endPass() override {}
 };
 
 NoOtherNamespaces g_noOtherNamespaces;
