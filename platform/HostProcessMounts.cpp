@@ -81,18 +81,24 @@ bool allDigits(const char* a_name)
     return true;
 }
 
-// /proc/<pid>/task/<tid>/<a_name>; a_tid 0: /proc/<pid>/<a_name>; a_pid 0:
-// the calling thread's.
+// <pid>/task/<tid>/<a_name> below /proc; a_tid 0: <pid>/<a_name>; a_pid 0:
+// the calling thread's. For a name of a few letters.
+void inProc(char (&a_path)[64], pid_t a_pid, pid_t a_tid, const char* a_name)
+{
+    if (a_pid == 0)
+        std::snprintf(a_path, sizeof(a_path), "thread-self/%s", a_name);
+    else if (a_tid == 0)
+        std::snprintf(a_path, sizeof(a_path), "%d/%s", static_cast<int>(a_pid), a_name);
+    else
+        std::snprintf(a_path, sizeof(a_path), "%d/task/%d/%s", static_cast<int>(a_pid), static_cast<int>(a_tid), a_name);
+}
+
+// The same from the host's /proc.
 std::string procPath(pid_t a_pid, pid_t a_tid, const char* a_name)
 {
-    std::string path = hostRoots().proc + "/";
-    if (a_pid == 0)
-        path += "thread-self";
-    else if (a_tid == 0)
-        path += std::to_string(a_pid);
-    else
-        path += std::to_string(a_pid) + "/task/" + std::to_string(a_tid);
-    return path + "/" + a_name;
+    char path[64];
+    inProc(path, a_pid, a_tid, a_name);
+    return hostRoots().proc + "/" + path;
 }
 
 int readWhole(const std::string& a_path, std::string& a_text)
@@ -242,12 +248,7 @@ public:
     int mountNamespace(pid_t a_pid, pid_t a_tid, std::string& a_namespace) override
     {
         char link[64];
-        if (a_pid == 0)
-            std::snprintf(link, sizeof(link), "thread-self/ns/mnt");
-        else if (a_tid == 0)
-            std::snprintf(link, sizeof(link), "%d/ns/mnt", static_cast<int>(a_pid));
-        else
-            std::snprintf(link, sizeof(link), "%d/task/%d/ns/mnt", static_cast<int>(a_pid), static_cast<int>(a_tid));
+        inProc(link, a_pid, a_tid, "ns/mnt");
         char buffer[PATH_MAX];
         const ssize_t size = ::readlinkat(proc(), link, buffer, sizeof(buffer));
         if (size < 0)
@@ -401,12 +402,7 @@ private:
     uint64_t rootMount(pid_t a_pid, pid_t a_tid)
     {
         char link[64];
-        if (a_pid == 0)
-            std::snprintf(link, sizeof(link), "thread-self/root");
-        else if (a_tid == 0)
-            std::snprintf(link, sizeof(link), "%d/root", static_cast<int>(a_pid));
-        else
-            std::snprintf(link, sizeof(link), "%d/task/%d/root", static_cast<int>(a_pid), static_cast<int>(a_tid));
+        inProc(link, a_pid, a_tid, "root");
         struct statx root;
         if (::statx(proc(), link, AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, kStatxMountId, &root) != 0 ||
             !(root.stx_mask & kStatxMountId))

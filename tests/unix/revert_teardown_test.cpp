@@ -124,6 +124,16 @@ protected:
         link.setMetaDataId(a_metaDataId);
         m_job.addVolSnapMap(link, true);
     }
+    // A row of its own with the job's file system on /dev/sdc at /data; the
+    // folder.
+    std::string jobAtData()
+    {
+        startCase();
+        m_log.clear();
+        const std::string data = folder("/data");
+        plainVolume(data, "/dev/sdc");
+        return data;
+    }
     std::vector<std::string> unmounts()
     {
         std::vector<std::string> out;
@@ -647,10 +657,7 @@ TEST_F(RevertTeardownTest, ANamespaceThatCannotBeReadWholeIsReadAsItsProcessesSh
     using Road = ProcessMounts::Road;
     for (Road road : {Road::Join, Road::MountCalls}) {
         SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
-        startCase();
-        m_log.clear();
-        const std::string data = folder("/data");
-        plainVolume(data, "/dev/sdc");
+        const std::string data = jobAtData();
         FakeProcessMounts proc;
         proc.roadTaken = road;
         (road == Road::Join ? proc.joinRefused : proc.callsRefused) = EPERM;
@@ -684,10 +691,7 @@ TEST_F(RevertTeardownTest, FewDescriptorsLeftStillReadEveryNamespace)
     using Road = ProcessMounts::Road;
     for (Road road : {Road::Join, Road::MountCalls}) {
         SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
-        startCase();
-        m_log.clear();
-        const std::string data = folder("/data");
-        plainVolume(data, "/dev/sdc");
+        const std::string data = jobAtData();
         FakeProcessMounts proc;
         proc.roadTaken = road;
         proc.ownTable = sharedJobTable(data);
