@@ -673,7 +673,6 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
             firstRefusal = a_why;
         judgeByProcesses(proc, a_space, taken, a_judged, a_held);
     };
-    const std::string reading = road == ProcessMounts::Road::Join ? "joining " : "listing the mounts of ";
     for (size_t next = 0; next < spaces.size();) {
         struct Opened {
             const Space* space;
@@ -707,23 +706,33 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
                 shut.emplace_back(&spaces[next], error);  // else every thread of it has gone
         }
         std::vector<int> refused(batch.size(), 0);
+        std::vector<char> joined(batch.size(), 0);
         std::vector<std::unique_ptr<SpaceTable>> tables(batch.size());
-        if (road == ProcessMounts::Road::Join) {
-            std::vector<JoinedTable> joined(batch.size());
-            inSlices(batch.size(), 16, [&](size_t a_slice, size_t a_begin, size_t a_end) {
+        // The namespaces of the batch at a_which read by threads that join
+        // them, a few at once.
+        auto join = [&](const std::vector<size_t>& a_which) {
+            inSlices(a_which.size(), 16, [&](size_t a_slice, size_t a_begin, size_t a_end) {
                 std::vector<const OpenSpace*> open;
-                for (size_t i = a_begin; i < a_end; ++i)
-                    open.push_back(&batch[i].open);
+                for (size_t at = a_begin; at < a_end; ++at)
+                    open.push_back(&batch[a_which[at]].open);
                 std::vector<JoinedTable> read;
                 texts[a_slice].clear();
                 proc.readJoined(open, read, texts[a_slice]);
-                for (size_t i = a_begin; i < a_end; ++i) {
-                    const JoinedTable table = i - a_begin < read.size() ? read[i - a_begin] : JoinedTable{EINVAL, 0, 0};
+                for (size_t at = a_begin; at < a_end; ++at) {
+                    const size_t i = a_which[at];
+                    const JoinedTable table = at - a_begin < read.size() ? read[at - a_begin] : JoinedTable{EINVAL, 0, 0};
+                    joined[i] = 1;
                     refused[i] = table.error;
                     if (table.error == 0)
                         tables[i] = std::make_unique<TextTable>(texts[a_slice].text(table.start, table.size));
                 }
             });
+        };
+        if (road == ProcessMounts::Road::Join) {
+            std::vector<size_t> all(batch.size());
+            for (size_t i = 0; i < batch.size(); ++i)
+                all[i] = i;
+            join(all);
         } else {
             // Every mount's id, then its device: the calls of all the
             // batch's namespaces spread over the threads alike.
@@ -753,23 +762,29 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
                 else if (errors[at] == 0)
                     bySpace[all[at].first].push_back(mounts[at]);  // ENOENT: unmounted since it was listed
             }
+            // A namespace they do not list is joined: the kernel answers
+            // ENOENT for one whose root is a mount older than the namespace,
+            // which a user may pivot into.
+            std::vector<size_t> unlisted;
             for (size_t i = 0; i < batch.size(); ++i) {
-                if (refused[i] == ENOENT)
-                    refused[i] = 0;  // a namespace left without a mount holds nothing
-                else if (refused[i] == 0)
+                if (refused[i] != 0)
+                    unlisted.push_back(i);
+                else
                     tables[i] = std::make_unique<CallTable>(proc, batch[i].open, std::move(bySpace[i]));
             }
+            if (!unlisted.empty())
+                join(unlisted);
         }
         for (size_t i = 0; i < batch.size(); ++i) {
             const Space& space = *batch[i].space;
             bool covered = false;
             if (tables[i]) {
                 judgeWhole(proc, space, batch[i].through, *tables[i], taken, a_judged, a_held);
-                covered = road == ProcessMounts::Road::Join && !tables[i]->holds(batch[i].open.root);
+                covered = joined[i] && !tables[i]->holds(batch[i].open.root);
             }
             proc.closeSpace(batch[i].open);
-            if (refused[i] != 0)
-                asProcessesShow(space, reading + space.name + ": " + errorText(refused[i]));
+            if (refused[i] != 0)  // the join's refusal: the mount calls' leads to the join
+                asProcessesShow(space, "joining " + space.name + ": " + errorText(refused[i]));
             else if (covered)
                 asProcessesShow(space, "joining " + space.name + ": the root folder of process " +
                                            std::to_string(space.members[batch[i].through].pid) +

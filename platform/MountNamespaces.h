@@ -193,8 +193,10 @@ struct MountHolder {
 // process found in that namespace, which is still there once it was read.
 //
 // Each namespace other than ours is found through every thread and read
-// whole from its own root, once, by the road ProcessMounts takes; where that
-// is refused, as its processes show it, said in a_notes. A mount of ours
+// whole from its own root, once, by the road ProcessMounts takes (one the
+// mount calls do not list by the join); where that is refused, or a mount on
+// its "/" hides the root folder of the process it was opened through from
+// the join, also as its processes show it, said in a_notes. A mount of ours
 // whose parent our own table leaves out (we run below a root folder of our
 // own) is placed by our namespace read whole.
 // False, with the reason, when /proc cannot tell.

@@ -302,14 +302,18 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
     EXPECT_EQ(host.leftovers(), "");
 }
 
-// A user who made a user and mount namespace and then changed its root to a
-// folder of its own shows nothing of that namespace in its own table; one
-// that mounted a tmpfs on its namespace's "/" hides what lies below it from
-// a thread that joins the namespace (which starts on that tmpfs), though its
-// own root folder lies there. Either way the revert reads what the namespace
-// holds, by the join and by the mount calls alike, and is refused before
-// anything is unmounted, naming the process and its user.
-std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, bool a_coveredRoot)
+// How a user's namespace hides the copy of the job's file system it holds.
+enum class Hiding {
+    ChangedRoot,  // its root changed to a folder of its own: its table shows nothing
+    CoveredRoot,  // a tmpfs on its "/", its root folder below: a joining thread starts on the tmpfs
+    OlderRoot,    // pivoted into a copy made before the namespace: the mount calls list nothing
+};
+
+// A user's namespace holding a copy of the job's file system out of sight
+// as a_hiding says is read whole, by the join and by the mount calls alike:
+// the revert is refused before anything is unmounted, naming the process
+// and its user.
+std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty())
@@ -321,17 +325,21 @@ std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, bool a_coveredRoot)
     MountedExt4 mounted;
     const uid_t nobody = 65534;
     const std::string jail = host.mountPoint("jail");
-    if (!mountNewExt4(host, mounted, &error) || !writeFile(mounted.dir + "/kept.txt", "live\n") || jail.empty() ||
-        ::chown(jail.c_str(), nobody, nobody) != 0) {
+    bool made = mountNewExt4(host, mounted, &error) && writeFile(mounted.dir + "/kept.txt", "live\n") &&
+                !jail.empty() && ::chown(jail.c_str(), nobody, nobody) == 0;
+    for (const char* folder : {"/at", "/old"})
+        made = made && ::mkdir((mounted.dir + folder).c_str(), 0755) == 0 &&
+               ::chown((mounted.dir + folder).c_str(), nobody, nobody) == 0;
+    if (!made) {
         ADD_FAILURE() << "set-up: " << error;
         return "";
     }
-    const pid_t holder = a_coveredRoot ? host.holdAsUserBelowACoveredRoot(nobody, nobody)
-                                       : host.holdAsUserInNewNamespace(nobody, nobody, jail);
+    const pid_t holder = a_hiding == Hiding::ChangedRoot   ? host.holdAsUserInNewNamespace(nobody, nobody, jail)
+                         : a_hiding == Hiding::CoveredRoot ? host.holdAsUserBelowACoveredRoot(nobody, nobody)
+                                                           : host.holdAsUserOnAnOlderRoot(nobody, nobody, mounted.dir);
     if (holder < 0)
-        return a_coveredRoot ? "the user nobody may not make a user namespace and mount a tmpfs on its root here"
-                             : "the user nobody may not make a user namespace and change its root here";
-    if (!a_coveredRoot) {
+        return "the user nobody may not make a user namespace and hide a mount in it here";
+    if (a_hiding == Hiding::ChangedRoot) {
         EXPECT_EQ(contentOf("/proc/" + std::to_string(holder) + "/mountinfo"), "");
     }
 
@@ -346,32 +354,24 @@ std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, bool a_coveredRoot)
     return "";
 }
 
-TEST(RevertOnHost, AChrootedUsersNamespaceIsReadWholeWhenJoined)
+TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeWhenJoined)
 {
-    const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::Join, false);
-    if (!lacks.empty())
-        GTEST_SKIP() << lacks;
+    for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
+        SCOPED_TRACE(static_cast<int>(hiding));
+        const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::Join, hiding);
+        if (!lacks.empty())
+            GTEST_SKIP() << lacks;
+    }
 }
 
-TEST(RevertOnHost, AChrootedUsersNamespaceIsReadWholeByTheMountCalls)
+TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeByTheMountCalls)
 {
-    const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::MountCalls, false);
-    if (!lacks.empty())
-        GTEST_SKIP() << lacks;
-}
-
-TEST(RevertOnHost, AUserBelowAMountOnItsNamespacesRootIsNamedWhenJoined)
-{
-    const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::Join, true);
-    if (!lacks.empty())
-        GTEST_SKIP() << lacks;
-}
-
-TEST(RevertOnHost, AUserBelowAMountOnItsNamespacesRootIsNamedByTheMountCalls)
-{
-    const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::MountCalls, true);
-    if (!lacks.empty())
-        GTEST_SKIP() << lacks;
+    for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
+        SCOPED_TRACE(static_cast<int>(hiding));
+        const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::MountCalls, hiding);
+        if (!lacks.empty())
+            GTEST_SKIP() << lacks;
+    }
 }
 
 // A folder of another disk bound into the job's folder is unmounted with it,

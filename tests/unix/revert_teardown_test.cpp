@@ -650,8 +650,9 @@ TEST_F(RevertTeardownTest, EveryNamespaceIsReadWholeFromItsOwnRoot)
 }
 
 // Where a namespace may not be joined (not root, a namespace outside ours,
-// a seccomp filter answering EPERM) or the mount calls refuse it, it is read
-// as its processes show it, and the log says so.
+// a seccomp filter answering EPERM), nor listed by the mount calls where
+// they are the road, it is read as its processes show it, and the log says
+// so.
 TEST_F(RevertTeardownTest, ANamespaceThatCannotBeReadWholeIsReadAsItsProcessesShowIt)
 {
     using Road = ProcessMounts::Road;
@@ -660,7 +661,8 @@ TEST_F(RevertTeardownTest, ANamespaceThatCannotBeReadWholeIsReadAsItsProcessesSh
         const std::string data = jobAtData();
         FakeProcessMounts proc;
         proc.roadTaken = road;
-        (road == Road::Join ? proc.joinRefused : proc.callsRefused) = EPERM;
+        proc.joinRefused = EPERM;
+        proc.callsRefused = road == Road::MountCalls ? EPERM : 0;
         proc.ownTable = sharedJobTable(data);
         proc.running[4242].space = "mnt:[4026532555]";
         proc.running[4242].uid = 65534;
@@ -673,13 +675,40 @@ TEST_F(RevertTeardownTest, ANamespaceThatCannotBeReadWholeIsReadAsItsProcessesSh
         EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
         EXPECT_EQ(unmounts(), std::vector<std::string>{});
         const std::string said = std::string("Mount namespaces not read whole: 2 of 2 read as their processes show "
-                                             "them, below each one's root folder (") +
-                                 (road == Road::Join ? "joining" : "listing the mounts of") +
-                                 " mnt:[4026532555]: " + std::strerror(EPERM) + ")";
+                                             "them, below each one's root folder (joining mnt:[4026532555]: ") +
+                                 std::strerror(EPERM) + ")";
         bool atLevel2 = false;
         for (const LogLine& line : m_log.lines())
             atLevel2 = atLevel2 || (line.text == said && line.level == 2);
         EXPECT_TRUE(atLevel2) << said;
+    }
+}
+
+// A namespace the mount calls do not list is joined: the kernel answers
+// ENOENT for one whose root is a mount made before the namespace (any user
+// may pivot into such a mount in a namespace of their own), EPERM where a
+// security module says no.
+TEST_F(RevertTeardownTest, ANamespaceTheMountCallsDoNotListIsJoined)
+{
+    for (int error : {ENOENT, EPERM}) {
+        SCOPED_TRACE(error);
+        const std::string data = jobAtData(), other = "mnt:[4026532555]";
+        FakeProcessMounts proc;
+        proc.roadTaken = ProcessMounts::Road::MountCalls;
+        proc.callsRefused = error;
+        proc.ownTable = sharedJobTable(data);
+        FakeProcessMounts::Process& holder = proc.running[4242];
+        holder.space = other;
+        holder.uid = 65534;
+        holder.table = "";  // below a root folder of its own
+        proc.wholeTables[other] = mountInfoLine(40, "8:32", "/", "", "/dev/sdc", 1);
+        FakeExclusiveOpener opener;
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        for (const LogLine& line : m_log.lines())
+            EXPECT_EQ(line.text.find("not read whole"), std::string::npos) << line.text;
     }
 }
 
