@@ -428,13 +428,16 @@ private:
 
 std::atomic<ProcessMounts*> g_current{nullptr};
 
+// Made before main, never at a first use that a fork of another thread could
+// leave half done in the child; lives until the process ends.
+HostProcessMounts* const g_host = new HostProcessMounts;
+
 } // namespace
 
 ProcessMounts& processMounts()
 {
-    static HostProcessMounts host;
     ProcessMounts* current = g_current.load();
-    return current ? *current : host;
+    return current ? *current : *g_host;
 }
 
 ScopedProcessMounts::ScopedProcessMounts(ProcessMounts& a_mounts) : m_previous(g_current.exchange(&a_mounts)) {}

@@ -563,15 +563,12 @@ size_t batchSize()
 }
 
 // One pass at a time: a pass's own thread, while it is in another
-// namespace, is no holder for another pass to find.
-std::mutex& passLock()
-{
-    static std::mutex* lock = new std::mutex;   // lives until the process ends
-    return *lock;
-}
+// namespace, is no holder for another pass to find. Made before any code
+// runs (a constant), so that no fork meets it half made.
+std::mutex g_passLock;
 
 // A pass of another thread is over in the child.
-const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&passLock()) std::mutex; });
+const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&g_passLock) std::mutex; });
 
 } // namespace
 
@@ -639,7 +636,7 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
 {
     if (a_judged.empty())
         return true;
-    std::lock_guard<std::mutex> onePass(passLock());
+    std::lock_guard<std::mutex> onePass(g_passLock);
     ProcessMounts& proc = processMounts();
     struct Ended {
         ProcessMounts& proc;
