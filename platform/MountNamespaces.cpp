@@ -780,7 +780,7 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
                 covered = joined[i] && !tables[i]->holds(batch[i].open.root);
             }
             proc.closeSpace(batch[i].open);
-            if (refused[i] != 0)  // the join's refusal: the mount calls' leads to the join
+            if (refused[i] != 0)  // by the join, tried wherever the mount calls refused
                 asProcessesShow(space, "joining " + space.name + ": " + errorText(refused[i]));
             else if (covered)
                 asProcessesShow(space, "joining " + space.name + ": the root folder of process " +
