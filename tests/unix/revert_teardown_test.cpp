@@ -134,6 +134,9 @@ protected:
         plainVolume(data, "/dev/sdc");
         return data;
     }
+    // prepareRevert refused before any unmount, naming a_pid and a_uid as
+    // the holder of /dev/sdc at a_data, with every namespace read whole.
+    void expectNamedAllReadWhole(const std::string& a_data, pid_t a_pid, uid_t a_uid);
     std::vector<std::string> unmounts()
     {
         std::vector<std::string> out;
@@ -311,6 +314,16 @@ std::string heldElsewhere(const std::string& a_path, const std::string& a_device
     return "UnMount failed for '" + a_path + "', error=" + a_device +
            " is mounted in another mount namespace (process " + std::to_string(a_pid) + ", uid " +
            std::to_string(a_uid) + ")";
+}
+
+void RevertTeardownTest::expectNamedAllReadWhole(const std::string& a_data, pid_t a_pid, uid_t a_uid)
+{
+    KXSnapOSUtilUNIX util;
+    EXPECT_FALSE(util.prepareRevert(m_job));
+    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(a_data, "/dev/sdc", a_pid, a_uid));
+    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    for (const LogLine& line : m_log.lines())
+        EXPECT_EQ(line.text.find("not read whole"), std::string::npos) << line.text;
 }
 
 // A copy of the job's file system in another mount namespace that our
@@ -703,12 +716,7 @@ TEST_F(RevertTeardownTest, ANamespaceTheMountCallsDoNotListIsJoined)
         holder.table = "";  // below a root folder of its own
         proc.wholeTables[other] = mountInfoLine(40, "8:32", "/", "", "/dev/sdc", 1);
         FakeExclusiveOpener opener;
-        KXSnapOSUtilUNIX util;
-        EXPECT_FALSE(util.prepareRevert(m_job));
-        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
-        EXPECT_EQ(unmounts(), std::vector<std::string>{});
-        for (const LogLine& line : m_log.lines())
-            EXPECT_EQ(line.text.find("not read whole"), std::string::npos) << line.text;
+        expectNamedAllReadWhole(data, 4242, 65534);
     }
 }
 
@@ -735,12 +743,7 @@ TEST_F(RevertTeardownTest, FewDescriptorsLeftStillReadEveryNamespace)
                             mountInfoLine(41, "8:32", data, pid == 40 ? "" : "master:7", "/dev/sdc", 40);
         }
         FakeExclusiveOpener opener;
-        KXSnapOSUtilUNIX util;
-        EXPECT_FALSE(util.prepareRevert(m_job));
-        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 40, 1001));
-        EXPECT_EQ(unmounts(), std::vector<std::string>{});
-        for (const LogLine& line : m_log.lines())
-            EXPECT_EQ(line.text.find("not read whole"), std::string::npos) << line.text;
+        expectNamedAllReadWhole(data, 40, 1001);
     }
 }
 
