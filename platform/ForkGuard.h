@@ -19,8 +19,9 @@
 // in the child, where its holder is gone: the kept host locks (held while
 // waiting for another process's flock), the kept lock folder's, the process
 // cache's pass lock (held for a whole pass of commands; kept when the
-// forking thread itself holds it), and the status store's kept home (read
-// and changed under the store's kept lock).
+// forking thread itself holds it), the status store's kept home (read
+// and changed under the store's kept lock), and the lock of a pass over the
+// host's mount namespaces (held while it reads every namespace).
 //
 // Every registration is made at namespace scope, before main: a handler
 // registered while another thread forks does not run in that child, and a
@@ -37,6 +38,7 @@ enum class ForkLock {
     kKeptHostLocks,
     kKeptLockFolder,
     kKeptStoreHome,       // the status store's kept home
+    kNamespacePass,       // a pass over the host's mount namespaces
     kCount
 };
 

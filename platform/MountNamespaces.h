@@ -2,29 +2,123 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// What /proc shows of the host's processes and the mount tables they see.
+// A mount namespace held open through the link of one of its threads: it
+// cannot go away, nor its name be taken by another, while it is open.
+struct OpenSpace {
+    std::string name;  // what the link gave, "mnt:[<inode>]"
+    int fd = -1;
+    uint64_t id = 0;   // the kernel's namespace id for the mount calls; 0 where it gives none
+    // The id (mountinfo's) of the mount the thread's root folder lies on; 0
+    // where it is not known. A mount on the namespace's "/" hides that
+    // folder, and all below it, from a reader that joins the namespace.
+    uint64_t root = 0;
+};
+
+// The text the join road reads, where the reading thread wrote it: a
+// buffer that only the kernel grows (mmap), as that thread may not call
+// malloc. Kept for a whole pass, so its pages are touched once.
+class JoinedText {
+public:
+    JoinedText() = default;
+    ~JoinedText();
+    JoinedText(const JoinedText&) = delete;
+    JoinedText& operator=(const JoinedText&) = delete;
+
+    // Makes room for a_size more bytes at end(); false when the buffer
+    // cannot grow; it may move, offsets into it stay.
+    bool room(size_t a_size);
+    char* end() { return m_data + m_used; }
+    size_t left() const { return m_capacity - m_used; }
+    void added(size_t a_size) { m_used += a_size; }
+    size_t used() const { return m_used; }
+    void clear() { m_used = 0; }
+    std::string_view text(size_t a_start, size_t a_size) const { return {m_data + a_start, a_size}; }
+
+private:
+    char* m_data = nullptr;
+    size_t m_used = 0;
+    size_t m_capacity = 0;
+};
+
+// A namespace's mountinfo as a thread of ours that joined it reads it: 0 and
+// where the table lies in the JoinedText, or the error of the join (not
+// root, a namespace outside ours, a seccomp filter).
+struct JoinedTable {
+    int error = 0;
+    size_t start = 0;
+    size_t size = 0;
+};
+
+// What the mount calls (listmount, statmount) give of one mount. The root,
+// mount point and propagate_from are asked for only with a_details.
+struct MountFacts {
+    uint64_t id = 0;
+    uint64_t parent = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    int shared = 0;  // peer groups, 0 where there is none
+    int master = 0;
+    int propagateFrom = 0;
+    std::string root;
+    std::string mountPoint;
+};
+
+// What /proc and the kernel show of the host's processes and of the mount
+// namespaces they are in.
 class ProcessMounts {
 public:
+    // How another namespace is read whole, from its own root whatever root
+    // its processes chose: by a thread of ours that joins it and reads its
+    // mountinfo, or by the mount calls (Linux 6.8, with a namespace id from
+    // 6.11). Where neither may be used, a namespace is read as its processes
+    // show it (ProcessTables): below each process's own root only.
+    enum class Road { Join, MountCalls, ProcessTables };
+
     virtual ~ProcessMounts() = default;
     // The ids /proc lists; false when it cannot be listed.
     virtual bool processes(std::vector<pid_t>& a_pids) = 0;
-    // What /proc/<pid>/ns/mnt links to (a_pid 0: this process). 0, or an
-    // error number: a process that has ended, and a zombie, which the kernel
-    // shows in no namespace, answer ENOENT or ESRCH.
-    virtual int mountNamespace(pid_t a_pid, std::string& a_namespace) = 0;
-    // The whole of /proc/<pid>/mountinfo (a_pid 0: this process). 0 or an
-    // error number.
-    virtual int mountInfo(pid_t a_pid, std::string& a_text) = 0;
+    // The threads of a process that has more than one (the link count of
+    // /proc/<pid>/task tells), its first among them; none for a process of
+    // one thread. 0 or an error number.
+    virtual int threads(pid_t a_pid, std::vector<pid_t>& a_tids) = 0;
+    // What /proc/<pid>/task/<tid>/ns/mnt links to (a_tid 0: the process's
+    // first thread; a_pid 0: the calling thread). 0, or an error number: a
+    // process that has ended, and a zombie, which the kernel shows in no
+    // namespace, answer ENOENT or ESRCH.
+    virtual int mountNamespace(pid_t a_pid, pid_t a_tid, std::string& a_namespace) = 0;
+    // The whole of that thread's mountinfo: the mounts below its own root.
+    // 0 or an error number.
+    virtual int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) = 0;
     // The real user id /proc/<pid>/status gives. 0 or an error number.
     virtual int owner(pid_t a_pid, uid_t& a_uid) = 0;
+
+    virtual Road road() = 0;
+    // Opens the namespace a thread's link leads to now (a_pid 0: the calling
+    // thread's). 0 or an error number: ENOENT or ESRCH where the thread has
+    // ended, EMFILE or ENFILE where no descriptor is left.
+    virtual int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) = 0;
+    virtual void closeSpace(OpenSpace& a_space) = 0;
+    // The join road: one table per space, in their order, appended to a_text.
+    virtual void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
+                            JoinedText& a_text) = 0;
+    // The mount-call road: every mount of a namespace, and what the kernel
+    // gives of one. 0 or an error number (ENOENT: the mount or the namespace
+    // has gone since).
+    virtual int listMounts(const OpenSpace& a_space, std::vector<uint64_t>& a_ids) = 0;
+    virtual int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) = 0;
+    // Lets go of what a pass kept open (the host's /proc).
+    virtual void endPass() = 0;
 };
 
-// The process-wide one: the host's /proc, unless a test installed another.
+// The process-wide one: the host's /proc and kernel, unless a test
+// installed another.
 ProcessMounts& processMounts();
 
 class ScopedProcessMounts {
@@ -36,6 +130,20 @@ public:
 
 private:
     ProcessMounts* m_previous;
+};
+
+// The road the host's ProcessMounts takes, for tests of each on the real
+// kernel; by default the mount calls where the kernel has them, else the
+// join.
+class ScopedNamespaceRoad {
+public:
+    explicit ScopedNamespaceRoad(ProcessMounts::Road a_road);
+    ~ScopedNamespaceRoad();
+    ScopedNamespaceRoad(const ScopedNamespaceRoad&) = delete;
+    ScopedNamespaceRoad& operator=(const ScopedNamespaceRoad&) = delete;
+
+private:
+    int m_previous;
 };
 
 // One line of a mountinfo table.
@@ -57,31 +165,41 @@ bool parseMountInfoLine(const std::string& a_line, MountInfoEntry& a_entry);
 // The lines of a table that parse, in its order.
 std::vector<MountInfoEntry> parseMountInfo(const std::string& a_text);
 
+// Where a mount sits within the file system of the mount it sits on: that
+// mount's root field and the part of the mount point below that mount's
+// mount point. The same place whatever root folder the table was read from;
+// "" when the mount point is not below its parent's.
+std::string placeInParent(const std::string& a_mountPoint, const std::string& a_parentRoot,
+                          const std::string& a_parentMountPoint);
+
 // A process whose mount namespace holds a copy of a mount.
 struct MountHolder {
     pid_t pid = 0;
     uid_t uid = 0;
 };
 
-// A mount our unmounts take down, by its mount point as our mountinfo shows
-// it: its peer group and that of the mount it sits on (0: not shared).
-struct TakenMount {
-    int group = 0;
-    int parentGroup = 0;
-};
-
-// One pass over /proc for the mounts about to be taken down here. a_judged
-// holds the file systems that must not stay mounted anywhere, by their
-// device number as mountinfo shows it (btrfs: 0:N). A copy of one in another
-// namespace goes with our unmount only where the kernel takes it down: at
-// the mount point of one of a_taken, a peer or slave of that mount's group,
-// on a peer or slave of its parent's group, with nothing below it that
-// stays (a mount on its root moves down instead). Any other copy keeps the
-// file system alive. a_held gets, per device with such a copy, the first
-// process found in that namespace.
-// Each process's namespace link is read once, and one table per namespace
-// other than ours, whose process must still be in that namespace once the
-// table is read; processes that end or move meanwhile are passed over.
+// One pass over the host's mount namespaces for the mounts about to be
+// taken down here. a_own is this thread's mountinfo (as ProcessMounts gives
+// it for pid 0), a_taken the ids in it of the mounts our unmounts take down,
+// a_judged the file systems that must not stay mounted anywhere, by their
+// device number as mountinfo shows it (btrfs: 0:N).
+//
+// A copy of one in another namespace goes with our unmount only where the
+// kernel's propagation takes it down: where it sits where one of a_taken
+// sits within its parent's file system, a peer or slave of that mount's
+// group, on a peer or slave of its parent's group, with nothing below it
+// that stays (a mount on its root moves down instead). Any other copy keeps
+// the file system alive. a_held gets, per device with such a copy, the first
+// process found in that namespace, which is still there once it was read.
+//
+// Each namespace other than ours is found through every thread and read
+// whole from its own root, once, by the road ProcessMounts takes (one the
+// mount calls do not list by the join); where that is refused, or a mount on
+// its "/" hides the root folder of the process it was opened through from
+// the join, also as its processes show it, said in a_notes. A mount of ours
+// whose parent our own table leaves out (we run below a root folder of our
+// own) is placed by our namespace read whole.
 // False, with the reason, when /proc cannot tell.
-bool mountsHeldElsewhere(const std::set<dev_t>& a_judged, const std::map<std::string, TakenMount>& a_taken,
-                         std::map<dev_t, MountHolder>& a_held, std::string& a_why);
+bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::vector<int>& a_taken,
+                         const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
+                         std::vector<std::string>& a_notes, std::string& a_why);

@@ -1276,31 +1276,25 @@ void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_p
     if (judged.empty())
         return;
     std::string text;
-    if (const int error = processMounts().mountInfo(0, text)) {
+    if (const int error = processMounts().mountInfo(0, 0, text)) {
         m_log.DebugLvl(kFunction, 2, m_jobId, "Other mount namespaces not checked: %s", std::strerror(error));
         return;
     }
     // The file system each path shows here (of a stack, the top one).
     const std::vector<MountInfoEntry> entries = parseMountInfo(text);
     std::unordered_map<std::string, const MountInfoEntry*> shown;
-    std::unordered_map<int, const MountInfoEntry*> byId;
     for (const MountInfoEntry& entry : entries) {
-        byId[entry.id] = &entry;
         std::string key = ComparePath::Key(entry.mountPoint);
         if (!key.empty())
             shown[std::move(key)] = &entry;
     }
-    // Where each of our unmounts reaches other namespaces: the peer groups
-    // of the mount and of the one it sits on.
-    std::map<std::string, TakenMount> taken;
+    // The mounts our unmounts take down, each also where propagation takes
+    // it in other namespaces.
+    std::vector<int> taken;
     for (const PlannedUnmount& step : a_plan) {
         const auto found = shown.find(ComparePath::Key(step.mount->Path));
-        if (found == shown.end())
-            continue;
-        TakenMount& mount = taken[found->second->mountPoint];
-        mount.group = found->second->shared;
-        const auto parent = byId.find(found->second->parent);
-        mount.parentGroup = parent == byId.end() ? 0 : parent->second->shared;
+        if (found != shown.end())
+            taken.push_back(found->second->id);
     }
     std::set<dev_t> ours;
     std::vector<std::pair<const PlannedUnmount*, dev_t>> seen;
@@ -1313,8 +1307,12 @@ void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_p
         seen.emplace_back(step, device);
     }
     std::map<dev_t, MountHolder> held;
+    std::vector<std::string> notes;
     std::string why;
-    if (!mountsHeldElsewhere(ours, taken, held, why)) {
+    const bool told = mountsHeldElsewhere(entries, taken, ours, held, notes, why);
+    for (const std::string& note : notes)
+        m_log.DebugLvl(kFunction, 2, m_jobId, "%s", note.c_str());
+    if (!told) {
         m_log.DebugLvl(kFunction, 2, m_jobId, "Other mount namespaces not checked: %s", why.c_str());
         return;
     }

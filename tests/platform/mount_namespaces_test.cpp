@@ -58,4 +58,30 @@ TEST(MountInfoLine, ATableKeepsItsOrderAndSkipsWhatIsNoLine)
     EXPECT_EQ(entries[1].mountPoint, "/b");
 }
 
+// Where a mount sits within its parent's file system, whatever root folder
+// the table was read from: a table read below /srv/root and one read whole
+// give the same place for the same mount.
+TEST(MountInfoLine, APlaceIsWithinTheParentsFileSystem)
+{
+    struct Case {
+        const char* mountPoint;
+        const char* parentRoot;
+        const char* parentMountPoint;
+        const char* place;
+    };
+    const Case cases[] = {
+        {"/data", "/", "/", "/data"},
+        {"/srv/root/data", "/", "/", "/srv/root/data"},
+        {"/data", "/srv/root", "/", "/srv/root/data"},          // below a root folder bound onto itself
+        {"/mnt/job", "/", "/mnt", "/job"},                       // a file system of its own at /mnt
+        {"/srv/jail/job", "/jobs", "/srv/jail", "/jobs/job"},    // a folder of it bound at /srv/jail
+        {"/mnt", "/jobs", "/mnt", "/jobs"},                      // on its parent's root
+        {"/", "/", "/", "/"},
+        {"/mntx", "/", "/mnt", ""},                              // not below its parent
+        {"data", "/", "/", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(placeInParent(c.mountPoint, c.parentRoot, c.parentMountPoint), c.place) << c.mountPoint;
+}
+
 } // namespace

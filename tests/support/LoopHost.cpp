@@ -29,6 +29,19 @@ namespace {
 
 const char* const kDeletedMark = " (deleted)";
 
+// open_tree and move_mount (Linux 5.2), the same number on every
+// architecture, and their flags.
+#ifdef SYS_open_tree
+constexpr long kOpenTree = SYS_open_tree;
+constexpr long kMoveMount = SYS_move_mount;
+#else
+constexpr long kOpenTree = 428;
+constexpr long kMoveMount = 429;
+#endif
+constexpr unsigned kOpenTreeClone = 1;       // OPEN_TREE_CLONE
+constexpr unsigned kAtRecursive = 0x8000;    // AT_RECURSIVE
+constexpr unsigned kMoveMountEmptyPath = 4;  // MOVE_MOUNT_F_EMPTY_PATH
+
 std::string errnoText(int a_errno)
 {
     char buffer[256];
@@ -420,6 +433,77 @@ pid_t LoopHost::holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid)
     }
     endChild(pid);
     return -1;
+}
+
+// How a user's holder hides what it holds. It enters the folder "enter"
+// while still root (the way to it may be closed to the user), and then
+// changes its root to it, covers its "/" with a tmpfs, or pivots into a
+// detached copy of the mounts there attached on its folder "at", the old
+// root going to "old".
+struct LoopHost::Hiding {
+    enum How { ChangeRoot, CoverRoot, PivotToCopy };
+    const char* enter;
+    How how;
+};
+
+pid_t LoopHost::holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid, const std::string& a_root)
+{
+    if (a_root.rfind(m_folder + "/", 0) != 0)
+        return -1;
+    return holdAsUserOutOfSight(a_uid, a_gid, {a_root.c_str(), Hiding::ChangeRoot});
+}
+
+pid_t LoopHost::holdAsUserBelowACoveredRoot(uid_t a_uid, gid_t a_gid)
+{
+    return holdAsUserOutOfSight(a_uid, a_gid, {"/", Hiding::CoverRoot});
+}
+
+pid_t LoopHost::holdAsUserOnAnOlderRoot(uid_t a_uid, gid_t a_gid, const std::string& a_dir)
+{
+    if (a_dir.rfind(m_folder + "/", 0) != 0)
+        return -1;
+    return holdAsUserOutOfSight(a_uid, a_gid, {a_dir.c_str(), Hiding::PivotToCopy});
+}
+
+pid_t LoopHost::holdAsUserOutOfSight(uid_t a_uid, gid_t a_gid, const Hiding& a_hide)
+{
+    struct Holder {
+        uid_t uid;
+        gid_t gid;
+        pid_t parent;
+        const Hiding* hide;
+    };
+    const Holder holder{a_uid, a_gid, ::getpid(), &a_hide};
+    if (!mountNamespace().lacks.empty())
+        return -1;
+    return startChild(
+        [](const void* a_holder) {
+            // The change of user clears the parent-death signal, so it is
+            // set again.
+            const Holder& h = *static_cast<const Holder*>(a_holder);
+            const Hiding& hide = *h.hide;
+            const bool inOwn = ::chdir(hide.enter) == 0 &&
+                               ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                               ::syscall(SYS_setresgid, h.gid, h.gid, h.gid) == 0 &&
+                               ::syscall(SYS_setresuid, h.uid, h.uid, h.uid) == 0 &&
+                               ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == h.parent &&
+                               ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+                               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            if (!inOwn)
+                return false;
+            if (hide.how == Hiding::ChangeRoot)
+                return ::chroot(".") == 0 && ::chdir("/") == 0;
+            if (hide.how == Hiding::CoverRoot)
+                return ::mount("none", "/", "tmpfs", 0, "size=64k") == 0;
+            // The working folder follows each new namespace to its copy.
+            const long copy = ::syscall(kOpenTree, AT_FDCWD, ".", kOpenTreeClone | kAtRecursive);
+            return copy >= 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::syscall(kMoveMount, static_cast<int>(copy), "", AT_FDCWD, "at", kMoveMountEmptyPath) == 0 &&
+                   ::mount(nullptr, "at", nullptr, MS_PRIVATE, nullptr) == 0 &&
+                   ::syscall(SYS_pivot_root, "at", "at/old") == 0 && ::chdir("/") == 0;
+        },
+        &holder);
 }
 
 void LoopHost::endChild(pid_t a_pid)

@@ -74,6 +74,23 @@ public:
     // a user namespace, or lacks unshare). Ended as endChild and the release
     // end the others, and with the test.
     pid_t holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid);
+    // The same made by the child itself, which then changes its root to
+    // a_root, a folder of a_uid's own, as it may in its own user namespace:
+    // its own mountinfo shows nothing outside that folder. -1 when it could
+    // not be made.
+    pid_t holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid, const std::string& a_root);
+    // The same made by the child itself, which then mounts a tmpfs of its
+    // own on its namespace's "/" and keeps its root folder below it: a
+    // thread that joins the namespace starts on that tmpfs and sees nothing
+    // below it. -1 when it could not be made.
+    pid_t holdAsUserBelowACoveredRoot(uid_t a_uid, gid_t a_gid);
+    // The same made by the child itself, which then copies the mounts at
+    // a_dir (a mount of the test's, with folders "at" and "old" a_uid may
+    // use) detached, makes a second mount namespace, attaches the copy on
+    // its "at" and makes it its root, the old root going to "old": the root
+    // of that namespace is a mount older than the namespace. -1 when it
+    // could not be made.
+    pid_t holdAsUserOnAnOlderRoot(uid_t a_uid, gid_t a_gid, const std::string& a_dir);
     void endChild(pid_t a_pid);
 
     // Releases everything and removes the folder; the destructor calls it.
@@ -89,6 +106,10 @@ private:
     // Forks a child that runs a_setUp (async-signal-safe calls only), says
     // whether it went well and waits to be killed; it dies with the test.
     pid_t startChild(bool (*a_setUp)(const void*), const void* a_argument);
+    // A user's namespace made by the child itself, which then hides what it
+    // holds as a_hide says.
+    struct Hiding;
+    pid_t holdAsUserOutOfSight(uid_t a_uid, gid_t a_gid, const Hiding& a_hide);
     bool ownsLoop(const Loop& a_loop) const;
     // Its own loop devices and the others that read a file of the folder.
     std::vector<Loop> loopsOfFolder() const;

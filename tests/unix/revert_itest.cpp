@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/HostRoots.h"
+#include "platform/MountNamespaces.h"
 #include "platform/Unmount.h"
 
 namespace {
@@ -250,6 +252,22 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
     EXPECT_EQ(host.leftovers(), "");
 }
 
+// The revert of a job holding "live" in kept.txt refused before anything
+// was unmounted, naming a_holder and its user.
+void expectNamedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapInfo& a_job, LoopHost& a_host,
+                                 const MountedExt4& a_mounted, pid_t a_holder, uid_t a_uid,
+                                 RevertSetting& a_setting)
+{
+    EXPECT_FALSE(a_util.prepareRevert(a_job));
+    EXPECT_EQ(a_job.getErrorCode(), 60656);
+    EXPECT_EQ(a_job.getErrorString(), "UnMount failed for '" + a_mounted.dir + "', error=" + a_mounted.device +
+                                          " is mounted in another mount namespace (process " +
+                                          std::to_string(a_holder) + ", uid " + std::to_string(a_uid) + ")");
+    EXPECT_EQ(mountsBelow(a_host.folder()), std::vector<std::string>{a_mounted.dir});
+    EXPECT_EQ(contentOf(a_mounted.dir + "/kept.txt"), "live\n");
+    EXPECT_EQ(a_setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+}
+
 // Any user of a stock host may make a user namespace, and with it a mount
 // namespace whose copies of the job's mounts our unmount never reaches. The
 // revert is refused before anything is unmounted, naming the process and its
@@ -273,14 +291,7 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
     RevertSetting setting(host);
     KXSnapOSUtilUNIX util;
     SMVolSnapInfo job = plainJob(45, dir, device, host.folder() + "/snapshot.img");
-    EXPECT_FALSE(util.prepareRevert(job));
-    EXPECT_EQ(job.getErrorCode(), 60656);
-    EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + dir + "', error=" + device +
-                                        " is mounted in another mount namespace (process " +
-                                        std::to_string(holder) + ", uid " + std::to_string(nobody) + ")");
-    EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{dir});
-    EXPECT_EQ(contentOf(dir + "/kept.txt"), "live\n");
-    EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+    expectNamedBeforeAnyUnmount(util, job, host, mounted, holder, nobody, setting);
 
     host.endChild(holder);
     SMVolSnapInfo again = plainJob(46, dir, device, host.folder() + "/snapshot.img");
@@ -289,6 +300,78 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
 
     ASSERT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");
+}
+
+// How a user's namespace hides the copy of the job's file system it holds.
+enum class Hiding {
+    ChangedRoot,  // its root changed to a folder of its own: its table shows nothing
+    CoveredRoot,  // a tmpfs on its "/", its root folder below: a joining thread starts on the tmpfs
+    OlderRoot,    // pivoted into a copy made before the namespace: the mount calls list nothing
+};
+
+// A user's namespace holding a copy of the job's file system out of sight
+// as a_hiding says is read whole, by the join and by the mount calls alike:
+// the revert is refused before anything is unmounted, naming the process
+// and its user.
+std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        return lacks;
+    if (a_road == ProcessMounts::Road::MountCalls && processMounts().road() != a_road)
+        return "the kernel lacks listmount and statmount with a namespace id (Linux 6.11)";
+    LoopHost host;
+    std::string error;
+    MountedExt4 mounted;
+    const uid_t nobody = 65534;
+    const std::string jail = host.mountPoint("jail");
+    bool made = mountNewExt4(host, mounted, &error) && writeFile(mounted.dir + "/kept.txt", "live\n") &&
+                !jail.empty() && ::chown(jail.c_str(), nobody, nobody) == 0;
+    for (const char* folder : {"/at", "/old"})
+        made = made && ::mkdir((mounted.dir + folder).c_str(), 0755) == 0 &&
+               ::chown((mounted.dir + folder).c_str(), nobody, nobody) == 0;
+    if (!made) {
+        ADD_FAILURE() << "set-up: " << error;
+        return "";
+    }
+    const pid_t holder = a_hiding == Hiding::ChangedRoot   ? host.holdAsUserInNewNamespace(nobody, nobody, jail)
+                         : a_hiding == Hiding::CoveredRoot ? host.holdAsUserBelowACoveredRoot(nobody, nobody)
+                                                           : host.holdAsUserOnAnOlderRoot(nobody, nobody, mounted.dir);
+    if (holder < 0)
+        return "the user nobody may not make a user namespace and hide a mount in it here";
+    if (a_hiding == Hiding::ChangedRoot) {
+        EXPECT_EQ(contentOf("/proc/" + std::to_string(holder) + "/mountinfo"), "");
+    }
+
+    ScopedNamespaceRoad road(a_road);
+    RevertSetting setting(host);
+    KXSnapOSUtilUNIX util;
+    SMVolSnapInfo job = plainJob(47, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+    expectNamedBeforeAnyUnmount(util, job, host, mounted, holder, nobody, setting);
+
+    EXPECT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+    return "";
+}
+
+TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeWhenJoined)
+{
+    for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
+        SCOPED_TRACE(static_cast<int>(hiding));
+        const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::Join, hiding);
+        if (!lacks.empty())
+            GTEST_SKIP() << lacks;
+    }
+}
+
+TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeByTheMountCalls)
+{
+    for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
+        SCOPED_TRACE(static_cast<int>(hiding));
+        const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::MountCalls, hiding);
+        if (!lacks.empty())
+            GTEST_SKIP() << lacks;
+    }
 }
 
 // A folder of another disk bound into the job's folder is unmounted with it,

@@ -124,6 +124,19 @@ protected:
         link.setMetaDataId(a_metaDataId);
         m_job.addVolSnapMap(link, true);
     }
+    // A row of its own with the job's file system on /dev/sdc at /data; the
+    // folder.
+    std::string jobAtData()
+    {
+        startCase();
+        m_log.clear();
+        const std::string data = folder("/data");
+        plainVolume(data, "/dev/sdc");
+        return data;
+    }
+    // prepareRevert refused before any unmount, naming a_pid and a_uid as
+    // the holder of /dev/sdc at a_data, with every namespace read whole.
+    void expectNamedAllReadWhole(const std::string& a_data, pid_t a_pid, uid_t a_uid);
     std::vector<std::string> unmounts()
     {
         std::vector<std::string> out;
@@ -289,11 +302,28 @@ std::string mountInfoLine(int a_id, const std::string& a_device, const std::stri
            (a_optional.empty() ? "" : " " + a_optional) + " - ext4 " + a_source + " rw\n";
 }
 
+// Our table: "/" and the job's file system at a_data, both shared.
+std::string sharedJobTable(const std::string& a_data)
+{
+    return mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
+           mountInfoLine(21, "8:32", a_data, "shared:7", "/dev/sdc", 20);
+}
+
 std::string heldElsewhere(const std::string& a_path, const std::string& a_device, pid_t a_pid, uid_t a_uid)
 {
     return "UnMount failed for '" + a_path + "', error=" + a_device +
            " is mounted in another mount namespace (process " + std::to_string(a_pid) + ", uid " +
            std::to_string(a_uid) + ")";
+}
+
+void RevertTeardownTest::expectNamedAllReadWhole(const std::string& a_data, pid_t a_pid, uid_t a_uid)
+{
+    KXSnapOSUtilUNIX util;
+    EXPECT_FALSE(util.prepareRevert(m_job));
+    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(a_data, "/dev/sdc", a_pid, a_uid));
+    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    for (const LogLine& line : m_log.lines())
+        EXPECT_EQ(line.text.find("not read whole"), std::string::npos) << line.text;
 }
 
 // A copy of the job's file system in another mount namespace that our
@@ -475,37 +505,336 @@ TEST_F(RevertTeardownTest, ACopyHeldElsewhereIsRefusedWithTheBusyCodeOfItsPass)
 
 // /proc is read once for the whole revert: one namespace link per process,
 // one table per namespace (another of its processes when one has ended),
-// and the link again of the process whose table was read.
+// and the link again of the process whose table was read. Read whole, a
+// namespace is opened through one of its processes and held open while it
+// is read: its link is read again only for the process named.
 TEST_F(RevertTeardownTest, OneLookAtProcServesEveryMount)
 {
-    const std::string data = folder("/data"), db = folder("/data/db"), log = folder("/log");
-    plainVolume(data, "/dev/sda");
-    plainVolume(db, "/dev/sdb");
-    plainVolume(log, "/dev/sdc");
+    using Road = ProcessMounts::Road;
+    struct Case {
+        Road road;
+        std::map<pid_t, int> linkReads;
+    };
+    const Case cases[] = {
+        {Road::ProcessTables, {{0, 1}, {1, 1}, {5, 2}, {6, 1}, {9, 1}, {10, 2}, {11, 1}}},
+        {Road::Join, {{0, 1}, {1, 1}, {5, 1}, {6, 1}, {9, 1}, {10, 2}, {11, 1}}},
+        {Road::MountCalls, {{0, 1}, {1, 1}, {5, 1}, {6, 1}, {9, 1}, {10, 2}, {11, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.road));
+        startCase();
+        const std::string data = folder("/data"), db = folder("/data/db"), log = folder("/log");
+        plainVolume(data, "/dev/sda");
+        plainVolume(db, "/dev/sdb");
+        plainVolume(log, "/dev/sdc");
+        FakeProcessMounts proc;
+        proc.roadTaken = c.road;
+        proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:9", "/dev/vda") +
+                        mountInfoLine(21, "8:1", data, "shared:1", "/dev/sda", 20) +
+                        mountInfoLine(22, "8:2", db, "shared:2", "/dev/sdb", 21) +
+                        mountInfoLine(23, "8:3", log, "shared:3", "/dev/sdc", 20);
+        const std::string ours = proc.ownSpace, service = "mnt:[1]", container = "mnt:[2]";
+        proc.running[1].space = ours;
+        proc.running[5].space = service;  // its slaves go with our unmounts
+        proc.running[5].table = mountInfoLine(1, "254:0", "/", "master:9", "/dev/vda", 0) +
+                                mountInfoLine(2, "8:1", data, "master:1", "/dev/sda", 1) +
+                                mountInfoLine(3, "8:2", db, "master:2", "/dev/sdb", 2);
+        proc.running[6] = proc.running[5];
+        proc.running[9].space = container;
+        proc.running[9].endsAfter = 1;
+        proc.running[10].space = container;
+        proc.running[10].table = mountInfoLine(1, "8:3", "/var/log/job", "", "/dev/sdc");
+        proc.running[10].uid = 1001;
+        proc.running[11] = proc.running[10];
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(log, "/dev/sdc", 10, 1001));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        EXPECT_EQ(proc.linkReads, c.linkReads);
+        EXPECT_EQ(proc.tableReads, (std::map<pid_t, int>{{0, 1}, {5, 1}, {9, 1}, {10, 1}}));
+    }
+}
+
+// Another namespace is read whole, from its own root, whatever root folder
+// its processes chose and whichever of their threads made it; where a copy
+// sits is judged within its parent's file system, so a copy our unmount
+// takes down is seen as such from any root folder, ours included. By the
+// join and by the mount calls alike.
+TEST_F(RevertTeardownTest, EveryNamespaceIsReadWholeFromItsOwnRoot)
+{
+    using Road = ProcessMounts::Road;
+    // What /proc shows: our table of the job's folder a_data (shared), and
+    // process 4242 of uid 65534 in another namespace, made by a_setUp.
+    using SetUp = void (*)(FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data);
+    struct Case {
+        const char* name;
+        SetUp setUp;
+        uid_t refusedFor;  // the holder's uid where the revert is refused, else 0
+    };
+    static const std::string other = "mnt:[4026532555]";
+    static auto privateCopy = [](const std::string& a_data) {
+        return mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) + mountInfoLine(41, "8:32", a_data, "", "/dev/sdc", 40);
+    };
+    static auto slaveCopy = [](const std::string& a_at) {
+        return mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+               mountInfoLine(41, "8:32", a_at, "master:7", "/dev/sdc", 40);
+    };
+    // The job's folder bound at /mnt/job, the container's root an overlay.
+    static auto boundElsewhere = [](const char* a_optional) {
+        return mountInfoLine(40, "0:70", "/", "", "overlay", 1) +
+               mountInfoLine(41, "8:32", "/mnt/job", a_optional, "/dev/sdc", 40);
+    };
+    const Case cases[] = {
+        {"a private copy of a holder that chrooted into a folder of its own",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data) {
+             a_holder.table = "";  // nothing shows below its root folder
+             a_proc.wholeTables[other] = privateCopy(a_data) + mountInfoLine(42, "0:60", "/srv/jail", "", "jail", 40);
+         },
+         65534},
+        {"a private copy in the namespace one thread of a process made",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data) {
+             a_holder.space = a_proc.ownSpace;  // its first thread stays in ours
+             a_holder.table = a_proc.ownTable;
+             a_holder.uid = 1000;
+             a_holder.threads[4243] = {other, ""};
+             a_proc.wholeTables[other] = privateCopy(a_data);
+         },
+         1000},
+        {"a slave copy in its place, its holder chrooted above the job's folder",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data) {
+             // the job's folder below its root, the parent not at all
+             a_holder.table = mountInfoLine(41, "8:32", a_data.substr(a_data.rfind('/')), "master:7", "/dev/sdc", 40);
+             a_proc.wholeTables[other] = slaveCopy(a_data);
+         },
+         0},
+        {"a slave copy of a service, our own process chrooted",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data) {
+             // we run below /srv/root, a folder of the root file system
+             a_proc.ownTable = mountInfoLine(21, "8:32", a_data, "shared:7", "/dev/sdc", 20);
+             a_proc.ownWholeTable = sharedJobTable("/srv/root" + a_data);
+             a_holder.table = slaveCopy("/srv/root" + a_data);
+         },
+         0},
+        {"a private copy of a container that binds the job's folder elsewhere",
+         [](FakeProcessMounts&, FakeProcessMounts::Process& a_holder, const std::string&) {
+             a_holder.table = boundElsewhere("");
+         },
+         65534},
+        {"a slave copy of a container that binds the job's folder elsewhere",
+         [](FakeProcessMounts&, FakeProcessMounts::Process& a_holder, const std::string&) {
+             a_holder.table = boundElsewhere("master:7");
+         },
+         65534},
+        {"a thread of our own process in our namespace, and no other process",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string&) {
+             a_holder.space = a_proc.ownSpace;
+             a_holder.table = a_proc.ownTable;
+             a_holder.threads[4243] = {a_proc.ownSpace, a_proc.ownTable};
+         },
+         0},
+    };
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (road == Road::Join ? ", joined" : ", by the mount calls"));
+            startCase();
+            const std::string data = folder("/data");
+            plainVolume(data, "/dev/sdc");
+            FakeProcessMounts proc;
+            proc.roadTaken = road;
+            proc.ownTable = sharedJobTable(data);
+            FakeProcessMounts::Process& holder = proc.running[4242];
+            holder.space = other;
+            holder.uid = 65534;
+            c.setUp(proc, holder, data);
+            FakeExclusiveOpener opener;
+            KXSnapOSUtilUNIX util;
+            EXPECT_EQ(util.prepareRevert(m_job), c.refusedFor == 0) << m_job.getErrorString();
+            if (c.refusedFor != 0) {
+                EXPECT_EQ(m_job.getErrorCode(), 60656);
+                EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, c.refusedFor));
+                EXPECT_EQ(unmounts(), std::vector<std::string>{});
+                EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+                EXPECT_EQ(opener.opened(), std::vector<std::string>{"/dev/sdc"});
+            }
+        }
+    }
+}
+
+// Where a namespace may not be joined (not root, a namespace outside ours,
+// a seccomp filter answering EPERM), nor listed by the mount calls where
+// they are the road, it is read as its processes show it, and the log says
+// so.
+TEST_F(RevertTeardownTest, ANamespaceThatCannotBeReadWholeIsReadAsItsProcessesShowIt)
+{
+    using Road = ProcessMounts::Road;
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
+        const std::string data = jobAtData();
+        FakeProcessMounts proc;
+        proc.roadTaken = road;
+        proc.joinRefused = EPERM;
+        proc.callsRefused = road == Road::MountCalls ? EPERM : 0;
+        proc.ownTable = sharedJobTable(data);
+        proc.running[4242].space = "mnt:[4026532555]";
+        proc.running[4242].uid = 65534;
+        proc.running[4242].table = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                                   mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40);
+        proc.running[4300].space = "mnt:[4026532556]";
+        proc.running[4300].table = mountInfoLine(60, "254:0", "/", "master:1", "/dev/vda", 1);
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        const std::string said = std::string("Mount namespaces not read whole: 2 of 2 read as their processes show "
+                                             "them, below each one's root folder (joining mnt:[4026532555]: ") +
+                                 std::strerror(EPERM) + ")";
+        bool atLevel2 = false;
+        for (const LogLine& line : m_log.lines())
+            atLevel2 = atLevel2 || (line.text == said && line.level == 2);
+        EXPECT_TRUE(atLevel2) << said;
+    }
+}
+
+// A namespace the mount calls do not list is joined: the kernel answers
+// ENOENT for one whose root is a mount made before the namespace (any user
+// may pivot into such a mount in a namespace of their own), EPERM where a
+// security module says no.
+TEST_F(RevertTeardownTest, ANamespaceTheMountCallsDoNotListIsJoined)
+{
+    for (int error : {ENOENT, EPERM}) {
+        SCOPED_TRACE(error);
+        const std::string data = jobAtData(), other = "mnt:[4026532555]";
+        FakeProcessMounts proc;
+        proc.roadTaken = ProcessMounts::Road::MountCalls;
+        proc.callsRefused = error;
+        proc.ownTable = sharedJobTable(data);
+        FakeProcessMounts::Process& holder = proc.running[4242];
+        holder.space = other;
+        holder.uid = 65534;
+        holder.table = "";  // below a root folder of its own
+        proc.wholeTables[other] = mountInfoLine(40, "8:32", "/", "", "/dev/sdc", 1);
+        FakeExclusiveOpener opener;
+        expectNamedAllReadWhole(data, 4242, 65534);
+    }
+}
+
+// A process of ours may have few descriptors left: namespaces are then
+// opened fewer at a time, with room kept for reading them, and none is
+// passed over.
+TEST_F(RevertTeardownTest, FewDescriptorsLeftStillReadEveryNamespace)
+{
+    using Road = ProcessMounts::Road;
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
+        const std::string data = jobAtData();
+        FakeProcessMounts proc;
+        proc.roadTaken = road;
+        proc.ownTable = sharedJobTable(data);
+        proc.openLimit = 20;
+        // 39 services' slave copies, then a user's private copy: the last
+        // namespaces would fill what the process may open.
+        for (pid_t pid = 1; pid <= 40; ++pid) {
+            FakeProcessMounts::Process& process = proc.running[pid];
+            process.space = "mnt:[" + std::to_string(100 + pid) + "]";
+            process.uid = pid == 40 ? 1001 : 0;
+            process.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+                            mountInfoLine(41, "8:32", data, pid == 40 ? "" : "master:7", "/dev/sdc", 40);
+        }
+        FakeExclusiveOpener opener;
+        expectNamedAllReadWhole(data, 40, 1001);
+    }
+}
+
+// A mount on a namespace's "/" hides what lies below it from a thread that
+// joins the namespace, which starts at the top of "/": a process whose root
+// folder lies below it shows that part, and the namespace is also read as
+// its processes show it.
+TEST_F(RevertTeardownTest, ARootFolderBelowAMountOnTheNamespacesRootIsReadToo)
+{
+    const std::string data = folder("/data"), other = "mnt:[4026532555]";
+    plainVolume(data, "/dev/sdc");
     FakeProcessMounts proc;
-    proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:9", "/dev/vda") +
-                    mountInfoLine(21, "8:1", data, "shared:1", "/dev/sda", 20) +
-                    mountInfoLine(22, "8:2", db, "shared:2", "/dev/sdb", 21) +
-                    mountInfoLine(23, "8:3", log, "shared:3", "/dev/sdc", 20);
-    const std::string ours = proc.ownSpace, service = "mnt:[1]", container = "mnt:[2]";
-    proc.running[1].space = ours;
-    proc.running[5].space = service;  // its slaves go with our unmounts
-    proc.running[5].table = mountInfoLine(1, "254:0", "/", "master:9", "/dev/vda", 0) +
-                            mountInfoLine(2, "8:1", data, "master:1", "/dev/sda", 1) +
-                            mountInfoLine(3, "8:2", db, "master:2", "/dev/sdb", 2);
-    proc.running[6] = proc.running[5];
-    proc.running[9].space = container;
-    proc.running[9].endsAfter = 1;
-    proc.running[10].space = container;
-    proc.running[10].table = mountInfoLine(1, "8:3", "/var/log/job", "", "/dev/sdc");
-    proc.running[10].uid = 1001;
-    proc.running[11] = proc.running[10];
+    proc.ownTable = sharedJobTable(data);
+    FakeProcessMounts::Process& holder = proc.running[4242];
+    holder.space = other;
+    holder.uid = 65534;
+    holder.rootMount = 40;
+    const std::string covering = mountInfoLine(42, "0:61", "/", "", "none", 40);
+    holder.table = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                   mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40) + covering;
+    proc.wholeTables[other] = covering;
+    FakeExclusiveOpener opener;
     KXSnapOSUtilUNIX util;
     EXPECT_FALSE(util.prepareRevert(m_job));
-    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(log, "/dev/sdc", 10, 1001));
+    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
     EXPECT_EQ(unmounts(), std::vector<std::string>{});
-    EXPECT_EQ(proc.linkReads, (std::map<pid_t, int>{{0, 1}, {1, 1}, {5, 2}, {6, 1}, {9, 1}, {10, 2}, {11, 1}}));
-    EXPECT_EQ(proc.tableReads, (std::map<pid_t, int>{{0, 1}, {5, 1}, {9, 1}, {10, 1}}));
+    const std::string said = "Mount namespaces not read whole: 1 of 1 read as their processes show them, below each "
+                             "one's root folder (joining " + other +
+                             ": the root folder of process 4242 lies below a mount on its \"/\")";
+    bool atLevel2 = false;
+    for (const LogLine& line : m_log.lines())
+        atLevel2 = atLevel2 || (line.text == said && line.level == 2);
+    EXPECT_TRUE(atLevel2) << said;
+}
+
+// A busy host is read by a few threads at once: the holder named is still
+// the first process /proc lists in the first namespace it lists that holds
+// a copy, whichever thread read it.
+TEST_F(RevertTeardownTest, OnABusyHostTheFirstHolderProcListsIsNamed)
+{
+    using Road = ProcessMounts::Road;
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
+        startCase();
+        const std::string data = folder("/data");
+        plainVolume(data, "/dev/sdc");
+        FakeProcessMounts proc;
+        proc.roadTaken = road;
+        proc.ownTable = sharedJobTable(data);
+        const std::string slave = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+                                  mountInfoLine(41, "8:32", data, "master:7", "/dev/sdc", 40);
+        const std::string copy = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(41, "8:32", "/home/u/job", "", "/dev/sdc", 40);
+        // 2,000 processes, ten to a namespace; two namespaces hold a copy.
+        for (pid_t pid = 1; pid <= 2000; ++pid) {
+            FakeProcessMounts::Process& process = proc.running[pid];
+            const pid_t first = (pid - 1) / 10 * 10 + 1;
+            process.space = "mnt:[" + std::to_string(first) + "]";
+            process.uid = static_cast<uid_t>(pid);
+            process.table = first == 1701 || first == 301 ? copy : slave;
+        }
+        FakeExclusiveOpener opener;
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 301, 301));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    }
+}
+
+// The mount calls give each mount's device first; paths are asked for only
+// around a copy of a file system the revert judges, so no table is written
+// out for a namespace that holds none.
+TEST_F(RevertTeardownTest, TheMountCallsAskForPathsOnlyAroundTheJobsCopies)
+{
+    const std::string data = folder("/data");
+    plainVolume(data, "/dev/sdc");
+    FakeProcessMounts proc;
+    proc.roadTaken = ProcessMounts::Road::MountCalls;
+    proc.ownTable = sharedJobTable(data);
+    std::string many = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+    for (int i = 0; i < 100; ++i)
+        many += mountInfoLine(100 + i, "0:" + std::to_string(100 + i), "/run/user/" + std::to_string(i), "",
+                              "tmpfs", 40);
+    proc.running[5].space = "mnt:[1]";
+    proc.running[5].table = many;
+    proc.running[6].space = "mnt:[2]";
+    proc.running[6].table = many + mountInfoLine(41, "8:32", data, "master:7", "/dev/sdc", 40);
+    FakeExclusiveOpener opener;
+    KXSnapOSUtilUNIX util;
+    ASSERT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+    EXPECT_EQ(proc.detailsAsked, 2);  // the copy and its parent
 }
 
 // Where /proc cannot tell, the revert goes on and the device is judged by

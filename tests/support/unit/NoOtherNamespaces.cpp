@@ -13,17 +13,29 @@ namespace {
 class NoOtherNamespaces : public ProcessMounts {
 public:
     bool processes(std::vector<pid_t>&) override { return true; }
-    int mountNamespace(pid_t, std::string& a_namespace) override
+    int threads(pid_t, std::vector<pid_t>&) override { return ESRCH; }
+    int mountNamespace(pid_t, pid_t, std::string& a_namespace) override
     {
         a_namespace = "mnt:[0]";
         return 0;
     }
-    int mountInfo(pid_t, std::string& a_text) override
+    int mountInfo(pid_t, pid_t, std::string& a_text) override
     {
         a_text.clear();
         return 0;
     }
     int owner(pid_t, uid_t&) override { return ESRCH; }
+    Road road() override { return Road::ProcessTables; }
+    int openSpace(pid_t, pid_t, OpenSpace&) override { return ESRCH; }
+    void closeSpace(OpenSpace&) override {}
+    void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
+                    JoinedText&) override
+    {
+        a_tables.assign(a_spaces.size(), JoinedTable{ESRCH, 0, 0});
+    }
+    int listMounts(const OpenSpace&, std::vector<uint64_t>&) override { return ESRCH; }
+    int statMount(const OpenSpace&, uint64_t, bool, MountFacts&) override { return ESRCH; }
+    void endPass() override {}
 };
 
 NoOtherNamespaces g_noOtherNamespaces;
