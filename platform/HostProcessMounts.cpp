@@ -209,18 +209,7 @@ public:
     // open for the pass.
     bool processes(std::vector<pid_t>& a_pids) override
     {
-        const int fd = proc() < 0 ? -1 : ::openat(proc(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* folder = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (!folder) {
-            if (fd >= 0)
-                ::close(fd);
-            return false;
-        }
-        while (const dirent* entry = ::readdir(folder))
-            if (allDigits(entry->d_name) && std::strlen(entry->d_name) < 10)
-                a_pids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
-        ::closedir(folder);
-        return true;
+        return proc() >= 0 && idsIn(".", a_pids) == 0;
     }
     int threads(pid_t a_pid, std::vector<pid_t>& a_tids) override
     {
@@ -231,19 +220,7 @@ public:
             return errno;
         if (folder.st_nlink <= 3)  // "." and "..", and one thread
             return 0;
-        const int fd = ::openat(proc(), tasks, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* listed = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (!listed) {
-            const int error = errno;
-            if (fd >= 0)
-                ::close(fd);
-            return error;
-        }
-        while (const dirent* entry = ::readdir(listed))
-            if (allDigits(entry->d_name) && std::strlen(entry->d_name) < 10)
-                a_tids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
-        ::closedir(listed);
-        return 0;
+        return idsIn(tasks, a_tids);
     }
     int mountNamespace(pid_t a_pid, pid_t a_tid, std::string& a_namespace) override
     {
@@ -408,6 +385,25 @@ private:
             !(root.stx_mask & kStatxMountId))
             return 0;
         return root.stx_mnt_id;
+    }
+
+    // The numbered entries (processes, threads) of a folder below /proc; 0
+    // or the error that left it unread.
+    int idsIn(const char* a_folder, std::vector<pid_t>& a_ids)
+    {
+        const int fd = ::openat(proc(), a_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listed = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!listed) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return error;
+        }
+        while (const dirent* entry = ::readdir(listed))
+            if (allDigits(entry->d_name) && std::strlen(entry->d_name) < 10)
+                a_ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+        ::closedir(listed);
+        return 0;
     }
 
     // /proc, open from its first use in a pass to its end.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,6 +138,10 @@ protected:
     // prepareRevert refused before any unmount, naming a_pid and a_uid as
     // the holder of /dev/sdc at a_data, with every namespace read whole.
     void expectNamedAllReadWhole(const std::string& a_data, pid_t a_pid, uid_t a_uid);
+    // prepareRevert on /dev/sdc at a_data: with a_uid set, refused before
+    // any unmount or open, naming process 4242 of that uid; else it unmounts
+    // and opens the device.
+    void expectHolder(const std::string& a_data, std::optional<uid_t> a_uid, FakeExclusiveOpener& a_opener);
     std::vector<std::string> unmounts()
     {
         std::vector<std::string> out;
@@ -326,6 +331,22 @@ void RevertTeardownTest::expectNamedAllReadWhole(const std::string& a_data, pid_
         EXPECT_EQ(line.text.find("not read whole"), std::string::npos) << line.text;
 }
 
+void RevertTeardownTest::expectHolder(const std::string& a_data, std::optional<uid_t> a_uid,
+                                      FakeExclusiveOpener& a_opener)
+{
+    KXSnapOSUtilUNIX util;
+    EXPECT_EQ(util.prepareRevert(m_job), !a_uid) << m_job.getErrorString();
+    if (a_uid) {
+        EXPECT_EQ(m_job.getErrorCode(), 60656);
+        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(a_data, "/dev/sdc", 4242, *a_uid));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        EXPECT_EQ(a_opener.opened(), std::vector<std::string>{});
+    } else {
+        EXPECT_EQ(unmounts(), std::vector<std::string>{a_data});
+        EXPECT_EQ(a_opener.opened(), std::vector<std::string>{"/dev/sdc"});
+    }
+}
+
 // A copy of the job's file system in another mount namespace that our
 // unmount does not reach (private propagation) keeps it alive: the revert
 // is refused before anything is unmounted, naming the process. Copies that
@@ -374,17 +395,7 @@ TEST_F(RevertTeardownTest, ACopyOurUnmountLeavesInAnotherNamespaceRefusesTheReve
         holder.zombie = c.zombie;
         proc.running[4242] = holder;
         FakeExclusiveOpener opener;
-        KXSnapOSUtilUNIX util;
-        EXPECT_EQ(util.prepareRevert(m_job), !c.refused) << m_job.getErrorString();
-        if (c.refused) {
-            EXPECT_EQ(m_job.getErrorCode(), 60656);
-            EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
-            EXPECT_EQ(unmounts(), std::vector<std::string>{});
-            EXPECT_EQ(opener.opened(), std::vector<std::string>{});
-        } else {
-            EXPECT_EQ(unmounts(), std::vector<std::string>{data});
-            EXPECT_EQ(opener.opened(), std::vector<std::string>{"/dev/sdc"});
-        }
+        expectHolder(data, c.refused ? std::optional<uid_t>(65534) : std::nullopt, opener);
     }
 }
 
@@ -428,14 +439,7 @@ TEST_F(RevertTeardownTest, OnlyACopyOurUnmountReachesAndTakesDownGoesWithIt)
         if (c.below)
             holder.table += mountInfoLine(42, "0:99", data + c.below, "", "kid", 41);
         FakeExclusiveOpener opener;
-        KXSnapOSUtilUNIX util;
-        EXPECT_EQ(util.prepareRevert(m_job), !c.refused) << m_job.getErrorString();
-        if (c.refused) {
-            EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
-            EXPECT_EQ(unmounts(), std::vector<std::string>{});
-        } else {
-            EXPECT_EQ(unmounts(), std::vector<std::string>{data});
-        }
+        expectHolder(data, c.refused ? std::optional<uid_t>(65534) : std::nullopt, opener);
     }
 }
 
@@ -647,17 +651,7 @@ TEST_F(RevertTeardownTest, EveryNamespaceIsReadWholeFromItsOwnRoot)
             holder.uid = 65534;
             c.setUp(proc, holder, data);
             FakeExclusiveOpener opener;
-            KXSnapOSUtilUNIX util;
-            EXPECT_EQ(util.prepareRevert(m_job), c.refusedFor == 0) << m_job.getErrorString();
-            if (c.refusedFor != 0) {
-                EXPECT_EQ(m_job.getErrorCode(), 60656);
-                EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, c.refusedFor));
-                EXPECT_EQ(unmounts(), std::vector<std::string>{});
-                EXPECT_EQ(opener.opened(), std::vector<std::string>{});
-            } else {
-                EXPECT_EQ(unmounts(), std::vector<std::string>{data});
-                EXPECT_EQ(opener.opened(), std::vector<std::string>{"/dev/sdc"});
-            }
+            expectHolder(data, c.refusedFor != 0 ? std::optional<uid_t>(c.refusedFor) : std::nullopt, opener);
         }
     }
 }
