@@ -138,9 +138,11 @@ protected:
     // prepareRevert refused before any unmount, naming a_pid and a_uid as
     // the holder of /dev/sdc at a_data, with every namespace read whole.
     void expectNamedAllReadWhole(const std::string& a_data, pid_t a_pid, uid_t a_uid);
-    // prepareRevert on /dev/sdc at a_data: with a_uid set, refused before
-    // any unmount or open, naming process 4242 of that uid; else it unmounts
-    // and opens the device.
+    // prepareRevert on /dev/sdc at a_data refused before any unmount or
+    // open, naming a_pid and a_uid as its holder.
+    void expectRefused(const std::string& a_data, pid_t a_pid, uid_t a_uid, FakeExclusiveOpener& a_opener);
+    // With a_uid set, refused naming process 4242 of that uid; else it
+    // unmounts and opens the device.
     void expectHolder(const std::string& a_data, std::optional<uid_t> a_uid, FakeExclusiveOpener& a_opener);
     std::vector<std::string> unmounts()
     {
@@ -334,17 +336,25 @@ void RevertTeardownTest::expectNamedAllReadWhole(const std::string& a_data, pid_
 void RevertTeardownTest::expectHolder(const std::string& a_data, std::optional<uid_t> a_uid,
                                       FakeExclusiveOpener& a_opener)
 {
-    KXSnapOSUtilUNIX util;
-    EXPECT_EQ(util.prepareRevert(m_job), !a_uid) << m_job.getErrorString();
     if (a_uid) {
-        EXPECT_EQ(m_job.getErrorCode(), 60656);
-        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(a_data, "/dev/sdc", 4242, *a_uid));
-        EXPECT_EQ(unmounts(), std::vector<std::string>{});
-        EXPECT_EQ(a_opener.opened(), std::vector<std::string>{});
-    } else {
-        EXPECT_EQ(unmounts(), std::vector<std::string>{a_data});
-        EXPECT_EQ(a_opener.opened(), std::vector<std::string>{"/dev/sdc"});
+        expectRefused(a_data, 4242, *a_uid, a_opener);
+        return;
     }
+    KXSnapOSUtilUNIX util;
+    EXPECT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+    EXPECT_EQ(unmounts(), std::vector<std::string>{a_data});
+    EXPECT_EQ(a_opener.opened(), std::vector<std::string>{"/dev/sdc"});
+}
+
+void RevertTeardownTest::expectRefused(const std::string& a_data, pid_t a_pid, uid_t a_uid,
+                                       FakeExclusiveOpener& a_opener)
+{
+    KXSnapOSUtilUNIX util;
+    EXPECT_FALSE(util.prepareRevert(m_job));
+    EXPECT_EQ(m_job.getErrorCode(), 60656);
+    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(a_data, "/dev/sdc", a_pid, a_uid));
+    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    EXPECT_EQ(a_opener.opened(), std::vector<std::string>{});
 }
 
 // A copy of the job's file system in another mount namespace that our
@@ -473,10 +483,7 @@ TEST_F(RevertTeardownTest, AProcessThatMovedIsPassedOverForAnotherOfItsNamespace
         stays.table = mountInfoLine(40, "254:0", "/", "", "/dev/vda") +
                       mountInfoLine(41, "8:32", "/home/u/x", "", "/dev/sdc", 40);
         FakeExclusiveOpener opener;
-        KXSnapOSUtilUNIX util;
-        EXPECT_FALSE(util.prepareRevert(m_job));
-        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4243, 1000));
-        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        expectRefused(data, 4243, 1000, opener);
     }
 }
 
@@ -800,10 +807,7 @@ TEST_F(RevertTeardownTest, OnABusyHostTheFirstHolderProcListsIsNamed)
             process.table = first == 1701 || first == 301 ? copy : slave;
         }
         FakeExclusiveOpener opener;
-        KXSnapOSUtilUNIX util;
-        EXPECT_FALSE(util.prepareRevert(m_job));
-        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 301, 301));
-        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        expectRefused(data, 301, 301, opener);
     }
 }
 
