@@ -2,7 +2,6 @@
 // remove the clone's folders. Best-effort: the unmount always goes on.
 #include "KXSnapCloneCleanup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,60 +40,63 @@ bool isFolderName(const std::string& a_name)
            a_name.find('\0') == std::string::npos;
 }
 
-// Takes away what stands at a_path (a_status its lstat) for its saved
-// copy: a link, or an empty folder that is no mount point. "" when it is
-// gone, else why it stays.
-std::string takenAway(const std::string& a_path, const struct stat& a_status)
+// Takes away what the walk reached at the data path for its saved copy, in
+// the folder the walk holds and only while it is the object walked: a
+// link, or an empty folder that is no mount point (rmdir refuses the rest).
+// "" when it is gone or nothing was there, else why it stays.
+std::string takenAway(const WalkedPath& a_data)
 {
-    if (S_ISLNK(a_status.st_mode))
-        return ::unlink(a_path.c_str()) == 0 ? "" : errorText(errno);
-    if (!S_ISDIR(a_status.st_mode))
+    if (!a_data.object)
+        return std::string();
+    const int folder = a_data.folder.get();
+    const char* name = a_data.name.c_str();
+    struct stat now;
+    if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::string() : errorText(errno);
+    if (!sameObject(now, a_data.status))
+        return errorText(ESTALE);
+    if (S_ISLNK(now.st_mode))
+        return ::unlinkat(folder, name, 0) == 0 ? "" : errorText(errno);
+    if (!S_ISDIR(now.st_mode))
         return "not a folder";
-    if (CRoPath::IsMountPoint(a_path.c_str()))
-        return "a mount point";
-    DIR* dir = ::opendir(a_path.c_str());
-    if (!dir)
-        return errorText(errno);
-    bool empty = true;
-    while (const struct dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    ::closedir(dir);
-    if (!empty)
+    if (::unlinkat(folder, name, AT_REMOVEDIR) == 0)
+        return std::string();
+    if (errno == ENOTEMPTY || errno == EEXIST)
         return "not empty";
-    return ::rmdir(a_path.c_str()) == 0 ? "" : errorText(errno);
+    return errno == EBUSY ? "a mount point" : errorText(errno);
 }
 
-// Puts a_path's saved copy in its place: only when a_path can be taken away
-// first (missing, a symbolic link, or an empty folder that is no mount point);
-// the copy is renamed into place, never into a folder. It is marked before
-// it moves, so a run killed in between leaves the saved copy to the next
-// one, which finds it. True when restored.
-bool restoreSaved(const std::string& a_path, long long a_jobId, struct stat& a_restored)
+// Puts the saved copy of a_data, the data path as the check walked it, in
+// its place, both reached in the folder the walk holds: only when what is
+// there can be taken away first (nothing, a symbolic link, or an empty
+// folder that is no mount point); the copy is renamed into place, never
+// into a folder. It is marked before it moves, so a run killed in between
+// leaves the saved copy to the next one, which finds it. True when
+// restored.
+bool restoreSaved(const std::string& a_path, const WalkedPath& a_data, long long a_jobId, struct stat& a_restored)
 {
     EvDebug log;
-    std::string saved = a_path + kSaved;
-    struct stat status;
-    if (::lstat(a_path.c_str(), &status) == 0) {
-        const std::string inUse = takenAway(a_path, status);
-        if (!inUse.empty()) {
-            log.DebugJob(0, kFunction, a_jobId, "Keeping [%s]: it is in use (%s), so [%s] is not restored over it",
-                         a_path.c_str(), inUse.c_str(), saved.c_str());
-            return false;
-        }
+    const std::string saved = a_path + kSaved;
+    if (!a_data.folder)
+        return false;  // a folder above it is missing: so is the saved copy
+    const std::string inUse = takenAway(a_data);
+    if (!inUse.empty()) {
+        log.DebugJob(0, kFunction, a_jobId, "Keeping [%s]: it is in use (%s), so [%s] is not restored over it",
+                     a_path.c_str(), inUse.c_str(), saved.c_str());
+        return false;
     }
+    const int folder = a_data.folder.get();
+    const std::string savedName = a_data.name + kSaved;
     // Open for reading, so that the folder can carry its attribute mark.
-    WalkFd copy(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    WalkFd copy(::openat(folder, savedName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!copy)
-        copy = WalkFd(::open(saved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        copy = WalkFd(::openat(folder, savedName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     std::string notMarked, moved;
     const bool marked = copy && ::fstat(copy.get(), &a_restored) == 0 &&
                         markRestored(copy.get(), a_jobId, a_path, notMarked, moved);
     if (!moved.empty())
         log.DebugJob(0, kFunction, a_jobId, "%s", moved.c_str());
-    if (!copy || ::rename(saved.c_str(), a_path.c_str()) != 0) {
+    if (!copy || ::renameat(folder, savedName.c_str(), folder, a_data.name.c_str()) != 0) {
         log.DebugJob(0, kFunction, a_jobId, "Failed to rename the file =[%s] to [%s] errno=%d", saved.c_str(),
                      a_path.c_str(), errno);
         return false;
@@ -209,11 +211,6 @@ KeptData whereItLeads(const std::string& a_path, const KeptData& a_kept)
     target.why = {"it is where [" + a_path + "] leads, which " + a_kept.why.which,
                   "is where [" + a_path + "] leads, which " + a_kept.why.which};
     return target;
-}
-
-bool sameObject(const struct stat& a_one, const struct stat& a_other)
-{
-    return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
 }
 
 std::string folderOf(const std::string& a_path)
@@ -427,9 +424,10 @@ bool detachHana(SMVolSnapInfo& a_record)
             log.DebugJob(-1, kFunction, job, "User [%s] is not a local account; HDB stop is skipped",
                          userName.c_str());
         }
+        WalkedPath data;
         if (!dataDir.empty() && fileExists(dataDir + kSaved) &&
-            checkClonePath(dataDir, a_record, PathUse::Remove, "the data path", kFunction))
-            restored = restoreSaved(dataDir, job, restoredStatus);
+            checkClonePath(dataDir, a_record, PathUse::Remove, "the data path", kFunction, &data))
+            restored = restoreSaved(dataDir, data, job, restoredStatus);
         // Unmounted and removed as the check's walk reached it: the path is
         // not resolved again.
         const std::string logDir = plainPath(options.get(options.kLogDir));

@@ -146,7 +146,7 @@ bool leadsTo(const std::string& a_path, const struct stat& a_status)
     WalkedPath walked;
     std::string why;
     return !a_path.empty() && walkPath(a_path, lastAsIs, walked, why) == 0 && walked.object &&
-           walked.status.st_dev == a_status.st_dev && walked.status.st_ino == a_status.st_ino;
+           sameObject(walked.status, a_status);
 }
 
 bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_status.st_uid == ::geteuid(); }

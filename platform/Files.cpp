@@ -18,6 +18,7 @@
 #include "ComparePath.h"
 #include "FXErrorUtil.h"
 #include "FXFile.h"
+#include "platform/PathWalk.h"
 #include "platform/RemoveTree.h"
 
 namespace {
@@ -74,16 +75,11 @@ int mountIdOf(int a_parent, const char* a_name)
     return reader ? reader->mountId(a_parent, a_name) : kernelMountId(a_parent, a_name);
 }
 
-bool same(const struct stat& a_one, const struct stat& a_other)
-{
-    return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
-}
-
 // Keeps the one object a_keep names, wherever it is met.
 class KeepOne : public TreeKeeper {
 public:
     explicit KeepOne(const struct stat& a_keep) : m_keep(a_keep) {}
-    bool keepEntry(const std::string&, const struct stat& a_status) override { return same(a_status, m_keep); }
+    bool keepEntry(const std::string&, const struct stat& a_status) override { return sameObject(a_status, m_keep); }
     bool keepFolder(const std::string&, const struct stat&, int) override { return false; }
 
 private:
@@ -101,7 +97,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     struct stat status;
     if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
-    if (a_expected && !same(status, *a_expected))
+    if (a_expected && !sameObject(status, *a_expected))
         return ESTALE;
     if (a_keeper && a_keeper->keepEntry(a_path, status)) {
         a_kept = true;

@@ -37,6 +37,12 @@ struct PathStep {
     WalkFd held;       // a folder's own descriptor, with PathWalkOptions::holdFolders
 };
 
+// Whether two statuses name one object: its device and inode.
+inline bool sameObject(const struct stat& a_one, const struct stat& a_other)
+{
+    return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
+}
+
 // What a walk reached.
 struct WalkedPath {
     std::string path;            // resolved: no link, "." or ".." left

@@ -53,11 +53,6 @@ std::string below(const std::string& a_folder, const std::string& a_name)
     return a_folder == "/" ? "/" + a_name : a_folder + "/" + a_name;
 }
 
-bool sameFile(const struct stat& a_one, const struct stat& a_other)
-{
-    return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
-}
-
 // A descriptor of the folder for listing or syncing it; -1 and errno.
 int readableFolder(int a_folder) { return ::openat(a_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
@@ -86,7 +81,7 @@ void removeLeftovers(const ReplaceTarget& a_target)
         struct stat opened, named;
         if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
             ::flock(file, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(a_target.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named))
+            ::fstatat(a_target.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(opened, named))
             ::unlinkat(a_target.folder, name.c_str(), 0);
         ::close(file);
     }
@@ -181,7 +176,7 @@ int createNamedFirst(const ReplaceTarget& a_target, std::string& a_name, bool a_
         bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         struct stat made, named;
         if (!taken && ::fstat(fd, &made) == 0 &&
-            ::fstatat(a_target.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(made, named)) {
+            ::fstatat(a_target.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(made, named)) {
             giveModeAndOwner(fd, a_target, a_ownerOnly);
             a_name = name;
             return fd;

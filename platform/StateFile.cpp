@@ -21,11 +21,6 @@ const char kUnsafeStep[] = "reached through a folder or link of another user";
 
 bool ours(uid_t a_uid) { return a_uid == 0 || a_uid == ::geteuid(); }
 
-bool sameObject(const struct stat& a_one, const struct stat& a_other)
-{
-    return a_one.st_dev == a_other.st_dev && a_one.st_ino == a_other.st_ino;
-}
-
 std::string otherOwner(const struct stat& a_status)
 {
     return "owned by another user (uid " + std::to_string(a_status.st_uid) + ")";

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <utility>
 
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
@@ -2207,6 +2209,37 @@ TEST_F(HanaTest, ADataPathInUseIsNotReplaced)
                                     "), so [" + data + ".b4clone] is not restored over it"))
             << logText();
     }
+}
+
+// The saved copy is put back in the folder the check walked: a folder
+// above the data path swapped for a link while the clean-up runs leads
+// the restore to no other system's data.
+TEST_F(HanaTest, TheSavedCopyIsPutBackInTheFolderTheCheckWalked)
+{
+    struct SwapOnMark : FakeExtendedAttributes {
+        std::function<void()> onSet;
+        int set(int a_fd, const std::string& a_name, const std::string& a_value) override
+        {
+            if (onSet)
+                std::exchange(onSet, nullptr)();
+            return FakeExtendedAttributes::set(a_fd, a_name, a_value);
+        }
+    };
+    const std::string sys = m_dir.file("sys"), moved = m_dir.file("sys.moved"), other = m_dir.file("other");
+    makeFile(sys + "/data.b4clone/saved-data", "before the clone");
+    fs::create_directories(sys + "/data");
+    makeFile(other + "/data.b4clone/theirs", "another system's");
+    SwapOnMark attributes;
+    attributes.onSet = [&] {
+        fs::rename(sys, moved);
+        fs::create_directory_symlink(other, sys);
+    };
+    DbOptions o = options("root");
+    o.dataDir = sys + "/data";
+    detach(o);
+    EXPECT_EQ(readFile(moved + "/data/saved-data"), "before the clone");
+    EXPECT_EQ(readFile(other + "/data.b4clone/theirs"), "another system's");
+    EXPECT_FALSE(fs::exists(other + "/data"));
 }
 
 TEST_F(HanaTest, UnsafePathsAreLeftAlone)
