@@ -1,13 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeCommandRunner.h"
+#include "LoopHolders.h"
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/Unmount.h"
@@ -25,6 +42,114 @@ bool mountedIn(pid_t a_pid, const std::string& a_dir)
         in.ignore(1 << 20, '\n');
     }
     return false;
+}
+
+std::string linkOf(const std::string& a_path)
+{
+    char buffer[256] = {};
+    return ::readlink(a_path.c_str(), buffer, sizeof(buffer) - 1) > 0 ? buffer : "";
+}
+
+// Whether a loop device still reads a_image after up to a_seconds, asked
+// at a growing interval.
+bool stillReads(const std::string& a_device, const std::string& a_image, int a_seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(a_seconds);
+    for (int interval = 1; loopBackingFile(a_device).rfind(a_image, 0) == 0; interval = std::min(interval * 2, 200)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+    }
+    return false;
+}
+
+// A process of the test's own beside the host's children, which the
+// host's release does not end: a_setUp runs in it (async-signal-safe calls
+// only), and then it waits to be ended, or lets go after a_seconds. Ended
+// on every way out.
+class Bystander {
+public:
+    explicit Bystander(const std::function<bool()>& a_setUp, int a_seconds = 0)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Nothing of the test's own (its loop devices) is kept.
+            if (ready[1] > 3)
+                ::close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(ready[1]) + 1, ~0U, 0);
+            const char ok = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && a_setUp() ? 1 : 0;
+            if (::write(ready[1], &ok, 1) != 1 || !ok)
+                ::_exit(1);
+            if (a_seconds > 0) {
+                const struct timespec wait = {a_seconds, 0};
+                ::nanosleep(&wait, nullptr);
+                ::_exit(0);
+            }
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        m_ready = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~Bystander() { end(); }
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+
+    // -1 where it could not be set up.
+    pid_t pid() const { return m_ready ? m_pid : -1; }
+    void end()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+// Why no device can be stacked on a loop device here, or "".
+std::string deviceMapperLacks()
+{
+    const std::string lacks = loopHostLacks({"dmsetup"});
+    if (!lacks.empty())
+        return lacks;
+    const int control = ::open("/dev/mapper/control", O_RDWR | O_CLOEXEC);
+    if (control < 0)
+        return "needs the kernel's device mapper (/dev/mapper/control: " + std::string(std::strerror(errno)) + ")";
+    ::close(control);
+    return "";
+}
+
+// An ext4 image of the host's, attached and mounted at "m" in the test's
+// namespace.
+struct Mounted {
+    std::string image, device, dir;
+};
+
+bool mountNew(LoopHost& a_host, Mounted& a_mounted, std::string& a_error)
+{
+    a_mounted.image = a_host.image("a.img", 64);
+    if (!a_host.run({"mkfs.ext4", "-q", "-F", a_mounted.image}, &a_error))
+        return false;
+    a_mounted.device = a_host.attach(a_mounted.image, &a_error);
+    a_mounted.dir = a_host.mountPoint("m");
+    if (a_mounted.device.empty() || a_mounted.dir.empty())
+        return false;
+    if (!DoMount(a_mounted.device.c_str(), a_mounted.dir.c_str(), "rw", "ext4", 0)) {
+        a_error = "cannot mount " + a_mounted.device;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -138,6 +263,213 @@ TEST(LoopHostOnHost, ANamespaceMadeBesideTheTestCopiesNoneOfItsMounts)
     ASSERT_EQ(unMount(dir.c_str()), 0);
     EXPECT_EQ(exclusiveOpener().openExclusive(device), EBUSY);
 
+    EXPECT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+}
+
+// A holder of the test's left a copy of its mount in a namespace of its
+// own, and another process (another test's revert reading every namespace
+// of the host) keeps that namespace open a while after the holder ended:
+// the file system, and the device under it, stay until then. The release
+// waits for that last close and detaches the device.
+TEST(LoopHostOnHost, ADeviceHeldAWhileAfterTheTestIsWaitedForAndDetached)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    Mounted mounted;
+    ASSERT_TRUE(mountNew(host, mounted, error)) << error;
+    const pid_t holder = host.holdInNewNamespace(false);
+    ASSERT_GT(holder, 0);
+    const std::string space = "/proc/" + std::to_string(holder) + "/ns/mnt";
+    // Longer than the release used to wait (about 6 s).
+    Bystander reader([&] { return ::open(space.c_str(), O_RDONLY) >= 0; }, 8);
+    ASSERT_GT(reader.pid(), 0);
+    host.endChild(holder);
+    ASSERT_EQ(unMount(mounted.dir.c_str()), 0);
+    // Still mounted in the namespace the reader keeps.
+    EXPECT_EQ(exclusiveOpener().openExclusive(mounted.device), EBUSY);
+
+    EXPECT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+    EXPECT_NE(loopBackingFile(mounted.device), mounted.image);
+}
+
+// A device still held when the release gives up is named with what holds
+// it, so that a failed run says why; once that lets go the device detaches
+// itself, and a later release finds nothing left.
+TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    enum class Hold { DeviceOpen, NamespaceKeptOpen, CopyInANamespace, WorkingFolder, StackedDevice };
+    for (Hold hold : {Hold::DeviceOpen, Hold::NamespaceKeptOpen, Hold::CopyInANamespace, Hold::WorkingFolder,
+                      Hold::StackedDevice}) {
+        SCOPED_TRACE(static_cast<int>(hold));
+        LoopHost host;
+        std::string error;
+        Mounted mounted;
+        ASSERT_TRUE(mountNew(host, mounted, error)) << error;
+        const char* device = mounted.device.c_str();
+        const char* dir = mounted.dir.c_str();
+        std::optional<Bystander> bystander;
+        std::vector<std::string> named;  // what the failure must say
+        const std::string dm = "kxsnap-loop-held-" + std::to_string(::getpid());
+        struct Removed {
+            LoopHost& host;
+            const std::string& name;
+            bool made = false;
+            ~Removed()
+            {
+                if (made)
+                    host.run({"dmsetup", "remove", "--noudevsync", name});
+            }
+        } stacked{host, dm};
+        switch (hold) {
+        case Hold::DeviceOpen:
+            bystander.emplace([&] { return ::open(device, O_RDONLY) >= 0; });
+            named = {"has " + mounted.device + " open (descriptor "};
+            break;
+        case Hold::NamespaceKeptOpen: {
+            // The holder's namespace outlives it, kept by a descriptor.
+            const pid_t holder = host.holdInNewNamespace(false);
+            ASSERT_GT(holder, 0);
+            const std::string path = "/proc/" + std::to_string(holder) + "/ns/mnt";
+            const std::string space = linkOf(path);
+            bystander.emplace([&] { return ::open(path.c_str(), O_RDONLY) >= 0; });
+            ASSERT_GT(bystander->pid(), 0);
+            named = {"mount namespace " + space, "no process is in it; kept open by process " +
+                                                     std::to_string(bystander->pid()) + " ("};
+            break;
+        }
+        case Hold::CopyInANamespace:
+            bystander.emplace([] {
+                return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            });
+            ASSERT_GT(bystander->pid(), 0);
+            named = {"mount namespace " + linkOf("/proc/" + std::to_string(bystander->pid()) + "/ns/mnt") +
+                     " mounts it at " + mounted.dir + "; in it: process " + std::to_string(bystander->pid()) + " ("};
+            break;
+        case Hold::WorkingFolder:
+            // The release's unmount finds it busy and detaches it lazily.
+            bystander.emplace([&] { return ::chdir(dir) == 0; });
+            named = {"has its working folder "};
+            break;
+        case Hold::StackedDevice:
+            if (const std::string why = deviceMapperLacks(); !why.empty()) {
+                std::cout << "[ SKIPPED  ] the row of a device stacked on it: " << why << "\n";
+                continue;
+            }
+            ASSERT_EQ(unMount(dir), 0);
+            stacked.made = host.run({"dmsetup", "create", "--noudevsync", dm, "--table",
+                                     "0 131072 linear " + mounted.device + " 0"},
+                                    &error);
+            ASSERT_TRUE(stacked.made) << error;
+            named = {"the device dm-", " is stacked on it (/sys/block/" + mounted.device.substr(5) + "/holders)"};
+            break;
+        }
+        if (bystander) {
+            ASSERT_GT(bystander->pid(), 0);
+            named.push_back("process " + std::to_string(bystander->pid()) + " (");
+        }
+
+        host.setReleaseWait(std::chrono::milliseconds(1000));
+        EXPECT_FALSE(host.release(&error));
+        EXPECT_NE(error.find("cannot detach " + mounted.device + " (it reads " + mounted.image +
+                             ") within 1 s; held by:\n"),
+                  std::string::npos)
+            << error;
+        for (const std::string& name : named)
+            EXPECT_NE(error.find(name), std::string::npos) << name << "\n" << error;
+
+        // Let go: the device detaches itself at the last close.
+        if (bystander)
+            bystander->end();
+        if (stacked.made)
+            stacked.made = !host.run({"dmsetup", "remove", "--noudevsync", dm}, &error);
+        EXPECT_FALSE(stillReads(mounted.device, mounted.image, 10)) << loopHolders(mounted.device);
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
+}
+
+// A test that ends without its release (CTest kills it at its timeout)
+// leaves none of its loop devices attached: the kernel detaches each at
+// its last close, once the test's namespace and its mounts are gone.
+TEST(LoopHostOnHost, ATestKilledWithItsDeviceMountedLeavesItDetached)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    // The child goes on as a test program would: only where no other
+    // thread of ours may hold a lock it needs.
+    std::error_code ignored;
+    const auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task", ignored),
+                                       std::filesystem::directory_iterator());
+    if (threads != 1)
+        GTEST_SKIP() << "the test program runs other threads";
+    LoopHost host;  // the child's folder lies in its folder: released on every way out
+    ASSERT_FALSE(host.folder().empty());
+    int said[2];
+    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A test program of its own: its own mount namespace, as LoopHost
+        // makes one as a program starts, and a host in the parent's folder.
+        ::close(said[0]);
+        std::string text = "\n";
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::setenv("TMPDIR", host.folder().c_str(), 1) == 0) {
+            LoopHost own;
+            std::string error;
+            Mounted mounted;
+            if (mountNew(own, mounted, error))
+                text = mounted.device + "\n" + mounted.image + "\n";
+            if (::write(said[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::_exit(1);
+    }
+    ::close(said[1]);
+    struct Killed {
+        pid_t pid;
+        ~Killed()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+        }
+    } killed{child};
+    ASSERT_GT(child, 0);
+    std::string text;
+    char buffer[512];
+    while (std::count(text.begin(), text.end(), '\n') < 2) {
+        const ssize_t got = ::read(said[0], buffer, sizeof(buffer));
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(said[0]);
+    const std::string device = text.substr(0, text.find('\n'));
+    const std::string image = text.substr(device.size() + 1, text.find('\n', device.size() + 1) - device.size() - 1);
+    ASSERT_FALSE(device.empty()) << "the child could not attach and mount its image";
+    EXPECT_EQ(loopBackingFile(device), image);
+    EXPECT_TRUE(mountedIn(child, std::filesystem::path(image).parent_path().string() + "/m"));
+
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    killed.pid = -1;
+    EXPECT_FALSE(stillReads(device, image, 10)) << loopHolders(device);
+    std::string error;
     EXPECT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");
 }
