@@ -63,10 +63,23 @@ bool stillReads(const std::string& a_device, const std::string& a_image, int a_s
     return false;
 }
 
+// The loop devices that read a file below a_folder.
+std::vector<std::string> loopsReadingBelow(const std::string& a_folder)
+{
+    std::vector<std::string> devices;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
+        const std::string device = "/dev/" + entry.path().filename().string();
+        if (device.rfind("/dev/loop", 0) == 0 && loopBackingFile(device).rfind(a_folder + "/", 0) == 0)
+            devices.push_back(device);
+    }
+    return devices;
+}
+
 // A process of the test's own beside the host's children, which the
 // host's release does not end: a_setUp runs in it (async-signal-safe calls
-// only), and then it waits to be ended, or lets go after a_seconds. Ended
-// on every way out.
+// only, unless the test has no other thread), and then it waits to be
+// ended, or lets go after a_seconds. Ended on every way out.
 class Bystander {
 public:
     explicit Bystander(const std::function<bool()>& a_setUp, int a_seconds = 0)
@@ -397,79 +410,52 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
 }
 
 // A test that ends without its release (CTest kills it at its timeout)
-// leaves none of its loop devices attached: the kernel detaches each at
-// its last close, once the test's namespace and its mounts are gone.
-TEST(LoopHostOnHost, ATestKilledWithItsDeviceMountedLeavesItDetached)
+// leaves none of its loop devices attached, mounted or not: the kernel
+// detaches each at its last close, once the test's namespace and its mounts
+// are gone.
+TEST(LoopHostOnHost, ATestKilledAnywhereLeavesNoDeviceAttached)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
-    // The child goes on as a test program would: only where no other
-    // thread of ours may hold a lock it needs.
+    // The child goes on as a test program would, which is safe only where
+    // no other thread of ours may hold a lock it needs.
     std::error_code ignored;
     const auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task", ignored),
                                        std::filesystem::directory_iterator());
     if (threads != 1)
         GTEST_SKIP() << "the test program runs other threads";
-    LoopHost host;  // the child's folder lies in its folder: released on every way out
-    ASSERT_FALSE(host.folder().empty());
-    int said[2];
-    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    for (bool mount : {false, true}) {
+        SCOPED_TRACE(mount ? "mounted" : "attached");
+        LoopHost host;  // the child's folder lies in its folder: released on every way out
+        ASSERT_FALSE(host.folder().empty());
+        const std::string folder = host.folder();
         // A test program of its own: its own mount namespace, as LoopHost
         // makes one as a program starts, and a host in the parent's folder.
-        ::close(said[0]);
-        std::string text = "\n";
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            ::setenv("TMPDIR", host.folder().c_str(), 1) == 0) {
-            LoopHost own;
+        Bystander test([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::setenv("TMPDIR", folder.c_str(), 1) != 0)
+                return false;
+            LoopHost* own = new LoopHost;  // never released: the test is killed
             std::string error;
             Mounted mounted;
-            if (mountNew(own, mounted, error))
-                text = mounted.device + "\n" + mounted.image + "\n";
-            if (::write(said[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-                ::_exit(1);
-            for (;;)
-                ::pause();
+            if (mount)
+                return mountNew(*own, mounted, error);
+            const std::string image = own->image("a.img", 1);
+            return !own->attach(image, &error).empty();
+        });
+        ASSERT_GT(test.pid(), 0) << "the child could not attach or mount its image";
+        const std::vector<std::string> devices = loopsReadingBelow(folder);
+        ASSERT_EQ(devices.size(), 1u);
+        const std::string device = devices[0], image = loopBackingFile(device);
+        if (mount) {
+            EXPECT_TRUE(mountedIn(test.pid(), std::filesystem::path(image).parent_path().string() + "/m"));
         }
-        ::_exit(1);
-    }
-    ::close(said[1]);
-    struct Killed {
-        pid_t pid;
-        ~Killed()
-        {
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-                }
-            }
-        }
-    } killed{child};
-    ASSERT_GT(child, 0);
-    std::string text;
-    char buffer[512];
-    while (std::count(text.begin(), text.end(), '\n') < 2) {
-        const ssize_t got = ::read(said[0], buffer, sizeof(buffer));
-        if (got <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(said[0]);
-    const std::string device = text.substr(0, text.find('\n'));
-    const std::string image = text.substr(device.size() + 1, text.find('\n', device.size() + 1) - device.size() - 1);
-    ASSERT_FALSE(device.empty()) << "the child could not attach and mount its image";
-    EXPECT_EQ(loopBackingFile(device), image);
-    EXPECT_TRUE(mountedIn(child, std::filesystem::path(image).parent_path().string() + "/m"));
 
-    ::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        test.end();  // SIGKILL
+        EXPECT_FALSE(stillReads(device, image, 10)) << loopHolders(device);
+        std::string error;
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
     }
-    killed.pid = -1;
-    EXPECT_FALSE(stillReads(device, image, 10)) << loopHolders(device);
-    std::string error;
-    EXPECT_TRUE(host.release(&error)) << error;
-    EXPECT_EQ(host.leftovers(), "");
 }
