@@ -180,15 +180,14 @@ std::string spaceName(int a_fd)
 }
 
 // Reads every namespace the kernel lists, from the one a_own leads to both
-// ways; false where it lists none.
-bool readKernelList(int a_own, const std::set<dev_t>& a_devices, std::map<std::string, Space>& a_spaces)
+// ways; none where it has no list.
+void readKernelList(int a_own, const std::set<dev_t>& a_devices, std::map<std::string, Space>& a_spaces)
 {
     uint64_t id = 0;
     if (::ioctl(a_own, kSpaceId, &id) == 0) {
         Space& own = a_spaces[spaceName(a_own)];
         own.read = mountsByCalls(id, a_devices, own.mounts);
     }
-    bool listed = false;
     for (unsigned long way : {kPreviousSpace, kNextSpace}) {
         int at = a_own;
         for (;;) {
@@ -196,17 +195,13 @@ bool readKernelList(int a_own, const std::set<dev_t>& a_devices, std::map<std::s
             const int next = ::ioctl(at, way, &info);
             if (at != a_own)
                 ::close(at);
-            if (next < 0) {
-                listed = listed || errno == ENOENT;
+            if (next < 0)
                 break;
-            }
-            listed = true;
             Space& space = a_spaces[spaceName(next)];
             space.read = mountsByCalls(info.mnt_ns_id, a_devices, space.mounts);
             at = next;
         }
     }
-    return listed;
 }
 
 // A few of a list, and how many more.
@@ -286,8 +281,8 @@ std::string loopHolders(const std::string& a_device)
                 ::close(fd);
         }
         if (!space.read && space.members.empty() && !space.keptBy.empty()) {
-            lines += "mount namespace " + spaceText + ", whose mounts this kernel does not show: no process is in it; kept open by " +
-                     joined(space.keptBy) + "\n";
+            lines += "mount namespace " + spaceText + ", whose mounts this kernel does not show: no process is in it;" +
+                     " kept open by " + joined(space.keptBy) + "\n";
             continue;
         }
         if (space.mounts.empty())

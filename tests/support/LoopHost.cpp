@@ -637,9 +637,12 @@ bool LoopHost::release(std::string* a_error)
             problems += "cannot unmount " + dir + "\n";
     }
 
-    for (const Loop& found : loopsOfFolder())
-        if (std::none_of(m_loops.begin(), m_loops.end(), [&](const Loop& a_loop) { return a_loop.device == found.device; }))
+    for (const Loop& found : loopsOfFolder()) {
+        const bool known = std::any_of(m_loops.begin(), m_loops.end(),
+                                       [&](const Loop& a_loop) { return a_loop.device == found.device; });
+        if (!known)
             m_loops.push_back(found);
+    }
     struct Waiting {
         Loop loop;
         bool asked;
