@@ -297,7 +297,7 @@ TEST(LoopHostOnHost, ADeviceHeldAWhileAfterTheTestIsWaitedForAndDetached)
     const pid_t holder = host.holdInNewNamespace(false);
     ASSERT_GT(holder, 0);
     const std::string space = "/proc/" + std::to_string(holder) + "/ns/mnt";
-    // Longer than the release used to wait (about 6 s).
+    // Held for 8 s, as a revert on a busy host holds the namespaces it reads.
     Bystander reader([&] { return ::open(space.c_str(), O_RDONLY) >= 0; }, 8);
     ASSERT_GT(reader.pid(), 0);
     host.endChild(holder);
