@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,8 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +170,96 @@ bool mountNew(LoopHost& a_host, Mounted& a_mounted, std::string& a_error)
     }
     return true;
 }
+
+// A FUSE file system of the test's own at a_dir whose server answers its
+// start and the access checks but never a request for a file's attributes:
+// whoever asks for them waits until the server closes its end (close), as a
+// stalled or hostile server would leave them. Closed on every way out.
+class SilentFileSystem {
+public:
+    explicit SilentFileSystem(const std::string& a_dir) : m_dir(a_dir)
+    {
+        m_fd = ::open("/dev/fuse", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        const std::string options = "fd=" + std::to_string(m_fd) + ",rootmode=40000,user_id=0,group_id=0";
+        m_mounted = ::mount("kxsnap-silent", a_dir.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (m_mounted)
+            m_server = std::thread([this] { serve(); });
+    }
+    ~SilentFileSystem() { close(); }
+    SilentFileSystem(const SilentFileSystem&) = delete;
+    SilentFileSystem& operator=(const SilentFileSystem&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    // The threads that asked for attributes so far.
+    std::set<pid_t> askedBy()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_askedBy;
+    }
+    // Ends the server and its connection: every request still waiting fails.
+    void close()
+    {
+        m_stop = true;
+        if (m_server.joinable())
+            m_server.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (m_mounted)
+            ::umount2(m_dir.c_str(), MNT_DETACH);
+        m_mounted = false;
+    }
+
+private:
+    void serve()
+    {
+        std::vector<char> buffer(1 << 17);
+        while (!m_stop) {
+            struct pollfd ready = {m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
+            if (got < static_cast<ssize_t>(sizeof(fuse_in_header)))
+                continue;
+            fuse_in_header in;
+            std::memcpy(&in, buffer.data(), sizeof(in));
+            if (in.opcode == FUSE_GETATTR) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_askedBy.insert(static_cast<pid_t>(in.pid));
+                continue;
+            }
+            if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET || in.opcode == FUSE_INTERRUPT)
+                continue;
+            struct {
+                fuse_out_header head;
+                fuse_init_out init;
+            } reply;
+            std::memset(&reply, 0, sizeof(reply));
+            reply.head.unique = in.unique;
+            reply.head.len = sizeof(reply.head);
+            if (in.opcode == FUSE_INIT) {
+                reply.init.major = FUSE_KERNEL_VERSION;
+                reply.init.minor = FUSE_KERNEL_MINOR_VERSION;
+                reply.init.max_write = 4096;
+                reply.head.len = sizeof(reply);
+            } else {
+                reply.head.error = -ENOSYS;  // ACCESS then counts as granted
+            }
+            if (::write(m_fd, &reply, reply.head.len) < 0)
+                continue;
+        }
+    }
+
+    std::string m_dir;
+    int m_fd = -1;
+    bool m_mounted = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_server;
+    std::mutex m_mutex;
+    std::set<pid_t> m_askedBy;
+};
 
 } // namespace
 
@@ -458,4 +554,45 @@ TEST(LoopHostOnHost, ATestKilledAnywhereLeavesNoDeviceAttached)
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
+}
+
+// Another user's file system may never answer (a stalled or hostile FUSE
+// server, an NFS server gone): what holds a device is found asking no file
+// system anything, so the release's report never waits on one.
+TEST(LoopHostOnHost, WhatHoldsADeviceIsFoundWithoutAskingAnotherFileSystem)
+{
+    std::string lacks = loopHostLacks({}, {"fuse"});
+    if (lacks.empty() && ::access("/dev/fuse", R_OK | W_OK) != 0)
+        lacks = "needs /dev/fuse";
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string device = host.attach(host.image("a.img", 1), &error);
+    ASSERT_FALSE(device.empty()) << error;
+    const std::string dir = host.mountPoint("silent");
+    ASSERT_FALSE(dir.empty());
+    SilentFileSystem silent(dir);
+    ASSERT_TRUE(silent.mounted()) << std::strerror(errno);
+    // A process whose working folder, and a file it has open, lie there.
+    Bystander sitting([&] { return ::chdir(dir.c_str()) == 0 && ::open(".", O_RDONLY | O_DIRECTORY) >= 0; });
+    ASSERT_GT(sitting.pid(), 0);
+
+    const pid_t ours = ::getpid();
+    auto askedByUs = [&] {
+        for (pid_t thread : silent.askedBy())
+            if (std::filesystem::exists("/proc/" + std::to_string(ours) + "/task/" + std::to_string(thread)))
+                return true;
+        return false;
+    };
+    auto finding = std::async(std::launch::async, [&] { return loopHolders(device); });
+    // Until it is done, or waits on the server (a bound only in case of both).
+    for (int waited = 0; waited < 60000 && !askedByUs(); waited += 10)
+        if (finding.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
+            break;
+    const bool asked = askedByUs();
+    silent.close();  // a request still waiting fails
+    // The walk went on to the end: it names the host's own hold.
+    EXPECT_NE(finding.get().find("process " + std::to_string(ours) + " ("), std::string::npos);
+    EXPECT_FALSE(asked) << "the holder finder asked the file system of a process's working folder";
 }

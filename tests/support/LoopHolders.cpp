@@ -90,6 +90,14 @@ std::vector<std::string> numbered(const std::string& a_folder)
     return names;
 }
 
+// What a link below /proc leads to, asking its file system nothing: the
+// server of another user's file system (FUSE, NFS) may never answer.
+bool statOf(const std::string& a_path, struct statx& a_status)
+{
+    return ::statx(AT_FDCWD, a_path.c_str(), AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE, &a_status) == 0 &&
+           (a_status.stx_mask & STATX_TYPE);
+}
+
 // "process 12 (sleep, uid 0)".
 std::string processName(const std::string& a_pid)
 {
@@ -240,22 +248,23 @@ std::string loopHolders(const std::string& a_device)
         }
         for (const std::string& fd : numbered(proc + "/fd")) {
             const std::string path = proc + "/fd/" + fd, target = link(path);
-            struct stat status;
+            struct statx status;
             if (target.rfind("mnt:[", 0) == 0) {
                 if (process.empty())
                     process = processName(pid);
                 spaces[target].keptBy.push_back(process + " by descriptor " + fd);
                 spaces[target].through.push_back(path);
-            } else if (::stat(path.c_str(), &status) == 0) {
-                if (S_ISBLK(status.st_mode) && devices.count(status.st_rdev))
+            } else if (statOf(path, status)) {
+                if (S_ISBLK(status.stx_mode) && devices.count(makedev(status.stx_rdev_major, status.stx_rdev_minor)))
                     say("has " + target + " open (descriptor " + fd + ")");
-                else if (devices.count(status.st_dev))
+                else if (devices.count(makedev(status.stx_dev_major, status.stx_dev_minor)))
                     say("has " + target + " open on its file system (descriptor " + fd + ")");
             }
         }
         for (const char* folder : {"cwd", "root"}) {
-            struct stat status;
-            if (::stat((proc + "/" + folder).c_str(), &status) == 0 && devices.count(status.st_dev))
+            struct statx status;
+            if (statOf(proc + "/" + folder, status) &&
+                devices.count(makedev(status.stx_dev_major, status.stx_dev_minor)))
                 say(std::string("has its ") + (folder[0] == 'c' ? "working" : "root") + " folder " +
                     link(proc + "/" + folder) + " on its file system");
         }
