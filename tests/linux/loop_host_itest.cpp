@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -595,4 +596,41 @@ TEST(LoopHostOnHost, WhatHoldsADeviceIsFoundWithoutAskingAnotherFileSystem)
     // The walk went on to the end: it names the host's own hold.
     EXPECT_NE(finding.get().find("process " + std::to_string(ours) + " ("), std::string::npos);
     EXPECT_FALSE(asked) << "the holder finder asked the file system of a process's working folder";
+}
+
+// A device held many times over (many processes, many descriptors each) is
+// named in a few lines, with how many more there are: the report of a
+// release stays readable on a busy host.
+TEST(LoopHostOnHost, WhatHoldsADeviceIsSaidInAFewLinesHoweverManyHoldIt)
+{
+    const std::string lacks = loopHostLacks({});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string device = host.attach(host.image("a.img", 1), &error);
+    ASSERT_FALSE(device.empty()) << error;
+    constexpr int kProcesses = 20, kDescriptors = 30;
+    std::vector<std::unique_ptr<Bystander>> holding;
+    for (int i = 0; i < kProcesses; ++i) {
+        holding.push_back(std::make_unique<Bystander>([&] {
+            const int fd = ::open(device.c_str(), O_RDONLY);
+            for (int n = 1; fd >= 0 && n < kDescriptors; ++n)
+                if (::dup(fd) < 0)
+                    return false;
+            return fd >= 0;
+        }));
+        ASSERT_GT(holding.back()->pid(), 0);
+    }
+
+    const std::string text = loopHolders(device);
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 12) << text;
+    EXPECT_NE(text.find("more processes\n"), std::string::npos) << text;
+    const std::string first = "process " + std::to_string(holding[0]->pid()) + " (";
+    ASSERT_NE(text.find(first), std::string::npos) << text;
+    const std::string line = text.substr(text.find(first), text.find('\n', text.find(first)) - text.find(first));
+    EXPECT_NE(line.find(" has " + device + " open (descriptor "), std::string::npos) << line;
+    const size_t more = line.rfind(" and ");
+    ASSERT_NE(more, std::string::npos) << line;
+    EXPECT_EQ(line.substr(more), " and " + std::to_string(kDescriptors - 3) + " more") << line;
 }

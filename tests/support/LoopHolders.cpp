@@ -225,21 +225,35 @@ std::string joined(const std::vector<std::string>& a_items)
     return text;
 }
 
+// A line each for the first few, and one for how many more: a busy host
+// may hold a device in thousands of places.
+std::string lines(const std::vector<std::string>& a_lines, const char* a_what)
+{
+    constexpr size_t kLines = 8;
+    std::string text;
+    for (size_t i = 0; i < a_lines.size() && i < kLines; ++i)
+        text += a_lines[i] + "\n";
+    if (a_lines.size() > kLines)
+        text += "and " + std::to_string(a_lines.size() - kLines) + " more " + a_what + "\n";
+    return text;
+}
+
 } // namespace
 
 std::string loopHolders(const std::string& a_device)
 {
     const std::string name = a_device.substr(a_device.rfind('/') + 1);
     const std::set<dev_t> devices = devicesOf(name);
-    std::string lines;
+    std::vector<std::string> processes, namespaces, stacked;  // a line each
     std::map<std::string, Space> spaces;
     for (const std::string& pid : numbered("/proc")) {
         const std::string proc = "/proc/" + pid;
         std::string process;  // named once something is found
+        std::vector<std::string> holds;
         auto say = [&](const std::string& a_what) {
             if (process.empty())
                 process = processName(pid);
-            lines += process + " " + a_what + "\n";
+            holds.push_back(a_what);
         };
         for (const std::string& tid : numbered(proc + "/task")) {
             const std::string space = link(proc + "/task/" + tid + "/ns/mnt");
@@ -256,18 +270,20 @@ std::string loopHolders(const std::string& a_device)
                 spaces[target].through.push_back(path);
             } else if (statOf(path, status)) {
                 if (S_ISBLK(status.stx_mode) && devices.count(makedev(status.stx_rdev_major, status.stx_rdev_minor)))
-                    say("has " + target + " open (descriptor " + fd + ")");
+                    say(target + " open (descriptor " + fd + ")");
                 else if (devices.count(makedev(status.stx_dev_major, status.stx_dev_minor)))
-                    say("has " + target + " open on its file system (descriptor " + fd + ")");
+                    say(target + " open on its file system (descriptor " + fd + ")");
             }
         }
         for (const char* folder : {"cwd", "root"}) {
             struct statx status;
             if (statOf(proc + "/" + folder, status) &&
                 devices.count(makedev(status.stx_dev_major, status.stx_dev_minor)))
-                say(std::string("has its ") + (folder[0] == 'c' ? "working" : "root") + " folder " +
+                say(std::string("its ") + (folder[0] == 'c' ? "working" : "root") + " folder " +
                     link(proc + "/" + folder) + " on its file system");
         }
+        if (!holds.empty())
+            processes.push_back(process + " has " + joined(holds));
     }
 
     const int own = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
@@ -290,8 +306,9 @@ std::string loopHolders(const std::string& a_device)
                 ::close(fd);
         }
         if (!space.read && space.members.empty() && !space.keptBy.empty()) {
-            lines += "mount namespace " + spaceText + ", whose mounts this kernel does not show: no process is in it;" +
-                     " kept open by " + joined(space.keptBy) + "\n";
+            namespaces.push_back("mount namespace " + spaceText +
+                                 ", whose mounts this kernel does not show: no process is in it; kept open by " +
+                                 joined(space.keptBy));
             continue;
         }
         if (space.mounts.empty())
@@ -299,15 +316,15 @@ std::string loopHolders(const std::string& a_device)
         std::vector<std::string> members(space.members.begin(), space.members.end());
         for (size_t i = 0; i < members.size() && i < kNamed; ++i)
             members[i] = processName(members[i]);
-        lines += "mount namespace " + spaceText + (spaceText == ownName ? " (this process's)" : "") +
-                 " mounts it at " + joined(space.mounts) + "; " +
-                 (members.empty() ? std::string("no process is in it") : "in it: " + joined(members)) +
-                 (space.keptBy.empty() ? "" : "; kept open by " + joined(space.keptBy)) + "\n";
+        namespaces.push_back("mount namespace " + spaceText + (spaceText == ownName ? " (this process's)" : "") +
+                             " mounts it at " + joined(space.mounts) + "; " +
+                             (members.empty() ? std::string("no process is in it") : "in it: " + joined(members)) +
+                             (space.keptBy.empty() ? "" : "; kept open by " + joined(space.keptBy)));
     }
 
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/sys/block/" + name + "/holders", ignored))
-        lines += "the device " + entry.path().filename().string() + " is stacked on it (/sys/block/" + name +
-                 "/holders)\n";
-    return lines;
+        stacked.push_back("the device " + entry.path().filename().string() + " is stacked on it (/sys/block/" +
+                          name + "/holders)");
+    return lines(processes, "processes") + lines(namespaces, "mount namespaces") + lines(stacked, "devices");
 }
