@@ -634,3 +634,33 @@ TEST(LoopHostOnHost, WhatHoldsADeviceIsSaidInAFewLinesHoweverManyHoldIt)
     ASSERT_NE(more, std::string::npos) << line;
     EXPECT_EQ(line.substr(more), " and " + std::to_string(kDescriptors - 3) + " more") << line;
 }
+
+// The host keeps its devices open to the release, read-only: a kernel that
+// refuses to mount a device someone has open for writing (booted with
+// bdev_allow_write_mounted=0) would refuse every mount of the test's.
+TEST(LoopHostOnHost, TheHostKeepsItsDevicesOpenForReadingOnly)
+{
+    const std::string lacks = loopHostLacks({});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string device = host.attach(host.image("a.img", 1), &error);
+    ASSERT_FALSE(device.empty()) << error;
+    int open = 0, writable = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        if (linkOf(entry.path().string()) != device)
+            continue;
+        ++open;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string field, flags;
+        while (info >> field && field != "flags:") {
+        }
+        info >> flags;
+        if ((std::stoi(flags, nullptr, 8) & O_ACCMODE) != O_RDONLY)
+            ++writable;
+    }
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(writable, 0);
+}

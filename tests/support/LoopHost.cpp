@@ -99,8 +99,8 @@ bool hasPartitions(const std::string& a_device)
 }
 
 // Attaches with the configure call of newer kernels, else in two steps. The
-// device detaches itself at its last close: the caller keeps a_loop open
-// for as long as the device is to stay.
+// device detaches itself at its last close: the caller keeps it open for as
+// long as the device is to stay.
 int configure(int a_loop, int a_file, const std::string& a_image, bool a_scanPartitions)
 {
     struct loop_info64 info;
@@ -312,8 +312,16 @@ std::string LoopHost::attach(const std::string& a_image, std::string* a_error, b
         }
         int failed = configure(loop, file, a_image, a_scanPartitions);
         if (failed == 0) {
+            // Attached through a writable descriptor (a read-only one makes
+            // a read-only device), kept through a read-only one: a kernel
+            // that refuses to mount a device open for writing
+            // (bdev_allow_write_mounted=0) would refuse the test's mounts.
             device = candidate;
-            held = loop;
+            held = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+            if (held >= 0)
+                ::close(loop);
+            else
+                held = loop;
             break;
         }
         ::close(loop);
