@@ -11,5 +11,8 @@
 // each, and how many more. Asks no file system anything. Mount namespaces are
 // found through every thread in /proc and, where the kernel lists them
 // itself (Linux 6.12), through that list, which also holds a namespace no
-// process is in. "" when nothing is found.
+// process is in. A namespace the mount calls cannot list (the kernel lacks
+// them, or its root is a mount older than it) is read as its processes show
+// it, below their own root folders only: a mount outside them goes unnamed.
+// "" when nothing is found.
 std::string loopHolders(const std::string& a_device);
