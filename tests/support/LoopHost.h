@@ -35,9 +35,11 @@ std::vector<std::string> mountsBelow(const std::string& a_folder);
 // test attached to files of the folder. Nothing it did not make is touched,
 // and other tests may do the same at the same time.
 //
-// The host keeps each loop device it attached open until the release, set
-// to detach itself at its last close: a test that ends without its release
-// (killed at its timeout) leaves none attached once nothing else holds it.
+// The host keeps each loop device it attached open (read-only) until the
+// release, set to detach itself at its last close: a test that ends without
+// its release (killed at its timeout) leaves none attached once nothing
+// else holds it. Code under test that detaches such a device (LOOP_CLR_FD)
+// leaves it attached until the release.
 class LoopHost {
 public:
     LoopHost();
