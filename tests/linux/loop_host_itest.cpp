@@ -1,13 +1,37 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeCommandRunner.h"
+#include "LoopHolders.h"
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/Unmount.h"
@@ -26,6 +50,217 @@ bool mountedIn(pid_t a_pid, const std::string& a_dir)
     }
     return false;
 }
+
+std::string linkOf(const std::string& a_path)
+{
+    char buffer[256] = {};
+    return ::readlink(a_path.c_str(), buffer, sizeof(buffer) - 1) > 0 ? buffer : "";
+}
+
+// Whether a loop device still reads a_image after up to a_seconds, asked
+// at a growing interval.
+bool stillReads(const std::string& a_device, const std::string& a_image, int a_seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(a_seconds);
+    for (int interval = 1; loopBackingFile(a_device).rfind(a_image, 0) == 0; interval = std::min(interval * 2, 200)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+    }
+    return false;
+}
+
+// The loop devices that read a file below a_folder.
+std::vector<std::string> loopsReadingBelow(const std::string& a_folder)
+{
+    std::vector<std::string> devices;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
+        const std::string device = "/dev/" + entry.path().filename().string();
+        if (device.rfind("/dev/loop", 0) == 0 && loopBackingFile(device).rfind(a_folder + "/", 0) == 0)
+            devices.push_back(device);
+    }
+    return devices;
+}
+
+// A process of the test's own beside the host's children, which the
+// host's release does not end: a_setUp runs in it (async-signal-safe calls
+// only, unless the test has no other thread), and then it waits to be
+// ended, or lets go after a_seconds. Ended on every way out.
+class Bystander {
+public:
+    explicit Bystander(const std::function<bool()>& a_setUp, int a_seconds = 0)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Nothing of the test's own (its loop devices) is kept.
+            if (ready[1] > 3)
+                ::close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(ready[1]) + 1, ~0U, 0);
+            const char ok = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && a_setUp() ? 1 : 0;
+            if (::write(ready[1], &ok, 1) != 1 || !ok)
+                ::_exit(1);
+            if (a_seconds > 0) {
+                const struct timespec wait = {a_seconds, 0};
+                ::nanosleep(&wait, nullptr);
+                ::_exit(0);
+            }
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        m_ready = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~Bystander() { end(); }
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+
+    // -1 where it could not be set up.
+    pid_t pid() const { return m_ready ? m_pid : -1; }
+    void end()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+// Why no device can be stacked on a loop device here, or "".
+std::string deviceMapperLacks()
+{
+    const std::string lacks = loopHostLacks({"dmsetup"});
+    if (!lacks.empty())
+        return lacks;
+    const int control = ::open("/dev/mapper/control", O_RDWR | O_CLOEXEC);
+    if (control < 0)
+        return "needs the kernel's device mapper (/dev/mapper/control: " + std::string(std::strerror(errno)) + ")";
+    ::close(control);
+    return "";
+}
+
+// An ext4 image of the host's, attached and mounted at "m" in the test's
+// namespace.
+struct Mounted {
+    std::string image, device, dir;
+};
+
+bool mountNew(LoopHost& a_host, Mounted& a_mounted, std::string& a_error)
+{
+    a_mounted.image = a_host.image("a.img", 64);
+    if (!a_host.run({"mkfs.ext4", "-q", "-F", a_mounted.image}, &a_error))
+        return false;
+    a_mounted.device = a_host.attach(a_mounted.image, &a_error);
+    a_mounted.dir = a_host.mountPoint("m");
+    if (a_mounted.device.empty() || a_mounted.dir.empty())
+        return false;
+    if (!DoMount(a_mounted.device.c_str(), a_mounted.dir.c_str(), "rw", "ext4", 0)) {
+        a_error = "cannot mount " + a_mounted.device;
+        return false;
+    }
+    return true;
+}
+
+// A FUSE file system of the test's own at a_dir whose server answers its
+// start and the access checks but never a request for a file's attributes:
+// whoever asks for them waits until the server closes its end (close), as a
+// stalled or hostile server would leave them. Closed on every way out.
+class SilentFileSystem {
+public:
+    explicit SilentFileSystem(const std::string& a_dir) : m_dir(a_dir)
+    {
+        m_fd = ::open("/dev/fuse", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        const std::string options = "fd=" + std::to_string(m_fd) + ",rootmode=40000,user_id=0,group_id=0";
+        m_mounted = ::mount("kxsnap-silent", a_dir.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (m_mounted)
+            m_server = std::thread([this] { serve(); });
+    }
+    ~SilentFileSystem() { close(); }
+    SilentFileSystem(const SilentFileSystem&) = delete;
+    SilentFileSystem& operator=(const SilentFileSystem&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    // The threads that asked for attributes so far.
+    std::set<pid_t> askedBy()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_askedBy;
+    }
+    // Ends the server and its connection: every request still waiting fails.
+    void close()
+    {
+        m_stop = true;
+        if (m_server.joinable())
+            m_server.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (m_mounted)
+            ::umount2(m_dir.c_str(), MNT_DETACH);
+        m_mounted = false;
+    }
+
+private:
+    void serve()
+    {
+        std::vector<char> buffer(1 << 17);
+        while (!m_stop) {
+            struct pollfd ready = {m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
+            if (got < static_cast<ssize_t>(sizeof(fuse_in_header)))
+                continue;
+            fuse_in_header in;
+            std::memcpy(&in, buffer.data(), sizeof(in));
+            if (in.opcode == FUSE_GETATTR) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_askedBy.insert(static_cast<pid_t>(in.pid));
+                continue;
+            }
+            if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET || in.opcode == FUSE_INTERRUPT)
+                continue;
+            struct {
+                fuse_out_header head;
+                fuse_init_out init;
+            } reply;
+            std::memset(&reply, 0, sizeof(reply));
+            reply.head.unique = in.unique;
+            reply.head.len = sizeof(reply.head);
+            if (in.opcode == FUSE_INIT) {
+                reply.init.major = FUSE_KERNEL_VERSION;
+                reply.init.minor = FUSE_KERNEL_MINOR_VERSION;
+                reply.init.max_write = 4096;
+                reply.head.len = sizeof(reply);
+            } else {
+                reply.head.error = -ENOSYS;  // ACCESS then counts as granted
+            }
+            if (::write(m_fd, &reply, reply.head.len) < 0)
+                continue;
+        }
+    }
+
+    std::string m_dir;
+    int m_fd = -1;
+    bool m_mounted = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_server;
+    std::mutex m_mutex;
+    std::set<pid_t> m_askedBy;
+};
 
 } // namespace
 
@@ -140,4 +375,292 @@ TEST(LoopHostOnHost, ANamespaceMadeBesideTheTestCopiesNoneOfItsMounts)
 
     EXPECT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");
+}
+
+// A holder of the test's left a copy of its mount in a namespace of its
+// own, and another process (another test's revert reading every namespace
+// of the host) keeps that namespace open a while after the holder ended:
+// the file system, and the device under it, stay until then. The release
+// waits for that last close and detaches the device.
+TEST(LoopHostOnHost, ADeviceHeldAWhileAfterTheTestIsWaitedForAndDetached)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    Mounted mounted;
+    ASSERT_TRUE(mountNew(host, mounted, error)) << error;
+    const pid_t holder = host.holdInNewNamespace(false);
+    ASSERT_GT(holder, 0);
+    const std::string space = "/proc/" + std::to_string(holder) + "/ns/mnt";
+    // Held for 8 s, as a revert on a busy host holds the namespaces it reads.
+    Bystander reader([&] { return ::open(space.c_str(), O_RDONLY) >= 0; }, 8);
+    ASSERT_GT(reader.pid(), 0);
+    host.endChild(holder);
+    ASSERT_EQ(unMount(mounted.dir.c_str()), 0);
+    // Still mounted in the namespace the reader keeps.
+    EXPECT_EQ(exclusiveOpener().openExclusive(mounted.device), EBUSY);
+
+    EXPECT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(host.leftovers(), "");
+    EXPECT_NE(loopBackingFile(mounted.device), mounted.image);
+}
+
+// A device still held when the release gives up is named with what holds
+// it, so that a failed run says why; once that lets go the device detaches
+// itself, and a later release finds nothing left.
+TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    enum class Hold { DeviceOpen, NamespaceKeptOpen, CopyInANamespace, WorkingFolder, StackedDevice };
+    for (Hold hold : {Hold::DeviceOpen, Hold::NamespaceKeptOpen, Hold::CopyInANamespace, Hold::WorkingFolder,
+                      Hold::StackedDevice}) {
+        SCOPED_TRACE(static_cast<int>(hold));
+        LoopHost host;
+        std::string error;
+        Mounted mounted;
+        ASSERT_TRUE(mountNew(host, mounted, error)) << error;
+        const char* device = mounted.device.c_str();
+        const char* dir = mounted.dir.c_str();
+        std::optional<Bystander> bystander;
+        std::vector<std::string> named;  // what the failure must say
+        const std::string dm = "kxsnap-loop-held-" + std::to_string(::getpid());
+        struct Removed {
+            LoopHost& host;
+            const std::string& name;
+            bool made = false;
+            ~Removed()
+            {
+                if (made)
+                    host.run({"dmsetup", "remove", "--noudevsync", name});
+            }
+        } stacked{host, dm};
+        switch (hold) {
+        case Hold::DeviceOpen:
+            bystander.emplace([&] { return ::open(device, O_RDONLY) >= 0; });
+            named = {"has " + mounted.device + " open (descriptor "};
+            break;
+        case Hold::NamespaceKeptOpen: {
+            // The holder's namespace outlives it, kept by a descriptor.
+            const pid_t holder = host.holdInNewNamespace(false);
+            ASSERT_GT(holder, 0);
+            const std::string path = "/proc/" + std::to_string(holder) + "/ns/mnt";
+            const std::string space = linkOf(path);
+            bystander.emplace([&] { return ::open(path.c_str(), O_RDONLY) >= 0; });
+            ASSERT_GT(bystander->pid(), 0);
+            named = {"mount namespace " + space, "no process is in it; kept open by process " +
+                                                     std::to_string(bystander->pid()) + " ("};
+            break;
+        }
+        case Hold::CopyInANamespace:
+            bystander.emplace([] {
+                return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            });
+            ASSERT_GT(bystander->pid(), 0);
+            named = {"mount namespace " + linkOf("/proc/" + std::to_string(bystander->pid()) + "/ns/mnt") +
+                     " mounts it at " + mounted.dir + "; in it: process " + std::to_string(bystander->pid()) + " ("};
+            break;
+        case Hold::WorkingFolder:
+            // The release's unmount finds it busy and detaches it lazily.
+            bystander.emplace([&] { return ::chdir(dir) == 0; });
+            named = {"has its working folder "};
+            break;
+        case Hold::StackedDevice:
+            if (const std::string why = deviceMapperLacks(); !why.empty()) {
+                std::cout << "[ SKIPPED  ] the row of a device stacked on it: " << why << "\n";
+                continue;
+            }
+            ASSERT_EQ(unMount(dir), 0);
+            stacked.made = host.run({"dmsetup", "create", "--noudevsync", dm, "--table",
+                                     "0 131072 linear " + mounted.device + " 0"},
+                                    &error);
+            ASSERT_TRUE(stacked.made) << error;
+            named = {"the device dm-", " is stacked on it (/sys/block/" + mounted.device.substr(5) + "/holders)"};
+            break;
+        }
+        if (bystander) {
+            ASSERT_GT(bystander->pid(), 0);
+            named.push_back("process " + std::to_string(bystander->pid()) + " (");
+        }
+
+        host.setReleaseWait(std::chrono::milliseconds(1000));
+        EXPECT_FALSE(host.release(&error));
+        EXPECT_NE(error.find("cannot detach " + mounted.device + " (it reads " + mounted.image +
+                             ") within 1 s; held by:\n"),
+                  std::string::npos)
+            << error;
+        for (const std::string& name : named)
+            EXPECT_NE(error.find(name), std::string::npos) << name << "\n" << error;
+
+        // Let go: the device detaches itself at the last close.
+        if (bystander)
+            bystander->end();
+        if (stacked.made)
+            stacked.made = !host.run({"dmsetup", "remove", "--noudevsync", dm}, &error);
+        EXPECT_FALSE(stillReads(mounted.device, mounted.image, 10)) << loopHolders(mounted.device);
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
+}
+
+// A test that ends without its release (CTest kills it at its timeout)
+// leaves none of its loop devices attached, mounted or not: the kernel
+// detaches each at its last close, once the test's namespace and its mounts
+// are gone.
+TEST(LoopHostOnHost, ATestKilledAnywhereLeavesNoDeviceAttached)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    // The child goes on as a test program would, which is safe only where
+    // no other thread of ours may hold a lock it needs.
+    std::error_code ignored;
+    const auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task", ignored),
+                                       std::filesystem::directory_iterator());
+    if (threads != 1)
+        GTEST_SKIP() << "the test program runs other threads";
+    for (bool mount : {false, true}) {
+        SCOPED_TRACE(mount ? "mounted" : "attached");
+        LoopHost host;  // the child's folder lies in its folder: released on every way out
+        ASSERT_FALSE(host.folder().empty());
+        const std::string folder = host.folder();
+        // A test program of its own: its own mount namespace, as LoopHost
+        // makes one as a program starts, and a host in the parent's folder.
+        Bystander test([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::setenv("TMPDIR", folder.c_str(), 1) != 0)
+                return false;
+            LoopHost* own = new LoopHost;  // never released: the test is killed
+            std::string error;
+            Mounted mounted;
+            if (mount)
+                return mountNew(*own, mounted, error);
+            const std::string image = own->image("a.img", 1);
+            return !own->attach(image, &error).empty();
+        });
+        ASSERT_GT(test.pid(), 0) << "the child could not attach or mount its image";
+        const std::vector<std::string> devices = loopsReadingBelow(folder);
+        ASSERT_EQ(devices.size(), 1u);
+        const std::string device = devices[0], image = loopBackingFile(device);
+        if (mount) {
+            EXPECT_TRUE(mountedIn(test.pid(), std::filesystem::path(image).parent_path().string() + "/m"));
+        }
+
+        test.end();  // SIGKILL
+        EXPECT_FALSE(stillReads(device, image, 10)) << loopHolders(device);
+        std::string error;
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
+}
+
+// Another user's file system may never answer (a stalled or hostile FUSE
+// server, an NFS server gone): what holds a device is found asking no file
+// system anything, so the release's report never waits on one.
+TEST(LoopHostOnHost, WhatHoldsADeviceIsFoundWithoutAskingAnotherFileSystem)
+{
+    std::string lacks = loopHostLacks({}, {"fuse"});
+    if (lacks.empty() && ::access("/dev/fuse", R_OK | W_OK) != 0)
+        lacks = "needs /dev/fuse";
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string device = host.attach(host.image("a.img", 1), &error);
+    ASSERT_FALSE(device.empty()) << error;
+    const std::string dir = host.mountPoint("silent");
+    ASSERT_FALSE(dir.empty());
+    SilentFileSystem silent(dir);
+    ASSERT_TRUE(silent.mounted()) << std::strerror(errno);
+    // A process whose working folder, and a file it has open, lie there.
+    Bystander sitting([&] { return ::chdir(dir.c_str()) == 0 && ::open(".", O_RDONLY | O_DIRECTORY) >= 0; });
+    ASSERT_GT(sitting.pid(), 0);
+
+    const pid_t ours = ::getpid();
+    auto askedByUs = [&] {
+        for (pid_t thread : silent.askedBy())
+            if (std::filesystem::exists("/proc/" + std::to_string(ours) + "/task/" + std::to_string(thread)))
+                return true;
+        return false;
+    };
+    auto finding = std::async(std::launch::async, [&] { return loopHolders(device); });
+    // Until it is done, or waits on the server (a bound only in case of both).
+    for (int waited = 0; waited < 60000 && !askedByUs(); waited += 10)
+        if (finding.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
+            break;
+    const bool asked = askedByUs();
+    silent.close();  // a request still waiting fails
+    // The walk went on to the end: it names the host's own hold.
+    EXPECT_NE(finding.get().find("process " + std::to_string(ours) + " ("), std::string::npos);
+    EXPECT_FALSE(asked) << "the holder finder asked the file system of a process's working folder";
+}
+
+// A device held many times over (many processes, many descriptors each) is
+// named in a few lines, with how many more there are: the report of a
+// release stays readable on a busy host.
+TEST(LoopHostOnHost, WhatHoldsADeviceIsSaidInAFewLinesHoweverManyHoldIt)
+{
+    const std::string lacks = loopHostLacks({});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string device = host.attach(host.image("a.img", 1), &error);
+    ASSERT_FALSE(device.empty()) << error;
+    constexpr int kProcesses = 20, kDescriptors = 30;
+    std::vector<std::unique_ptr<Bystander>> holding;
+    for (int i = 0; i < kProcesses; ++i) {
+        holding.push_back(std::make_unique<Bystander>([&] {
+            const int fd = ::open(device.c_str(), O_RDONLY);
+            for (int n = 1; fd >= 0 && n < kDescriptors; ++n)
+                if (::dup(fd) < 0)
+                    return false;
+            return fd >= 0;
+        }));
+        ASSERT_GT(holding.back()->pid(), 0);
+    }
+
+    const std::string text = loopHolders(device);
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 12) << text;
+    EXPECT_NE(text.find("more processes\n"), std::string::npos) << text;
+    const std::string first = "process " + std::to_string(holding[0]->pid()) + " (";
+    ASSERT_NE(text.find(first), std::string::npos) << text;
+    const std::string line = text.substr(text.find(first), text.find('\n', text.find(first)) - text.find(first));
+    EXPECT_NE(line.find(" has " + device + " open (descriptor "), std::string::npos) << line;
+    const size_t more = line.rfind(" and ");
+    ASSERT_NE(more, std::string::npos) << line;
+    EXPECT_EQ(line.substr(more), " and " + std::to_string(kDescriptors - 3) + " more") << line;
+}
+
+// The host keeps its devices open to the release, read-only: a kernel that
+// refuses to mount a device someone has open for writing (booted with
+// bdev_allow_write_mounted=0) would refuse every mount of the test's.
+TEST(LoopHostOnHost, TheHostKeepsItsDevicesOpenForReadingOnly)
+{
+    const std::string lacks = loopHostLacks({});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string device = host.attach(host.image("a.img", 1), &error);
+    ASSERT_FALSE(device.empty()) << error;
+    int open = 0, writable = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        if (linkOf(entry.path().string()) != device)
+            continue;
+        ++open;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string field, flags;
+        while (info >> field && field != "flags:") {
+        }
+        info >> flags;
+        if ((std::stoi(flags, nullptr, 8) & O_ACCMODE) != O_RDONLY)
+            ++writable;
+    }
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(writable, 0);
 }

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <thread>
 
+#include "LoopHolders.h"
 #include "platform/CommandRunner.h"
 #include "platform/KxMntTab.h"
 
@@ -96,13 +98,14 @@ bool hasPartitions(const std::string& a_device)
     return false;
 }
 
-// Attaches with the configure call of newer kernels, else in two steps.
+// Attaches with the configure call of newer kernels, else in two steps. The
+// device detaches itself at its last close: the caller keeps it open for as
+// long as the device is to stay.
 int configure(int a_loop, int a_file, const std::string& a_image, bool a_scanPartitions)
 {
     struct loop_info64 info;
     std::memset(&info, 0, sizeof(info));
-    if (a_scanPartitions)
-        info.lo_flags = LO_FLAGS_PARTSCAN;
+    info.lo_flags = LO_FLAGS_AUTOCLEAR | (a_scanPartitions ? LO_FLAGS_PARTSCAN : 0);
     std::strncpy(reinterpret_cast<char*>(info.lo_file_name), a_image.c_str(), LO_NAME_SIZE - 1);
 #ifdef LOOP_CONFIGURE
     struct loop_config config;
@@ -122,6 +125,27 @@ int configure(int a_loop, int a_file, const std::string& a_image, bool a_scanPar
         return failed;
     }
     return 0;
+}
+
+// The file an open loop device reads, by its device and inode; false where
+// it reads none (detached, or being detached).
+bool fileOf(int a_loop, dev_t& a_device, ino_t& a_inode)
+{
+    struct loop_info64 info;
+    if (::ioctl(a_loop, LOOP_GET_STATUS64, &info) != 0)
+        return false;
+    // The kernel's encoding of a device number (huge_encode_dev).
+    const uint64_t device = info.lo_device;
+    a_device = makedev(static_cast<unsigned>((device & 0xfff00) >> 8),
+                       static_cast<unsigned>((device & 0xff) | ((device >> 12) & 0xfff00)));
+    a_inode = static_cast<ino_t>(info.lo_inode);
+    return true;
+}
+
+std::string waitText(std::chrono::milliseconds a_wait)
+{
+    return a_wait.count() % 1000 == 0 ? std::to_string(a_wait.count() / 1000) + " s"
+                                      : std::to_string(a_wait.count()) + " ms";
 }
 
 // The mount namespace the program started in, and why it could not have
@@ -262,7 +286,15 @@ std::string LoopHost::attach(const std::string& a_image, std::string* a_error, b
         ::close(control);
         return fail(errnoText(errno));
     }
+    struct stat status;
+    if (::fstat(file, &status) != 0) {
+        const int failed = errno;
+        ::close(file);
+        ::close(control);
+        return fail(errnoText(failed));
+    }
     std::string device, why = "no free loop device";
+    int held = -1;
     // Tests run side by side: between asking for the free device and taking
     // it, another process may have taken it (EBUSY). Ask again.
     for (int attempt = 0; attempt < 100 && device.empty(); ++attempt) {
@@ -279,12 +311,23 @@ std::string LoopHost::attach(const std::string& a_image, std::string* a_error, b
             continue;
         }
         int failed = configure(loop, file, a_image, a_scanPartitions);
-        ::close(loop);
-        if (failed == 0)
+        if (failed == 0) {
+            // Attached through a writable descriptor (a read-only one makes
+            // a read-only device), kept through a read-only one: a kernel
+            // that refuses to mount a device open for writing
+            // (bdev_allow_write_mounted=0) would refuse the test's mounts.
             device = candidate;
-        else if (failed == EBUSY)
+            held = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+            if (held >= 0)
+                ::close(loop);
+            else
+                held = loop;
+            break;
+        }
+        ::close(loop);
+        if (failed == EBUSY) {
             pause(5 + attempt % 20);
-        else {
+        } else {
             why = candidate + ": " + errnoText(failed);
             break;
         }
@@ -293,7 +336,7 @@ std::string LoopHost::attach(const std::string& a_image, std::string* a_error, b
     ::close(control);
     if (device.empty())
         return fail(why);
-    m_loops.push_back({device, a_image});
+    m_loops.push_back({device, a_image, status.st_dev, status.st_ino, held});
     return device;
 }
 
@@ -522,7 +565,44 @@ bool LoopHost::ownsLoop(const Loop& a_loop) const
     // The device may have been detached and taken by another process since.
     // An image removed while attached reads with the kernel's mark.
     const std::string file = loopBackingFile(a_loop.device);
-    return file == a_loop.image || file == a_loop.image + kDeletedMark;
+    if (file != a_loop.image && file != a_loop.image + kDeletedMark)
+        return false;
+    if (a_loop.fileInode == 0)
+        return true;
+    // The same path may name another file by now: asked of the device.
+    const int fd = a_loop.fd >= 0 ? a_loop.fd : ::open(a_loop.device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENXIO && errno != ENOENT;  // else detached, or being detached
+    dev_t device = 0;
+    ino_t inode = 0;
+    const bool owned = fileOf(fd, device, inode) && device == a_loop.fileDevice && inode == a_loop.fileInode;
+    if (fd != a_loop.fd)
+        ::close(fd);
+    return owned;
+}
+
+bool LoopHost::detachAtLastClose(Loop& a_loop)
+{
+    int fd = a_loop.fd;
+    const bool held = fd >= 0;
+    a_loop.fd = -1;
+    if (!held) {
+        // A device the code under test attached: checked while open, so
+        // that it cannot be detached and taken by another between the check
+        // and the detach; the file it reads then is the one waited for.
+        fd = ::open(a_loop.device.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENXIO || errno == ENOENT;
+        if (!ownsLoop(a_loop) || (a_loop.fileInode == 0 && !fileOf(fd, a_loop.fileDevice, a_loop.fileInode))) {
+            ::close(fd);
+            return true;  // no longer ours: nothing to detach
+        }
+    }
+    // Detached at once where nothing else has it open; else marked to
+    // detach at the last close (a device the host attached already is).
+    const bool asked = ::ioctl(fd, LOOP_CLR_FD, 0) == 0 || errno == ENXIO || held;
+    ::close(fd);
+    return asked;
 }
 
 std::vector<LoopHost::Loop> LoopHost::loopsOfFolder() const
@@ -565,32 +645,59 @@ bool LoopHost::release(std::string* a_error)
             problems += "cannot unmount " + dir + "\n";
     }
 
-    for (const Loop& loop : loopsOfFolder()) {
-        if (!ownsLoop(loop))
-            continue;
-        if (hasPartitions(loop.device))
-            run({"partx", "-d", loop.device});
-        bool detached = false;
-        for (int attempt = 0; attempt < 50 && !detached; ++attempt) {
-            int fd = ::open(loop.device.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0 && ownsLoop(loop)) {
-                detached = ::ioctl(fd, LOOP_CLR_FD, 0) == 0 || errno == ENXIO;
-            } else {
-                detached = true;
-            }
-            if (fd >= 0)
-                ::close(fd);
-            if (!detached)
-                pause(20);
+    for (const Loop& found : loopsOfFolder()) {
+        const bool known = std::any_of(m_loops.begin(), m_loops.end(),
+                                       [&](const Loop& a_loop) { return a_loop.device == found.device; });
+        if (!known)
+            m_loops.push_back(found);
+    }
+    struct Waiting {
+        Loop loop;
+        bool asked;
+    };
+    std::vector<Waiting> waiting;
+    for (Loop& loop : m_loops) {
+        if (ownsLoop(loop)) {
+            if (hasPartitions(loop.device))
+                run({"partx", "-d", loop.device});
+            const bool asked = detachAtLastClose(loop);
+            waiting.push_back({loop, asked});
+        } else if (loop.fd >= 0) {
+            ::close(loop.fd);
         }
-        // While another process (udev's probe) holds the device open, the
-        // kernel detaches it only at that last close: wait for it.
-        for (int wait = 0; detached && wait < 500 && ownsLoop(loop); ++wait)
-            pause(10);
-        if (!detached || ownsLoop(loop))
-            problems += "cannot detach " + loop.device + "\n";
     }
     m_loops.clear();
+    // Another process may hold a device a while after the test let go of
+    // it: a probe of udev, another test's revert that keeps the namespaces
+    // of the host open while it reads them all, with the copy of a mount
+    // that a holder of this test left there. The kernel detaches it at that
+    // last close; a passing test seldom waits at all.
+    const auto start = std::chrono::steady_clock::now();
+    for (int interval = 1;; interval = std::min(interval * 2, 250)) {
+        for (Waiting& device : waiting)
+            if (!device.asked)
+                device.asked = detachAtLastClose(device.loop);
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                     [&](const Waiting& a_device) { return !ownsLoop(a_device.loop); }),
+                      waiting.end());
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waiting.empty() || waited >= m_releaseWait)
+            break;
+        pause(static_cast<int>(std::min<long long>(
+            interval, std::chrono::duration_cast<std::chrono::milliseconds>(m_releaseWait - waited).count() + 1)));
+    }
+    for (const Waiting& device : waiting) {
+        const std::string holders = loopHolders(device.loop.device);
+        problems += "cannot detach " + device.loop.device + " (it reads " + device.loop.image + ") within " +
+                    waitText(m_releaseWait) + "; " + (holders.empty() ? "found nothing that holds it\n" : "held by:\n");
+        for (size_t at = 0; at < holders.size();) {
+            const size_t end = holders.find('\n', at);
+            problems += "  " + holders.substr(at, end - at + 1);
+            at = end + 1;
+        }
+        // Kept for a later release: it detaches itself at its last close.
+        m_loops.push_back(device.loop);
+    }
 
     // Removes the folder only when nothing is mounted below it any more.
     if (mountsBelow(m_folder).empty()) {

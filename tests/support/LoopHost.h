@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ std::vector<std::string> mountsBelow(const std::string& a_folder);
 // removed and the loop devices detached, with those that the code under
 // test attached to files of the folder. Nothing it did not make is touched,
 // and other tests may do the same at the same time.
+//
+// The host keeps each loop device it attached open (read-only) until the
+// release, set to detach itself at its last close: a test that ends without
+// its release (killed at its timeout) leaves none attached once nothing
+// else holds it. Code under test that detaches such a device (LOOP_CLR_FD)
+// leaves it attached until the release.
 class LoopHost {
 public:
     LoopHost();
@@ -94,14 +101,28 @@ public:
     void endChild(pid_t a_pid);
 
     // Releases everything and removes the folder; the destructor calls it.
-    // Says in a_error what could not be released.
+    // A device that another process still holds (a namespace it kept with a
+    // copy of a mount, a probe) detaches at its last close: the release
+    // waits for that, up to the release wait, and then says in a_error what
+    // could not be released, naming what still holds each device. A device
+    // left so stays the host's, for a later release.
     bool release(std::string* a_error = nullptr);
+    // How long the release waits for the last close of the devices; a
+    // minute unless a test sets it.
+    void setReleaseWait(std::chrono::milliseconds a_wait) { m_releaseWait = a_wait; }
     // What is left of this test's mounts and loop devices, one a line.
     std::string leftovers() const;
 
 private:
+    // A loop device and the file it reads, by path and by the file's
+    // device and inode (0 where not known): its number may be taken by
+    // another test's device as soon as it is detached. fd: the host's
+    // descriptor of a device it attached, open until the release.
     struct Loop {
         std::string device, image;
+        dev_t fileDevice = 0;
+        ino_t fileInode = 0;
+        int fd = -1;
     };
     // Forks a child that runs a_setUp (async-signal-safe calls only), says
     // whether it went well and waits to be killed; it dies with the test.
@@ -111,10 +132,15 @@ private:
     struct Hiding;
     pid_t holdAsUserOutOfSight(uid_t a_uid, gid_t a_gid, const Hiding& a_hide);
     bool ownsLoop(const Loop& a_loop) const;
+    // Detaches a device of the host's at once where nothing else has it
+    // open, else at its last close, and lets go of the host's descriptor;
+    // false where it should be asked again.
+    bool detachAtLastClose(Loop& a_loop);
     // Its own loop devices and the others that read a file of the folder.
     std::vector<Loop> loopsOfFolder() const;
 
     std::string m_folder;
     std::vector<Loop> m_loops;
     std::vector<pid_t> m_children;
+    std::chrono::milliseconds m_releaseWait{60000};
 };

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// What keeps a loop device attached once it was asked to detach at its last
+// close, for a test's failure message: a process with the device (or a
+// partition of it) open, or a file of its file system, or its working or
+// root folder there, a line each; a mount of it in any mount namespace, with
+// the processes in that namespace and those that keep it by a descriptor, a
+// line each; the devices stacked on it (its holders/ in sysfs). A few of
+// each, and how many more. Asks no file system anything. Mount namespaces are
+// found through every thread in /proc and, where the kernel lists them
+// itself (Linux 6.12), through that list, which also holds a namespace no
+// process is in. A namespace the mount calls cannot list (the kernel lacks
+// them, or its root is a mount older than it) is read as its processes show
+// it, below their own root folders only: a mount outside them goes unnamed.
+// "" when nothing is found.
+std::string loopHolders(const std::string& a_device);
