@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/ConfigStore.h"
-#include "platform/DeviceNodes.h"
-#include "platform/DeviceTreeProvider.h"
-#include "platform/KxMntTab.h"
-#include "platform/LVMProvider.h"
+#include "platform/devices/DeviceNodes.h"
+#include "platform/devices/DeviceTreeProvider.h"
+#include "platform/lvm/LVMProvider.h"
+#include "platform/mounts/KxMntTab.h"
+#include "platform/settings/ConfigStore.h"
 
 // Every path is a block device with a number of its own.
 class BenchNodes : public DeviceNodes {

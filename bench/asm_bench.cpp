@@ -31,7 +31,7 @@
 #include "SMVolSnapMapInfo.h"
 #include "TempDir.h"
 #include "database/KXSOASMSeams.h"
-#include "platform/LogSink.h"
+#include "platform/logging/LogSink.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "MemoryConfigStore.h"
 #include "SysFixture.h"
 #include "TempDir.h"
-#include "platform/CommandRunner.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "SMVolSnapInfo.h"
 #include "TempDir.h"
 #include "database/CloneCleanupSupport.h"
-#include "platform/PathWalk.h"
+#include "platform/paths/PathWalk.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 
 #include <atomic>
 
-#include "platform/CommandRunner.h"
+#include "platform/process/CommandRunner.h"
 #include "FakeDeviceNodes.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "SysFixture.h"
 #include "linux/KXSOUtilLinux.h"
 #include "linux/KXSOUtilUnix.h"
-#include "platform/DeviceNodes.h"
-#include "platform/DeviceTreeProvider.h"
+#include "platform/devices/DeviceNodes.h"
+#include "platform/devices/DeviceTreeProvider.h"
 #include "platform/HostRoots.h"
 
 namespace {

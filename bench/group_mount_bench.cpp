@@ -23,11 +23,11 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KxException.h"
 #include "SMVolSnapInfo.h"
-#include "platform/ConfigStore.h"
-#include "platform/DeviceNodes.h"
-#include "platform/DeviceTreeProvider.h"
-#include "platform/KxMntTab.h"
-#include "platform/LVMProvider.h"
+#include "platform/devices/DeviceNodes.h"
+#include "platform/devices/DeviceTreeProvider.h"
+#include "platform/lvm/LVMProvider.h"
+#include "platform/mounts/KxMntTab.h"
+#include "platform/settings/ConfigStore.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "RIRISnapHandler.h"
 #include "SMVolSnapInfo.h"
 #include "mediahandler/LocalMMSnapService.h"
-#include "platform/MMSnapService.h"
+#include "platform/services/MMSnapService.h"
 
 namespace {
 

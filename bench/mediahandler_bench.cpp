@@ -16,7 +16,7 @@
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapInfo.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
-#include "platform/MMSnapService.h"
+#include "platform/services/MMSnapService.h"
 
 namespace {
 

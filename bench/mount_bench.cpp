@@ -26,9 +26,9 @@
 #include "TempDir.h"
 #include "KxProcess.h"
 #include "linux/KXSOUtilLinux.h"
-#include "platform/ConfigStore.h"
-#include "platform/FXPath.h"
-#include "platform/KxMntTab.h"
+#include "platform/settings/ConfigStore.h"
+#include "platform/paths/FXPath.h"
+#include "platform/mounts/KxMntTab.h"
 #include "unix/MountOptionFilter.h"
 #include "unix/VRHSMMntTab.h"
 

@@ -14,7 +14,7 @@
 
 #include "KXSnapOSUtil.h"
 #include "SMVolSnapInfo.h"
-#include "platform/ConfigStore.h"
+#include "platform/settings/ConfigStore.h"
 
 namespace {
 

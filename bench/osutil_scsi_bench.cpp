@@ -10,7 +10,7 @@
 
 #include "KXSnapOSUtilUNIX.h"
 #include "SMVolSnapInfo.h"
-#include "platform/ScsiTransport.h"
+#include "platform/devices/ScsiTransport.h"
 
 namespace {
 

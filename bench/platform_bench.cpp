@@ -24,9 +24,9 @@
 #include "CRoDirectory.h"
 #include "EvDebug.h"
 #include "KXPlatformInfo.h"
-#include "platform/LogSink.h"
-#include "platform/LogText.h"
-#include "platform/PathWalk.h"
+#include "platform/logging/LogSink.h"
+#include "platform/paths/PathWalk.h"
+#include "platform/text/LogText.h"
 
 namespace {
 

@@ -46,7 +46,7 @@
 #include "KxProcess.h"
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
-#include "platform/MountNamespaces.h"
+#include "platform/mounts/MountNamespaces.h"
 
 namespace {
 

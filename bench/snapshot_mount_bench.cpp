@@ -23,8 +23,8 @@
 #include "LoopHost.h"
 #include "MemoryConfigStore.h"
 #include "SMVolSnapInfo.h"
-#include "platform/CommandRunner.h"
-#include "platform/LogSink.h"
+#include "platform/logging/LogSink.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

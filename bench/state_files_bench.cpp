@@ -22,7 +22,7 @@
 #include "FXNamedMutex.h"
 #include "LocalStatus.h"
 #include "SystemCalls.h"
-#include "platform/PathWalk.h"
+#include "platform/paths/PathWalk.h"
 
 namespace {
 

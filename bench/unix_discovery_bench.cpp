@@ -42,7 +42,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KxException.h"
 #include "SMVolSnapInfo.h"
-#include "platform/LVMProvider.h"
+#include "platform/lvm/LVMProvider.h"
 #include "unix/UNIXLVInfo.h"
 
 namespace {

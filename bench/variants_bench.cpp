@@ -45,10 +45,10 @@
 #include "SMControlHostInfo.h"
 #include "SMVolSnapInfo.h"
 #include "TempDir.h"
-#include "platform/ConfigStore.h"
-#include "platform/DeviceNodes.h"
-#include "platform/FXPath.h"
-#include "platform/KxMntTab.h"
+#include "platform/devices/DeviceNodes.h"
+#include "platform/mounts/KxMntTab.h"
+#include "platform/paths/FXPath.h"
+#include "platform/settings/ConfigStore.h"
 
 namespace {
 

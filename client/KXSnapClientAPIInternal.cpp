@@ -9,7 +9,7 @@
 #include "KXPI_Base.h"
 #include "SMVolSnapInfo.h"
 #include "client/ClientInternal.h"
-#include "platform/LeadingInt.h"
+#include "platform/text/LeadingInt.h"
 
 KXSnapClientAPIInternal::KXSnapClientAPIInternal()
     : m_jobId(kNoJob), m_platformType(0), m_pMMSnapAPI(nullptr), m_errCode(60100), m_pVolSnapInfo(nullptr)

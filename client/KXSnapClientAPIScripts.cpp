@@ -13,7 +13,7 @@
 #include "KxProcess.h"
 #include "Subclient.h"
 #include "client/ClientInternal.h"
-#include "platform/CommandRunner.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "KxProcess.h"
 #include "SMVolSnapInfo.h"
 #include "database/CloneCleanupSupport.h"
-#include "platform/CloneMessages.h"
-#include "platform/CommandRunner.h"
+#include "platform/process/CommandRunner.h"
+#include "platform/services/CloneMessages.h"
 
 bool cleanupAppForTestEnvFileSystem(SMVolSnapInfo& a_record)
 {

@@ -11,13 +11,13 @@
 #include "ComparePath.h"
 #include "EvDebug.h"
 #include "SMVolSnapInfo.h"
-#include "platform/CommandRunner.h"
-#include "platform/FXPath.h"
-#include "platform/KxMntTab.h"
-#include "platform/LocalAccount.h"
-#include "platform/ProductFolders.h"
-#include "platform/RemoveTree.h"
-#include "platform/TrustedCode.h"
+#include "platform/identity/LocalAccount.h"
+#include "platform/mounts/KxMntTab.h"
+#include "platform/paths/FXPath.h"
+#include "platform/paths/RemoveTree.h"
+#include "platform/paths/TrustedCode.h"
+#include "platform/process/CommandRunner.h"
+#include "platform/settings/ProductFolders.h"
 
 namespace clonecleanup {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/CNMessageBase.h"
-#include "platform/PathWalk.h"
-#include "platform/RemoveTree.h"
+#include "platform/paths/PathWalk.h"
+#include "platform/paths/RemoveTree.h"
+#include "platform/services/CNMessageBase.h"
 
 class SMVolSnapInfo;
 
@@ -48,7 +48,7 @@ enum class PathUse {
 // it (nor on it, for a removal). The job's own mounts: the mount path of
 // one of its volumes, as given or as the walk resolves it, while the mount
 // table lists a file system there. Each rule holds for the path as given
-// and for the form the path walk (platform/PathWalk.h) gives it: the last
+// and for the form the path walk (platform/paths/PathWalk.h) gives it: the last
 // part as given for a removal (a link there is removed, not followed, and
 // where it leads is judged too), followed for an unmount; a step the walk
 // refuses refuses the path, but for a step onto one of the job's own

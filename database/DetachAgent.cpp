@@ -5,7 +5,7 @@
 #include "EvDebug.h"
 #include "SMVolSnapInfo.h"
 #include "database/CloneCleanupSupport.h"
-#include "platform/CNMessageBase.h"
+#include "platform/services/CNMessageBase.h"
 
 namespace {
 

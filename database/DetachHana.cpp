@@ -17,11 +17,11 @@
 #include "SMVolSnapInfo.h"
 #include "database/CloneCleanupSupport.h"
 #include "database/RestoreMarks.h"
-#include "platform/CloneMessages.h"
-#include "platform/CommandRunner.h"
-#include "platform/LocalAccount.h"
-#include "platform/TextFormat.h"
-#include "platform/Unmount.h"
+#include "platform/identity/LocalAccount.h"
+#include "platform/mounts/Unmount.h"
+#include "platform/process/CommandRunner.h"
+#include "platform/services/CloneMessages.h"
+#include "platform/text/TextFormat.h"
 
 using namespace clonecleanup;
 

@@ -18,11 +18,11 @@
 #include "KxProcess.h"
 #include "SMVolSnapInfo.h"
 #include "database/CloneCleanupSupport.h"
-#include "platform/CloneMessages.h"
-#include "platform/CommandRunner.h"
-#include "platform/LocalAccount.h"
-#include "platform/TempFolder.h"
-#include "platform/TrustedCode.h"
+#include "platform/identity/LocalAccount.h"
+#include "platform/paths/TempFolder.h"
+#include "platform/paths/TrustedCode.h"
+#include "platform/process/CommandRunner.h"
+#include "platform/services/CloneMessages.h"
 
 using namespace clonecleanup;
 

@@ -19,7 +19,7 @@
 #include "KXPI_Focus.h"
 #include "KXSOConfig.h"
 #include "KxProcess.h"
-#include "platform/TempFolder.h"
+#include "platform/paths/TempFolder.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "KxException.h"
 #include "SMVolSnapInfo.h"
 #include "database/KXSOASMRecords.h"
-#include "platform/CloneMessages.h"
+#include "platform/services/CloneMessages.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "KxException.h"
 #include "SMVolSnapInfo.h"
 #include "SMVolumeInfo.h"
-#include "platform/FXPath.h"
+#include "platform/paths/FXPath.h"
 
 namespace {
 

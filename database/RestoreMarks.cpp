@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "KXPI_PlatformBase.h"
-#include "platform/Acl.h"
-#include "platform/ExtendedAttributes.h"
-#include "platform/ReplaceFile.h"
-#include "platform/StateFile.h"
-#include "platform/TrustedCode.h"
+#include "platform/paths/Acl.h"
+#include "platform/paths/ExtendedAttributes.h"
+#include "platform/paths/ReplaceFile.h"
+#include "platform/paths/StateFile.h"
+#include "platform/paths/TrustedCode.h"
 
 namespace clonecleanup {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/PathWalk.h"
+#include "platform/paths/PathWalk.h"
 
 // Marks of what a clean-up put back from a saved (".b4clone") copy, so that
 // a later clean-up, which finds no saved copy, leaves it in place. Two of
@@ -15,7 +15,7 @@
 //   its file system keeps them: only a process with CAP_SYS_ADMIN may set,
 //   read or remove it, and it moves with the folder, whatever renames it
 //   and whatever device number a remount gives it;
-// - a state file (platform/StateFile.h) in the product's home
+// - a state file (platform/paths/StateFile.h) in the product's home
 //   ("<home>/RestoredData"), never beside the data: the data's folder is
 //   the database user's, who could remove a mark there. One per restored
 //   object, named by its device and inode ("<st_dev>-<st_ino>", decimal)

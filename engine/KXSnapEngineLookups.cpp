@@ -8,7 +8,7 @@
 #include "KxException.h"
 #include "SMVolSnapInfo.h"
 #include "engine/KXSOEntryPoints.h"
-#include "platform/MMSnapClient.h"
+#include "platform/services/MMSnapClient.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "Kxc.h"
 #include "KxcAES.h"
 #include "KxcKeyWrap.h"
-#include "platform/KeyFile.h"
+#include "platform/services/KeyFile.h"
 
 namespace ArrayPassword {
 

@@ -10,7 +10,7 @@
 #include "SMControlHostInfo.h"
 #include "SMDFMReportInfo.h"
 #include "engineinfo/InventoryBuffers.h"
-#include "platform/MMSnapClient.h"
+#include "platform/services/MMSnapClient.h"
 #include "engineinfo/SecretWipe.h"
 
 namespace {

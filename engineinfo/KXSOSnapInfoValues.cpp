@@ -4,7 +4,7 @@
 #include "KXSOSnapInfo.h"
 #include "engineinfo/CallerBuffer.h"
 #include "engineinfo/MetaDataList.h"
-#include "platform/KXTessel.h"
+#include "platform/services/KXTessel.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "SMVolSnapInfo2.h"
 #include "engineinfo/InventoryBuffers.h"
 #include "engineinfo/InventoryIndex.h"
-#include "platform/MMSnapClient.h"
+#include "platform/services/MMSnapClient.h"
 #include "engineinfo/SecretWipe.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "linux/KXSOUtilLinux.h"
 #include "linux/KXSOUtilUnix.h"
 #include "linux/LinuxDevices.h"
-#include "platform/DeviceNodes.h"
-#include "platform/SysBlock.h"
+#include "platform/devices/DeviceNodes.h"
+#include "platform/devices/SysBlock.h"
 #include "records/PasswordMask.h"
 
 namespace {

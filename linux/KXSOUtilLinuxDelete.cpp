@@ -12,8 +12,8 @@
 #include "KxException.h"
 #include "KxProcess.h"
 #include "unix/UNIXHostData.h"
-#include "platform/SysBlock.h"
-#include "platform/TrustedCode.h"
+#include "platform/devices/SysBlock.h"
+#include "platform/paths/TrustedCode.h"
 #include "records/PasswordMask.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "FXString.h"
 #include "KxProcess.h"
 #include "linux/KXSOUtilLinux.h"
-#include "platform/FXPath.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
+#include "platform/paths/FXPath.h"
 #include "records/PasswordMask.h"
 
 namespace {

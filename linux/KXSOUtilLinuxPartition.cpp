@@ -10,8 +10,8 @@
 #include "KxProcess.h"
 #include "linux/KXSOUtilLinux.h"
 #include "linux/LinuxDevices.h"
-#include "platform/DeviceNodes.h"
-#include "platform/SysBlock.h"
+#include "platform/devices/DeviceNodes.h"
+#include "platform/devices/SysBlock.h"
 #include "records/PasswordMask.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "EvDebug.h"
 #include "KXSnapOSUtilUNIX.h"
-#include "platform/DeviceNodes.h"
+#include "platform/devices/DeviceNodes.h"
 
 namespace {
 

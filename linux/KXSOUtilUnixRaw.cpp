@@ -16,9 +16,9 @@
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilUnix.h"
 #include "platform/Clock.h"
-#include "platform/CommandRunner.h"
-#include "platform/DeviceFiles.h"
-#include "platform/FXPath.h"
+#include "platform/devices/DeviceFiles.h"
+#include "platform/paths/FXPath.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

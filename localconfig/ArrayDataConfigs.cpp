@@ -6,7 +6,7 @@
 #include "ArrayData.h"
 #include "EvDebug.h"
 #include "localconfig/XercesSupport.h"
-#include "platform/ReplaceFile.h"
+#include "platform/paths/ReplaceFile.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "localconfig/ArrayRecordText.h"
 #include "localconfig/LocalConfigSupport.h"
 #include "localconfig/XercesSupport.h"
-#include "platform/ReplaceFile.h"
-#include "platform/StateFile.h"
+#include "platform/paths/ReplaceFile.h"
+#include "platform/paths/StateFile.h"
 
 namespace {
 

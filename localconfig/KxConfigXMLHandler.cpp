@@ -24,7 +24,7 @@
 #include "EvDebug.h"
 #include "KxTrelvoXMLException.h"
 #include "localconfig/XercesSupport.h"
-#include "platform/StateFile.h"
+#include "platform/paths/StateFile.h"
 
 XERCES_CPP_NAMESPACE_USE
 

@@ -11,7 +11,7 @@
 
 #include "MMS2BaseError.h"
 #include "SMVolSnapInfo.h"
-#include "platform/MMSnapService.h"
+#include "platform/services/MMSnapService.h"
 
 class ArrayData;
 class RIRISnapHandler;

@@ -12,7 +12,7 @@
 #include "SMVolSnapInfo2.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
 #include "mediahandler/KXSnapOSUtilStub.h"
-#include "platform/MMSnapClient.h"
+#include "platform/services/MMSnapClient.h"
 
 namespace {
 

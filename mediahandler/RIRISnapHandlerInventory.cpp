@@ -10,7 +10,7 @@
 #include "SMDataSetAndMemberPruneInfo.h"
 #include "SMVolSnapInfo2.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
 
 namespace {
 

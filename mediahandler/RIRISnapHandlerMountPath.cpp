@@ -18,7 +18,7 @@
 #include "KxSnapExport.h"
 #include "SMVolSnapInfo.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "KxProcess.h"
 #include "SMVolSnapInfo.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
-#include "platform/CommandRunner.h"
-#include "platform/HostName.h"
+#include "platform/identity/HostName.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

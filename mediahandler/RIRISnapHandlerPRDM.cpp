@@ -5,7 +5,7 @@
 #include "KXSnapOSUtil.h"
 #include "SMVolSnapInfo.h"
 #include "mediahandler/RIRISnapHandlerInternal.h"
-#include "platform/jsonxx.h"
+#include "platform/text/jsonxx.h"
 #include "records/PasswordMask.h"
 #include "virt/KXSnapPRDMProxy.h"
 

@@ -14,7 +14,7 @@
 #include "engineinfo/CallerBuffer.h"
 #include "localconfig/LocalConfigSupport.h"
 #include "osutil/ControlHostRecord.h"
-#include "platform/MMSnapClient.h"
+#include "platform/services/MMSnapClient.h"
 
 // The call-backs through which plug-ins read control-host, array and engine
 // records and array configuration values. Every call asks afresh: the

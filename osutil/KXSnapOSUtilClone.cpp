@@ -10,8 +10,8 @@
 #include "KXSOSnapInfo.h"
 #include "KXSnapOSUtil.h"
 #include "SMVolSnapInfo.h"
-#include "platform/LeadingInt.h"
-#include "platform/MMSnapClient.h"
+#include "platform/services/MMSnapClient.h"
+#include "platform/text/LeadingInt.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "KXMMSnapAPI.h"
 #include "KXSnapOSUtil.h"
 #include "SMActiveSnapInfo.h"
-#include "platform/MMSnapClient.h"
+#include "platform/services/MMSnapClient.h"
 
 namespace {
 

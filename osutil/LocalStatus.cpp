@@ -21,12 +21,12 @@
 #include "KxException.h"
 #include "MMS2BaseError.h"
 #include "osutil/LocalStatusKey.h"
-#include "platform/Acl.h"
 #include "platform/ForkGuard.h"
-#include "platform/KeptHostLock.h"
-#include "platform/PathWalk.h"
-#include "platform/RemoveTree.h"
-#include "platform/StateFile.h"
+#include "platform/paths/Acl.h"
+#include "platform/paths/PathWalk.h"
+#include "platform/paths/RemoveTree.h"
+#include "platform/paths/StateFile.h"
+#include "platform/process/KeptHostLock.h"
 
 namespace {
 

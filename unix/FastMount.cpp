@@ -21,7 +21,7 @@
 #include "LVM.h"
 #include "SMVolSnapInfo.h"
 #include "linux/KXSOUtilUnix.h"
-#include "platform/DeviceNodes.h"
+#include "platform/devices/DeviceNodes.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/UNIXHostData.h"
 #include "unix/UNIXLVInfo.h"

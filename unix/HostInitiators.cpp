@@ -12,7 +12,7 @@
 #include "KxException.h"
 #include "KxProcess.h"
 #include "UXScsi.h"
-#include "platform/TrustedCode.h"
+#include "platform/paths/TrustedCode.h"
 #include "records/PasswordMask.h"
 #include "unix/DeviceQueries.h"
 #include "virt/KXSnapPRDMGuest.h"

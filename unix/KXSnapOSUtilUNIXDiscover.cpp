@@ -12,7 +12,7 @@
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
 #include "SMVolumeInfo.h"
-#include "platform/DeviceNodes.h"
+#include "platform/devices/DeviceNodes.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/UNIXDiscovery.h"

@@ -20,10 +20,10 @@
 #include "SMVolSnapInfo.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/Clock.h"
-#include "platform/FXPath.h"
 #include "platform/HostRoots.h"
-#include "platform/KxMntTab.h"
-#include "platform/SysBlock.h"
+#include "platform/devices/SysBlock.h"
+#include "platform/mounts/KxMntTab.h"
+#include "platform/paths/FXPath.h"
 #include "records/PasswordMask.h"
 #include "unix/UNIXLVInfo.h"
 

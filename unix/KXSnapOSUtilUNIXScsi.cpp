@@ -6,7 +6,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KxDeviceTree.h"
 #include "KxException.h"
-#include "platform/DeviceNodes.h"
+#include "platform/devices/DeviceNodes.h"
 
 namespace {
 // What a device without a SCSI interface answers, on every platform.

@@ -17,7 +17,7 @@
 #include "KXSOConfig.h"
 #include "KxProcess.h"
 #include "platform/Clock.h"
-#include "platform/CommandRunner.h"
+#include "platform/process/CommandRunner.h"
 #include "records/PasswordMask.h"
 
 void flushDeviceBuffers(int64_t a_jobId, const char* a_device)

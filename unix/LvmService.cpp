@@ -8,7 +8,7 @@
 #include "FXErrorUtil.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "KxProcess.h"
-#include "platform/ProcessTable.h"
+#include "platform/process/ProcessTable.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KxProcess.h"
 #include "linux/KXSOUtilLinux.h"
-#include "platform/TrustedCode.h"
+#include "platform/paths/TrustedCode.h"
 #include "records/PasswordMask.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "KxException.h"
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
-#include "platform/DeviceNodes.h"
+#include "platform/devices/DeviceNodes.h"
 #include "records/PasswordMask.h"
 #include "unix/UNIXDiscovery.h"
 #include "unix/UNIXHostData.h"

@@ -7,7 +7,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KxException.h"
 #include "linux/KXSOUtilLinux.h"
-#include "platform/DeviceNodes.h"
+#include "platform/devices/DeviceNodes.h"
 #include "unix/UNIXHostData.h"
 #include "unix/UNIXLVInfo.h"
 

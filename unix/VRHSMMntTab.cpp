@@ -7,8 +7,8 @@
 #include "EvDebug.h"
 #include "FXString.h"
 #include "KxException.h"
-#include "platform/FXPath.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
+#include "platform/paths/FXPath.h"
 
 namespace {
 

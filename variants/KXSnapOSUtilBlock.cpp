@@ -18,7 +18,7 @@
 #include "KxProcess.h"
 #include "SMVolSnapInfo.h"
 #include "linux/KXSOUtilUnix.h"
-#include "platform/DeviceFiles.h"
+#include "platform/devices/DeviceFiles.h"
 #include "unix/MountFixups.h"
 
 namespace {

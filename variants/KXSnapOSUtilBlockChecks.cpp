@@ -17,9 +17,9 @@
 #include "KxException.h"
 #include "SMVolSnapInfo.h"
 #include "platform/Clock.h"
-#include "platform/DeviceNodes.h"
-#include "platform/FXPath.h"
-#include "platform/KxMntTab.h"
+#include "platform/devices/DeviceNodes.h"
+#include "platform/mounts/KxMntTab.h"
+#include "platform/paths/FXPath.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "KXPI_PlatformBase.h"
 #include "SMVolSnapInfo.h"
 #include "engineinfo/SecretWipe.h"
-#include "platform/TrustedCode.h"
+#include "platform/paths/TrustedCode.h"
 #include "variants/NASLibrary.h"
 #include "variants/NASSupport.h"
 

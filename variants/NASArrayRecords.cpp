@@ -7,7 +7,7 @@
 #include "EvDebug.h"
 #include "engineinfo/DescriptorText.h"
 #include "linux/KXSOUtilLinux.h"
-#include "platform/HostResolver.h"
+#include "platform/services/HostResolver.h"
 #include "variants/NASSupport.h"
 
 namespace {

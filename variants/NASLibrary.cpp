@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "KXPI_PlatformBase.h"
-#include "platform/TrustedCode.h"
+#include "platform/paths/TrustedCode.h"
 
 void* openNasLibrary(const char* a_file, std::string* a_why)
 {

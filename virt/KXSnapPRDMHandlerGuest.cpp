@@ -7,7 +7,7 @@
 #include "KXSnapOSUtilVMware.h"
 #include "SMVolSnapInfo.h"
 #include "engineinfo/ArraySupport.h"
-#include "platform/jsonxx.h"
+#include "platform/text/jsonxx.h"
 #include "virt/KXSnapPRDMHandler.h"
 #include "virt/PRDMMountIndex.h"
 #include "virt/PRDMText.h"

@@ -12,7 +12,7 @@
 #include "PRDMMountDevices.h"
 #include "SMVolSnapInfo.h"
 #include "platform/Clock.h"
-#include "platform/jsonxx.h"
+#include "platform/text/jsonxx.h"
 #include "records/PasswordMask.h"
 #include "virt/KXSnapPRDMHandler.h"
 #include "virt/PRDMText.h"

@@ -14,7 +14,7 @@
 #include "RecordingOSUtil.h"
 #include "TempDir.h"
 #include "engineinfo/DescriptorText.h"
-#include "platform/LogSink.h"
+#include "platform/logging/LogSink.h"
 #include "osutil/KXSnapOSUtilFactory.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "SMMetaDataInfo.h"
 #include "SMVolSnapInfo.h"
 #include "TempDir.h"
-#include "platform/CloneMessages.h"
+#include "platform/services/CloneMessages.h"
 
 // Settings of a clean-up test: a private temporary folder ("tmp" in dir), the
 // product's folder ("product" in dir, not made) and a password key of the

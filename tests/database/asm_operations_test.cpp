@@ -12,7 +12,7 @@
 #include "KXSnapOSUtilASM.h"
 #include "KxException.h"
 #include "SMVolSnapInfo.h"
-#include "platform/CloneMessages.h"
+#include "platform/services/CloneMessages.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
 #include "KXSnapCloneCleanup.h"
-#include "platform/CommandRunner.h"
+#include "platform/process/CommandRunner.h"
 
 extern char** environ;
 

@@ -28,7 +28,7 @@
 #include "PlantedProgram.h"
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
-#include "platform/RemoveTree.h"
+#include "platform/paths/RemoveTree.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 
 #include "CloneCleanupTestSupport.h"
 #include "database/RestoreMarks.h"
-#include "platform/ExtendedAttributes.h"
+#include "platform/paths/ExtendedAttributes.h"
 
 namespace fs = std::filesystem;
 using clonecleanup::RestoreMark;

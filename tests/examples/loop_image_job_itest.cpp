@@ -28,8 +28,8 @@
 #include "SMVolumeInfo.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
-#include "platform/CommandRunner.h"
-#include "platform/LogSink.h"
+#include "platform/logging/LogSink.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "ScopedEnv.h"
 #include "SMVolSnapInfo.h"
 #include "TempDir.h"
-#include "platform/CommandRunner.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/LogSink.h"
+#include "platform/logging/LogSink.h"
 
 inline std::string fuzzText(const uint8_t* a_data, size_t a_size)
 {

@@ -11,7 +11,7 @@
 
 #include "FuzzCheck.h"
 #include "platform/HostRoots.h"
-#include "platform/SysBlock.h"
+#include "platform/devices/SysBlock.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // log text of any message is written.
 
 #include "FuzzCheck.h"
-#include "platform/CNMessageBase.h"
-#include "platform/CloneMessages.h"
+#include "platform/services/CNMessageBase.h"
+#include "platform/services/CloneMessages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
 {

@@ -13,7 +13,7 @@
 
 #include "FuzzCheck.h"
 #include "KXSnapOSUtilUNIX.h"
-#include "platform/CommandRunner.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

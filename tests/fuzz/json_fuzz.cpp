@@ -3,7 +3,7 @@
 // its "Rtrn" member.
 
 #include "FuzzCheck.h"
-#include "platform/jsonxx.h"
+#include "platform/text/jsonxx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
 {

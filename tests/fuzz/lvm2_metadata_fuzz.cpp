@@ -12,9 +12,9 @@
 
 #include "FuzzCheck.h"
 #include "KxException.h"
-#include "platform/CommandRunner.h"
-#include "platform/LVM2Metadata.h"
-#include "platform/LVM2Module.h"
+#include "platform/lvm/LVM2Metadata.h"
+#include "platform/lvm/LVM2Module.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

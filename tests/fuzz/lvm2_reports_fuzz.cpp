@@ -17,8 +17,8 @@
 #include "FuzzCheck.h"
 #include "KxException.h"
 #include "MemoryConfigStore.h"
-#include "platform/CommandRunner.h"
-#include "platform/LVM2Module.h"
+#include "platform/lvm/LVM2Module.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "FuzzCheck.h"
 #include "KXSnapOSUtilUNIX.h"
-#include "platform/CommandRunner.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "FuzzCheck.h"
 #include "KxException.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
 #include "unix/VRHSMMntTab.h"
 
 namespace {

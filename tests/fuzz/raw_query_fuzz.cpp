@@ -7,7 +7,7 @@
 
 #include "FuzzCheck.h"
 #include "linux/LinuxDevices.h"
-#include "platform/CommandRunner.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

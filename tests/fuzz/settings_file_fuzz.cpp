@@ -13,7 +13,7 @@
 #include "FuzzCheck.h"
 #include "KXPlatformInfo.h"
 #include "SettingsFile.h"
-#include "platform/ConfigStore.h"
+#include "platform/settings/ConfigStore.h"
 
 namespace {
 

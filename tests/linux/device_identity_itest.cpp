@@ -10,7 +10,7 @@
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
 #include "linux/KXSOUtilUnix.h"
-#include "platform/SysBlock.h"
+#include "platform/devices/SysBlock.h"
 
 namespace {
 

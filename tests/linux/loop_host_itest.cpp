@@ -34,7 +34,7 @@
 #include "LoopHolders.h"
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
-#include "platform/Unmount.h"
+#include "platform/mounts/Unmount.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "CaptureLog.h"
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "linux/KXSOUtilLinux.h"
 #include "linux/KXSOUtilUnix.h"
 #include "linux/LinuxDevices.h"
-#include "platform/SysBlock.h"
+#include "platform/devices/SysBlock.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "FakeMMSnapService.h"
 #include "MountTestSupport.h"
 #include "RecordingOSUtil.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
 
 extern "C" bool CleanupSnapMounts();
 

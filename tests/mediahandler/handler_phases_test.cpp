@@ -4,7 +4,7 @@
 #include "FakeCommandRunner.h"
 #include "HandlerPhaseSupport.h"
 #include "LocalStatus.h"
-#include "platform/HostName.h"
+#include "platform/identity/HostName.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "HandlerTestSupport.h"
 #include "RecordingOSUtil.h"
 #include "osutil/KXSnapOSUtilFactory.h"
-#include "platform/jsonxx.h"
+#include "platform/text/jsonxx.h"
 #include "virt/KXSnapPRDMProxy.h"
 
 namespace {

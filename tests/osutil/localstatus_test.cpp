@@ -35,8 +35,8 @@
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "Watchdog.h"
-#include "platform/LogSink.h"
-#include "platform/PathWalk.h"
+#include "platform/logging/LogSink.h"
+#include "platform/paths/PathWalk.h"
 
 namespace fs = std::filesystem;
 using KXSO::LocalStatus;

@@ -14,7 +14,7 @@
 
 #include "FakeAccountDatabase.h"
 #include "FakeClock.h"
-#include "platform/LocalAccount.h"
+#include "platform/identity/LocalAccount.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/CNMessageBase.h"
-#include "platform/CloneMessages.h"
+#include "platform/services/CNMessageBase.h"
+#include "platform/services/CloneMessages.h"
 
 namespace {
 

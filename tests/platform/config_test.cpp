@@ -30,8 +30,8 @@
 #include "StandardErrorTo.h"
 #include "TempDir.h"
 #include "Watchdog.h"
-#include "platform/LogSink.h"
-#include "platform/PathWalk.h"
+#include "platform/logging/LogSink.h"
+#include "platform/paths/PathWalk.h"
 
 TEST(KXPlatformInfo, ReadsTypedValues)
 {

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/ExtendedAttributes.h"
+#include "platform/paths/ExtendedAttributes.h"
 
 // The kernel lets only CAP_SYS_ADMIN of the host's user namespace at
 // "trusted." attributes: root of a user namespace (a container, or anyone's

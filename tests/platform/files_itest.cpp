@@ -11,7 +11,7 @@
 #include "CRoDirectory.h"
 #include "LoopHost.h"
 #include "TempDir.h"
-#include "platform/RemoveTree.h"
+#include "platform/paths/RemoveTree.h"
 
 // A bind mount of the same file system has the same device number as the
 // folder it lies in: only the mount tells it apart.

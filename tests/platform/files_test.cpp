@@ -18,7 +18,7 @@
 #include "FXErrorUtil.h"
 #include "FXFile.h"
 #include "TempDir.h"
-#include "platform/RemoveTree.h"
+#include "platform/paths/RemoveTree.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "TempDir.h"
-#include "platform/FXPath.h"
+#include "platform/paths/FXPath.h"
 
 TEST(FXPath, SamePathByTextAndThroughLinks)
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/jsonxx.h"
+#include "platform/text/jsonxx.h"
 
 TEST(Jsonxx, MemberCountsOnlyWithItsType)
 {

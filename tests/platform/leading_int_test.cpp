@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/LeadingInt.h"
+#include "platform/text/LeadingInt.h"
 
 // Each field reads as sscanf's "%d" reads it when the field is the whole text.
 TEST(LeadingInt, ReadsAFieldAsScanfDoes)

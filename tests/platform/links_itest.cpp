@@ -12,8 +12,8 @@
 #include "FakeClock.h"
 #include "MemoryConfigStore.h"
 #include "TempDir.h"
-#include "platform/LogSink.h"
-#include "platform/ReplaceFile.h"
+#include "platform/logging/LogSink.h"
+#include "platform/paths/ReplaceFile.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "TempDir.h"
 #include "Watchdog.h"
 #include "auto_lock.h"
-#include "platform/PathWalk.h"
+#include "platform/paths/PathWalk.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "SettingsFile.h"
 #include "StandardErrorTo.h"
 #include "TempDir.h"
-#include "platform/LogSink.h"
-#include "platform/LogText.h"
+#include "platform/logging/LogSink.h"
+#include "platform/text/LogText.h"
 
 TEST(Logging, WritesOnlyAtOrBelowTheWritersLevel)
 {

@@ -12,8 +12,8 @@
 #include "LVM.h"
 #include "MemoryConfigStore.h"
 #include "TempDir.h"
-#include "platform/LVM2Metadata.h"
-#include "platform/LVM2Module.h"
+#include "platform/lvm/LVM2Metadata.h"
+#include "platform/lvm/LVM2Module.h"
 
 namespace {
 

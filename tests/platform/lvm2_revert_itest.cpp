@@ -8,7 +8,7 @@
 #include "LoopHost.h"
 #include "MemoryConfigStore.h"
 #include "ScopedEnv.h"
-#include "platform/LVM2Module.h"
+#include "platform/lvm/LVM2Module.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
 
 TEST(KxMntTab, FindsTheDeepestMountHoldingAPathAndTheOneOnTop)
 {

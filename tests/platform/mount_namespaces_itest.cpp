@@ -17,7 +17,7 @@
 
 #include "TempDir.h"
 #include "platform/HostRoots.h"
-#include "platform/MountNamespaces.h"
+#include "platform/mounts/MountNamespaces.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/MountNamespaces.h"
+#include "platform/mounts/MountNamespaces.h"
 
 namespace {
 

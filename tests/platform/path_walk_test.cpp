@@ -13,7 +13,7 @@
 #include "OtherUser.h"
 #include "TempDir.h"
 #include "Watchdog.h"
-#include "platform/PathWalk.h"
+#include "platform/paths/PathWalk.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "ROSleep.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
-#include "platform/CommandRunner.h"
-#include "platform/TrustedCode.h"
+#include "platform/paths/TrustedCode.h"
+#include "platform/process/CommandRunner.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "FailingFileReplaceIO.h"
 #include "OtherUser.h"
 #include "TempDir.h"
-#include "platform/ReplaceFile.h"
+#include "platform/paths/ReplaceFile.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "KXSnapOSUtilUNIX.h"
-#include "platform/ScsiTransport.h"
+#include "platform/devices/ScsiTransport.h"
 
 // Sends a real standard INQUIRY through SG_IO to the first SCSI device of the
 // host that this process may open.

@@ -11,7 +11,7 @@
 #include "AclGrant.h"
 #include "TempDir.h"
 #include "Watchdog.h"
-#include "platform/StateFile.h"
+#include "platform/paths/StateFile.h"
 
 namespace {
 

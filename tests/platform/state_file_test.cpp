@@ -19,7 +19,7 @@
 #include "OtherUser.h"
 #include "TempDir.h"
 #include "Watchdog.h"
-#include "platform/StateFile.h"
+#include "platform/paths/StateFile.h"
 
 namespace {
 

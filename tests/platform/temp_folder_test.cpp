@@ -13,7 +13,7 @@
 #include "HostTempFolders.h"
 #include "OtherUser.h"
 #include "TempDir.h"
-#include "platform/TempFolder.h"
+#include "platform/paths/TempFolder.h"
 
 namespace fs = std::filesystem;
 

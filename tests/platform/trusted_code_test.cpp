@@ -15,7 +15,7 @@
 #include "OtherUser.h"
 #include "PlantedProgram.h"
 #include "TempDir.h"
-#include "platform/TrustedCode.h"
+#include "platform/paths/TrustedCode.h"
 
 namespace {
 

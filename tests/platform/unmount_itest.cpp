@@ -13,8 +13,8 @@
 
 #include "LoopHost.h"
 #include "Watchdog.h"
-#include "platform/PathWalk.h"
-#include "platform/Unmount.h"
+#include "platform/mounts/Unmount.h"
+#include "platform/paths/PathWalk.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/LogSink.h"
+#include "platform/logging/LogSink.h"
 
 // Keeps every log line at or below its level, installed for its lifetime.
 class CaptureLog : public LogSink {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "platform/ReplaceFile.h"
+#include "platform/paths/ReplaceFile.h"
 
 // Makes one step of a file save fail, installed for its lifetime: writes
 // beyond a number of bytes, finishing the file, or moving it into place.

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/LocalAccount.h"
+#include "platform/identity/LocalAccount.h"
 
 // The host's account database as a test sets it (home folders and group
 // members), installed for its lifetime; unreadable on request. Counts the

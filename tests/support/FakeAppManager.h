@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/AppManager.h"
+#include "platform/services/AppManager.h"
 
 // Answers from tables a test fills; an id without an entry fails with
 // kUnknown. Records every call as "<call> <id>". Installed for its lifetime.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CommandRunner.h"
+#include "platform/process/CommandRunner.h"
 
 using Argv = std::vector<std::string>;
 using Calls = std::vector<Argv>;

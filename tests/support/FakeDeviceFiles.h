@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "platform/DeviceFiles.h"
+#include "platform/devices/DeviceFiles.h"
 
 // Device files in memory, installed for its lifetime: what mknod makes
 // stat finds and unlink removes. Every change is recorded as

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DeviceNodes.h"
+#include "platform/devices/DeviceNodes.h"
 
 // A device tree in memory, installed for the life of the object. Folders
 // exist as soon as a node below them is added; entries list in name order.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FXErrorUtil.h"
-#include "platform/DeviceTreeProvider.h"
+#include "platform/devices/DeviceTreeProvider.h"
 
 // A device tree a test scripts, installed for its lifetime: devices by name
 // with their type, parent, partitions (with failures given first, one per

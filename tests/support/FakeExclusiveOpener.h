@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Unmount.h"
+#include "platform/mounts/Unmount.h"
 
 // Exclusive opens of block devices, installed for its lifetime: records the
 // devices asked for and opens none. A device can be given a queue of errnos

@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "platform/ExtendedAttributes.h"
+#include "platform/paths/ExtendedAttributes.h"
 
 // Extended attributes kept in memory by the object's device and inode,
 // installed for its lifetime: a process with or without CAP_SYS_ADMIN

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/HostResolver.h"
+#include "platform/services/HostResolver.h"
 
 // Answers host names from a table a test fills; a name without an entry
 // does not resolve. Records every name asked. Installed for its lifetime.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/JobSystem.h"
+#include "platform/services/JobSystem.h"
 
 // Records every posted job event; refuses them all when refuse is set.
 // Installed for its lifetime.

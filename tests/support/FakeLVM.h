@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KxException.h"
-#include "platform/LVMProvider.h"
+#include "platform/lvm/LVMProvider.h"
 
 // Volume groups held in memory, installed for its lifetime. Modules exist
 // for the vendors of the groups added and those in `vendors`. recreateVG

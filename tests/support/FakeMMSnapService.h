@@ -12,7 +12,7 @@
 #include "SMAppAwareSnapInfo.h"
 #include "QLArrayInfo.h"
 #include "SMArrayControllerInfo.h"
-#include "platform/MMSnapService.h"
+#include "platform/services/MMSnapService.h"
 
 // Records every request to the central server and answers through the
 // handler a test set for it; a request without a handler fails with

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
 
 // The host's mount table as a test sets it, installed for its lifetime;
 // unreadable on request.

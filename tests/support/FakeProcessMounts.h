@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MountNamespaces.h"
+#include "platform/mounts/MountNamespaces.h"
 
 // /proc and the kernel as a test sets them, installed for its lifetime: this
 // thread's mount namespace and table, other processes and threads with

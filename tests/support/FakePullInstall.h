@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PullInstall.h"
+#include "platform/services/PullInstall.h"
 
 // Answers install requests from a script and records them. Installed for
 // its lifetime.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "KxException.h"
-#include "platform/ScsiHosts.h"
+#include "platform/devices/ScsiHosts.h"
 
 // FC ports a test lists, installed for its lifetime; every device-list
 // refresh is recorded as "refreshDeviceList <type> <flag>". With a failure

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScsiTransport.h"
+#include "platform/devices/ScsiTransport.h"
 
 // SCSI devices in memory, installed for the life of the object. A device
 // answers every command with its scripted response (copied into the data

@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/KXTessel.h"
+#include "platform/services/KXTessel.h"
 
 // Tessel numbers by id, installed for the life of the object; records the
 // ids asked for.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Unmount.h"
+#include "platform/mounts/Unmount.h"
 
 // Records what would be unmounted, installed for its lifetime: the path the
 // walk reached and the object's identity; answers `result`.

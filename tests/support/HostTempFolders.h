@@ -11,8 +11,8 @@
 
 #include "OtherUser.h"
 #include "TempDir.h"
-#include "platform/RemoveTree.h"
-#include "platform/TrustedCode.h"
+#include "platform/paths/RemoveTree.h"
+#include "platform/paths/TrustedCode.h"
 
 // The product's temporary folder as a host may have it, built inside a
 // test's own folder: where another local user (nobody) or a group could

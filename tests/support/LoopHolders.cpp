@@ -17,7 +17,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/MountNamespaces.h"
+#include "platform/mounts/MountNamespaces.h"
 
 namespace {
 

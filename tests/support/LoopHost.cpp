@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "LoopHolders.h"
-#include "platform/CommandRunner.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
+#include "platform/process/CommandRunner.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Network.h"
+#include "platform/services/Network.h"
 
 // A network in process: a message sent in a session is handed to the peer
 // function, whose answer is what the session receives next. Attaching,

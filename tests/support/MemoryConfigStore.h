@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/ConfigStore.h"
+#include "platform/settings/ConfigStore.h"
 
 // Settings held in memory, installed for the life of the object.
 class MemoryConfigStore : public ConfigStore {

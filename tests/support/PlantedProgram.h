@@ -10,7 +10,7 @@
 #include <string>
 
 #include "TempDir.h"
-#include "platform/TrustedCode.h"
+#include "platform/paths/TrustedCode.h"
 
 // A program the library would run, placed as another local user could have
 // placed it, inside a test's own temporary folder. The user "nobody" and its

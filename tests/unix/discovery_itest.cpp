@@ -13,7 +13,7 @@
 #include "SMVolSnapInfo.h"
 #include "ScopedEnv.h"
 #include "linux/KXSOUtilLinux.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "MemoryConfigStore.h"
 #include "SMVolSnapInfo.h"
 #include "ScopedEnv.h"
-#include "platform/LVM2Module.h"
+#include "platform/lvm/LVM2Module.h"
 
 namespace {
 

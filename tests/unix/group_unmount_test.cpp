@@ -21,7 +21,7 @@
 #include "MemoryConfigStore.h"
 #include "SMVolSnapInfo.h"
 #include "TempDir.h"
-#include "platform/FXPath.h"
+#include "platform/paths/FXPath.h"
 #include "unix/GroupUnmount.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "LoopHost.h"
 #include "MemoryConfigStore.h"
 #include "SMVolumeInfo.h"
-#include "platform/KxMntTab.h"
+#include "platform/mounts/KxMntTab.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "FakeMountTable.h"
 #include "KxException.h"
 #include "TempDir.h"
-#include "platform/FXPath.h"
+#include "platform/paths/FXPath.h"
 #include "unix/VRHSMMntTab.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/HostRoots.h"
-#include "platform/MountNamespaces.h"
-#include "platform/Unmount.h"
+#include "platform/mounts/MountNamespaces.h"
+#include "platform/mounts/Unmount.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "SMVolumeInfo.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
-#include "platform/Unmount.h"
+#include "platform/mounts/Unmount.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "BlockTestSupport.h"
 #include "TempDir.h"
-#include "platform/FXPath.h"
+#include "platform/paths/FXPath.h"
 
 using namespace std::chrono_literals;
 

@@ -8,7 +8,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KXSnapOSUtilVMware.h"
 #include "VirtTestSupport.h"
-#include "platform/jsonxx.h"
+#include "platform/text/jsonxx.h"
 #include "virt/PRDMText.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "RecordingOSUtil.h"
 #include "VirtTestSupport.h"
 #include "osutil/RIRIVolSnapOperationReq.h"
-#include "platform/jsonxx.h"
+#include "platform/text/jsonxx.h"
 #include "virt/PRDMText.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/Unmount.h"
+#include "platform/mounts/Unmount.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MountNamespaces.h"
+#include "platform/mounts/MountNamespaces.h"
 
 namespace {
 

@@ -1,0 +1,447 @@
+// The host's /proc and kernel behind ProcessMounts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/HostRoots.h"
+#include "platform/mounts/MountNamespaces.h"
+
+namespace {
+
+// The mount calls of Linux 6.8 and the namespace id of 6.11, which Debian
+// 12's headers lack. The call numbers are the same on every 64-bit
+// architecture but alpha.
+#ifdef SYS_statmount
+constexpr long kStatMount = SYS_statmount;
+constexpr long kListMount = SYS_listmount;
+#else
+constexpr long kStatMount = 457;
+constexpr long kListMount = 458;
+#endif
+constexpr unsigned long kGetMountSpaceId = _IOR(0xb7, 0x5, uint64_t);  // NS_GET_MNTNS_ID
+constexpr uint64_t kListFromRoot = ~uint64_t(0);                     // LSMT_ROOT
+constexpr unsigned kStatxMountId = 0x1000;                           // STATX_MNT_ID, Linux 5.8
+constexpr uint64_t kSuperBasic = 0x1, kMountBasic = 0x2, kPropagateFrom = 0x4, kMountRoot = 0x8,
+                   kMountPoint = 0x10;
+
+struct MountIdRequest {  // struct mnt_id_req with the namespace id
+    uint32_t size;
+    uint32_t spare;
+    uint64_t mnt_id;
+    uint64_t param;
+    uint64_t mnt_ns_id;
+};
+
+struct StatMountHead {  // struct statmount up to its strings
+    uint32_t size;
+    uint32_t mnt_opts;
+    uint64_t mask;
+    uint32_t sb_dev_major;
+    uint32_t sb_dev_minor;
+    uint64_t sb_magic;
+    uint32_t sb_flags;
+    uint32_t fs_type;
+    uint64_t mnt_id;
+    uint64_t mnt_parent_id;
+    uint32_t mnt_id_old;
+    uint32_t mnt_parent_id_old;
+    uint64_t mnt_attr;
+    uint64_t mnt_propagation;
+    uint64_t mnt_peer_group;
+    uint64_t mnt_master;
+    uint64_t propagate_from;
+    uint32_t mnt_root;
+    uint32_t mnt_point;
+    uint64_t spare[50];
+};
+static_assert(sizeof(StatMountHead) == 512, "the strings of struct statmount begin at 512");
+
+bool allDigits(const char* a_name)
+{
+    if (!*a_name)
+        return false;
+    for (; *a_name; ++a_name)
+        if (*a_name < '0' || *a_name > '9')
+            return false;
+    return true;
+}
+
+// <pid>/task/<tid>/<a_name> below /proc; a_tid 0: <pid>/<a_name>; a_pid 0:
+// the calling thread's. For a name of a few letters.
+void inProc(char (&a_path)[64], pid_t a_pid, pid_t a_tid, const char* a_name)
+{
+    if (a_pid == 0)
+        std::snprintf(a_path, sizeof(a_path), "thread-self/%s", a_name);
+    else if (a_tid == 0)
+        std::snprintf(a_path, sizeof(a_path), "%d/%s", static_cast<int>(a_pid), a_name);
+    else
+        std::snprintf(a_path, sizeof(a_path), "%d/task/%d/%s", static_cast<int>(a_pid), static_cast<int>(a_tid), a_name);
+}
+
+// The same from the host's /proc.
+std::string procPath(pid_t a_pid, pid_t a_tid, const char* a_name)
+{
+    char path[64];
+    inProc(path, a_pid, a_tid, a_name);
+    return hostRoots().proc + "/" + path;
+}
+
+int readWhole(const std::string& a_path, std::string& a_text)
+{
+    a_text.clear();
+    const int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (got == 0)
+            break;
+        a_text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return 0;
+}
+
+struct JoinWork {
+    const char* threadSelf;
+    const std::vector<const OpenSpace*>* spaces;
+    JoinedTable* tables;
+    JoinedText* text;
+    int error;  // of the thread's own start
+};
+
+// The joining thread. Its /proc folder is opened first, in our namespace;
+// it leaves the file-system attributes it shares with the process (which
+// touches no other thread), then joins each namespace, which moves its root
+// to that namespace's, and opens mountinfo through the folder opened before:
+// the kernel takes the namespace and the root folder of the table when it is
+// opened. From the first join on it calls the kernel alone: no path of
+// another namespace is followed and nothing of it is run; it ends by
+// returning.
+void* readJoinedTables(void* a_work)
+{
+    JoinWork& work = *static_cast<JoinWork*>(a_work);
+    const int self = ::open(work.threadSelf, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (self < 0) {
+        work.error = errno;
+        return nullptr;
+    }
+    if (::unshare(CLONE_FS) != 0) {
+        work.error = errno;
+        ::close(self);
+        return nullptr;
+    }
+    for (size_t i = 0; i < work.spaces->size(); ++i) {
+        JoinedTable& table = work.tables[i];
+        if (::setns((*work.spaces)[i]->fd, CLONE_NEWNS) != 0) {
+            table.error = errno;
+            continue;
+        }
+        const int fd = ::openat(self, "mountinfo", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            table.error = errno;
+            continue;
+        }
+        table.start = work.text->used();
+        for (;;) {
+            if (!work.text->room(1)) {
+                table.error = ENOMEM;
+                break;
+            }
+            const ssize_t got = ::read(fd, work.text->end(), work.text->left());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                table.error = got < 0 ? errno : 0;
+                break;
+            }
+            work.text->added(static_cast<size_t>(got));
+        }
+        table.size = work.text->used() - table.start;
+        ::close(fd);
+    }
+    ::close(self);
+    return nullptr;
+}
+
+std::atomic<int> g_road{-1};  // a test's choice; -1: the kernel's
+
+// The mount calls where they list our own namespace by its id.
+ProcessMounts::Road kernelRoad()
+{
+    const int fd = ::open(procPath(0, 0, "ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    uint64_t id = 0;
+    const bool named = fd >= 0 && ::ioctl(fd, kGetMountSpaceId, &id) == 0 && id != 0;
+    if (fd >= 0)
+        ::close(fd);
+    MountIdRequest request{sizeof(MountIdRequest), 0, kListFromRoot, 0, id};
+    uint64_t first = 0;
+    return named && ::syscall(kListMount, &request, &first, 1, 0) >= 0 ? ProcessMounts::Road::MountCalls
+                                                                         : ProcessMounts::Road::Join;
+}
+
+class HostProcessMounts : public ProcessMounts {
+public:
+    // The links and folders of every process are reached from /proc, kept
+    // open for the pass.
+    bool processes(std::vector<pid_t>& a_pids) override
+    {
+        return proc() >= 0 && idsIn(".", a_pids) == 0;
+    }
+    int threads(pid_t a_pid, std::vector<pid_t>& a_tids) override
+    {
+        char tasks[32];
+        std::snprintf(tasks, sizeof(tasks), "%d/task", static_cast<int>(a_pid));
+        struct stat folder;
+        if (::fstatat(proc(), tasks, &folder, 0) != 0)
+            return errno;
+        if (folder.st_nlink <= 3)  // "." and "..", and one thread
+            return 0;
+        return idsIn(tasks, a_tids);
+    }
+    int mountNamespace(pid_t a_pid, pid_t a_tid, std::string& a_namespace) override
+    {
+        char link[64];
+        inProc(link, a_pid, a_tid, "ns/mnt");
+        char buffer[PATH_MAX];
+        const ssize_t size = ::readlinkat(proc(), link, buffer, sizeof(buffer));
+        if (size < 0)
+            return errno;
+        a_namespace.assign(buffer, static_cast<size_t>(size));
+        return 0;
+    }
+    int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) override
+    {
+        return readWhole(procPath(a_pid, a_tid, "mountinfo"), a_text);
+    }
+    int owner(pid_t a_pid, uid_t& a_uid) override
+    {
+        std::string text;
+        if (const int error = readWhole(procPath(a_pid, 0, "status"), text))
+            return error;
+        const size_t at = text.find("\nUid:");
+        if (at == std::string::npos)
+            return ENODATA;
+        const char* start = text.c_str() + at + 5;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long uid = std::strtoul(start, &end, 10);
+        if (end == start || errno != 0 || uid > UINT_MAX)
+            return ENODATA;
+        a_uid = static_cast<uid_t>(uid);
+        return 0;
+    }
+
+    // Asked again each time: the /proc in use decides it too.
+    Road road() override
+    {
+        const int chosen = g_road.load();
+        return chosen >= 0 ? static_cast<Road>(chosen) : kernelRoad();
+    }
+    int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) override
+    {
+        const int fd = ::open(procPath(a_pid, a_tid, "ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        struct stat link;
+        if (::fstat(fd, &link) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        a_space.fd = fd;
+        a_space.name = "mnt:[" + std::to_string(link.st_ino) + "]";
+        a_space.id = 0;
+        if (::ioctl(fd, kGetMountSpaceId, &a_space.id) != 0)
+            a_space.id = 0;
+        a_space.root = rootMount(a_pid, a_tid);
+        return 0;
+    }
+    void closeSpace(OpenSpace& a_space) override
+    {
+        if (a_space.fd >= 0)
+            ::close(a_space.fd);
+        a_space.fd = -1;
+    }
+    void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
+                    JoinedText& a_text) override
+    {
+        a_tables.assign(a_spaces.size(), JoinedTable());
+        const std::string threadSelf = hostRoots().proc + "/thread-self";
+        JoinWork work{threadSelf.c_str(), &a_spaces, a_tables.data(), &a_text, 0};
+        // No signal handler runs on the thread, nor may the caller's thread
+        // be cancelled while it waits for it: it must never be left running.
+        int cancel = 0;
+        ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
+        sigset_t all, previous;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        pthread_t thread;
+        const int started = ::pthread_create(&thread, nullptr, &readJoinedTables, &work);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (started == 0)
+            ::pthread_join(thread, nullptr);
+        ::pthread_setcancelstate(cancel, nullptr);
+        if (started != 0 || work.error != 0)
+            for (JoinedTable& table : a_tables)
+                table.error = started != 0 ? started : work.error;
+    }
+    int listMounts(const OpenSpace& a_space, std::vector<uint64_t>& a_ids) override
+    {
+        if (a_space.id == 0)
+            return ENOSYS;
+        MountIdRequest request{sizeof(MountIdRequest), 0, kListFromRoot, 0, a_space.id};
+        std::vector<uint64_t> chunk(1024);
+        for (;;) {
+            const long got = ::syscall(kListMount, &request, chunk.data(), chunk.size(), 0);
+            if (got < 0)
+                return errno;
+            a_ids.insert(a_ids.end(), chunk.begin(), chunk.begin() + got);
+            if (static_cast<size_t>(got) < chunk.size())
+                return 0;
+            request.param = chunk[static_cast<size_t>(got) - 1];  // on after the last one listed
+        }
+    }
+    int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) override
+    {
+        MountIdRequest request{sizeof(MountIdRequest), 0, a_id, kSuperBasic | kMountBasic, a_space.id};
+        if (a_details)
+            request.param |= kPropagateFrom | kMountRoot | kMountPoint;
+        // The basic fields fit a buffer of the stack; a detailed answer
+        // carries two paths.
+        uint64_t basic[sizeof(StatMountHead) / 8 + 8];
+        std::vector<uint64_t> detailed(a_details ? (sizeof(StatMountHead) + 2 * PATH_MAX + 64) / 8 : 0);
+        uint64_t* buffer = a_details ? detailed.data() : basic;
+        size_t size = a_details ? detailed.size() * 8 : sizeof(basic);
+        while (::syscall(kStatMount, &request, buffer, size, 0) != 0) {
+            if (errno != EOVERFLOW || !a_details || detailed.size() > (1 << 20))
+                return errno;
+            detailed.resize(detailed.size() * 2);
+            buffer = detailed.data();
+            size = detailed.size() * 8;
+        }
+        const auto* head = reinterpret_cast<const StatMountHead*>(buffer);
+        if ((head->mask & (kSuperBasic | kMountBasic)) != (kSuperBasic | kMountBasic))
+            return ENODATA;
+        a_facts.id = head->mnt_id;
+        a_facts.parent = head->mnt_parent_id;
+        a_facts.major = head->sb_dev_major;
+        a_facts.minor = head->sb_dev_minor;
+        a_facts.shared = static_cast<int>(head->mnt_peer_group);
+        a_facts.master = static_cast<int>(head->mnt_master);
+        if (!a_details)
+            return 0;
+        const char* strings = reinterpret_cast<const char*>(buffer) + sizeof(StatMountHead);
+        const size_t room = size - sizeof(StatMountHead);
+        auto text = [&](uint64_t a_bit, uint32_t a_offset) {
+            return (head->mask & a_bit) && a_offset < room ? std::string(strings + a_offset, strnlen(strings + a_offset, room - a_offset))
+                                                           : std::string();
+        };
+        a_facts.propagateFrom = (head->mask & kPropagateFrom) ? static_cast<int>(head->propagate_from) : 0;
+        a_facts.root = text(kMountRoot, head->mnt_root);
+        a_facts.mountPoint = text(kMountPoint, head->mnt_point);
+        return 0;
+    }
+
+    void endPass() override
+    {
+        const int fd = m_proc.exchange(-1);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+private:
+    // The mount the thread's root folder lies on, through its link in /proc,
+    // asking the file system nothing; 0 where it is not known.
+    uint64_t rootMount(pid_t a_pid, pid_t a_tid)
+    {
+        char link[64];
+        inProc(link, a_pid, a_tid, "root");
+        struct statx root;
+        if (::statx(proc(), link, AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, kStatxMountId, &root) != 0 ||
+            !(root.stx_mask & kStatxMountId))
+            return 0;
+        return root.stx_mnt_id;
+    }
+
+    // The numbered entries (processes, threads) of a folder below /proc; 0
+    // or the error that left it unread.
+    int idsIn(const char* a_folder, std::vector<pid_t>& a_ids)
+    {
+        const int fd = ::openat(proc(), a_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listed = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!listed) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return error;
+        }
+        while (const dirent* entry = ::readdir(listed))
+            if (allDigits(entry->d_name) && std::strlen(entry->d_name) < 10)
+                a_ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+        ::closedir(listed);
+        return 0;
+    }
+
+    // /proc, open from its first use in a pass to its end.
+    int proc()
+    {
+        int fd = m_proc.load();
+        if (fd >= 0)
+            return fd;
+        const int opened = ::open(hostRoots().proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (opened < 0 || m_proc.compare_exchange_strong(fd, opened))
+            return opened;
+        ::close(opened);  // another thread was first
+        return fd;
+    }
+
+    std::atomic<int> m_proc{-1};
+};
+
+std::atomic<ProcessMounts*> g_current{nullptr};
+
+// Made before main, never at a first use that a fork of another thread could
+// leave half done in the child; lives until the process ends.
+HostProcessMounts* const g_host = new HostProcessMounts;
+
+} // namespace
+
+ProcessMounts& processMounts()
+{
+    ProcessMounts* current = g_current.load();
+    return current ? *current : *g_host;
+}
+
+ScopedProcessMounts::ScopedProcessMounts(ProcessMounts& a_mounts) : m_previous(g_current.exchange(&a_mounts)) {}
+
+ScopedProcessMounts::~ScopedProcessMounts() { g_current.store(m_previous); }
+
+ScopedNamespaceRoad::ScopedNamespaceRoad(ProcessMounts::Road a_road) : m_previous(g_road.exchange(static_cast<int>(a_road)))
+{
+}
+
+ScopedNamespaceRoad::~ScopedNamespaceRoad() { g_road.store(m_previous); }

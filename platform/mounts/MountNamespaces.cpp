@@ -1,0 +1,798 @@
+#include "platform/mounts/MountNamespaces.h"
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/ForkGuard.h"
+#include "platform/text/TextFormat.h"
+
+namespace {
+
+// The text of a field with mountinfo's escapes (\ooo) read back.
+std::string unescaped(std::string_view a_field)
+{
+    std::string out;
+    out.reserve(a_field.size());
+    for (size_t i = 0; i < a_field.size(); ++i) {
+        const bool octal = a_field[i] == '\\' && i + 3 < a_field.size() && a_field[i + 1] >= '0' &&
+                           a_field[i + 1] <= '3' && a_field[i + 2] >= '0' && a_field[i + 2] <= '7' &&
+                           a_field[i + 3] >= '0' && a_field[i + 3] <= '7';
+        if (octal) {
+            out += static_cast<char>((a_field[i + 1] - '0') * 64 + (a_field[i + 2] - '0') * 8 + (a_field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += a_field[i];
+        }
+    }
+    return out;
+}
+
+// The blank-separated field that starts at a_from, and where the next one starts.
+std::string_view field(std::string_view a_line, size_t& a_from)
+{
+    const size_t end = std::min(a_line.find(' ', a_from), a_line.size());
+    const std::string_view text = a_line.substr(a_from, end - a_from);
+    a_from = end < a_line.size() ? end + 1 : end;
+    return text;
+}
+
+bool number(std::string_view a_text, unsigned long a_limit, unsigned long& a_value)
+{
+    if (a_text.empty() || a_text.size() > 10)
+        return false;
+    unsigned long value = 0;
+    for (char c : a_text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (value > a_limit)
+        return false;
+    a_value = value;
+    return true;
+}
+
+// The ids and the device field alone: most lines of another namespace's
+// table are of no interest.
+bool headOfLine(std::string_view a_line, int& a_id, int& a_parent, unsigned& a_major, unsigned& a_minor)
+{
+    size_t at = 0;
+    unsigned long id = 0, parent = 0;
+    if (!number(field(a_line, at), INT_MAX, id) || !number(field(a_line, at), INT_MAX, parent))
+        return false;
+    const std::string_view device = field(a_line, at);
+    const size_t colon = device.find(':');
+    unsigned long major = 0, minor = 0;
+    if (colon == std::string_view::npos || !number(device.substr(0, colon), UINT_MAX, major) ||
+        !number(device.substr(colon + 1), UINT_MAX, minor))
+        return false;
+    a_id = static_cast<int>(id);
+    a_parent = static_cast<int>(parent);
+    a_major = static_cast<unsigned>(major);
+    a_minor = static_cast<unsigned>(minor);
+    return true;
+}
+
+bool parseLine(std::string_view a_line, MountInfoEntry& a_entry)
+{
+    MountInfoEntry entry;
+    if (!headOfLine(a_line, entry.id, entry.parent, entry.major, entry.minor))
+        return false;
+    size_t at = 0;
+    for (int skip = 0; skip < 3; ++skip)
+        field(a_line, at);
+    entry.root = unescaped(field(a_line, at));
+    entry.mountPoint = unescaped(field(a_line, at));
+    field(a_line, at);  // the mount's options
+    bool separated = false;
+    while (at < a_line.size()) {
+        const std::string_view optional = field(a_line, at);
+        if (optional == "-") {
+            separated = true;
+            break;
+        }
+        const size_t colon = optional.find(':');
+        unsigned long group = 0;
+        if (colon == std::string_view::npos || !number(optional.substr(colon + 1), INT_MAX, group))
+            continue;  // "unbindable", or a field a later kernel adds
+        const std::string_view tag = optional.substr(0, colon);
+        int* slot = tag == "shared" ? &entry.shared
+                    : tag == "master" ? &entry.master
+                    : tag == "propagate_from" ? &entry.propagateFrom
+                                              : nullptr;
+        if (slot)
+            *slot = static_cast<int>(group);
+    }
+    if (!separated || entry.mountPoint.empty())
+        return false;
+    a_entry = std::move(entry);
+    return true;
+}
+
+bool names(const MountInfoEntry& a_copy, int a_group)
+{
+    return a_group != 0 &&
+           (a_copy.shared == a_group || a_copy.master == a_group || a_copy.propagateFrom == a_group);
+}
+
+// One namespace's mounts as the rule reads them: every mount's id, parent
+// and device, and the rest only of the few mounts the rule looks at.
+class SpaceTable {
+public:
+    struct Mount {
+        uint64_t id = 0;
+        uint64_t parent = 0;
+        dev_t device = 0;
+    };
+    virtual ~SpaceTable() = default;
+    const std::vector<Mount>& mounts() const { return m_mounts; }
+    // Whether it lists the mount a_id; true for 0 (not known).
+    bool holds(uint64_t a_id) const
+    {
+        return a_id == 0 ||
+               std::any_of(m_mounts.begin(), m_mounts.end(), [&](const Mount& a_mount) { return a_mount.id == a_id; });
+    }
+    // Root, mount point and peer groups of the mount at a_index; false
+    // where they cannot be had (gone since it was listed).
+    virtual bool details(size_t a_index, MountInfoEntry& a_entry) = 0;
+
+protected:
+    std::vector<Mount> m_mounts;
+};
+
+// A mountinfo text: each line's head is read where it lies, and a line is
+// read whole only when the rule asks for it.
+class TextTable : public SpaceTable {
+public:
+    explicit TextTable(std::string_view a_text) : m_text(a_text)
+    {
+        for (size_t start = 0; start < m_text.size();) {
+            const size_t end = std::min(m_text.find('\n', start), m_text.size());
+            const std::string_view line = m_text.substr(start, end - start);
+            start = end + 1;
+            int id = 0, parent = 0;
+            unsigned major = 0, minor = 0;
+            if (!headOfLine(line, id, parent, major, minor))
+                continue;
+            m_mounts.push_back({static_cast<uint64_t>(id), static_cast<uint64_t>(parent), makedev(major, minor)});
+            m_lines.push_back(line);
+        }
+    }
+    bool details(size_t a_index, MountInfoEntry& a_entry) override { return parseLine(m_lines[a_index], a_entry); }
+
+private:
+    std::string_view m_text;
+    std::vector<std::string_view> m_lines;
+};
+
+// The mount calls: the device and the ids of every mount first (gathered
+// for many namespaces at once), the rest only where the rule asks.
+class CallTable : public SpaceTable {
+public:
+    CallTable(ProcessMounts& a_proc, const OpenSpace& a_space, std::vector<Mount> a_mounts)
+        : m_proc(a_proc), m_space(a_space)
+    {
+        m_mounts = std::move(a_mounts);
+    }
+    bool details(size_t a_index, MountInfoEntry& a_entry) override
+    {
+        MountFacts facts;
+        if (m_proc.statMount(m_space, m_mounts[a_index].id, true, facts) != 0)
+            return false;
+        a_entry.major = facts.major;
+        a_entry.minor = facts.minor;
+        a_entry.root = std::move(facts.root);
+        a_entry.mountPoint = std::move(facts.mountPoint);
+        a_entry.shared = facts.shared;
+        a_entry.master = facts.master;
+        a_entry.propagateFrom = facts.propagateFrom;
+        return !a_entry.mountPoint.empty();
+    }
+
+private:
+    ProcessMounts& m_proc;
+    const OpenSpace& m_space;
+};
+
+// The kernel's work for many processes or namespaces is spread over a few
+// threads: on a busy host it is most of a revert's wait. a_work(slice,
+// begin, end) runs over slices of [0, a_count) of at least a_least each, in
+// their order, the first on the calling thread; every thread has ended when
+// this returns.
+constexpr size_t kThreads = 4;
+// The descriptors the reading of a batch of namespaces needs beside the
+// namespaces themselves: each joining thread's /proc folder and table, and
+// a file of /proc.
+constexpr size_t kSpare = 2 * kThreads + 2;
+
+void inSlices(size_t a_count, size_t a_least, const std::function<void(size_t, size_t, size_t)>& a_work)
+{
+    const size_t threads = std::max<size_t>(1, std::min(kThreads, a_count / std::max<size_t>(a_least, 1)));
+    std::vector<std::thread> others;
+    std::vector<std::exception_ptr> failed(threads);
+    auto slice = [&](size_t a_index) {
+        try {
+            a_work(a_index, a_count * a_index / threads, a_count * (a_index + 1) / threads);
+        } catch (...) {
+            failed[a_index] = std::current_exception();
+        }
+    };
+    for (size_t i = 1; i < threads; ++i) {
+        try {
+            others.emplace_back(slice, i);
+        } catch (const std::system_error&) {
+            slice(i);  // no thread to be had: this one does it
+        }
+    }
+    slice(0);
+    for (std::thread& other : others)
+        other.join();
+    for (const std::exception_ptr& failure : failed)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+// Where our unmounts take mounts down, by the place a mount sits within its
+// parent's file system: the peer groups of the mount and of its parent.
+struct TakenPlace {
+    int group = 0;
+    int parentGroup = 0;
+};
+using TakenPlaces = std::unordered_map<std::string, std::vector<TakenPlace>>;
+
+// The devices of a_judged that one namespace holds mounted where our
+// unmounts will not take them down.
+class Judge {
+public:
+    Judge(SpaceTable& a_table, const TakenPlaces& a_taken) : m_table(a_table), m_taken(a_taken) {}
+
+    std::vector<dev_t> held(const std::set<dev_t>& a_judged, const std::map<dev_t, MountHolder>& a_held)
+    {
+        const auto& mounts = m_table.mounts();
+        std::vector<size_t> copies;
+        for (size_t i = 0; i < mounts.size(); ++i)
+            if (a_judged.count(mounts[i].device) != 0 && a_held.count(mounts[i].device) == 0)
+                copies.push_back(i);
+        std::vector<dev_t> found;
+        if (copies.empty())
+            return found;
+        index();
+        for (size_t copy : copies) {
+            const dev_t device = mounts[copy].device;
+            if (std::find(found.begin(), found.end(), device) == found.end() && (!follows(copy) || keptBelow(copy)))
+                found.push_back(device);
+        }
+        return found;
+    }
+
+private:
+    enum State : char { kUnknown, kNo, kYes, kAsking };
+
+    void index()
+    {
+        const auto& mounts = m_table.mounts();
+        m_byId.reserve(mounts.size());
+        for (size_t i = 0; i < mounts.size(); ++i)
+            m_byId.emplace(mounts[i].id, i);
+        // The children of each mount, one run per parent.
+        m_parent.assign(mounts.size(), -1);
+        m_firstChild.assign(mounts.size() + 1, 0);
+        for (size_t i = 0; i < mounts.size(); ++i) {
+            const auto parent = m_byId.find(mounts[i].parent);
+            if (parent != m_byId.end() && parent->second != i) {
+                m_parent[i] = static_cast<long>(parent->second);
+                ++m_firstChild[parent->second + 1];
+            }
+        }
+        for (size_t i = 0; i < mounts.size(); ++i)
+            m_firstChild[i + 1] += m_firstChild[i];
+        m_children.resize(m_firstChild.back());
+        std::vector<size_t> filled(m_firstChild.begin(), m_firstChild.end() - 1);
+        for (size_t i = 0; i < mounts.size(); ++i)
+            if (m_parent[i] >= 0)
+                m_children[filled[static_cast<size_t>(m_parent[i])]++] = i;
+        m_follows.assign(mounts.size(), kUnknown);
+        m_kept.assign(mounts.size(), kUnknown);
+    }
+
+    const MountInfoEntry* details(size_t a_index)
+    {
+        auto known = m_details.find(a_index);
+        if (known == m_details.end()) {
+            MountInfoEntry entry;
+            const bool read = m_table.details(a_index, entry);
+            known = m_details.emplace(a_index, read ? std::make_unique<MountInfoEntry>(std::move(entry)) : nullptr).first;
+        }
+        return known->second.get();
+    }
+
+    // Whether the kernel takes this mount down with one of ours: the mount
+    // at that place of each peer and slave of our mount's parent.
+    bool follows(size_t a_index)
+    {
+        if (m_follows[a_index] == kUnknown) {
+            m_follows[a_index] = kNo;
+            const long parent = m_parent[a_index];
+            const MountInfoEntry* mount = details(a_index);
+            const MountInfoEntry* above = parent < 0 ? nullptr : details(static_cast<size_t>(parent));
+            if (mount && above) {
+                const auto taken = m_taken.find(placeInParent(mount->mountPoint, above->root, above->mountPoint));
+                if (taken != m_taken.end())
+                    for (const TakenPlace& place : taken->second)
+                        if (names(*mount, place.group) && names(*above, place.parentGroup))
+                            m_follows[a_index] = kYes;
+            }
+        }
+        return m_follows[a_index] == kYes;
+    }
+
+    // A mount below that stays keeps its parent mounted; one on the
+    // parent's root is moved down onto the grandparent instead.
+    bool keptBelow(size_t a_index)
+    {
+        if (m_kept[a_index] == kAsking)
+            return true;  // a loop no kernel table has: keep it
+        if (m_kept[a_index] != kUnknown)
+            return m_kept[a_index] == kYes;
+        m_kept[a_index] = kAsking;
+        bool kept = false;
+        const MountInfoEntry* mount = details(a_index);
+        for (size_t at = m_firstChild[a_index]; at < m_firstChild[a_index + 1] && !kept; ++at) {
+            const size_t child = m_children[at];
+            const MountInfoEntry* below = details(child);
+            if (mount && below && below->mountPoint == mount->mountPoint)
+                continue;
+            kept = !follows(child) || keptBelow(child);
+        }
+        m_kept[a_index] = kept ? kYes : kNo;
+        return kept;
+    }
+
+    SpaceTable& m_table;
+    const TakenPlaces& m_taken;
+    std::unordered_map<uint64_t, size_t> m_byId;
+    std::vector<long> m_parent;
+    std::vector<size_t> m_firstChild;
+    std::vector<size_t> m_children;
+    std::vector<State> m_follows;
+    std::vector<State> m_kept;
+    std::unordered_map<size_t, std::unique_ptr<MountInfoEntry>> m_details;
+};
+
+// A thread of some process, by which a namespace is reached.
+struct Member {
+    pid_t pid = 0;
+    pid_t tid = 0;  // 0: the process's first thread
+};
+
+struct Space {
+    std::string name;
+    std::vector<Member> members;  // in the order /proc lists them
+};
+
+// The namespaces other than a_own that the host's threads are in, in the
+// order /proc first lists them.
+std::vector<Space> otherSpaces(ProcessMounts& a_proc, const std::vector<pid_t>& a_pids, const std::string& a_own)
+{
+    // Each slice of /proc lists its threads' namespaces in its order.
+    std::vector<std::vector<std::pair<std::string, Member>>> found(kThreads);
+    inSlices(a_pids.size(), 256, [&](size_t a_slice, size_t a_begin, size_t a_end) {
+        for (size_t at = a_begin; at < a_end; ++at) {
+            const pid_t pid = a_pids[at];
+            if (pid <= 0)
+                continue;
+            std::string space;
+            if (a_proc.mountNamespace(pid, 0, space) == 0 && space != a_own)
+                found[a_slice].emplace_back(std::move(space), Member{pid, 0});
+            // A thread may have made a namespace of its own, and the first
+            // thread of a process may have ended before the others.
+            std::vector<pid_t> tids;
+            if (a_proc.threads(pid, tids) != 0)
+                continue;
+            for (pid_t tid : tids)
+                if (tid != pid && a_proc.mountNamespace(pid, tid, space) == 0 && space != a_own)
+                    found[a_slice].emplace_back(std::move(space), Member{pid, tid});
+        }
+    });
+    std::vector<Space> spaces;
+    std::unordered_map<std::string, size_t> known;
+    for (auto& slice : found)
+        for (auto& member : slice) {
+            const auto added = known.emplace(std::move(member.first), spaces.size());
+            if (added.second)
+                spaces.push_back({added.first->first, {}});
+            spaces[added.first->second].members.push_back(member.second);
+        }
+    return spaces;
+}
+
+// A process that is still in the namespace once it was read, and its user.
+bool stillThere(ProcessMounts& a_proc, const Space& a_space, const Member& a_member, MountHolder& a_holder)
+{
+    a_holder.pid = a_member.pid;
+    std::string now;
+    return a_proc.owner(a_member.pid, a_holder.uid) == 0 &&
+           a_proc.mountNamespace(a_member.pid, a_member.tid, now) == 0 && now == a_space.name;
+}
+
+// A namespace read whole: the devices it holds, named by the first of its
+// processes from a_from on that is still there.
+void judgeWhole(ProcessMounts& a_proc, const Space& a_space, size_t a_from, SpaceTable& a_table,
+                const TakenPlaces& a_taken, const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held)
+{
+    const std::vector<dev_t> found = Judge(a_table, a_taken).held(a_judged, a_held);
+    if (found.empty())
+        return;
+    for (size_t at = a_from; at < a_space.members.size(); ++at) {
+        MountHolder holder;
+        if (!stillThere(a_proc, a_space, a_space.members[at], holder))
+            continue;
+        for (dev_t device : found)
+            a_held.emplace(device, holder);
+        return;
+    }
+}
+
+// A namespace read as its processes show it, each below its own root: the
+// first whose table reads and who is still there once it was read (a
+// process that moved, or an id taken again, showed another's table).
+void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, const TakenPlaces& a_taken,
+                      const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held)
+{
+    for (const Member& member : a_space.members) {
+        std::string text;
+        if (a_proc.mountInfo(member.pid, member.tid, text) != 0)
+            continue;  // ended since: another process of the namespace may show it
+        TextTable table(text);
+        const std::vector<dev_t> found = Judge(table, a_taken).held(a_judged, a_held);
+        MountHolder holder;
+        holder.pid = member.pid;
+        if (!found.empty() && a_proc.owner(member.pid, holder.uid) != 0)
+            continue;
+        std::string now;
+        if (a_proc.mountNamespace(member.pid, member.tid, now) != 0 || now != a_space.name)
+            continue;
+        for (dev_t device : found)
+            a_held.emplace(device, holder);
+        return;
+    }
+}
+
+// Opens a namespace through the first of its threads whose link still
+// leads there, a_through the index of that member: 0; ESRCH when every one
+// has gone; EMFILE or ENFILE when no descriptor is left; else the error
+// that kept it shut.
+int openThrough(ProcessMounts& a_proc, const Space& a_space, OpenSpace& a_open, size_t& a_through)
+{
+    int shut = ESRCH;
+    for (size_t at = 0; at < a_space.members.size(); ++at) {
+        OpenSpace open;
+        const int error = a_proc.openSpace(a_space.members[at].pid, a_space.members[at].tid, open);
+        if (error == EMFILE || error == ENFILE)
+            return error;
+        if (error != 0) {
+            if (error != ENOENT && error != ESRCH)
+                shut = error;
+            continue;
+        }
+        if (open.name == a_space.name) {
+            a_open = std::move(open);
+            a_through = at;
+            return 0;
+        }
+        a_proc.closeSpace(open);
+    }
+    return shut;
+}
+
+// The places of our mounts about to be taken down. Our table leaves out a
+// mount outside our root folder, the parent of a mount of ours among them:
+// then our namespace is read whole, where we may join it.
+TakenPlaces takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>& a_own,
+                        const std::vector<int>& a_taken, std::vector<std::string>& a_notes)
+{
+    std::unordered_map<int, const MountInfoEntry*> byId;
+    for (const MountInfoEntry& entry : a_own)
+        byId.emplace(entry.id, &entry);
+    bool parentLeftOut = false;
+    for (int id : a_taken) {
+        const auto mount = byId.find(id);
+        parentLeftOut = parentLeftOut || (mount != byId.end() && byId.count(mount->second->parent) == 0);
+    }
+    std::vector<MountInfoEntry> whole;
+    if (parentLeftOut) {
+        OpenSpace own;
+        int error = a_proc.openSpace(0, 0, own);
+        if (error == 0) {
+            std::vector<JoinedTable> tables;
+            JoinedText text;
+            a_proc.readJoined({&own}, tables, text);
+            error = tables.empty() ? EINVAL : tables[0].error;
+            if (error == 0)
+                whole = parseMountInfo(std::string(text.text(tables[0].start, tables[0].size)));
+            a_proc.closeSpace(own);
+        }
+        if (error == 0) {
+            byId.clear();
+            for (const MountInfoEntry& entry : whole)
+                byId.emplace(entry.id, &entry);
+        } else {
+            a_notes.push_back("This mount namespace not read whole: " + errorText(error) +
+                              "; a copy of a mount of ours whose parent lies outside our root folder counts as "
+                              "kept");
+        }
+    }
+    TakenPlaces places;
+    for (int id : a_taken) {
+        const auto mount = byId.find(id);
+        if (mount == byId.end())
+            continue;
+        const auto parent = byId.find(mount->second->parent);
+        if (parent == byId.end() || parent->second == mount->second)
+            continue;
+        const std::string place =
+            placeInParent(mount->second->mountPoint, parent->second->root, parent->second->mountPoint);
+        if (!place.empty())
+            places[place].push_back({mount->second->shared, parent->second->shared});
+    }
+    return places;
+}
+
+// Namespaces are opened a batch at a time: a host may have thousands, and
+// each open one holds a descriptor: an eighth of what the process may open,
+// at most 512.
+size_t batchSize()
+{
+    rlimit files{};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+    return static_cast<size_t>(std::clamp<rlim_t>(soft / 8, 16, 512));
+}
+
+// One pass at a time: a pass's own thread, while it is in another
+// namespace, is no holder for another pass to find. Made before any code
+// runs (a constant), so that no fork meets it half made.
+std::mutex g_passLock;
+
+// A pass of another thread is over in the child.
+const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&g_passLock) std::mutex; });
+
+} // namespace
+
+JoinedText::~JoinedText()
+{
+    if (m_data)
+        ::munmap(m_data, m_capacity);
+}
+
+bool JoinedText::room(size_t a_size)
+{
+    if (m_capacity - m_used >= a_size)
+        return true;
+    size_t capacity = m_capacity ? m_capacity : 1024 * 1024;
+    while (capacity - m_used < a_size)
+        capacity *= 2;
+    void* data = m_data ? ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED)
+        return false;
+    m_data = static_cast<char*>(data);
+    m_capacity = capacity;
+    return true;
+}
+
+bool parseMountInfoLine(const std::string& a_line, MountInfoEntry& a_entry) { return parseLine(a_line, a_entry); }
+
+std::vector<MountInfoEntry> parseMountInfo(const std::string& a_text)
+{
+    std::vector<MountInfoEntry> entries;
+    const std::string_view text = a_text;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        MountInfoEntry entry;
+        if (parseLine(text.substr(start, end - start), entry))
+            entries.push_back(std::move(entry));
+        start = end + 1;
+    }
+    return entries;
+}
+
+std::string placeInParent(const std::string& a_mountPoint, const std::string& a_parentRoot,
+                          const std::string& a_parentMountPoint)
+{
+    std::string below;
+    if (a_parentMountPoint == "/") {
+        if (a_mountPoint.empty() || a_mountPoint[0] != '/')
+            return "";
+        below = a_mountPoint == "/" ? "" : a_mountPoint;
+    } else {
+        if (a_mountPoint.compare(0, a_parentMountPoint.size(), a_parentMountPoint) != 0 ||
+            (a_mountPoint.size() > a_parentMountPoint.size() && a_mountPoint[a_parentMountPoint.size()] != '/'))
+            return "";
+        below = a_mountPoint.substr(a_parentMountPoint.size());
+    }
+    std::string place = a_parentRoot == "/" ? std::string() : a_parentRoot;
+    place += below;
+    return place.empty() ? "/" : place;
+}
+
+bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::vector<int>& a_taken,
+                         const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
+                         std::vector<std::string>& a_notes, std::string& a_why)
+{
+    if (a_judged.empty())
+        return true;
+    std::lock_guard<std::mutex> onePass(g_passLock);
+    ProcessMounts& proc = processMounts();
+    struct Ended {
+        ProcessMounts& proc;
+        ~Ended() { proc.endPass(); }
+    } ended{proc};
+    std::string own;
+    if (const int error = proc.mountNamespace(0, 0, own)) {
+        a_why = "this thread's mount namespace cannot be read: " + errorText(error);
+        return false;
+    }
+    std::vector<pid_t> pids;
+    if (!proc.processes(pids)) {
+        a_why = "the processes cannot be listed";
+        return false;
+    }
+    const std::vector<Space> spaces = otherSpaces(proc, pids, own);
+    const TakenPlaces taken = takenPlaces(proc, a_own, a_taken, a_notes);
+    const ProcessMounts::Road road = proc.road();
+    if (road == ProcessMounts::Road::ProcessTables) {
+        for (const Space& space : spaces)
+            judgeByProcesses(proc, space, taken, a_judged, a_held);
+        return true;
+    }
+    size_t batchOf = batchSize();
+    std::vector<JoinedText> texts(kThreads);  // one a joining thread, kept for the pass
+    size_t notWhole = 0;
+    std::string firstRefusal;
+    // A namespace that cannot be read whole is read as its processes show it.
+    auto asProcessesShow = [&](const Space& a_space, const std::string& a_why) {
+        if (notWhole++ == 0)
+            firstRefusal = a_why;
+        judgeByProcesses(proc, a_space, taken, a_judged, a_held);
+    };
+    for (size_t next = 0; next < spaces.size();) {
+        struct Opened {
+            const Space* space;
+            size_t index;    // in spaces
+            size_t through;  // the member it was opened through
+            OpenSpace open;
+        };
+        std::vector<Opened> batch;
+        std::vector<std::pair<const Space*, int>> shut;
+        for (; next < spaces.size() && batch.size() < batchOf; ++next) {
+            Opened opened{&spaces[next], next, 0, {}};
+            const int error = openThrough(proc, spaces[next], opened.open, opened.through);
+            if (error == EMFILE || error == ENFILE) {
+                // No descriptor left: the last ones opened wait for a later
+                // batch, so that this one can be read, and the later ones
+                // are as small.
+                const size_t keep = batch.size() > kSpare ? batch.size() - kSpare : std::min<size_t>(batch.size(), 1);
+                batchOf = std::max<size_t>(keep, 1);
+                while (batch.size() > keep) {
+                    proc.closeSpace(batch.back().open);
+                    next = batch.back().index;
+                    batch.pop_back();
+                }
+                if (batch.empty())
+                    shut.emplace_back(&spaces[next++], error);
+                break;
+            }
+            if (error == 0)
+                batch.push_back(std::move(opened));
+            else if (error != ESRCH)
+                shut.emplace_back(&spaces[next], error);  // else every thread of it has gone
+        }
+        std::vector<int> refused(batch.size(), 0);
+        std::vector<char> joined(batch.size(), 0);
+        std::vector<std::unique_ptr<SpaceTable>> tables(batch.size());
+        // The namespaces of the batch at a_which read by threads that join
+        // them, a few at once.
+        auto join = [&](const std::vector<size_t>& a_which) {
+            inSlices(a_which.size(), 16, [&](size_t a_slice, size_t a_begin, size_t a_end) {
+                std::vector<const OpenSpace*> open;
+                for (size_t at = a_begin; at < a_end; ++at)
+                    open.push_back(&batch[a_which[at]].open);
+                std::vector<JoinedTable> read;
+                texts[a_slice].clear();
+                proc.readJoined(open, read, texts[a_slice]);
+                for (size_t at = a_begin; at < a_end; ++at) {
+                    const size_t i = a_which[at];
+                    const JoinedTable table = at - a_begin < read.size() ? read[at - a_begin] : JoinedTable{EINVAL, 0, 0};
+                    joined[i] = 1;
+                    refused[i] = table.error;
+                    if (table.error == 0)
+                        tables[i] = std::make_unique<TextTable>(texts[a_slice].text(table.start, table.size));
+                }
+            });
+        };
+        if (road == ProcessMounts::Road::Join) {
+            std::vector<size_t> all(batch.size());
+            for (size_t i = 0; i < batch.size(); ++i)
+                all[i] = i;
+            join(all);
+        } else {
+            // Every mount's id, then its device: the calls of all the
+            // batch's namespaces spread over the threads alike.
+            std::vector<std::vector<uint64_t>> ids(batch.size());
+            inSlices(batch.size(), 16, [&](size_t, size_t a_begin, size_t a_end) {
+                for (size_t i = a_begin; i < a_end; ++i)
+                    refused[i] = proc.listMounts(batch[i].open, ids[i]);
+            });
+            std::vector<std::pair<size_t, uint64_t>> all;
+            for (size_t i = 0; i < batch.size(); ++i)
+                for (uint64_t id : ids[i])
+                    all.emplace_back(i, id);
+            std::vector<SpaceTable::Mount> mounts(all.size());
+            std::vector<int> errors(all.size(), 0);
+            inSlices(all.size(), 2048, [&](size_t, size_t a_begin, size_t a_end) {
+                for (size_t at = a_begin; at < a_end; ++at) {
+                    MountFacts facts;
+                    errors[at] = proc.statMount(batch[all[at].first].open, all[at].second, false, facts);
+                    mounts[at] = {facts.id, facts.parent, makedev(facts.major, facts.minor)};
+                }
+            });
+            std::vector<std::vector<SpaceTable::Mount>> bySpace(batch.size());
+            for (size_t at = 0; at < all.size(); ++at) {
+                int& error = refused[all[at].first];
+                if (errors[at] != 0 && errors[at] != ENOENT && error == 0)
+                    error = errors[at];
+                else if (errors[at] == 0)
+                    bySpace[all[at].first].push_back(mounts[at]);  // ENOENT: unmounted since it was listed
+            }
+            // A namespace they do not list is joined: the kernel answers
+            // ENOENT for one whose root is a mount older than the namespace,
+            // which a user may pivot into.
+            std::vector<size_t> unlisted;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                if (refused[i] != 0)
+                    unlisted.push_back(i);
+                else
+                    tables[i] = std::make_unique<CallTable>(proc, batch[i].open, std::move(bySpace[i]));
+            }
+            if (!unlisted.empty())
+                join(unlisted);
+        }
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const Space& space = *batch[i].space;
+            bool covered = false;
+            if (tables[i]) {
+                judgeWhole(proc, space, batch[i].through, *tables[i], taken, a_judged, a_held);
+                covered = joined[i] && !tables[i]->holds(batch[i].open.root);
+            }
+            proc.closeSpace(batch[i].open);
+            if (refused[i] != 0)  // by the join, tried wherever the mount calls refused
+                asProcessesShow(space, "joining " + space.name + ": " + errorText(refused[i]));
+            else if (covered)
+                asProcessesShow(space, "joining " + space.name + ": the root folder of process " +
+                                           std::to_string(space.members[batch[i].through].pid) +
+                                           " lies below a mount on its \"/\"");
+        }
+        for (const auto& space : shut)
+            asProcessesShow(*space.first, "opening " + space.first->name + ": " + errorText(space.second));
+    }
+    if (notWhole != 0)
+        a_notes.push_back("Mount namespaces not read whole: " + std::to_string(notWhole) + " of " +
+                          std::to_string(spaces.size()) +
+                          " read as their processes show them, below each one's root folder (" + firstRefusal + ")");
+    return true;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/paths/PathWalk.h"
+
+// Where a save goes: the folder the path walk reached, held open, and the
+// file's name in it.
+struct ReplaceTarget {
+    int folder = -1;   // O_PATH descriptor of the folder
+    std::string name;  // the file's name there
+    std::string path;  // the file's resolved path
+};
+
+// What saving a file needs of the host: a temporary file beside the target,
+// finishing it on disk, and moving it over the target. Tests derive from it
+// to make one step fail.
+class FileReplaceIO {
+public:
+    virtual ~FileReplaceIO() = default;
+    // A new empty file in the folder of a_target, made there without
+    // following a link and open for writing, with the target's mode (within
+    // the umask) and owner when the target exists, or 0600 and the process's
+    // own from the start with a_ownerOnly; a_tempPath gets its path. Null and
+    // errno on failure. a_lock is a descriptor of the file that holds the
+    // save's lock on it, taken before any other save could see the file:
+    // the lock lasts until a_lock and the stream are both closed.
+    virtual FILE* createTemp(const ReplaceTarget& a_target, std::string& a_tempPath, bool a_ownerOnly,
+                             int& a_lock);
+    // Flushes, syncs and closes the stream (closed in every case); false and errno on failure.
+    virtual bool finish(FILE* a_stream);
+    // Renames the temporary file a_tempPath over the target, in its folder.
+    virtual bool replace(const ReplaceTarget& a_target, const std::string& a_tempPath);
+};
+
+// The process-wide one, unless a test installed another.
+FileReplaceIO& fileReplaceIO();
+
+// a_count letters and digits drawn from the kernel's random source, for a
+// new name no one else can tell beforehand; false when no random bytes came.
+bool randomNamePart(size_t a_count, std::string& a_out);
+
+class ScopedFileReplaceIO {
+public:
+    explicit ScopedFileReplaceIO(FileReplaceIO& a_io);
+    ~ScopedFileReplaceIO();
+    ScopedFileReplaceIO(const ScopedFileReplaceIO&) = delete;
+    ScopedFileReplaceIO& operator=(const ScopedFileReplaceIO&) = delete;
+
+private:
+    FileReplaceIO* m_previous;
+};
+
+// Writes a new version of one file. Everything goes to a temporary file
+// beside it, which takes the file's place only when every step succeeded,
+// so a failed save leaves the old file as it was; temporary files left by a
+// killed save go with the next save of the file, never one a running save
+// still holds, so two savers of one file never fail each other (the last
+// one wins). The target is reached by the path walk (PathWalk.h) and every
+// file is made and renamed in the folder it reached. A link as target is
+// followed only when it belongs to our own user; open fails with ELOOP on
+// any other. With a_ownerOnly the new file is 0600 and the process's own
+// (it holds secrets), otherwise never wider than the umask allows, with the
+// old file's owner. With a_stateFile the target is a state file
+// (StateFile.h): open fails with EPERM, saying why in why(), unless its
+// folder may hold state files and an existing target is a regular file of
+// root or ours.
+class KxReplaceFile {
+public:
+    explicit KxReplaceFile(std::string a_target, bool a_ownerOnly = false, bool a_stateFile = false);
+    ~KxReplaceFile();  // drops a temporary file that was not committed
+    KxReplaceFile(const KxReplaceFile&) = delete;
+    KxReplaceFile& operator=(const KxReplaceFile&) = delete;
+
+    bool open();  // false and errno on failure
+    FILE* stream() const { return m_stream; }
+    bool commit();  // false and errno on failure
+    const std::string& why() const { return m_why; }  // of a refused open
+
+private:
+    int place();
+    void discard();
+
+    std::string m_target;
+    WalkFd m_folder;
+    ReplaceTarget m_place;
+    std::string m_tempPath;
+    std::string m_why;
+    FILE* m_stream = nullptr;
+    bool m_ownerOnly = false;
+    bool m_stateFile = false;
+    int m_lockFd = -1;
+};
