@@ -124,10 +124,11 @@ Why restoredBy(const std::string& a_job, const std::string& a_mark)
             "job " + a_job + " restored from its saved copy (mark " + a_mark + ")"};
 }
 
-// The marks folder, read when first asked, once per clean-up.
+// The marks folder, read when first asked, once per clean-up; each folder
+// judged is also looked up by its own mark as it is met.
 class Marks {
 public:
-    const RestoreMarkIndex& index()
+    RestoreMarkIndex& index()
     {
         if (!m_index)
             m_index.reset(new RestoreMarkIndex());
@@ -337,7 +338,7 @@ private:
     // None; a_distrusted when Unknown because the marks cannot be trusted.
     RestoreMark judge(int a_folder, const struct stat& a_status, Why& a_why, bool& a_distrusted)
     {
-        const RestoreMarkIndex& marks = m_marks.index();
+        RestoreMarkIndex& marks = m_marks.index();
         std::string job, why;
         const RestoreMark mark = marks.judge(a_folder, a_status, job, why);
         if (mark == RestoreMark::Found) {
