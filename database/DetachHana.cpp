@@ -400,9 +400,9 @@ bool detachHana(SMVolSnapInfo& a_record)
     decodeAppInfo(text, options, kFunction, job, 0);
     std::string binDir = options.get(options.kBinDir);
     std::string userName = options.get(options.kUserName);
-    // One form of each path: no trailing or repeated "/". The saved copy's
-    // name and the mark are derived from it, and a link given as
-    // "<link>/" is the link, removed, not where it leads.
+    // One form of each path: no trailing or repeated "/", no "." part. The
+    // saved copy's name and the mark are derived from it, and a link given
+    // as "<link>/" or "<link>/." is the link, removed, not where it leads.
     std::string dataDir = plainPath(options.get(options.kDataDir));
     std::string hanaSid = options.get(options.kHanaSid);
     std::string tenantName = options.get(options.kTenantName);

@@ -1858,7 +1858,7 @@ TEST_F(HanaTest, APathWithATrailingSlashIsTakenWithoutIt)
     const std::string hana = m_dir.file("hana");
     const std::string sid = hana + "/SID";
     const std::string link = m_dir.file("link"), target = m_dir.file("target");
-    for (const std::string& given : {sid + "/", sid + "//", hana + "//SID/"}) {
+    for (const std::string& given : {sid + "/", sid + "//", hana + "//SID/", sid + "/.", hana + "/./SID/."}) {
         SCOPED_TRACE(given);
         fs::remove_all(hana);
         fs::remove_all(marksFolder());
@@ -1894,6 +1894,31 @@ TEST_F(HanaTest, APathWithATrailingSlashIsTakenWithoutIt)
         EXPECT_FALSE(fs::is_symlink(link));
         EXPECT_EQ(readFile(target + "/keep"), "x");
         EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + link + "] retCode=0"));
+    }
+}
+
+// A clean-up path "<link>/." is the link itself, as "<link>/" is: the link
+// goes alone, and the log names it by that one form, also on a retry that
+// finds it gone.
+TEST_F(HanaTest, ACleanUpPathEndingInADotIsTheLinkItself)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string link = hana + "/to-sid", target = hana + "/SID";
+    makeFile(target + "/production", "production");
+    fs::create_directory_symlink(target, link);
+    DbOptions o = options("");
+    o.dataDir = o.cleanupPath2 = "";
+    o.cleanupPath1 = link + "/.";
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "a retry, the link gone" : "the link there");
+        m_log.clear();
+        detach(o);
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(readFile(target + "/production"), "production");
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + link + "] retCode=0"))
+            << logText();
+        EXPECT_FALSE(m_log.contains("[" + link + "/.]")) << logText();
+        EXPECT_FALSE(m_log.contains("Refusing")) << logText();
     }
 }
 
@@ -2598,6 +2623,38 @@ TEST_F(CleanupTest, FileSystemCleanupWithoutACommandRunsNothing)
         EXPECT_TRUE(host.calls().empty());
     }
     EXPECT_TRUE(m_log.contains("Clone cleanup script failed to unserialize rc [1] [<7 bytes>]."));
+}
+
+// The one form the clean-ups take a path in: no empty or "." part, no
+// trailing "/"; ".." parts stay for the check to refuse.
+TEST(ClonePaths, OneFormOfAPath)
+{
+    struct Case {
+        const char* given;
+        const char* plain;
+    };
+    const Case kCases[] = {
+        {"/a/b", "/a/b"},
+        {"/a//b/", "/a/b"},
+        {"/a/b/.", "/a/b"},
+        {"/a/./b", "/a/b"},
+        {"/./a/.//b/./", "/a/b"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/.", "/"},
+        {"/./.", "/"},
+        {"/a/../b", "/a/../b"},
+        {"/a/./../b/.", "/a/../b"},
+        {"/a/..", "/a/.."},
+        {"/a/.b/..c/b.", "/a/.b/..c/b."},
+        {"a/./b/", "a/b"},
+        {"./a", "a"},
+        {".", "."},
+        {"./", "."},
+        {"", ""},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(clonecleanup::plainPath(c.given), c.plain) << c.given;
 }
 
 // The rule alone decides and removes nothing, so host paths may stand in
