@@ -1333,9 +1333,9 @@ TEST_F(HanaTest, OnlyTheFolderItRestoredIsKept)
     EXPECT_EQ(marks(), (std::vector<std::string>{markOf(restored)}));
 }
 
-// A mark that cannot be written: the data is kept in this run, and the log
-// says a later run would not keep it. Marks that cannot be read: the data
-// path is kept, saying why.
+// A mark that cannot be written: the saved copy stays where it is, and the
+// log says why; the next run puts it back. Marks that cannot be read: the
+// data path is kept, saying why.
 TEST_F(HanaTest, AMarkThatCannotBeWrittenOrReadIsSaidSo)
 {
     const DbOptions o = options("root");
@@ -1344,10 +1344,18 @@ TEST_F(HanaTest, AMarkThatCannotBeWrittenOrReadIsSaidSo)
         failing.failReplace = true;
         detach(o);
     }
-    EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+    EXPECT_EQ(readFile(o.dataDir + ".b4clone/saved-data"), "before the clone");
+    EXPECT_FALSE(fs::exists(o.dataDir));
     EXPECT_TRUE(marks().empty());
-    EXPECT_TRUE(loggedAt(-1, "Failed to mark the restored directory=[" + o.dataDir + "] as kept: "));
-    EXPECT_TRUE(m_log.contains("; it is kept now, but a later clean-up that finds no saved copy would remove it"));
+    EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + o.dataDir + ".b4clone] as restored data: "));
+    EXPECT_TRUE(m_log.contains("; it is not put back to [" + o.dataDir + "], where a clean-up would remove it "
+                               "unmarked"));
+    EXPECT_FALSE(m_log.contains("Renamed the the file =[" + o.dataDir + ".b4clone]"));
+
+    m_log.clear();
+    detach(o);
+    EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+    EXPECT_EQ(marks(), (std::vector<std::string>{markOf(o.dataDir)}));
 
     fs::permissions(marksFolder(), fs::perms(0777));  // its marks could be anyone's
     m_log.clear();
@@ -1660,9 +1668,9 @@ TEST_F(HanaTest, AMarksFolderAnotherUserMadeTakesNoMark)
         makeFile(restored + ".b4clone/saved-data", "before the clone");
         m_log.clear();
         detach(restorer, 4800);
-        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone");
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
         if (r.movedAside) {
-            EXPECT_FALSE(loggedAt(-1, "Failed to mark the restored directory")) << logText();
+            EXPECT_FALSE(loggedAt(-1, "Failed to mark ")) << logText();
             std::string aside;
             for (const auto& entry : fs::directory_iterator(home))
                 if (entry.path().filename() != "RestoredData")
@@ -2388,6 +2396,65 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
             EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + removed +
                                        "] retCode=0"));
         }
+}
+
+// A restore whose marks cannot be written (the marks folder's file system
+// full, and no trusted attribute: unsupported, or A without CAP_SYS_ADMIN)
+// leaves the saved copy where it is: put back unmarked, it would be taken
+// for a clone's folder by the clean-up running beside it (or by any later
+// one) and removed. B keeps the saved copy and removes the rest.
+TEST_F(HanaTest, DataThatCannotBeMarkedIsNotPutBackWhereAnotherCleanUpWouldRemoveIt)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string removed = hana + "/data";   // job B's clean-up path
+    const std::string restored = removed + "/A";  // job A's data path
+    const std::string home = m_dir.file("product/Base");
+    struct Row {
+        const char* what;
+        bool aSees;  // A has CAP_SYS_ADMIN
+        bool kept;   // the file system keeps extended attributes
+    };
+    const Row kRows[] = {
+        {"attributes unsupported (ENOTSUP)", true, false},
+        {"attributes seen by B, not by A", false, true},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {hana, home, m_dir.file("b")})
+            fs::remove_all(path);
+        fs::create_directories(marksFolder());
+        fs::permissions(home, fs::perms(0755));
+        fs::permissions(marksFolder(), fs::perms(0755));
+        makeFile(restored + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(restored);  // the clone's folder, its file system gone
+        makeFile(removed + "/x/clone-data");
+        FakeExtendedAttributes attributes(true, r.kept);
+        DbOptions a = options("root");
+        a.dataDir = restored;
+        a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
+        DbOptions b = options("");
+        b.dataDir = m_dir.file("b/data");
+        b.cleanupPath1 = removed;
+        b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+        makeFile(b.dataDir + "/clone-data");
+        bool ran = false;
+        AtTheCheck at([&] {
+            FailingFileReplaceIO full;
+            full.failReplace = true;
+            attributes.seesTrusted_ = r.aSees;
+            detach(a, 4800);
+            attributes.seesTrusted_ = true;
+            ran = true;
+        });
+        m_log.clear();
+        detach(b);
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << logText();
+        EXPECT_FALSE(m_log.contains("Renamed the the file =[" + restored + ".b4clone]")) << logText();
+        EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + restored + ".b4clone] as restored data: ")) << logText();
+        EXPECT_FALSE(fs::exists(removed + "/x"));
+        EXPECT_FALSE(fs::exists(restored));
+    }
 }
 
 // Two clean-ups of unrelated paths run at once, on two threads that meet
