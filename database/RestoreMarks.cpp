@@ -68,8 +68,8 @@ int identify(int a_object, struct stat& a_status, Identity& a_out)
 
 // a_call on the folder a_folder holds: on that descriptor itself where it
 // is open for reading (the removal's, the restore's copy), else (EBADF: an
-// O_PATH one, which takes no attribute call on older kernels) on one opened
-// again as the same folder.
+// O_PATH one, which attribute calls refuse) on one opened again as the
+// same folder.
 template <typename Call>
 int onFolder(int a_folder, const Call& a_call)
 {
