@@ -434,24 +434,35 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
         a_why = m_distrust;
         return RestoreMark::Unknown;
     }
-    // The object's own mark first, whether or not it was listed, where an
-    // absence can be trusted; then its inode number's marks as listed.
     const unsigned long long own = static_cast<unsigned long long>(a_status.st_dev);
+    auto nameOf = [&](unsigned long long a_device) {
+        return std::to_string(a_device) + "-" + std::to_string(static_cast<unsigned long long>(a_status.st_ino));
+    };
+    // The object's own mark first, whether or not it was listed, where its
+    // absence calls the object never restored: in a marks folder that can
+    // be trusted, and, where attributes are seen and it has none, in any
+    // (a restore without CAP_SYS_ADMIN marks by the file alone), as its
+    // mark would have been read had it been listed. Then its inode
+    // number's marks as listed.
+    bool ownFirst = m_distrust.empty();
+    struct stat there;
+    if (!ownFirst && noAttribute)
+        ownFirst = ::fstatat(m_folder.object.get(), nameOf(own).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 ||
+                   errno != ENOENT;
     std::vector<unsigned long long> devices;
-    if (m_distrust.empty())
+    if (ownFirst)
         devices.push_back(own);
     const auto listed = m_devices.find(static_cast<unsigned long long>(a_status.st_ino));
     if (listed != m_devices.end())
         for (const unsigned long long device : listed->second)
-            if (device != own || !m_distrust.empty())
+            if (device != own || !ownFirst)
                 devices.push_back(device);
     std::string unread, born;
     bool bornRead = false;
     for (const unsigned long long device : devices) {
         StateFile file;
         std::string why;
-        const std::string name =
-            std::to_string(device) + "-" + std::to_string(static_cast<unsigned long long>(a_status.st_ino));
+        const std::string name = nameOf(device);
         const int error = openMark(name, file, why);
         if (error == ENOENT)
             continue;

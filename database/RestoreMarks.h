@@ -75,13 +75,14 @@ RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why
 
 // The marks folder read once, for a clean-up that meets many folders: per
 // object one attribute read where this process sees trusted attributes,
-// one look for the mark file of its own device and inode where the marks
-// folder can be trusted (made since the listing or not: another clean-up
-// may restore the object while this one runs), and a mark file read under
-// another device number only where the listing holds one of its inode
-// number. A marks folder missing at the listing is looked for again,
-// through the folder above it, before an object is called never restored.
-// It judges as findRestoreMark does. One clean-up's, used on one thread.
+// one look for the mark file of its own device and inode where its
+// absence would call the object never restored (made since the listing or
+// not: another clean-up may restore the object while this one runs), and a
+// mark file read under another device number only where the listing holds
+// one of its inode number. A marks folder missing at the listing is
+// looked for again, through the folder above it, before an object is
+// called never restored. It judges as findRestoreMark does. One
+// clean-up's, used on one thread.
 class RestoreMarkIndex {
 public:
     RestoreMarkIndex();

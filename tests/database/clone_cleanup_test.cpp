@@ -2323,8 +2323,10 @@ private:
 // data back while B's runs: after B has read the marks, or once B's
 // removal has set out. B looks at the folder's own mark as it meets it, and
 // keeps it: with trusted attributes unsupported (as on NFS), seen by both,
-// seen by B alone (A ran without CAP_SYS_ADMIN), and where A's restore is
-// the first and makes the marks folder. The rest of B's path goes.
+// seen by B alone (A ran without CAP_SYS_ADMIN; also where the marks folder
+// is a sticky one every user may write, whose marks B takes only to keep),
+// and where A's restore is the first and makes the marks folder. The rest
+// of B's path goes.
 TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
 {
     const std::string hana = m_dir.file("hana");
@@ -2333,16 +2335,17 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
     const std::string home = m_dir.file("product/Base");
     struct Row {
         const char* what;
-        bool bSees;        // B has CAP_SYS_ADMIN
-        bool aSees;        // A has it
-        bool kept;         // the file system keeps extended attributes
-        bool marksFolder;  // the marks folder is there before A's restore
+        bool bSees;          // B has CAP_SYS_ADMIN
+        bool aSees;          // A has it
+        bool kept;           // the file system keeps extended attributes
+        mode_t marksFolder;  // its mode before A's restore; 0: not there
     };
     const Row kRows[] = {
-        {"attributes unsupported (ENOTSUP)", true, true, false, true},
-        {"attributes seen by both", true, true, true, true},
-        {"attributes seen by B, not by A", true, false, true, true},
-        {"no trusted attributes, A's restore makes the marks folder", false, false, true, false},
+        {"attributes unsupported (ENOTSUP)", true, true, false, 0755},
+        {"attributes seen by both", true, true, true, 0755},
+        {"attributes seen by B, not by A", true, false, true, 0755},
+        {"attributes seen by B, not by A, a sticky marks folder every user may write", true, false, true, 01777},
+        {"no trusted attributes, A's restore makes the marks folder", false, false, true, 0},
     };
     for (const Row& r : kRows)
         for (const bool atTheRemoval : {false, true}) {
@@ -2354,7 +2357,7 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
             fs::permissions(home, fs::perms(0755));
             if (r.marksFolder) {
                 fs::create_directories(marksFolder());
-                fs::permissions(marksFolder(), fs::perms(0755));
+                ASSERT_EQ(::chmod(marksFolder().c_str(), r.marksFolder), 0);
             }
             makeFile(restored + ".b4clone/saved-data", "before the clone");
             fs::create_directories(restored);  // the clone's folder, its file system gone
