@@ -2349,6 +2349,8 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
     };
     for (const Row& r : kRows)
         for (const bool atTheRemoval : {false, true}) {
+            if ((r.marksFolder & S_ISVTX) && ::geteuid() != 0)
+                continue;  // only a sticky folder of root's takes a mark
             SCOPED_TRACE(std::string(r.what) +
                          (atTheRemoval ? ", once B's removal set out" : ", after B read the marks"));
             for (const std::string& path : {hana, home, m_dir.file("b")})
