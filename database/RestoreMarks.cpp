@@ -168,11 +168,10 @@ std::string othersWrite(const WalkedPath& a_walked)
 // and no one else may write it, where a folder of another user's could
 // have stood on the way and gone with the marks. The home may be a sticky
 // folder others write: a mark is only ever made in a marks folder of ours
-// there (ownMarksFolder), which no one else can take away. a_walked gets
+// there (ownMarksFolder), which no one else can take away. a_nearest gets
 // that nearest folder's walk, a_missing the name below it on the way.
-bool goneOnlyByUs(const std::string& a_path, WalkedPath& a_walked, std::string& a_missing, std::string& a_why)
+bool goneOnlyByUs(const std::string& a_path, WalkedPath& a_nearest, std::string& a_missing, std::string& a_why)
 {
-    WalkedPath& walked = a_walked;
     std::string folder = a_path;
     int error = ENOENT;
     int above = 0;  // 1: the home
@@ -180,15 +179,15 @@ bool goneOnlyByUs(const std::string& a_path, WalkedPath& a_walked, std::string& 
         const size_t slash = folder.find_last_of('/');
         a_missing = folder.substr(slash + 1);
         folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
-        error = walkPath(folder, {}, walked, a_why);
+        error = walkPath(folder, {}, a_nearest, a_why);
         ++above;
     }
-    if (error != 0 || !isTrustedWorkFolder(folder, walked, a_why))
+    if (error != 0 || !isTrustedWorkFolder(folder, a_nearest, a_why))
         return false;
-    const std::string writers = above == 1 ? std::string() : othersWrite(walked);
+    const std::string writers = above == 1 ? std::string() : othersWrite(a_nearest);
     if (writers.empty())
         return true;
-    a_why = "[" + a_path + "] is missing and folder [" + walked.path + "] is " + writers +
+    a_why = "[" + a_path + "] is missing and folder [" + a_nearest.path + "] is " + writers +
             ": another user's folder there may have held it";
     return false;
 }
