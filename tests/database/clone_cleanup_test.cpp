@@ -2325,8 +2325,11 @@ private:
 // keeps it: with trusted attributes unsupported (as on NFS), seen by both,
 // seen by B alone (A ran without CAP_SYS_ADMIN; also where the marks folder
 // is a sticky one every user may write, whose marks B takes only to keep),
-// and where A's restore is the first and makes the marks folder. The rest
-// of B's path goes.
+// and where A's restore is the first and makes the marks folder. A restore
+// whose marks cannot be written (the marks folder's file system full, and
+// no trusted attribute) leaves the saved copy where it is, which B keeps:
+// put back unmarked, B would take it for a clone's folder. The rest of B's
+// path goes.
 TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
 {
     const std::string hana = m_dir.file("hana");
@@ -2339,13 +2342,17 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
         bool aSees;          // A has it
         bool kept;           // the file system keeps extended attributes
         mode_t marksFolder;  // its mode before A's restore; 0: not there
+        bool full;           // A's mark file cannot be written
     };
     const Row kRows[] = {
-        {"attributes unsupported (ENOTSUP)", true, true, false, 0755},
-        {"attributes seen by both", true, true, true, 0755},
-        {"attributes seen by B, not by A", true, false, true, 0755},
-        {"attributes seen by B, not by A, a sticky marks folder every user may write", true, false, true, 01777},
-        {"no trusted attributes, A's restore makes the marks folder", false, false, true, 0},
+        {"attributes unsupported (ENOTSUP)", true, true, false, 0755, false},
+        {"attributes seen by both", true, true, true, 0755, false},
+        {"attributes seen by B, not by A", true, false, true, 0755, false},
+        {"attributes seen by B, not by A, a sticky marks folder every user may write", true, false, true, 01777,
+         false},
+        {"no trusted attributes, A's restore makes the marks folder", false, false, true, 0, false},
+        {"attributes unsupported, A's mark file not written", true, true, false, 0755, true},
+        {"attributes seen by B, not by A, A's mark file not written", true, false, true, 0755, true},
     };
     for (const Row& r : kRows)
         for (const bool atTheRemoval : {false, true}) {
@@ -2375,6 +2382,8 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
             makeFile(b.dataDir + "/clone-data");
             bool ran = false;
             auto restoreA = [&] {
+                FailingFileReplaceIO full;
+                full.failReplace = r.full;
                 attributes.seesTrusted_ = r.aSees;
                 detach(a, 4800);
                 attributes.seesTrusted_ = r.bSees;
@@ -2389,77 +2398,26 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
                 detach(b);
             }
             ASSERT_TRUE(ran);
-            EXPECT_TRUE(m_log.contains("Renamed the the file =[" + restored + ".b4clone] to [" + restored +
-                                       "] successfully"))
-                << logText();
-            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
-                                        "]: job 4800 restored it from its saved copy (mark ["))
-                << logText();
+            if (r.full) {
+                EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << logText();
+                EXPECT_FALSE(m_log.contains("Renamed the the file =[" + restored + ".b4clone]")) << logText();
+                EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + restored + ".b4clone] as restored data: "))
+                    << logText();
+                EXPECT_FALSE(fs::exists(restored));
+            } else {
+                EXPECT_TRUE(m_log.contains("Renamed the the file =[" + restored + ".b4clone] to [" + restored +
+                                           "] successfully"))
+                    << logText();
+                EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
+                                            "]: job 4800 restored it from its saved copy (mark ["))
+                    << logText();
+            }
             EXPECT_FALSE(fs::exists(removed + "/x"));
             EXPECT_FALSE(fs::exists(b.dataDir));
             EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + removed +
                                        "] retCode=0"));
         }
-}
-
-// A restore whose marks cannot be written (the marks folder's file system
-// full, and no trusted attribute: unsupported, or A without CAP_SYS_ADMIN)
-// leaves the saved copy where it is: put back unmarked, it would be taken
-// for a clone's folder by the clean-up running beside it (or by any later
-// one) and removed. B keeps the saved copy and removes the rest.
-TEST_F(HanaTest, DataThatCannotBeMarkedIsNotPutBackWhereAnotherCleanUpWouldRemoveIt)
-{
-    const std::string hana = m_dir.file("hana");
-    const std::string removed = hana + "/data";   // job B's clean-up path
-    const std::string restored = removed + "/A";  // job A's data path
-    const std::string home = m_dir.file("product/Base");
-    struct Row {
-        const char* what;
-        bool aSees;  // A has CAP_SYS_ADMIN
-        bool kept;   // the file system keeps extended attributes
-    };
-    const Row kRows[] = {
-        {"attributes unsupported (ENOTSUP)", true, false},
-        {"attributes seen by B, not by A", false, true},
-    };
-    for (const Row& r : kRows) {
-        SCOPED_TRACE(r.what);
-        for (const std::string& path : {hana, home, m_dir.file("b")})
-            fs::remove_all(path);
-        fs::create_directories(marksFolder());
-        fs::permissions(home, fs::perms(0755));
-        fs::permissions(marksFolder(), fs::perms(0755));
-        makeFile(restored + ".b4clone/saved-data", "before the clone");
-        fs::create_directories(restored);  // the clone's folder, its file system gone
-        makeFile(removed + "/x/clone-data");
-        FakeExtendedAttributes attributes(true, r.kept);
-        DbOptions a = options("root");
-        a.dataDir = restored;
-        a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
-        DbOptions b = options("");
-        b.dataDir = m_dir.file("b/data");
-        b.cleanupPath1 = removed;
-        b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
-        makeFile(b.dataDir + "/clone-data");
-        bool ran = false;
-        AtTheCheck at([&] {
-            FailingFileReplaceIO full;
-            full.failReplace = true;
-            attributes.seesTrusted_ = r.aSees;
-            detach(a, 4800);
-            attributes.seesTrusted_ = true;
-            ran = true;
-        });
-        m_log.clear();
-        detach(b);
-        ASSERT_TRUE(ran);
-        EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << logText();
-        EXPECT_FALSE(m_log.contains("Renamed the the file =[" + restored + ".b4clone]")) << logText();
-        EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + restored + ".b4clone] as restored data: ")) << logText();
-        EXPECT_FALSE(fs::exists(removed + "/x"));
-        EXPECT_FALSE(fs::exists(restored));
-    }
 }
 
 // Two clean-ups of unrelated paths run at once, on two threads that meet
