@@ -15,10 +15,12 @@
 // BM_HanaRemoval: a HANA clean-up (detachHana) of a clean-up path that
 // holds 10, 1,000 or 10,000 entries, a folder of nine files in every ten,
 // none restored, the marks trusted (a marks folder of ours holding marks of
-// other objects), with trusted attributes seen (attributes=1: the kernel's
-// calls answer) or not. calls_per_entry is the system calls an entry adds
-// from the size before (10 to 1,000, then 1,000 to 10,000), counted in a
-// child that makes the folder first and then cleans up under ptrace;
+// other objects), with trusted attributes seen (marks=1: the kernel's
+// calls answer) or not (marks=0), or, with none seen, the marks folder a
+// link to nowhere (marks=2: what a member of a shared home may leave at its
+// name). calls_per_entry is the system calls an entry adds from the size
+// before (10 to 1,000, then 1,000 to 10,000), counted in a child that makes
+// the folder first and then cleans up under ptrace;
 // ms_per_cleanup the median thread CPU time of one clean-up (the kernel's
 // share included).
 #include <benchmark/benchmark.h>
@@ -176,7 +178,7 @@ private:
 // clean-up path the job's options name.
 class HanaHost {
 public:
-    explicit HanaHost(bool a_seesTrusted) : m_attributes(a_seesTrusted)
+    HanaHost(bool a_seesTrusted, bool a_danglingMarks) : m_attributes(a_seesTrusted)
     {
         m_settings.set("Platform", "dInstallDirectory", m_dir.file("product"));
         m_settings.set("Platform", "dTempDirectory", m_dir.file("tmp"));
@@ -190,6 +192,10 @@ public:
             fs::permissions(folder, fs::perms(0755));
         for (int i = 1; i <= 20; ++i)
             std::ofstream(marks + "/1-" + std::to_string(i)) << "job=1\npath=/elsewhere\n";
+        if (a_danglingMarks) {
+            fs::remove_all(marks);
+            fs::create_symlink(m_dir.file("nowhere"), marks);
+        }
         Vek::CloneCleanUpOptions options;
         options.set(options.kCleanupPath1, path());
         SMMetaDataInfo appInfo;
@@ -224,14 +230,14 @@ private:
     SMVolSnapInfo m_record;
 };
 
-// System calls of one clean-up by (attributes seen, entries).
-std::map<std::pair<bool, int>, long> g_cleanupCalls;
+// System calls of one clean-up by (marks, entries).
+std::map<std::pair<int, int>, long> g_cleanupCalls;
 
 void BM_HanaRemoval(benchmark::State& a_state)
 {
     const int entries = static_cast<int>(a_state.range(0));
-    const bool seen = a_state.range(1) != 0;
-    HanaHost host(seen);
+    const int marks = static_cast<int>(a_state.range(1));  // 0: a folder, 1: and attributes seen, 2: a link
+    HanaHost host(marks == 1, marks == 2);
     std::vector<double> times;
     bool removed = true;
     for (auto _ : a_state) {
@@ -253,10 +259,10 @@ void BM_HanaRemoval(benchmark::State& a_state)
         a_state.SetLabel("system calls not counted: this host lets no process trace its child");
         return;
     }
-    g_cleanupCalls[{seen, entries}] = calls;
+    g_cleanupCalls[{marks, entries}] = calls;
     a_state.counters["calls"] = static_cast<double>(calls);
     const int before = entries == 10000 ? 1000 : 10;
-    const auto from = g_cleanupCalls.find({seen, before});
+    const auto from = g_cleanupCalls.find({marks, before});
     if (entries > 10 && from != g_cleanupCalls.end())
         a_state.counters["calls_per_entry"] = static_cast<double>(calls - from->second) / (entries - before);
 }
@@ -264,13 +270,16 @@ void BM_HanaRemoval(benchmark::State& a_state)
 } // namespace
 
 BENCHMARK(BM_HanaRemoval)
-    ->ArgNames({"entries", "attributes"})
+    ->ArgNames({"entries", "marks"})
     ->Args({10, 0})
     ->Args({1000, 0})
     ->Args({10000, 0})
     ->Args({10, 1})
     ->Args({1000, 1})
     ->Args({10000, 1})
+    ->Args({10, 2})
+    ->Args({1000, 2})
+    ->Args({10000, 2})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

@@ -192,6 +192,17 @@ bool goneOnlyByUs(const std::string& a_path, WalkedPath& a_nearest, std::string&
     return false;
 }
 
+// The device and inode of what stands at a_name in the folder a_walked
+// holds, without following a link; kNoEntry when nothing does.
+const std::pair<unsigned long long, unsigned long long> kNoEntry{0, 0};
+std::pair<unsigned long long, unsigned long long> entryAt(const WalkedPath& a_walked, const std::string& a_name)
+{
+    struct stat status;
+    if (!a_walked.object || ::fstatat(a_walked.object.get(), a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return kNoEntry;
+    return {static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
+}
+
 // A new name in the marks folder's home for a folder moved aside, or for
 // ours before it is swapped in: no one else can tell it beforehand.
 bool asideName(std::string& a_name)
@@ -356,6 +367,7 @@ void RestoreMarkIndex::read()
     m_folder = WalkedPath();
     m_nearest = WalkedPath();
     m_missing.clear();
+    m_missingSeen = kNoEntry;
     m_distrust.clear();
     std::string distrust;
     if (!isTrustedWorkFolder(m_path, m_folder, distrust)) {
@@ -364,6 +376,7 @@ void RestoreMarkIndex::read()
         if (error == ENOENT) {
             if (!goneOnlyByUs(m_path, m_nearest, m_missing, why))
                 m_distrust = why;
+            m_missingSeen = entryAt(m_nearest, m_missing);
             return;
         }
         m_distrust = error != 0 ? why : distrust;
@@ -423,10 +436,11 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
         noAttribute = error == ENODATA;
     }
     // Made since it was found missing: by another clean-up's first restore.
-    struct stat made;
-    if (!m_folder.object && m_nearest.object &&
-        ::fstatat(m_nearest.object.get(), m_missing.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0)
-        read();
+    if (!m_folder.object && m_nearest.object) {
+        const auto there = entryAt(m_nearest, m_missing);
+        if (there != kNoEntry && there != m_missingSeen)
+            read();
+    }
     if (!m_folder.object) {
         if (noAttribute || m_distrust.empty())
             return RestoreMark::None;

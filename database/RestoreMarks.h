@@ -105,9 +105,12 @@ private:
     std::unordered_map<unsigned long long, std::vector<unsigned long long>> m_devices;  // by inode number
     WalkedPath m_folder;
     // Where the marks folder was missing: the nearest folder above it that
-    // was there, and the name below that on the way to it.
+    // was there, the name below that on the way to it, and what stood at
+    // that name when the folder was listed (a dangling link, say): only
+    // another object there sends the marks folder to be read again.
     WalkedPath m_nearest;
     std::string m_missing;
+    std::pair<unsigned long long, unsigned long long> m_missingSeen;
     std::string m_path;
     std::string m_distrust;
     bool m_attributes = false;
