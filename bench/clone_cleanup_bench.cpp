@@ -11,24 +11,44 @@
 // (10 to 1,000, then 1,000 to 10,000); added_ratio, at 10,000, the second
 // over the first: it should stay at most 1.5 (a check linear in the job's
 // volumes). walks_per_check counts the path walks one check begins.
+//
+// BM_HanaRemoval: a HANA clean-up (detachHana) of a clean-up path that
+// holds 10, 1,000 or 10,000 entries, a folder of nine files in every ten,
+// none restored, the marks trusted (a marks folder of ours holding marks of
+// other objects), with trusted attributes seen (marks=1: the kernel's
+// calls answer) or not (marks=0), or, with none seen, the marks folder a
+// link to nowhere (marks=2: what a member of a shared home may leave at its
+// name). calls_per_entry is the system calls an entry adds from the size
+// before (10 to 1,000, then 1,000 to 10,000), counted in a child that makes
+// the folder first and then cleans up under ptrace;
+// ms_per_cleanup the median thread CPU time of one clean-up (the kernel's
+// share included).
 #include <benchmark/benchmark.h>
 
+#include <sys/xattr.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "FakeAccountDatabase.h"
 #include "FakeMountTable.h"
+#include "KXSnapCloneCleanup.h"
 #include "MemoryConfigStore.h"
+#include "SMMetaDataInfo.h"
 #include "SMVolSnapInfo.h"
+#include "SystemCalls.h"
 #include "TempDir.h"
 #include "database/CloneCleanupSupport.h"
+#include "platform/paths/ExtendedAttributes.h"
 #include "platform/paths/PathWalk.h"
+#include "platform/services/CloneMessages.h"
 
 namespace {
 
@@ -129,7 +149,139 @@ void BM_CleanupRule(benchmark::State& a_state)
     }
 }
 
+// The kernel's attribute calls, with or without CAP_SYS_ADMIN as the row
+// says (whoever runs the benchmark).
+class KernelCallsAttributes : public ExtendedAttributes {
+public:
+    explicit KernelCallsAttributes(bool a_seesTrusted) : m_seesTrusted(a_seesTrusted), m_use(*this) {}
+    int get(int a_fd, const std::string& a_name, std::string& a_value) override
+    {
+        char value[256];
+        const ssize_t got = ::fgetxattr(a_fd, a_name.c_str(), value, sizeof(value));
+        if (got < 0)
+            return errno == EOPNOTSUPP ? ENOTSUP : errno;
+        a_value.assign(value, static_cast<size_t>(got));
+        return 0;
+    }
+    int set(int a_fd, const std::string& a_name, const std::string& a_value) override
+    {
+        return ::fsetxattr(a_fd, a_name.c_str(), a_value.data(), a_value.size(), 0) == 0 ? 0 : errno;
+    }
+    bool seesTrusted() override { return m_seesTrusted; }
+
+private:
+    bool m_seesTrusted;
+    ScopedExtendedAttributes m_use;
+};
+
+// A HANA clone's host: the product's home with its marks folder, and the
+// clean-up path the job's options name.
+class HanaHost {
+public:
+    HanaHost(bool a_seesTrusted, bool a_danglingMarks) : m_attributes(a_seesTrusted)
+    {
+        m_settings.set("Platform", "dInstallDirectory", m_dir.file("product"));
+        m_settings.set("Platform", "dTempDirectory", m_dir.file("tmp"));
+        m_settings.set("~EventManager/", "sKxSnapLogFile", m_dir.file("logs/kxsnap.log"));
+        m_mounts.mount("/dev/sda1", "/");
+        const std::string marks = m_dir.file("product/Base/RestoredData");
+        fs::create_directories(marks);
+        fs::create_directories(m_dir.file("tmp"));
+        fs::create_directories(m_dir.file("logs"));
+        for (const std::string& folder : {m_dir.file("product"), m_dir.file("product/Base"), marks})
+            fs::permissions(folder, fs::perms(0755));
+        for (int i = 1; i <= 20; ++i)
+            std::ofstream(marks + "/1-" + std::to_string(i)) << "job=1\npath=/elsewhere\n";
+        if (a_danglingMarks) {
+            fs::remove_all(marks);
+            fs::create_symlink(m_dir.file("nowhere"), marks);
+        }
+        Vek::CloneCleanUpOptions options;
+        options.set(options.kCleanupPath1, path());
+        SMMetaDataInfo appInfo;
+        appInfo.setMetaDataType(38);
+        appInfo.setMetaData(options.serialize());
+        m_record.setJobId(7);
+        m_record.addMetaData(appInfo, true);
+    }
+
+    std::string path() const { return m_dir.file("hana/data"); }
+
+    // The clean-up path with a_entries entries: a folder of nine files in
+    // every ten.
+    void fill(int a_entries) const
+    {
+        for (int folder = 0; folder < a_entries / 10; ++folder) {
+            const std::string at = path() + "/d" + std::to_string(folder);
+            fs::create_directories(at);
+            for (int file = 0; file < 9; ++file)
+                std::ofstream(at + "/f" + std::to_string(file)) << "x";
+        }
+    }
+
+    bool cleanUp() { return detachHana(m_record) && !fs::exists(path()); }
+
+private:
+    TempDir m_dir;
+    MemoryConfigStore m_settings;
+    FakeAccountDatabase m_accounts;
+    FakeMountTable m_mounts;
+    KernelCallsAttributes m_attributes;
+    SMVolSnapInfo m_record;
+};
+
+// System calls of one clean-up by (marks, entries).
+std::map<std::pair<int, int>, long> g_cleanupCalls;
+
+void BM_HanaRemoval(benchmark::State& a_state)
+{
+    const int entries = static_cast<int>(a_state.range(0));
+    const int marks = static_cast<int>(a_state.range(1));  // 0: a folder, 1: and attributes seen, 2: a link
+    HanaHost host(marks == 1, marks == 2);
+    std::vector<double> times;
+    bool removed = true;
+    for (auto _ : a_state) {
+        a_state.PauseTiming();
+        host.fill(entries);
+        a_state.ResumeTiming();
+        const auto start = threadTime();
+        removed = host.cleanUp() && removed;
+        times.push_back(static_cast<double>((threadTime() - start).count()));
+    }
+    if (!removed) {
+        a_state.SkipWithError("the clean-up path was not removed");
+        return;
+    }
+    std::sort(times.begin(), times.end());
+    a_state.counters["ms_per_cleanup"] = times[times.size() / 2] / 1e6;
+    const long calls = systemCallsInChild([&] { host.fill(entries); }, [&] { host.cleanUp(); });
+    if (calls < 0) {
+        a_state.SetLabel("system calls not counted: this host lets no process trace its child");
+        return;
+    }
+    g_cleanupCalls[{marks, entries}] = calls;
+    a_state.counters["calls"] = static_cast<double>(calls);
+    const int before = entries == 10000 ? 1000 : 10;
+    const auto from = g_cleanupCalls.find({marks, before});
+    if (entries > 10 && from != g_cleanupCalls.end())
+        a_state.counters["calls_per_entry"] = static_cast<double>(calls - from->second) / (entries - before);
+}
+
 } // namespace
+
+BENCHMARK(BM_HanaRemoval)
+    ->ArgNames({"entries", "marks"})
+    ->Args({10, 0})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({10, 1})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({10, 2})
+    ->Args({1000, 2})
+    ->Args({10000, 2})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_CleanupRule)
     ->ArgNames({"volumes", "mounted"})

@@ -30,16 +30,23 @@ std::string g_hanaRoot = "/usr/sap";
 
 std::string plainPath(const std::string& a_path)
 {
+    const bool absolute = !a_path.empty() && a_path[0] == '/';
     std::string out;
     out.reserve(a_path.size());
-    for (size_t i = 0; i < a_path.size(); ++i) {
-        if (a_path[i] == '/')
-            continue;
-        if (i > 0 && a_path[i - 1] == '/' && (!out.empty() || a_path[0] == '/'))
-            out += '/';
-        out += a_path[i];
+    for (size_t start = 0; start < a_path.size();) {
+        size_t end = a_path.find('/', start);
+        if (end == std::string::npos)
+            end = a_path.size();
+        if (end > start && a_path.compare(start, end - start, ".") != 0) {
+            if (absolute || !out.empty())
+                out += '/';
+            out.append(a_path, start, end - start);
+        }
+        start = end + 1;
     }
-    return out.empty() && !a_path.empty() && a_path[0] == '/' ? "/" : out;
+    if (out.empty() && !a_path.empty())
+        return absolute ? "/" : ".";
+    return out;
 }
 
 bool findAppInfo(const SMVolSnapInfo& a_record, const char* a_function, bool a_logTypes, int a_level,

@@ -26,9 +26,11 @@ int decodeAppInfo(const std::string& a_text, CNMessageBase& a_options, const cha
                   int a_level);
 
 // The one form the clean-ups take a path the options give in: no repeated
-// or trailing "/" ("/" alone stays "/"); a relative path stays relative. A
-// name derived from the path (a saved copy's ".b4clone", a mark's path)
-// is derived from this form.
+// or trailing "/" and no "." part ("/" alone stays "/", "." parts alone
+// "."), so "<link>/" and "<link>/." both name the link itself; ".." parts
+// stay, for the check to refuse. A relative path stays relative. A name
+// derived from the path (a saved copy's ".b4clone", a mark's path) is
+// derived from this form.
 std::string plainPath(const std::string& a_path);
 
 // What a clean-up does to a path the clone's options name.

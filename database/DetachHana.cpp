@@ -71,8 +71,10 @@ std::string takenAway(const WalkedPath& a_data)
 // there can be taken away first (nothing, a symbolic link, or an empty
 // folder that is no mount point); the copy is renamed into place, never
 // into a folder. It is marked before it moves, so a run killed in between
-// leaves the saved copy to the next one, which finds it. True when
-// restored.
+// leaves the saved copy to the next one, which finds it. One that cannot be
+// marked where a missing mark means "never restored" stays where it is:
+// put back, any clean-up (another job's running now too) would take it for
+// a clone's folder and remove it. True when restored.
 bool restoreSaved(const std::string& a_path, const WalkedPath& a_data, long long a_jobId, struct stat& a_restored)
 {
     EvDebug log;
@@ -96,6 +98,14 @@ bool restoreSaved(const std::string& a_path, const WalkedPath& a_data, long long
                         markRestored(copy.get(), a_jobId, a_path, notMarked, moved);
     if (!moved.empty())
         log.DebugJob(0, kFunction, a_jobId, "%s", moved.c_str());
+    std::string job, why;
+    if (copy && !marked && findRestoreMark(copy.get(), job, why) == RestoreMark::None) {
+        log.DebugJob(-1, kFunction, a_jobId,
+                     "Failed to mark [%s] as restored data: %s; it is not put back to [%s], where a clean-up would "
+                     "remove it unmarked",
+                     saved.c_str(), notMarked.c_str(), a_path.c_str());
+        return false;
+    }
     if (!copy || ::renameat(folder, savedName.c_str(), folder, a_data.name.c_str()) != 0) {
         log.DebugJob(0, kFunction, a_jobId, "Failed to rename the file =[%s] to [%s] errno=%d", saved.c_str(),
                      a_path.c_str(), errno);
@@ -124,10 +134,11 @@ Why restoredBy(const std::string& a_job, const std::string& a_mark)
             "job " + a_job + " restored from its saved copy (mark " + a_mark + ")"};
 }
 
-// The marks folder, read when first asked, once per clean-up.
+// The marks folder, read when first asked, once per clean-up; each folder
+// judged is also looked up by its own mark as it is met.
 class Marks {
 public:
-    const RestoreMarkIndex& index()
+    RestoreMarkIndex& index()
     {
         if (!m_index)
             m_index.reset(new RestoreMarkIndex());
@@ -337,7 +348,7 @@ private:
     // None; a_distrusted when Unknown because the marks cannot be trusted.
     RestoreMark judge(int a_folder, const struct stat& a_status, Why& a_why, bool& a_distrusted)
     {
-        const RestoreMarkIndex& marks = m_marks.index();
+        RestoreMarkIndex& marks = m_marks.index();
         std::string job, why;
         const RestoreMark mark = marks.judge(a_folder, a_status, job, why);
         if (mark == RestoreMark::Found) {
@@ -399,9 +410,9 @@ bool detachHana(SMVolSnapInfo& a_record)
     decodeAppInfo(text, options, kFunction, job, 0);
     std::string binDir = options.get(options.kBinDir);
     std::string userName = options.get(options.kUserName);
-    // One form of each path: no trailing or repeated "/". The saved copy's
-    // name and the mark are derived from it, and a link given as
-    // "<link>/" is the link, removed, not where it leads.
+    // One form of each path: no trailing or repeated "/", no "." part. The
+    // saved copy's name and the mark are derived from it, and a link given
+    // as "<link>/" or "<link>/." is the link, removed, not where it leads.
     std::string dataDir = plainPath(options.get(options.kDataDir));
     std::string hanaSid = options.get(options.kHanaSid);
     std::string tenantName = options.get(options.kTenantName);

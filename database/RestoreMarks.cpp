@@ -56,32 +56,28 @@ struct Identity {
     std::string born;
 };
 
-int identify(int a_object, Identity& a_out)
+int identify(int a_object, struct stat& a_status, Identity& a_out)
 {
-    struct stat status;
-    if (::fstat(a_object, &status) != 0)
+    if (::fstat(a_object, &a_status) != 0)
         return errno;
-    a_out.name = std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" +
-                 std::to_string(static_cast<unsigned long long>(status.st_ino));
+    a_out.name = std::to_string(static_cast<unsigned long long>(a_status.st_dev)) + "-" +
+                 std::to_string(static_cast<unsigned long long>(a_status.st_ino));
     a_out.born = birthOf(a_object);
     return 0;
 }
 
-// A descriptor attribute calls take for the folder a_object holds (an
-// O_PATH one is opened again, as the same folder); none for anything but a
-// folder.
-WalkFd attributeHandle(int a_object)
+// a_call on the folder a_folder holds: on that descriptor itself where it
+// is open for reading (the removal's, the restore's copy), else (EBADF: an
+// O_PATH one, which attribute calls refuse) on one opened again as the
+// same folder.
+template <typename Call>
+int onFolder(int a_folder, const Call& a_call)
 {
-    const int flags = ::fcntl(a_object, F_GETFL);
-    if (flags < 0)
-        return WalkFd();
-    if (!(flags & O_PATH)) {
-        struct stat status;
-        if (::fstat(a_object, &status) != 0 || !S_ISDIR(status.st_mode))
-            return WalkFd();
-        return WalkFd(::fcntl(a_object, F_DUPFD_CLOEXEC, 0));
-    }
-    return WalkFd(::openat(a_object, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int error = a_call(a_folder);
+    if (error != EBADF)
+        return error;
+    const WalkFd again(::openat(a_folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return again ? a_call(again.get()) : errno;
 }
 
 // The value of the line a_key begins in a_text; false when there is none.
@@ -172,27 +168,39 @@ std::string othersWrite(const WalkedPath& a_walked)
 // and no one else may write it, where a folder of another user's could
 // have stood on the way and gone with the marks. The home may be a sticky
 // folder others write: a mark is only ever made in a marks folder of ours
-// there (ownMarksFolder), which no one else can take away.
-bool goneOnlyByUs(const std::string& a_path, std::string& a_why)
+// there (ownMarksFolder), which no one else can take away. a_nearest gets
+// that nearest folder's walk, a_missing the name below it on the way.
+bool goneOnlyByUs(const std::string& a_path, WalkedPath& a_nearest, std::string& a_missing, std::string& a_why)
 {
-    WalkedPath walked;
     std::string folder = a_path;
     int error = ENOENT;
     int above = 0;  // 1: the home
     while (error == ENOENT && folder != "/") {
         const size_t slash = folder.find_last_of('/');
+        a_missing = folder.substr(slash + 1);
         folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
-        error = walkPath(folder, {}, walked, a_why);
+        error = walkPath(folder, {}, a_nearest, a_why);
         ++above;
     }
-    if (error != 0 || !isTrustedWorkFolder(folder, walked, a_why))
+    if (error != 0 || !isTrustedWorkFolder(folder, a_nearest, a_why))
         return false;
-    const std::string writers = above == 1 ? std::string() : othersWrite(walked);
+    const std::string writers = above == 1 ? std::string() : othersWrite(a_nearest);
     if (writers.empty())
         return true;
-    a_why = "[" + a_path + "] is missing and folder [" + walked.path + "] is " + writers +
+    a_why = "[" + a_path + "] is missing and folder [" + a_nearest.path + "] is " + writers +
             ": another user's folder there may have held it";
     return false;
+}
+
+// The device and inode of what stands at a_name in the folder a_walked
+// holds, without following a link; kNoEntry when nothing does.
+const std::pair<unsigned long long, unsigned long long> kNoEntry{0, 0};
+std::pair<unsigned long long, unsigned long long> entryAt(const WalkedPath& a_walked, const std::string& a_name)
+{
+    struct stat status;
+    if (!a_walked.object || ::fstatat(a_walked.object.get(), a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return kNoEntry;
+    return {static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
 }
 
 // A new name in the marks folder's home for a folder moved aside, or for
@@ -299,14 +307,16 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
 {
     a_moved.clear();
     Identity restored;
-    if (int error = identify(a_object, restored)) {
+    struct stat status;
+    if (int error = identify(a_object, status, restored)) {
         a_why = failed(a_path, error);
         return false;
     }
-    bool attributed = false;
-    if (const WalkFd handle = attributeHandle(a_object))
-        attributed = extendedAttributes().set(handle.get(), kRestoredAttribute,
-                                              kJobKey + std::to_string(a_jobId) + "\n") == 0;
+    const std::string value = kJobKey + std::to_string(a_jobId) + "\n";
+    const bool attributed =
+        S_ISDIR(status.st_mode) && onFolder(a_object, [&](int a_folder) {
+            return extendedAttributes().set(a_folder, kRestoredAttribute, value);
+        }) == 0;
     const std::string path = marksFolder() + "/" + restored.name;
     // Where the marks can be trusted, only in a marks folder of our own;
     // elsewhere they are made as they can be (and trusted by no one).
@@ -348,13 +358,25 @@ RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why
 
 RestoreMarkIndex::RestoreMarkIndex() : m_path(marksFolder()), m_attributes(extendedAttributes().seesTrusted())
 {
+    read();
+}
+
+void RestoreMarkIndex::read()
+{
+    m_devices.clear();
+    m_folder = WalkedPath();
+    m_nearest = WalkedPath();
+    m_missing.clear();
+    m_missingSeen = kNoEntry;
+    m_distrust.clear();
     std::string distrust;
     if (!isTrustedWorkFolder(m_path, m_folder, distrust)) {
         std::string why;
         const int error = walkPath(m_path, {}, m_folder, why);
         if (error == ENOENT) {
-            if (!goneOnlyByUs(m_path, why))
+            if (!goneOnlyByUs(m_path, m_nearest, m_missing, why))
                 m_distrust = why;
+            m_missingSeen = entryAt(m_nearest, m_missing);
             return;
         }
         m_distrust = error != 0 ? why : distrust;
@@ -384,52 +406,97 @@ RestoreMarkIndex::RestoreMarkIndex() : m_path(marksFolder()), m_attributes(exten
     ::closedir(dir);
 }
 
+int RestoreMarkIndex::openMark(const std::string& a_name, StateFile& a_file, std::string& a_why) const
+{
+    // A folder the trust rule took when it was listed is not judged again
+    // for every mark looked for.
+    const int folder = m_folder.object.get();
+    return m_distrust.empty()
+               ? openStateFileInJudgedFolder(folder, m_folder.path, m_folder.status, a_name, O_RDONLY, 0, a_file, a_why)
+               : openStateFileAt(folder, m_folder.path, a_name, O_RDONLY, 0, a_file, a_why);
+}
+
 RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, std::string& a_job,
-                                    std::string& a_why) const
+                                    std::string& a_why)
 {
     // Without CAP_SYS_ADMIN every trusted attribute reads as missing.
     bool noAttribute = false;
-    if (m_attributes && a_object >= 0) {
-        if (const WalkFd handle = attributeHandle(a_object)) {
-            std::string value;
-            const int error = extendedAttributes().get(handle.get(), kRestoredAttribute, value);
-            if (error == 0) {
-                value += "\n";
-                if (!valueOf(value, kJobKey, a_job))
-                    a_job = "?";
-                a_why = std::string("[") + kRestoredAttribute + "]";
-                return RestoreMark::Found;
-            }
-            noAttribute = error == ENODATA;
-        }
-    }
-    std::string unread;
-    const auto devices = m_devices.find(static_cast<unsigned long long>(a_status.st_ino));
-    if (devices != m_devices.end()) {
-        const std::string born = a_object >= 0 ? birthOf(a_object) : std::string();
-        const std::string inode = "-" + std::to_string(devices->first);
-        for (const unsigned long long device : devices->second) {
-            StateFile file;
-            std::string why;
-            const std::string name = std::to_string(device) + inode;
-            const int error = openStateFileAt(m_folder.object.get(), m_folder.path, name, O_RDONLY, 0, file, why);
-            if (error == ENOENT)
-                continue;
-            if (error != 0) {
-                unread = why.empty() ? failed(m_folder.path + "/" + name, error) : why;
-                continue;
-            }
-            const MarkText mark = readMark(file);
-            // An earlier object of the inode number has another birth time;
-            // under another device number, the mark is this object's only
-            // where its path still leads here.
-            if ((!born.empty() && !mark.born.empty() && mark.born != born) ||
-                (device != static_cast<unsigned long long>(a_status.st_dev) && !leadsTo(mark.path, a_status)))
-                continue;
-            a_job = mark.job;
-            a_why = "[" + file.path + "]";
+    if (m_attributes && a_object >= 0 && S_ISDIR(a_status.st_mode)) {
+        std::string value;
+        const int error = onFolder(a_object, [&](int a_folder) {
+            return extendedAttributes().get(a_folder, kRestoredAttribute, value);
+        });
+        if (error == 0) {
+            value += "\n";
+            if (!valueOf(value, kJobKey, a_job))
+                a_job = "?";
+            a_why = std::string("[") + kRestoredAttribute + "]";
             return RestoreMark::Found;
         }
+        noAttribute = error == ENODATA;
+    }
+    // Made since it was found missing: by another clean-up's first restore.
+    if (!m_folder.object && m_nearest.object) {
+        const auto there = entryAt(m_nearest, m_missing);
+        if (there != kNoEntry && there != m_missingSeen)
+            read();
+    }
+    if (!m_folder.object) {
+        if (noAttribute || m_distrust.empty())
+            return RestoreMark::None;
+        a_why = m_distrust;
+        return RestoreMark::Unknown;
+    }
+    const unsigned long long own = static_cast<unsigned long long>(a_status.st_dev);
+    auto nameOf = [&](unsigned long long a_device) {
+        return std::to_string(a_device) + "-" + std::to_string(static_cast<unsigned long long>(a_status.st_ino));
+    };
+    // The object's own mark first, whether or not it was listed, where its
+    // absence calls the object never restored: in a marks folder that can
+    // be trusted, and, where attributes are seen and it has none, in any
+    // (a restore without CAP_SYS_ADMIN marks by the file alone), as its
+    // mark would have been read had it been listed. Then its inode
+    // number's marks as listed.
+    bool ownFirst = m_distrust.empty();
+    struct stat there;
+    if (!ownFirst && noAttribute)
+        ownFirst = ::fstatat(m_folder.object.get(), nameOf(own).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 ||
+                   errno != ENOENT;
+    std::vector<unsigned long long> devices;
+    if (ownFirst)
+        devices.push_back(own);
+    const auto listed = m_devices.find(static_cast<unsigned long long>(a_status.st_ino));
+    if (listed != m_devices.end())
+        for (const unsigned long long device : listed->second)
+            if (device != own || !ownFirst)
+                devices.push_back(device);
+    std::string unread, born;
+    bool bornRead = false;
+    for (const unsigned long long device : devices) {
+        StateFile file;
+        std::string why;
+        const std::string name = nameOf(device);
+        const int error = openMark(name, file, why);
+        if (error == ENOENT)
+            continue;
+        if (error != 0) {
+            unread = why.empty() ? failed(m_folder.path + "/" + name, error) : why;
+            continue;
+        }
+        const MarkText mark = readMark(file);
+        if (!bornRead) {
+            born = a_object >= 0 ? birthOf(a_object) : std::string();
+            bornRead = true;
+        }
+        // An earlier object of the inode number has another birth time;
+        // under another device number, the mark is this object's only
+        // where its path still leads here.
+        if ((!born.empty() && !mark.born.empty() && mark.born != born) ||
+            (device != own && !leadsTo(mark.path, a_status)))
+            continue;
+        a_job = mark.job;
+        a_why = "[" + file.path + "]";
+        return RestoreMark::Found;
     }
     if (!unread.empty()) {
         a_why = unread;

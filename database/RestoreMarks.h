@@ -8,6 +8,8 @@
 
 #include "platform/paths/PathWalk.h"
 
+struct StateFile;
+
 // Marks of what a clean-up put back from a saved (".b4clone") copy, so that
 // a later clean-up, which finds no saved copy, leaves it in place. Two of
 // them, either enough:
@@ -21,14 +23,20 @@
 //   object, named by its device and inode ("<st_dev>-<st_ino>", decimal)
 //   and holding "job=<job id>\nborn=<birth time>\npath=<path>\n" (no
 //   "born" line where the file system keeps no birth time): a second
-//   restore of the same object replaces its mark, and no lock is needed
-//   between clean-ups of different jobs. An inode number goes to a new
-//   object once its own is gone: a mark whose birth time is not the
+//   restore of the same object replaces its mark. An inode number goes to
+//   a new object once its own is gone: a mark whose birth time is not the
 //   object's is an earlier object's. A remount may give the object
 //   another device number: a mark of its inode under another one is its
 //   own only where the mark's path (the data path, in the one form the
 //   clean-ups take it) still leads to it.
 // A mark only ever keeps data.
+// Clean-ups of different jobs run at once without a lock between them, and
+// one may put data back inside a path another is removing. Both marks are
+// written before the saved copy is renamed into place, so whoever meets
+// the restored folder under its name can find its marks: a clean-up looks
+// at a folder's own marks (the attribute, then the file of its device and
+// inode) when it holds the folder open, never only in the marks it listed
+// when it began, before it calls the folder never restored.
 namespace clonecleanup {
 
 // The attribute that marks a restored folder.
@@ -66,24 +74,43 @@ enum class RestoreMark {
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why);
 
 // The marks folder read once, for a clean-up that meets many folders: per
-// object one look-up in memory, a mark file read only where the object's
-// inode number has one, and one attribute read where this process sees
-// trusted attributes. It judges as findRestoreMark does.
+// object one attribute read where this process sees trusted attributes,
+// one look for the mark file of its own device and inode where its
+// absence would call the object never restored (made since the listing or
+// not: another clean-up may restore the object while this one runs), and a
+// mark file read under another device number only where the listing holds
+// one of its inode number. A marks folder missing at the listing is
+// looked for again, through the folder above it, before an object is
+// called never restored. It judges as findRestoreMark does. One
+// clean-up's, used on one thread.
 class RestoreMarkIndex {
 public:
     RestoreMarkIndex();
     // What findRestoreMark says of the object a_object holds (any
-    // descriptor; -1 when none is held: then no attribute nor birth time
-    // is read), a_status its status.
-    RestoreMark judge(int a_object, const struct stat& a_status, std::string& a_job, std::string& a_why) const;
+    // descriptor, read through as it is where it is a folder open for
+    // reading; -1 when none is held: then no attribute nor birth time is
+    // read), a_status its status.
+    RestoreMark judge(int a_object, const struct stat& a_status, std::string& a_job, std::string& a_why);
     // The marks folder, and why an object without a mark cannot be called
     // never restored there ("" where it can).
     const std::string& path() const { return m_path; }
     const std::string& distrust() const { return m_distrust; }
 
 private:
+    // Lists the marks folder, or says why an absence proves nothing.
+    void read();
+    // The mark file a_name: 0 and a_file, or an error number and a_why.
+    int openMark(const std::string& a_name, StateFile& a_file, std::string& a_why) const;
+
     std::unordered_map<unsigned long long, std::vector<unsigned long long>> m_devices;  // by inode number
     WalkedPath m_folder;
+    // Where the marks folder was missing: the nearest folder above it that
+    // was there, the name below that on the way to it, and what stood at
+    // that name when the folder was listed (a dangling link, say): only
+    // another object there sends the marks folder to be read again.
+    WalkedPath m_nearest;
+    std::string m_missing;
+    std::pair<unsigned long long, unsigned long long> m_missingSeen;
     std::string m_path;
     std::string m_distrust;
     bool m_attributes = false;

@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <utility>
 
 #include "CaptureLog.h"
@@ -1328,9 +1333,9 @@ TEST_F(HanaTest, OnlyTheFolderItRestoredIsKept)
     EXPECT_EQ(marks(), (std::vector<std::string>{markOf(restored)}));
 }
 
-// A mark that cannot be written: the data is kept in this run, and the log
-// says a later run would not keep it. Marks that cannot be read: the data
-// path is kept, saying why.
+// A mark that cannot be written: the saved copy stays where it is, and the
+// log says why; the next run puts it back. Marks that cannot be read: the
+// data path is kept, saying why.
 TEST_F(HanaTest, AMarkThatCannotBeWrittenOrReadIsSaidSo)
 {
     const DbOptions o = options("root");
@@ -1339,10 +1344,18 @@ TEST_F(HanaTest, AMarkThatCannotBeWrittenOrReadIsSaidSo)
         failing.failReplace = true;
         detach(o);
     }
-    EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+    EXPECT_EQ(readFile(o.dataDir + ".b4clone/saved-data"), "before the clone");
+    EXPECT_FALSE(fs::exists(o.dataDir));
     EXPECT_TRUE(marks().empty());
-    EXPECT_TRUE(loggedAt(-1, "Failed to mark the restored directory=[" + o.dataDir + "] as kept: "));
-    EXPECT_TRUE(m_log.contains("; it is kept now, but a later clean-up that finds no saved copy would remove it"));
+    EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + o.dataDir + ".b4clone] as restored data: "));
+    EXPECT_TRUE(m_log.contains("; it is not put back to [" + o.dataDir + "], where a clean-up would remove it "
+                               "unmarked"));
+    EXPECT_FALSE(m_log.contains("Renamed the the file =[" + o.dataDir + ".b4clone]"));
+
+    m_log.clear();
+    detach(o);
+    EXPECT_EQ(readFile(o.dataDir + "/saved-data"), "before the clone");
+    EXPECT_EQ(marks(), (std::vector<std::string>{markOf(o.dataDir)}));
 
     fs::permissions(marksFolder(), fs::perms(0777));  // its marks could be anyone's
     m_log.clear();
@@ -1655,9 +1668,9 @@ TEST_F(HanaTest, AMarksFolderAnotherUserMadeTakesNoMark)
         makeFile(restored + ".b4clone/saved-data", "before the clone");
         m_log.clear();
         detach(restorer, 4800);
-        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone");
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
         if (r.movedAside) {
-            EXPECT_FALSE(loggedAt(-1, "Failed to mark the restored directory")) << logText();
+            EXPECT_FALSE(loggedAt(-1, "Failed to mark ")) << logText();
             std::string aside;
             for (const auto& entry : fs::directory_iterator(home))
                 if (entry.path().filename() != "RestoredData")
@@ -1853,7 +1866,7 @@ TEST_F(HanaTest, APathWithATrailingSlashIsTakenWithoutIt)
     const std::string hana = m_dir.file("hana");
     const std::string sid = hana + "/SID";
     const std::string link = m_dir.file("link"), target = m_dir.file("target");
-    for (const std::string& given : {sid + "/", sid + "//", hana + "//SID/"}) {
+    for (const std::string& given : {sid + "/", sid + "//", hana + "//SID/", sid + "/.", hana + "/./SID/."}) {
         SCOPED_TRACE(given);
         fs::remove_all(hana);
         fs::remove_all(marksFolder());
@@ -1889,6 +1902,31 @@ TEST_F(HanaTest, APathWithATrailingSlashIsTakenWithoutIt)
         EXPECT_FALSE(fs::is_symlink(link));
         EXPECT_EQ(readFile(target + "/keep"), "x");
         EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + link + "] retCode=0"));
+    }
+}
+
+// A clean-up path "<link>/." is the link itself, as "<link>/" is: the link
+// goes alone, and the log names it by that one form, also on a retry that
+// finds it gone.
+TEST_F(HanaTest, ACleanUpPathEndingInADotIsTheLinkItself)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string link = hana + "/to-sid", target = hana + "/SID";
+    makeFile(target + "/production", "production");
+    fs::create_directory_symlink(target, link);
+    DbOptions o = options("");
+    o.dataDir = o.cleanupPath2 = "";
+    o.cleanupPath1 = link + "/.";
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "a retry, the link gone" : "the link there");
+        m_log.clear();
+        detach(o);
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(readFile(target + "/production"), "production");
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + link + "] retCode=0"))
+            << logText();
+        EXPECT_FALSE(m_log.contains("[" + link + "/.]")) << logText();
+        EXPECT_FALSE(m_log.contains("Refusing")) << logText();
     }
 }
 
@@ -2242,6 +2280,213 @@ TEST_F(HanaTest, TheSavedCopyIsPutBackInTheFolderTheCheckWalked)
     EXPECT_FALSE(fs::exists(other + "/data"));
 }
 
+// --- Two clean-ups at once ---------------------------------------------------
+
+namespace {
+
+// Runs a_then once, as the clean-up's removal first asks for the mount of
+// what it is about to enter (one mount for everything).
+class AtTheRemoval : public MountIdReader {
+public:
+    explicit AtTheRemoval(std::function<void()> a_then) : m_then(std::move(a_then)), m_use(*this) {}
+    int mountId(int, const char*) override
+    {
+        if (m_then)
+            std::exchange(m_then, nullptr)();
+        return 7;
+    }
+
+private:
+    std::function<void()> m_then;
+    ScopedMountIdReader m_use;
+};
+
+// Runs a_then once, as the check of a clean-up path reads the accounts'
+// homes: after the clean-up has read the marks for its data path.
+class AtTheCheck : public FakeAccountDatabase {
+public:
+    explicit AtTheCheck(std::function<void()> a_then) : m_then(std::move(a_then)) {}
+    bool homes(std::vector<std::string>& a_homes) override
+    {
+        if (m_then)
+            std::exchange(m_then, nullptr)();
+        return FakeAccountDatabase::homes(a_homes);
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
+} // namespace
+
+// Job B's clean-up path holds job A's data path, and A's clean-up puts A's
+// data back while B's runs: after B has read the marks, or once B's
+// removal has set out. B looks at the folder's own mark as it meets it, and
+// keeps it: with trusted attributes unsupported (as on NFS), seen by both,
+// seen by B alone (A ran without CAP_SYS_ADMIN; also where the marks folder
+// is a sticky one every user may write, whose marks B takes only to keep),
+// and where A's restore is the first and makes the marks folder. A restore
+// whose marks cannot be written (the marks folder's file system full, and
+// no trusted attribute) leaves the saved copy where it is, which B keeps:
+// put back unmarked, B would take it for a clone's folder. The rest of B's
+// path goes.
+TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string removed = hana + "/data";   // job B's clean-up path
+    const std::string restored = removed + "/A";  // job A's data path
+    const std::string home = m_dir.file("product/Base");
+    struct Row {
+        const char* what;
+        bool bSees;          // B has CAP_SYS_ADMIN
+        bool aSees;          // A has it
+        bool kept;           // the file system keeps extended attributes
+        mode_t marksFolder;  // its mode before A's restore; 0: not there
+        bool full;           // A's mark file cannot be written
+    };
+    const Row kRows[] = {
+        {"attributes unsupported (ENOTSUP)", true, true, false, 0755, false},
+        {"attributes seen by both", true, true, true, 0755, false},
+        {"attributes seen by B, not by A", true, false, true, 0755, false},
+        {"attributes seen by B, not by A, a sticky marks folder every user may write", true, false, true, 01777,
+         false},
+        {"no trusted attributes, A's restore makes the marks folder", false, false, true, 0, false},
+        {"attributes unsupported, A's mark file not written", true, true, false, 0755, true},
+        {"attributes seen by B, not by A, A's mark file not written", true, false, true, 0755, true},
+    };
+    for (const Row& r : kRows)
+        for (const bool atTheRemoval : {false, true}) {
+            if ((r.marksFolder & S_ISVTX) && ::geteuid() != 0)
+                continue;  // only a sticky folder of root's takes a mark
+            SCOPED_TRACE(std::string(r.what) +
+                         (atTheRemoval ? ", once B's removal set out" : ", after B read the marks"));
+            for (const std::string& path : {hana, home, m_dir.file("b")})
+                fs::remove_all(path);
+            fs::create_directories(home);
+            fs::permissions(home, fs::perms(0755));
+            if (r.marksFolder) {
+                fs::create_directories(marksFolder());
+                ASSERT_EQ(::chmod(marksFolder().c_str(), r.marksFolder), 0);
+            }
+            makeFile(restored + ".b4clone/saved-data", "before the clone");
+            fs::create_directories(restored);  // the clone's folder, its file system gone
+            makeFile(removed + "/x/clone-data");
+            FakeExtendedAttributes attributes(r.bSees, r.kept);
+            DbOptions a = options("root");
+            a.dataDir = restored;
+            a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
+            DbOptions b = options("");
+            b.dataDir = m_dir.file("b/data");  // judged first: the marks are read then
+            b.cleanupPath1 = removed;
+            b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+            makeFile(b.dataDir + "/clone-data");
+            bool ran = false;
+            auto restoreA = [&] {
+                FailingFileReplaceIO full;
+                full.failReplace = r.full;
+                attributes.seesTrusted_ = r.aSees;
+                detach(a, 4800);
+                attributes.seesTrusted_ = r.bSees;
+                ran = true;
+            };
+            m_log.clear();
+            if (atTheRemoval) {
+                AtTheRemoval at(restoreA);
+                detach(b);
+            } else {
+                AtTheCheck at(restoreA);
+                detach(b);
+            }
+            ASSERT_TRUE(ran);
+            if (r.full) {
+                EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << logText();
+                EXPECT_FALSE(m_log.contains("Renamed the the file =[" + restored + ".b4clone]")) << logText();
+                EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + restored + ".b4clone] as restored data: "))
+                    << logText();
+                EXPECT_FALSE(fs::exists(restored));
+            } else {
+                EXPECT_TRUE(m_log.contains("Renamed the the file =[" + restored + ".b4clone] to [" + restored +
+                                           "] successfully"))
+                    << logText();
+                EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
+                                            "]: job 4800 restored it from its saved copy (mark ["))
+                    << logText();
+            }
+            EXPECT_FALSE(fs::exists(removed + "/x"));
+            EXPECT_FALSE(fs::exists(b.dataDir));
+            EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + removed +
+                                       "] retCode=0"));
+        }
+}
+
+// Two clean-ups of unrelated paths run at once, on two threads that meet
+// as both removals set out: each removes its own, and neither keeps or
+// waits for anything of the other's.
+TEST_F(HanaTest, TwoCleanUpsOfUnrelatedPathsAtOnceRemoveTheirOwn)
+{
+    // Holds each removal at its first step until both are there.
+    class BothAtTheRemoval : public MountIdReader {
+    public:
+        BothAtTheRemoval() : m_use(*this) {}
+        int mountId(int, const char*) override
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_arrived.insert(std::this_thread::get_id()).second) {
+                m_changed.notify_all();
+                m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_arrived.size() >= 2; });
+            }
+            return 7;
+        }
+        bool met()
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_arrived.size() == 2;
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        std::set<std::thread::id> m_arrived;
+        ScopedMountIdReader m_use;
+    };
+    fs::create_directories(marksFolder());
+    fs::permissions(marksFolder(), fs::perms(0755));
+    std::vector<DbOptions> jobs;
+    for (const std::string job : {"1", "2"}) {
+        DbOptions o = options("");
+        o.dataDir = m_dir.file("job" + job + "/data");
+        o.cleanupPath1 = m_dir.file("job" + job + "/hana");
+        o.logDir = o.cleanupPath2 = o.hanaSid = o.tenantName = "";
+        makeFile(o.dataDir + "/clone-data");
+        for (const char* folder : {"/a/b", "/c", "/d/e/f"})
+            makeFile(o.cleanupPath1 + folder + "/clone-data");
+        jobs.push_back(o);
+    }
+    FakeCommandRunner host;
+    BothAtTheRemoval meet;
+    bool done[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        threads.emplace_back([&, i] {
+            SMVolSnapInfo record = cloneRecord({{38, jobs[i].text()}}, 4711 + static_cast<int>(i));
+            done[i] = detachHana(record);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(meet.met());
+    EXPECT_TRUE(host.calls().empty());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_TRUE(done[i]);
+        for (const std::string& path : {jobs[i].cleanupPath1, jobs[i].dataDir}) {
+            EXPECT_FALSE(fs::exists(path)) << path;
+            EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + path + "] retCode=0"))
+                << logText();
+        }
+    }
+    EXPECT_FALSE(m_log.contains("Keeping")) << logText();
+}
+
 TEST_F(HanaTest, UnsafePathsAreLeftAlone)
 {
     FakeCommandRunner host;
@@ -2408,6 +2653,38 @@ TEST_F(CleanupTest, FileSystemCleanupWithoutACommandRunsNothing)
         EXPECT_TRUE(host.calls().empty());
     }
     EXPECT_TRUE(m_log.contains("Clone cleanup script failed to unserialize rc [1] [<7 bytes>]."));
+}
+
+// The one form the clean-ups take a path in: no empty or "." part, no
+// trailing "/"; ".." parts stay for the check to refuse.
+TEST(ClonePaths, OneFormOfAPath)
+{
+    struct Case {
+        const char* given;
+        const char* plain;
+    };
+    const Case kCases[] = {
+        {"/a/b", "/a/b"},
+        {"/a//b/", "/a/b"},
+        {"/a/b/.", "/a/b"},
+        {"/a/./b", "/a/b"},
+        {"/./a/.//b/./", "/a/b"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/.", "/"},
+        {"/./.", "/"},
+        {"/a/../b", "/a/../b"},
+        {"/a/./../b/.", "/a/../b"},
+        {"/a/..", "/a/.."},
+        {"/a/.b/..c/b.", "/a/.b/..c/b."},
+        {"a/./b/", "a/b"},
+        {"./a", "a"},
+        {".", "."},
+        {"./", "."},
+        {"", ""},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(clonecleanup::plainPath(c.given), c.plain) << c.given;
 }
 
 // The rule alone decides and removes nothing, so host paths may stand in
