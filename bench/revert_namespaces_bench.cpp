@@ -155,9 +155,10 @@ bool pass(const Job& a_job, Road a_road)
 {
     ScopedNamespaceRoad road(a_road);
     std::map<dev_t, MountHolder> held;
+    std::vector<UnreadSpace> unread;
     std::vector<std::string> notes;
     std::string why;
-    const bool told = mountsHeldElsewhere(a_job.own, a_job.taken, a_job.judged, held, notes, why);
+    const bool told = mountsHeldElsewhere(a_job.own, a_job.taken, a_job.judged, held, unread, notes, why);
     for (const std::string& note : notes)
         std::fprintf(stderr, "%s: %s\n", roadName(a_road), note.c_str());
     if (!told)

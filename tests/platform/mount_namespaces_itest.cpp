@@ -68,9 +68,10 @@ void passOverTheHost()
             judged = {makedev(entry.major, entry.minor)};
     ASSERT_FALSE(judged.empty());
     std::map<dev_t, MountHolder> held;
+    std::vector<UnreadSpace> unread;
     std::vector<std::string> notes;
     std::string why;
-    EXPECT_TRUE(mountsHeldElsewhere(own, {}, judged, held, notes, why)) << why;
+    EXPECT_TRUE(mountsHeldElsewhere(own, {}, judged, held, unread, notes, why)) << why;
 }
 
 // Every thread it started has ended and every descriptor it opened is

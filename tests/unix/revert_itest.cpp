@@ -318,7 +318,7 @@ std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding)
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty())
         return lacks;
-    if (a_road == ProcessMounts::Road::MountCalls && processMounts().road() != a_road)
+    if (!processMounts().offers(a_road))
         return "the kernel lacks listmount and statmount with a namespace id (Linux 6.11)";
     LoopHost host;
     std::string error;

@@ -358,35 +358,41 @@ void RevertTeardownTest::expectRefused(const std::string& a_data, pid_t a_pid, u
 }
 
 // A copy of the job's file system in another mount namespace that our
-// unmount does not reach (private propagation) keeps it alive: the revert
-// is refused before anything is unmounted, naming the process. Copies that
-// are peers or slaves of our mount's peer group go with our unmount, as do
-// those of services with a private /tmp.
+// unmount does not reach (it sits on a mount that receives no propagation
+// from our mount's parent) keeps it alive: the revert is refused before
+// anything is unmounted, naming the process. Whatever sits at that place on
+// a peer or slave of our parent goes with our unmount, whatever its own
+// propagation, as do the copies of services with a private /tmp.
 TEST_F(RevertTeardownTest, ACopyOurUnmountLeavesInAnotherNamespaceRefusesTheRevertFirst)
 {
     struct Case {
         const char* name;
         const char* ownDevice;   // as our mountinfo shows the job's mount
         const char* copyDevice;  // the copy's
-        const char* optional;    // the copy's propagation fields
+        const char* parent;      // the propagation fields of the copy's parent
+        const char* optional;    // the copy's
         bool sameNamespace;
         int endsAfter;  // reads the process answers before it ends
         bool zombie;
         bool refused;
     };
     const Case cases[] = {
-        {"a private copy", "8:32", "8:32", "", false, -1, false, true},
-        {"a slave copy", "8:32", "8:32", "master:7", false, -1, false, false},
-        {"a peer copy", "8:32", "8:32", "shared:7", false, -1, false, false},
-        {"a slave of a slave", "8:32", "8:32", "master:12 propagate_from:7", false, -1, false, false},
-        {"a slave of another group", "8:32", "8:32", "master:9", false, -1, false, true},
-        {"a private copy of a subvolume (btrfs)", "0:45", "0:45", "shared:31", false, -1, false, true},
-        {"another device", "8:32", "8:48", "", false, -1, false, false},
-        {"our own namespace", "8:32", "8:32", "", true, -1, false, false},
-        {"gone before its namespace is read", "8:32", "8:32", "", false, 0, false, false},
-        {"gone before its table is read", "8:32", "8:32", "", false, 1, false, false},
-        {"gone before its owner is read", "8:32", "8:32", "", false, 2, false, false},
-        {"a zombie", "8:32", "8:32", "", false, -1, true, false},
+        {"a private copy on a private parent", "8:32", "8:32", "", "", false, -1, false, true},
+        {"a private copy on a slave of our parent", "8:32", "8:32", "master:1", "", false, -1, false, false},
+        {"a slave copy", "8:32", "8:32", "master:1", "master:7", false, -1, false, false},
+        {"a peer copy", "8:32", "8:32", "master:1", "shared:7", false, -1, false, false},
+        {"a slave of a slave", "8:32", "8:32", "master:1", "master:12 propagate_from:7", false, -1, false, false},
+        {"a slave of another group on a private parent", "8:32", "8:32", "", "master:9", false, -1, false, true},
+        {"a slave of another group on a slave of our parent", "8:32", "8:32", "master:1", "master:9", false, -1, false,
+         false},
+        {"a copy on a slave of another group", "8:32", "8:32", "master:9", "master:7", false, -1, false, true},
+        {"a private copy of a subvolume (btrfs)", "0:45", "0:45", "", "shared:31", false, -1, false, true},
+        {"another device", "8:32", "8:48", "", "", false, -1, false, false},
+        {"our own namespace", "8:32", "8:32", "", "", true, -1, false, false},
+        {"gone before its namespace is read", "8:32", "8:32", "", "", false, 0, false, false},
+        {"gone before its table is read", "8:32", "8:32", "", "", false, 1, false, false},
+        {"gone before its owner is read", "8:32", "8:32", "", "", false, 2, false, false},
+        {"a zombie", "8:32", "8:32", "", "", false, -1, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,7 +404,7 @@ TEST_F(RevertTeardownTest, ACopyOurUnmountLeavesInAnotherNamespaceRefusesTheReve
                         mountInfoLine(21, c.ownDevice, data, "shared:7", "/dev/sdc", 20);
         FakeProcessMounts::Process holder;
         holder.space = c.sameNamespace ? proc.ownSpace : "mnt:[4026532555]";
-        holder.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda") +
+        holder.table = mountInfoLine(40, "254:0", "/", c.parent, "/dev/vda") +
                        mountInfoLine(41, c.copyDevice, data, c.optional, "/dev/sdc", 40);
         holder.uid = 65534;
         holder.endsAfter = c.endsAfter;
@@ -734,13 +740,13 @@ TEST_F(RevertTeardownTest, FewDescriptorsLeftStillReadEveryNamespace)
         proc.roadTaken = road;
         proc.ownTable = sharedJobTable(data);
         proc.openLimit = 20;
-        // 39 services' slave copies, then a user's private copy: the last
-        // namespaces would fill what the process may open.
+        // 39 services' slave copies, then a user's private copy on a private
+        // "/": the last namespaces would fill what the process may open.
         for (pid_t pid = 1; pid <= 40; ++pid) {
             FakeProcessMounts::Process& process = proc.running[pid];
             process.space = "mnt:[" + std::to_string(100 + pid) + "]";
             process.uid = pid == 40 ? 1001 : 0;
-            process.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+            process.table = mountInfoLine(40, "254:0", "/", pid == 40 ? "" : "master:1", "/dev/vda", 1) +
                             mountInfoLine(41, "8:32", data, pid == 40 ? "" : "master:7", "/dev/sdc", 40);
         }
         FakeExclusiveOpener opener;
