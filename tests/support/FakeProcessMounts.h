@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ public:
     int threads(pid_t a_pid, std::vector<pid_t>& a_tids) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        ++threadLists;
         const auto found = running.find(a_pid);
         if (found == running.end() || found->second.endsAfter == 0)
             return ESRCH;
@@ -143,7 +145,7 @@ public:
             opened.called = called->second;
         a_next.name = name;
         a_next.fd = static_cast<int>(m_opened.size());
-        a_next.id = spaceId(name);
+        a_next.id = 4096 + static_cast<uint64_t>(a_previous ? at - 1 : at + 1);
         a_next.counted = counted(name);
         a_next.root = 0;
         m_opened.push_back(opened);
@@ -307,6 +309,7 @@ public:
     std::map<pid_t, int> linkReads;   // pid 0: this thread
     std::map<pid_t, int> tableReads;  // pid 0: this thread
     int joins = 0;
+    int threadLists = 0;  // processes whose threads were listed
     int detailsAsked = 0;
     int passesEnded = 0;
     // The descriptors the process may hold (-1: no limit): each open
@@ -324,8 +327,9 @@ private:
     std::vector<std::string> kernelList() const
     {
         std::vector<std::string> list;
+        std::set<std::string> known;
         auto add = [&](const std::string& a_name) {
-            if (!a_name.empty() && a_name != ownSpace && std::find(list.begin(), list.end(), a_name) == list.end())
+            if (!a_name.empty() && a_name != ownSpace && known.insert(a_name).second)
                 list.push_back(a_name);
         };
         for (const auto& process : running) {
@@ -362,11 +366,6 @@ private:
             count += entry.id != entry.parent ? 1 : 0;
         const auto added = countAdds.find(a_name);
         return count + static_cast<size_t>(added == countAdds.end() ? 0 : added->second);
-    }
-    uint64_t spaceId(const std::string& a_name) const
-    {
-        const std::vector<std::string> list = kernelList();
-        return 4096 + static_cast<uint64_t>(std::find(list.begin(), list.end(), a_name) - list.begin());
     }
     static bool holds(const std::vector<MountInfoEntry>& a_table, int a_id)
     {
