@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopHost.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
 #include "platform/MountNamespaces.h"
@@ -109,6 +114,120 @@ TEST(NamespacePassOnTheHost, TheRoadIsJudgedWithTheProcInUse)
         EXPECT_EQ(processMounts().road(), Road::Join);
     }
     EXPECT_EQ(processMounts().road(), kernels);
+}
+
+// Whether a_pid's mount table shows the file system a_device.
+bool shows(pid_t a_pid, dev_t a_device)
+{
+    std::ifstream in("/proc/" + std::to_string(a_pid) + "/mountinfo");
+    std::ostringstream text;
+    text << in.rdbuf();
+    for (const MountInfoEntry& entry : parseMountInfo(text.str()))
+        if (makedev(entry.major, entry.minor) == a_device)
+            return true;
+    return false;
+}
+
+// The copy of a mount of ours in another namespace that the pass says our
+// unmount takes down is the one the kernel takes down: each row is judged
+// by every road, then unmounted for real. Our tmpfs at p/data; p shared or
+// not; a holder namespace made before our mount (the copy comes by
+// propagation) or after it (a copy of the namespace).
+TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
+{
+    const std::string lacks = loopHostLacks({"nsenter", "mount"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    struct Case {
+        const char* name;
+        bool parentShared;
+        unsigned long holder;  // the propagation of the holder's mounts
+        bool holderFirst;      // made before our mount
+        bool oursShared;
+        const char* inHolder;  // a tmpfs the holder mounts: "below", "root", or nullptr
+        bool slaveOfSlave;     // the holder a slave of a slave of our parent
+        bool goes;
+    };
+    const Case cases[] = {
+        {"our private mount, a slave's copy", true, MS_SLAVE, true, false, nullptr, false, true},
+        {"our shared mount, a slave's copy", true, MS_SLAVE, true, true, nullptr, false, true},
+        {"our private mount, a peer's copy", true, MS_SHARED, true, false, nullptr, false, true},
+        {"a private namespace made after our mount", true, MS_PRIVATE, false, false, nullptr, false, false},
+        {"a slave made after our mount under a private parent", false, MS_SLAVE, false, false, nullptr, false, false},
+        {"a slave's copy with a mount below it", true, MS_SLAVE, true, false, "below", false, false},
+        {"a slave's copy with a mount on its root", true, MS_SLAVE, true, false, "root", false, true},
+        {"a copy of a slave of a slave", true, MS_SLAVE, true, false, nullptr, true, true},
+    };
+    struct Road {
+        ProcessMounts::Road road;
+        bool kernelsList;
+    };
+    std::vector<Road> roads = {{ProcessMounts::Road::Join, false}, {ProcessMounts::Road::ProcessTables, false}};
+    if (processMounts().offers(ProcessMounts::Road::MountCalls))
+        roads.push_back({ProcessMounts::Road::MountCalls, false});
+    if (processMounts().listsSpaces()) {
+        roads.push_back({ProcessMounts::Road::Join, true});
+        if (processMounts().offers(ProcessMounts::Road::MountCalls))
+            roads.push_back({ProcessMounts::Road::MountCalls, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopHost host;
+        std::string error;
+        const std::string parent = host.mountPoint("p"), dir = parent + "/data";
+        ASSERT_FALSE(parent.empty());
+        ASSERT_EQ(::mount("p", parent.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        if (c.parentShared) {
+            ASSERT_EQ(::mount(nullptr, parent.c_str(), nullptr, MS_SHARED, nullptr), 0) << std::strerror(errno);
+        }
+        auto holdOne = [&]() -> pid_t {
+            if (!c.slaveOfSlave)
+                return host.holdWithPropagation(c.holder);
+            const pid_t between = host.holdWithPropagation(MS_SLAVE);
+            if (between < 0 || !host.runIn(between, {"mount", "--make-rshared", parent}, &error))
+                return -1;
+            return host.holdWithPropagation(MS_SLAVE, between);
+        };
+        pid_t holder = c.holderFirst ? holdOne() : 0;
+        ASSERT_GE(holder, 0) << error;
+        ASSERT_EQ(::mount("data", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ASSERT_EQ(::mkdir((dir + "/below").c_str(), 0755), 0);
+        ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, c.oursShared ? MS_SHARED : MS_PRIVATE, nullptr), 0);
+        if (!c.holderFirst)
+            holder = holdOne();
+        ASSERT_GT(holder, 0) << error;
+        if (c.inHolder) {
+            const std::string at = std::string(c.inHolder) == "root" ? dir : dir + "/below";
+            ASSERT_TRUE(host.runIn(holder, {"mount", "-t", "tmpfs", "kid", at}, &error)) << error;
+        }
+        struct stat ours;
+        ASSERT_EQ(::stat(dir.c_str(), &ours), 0);
+        const dev_t device = ours.st_dev;
+        ASSERT_TRUE(shows(holder, device));
+
+        std::ifstream in("/proc/thread-self/mountinfo");
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::vector<MountInfoEntry> own = parseMountInfo(text.str());
+        std::vector<int> taken;
+        for (const MountInfoEntry& entry : own)
+            if (entry.mountPoint == dir)
+                taken.push_back(entry.id);
+        for (const Road& road : roads) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(road.road)) + (road.kernelsList ? ", the kernel's list" : ""));
+            ScopedNamespaceRoad use(road.road, road.kernelsList);
+            std::map<dev_t, MountHolder> held;
+            std::vector<UnreadSpace> unread;
+            std::vector<std::string> notes;
+            std::string why;
+            ASSERT_TRUE(mountsHeldElsewhere(own, taken, {device}, held, unread, notes, why)) << why;
+            EXPECT_EQ(held.count(device) == 0, c.goes);
+        }
+        ASSERT_EQ(::umount(dir.c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(!shows(holder, device), c.goes);
+        EXPECT_TRUE(host.release(&error)) << error;
+    }
 }
 
 } // namespace
