@@ -315,14 +315,17 @@ public:
         return 0;
     }
 
-    // Asked again each time: the /proc in use decides it too. A whole table
-    // in one read costs the kernel less than a call per mount.
+    // Asked again each time: the /proc in use decides it too. A call per
+    // mount that asks for no path costs the kernel less than writing out
+    // each namespace's table for a joining thread (measured: about half at
+    // 500 namespaces), so the mount calls come first wherever the kernel
+    // has them.
     Road road() override
     {
         const int chosen = g_road.load();
         if (chosen >= 0)
             return static_cast<Road>(chosen);
-        return listsSpaces() || !mountCallsById() ? Road::Join : Road::MountCalls;
+        return mountCallsById() ? Road::MountCalls : Road::Join;
     }
     bool offers(Road a_road) override { return a_road != Road::MountCalls || mountCallsById(); }
     bool listsSpaces() override { return g_list.load() != 0 && kernelListsSpaces(); }

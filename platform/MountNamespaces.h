@@ -157,9 +157,8 @@ private:
 
 // The road the host's ProcessMounts takes, for tests of each on the real
 // kernel, and whether it uses the kernel's list of namespaces (a_kernelsList
-// false: as on a kernel without it). By default the join where the kernel
-// lists the namespaces and counts their mounts (a whole table in one read,
-// checked by the count), else the mount calls where the kernel has them,
+// false: as on a kernel without it). By default the mount calls where the
+// kernel has them (the join where they fall short of the kernel's count),
 // else the join.
 class ScopedNamespaceRoad {
 public:
