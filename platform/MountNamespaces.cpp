@@ -279,6 +279,11 @@ constexpr size_t kThreads = 4;
 // a file of /proc.
 constexpr size_t kSpare = 2 * kThreads + 2;
 
+// Where no descriptor is left for the next namespace, how many of the
+// a_open opened for a batch it keeps (the rest wait for a later batch), so
+// that it can be read; the later batches are as small.
+size_t keptOfBatch(size_t a_open) { return a_open > kSpare ? a_open - kSpare : std::min<size_t>(a_open, 1); }
+
 void inSlices(size_t a_count, size_t a_least, const std::function<void(size_t, size_t, size_t)>& a_work)
 {
     const size_t threads = std::max<size_t>(1, std::min(kThreads, a_count / std::max<size_t>(a_least, 1)));
@@ -772,8 +777,8 @@ std::unique_ptr<SpaceTable> readByCalls(ProcessMounts& a_proc, const OpenSpace& 
 
 // Reads each namespace of a batch until a reading shows as many mounts as
 // the kernel counts, before and after it: by a_first, and where that falls
-// short by the other road, a few times over.
-void readWhole(ProcessMounts& a_proc, ProcessMounts::Road a_first, std::vector<Listed>& a_batch,
+// short by the other road (the mount calls where a_calls), a few times over.
+void readWhole(ProcessMounts& a_proc, ProcessMounts::Road a_first, bool a_calls, std::vector<Listed>& a_batch,
                std::vector<std::unique_ptr<JoinedText>>& a_texts)
 {
     using Road = ProcessMounts::Road;
@@ -799,7 +804,7 @@ void readWhole(ProcessMounts& a_proc, ProcessMounts::Road a_first, std::vector<L
                 for (size_t k = 0; k < which.size() && k < read.size(); ++k)
                     if (read[k].error == 0)
                         tables[k] = std::make_unique<TextTable>(text.text(read[k].start, read[k].size));
-            } else if (a_proc.offers(Road::MountCalls)) {
+            } else if (a_calls) {
                 for (size_t k = 0; k < which.size(); ++k) {
                     int error = 0;
                     tables[k] = readByCalls(a_proc, a_batch[which[k]].open, a_batch[which[k]].open.counted, error);
@@ -865,7 +870,9 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         a_failed = "this thread's mount namespace cannot be opened: " + errorText(error);
         return false;
     }
+    // Asked before any namespace is open: the host opens a file to tell.
     const ProcessMounts::Road first = a_proc.road();
+    const bool calls = a_proc.offers(ProcessMounts::Road::MountCalls);
     size_t batchOf = batchSize();
     std::vector<ToName> toName;
     std::map<dev_t, size_t> heldBy;  // the entry of toName that holds it
@@ -891,10 +898,17 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
                 if (error == ENOENT) {
                     end = true;
                 } else if (error == EMFILE || error == ENFILE) {
-                    // Read what is open; the later batches are smaller.
+                    // The batch is read with room to read it (a joining
+                    // thread, a namespace's owner); the walk goes on from
+                    // the last one kept.
                     if (batch.empty())
                         a_failed = "no descriptor left: " + errorText(error);
-                    batchOf = std::max<size_t>(1, batch.size() > kSpare ? batch.size() - kSpare : 1);
+                    const size_t keep = keptOfBatch(batch.size());
+                    batchOf = std::max<size_t>(keep, 1);
+                    while (batch.size() > keep) {
+                        a_proc.closeSpace(batch.back().open);
+                        batch.pop_back();
+                    }
                 } else if (error != 0) {
                     a_failed = "walking the kernel's list: " + errorText(error);
                 } else {
@@ -904,7 +918,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
                 break;
             }
             std::vector<std::unique_ptr<JoinedText>> texts;
-            readWhole(a_proc, first, batch, texts);
+            readWhole(a_proc, first, calls, batch, texts);
             for (Listed& space : batch)
                 if (space.table)
                     space.table->learn(a_propagation.masters);
@@ -1117,7 +1131,7 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
                 // No descriptor left: the last ones opened wait for a later
                 // batch, so that this one can be read, and the later ones
                 // are as small.
-                const size_t keep = batch.size() > kSpare ? batch.size() - kSpare : std::min<size_t>(batch.size(), 1);
+                const size_t keep = keptOfBatch(batch.size());
                 batchOf = std::max<size_t>(keep, 1);
                 while (batch.size() > keep) {
                     proc.closeSpace(batch.back().open);

@@ -5,10 +5,12 @@
 
 #include <dirent.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -97,6 +99,86 @@ TEST(NamespacePassOnTheHost, LeavesNoThreadOrDescriptorBehind)
         for (const auto& link : linksIn("/proc/self/fd"))
             EXPECT_NE(link.second, "/proc") << "descriptor " << link.first;
     }
+}
+
+// A process of ours may have few descriptors left: the kernel's list is then
+// walked fewer namespaces at a time, each batch read with room kept for the
+// reading (a joining thread's files, the file of /proc that tells the road),
+// and no namespace of the host is taken for one that cannot be read whole.
+// By each road first.
+TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryNamespace)
+{
+    const std::string lacks = loopHostLacks({});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    if (!processMounts().listsSpaces())
+        GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
+    LoopHost host;
+    std::string error;
+    const std::string dir = host.mountPoint("judged");
+    ASSERT_FALSE(dir.empty());
+    for (int i = 0; i < 40; ++i)
+        ASSERT_GT(host.holdWithPropagation(MS_PRIVATE), 0);
+    // Mounted after the namespaces were made: none holds a copy.
+    ASSERT_EQ(::mount("judged", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    std::ifstream in("/proc/thread-self/mountinfo");
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::vector<MountInfoEntry> own = parseMountInfo(text.str());
+    std::vector<int> taken;
+    std::set<dev_t> judged;
+    for (const MountInfoEntry& entry : own)
+        if (entry.mountPoint == dir) {
+            taken.push_back(entry.id);
+            judged.insert(makedev(entry.major, entry.minor));
+        }
+    ASSERT_EQ(taken.size(), 1u);
+    std::vector<Road> roads = {Road::Join};
+    if (processMounts().offers(Road::MountCalls))
+        roads.push_back(Road::MountCalls);
+    for (Road road : roads) {
+        SCOPED_TRACE(static_cast<int>(road));
+        ScopedNamespaceRoad use(road);
+        std::map<dev_t, MountHolder> held;
+        std::vector<UnreadSpace> unread;
+        std::vector<std::string> notes;
+        std::string why;
+        bool told = false;
+        {
+            // A dozen descriptors left, whatever the process has open;
+            // the limit is put back on every way out.
+            struct Limit {
+                rlimit before{};
+                bool set = false;
+                ~Limit()
+                {
+                    if (set)
+                        ::setrlimit(RLIMIT_NOFILE, &before);
+                }
+            } limit;
+            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit.before), 0);
+            // New descriptors take the lowest free numbers below the limit.
+            std::set<rlim_t> open;
+            for (const auto& link : linksIn("/proc/self/fd"))
+                open.insert(std::stoul(link.first));
+            rlimit few = limit.before;
+            few.rlim_cur = 0;
+            for (rlim_t free = 0; free < 12; ++few.rlim_cur)
+                free += open.count(few.rlim_cur) == 0 ? 1 : 0;
+            ASSERT_LE(few.rlim_cur, limit.before.rlim_cur);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+            limit.set = true;
+            told = mountsHeldElsewhere(own, taken, judged, held, unread, notes, why);
+        }
+        EXPECT_TRUE(told) << why;
+        EXPECT_EQ(held.size(), 0u);
+        for (const UnreadSpace& space : unread)
+            ADD_FAILURE() << "mount namespace " << space.space << " not read whole: " << space.seen << " of "
+                          << space.counted;
+        for (const std::string& note : notes)
+            EXPECT_EQ(note.find("found through /proc"), std::string::npos) << note;
+    }
+    EXPECT_TRUE(host.release(&error)) << error;
 }
 
 // The road the kernel offers is judged with the /proc in use each time: a

@@ -121,7 +121,12 @@ public:
     }
 
     Road road() override { return roadTaken; }
-    bool offers(Road a_road) override { return a_road != Road::MountCalls || callsOffered; }
+    // The host opens a file of /proc to tell.
+    bool offers(Road a_road) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return a_road != Road::MountCalls || (callsOffered && !outOfDescriptors(1));
+    }
     bool listsSpaces() override { return kernelLists; }
     int nextSpace(const OpenSpace& a_from, bool a_previous, OpenSpace& a_next) override
     {
@@ -165,9 +170,12 @@ public:
         }
         return 0;
     }
+    // The host opens the user namespace to ask it.
     int spaceOwner(const OpenSpace& a_space, uid_t& a_uid) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (outOfDescriptors(1))
+            return EMFILE;
         const auto owner = spaceOwners.find(m_opened.at(static_cast<size_t>(a_space.fd)).space);
         a_uid = owner == spaceOwners.end() ? 0 : owner->second;
         return 0;

@@ -733,24 +733,43 @@ TEST_F(RevertTeardownTest, ANamespaceTheMountCallsDoNotListIsJoined)
 TEST_F(RevertTeardownTest, FewDescriptorsLeftStillReadEveryNamespace)
 {
     using Road = ProcessMounts::Road;
-    for (Road road : {Road::Join, Road::MountCalls}) {
-        SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
-        const std::string data = jobAtData();
-        FakeProcessMounts proc;
-        proc.roadTaken = road;
-        proc.ownTable = sharedJobTable(data);
-        proc.openLimit = 20;
-        // 39 services' slave copies, then a user's private copy on a private
-        // "/": the last namespaces would fill what the process may open.
-        for (pid_t pid = 1; pid <= 40; ++pid) {
-            FakeProcessMounts::Process& process = proc.running[pid];
-            process.space = "mnt:[" + std::to_string(100 + pid) + "]";
-            process.uid = pid == 40 ? 1001 : 0;
-            process.table = mountInfoLine(40, "254:0", "/", pid == 40 ? "" : "master:1", "/dev/vda", 1) +
-                            mountInfoLine(41, "8:32", data, pid == 40 ? "" : "master:7", "/dev/sdc", 40);
+    struct Case {
+        const char* name;
+        bool kernelLists;
+        Road road;
+    };
+    const Case cases[] = {
+        {"through /proc, joined", false, Road::Join},
+        {"through /proc, by the mount calls", false, Road::MountCalls},
+        {"the kernel's list, joined first", true, Road::Join},
+        {"the kernel's list, by the mount calls first", true, Road::MountCalls},
+    };
+    for (const Case& c : cases) {
+        for (bool usersCopy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (usersCopy ? ", a user's copy last" : ", services' copies alone"));
+            const std::string data = jobAtData();
+            FakeProcessMounts proc;
+            proc.kernelLists = c.kernelLists;
+            proc.roadTaken = c.road;
+            proc.ownTable = sharedJobTable(data);
+            proc.openLimit = 20;
+            // 39 services' slave copies, then a user's private copy on a
+            // private "/" (or one more service's): the last namespaces would
+            // fill what the process may open.
+            for (pid_t pid = 1; pid <= 40; ++pid) {
+                const bool user = usersCopy && pid == 40;
+                FakeProcessMounts::Process& process = proc.running[pid];
+                process.space = "mnt:[" + std::to_string(100 + pid) + "]";
+                process.uid = user ? 1001 : 0;
+                process.table = mountInfoLine(40, "254:0", "/", user ? "" : "master:1", "/dev/vda", 1) +
+                                mountInfoLine(41, "8:32", data, user ? "" : "master:7", "/dev/sdc", 40);
+            }
+            FakeExclusiveOpener opener;
+            if (usersCopy)
+                expectNamedAllReadWhole(data, 40, 1001);
+            else
+                expectHolder(data, std::nullopt, opener);
         }
-        FakeExclusiveOpener opener;
-        expectNamedAllReadWhole(data, 40, 1001);
     }
 }
 
