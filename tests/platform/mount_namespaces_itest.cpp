@@ -229,6 +229,9 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
         const char* inHolder;  // a tmpfs the holder mounts: "below", "root", or nullptr
         bool slaveOfSlave;     // the holder a slave of a slave of our parent
         bool goes;
+        // The holder a user's namespace, its mounts as the kernel copies
+        // them there (slaves of the shared ones, locked): holder unused.
+        bool user = false;
     };
     const Case cases[] = {
         {"our private mount, a slave's copy", true, MS_SLAVE, true, false, nullptr, false, true},
@@ -239,6 +242,10 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
         {"a slave's copy with a mount below it", true, MS_SLAVE, true, false, "below", false, false},
         {"a slave's copy with a mount on its root", true, MS_SLAVE, true, false, "root", false, true},
         {"a copy of a slave of a slave", true, MS_SLAVE, true, false, nullptr, true, true},
+        {"a user's namespace made before our mount", true, 0, true, false, nullptr, false, true, true},
+        {"a user's namespace made after our mount, its copy locked", true, 0, false, false, nullptr, false, true, true},
+        {"a user's namespace made after our mount under a private parent", false, 0, false, false, nullptr, false,
+         false, true},
     };
     struct Road {
         ProcessMounts::Road road;
@@ -264,6 +271,8 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
             ASSERT_EQ(::mount(nullptr, parent.c_str(), nullptr, MS_SHARED, nullptr), 0) << std::strerror(errno);
         }
         auto holdOne = [&]() -> pid_t {
+            if (c.user)
+                return host.holdAsUserWithCopiedPropagation(65534, 65534);
             if (!c.slaveOfSlave)
                 return host.holdWithPropagation(c.holder);
             const pid_t between = host.holdWithPropagation(MS_SLAVE);
@@ -272,12 +281,16 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
             return host.holdWithPropagation(MS_SLAVE, between);
         };
         pid_t holder = c.holderFirst ? holdOne() : 0;
+        if (c.user && holder < 0)
+            GTEST_SKIP() << "the user nobody may not make a user namespace here";
         ASSERT_GE(holder, 0) << error;
         ASSERT_EQ(::mount("data", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
         ASSERT_EQ(::mkdir((dir + "/below").c_str(), 0755), 0);
         ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, c.oursShared ? MS_SHARED : MS_PRIVATE, nullptr), 0);
         if (!c.holderFirst)
             holder = holdOne();
+        if (c.user && holder < 0)
+            GTEST_SKIP() << "the user nobody may not make a user namespace here";
         ASSERT_GT(holder, 0) << error;
         if (c.inHolder) {
             const std::string at = std::string(c.inHolder) == "root" ? dir : dir + "/below";

@@ -499,6 +499,28 @@ pid_t LoopHost::holdWithPropagation(unsigned long a_propagation, pid_t a_from)
     return pid;
 }
 
+pid_t LoopHost::holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid)
+{
+    struct User {
+        uid_t uid;
+        gid_t gid;
+        pid_t parent;
+    };
+    if (!mountNamespace().lacks.empty())
+        return -1;
+    const User user{a_uid, a_gid, ::getpid()};
+    return startChild(
+        [](const void* a_user) {
+            // The change of user clears the parent-death signal, so it is
+            // set again.
+            const User& u = *static_cast<const User*>(a_user);
+            return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, u.gid, u.gid, u.gid) == 0 &&
+                   ::syscall(SYS_setresuid, u.uid, u.uid, u.uid) == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
+                   ::getppid() == u.parent && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+        },
+        &user);
+}
+
 bool LoopHost::runIn(pid_t a_pid, const std::vector<std::string>& a_argv, std::string* a_error)
 {
     if (std::find(m_children.begin(), m_children.end(), a_pid) == m_children.end()) {

@@ -231,10 +231,11 @@ enum class Hiding {
 };
 
 // A user's namespace holding a copy of the job's file system out of sight
-// as a_hiding says is read whole, by the join and by the mount calls alike:
+// as a_hiding says is read whole, by the join and by the mount calls alike,
+// found by the kernel's list or, as on a kernel without it, through /proc:
 // the revert is refused before anything is unmounted, naming the process
 // and its user.
-std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding)
+std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding, bool a_kernelsList)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty())
@@ -264,7 +265,7 @@ std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding)
         EXPECT_EQ(contentOf("/proc/" + std::to_string(holder) + "/mountinfo"), "");
     }
 
-    ScopedNamespaceRoad road(a_road);
+    ScopedNamespaceRoad road(a_road, a_kernelsList);
     RevertSetting setting(host);
     KXSnapOSUtilUNIX util;
     SMVolSnapInfo job = plainJob(47, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
@@ -277,21 +278,25 @@ std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding)
 
 TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeWhenJoined)
 {
-    for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
-        SCOPED_TRACE(static_cast<int>(hiding));
-        const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::Join, hiding);
-        if (!lacks.empty())
-            GTEST_SKIP() << lacks;
+    for (bool kernelsList : {true, false}) {
+        for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(hiding)) + (kernelsList ? ", the kernel's list" : ", /proc"));
+            const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::Join, hiding, kernelsList);
+            if (!lacks.empty())
+                GTEST_SKIP() << lacks;
+        }
     }
 }
 
 TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeByTheMountCalls)
 {
-    for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
-        SCOPED_TRACE(static_cast<int>(hiding));
-        const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::MountCalls, hiding);
-        if (!lacks.empty())
-            GTEST_SKIP() << lacks;
+    for (bool kernelsList : {true, false}) {
+        for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(hiding)) + (kernelsList ? ", the kernel's list" : ", /proc"));
+            const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::MountCalls, hiding, kernelsList);
+            if (!lacks.empty())
+                GTEST_SKIP() << lacks;
+        }
     }
 }
 
