@@ -16,9 +16,10 @@
 // mounts, about 120), and more children up to the second argument. Per
 // road, alternating, 10 rounds each: "<road>_ms" the median of the pass,
 // "<road>_ratio" that over "bare_ms" (a mount and umount by the calls).
-// Two sizes: 50 namespaces and 500 processes; 500 namespaces and 5,000
-// processes, like a busy host. With the kernel's list the pass should not
-// grow with the processes. "stop_wait_ms": a stop signal comes to the
+// Three sizes: 50 namespaces and 500 processes; the same namespaces among
+// 5,000 processes, where the roads of the kernel's list should cost as at
+// 500 (they do not grow with the processes); 500 namespaces and 5,000
+// processes, like a busy host. "stop_wait_ms": a stop signal comes to the
 // thread that runs the default pass half way through it; the pass ends as
 // it would have (what it found is the same) and the stop waits this long.
 //
@@ -489,5 +490,10 @@ void BM_StackedBinds(benchmark::State& a_state)
 
 } // namespace
 
-BENCHMARK(BM_NamespacePass)->Args({50, 500})->Args({500, 5000})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NamespacePass)
+    ->Args({50, 500})
+    ->Args({50, 5000})
+    ->Args({500, 5000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackedBinds)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -311,7 +311,6 @@ public:
     std::map<std::string, std::string> joinedTables;   // what the join reads, where not the whole table
     std::map<std::string, std::string> calledTables;   // what listmount gives from "/", where not the whole table
     std::map<std::string, int> callsRefusedIn;         // what listmount answers for one namespace
-    std::map<std::string, int> countAdds;              // mounts counted beyond the whole table's
     std::map<std::string, int> countChanges;           // counts read one higher before it settles
     int listed = 0;  // namespaces the kernel's list gave
     std::map<pid_t, int> linkReads;   // pid 0: this thread
@@ -372,8 +371,7 @@ private:
         size_t count = 0;
         for (const MountInfoEntry& entry : parseMountInfo(wholeTable(a_name)))
             count += entry.id != entry.parent ? 1 : 0;
-        const auto added = countAdds.find(a_name);
-        return count + static_cast<size_t>(added == countAdds.end() ? 0 : added->second);
+        return count;
     }
     static bool holds(const std::vector<MountInfoEntry>& a_table, int a_id)
     {
