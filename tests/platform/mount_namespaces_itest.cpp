@@ -136,27 +136,31 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
     std::vector<Road> roads = {Road::Join};
     if (processMounts().offers(Road::MountCalls))
         roads.push_back(Road::MountCalls);
-    for (Road road : roads) {
-        SCOPED_TRACE(static_cast<int>(road));
-        ScopedNamespaceRoad use(road);
+    // The namespaces a pass takes for ones not read whole, with or without
+    // a dozen descriptors left (whatever the process has open); the limit is
+    // put back on every way out.
+    auto unreadBy = [&](Road a_road, bool a_few) {
+        ScopedNamespaceRoad use(a_road);
         std::map<dev_t, MountHolder> held;
         std::vector<UnreadSpace> unread;
         std::vector<std::string> notes;
         std::string why;
         bool told = false;
-        {
-            // A dozen descriptors left, whatever the process has open;
-            // the limit is put back on every way out.
-            struct Limit {
-                rlimit before{};
-                bool set = false;
-                ~Limit()
-                {
-                    if (set)
-                        ::setrlimit(RLIMIT_NOFILE, &before);
-                }
-            } limit;
-            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit.before), 0);
+        struct Limit {
+            rlimit before{};
+            bool set = false;
+            ~Limit()
+            {
+                if (set)
+                    ::setrlimit(RLIMIT_NOFILE, &before);
+            }
+        } limit;
+        std::set<uint64_t> ids;
+        if (::getrlimit(RLIMIT_NOFILE, &limit.before) != 0) {
+            ADD_FAILURE() << std::strerror(errno);
+            return ids;
+        }
+        if (a_few) {
             // New descriptors take the lowest free numbers below the limit.
             std::set<rlim_t> open;
             for (const auto& link : linksIn("/proc/self/fd"))
@@ -165,18 +169,24 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
             few.rlim_cur = 0;
             for (rlim_t free = 0; free < 12; ++few.rlim_cur)
                 free += open.count(few.rlim_cur) == 0 ? 1 : 0;
-            ASSERT_LE(few.rlim_cur, limit.before.rlim_cur);
-            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-            limit.set = true;
-            told = mountsHeldElsewhere(own, taken, judged, held, unread, notes, why);
+            limit.set = few.rlim_cur <= limit.before.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &few) == 0;
+            EXPECT_TRUE(limit.set);
         }
+        told = mountsHeldElsewhere(own, taken, judged, held, unread, notes, why);
         EXPECT_TRUE(told) << why;
         EXPECT_EQ(held.size(), 0u);
-        for (const UnreadSpace& space : unread)
-            ADD_FAILURE() << "mount namespace " << space.space << " not read whole: " << space.seen << " of "
-                          << space.counted;
         for (const std::string& note : notes)
             EXPECT_EQ(note.find("found through /proc"), std::string::npos) << note;
+        for (const UnreadSpace& space : unread)
+            ids.insert(space.space);
+        return ids;
+    };
+    for (Road road : roads) {
+        SCOPED_TRACE(static_cast<int>(road));
+        // Another test's namespace that no road reads may be there anyway.
+        const std::set<uint64_t> anyway = unreadBy(road, false);
+        for (uint64_t id : unreadBy(road, true))
+            EXPECT_EQ(anyway.count(id), 1u) << "mount namespace " << id << " not read whole with few descriptors";
     }
     EXPECT_TRUE(host.release(&error)) << error;
 }
@@ -318,6 +328,9 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
             std::string why;
             ASSERT_TRUE(mountsHeldElsewhere(own, taken, {device}, held, unread, notes, why)) << why;
             EXPECT_EQ(held.count(device) == 0, c.goes);
+            // Read whole: a revert would otherwise be refused whatever it holds.
+            for (const UnreadSpace& space : unread)
+                EXPECT_NE(space.holder.pid, holder) << "not read whole: " << space.seen << " of " << space.counted;
         }
         ASSERT_EQ(::umount(dir.c_str()), 0) << std::strerror(errno);
         EXPECT_EQ(!shows(holder, device), c.goes);
