@@ -727,24 +727,26 @@ TEST_F(RevertTeardownTest, ANamespaceTheMountCallsDoNotListIsJoined)
     }
 }
 
+// How a pass finds the namespaces (the kernel's list, or through /proc as on
+// a kernel without it) and the road it reads them by first.
+struct PassRoad {
+    const char* name;
+    bool kernelLists;
+    ProcessMounts::Road road;
+};
+const PassRoad kJoinAndCalls[] = {
+    {"the kernel's list, joined first", true, ProcessMounts::Road::Join},
+    {"the kernel's list, by the mount calls first", true, ProcessMounts::Road::MountCalls},
+    {"through /proc, joined", false, ProcessMounts::Road::Join},
+    {"through /proc, by the mount calls", false, ProcessMounts::Road::MountCalls},
+};
+
 // A process of ours may have few descriptors left: namespaces are then
 // opened fewer at a time, with room kept for reading them, and none is
 // passed over.
 TEST_F(RevertTeardownTest, FewDescriptorsLeftStillReadEveryNamespace)
 {
-    using Road = ProcessMounts::Road;
-    struct Case {
-        const char* name;
-        bool kernelLists;
-        Road road;
-    };
-    const Case cases[] = {
-        {"through /proc, joined", false, Road::Join},
-        {"through /proc, by the mount calls", false, Road::MountCalls},
-        {"the kernel's list, joined first", true, Road::Join},
-        {"the kernel's list, by the mount calls first", true, Road::MountCalls},
-    };
-    for (const Case& c : cases) {
+    for (const PassRoad& c : kJoinAndCalls) {
         for (bool usersCopy : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (usersCopy ? ", a user's copy last" : ", services' copies alone"));
             const std::string data = jobAtData();
@@ -1054,20 +1056,9 @@ TEST_F(RevertTeardownTest, AMountTheKernelCountsOutsideTheNamespacesSlashIsListe
 // that shows the group between is read after the copy's. By every road.
 TEST_F(RevertTeardownTest, OurPrivateMountUnderASharedParentTakesAServicesCopyDown)
 {
-    using Road = ProcessMounts::Road;
-    struct Case {
-        const char* name;
-        bool kernelLists;
-        Road road;
-    };
-    const Case cases[] = {
-        {"the kernel's list, joined first", true, Road::Join},
-        {"the kernel's list, by the mount calls first", true, Road::MountCalls},
-        {"through /proc, joined", false, Road::Join},
-        {"through /proc, by the mount calls", false, Road::MountCalls},
-        {"through /proc, as its processes show it", false, Road::ProcessTables},
-    };
-    for (const Case& c : cases) {
+    std::vector<PassRoad> cases(std::begin(kJoinAndCalls), std::end(kJoinAndCalls));
+    cases.push_back({"through /proc, as its processes show it", false, ProcessMounts::Road::ProcessTables});
+    for (const PassRoad& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string data = jobAtData();
         FakeProcessMounts proc;
