@@ -1,18 +1,27 @@
 // Cost of a revert's pass over the host's mount namespaces, on the real
-// host as root, beside a bare mount plus umount of an ext4 loop device by
-// the programs (what any revert pays per file system).
+// host as root, beside the pass as it was at 03b90ac (each process's link,
+// one process's table per namespace) and beside a bare mount plus umount of
+// an ext4 loop device by the system calls (what any revert pays per file
+// system).
+//
+// Roads: "list_join" and "list_calls", the kernel's list of namespaces
+// (Linux 6.12) read by the join or by the mount calls first, checked by the
+// kernel's count (the default is list_calls); "proc_join", "proc_calls" and
+// "proc_tables", the namespaces found through /proc (every thread) as on a
+// kernel without the list; "old", the pass of 03b90ac.
 //
 // BM_NamespacePass: the job's ext4 mounted in the benchmark's own
 // namespace, which also holds 100 tmpfs mounts; the first argument's number
 // of child processes each in a mount namespace of its own (a copy of those
-// mounts, about 120), and more children up to the second argument. Per road
-// (calls: listmount and statmount, join: setns and mountinfo, tables: each
-// process's own mountinfo), alternating, 10 rounds each: "<road>_ms" the
-// median of the pass, "<road>_ratio" that over "bare_ms". Two sizes: 50
-// namespaces and 500 processes; 500 namespaces and 5,000 processes, like a
-// busy host. The pass should stay linear in processes, namespaces and
-// mounts: its ratio at the large size within about ten times the small
-// one's.
+// mounts, about 120), and more children up to the second argument. Per
+// road, alternating, 10 rounds each: "<road>_ms" the median of the pass,
+// "<road>_ratio" that over "bare_ms" (a mount and umount by the calls).
+// Three sizes: 50 namespaces and 500 processes; the same namespaces among
+// 5,000 processes, where the roads of the kernel's list should cost as at
+// 500 (they do not grow with the processes); 500 namespaces and 5,000
+// processes, like a busy host. "stop_wait_ms": a stop signal comes to the
+// thread that runs the default pass half way through it; the pass ends as
+// it would have (what it found is the same) and the stop waits this long.
 //
 // BM_StackedBinds: one namespace whose folder holds the argument's number of
 // binds stacked on it (as any user may make in a namespace of their own):
@@ -21,7 +30,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -31,19 +42,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "KxProcess.h"
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/mounts/MountNamespaces.h"
@@ -145,25 +158,139 @@ Job jobAt(const std::string& a_dir)
     return job;
 }
 
-const char* roadName(Road a_road)
-{
-    return a_road == Road::Join ? "join" : a_road == Road::MountCalls ? "calls" : "tables";
-}
+// A road of the pass: how namespaces are found and read first.
+struct PassRoad {
+    const char* name;
+    Road road;
+    bool kernelsList;
+};
 
-// One pass by a_road; false when it failed or found the file system held.
-bool pass(const Job& a_job, Road a_road)
+// One pass by a_road; false when it failed, found the file system held or
+// a namespace not read whole.
+bool pass(const Job& a_job, const PassRoad& a_road)
 {
-    ScopedNamespaceRoad road(a_road);
+    ScopedNamespaceRoad road(a_road.road, a_road.kernelsList);
     std::map<dev_t, MountHolder> held;
+    std::vector<UnreadSpace> unread;
     std::vector<std::string> notes;
     std::string why;
-    const bool told = mountsHeldElsewhere(a_job.own, a_job.taken, a_job.judged, held, notes, why);
-    for (const std::string& note : notes)
-        std::fprintf(stderr, "%s: %s\n", roadName(a_road), note.c_str());
+    const bool told = mountsHeldElsewhere(a_job.own, a_job.taken, a_job.judged, held, unread, notes, why);
+    for (const UnreadSpace& space : unread)
+        std::fprintf(stderr, "%s: namespace %llu not read whole: %zu of %zu\n", a_road.name,
+                     static_cast<unsigned long long>(space.space), space.seen, space.counted);
     if (!told)
-        std::fprintf(stderr, "%s: %s\n", roadName(a_road), why.c_str());
-    return told && held.empty() && notes.empty();
+        std::fprintf(stderr, "%s: %s\n", a_road.name, why.c_str());
+    return told && held.empty() && unread.empty();
 }
+
+// The pass as it was at 03b90ac: each process's namespace link, then the
+// table of the first process of each namespace other than ours, its lines'
+// heads read for the judged devices.
+namespace old {
+
+bool number(const std::string& a_text, unsigned long& a_value)
+{
+    if (a_text.empty() || a_text.size() > 10)
+        return false;
+    unsigned long value = 0;
+    for (char c : a_text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    a_value = value;
+    return true;
+}
+
+std::string field(const std::string& a_line, size_t& a_from)
+{
+    const size_t end = std::min(a_line.find(' ', a_from), a_line.size());
+    std::string text = a_line.substr(a_from, end - a_from);
+    a_from = end < a_line.size() ? end + 1 : end;
+    return text;
+}
+
+// Whether the table mounts one of a_judged (what the old pass read of every
+// line before it looked further).
+bool mountsAny(const std::string& a_text, const std::set<dev_t>& a_judged)
+{
+    bool judged = false;
+    for (size_t start = 0; start < a_text.size();) {
+        const size_t end = std::min(a_text.find('\n', start), a_text.size());
+        const std::string line = a_text.substr(start, end - start);
+        start = end + 1;
+        size_t at = 0;
+        unsigned long id = 0, parent = 0, major = 0, minor = 0;
+        if (!number(field(line, at), id) || !number(field(line, at), parent))
+            continue;
+        const std::string device = field(line, at);
+        const size_t colon = device.find(':');
+        if (colon == std::string::npos || !number(device.substr(0, colon), major) ||
+            !number(device.substr(colon + 1), minor))
+            continue;
+        judged = judged || a_judged.count(makedev(major, minor)) != 0;
+    }
+    return judged;
+}
+
+bool readWhole(const std::string& a_path, std::string& a_text)
+{
+    a_text.clear();
+    const int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    char buffer[16384];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;)
+        a_text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return true;
+}
+
+bool pass(const Job& a_job)
+{
+    auto link = [](const std::string& a_pid, std::string& a_space) {
+        char buffer[PATH_MAX];
+        const ssize_t size = ::readlink(("/proc/" + a_pid + "/ns/mnt").c_str(), buffer, sizeof(buffer));
+        if (size < 0)
+            return false;
+        a_space.assign(buffer, static_cast<size_t>(size));
+        return true;
+    };
+    std::string own;
+    if (!link("self", own))
+        return false;
+    DIR* folder = ::opendir("/proc");
+    if (!folder)
+        return false;
+    std::vector<std::string> pids;
+    while (const dirent* entry = ::readdir(folder))
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+            pids.push_back(entry->d_name);
+    ::closedir(folder);
+    std::unordered_map<std::string, std::vector<std::string>> spaces;
+    std::vector<const std::vector<std::string>*> order;
+    for (const std::string& pid : pids) {
+        std::string space;
+        if (!link(pid, space) || space == own)
+            continue;
+        const auto member = spaces.try_emplace(std::move(space));
+        if (member.second)
+            order.push_back(&member.first->second);
+        member.first->second.push_back(pid);
+    }
+    bool held = false;
+    for (const auto* members : order)
+        for (const std::string& pid : *members) {
+            std::string text;
+            if (!readWhole("/proc/" + pid + "/mountinfo", text))
+                continue;
+            held = held || mountsAny(text, a_job.judged);
+            break;
+        }
+    return !held;
+}
+
+} // namespace old
 
 double milliseconds(const std::function<bool()>& a_round, bool& a_ok)
 {
@@ -180,13 +307,55 @@ double median(std::vector<double> a_values)
 
 
 // The roads this kernel has: the mount calls only where it lists a
-// namespace by its id.
-std::vector<Road> roads()
+// namespace by its id, the kernel's list only where it has one.
+std::vector<PassRoad> roads()
 {
-    std::vector<Road> all = {Road::ProcessTables, Road::Join};
-    if (processMounts().road() == Road::MountCalls)
-        all.push_back(Road::MountCalls);
+    std::vector<PassRoad> all = {{"proc_tables", Road::ProcessTables, false}, {"proc_join", Road::Join, false}};
+    const bool calls = processMounts().offers(Road::MountCalls);
+    if (calls)
+        all.push_back({"proc_calls", Road::MountCalls, false});
+    if (processMounts().listsSpaces()) {
+        all.push_back({"list_join", Road::Join, true});
+        if (calls)
+            all.push_back({"list_calls", Road::MountCalls, true});
+    }
     return all;
+}
+
+// The time a stop signal that comes half way through a pass of the default
+// road waits for it; negative where the pass found otherwise than without
+// the signal, or the signal came after it.
+volatile sig_atomic_t g_stopped = 0;
+void onStop(int) { g_stopped = 1; }
+
+double stopWait(const Job& a_job, double a_passMs)
+{
+    struct sigaction action {}, previous {};
+    action.sa_handler = onStop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previous);
+    g_stopped = 0;
+    const pthread_t runner = ::pthread_self();
+    std::atomic<bool> started{false};
+    std::chrono::steady_clock::time_point sent;
+    std::thread stopper([&] {
+        while (!started.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(a_passMs / 2));
+        sent = std::chrono::steady_clock::now();
+        ::pthread_kill(runner, SIGINT);
+    });
+    bool ok = true;
+    started = true;
+    const PassRoad byDefault{"default", processMounts().road(), true};
+    ok = pass(a_job, byDefault);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    ::sigaction(SIGINT, &previous, nullptr);
+    if (!ok || !g_stopped || sent > ended)
+        return -1;
+    return std::chrono::duration<double, std::milli>(ended - sent).count();
 }
 
 // An ext4 image on a loop device, mounted at a_name; its folder, "" on failure.
@@ -239,19 +408,17 @@ void BM_NamespacePass(benchmark::State& a_state)
         return;
     }
     const Job job = jobAt(dir);
-    const std::vector<std::string> mount = {"/bin/mount", "-t", "ext4", bareDevice, bareDir};
-    const std::vector<std::string> umount = {"/bin/umount", bareDir};
     auto bare = [&] {
-        std::string out, err;
-        return KxProcess::system(mount, out, err) == 0 && KxProcess::system(umount, out, err) == 0;
+        return ::mount(bareDevice.c_str(), bareDir.c_str(), "ext4", 0, nullptr) == 0 && ::umount(bareDir.c_str()) == 0;
     };
     bool ok = !job.taken.empty();
-    std::map<Road, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> times;
     std::vector<double> bareTimes;
     for (auto _ : a_state) {
         for (int round = 0; round < 10 && ok; ++round) {
-            for (Road road : roads())
-                times[road].push_back(milliseconds([&] { return pass(job, road); }, ok));
+            for (const PassRoad& road : roads())
+                times[road.name].push_back(milliseconds([&] { return pass(job, road); }, ok));
+            times["old"].push_back(milliseconds([&] { return old::pass(job); }, ok));
             bareTimes.push_back(milliseconds(bare, ok));
         }
     }
@@ -261,9 +428,11 @@ void BM_NamespacePass(benchmark::State& a_state)
     }
     a_state.counters["bare_ms"] = median(bareTimes);
     for (const auto& road : times) {
-        a_state.counters[std::string(roadName(road.first)) + "_ms"] = median(road.second);
-        a_state.counters[std::string(roadName(road.first)) + "_ratio"] = median(road.second) / median(bareTimes);
+        a_state.counters[road.first + "_ms"] = median(road.second);
+        a_state.counters[road.first + "_ratio"] = median(road.second) / median(bareTimes);
     }
+    if (processMounts().listsSpaces())
+        a_state.counters["stop_wait_ms"] = stopWait(job, median(times["list_calls"]));
 }
 
 void BM_StackedBinds(benchmark::State& a_state)
@@ -304,20 +473,27 @@ void BM_StackedBinds(benchmark::State& a_state)
     }
     const Job job = jobAt(dir);
     bool ok = !job.taken.empty();
-    std::map<Road, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> times;
     for (auto _ : a_state)
-        for (int round = 0; round < 3 && ok; ++round)
-            for (Road road : roads())
-                times[road].push_back(milliseconds([&] { return pass(job, road); }, ok));
+        for (int round = 0; round < 3 && ok; ++round) {
+            for (const PassRoad& road : roads())
+                times[road.name].push_back(milliseconds([&] { return pass(job, road); }, ok));
+            times["old"].push_back(milliseconds([&] { return old::pass(job); }, ok));
+        }
     if (!ok) {
         a_state.SkipWithError("a pass failed");
         return;
     }
     for (const auto& road : times)
-        a_state.counters[std::string(roadName(road.first)) + "_ms"] = median(road.second);
+        a_state.counters[road.first + "_ms"] = median(road.second);
 }
 
 } // namespace
 
-BENCHMARK(BM_NamespacePass)->Args({50, 500})->Args({500, 5000})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NamespacePass)
+    ->Args({50, 500})
+    ->Args({50, 5000})
+    ->Args({500, 5000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackedBinds)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);

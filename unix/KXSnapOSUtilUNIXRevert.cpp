@@ -1262,6 +1262,16 @@ int RevertDiscovery::busyCode(UnmountRule a_rule)
     return a_rule == LoopBack || a_rule == Gpfs ? 60658 : a_rule == Vxfs ? 60657 : 60656;
 }
 
+// Who holds a namespace: its first process, or where none is in it, who
+// made its user namespace, after the namespace where a_named.
+std::string holderText(const MountHolder& a_holder, bool a_named = true)
+{
+    if (a_holder.pid != 0)
+        return "process " + std::to_string(a_holder.pid) + ", uid " + std::to_string(a_holder.uid);
+    return (a_named ? "mount namespace " + std::to_string(a_holder.space) + ", " : std::string()) + "uid " +
+           std::to_string(a_holder.uid) + ", no process in it";
+}
+
 // Another mount namespace that copied a mount with private propagation (a
 // container, a user's own namespace) keeps its file system alive after our
 // unmount, and the array would overwrite the disk under it. Found before
@@ -1307,9 +1317,10 @@ void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_p
         seen.emplace_back(step, device);
     }
     std::map<dev_t, MountHolder> held;
+    std::vector<UnreadSpace> unread;
     std::vector<std::string> notes;
     std::string why;
-    const bool told = mountsHeldElsewhere(entries, taken, ours, held, notes, why);
+    const bool told = mountsHeldElsewhere(entries, taken, ours, held, unread, notes, why);
     for (const std::string& note : notes)
         m_log.DebugLvl(kFunction, 2, m_jobId, "%s", note.c_str());
     if (!told) {
@@ -1322,9 +1333,19 @@ void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_p
             continue;
         const MountInfo& mount = *step.first->mount;
         refuse("UnMount failed for '" + mount.Path + "', error=" + mount.device +
-                   " is mounted in another mount namespace (process " + std::to_string(holder->second.pid) +
-                   ", uid " + std::to_string(holder->second.uid) + ")",
+                   " is mounted in another mount namespace (" + holderText(holder->second) + ")",
                busyCode(step.first->rule), __LINE__);
+    }
+    // A namespace not read whole may hold any of them: the first to be
+    // unmounted is refused.
+    if (!unread.empty() && !seen.empty()) {
+        const UnreadSpace& space = unread.front();
+        const MountInfo& mount = *seen.front().first->mount;
+        refuse("UnMount failed for '" + mount.Path + "', error=" + mount.device + " may be mounted in mount namespace " +
+                   std::to_string(space.space) + " (" + holderText(space.holder, false) +
+                   "), which could not be read whole: " + std::to_string(space.seen) + " of " +
+                   std::to_string(space.counted) + " mounts seen",
+               busyCode(seen.front().first->rule), __LINE__);
     }
 }
 

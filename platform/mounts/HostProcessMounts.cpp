@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -34,6 +35,17 @@ constexpr long kStatMount = 457;
 constexpr long kListMount = 458;
 #endif
 constexpr unsigned long kGetMountSpaceId = _IOR(0xb7, 0x5, uint64_t);  // NS_GET_MNTNS_ID
+// The kernel's list of mount namespaces and their counts, Linux 6.12.
+struct MountSpaceInfo {  // struct mnt_ns_info
+    uint32_t size;
+    uint32_t nr_mounts;
+    uint64_t mnt_ns_id;
+};
+constexpr unsigned long kGetUserSpace = _IO(0xb7, 0x1);                       // NS_GET_USERNS
+constexpr unsigned long kGetOwnerUid = _IO(0xb7, 0x4);                        // NS_GET_OWNER_UID
+constexpr unsigned long kMountSpaceInfo = _IOR(0xb7, 10, MountSpaceInfo);     // NS_MNT_GET_INFO
+constexpr unsigned long kNextMountSpace = _IOR(0xb7, 11, MountSpaceInfo);     // NS_MNT_GET_NEXT
+constexpr unsigned long kPreviousMountSpace = _IOR(0xb7, 12, MountSpaceInfo); // NS_MNT_GET_PREV
 constexpr uint64_t kListFromRoot = ~uint64_t(0);                     // LSMT_ROOT
 constexpr unsigned kStatxMountId = 0x1000;                           // STATX_MNT_ID, Linux 5.8
 constexpr uint64_t kSuperBasic = 0x1, kMountBasic = 0x2, kPropagateFrom = 0x4, kMountRoot = 0x8,
@@ -188,9 +200,10 @@ void* readJoinedTables(void* a_work)
 }
 
 std::atomic<int> g_road{-1};  // a test's choice; -1: the kernel's
+std::atomic<int> g_list{-1};  // 0: as a kernel without the list; -1: the kernel's
 
-// The mount calls where they list our own namespace by its id.
-ProcessMounts::Road kernelRoad()
+// Whether the mount calls list our own namespace by its id.
+bool mountCallsById()
 {
     const int fd = ::open(procPath(0, 0, "ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
     uint64_t id = 0;
@@ -199,8 +212,55 @@ ProcessMounts::Road kernelRoad()
         ::close(fd);
     MountIdRequest request{sizeof(MountIdRequest), 0, kListFromRoot, 0, id};
     uint64_t first = 0;
-    return named && ::syscall(kListMount, &request, &first, 1, 0) >= 0 ? ProcessMounts::Road::MountCalls
-                                                                         : ProcessMounts::Road::Join;
+    return named && ::syscall(kListMount, &request, &first, 1, 0) >= 0;
+}
+
+// The kernel lists to a process only the namespaces whose user namespace it
+// holds CAP_SYS_ADMIN in: all of them where that is the host's own.
+bool mayListAll()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0 || !(data[0].effective & (1u << CAP_SYS_ADMIN)))
+        return false;
+    // The host's user namespace maps every id to itself.
+    std::string map;
+    const int fd = ::open(procPath(0, 0, "uid_map").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[256];
+    const ssize_t got = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    text[got] = 0;
+    unsigned long inside = 1, outside = 1, count = 0;
+    char extra = 0;
+    return std::sscanf(text, " %lu %lu %lu %c", &inside, &outside, &count, &extra) == 3 && inside == 0 &&
+           outside == 0 && count == 4294967295UL;
+}
+
+// The kernel's list and count, where it answers for our own namespace.
+bool kernelListsSpaces()
+{
+    const int fd = ::open(procPath(0, 0, "ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
+    const bool answers = ::ioctl(fd, kMountSpaceInfo, &info) == 0 && info.mnt_ns_id != 0;
+    ::close(fd);
+    return answers && mayListAll();
+}
+
+// Names a namespace opened at a_fd by its inode, as its links do.
+int nameSpace(int a_fd, OpenSpace& a_space)
+{
+    struct stat link;
+    if (::fstat(a_fd, &link) != 0)
+        return errno;
+    a_space.fd = a_fd;
+    a_space.name = "mnt:[" + std::to_string(link.st_ino) + "]";
+    return 0;
 }
 
 class HostProcessMounts : public ProcessMounts {
@@ -255,25 +315,64 @@ public:
         return 0;
     }
 
-    // Asked again each time: the /proc in use decides it too.
+    // Asked again each time: the /proc in use decides it too. A call per
+    // mount that asks for no path costs the kernel less than writing out
+    // each namespace's table for a joining thread (measured: about half at
+    // 500 namespaces), so the mount calls come first wherever the kernel
+    // has them.
     Road road() override
     {
         const int chosen = g_road.load();
-        return chosen >= 0 ? static_cast<Road>(chosen) : kernelRoad();
+        if (chosen >= 0)
+            return static_cast<Road>(chosen);
+        return mountCallsById() ? Road::MountCalls : Road::Join;
+    }
+    bool offers(Road a_road) override { return a_road != Road::MountCalls || mountCallsById(); }
+    bool listsSpaces() override { return g_list.load() != 0 && kernelListsSpaces(); }
+    int nextSpace(const OpenSpace& a_from, bool a_previous, OpenSpace& a_next) override
+    {
+        MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
+        const int fd = ::ioctl(a_from.fd, a_previous ? kPreviousMountSpace : kNextMountSpace, &info);
+        if (fd < 0)
+            return errno;
+        if (const int error = nameSpace(fd, a_next)) {
+            ::close(fd);
+            return error;
+        }
+        a_next.id = info.mnt_ns_id;
+        a_next.counted = info.nr_mounts;
+        a_next.root = 0;
+        return 0;
+    }
+    int countMounts(const OpenSpace& a_space, size_t& a_count) override
+    {
+        MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
+        if (::ioctl(a_space.fd, kMountSpaceInfo, &info) != 0)
+            return errno;
+        a_count = info.nr_mounts;
+        return 0;
+    }
+    int spaceOwner(const OpenSpace& a_space, uid_t& a_uid) override
+    {
+        const int users = ::ioctl(a_space.fd, kGetUserSpace);
+        if (users < 0)
+            return errno;
+        uid_t uid = 0;
+        const int error = ::ioctl(users, kGetOwnerUid, &uid) == 0 ? 0 : errno;
+        ::close(users);
+        if (error == 0)
+            a_uid = uid;
+        return error;
     }
     int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) override
     {
         const int fd = ::open(procPath(a_pid, a_tid, "ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return errno;
-        struct stat link;
-        if (::fstat(fd, &link) != 0) {
-            const int error = errno;
+        if (const int error = nameSpace(fd, a_space)) {
             ::close(fd);
             return error;
         }
-        a_space.fd = fd;
-        a_space.name = "mnt:[" + std::to_string(link.st_ino) + "]";
         a_space.id = 0;
         if (::ioctl(fd, kGetMountSpaceId, &a_space.id) != 0)
             a_space.id = 0;
@@ -309,11 +408,11 @@ public:
             for (JoinedTable& table : a_tables)
                 table.error = started != 0 ? started : work.error;
     }
-    int listMounts(const OpenSpace& a_space, std::vector<uint64_t>& a_ids) override
+    int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) override
     {
         if (a_space.id == 0)
             return ENOSYS;
-        MountIdRequest request{sizeof(MountIdRequest), 0, kListFromRoot, 0, a_space.id};
+        MountIdRequest request{sizeof(MountIdRequest), 0, a_below != 0 ? a_below : kListFromRoot, 0, a_space.id};
         std::vector<uint64_t> chunk(1024);
         for (;;) {
             const long got = ::syscall(kListMount, &request, chunk.data(), chunk.size(), 0);
@@ -440,8 +539,13 @@ ScopedProcessMounts::ScopedProcessMounts(ProcessMounts& a_mounts) : m_previous(g
 
 ScopedProcessMounts::~ScopedProcessMounts() { g_current.store(m_previous); }
 
-ScopedNamespaceRoad::ScopedNamespaceRoad(ProcessMounts::Road a_road) : m_previous(g_road.exchange(static_cast<int>(a_road)))
+ScopedNamespaceRoad::ScopedNamespaceRoad(ProcessMounts::Road a_road, bool a_kernelsList)
+    : m_previous(g_road.exchange(static_cast<int>(a_road))), m_previousList(g_list.exchange(a_kernelsList ? -1 : 0))
 {
 }
 
-ScopedNamespaceRoad::~ScopedNamespaceRoad() { g_road.store(m_previous); }
+ScopedNamespaceRoad::~ScopedNamespaceRoad()
+{
+    g_road.store(m_previous);
+    g_list.store(m_previousList);
+}

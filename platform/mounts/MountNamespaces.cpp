@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -123,11 +124,9 @@ bool parseLine(std::string_view a_line, MountInfoEntry& a_entry)
     return true;
 }
 
-bool names(const MountInfoEntry& a_copy, int a_group)
-{
-    return a_group != 0 &&
-           (a_copy.shared == a_group || a_copy.master == a_group || a_copy.propagateFrom == a_group);
-}
+// Which peer group each slave peer group receives propagation from, as the
+// tables read so far show it (every member of a group shows its master).
+using Masters = std::unordered_map<int, int>;
 
 // One namespace's mounts as the rule reads them: every mount's id, parent
 // and device, and the rest only of the few mounts the rule looks at.
@@ -146,19 +145,44 @@ public:
         return a_id == 0 ||
                std::any_of(m_mounts.begin(), m_mounts.end(), [&](const Mount& a_mount) { return a_mount.id == a_id; });
     }
+    // The mounts the kernel counts: all but the namespace's own root mount
+    // (its own parent), which a reader from its top does not see anyway.
+    size_t counted() const
+    {
+        return static_cast<size_t>(std::count_if(m_mounts.begin(), m_mounts.end(),
+                                                 [](const Mount& a_mount) { return a_mount.parent != a_mount.id; }));
+    }
     // Root, mount point and peer groups of the mount at a_index; false
     // where they cannot be had (gone since it was listed).
     virtual bool details(size_t a_index, MountInfoEntry& a_entry) = 0;
+    // Adds the masters of the slave peer groups it shows to a_masters.
+    virtual void learn(Masters& a_masters) = 0;
 
 protected:
     std::vector<Mount> m_mounts;
 };
 
 // A mountinfo text: each line's head is read where it lies, and a line is
-// read whole only when the rule asks for it.
+// read whole only when the rule asks for it, or to learn a master.
 class TextTable : public SpaceTable {
 public:
-    explicit TextTable(std::string_view a_text) : m_text(a_text)
+    explicit TextTable(std::string_view a_text) : m_text(a_text) { index(); }
+    // A copy of its own, for a table judged later.
+    explicit TextTable(std::string a_text, bool) : m_owned(std::move(a_text)), m_text(m_owned) { index(); }
+    bool details(size_t a_index, MountInfoEntry& a_entry) override { return parseLine(m_lines[a_index], a_entry); }
+    void learn(Masters& a_masters) override
+    {
+        for (std::string_view line : m_lines) {
+            if (line.find(" master:") == std::string_view::npos)
+                continue;
+            MountInfoEntry entry;
+            if (parseLine(line, entry) && entry.shared != 0 && entry.master != 0)
+                a_masters[entry.shared] = entry.master;
+        }
+    }
+
+private:
+    void index()
     {
         for (size_t start = 0; start < m_text.size();) {
             const size_t end = std::min(m_text.find('\n', start), m_text.size());
@@ -172,19 +196,23 @@ public:
             m_lines.push_back(line);
         }
     }
-    bool details(size_t a_index, MountInfoEntry& a_entry) override { return parseLine(m_lines[a_index], a_entry); }
 
-private:
+    std::string m_owned;
     std::string_view m_text;
     std::vector<std::string_view> m_lines;
 };
 
-// The mount calls: the device and the ids of every mount first (gathered
-// for many namespaces at once), the rest only where the rule asks.
+// The mount calls: the device, the ids and the peer groups of every mount
+// first (gathered for many namespaces at once), the rest only where the
+// rule asks.
 class CallTable : public SpaceTable {
 public:
-    CallTable(ProcessMounts& a_proc, const OpenSpace& a_space, std::vector<Mount> a_mounts)
-        : m_proc(a_proc), m_space(a_space)
+    struct Groups {
+        int shared = 0;
+        int master = 0;
+    };
+    CallTable(ProcessMounts& a_proc, const OpenSpace& a_space, std::vector<Mount> a_mounts, std::vector<Groups> a_groups)
+        : m_proc(a_proc), m_space(a_space), m_groups(std::move(a_groups))
     {
         m_mounts = std::move(a_mounts);
     }
@@ -193,6 +221,7 @@ public:
         MountFacts facts;
         if (m_proc.statMount(m_space, m_mounts[a_index].id, true, facts) != 0)
             return false;
+        a_entry.id = static_cast<int>(facts.id);
         a_entry.major = facts.major;
         a_entry.minor = facts.minor;
         a_entry.root = std::move(facts.root);
@@ -202,14 +231,45 @@ public:
         a_entry.propagateFrom = facts.propagateFrom;
         return !a_entry.mountPoint.empty();
     }
+    void learn(Masters& a_masters) override
+    {
+        for (const Groups& groups : m_groups)
+            if (groups.shared != 0 && groups.master != 0)
+                a_masters[groups.shared] = groups.master;
+    }
 
 private:
     ProcessMounts& m_proc;
     const OpenSpace& m_space;
+    std::vector<Groups> m_groups;
+};
+
+// What the rule asked of a table, kept to judge it again once every table
+// has been read; a mount it could not be told of stays unknown.
+class KeptTable : public SpaceTable {
+public:
+    explicit KeptTable(SpaceTable& a_table) : m_entries(a_table.mounts().size()), m_read(a_table.mounts().size(), 0)
+    {
+        m_mounts = a_table.mounts();
+        for (size_t i = 0; i < m_mounts.size(); ++i)
+            m_read[i] = a_table.details(i, m_entries[i]);
+    }
+    bool details(size_t a_index, MountInfoEntry& a_entry) override
+    {
+        if (m_read[a_index])
+            a_entry = m_entries[a_index];
+        return m_read[a_index] != 0;
+    }
+    void learn(Masters&) override {}
+
+private:
+    std::vector<MountInfoEntry> m_entries;
+    std::vector<char> m_read;
 };
 
 // The kernel's work for many processes or namespaces is spread over a few
-// threads: on a busy host it is most of a revert's wait. a_work(slice,
+// threads where the kernel does not list the namespaces: finding them
+// through /proc is most of a revert's wait on a busy host. a_work(slice,
 // begin, end) runs over slices of [0, a_count) of at least a_least each, in
 // their order, the first on the calling thread; every thread has ended when
 // this returns.
@@ -218,6 +278,11 @@ constexpr size_t kThreads = 4;
 // namespaces themselves: each joining thread's /proc folder and table, and
 // a file of /proc.
 constexpr size_t kSpare = 2 * kThreads + 2;
+
+// Where no descriptor is left for the next namespace, how many of the
+// a_open opened for a batch it keeps (the rest wait for a later batch), so
+// that it can be read; the later batches are as small.
+size_t keptOfBatch(size_t a_open) { return a_open > kSpare ? a_open - kSpare : std::min<size_t>(a_open, 1); }
 
 void inSlices(size_t a_count, size_t a_least, const std::function<void(size_t, size_t, size_t)>& a_work)
 {
@@ -247,41 +312,74 @@ void inSlices(size_t a_count, size_t a_least, const std::function<void(size_t, s
 }
 
 // Where our unmounts take mounts down, by the place a mount sits within its
-// parent's file system: the peer groups of the mount and of its parent.
-struct TakenPlace {
-    int group = 0;
-    int parentGroup = 0;
-};
-using TakenPlaces = std::unordered_map<std::string, std::vector<TakenPlace>>;
+// parent's file system: the peer groups of its parent (0: not shared, so
+// nothing receives propagation from it).
+using TakenPlaces = std::unordered_map<std::string, std::vector<int>>;
 
-// The devices of a_judged that one namespace holds mounted where our
+// What the rule knows of propagation during a pass.
+struct Propagation {
+    TakenPlaces taken;
+    Masters masters;
+    // Every table has been read: a group no table showed a master of has none.
+    bool final = false;
+};
+
+enum State : char { kUnknown, kNo, kYes, kUndecided, kAsking };
+
+// Whether a mount receives propagation from the peer group a_group: it is a
+// peer, a slave, or a slave of a slave of it.
+State receives(const MountInfoEntry& a_mount, int a_group, const Propagation& a_propagation)
+{
+    if (a_group == 0)
+        return kNo;
+    if (a_mount.shared == a_group || a_mount.master == a_group || a_mount.propagateFrom == a_group)
+        return kYes;
+    int group = a_mount.master;
+    for (int depth = 0; group != 0 && depth < 64; ++depth) {
+        const auto up = a_propagation.masters.find(group);
+        if (up == a_propagation.masters.end())
+            return a_propagation.final ? kNo : kUndecided;
+        group = up->second;
+        if (group == a_group)
+            return kYes;
+    }
+    return kNo;
+}
+
+// The devices of a_wanted that one namespace holds mounted where our
 // unmounts will not take them down.
 class Judge {
 public:
-    Judge(SpaceTable& a_table, const TakenPlaces& a_taken) : m_table(a_table), m_taken(a_taken) {}
+    Judge(SpaceTable& a_table, const Propagation& a_propagation) : m_table(a_table), m_propagation(a_propagation) {}
 
-    std::vector<dev_t> held(const std::set<dev_t>& a_judged, const std::map<dev_t, MountHolder>& a_held)
+    // False where it cannot tell yet: a copy sits on a slave of a group
+    // whose master no table read so far has shown.
+    bool held(const std::set<dev_t>& a_wanted, std::vector<dev_t>& a_found)
     {
         const auto& mounts = m_table.mounts();
         std::vector<size_t> copies;
         for (size_t i = 0; i < mounts.size(); ++i)
-            if (a_judged.count(mounts[i].device) != 0 && a_held.count(mounts[i].device) == 0)
+            if (a_wanted.count(mounts[i].device) != 0)
                 copies.push_back(i);
-        std::vector<dev_t> found;
         if (copies.empty())
-            return found;
+            return true;
         index();
+        bool told = true;
         for (size_t copy : copies) {
             const dev_t device = mounts[copy].device;
-            if (std::find(found.begin(), found.end(), device) == found.end() && (!follows(copy) || keptBelow(copy)))
-                found.push_back(device);
+            if (std::find(a_found.begin(), a_found.end(), device) != a_found.end())
+                continue;
+            const State goes = follows(copy);
+            const State kept = goes == kNo ? kYes : keptBelow(copy);
+            if (goes == kNo || kept == kYes)
+                a_found.push_back(device);
+            else if (goes == kUndecided || kept == kUndecided)
+                told = false;
         }
-        return found;
+        return told;
     }
 
 private:
-    enum State : char { kUnknown, kNo, kYes, kAsking };
-
     void index()
     {
         const auto& mounts = m_table.mounts();
@@ -320,9 +418,10 @@ private:
         return known->second.get();
     }
 
-    // Whether the kernel takes this mount down with one of ours: the mount
-    // at that place of each peer and slave of our mount's parent.
-    bool follows(size_t a_index)
+    // Whether the kernel takes this mount down with one of ours: whatever
+    // sits at that place on each mount that receives propagation from our
+    // mount's parent.
+    State follows(size_t a_index)
     {
         if (m_follows[a_index] == kUnknown) {
             m_follows[a_index] = kNo;
@@ -330,40 +429,48 @@ private:
             const MountInfoEntry* mount = details(a_index);
             const MountInfoEntry* above = parent < 0 ? nullptr : details(static_cast<size_t>(parent));
             if (mount && above) {
-                const auto taken = m_taken.find(placeInParent(mount->mountPoint, above->root, above->mountPoint));
-                if (taken != m_taken.end())
-                    for (const TakenPlace& place : taken->second)
-                        if (names(*mount, place.group) && names(*above, place.parentGroup))
-                            m_follows[a_index] = kYes;
+                const auto taken =
+                    m_propagation.taken.find(placeInParent(mount->mountPoint, above->root, above->mountPoint));
+                if (taken != m_propagation.taken.end())
+                    for (int group : taken->second) {
+                        const State from = receives(*above, group, m_propagation);
+                        if (from == kYes || (from == kUndecided && m_follows[a_index] == kNo))
+                            m_follows[a_index] = from;
+                    }
             }
         }
-        return m_follows[a_index] == kYes;
+        return m_follows[a_index];
     }
 
     // A mount below that stays keeps its parent mounted; one on the
     // parent's root is moved down onto the grandparent instead.
-    bool keptBelow(size_t a_index)
+    State keptBelow(size_t a_index)
     {
         if (m_kept[a_index] == kAsking)
-            return true;  // a loop no kernel table has: keep it
+            return kYes;  // a loop no kernel table has: keep it
         if (m_kept[a_index] != kUnknown)
-            return m_kept[a_index] == kYes;
+            return m_kept[a_index];
         m_kept[a_index] = kAsking;
-        bool kept = false;
+        State kept = kNo;
         const MountInfoEntry* mount = details(a_index);
-        for (size_t at = m_firstChild[a_index]; at < m_firstChild[a_index + 1] && !kept; ++at) {
+        for (size_t at = m_firstChild[a_index]; at < m_firstChild[a_index + 1] && kept != kYes; ++at) {
             const size_t child = m_children[at];
             const MountInfoEntry* below = details(child);
             if (mount && below && below->mountPoint == mount->mountPoint)
                 continue;
-            kept = !follows(child) || keptBelow(child);
+            const State goes = follows(child);
+            const State stays = goes == kNo ? kYes : keptBelow(child);
+            if (goes == kNo || stays == kYes)
+                kept = kYes;
+            else if (goes == kUndecided || stays == kUndecided)
+                kept = kUndecided;
         }
-        m_kept[a_index] = kept ? kYes : kNo;
+        m_kept[a_index] = kept;
         return kept;
     }
 
     SpaceTable& m_table;
-    const TakenPlaces& m_taken;
+    const Propagation& m_propagation;
     std::unordered_map<uint64_t, size_t> m_byId;
     std::vector<long> m_parent;
     std::vector<size_t> m_firstChild;
@@ -372,6 +479,25 @@ private:
     std::vector<State> m_kept;
     std::unordered_map<size_t, std::unique_ptr<MountInfoEntry>> m_details;
 };
+
+// A namespace judged again once every table has been read, with who holds
+// what it is found to hold.
+struct Deferred {
+    std::unique_ptr<SpaceTable> table;
+    MountHolder holder;
+    size_t named = SIZE_MAX;  // the kernel's list: the index of its entry to name
+};
+
+// The judged devices not yet found held.
+template <class Held>
+std::set<dev_t> wanted(const std::set<dev_t>& a_judged, const Held& a_held)
+{
+    std::set<dev_t> left;
+    for (dev_t device : a_judged)
+        if (a_held.count(device) == 0)
+            left.insert(device);
+    return left;
+}
 
 // A thread of some process, by which a namespace is reached.
 struct Member {
@@ -430,12 +556,16 @@ bool stillThere(ProcessMounts& a_proc, const Space& a_space, const Member& a_mem
 }
 
 // A namespace read whole: the devices it holds, named by the first of its
-// processes from a_from on that is still there.
+// processes from a_from on that is still there; judged again at the end of
+// the pass where the tables read so far cannot tell.
 void judgeWhole(ProcessMounts& a_proc, const Space& a_space, size_t a_from, SpaceTable& a_table,
-                const TakenPlaces& a_taken, const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held)
+                Propagation& a_propagation, const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
+                std::vector<Deferred>& a_deferred)
 {
-    const std::vector<dev_t> found = Judge(a_table, a_taken).held(a_judged, a_held);
-    if (found.empty())
+    a_table.learn(a_propagation.masters);
+    std::vector<dev_t> found;
+    const bool told = Judge(a_table, a_propagation).held(wanted(a_judged, a_held), found);
+    if (found.empty() && told)
         return;
     for (size_t at = a_from; at < a_space.members.size(); ++at) {
         MountHolder holder;
@@ -443,6 +573,8 @@ void judgeWhole(ProcessMounts& a_proc, const Space& a_space, size_t a_from, Spac
             continue;
         for (dev_t device : found)
             a_held.emplace(device, holder);
+        if (!told)
+            a_deferred.push_back({std::make_unique<KeptTable>(a_table), holder});
         return;
     }
 }
@@ -450,24 +582,29 @@ void judgeWhole(ProcessMounts& a_proc, const Space& a_space, size_t a_from, Spac
 // A namespace read as its processes show it, each below its own root: the
 // first whose table reads and who is still there once it was read (a
 // process that moved, or an id taken again, showed another's table).
-void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, const TakenPlaces& a_taken,
-                      const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held)
+void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, Propagation& a_propagation,
+                      const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
+                      std::vector<Deferred>& a_deferred)
 {
     for (const Member& member : a_space.members) {
         std::string text;
         if (a_proc.mountInfo(member.pid, member.tid, text) != 0)
             continue;  // ended since: another process of the namespace may show it
         TextTable table(text);
-        const std::vector<dev_t> found = Judge(table, a_taken).held(a_judged, a_held);
+        table.learn(a_propagation.masters);
+        std::vector<dev_t> found;
+        const bool told = Judge(table, a_propagation).held(wanted(a_judged, a_held), found);
         MountHolder holder;
         holder.pid = member.pid;
-        if (!found.empty() && a_proc.owner(member.pid, holder.uid) != 0)
+        if ((!found.empty() || !told) && a_proc.owner(member.pid, holder.uid) != 0)
             continue;
         std::string now;
         if (a_proc.mountNamespace(member.pid, member.tid, now) != 0 || now != a_space.name)
             continue;
         for (dev_t device : found)
             a_held.emplace(device, holder);
+        if (!told)
+            a_deferred.push_back({std::make_unique<KeptTable>(table), holder});
         return;
     }
 }
@@ -499,11 +636,12 @@ int openThrough(ProcessMounts& a_proc, const Space& a_space, OpenSpace& a_open, 
     return shut;
 }
 
-// The places of our mounts about to be taken down. Our table leaves out a
-// mount outside our root folder, the parent of a mount of ours among them:
-// then our namespace is read whole, where we may join it.
-TakenPlaces takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>& a_own,
-                        const std::vector<int>& a_taken, std::vector<std::string>& a_notes)
+// The places of our mounts about to be taken down, and the masters our
+// table shows. Our table leaves out a mount outside our root folder, the
+// parent of a mount of ours among them: then our namespace is read whole,
+// where we may join it.
+void takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>& a_own, const std::vector<int>& a_taken,
+                 std::vector<std::string>& a_notes, Propagation& a_propagation)
 {
     std::unordered_map<int, const MountInfoEntry*> byId;
     for (const MountInfoEntry& entry : a_own)
@@ -536,7 +674,10 @@ TakenPlaces takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>
                               "kept");
         }
     }
-    TakenPlaces places;
+    for (const auto& entry : byId)
+        if (entry.second->shared != 0 && entry.second->master != 0)
+            a_propagation.masters[entry.second->shared] = entry.second->master;
+    TakenPlaces& places = a_propagation.taken;
     for (int id : a_taken) {
         const auto mount = byId.find(id);
         if (mount == byId.end())
@@ -547,9 +688,8 @@ TakenPlaces takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>
         const std::string place =
             placeInParent(mount->second->mountPoint, parent->second->root, parent->second->mountPoint);
         if (!place.empty())
-            places[place].push_back({mount->second->shared, parent->second->shared});
+            places[place].push_back(parent->second->shared);
     }
-    return places;
 }
 
 // Namespaces are opened a batch at a time: a host may have thousands, and
@@ -560,6 +700,288 @@ size_t batchSize()
     rlimit files{};
     const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
     return static_cast<size_t>(std::clamp<rlim_t>(soft / 8, 16, 512));
+}
+
+// How many times each road reads a namespace whose mounts change meanwhile.
+constexpr int kReadings = 3;
+
+// A namespace of the kernel's list, and the reading of it that showed as
+// many mounts as the kernel counts.
+struct Listed {
+    OpenSpace open;
+    std::unique_ptr<SpaceTable> table;  // null until read whole
+    size_t seen = 0;                    // the most mounts a reading showed
+};
+
+// A namespace of the kernel's list to name once the list has been read:
+// one that holds a copy, or that no road read whole.
+struct ToName {
+    std::string name;
+    uint64_t id = 0;
+    uid_t owner = 0;
+    bool unread = false;
+    size_t seen = 0;
+    size_t counted = 0;
+};
+
+// The root mount of a namespace (the one that is its own parent), from a
+// mount of it up; 0 where it cannot be had.
+uint64_t rootMountOf(ProcessMounts& a_proc, const OpenSpace& a_space, uint64_t a_from)
+{
+    for (int depth = 0; depth < 64; ++depth) {
+        MountFacts facts;
+        if (a_proc.statMount(a_space, a_from, false, facts) != 0)
+            return 0;
+        if (facts.parent == facts.id)
+            return facts.id;
+        a_from = facts.parent;
+    }
+    return 0;
+}
+
+// A namespace read by the mount calls: from its "/" as the kernel chooses
+// it, and where that shows fewer mounts than the kernel counts, from the
+// namespace's own root mount, below which every other mount lies. Null
+// with a_error where they are refused.
+std::unique_ptr<SpaceTable> readByCalls(ProcessMounts& a_proc, const OpenSpace& a_space, size_t a_counted,
+                                        int& a_error)
+{
+    std::vector<uint64_t> ids;
+    a_error = a_proc.listMounts(a_space, 0, ids);
+    if (a_error != 0)
+        return nullptr;
+    if (ids.size() < a_counted && !ids.empty()) {
+        const uint64_t root = rootMountOf(a_proc, a_space, ids.front());
+        std::vector<uint64_t> all;
+        if (root != 0 && a_proc.listMounts(a_space, root, all) == 0 && all.size() > ids.size())
+            ids = std::move(all);
+    }
+    std::vector<SpaceTable::Mount> mounts;
+    std::vector<CallTable::Groups> groups;
+    mounts.reserve(ids.size());
+    groups.reserve(ids.size());
+    for (uint64_t id : ids) {
+        MountFacts facts;
+        const int error = a_proc.statMount(a_space, id, false, facts);
+        if (error == ENOENT)
+            continue;  // unmounted since it was listed: the count tells
+        if (error != 0) {
+            a_error = error;
+            return nullptr;
+        }
+        mounts.push_back({facts.id, facts.parent, makedev(facts.major, facts.minor)});
+        groups.push_back({facts.shared, facts.master});
+    }
+    return std::make_unique<CallTable>(a_proc, a_space, std::move(mounts), std::move(groups));
+}
+
+// Reads each namespace of a batch until a reading shows as many mounts as
+// the kernel counts, before and after it: by a_first, and where that falls
+// short by the other road (the mount calls where a_calls), a few times over.
+void readWhole(ProcessMounts& a_proc, ProcessMounts::Road a_first, bool a_calls, std::vector<Listed>& a_batch,
+               std::vector<std::unique_ptr<JoinedText>>& a_texts)
+{
+    using Road = ProcessMounts::Road;
+    const Road other = a_first == Road::Join ? Road::MountCalls : Road::Join;
+    for (int reading = 0; reading < kReadings; ++reading) {
+        for (Road road : {a_first, other}) {
+            std::vector<size_t> which;
+            for (size_t i = 0; i < a_batch.size(); ++i)
+                if (!a_batch[i].table)
+                    which.push_back(i);
+            if (which.empty())
+                return;
+            std::vector<std::unique_ptr<SpaceTable>> tables(which.size());
+            if (road == Road::Join) {
+                std::vector<const OpenSpace*> open;
+                for (size_t i : which)
+                    open.push_back(&a_batch[i].open);
+                std::vector<JoinedTable> read;
+                // A text of its own: the tables of an earlier reading point into theirs.
+                a_texts.push_back(std::make_unique<JoinedText>());
+                JoinedText& text = *a_texts.back();
+                a_proc.readJoined(open, read, text);
+                for (size_t k = 0; k < which.size() && k < read.size(); ++k)
+                    if (read[k].error == 0)
+                        tables[k] = std::make_unique<TextTable>(text.text(read[k].start, read[k].size));
+            } else if (a_calls) {
+                for (size_t k = 0; k < which.size(); ++k) {
+                    int error = 0;
+                    tables[k] = readByCalls(a_proc, a_batch[which[k]].open, a_batch[which[k]].open.counted, error);
+                }
+            }
+            for (size_t k = 0; k < which.size(); ++k) {
+                Listed& space = a_batch[which[k]];
+                size_t after = 0;
+                const bool counts = a_proc.countMounts(space.open, after) == 0;
+                const size_t seen = tables[k] ? tables[k]->counted() : 0;
+                space.seen = std::max(space.seen, seen);
+                if (tables[k] && counts && seen == space.open.counted && after == space.open.counted)
+                    space.table = std::move(tables[k]);
+                if (counts)
+                    space.open.counted = after;
+            }
+        }
+    }
+}
+
+// The first process /proc lists in each of a_names, its main threads first,
+// then the others; one still there once its user was read.
+std::unordered_map<std::string, MountHolder> processesIn(ProcessMounts& a_proc, std::set<std::string> a_names)
+{
+    std::unordered_map<std::string, MountHolder> found;
+    std::vector<pid_t> pids;
+    if (a_names.empty() || !a_proc.processes(pids))
+        return found;
+    auto look = [&](pid_t a_pid, pid_t a_tid) {
+        std::string space;
+        if (a_proc.mountNamespace(a_pid, a_tid, space) != 0 || a_names.count(space) == 0)
+            return;
+        MountHolder holder;
+        holder.pid = a_pid;
+        std::string now;
+        if (a_proc.owner(a_pid, holder.uid) != 0 || a_proc.mountNamespace(a_pid, a_tid, now) != 0 || now != space)
+            return;
+        found.emplace(space, holder);
+        a_names.erase(space);
+    };
+    for (size_t at = 0; at < pids.size() && !a_names.empty(); ++at)
+        if (pids[at] > 0)
+            look(pids[at], 0);
+    for (size_t at = 0; at < pids.size() && !a_names.empty(); ++at) {
+        std::vector<pid_t> tids;
+        if (pids[at] <= 0 || a_proc.threads(pids[at], tids) != 0)
+            continue;
+        for (pid_t tid : tids)
+            if (tid != pids[at] && !a_names.empty())
+                look(pids[at], tid);
+    }
+    return found;
+}
+
+// The pass over the kernel's list of mount namespaces, from ours back to the
+// first and on to the last, a batch at a time. False with the reason where
+// the list cannot be walked.
+bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const std::set<dev_t>& a_judged,
+                      std::map<dev_t, MountHolder>& a_held, std::vector<UnreadSpace>& a_unread, std::string& a_failed)
+{
+    OpenSpace own;
+    if (const int error = a_proc.openSpace(0, 0, own)) {
+        a_failed = "this thread's mount namespace cannot be opened: " + errorText(error);
+        return false;
+    }
+    // Asked before any namespace is open: the host opens a file to tell.
+    const ProcessMounts::Road first = a_proc.road();
+    const bool calls = a_proc.offers(ProcessMounts::Road::MountCalls);
+    size_t batchOf = batchSize();
+    std::vector<ToName> toName;
+    std::map<dev_t, size_t> heldBy;  // the entry of toName that holds it
+    std::vector<Deferred> deferred;
+    auto name = [&](const Listed& a_space, bool a_unread) {
+        ToName entry;
+        entry.name = a_space.open.name;
+        entry.id = a_space.open.id;
+        entry.unread = a_unread;
+        entry.seen = a_space.seen;
+        entry.counted = a_space.open.counted;
+        a_proc.spaceOwner(a_space.open, entry.owner);
+        toName.push_back(std::move(entry));
+        return toName.size() - 1;
+    };
+    for (bool previous : {true, false}) {
+        OpenSpace cursor = own;  // where the walk goes on from; ours is closed last
+        for (bool end = false; !end && a_failed.empty();) {
+            std::vector<Listed> batch;
+            while (batch.size() < batchOf) {
+                Listed next;
+                const int error = a_proc.nextSpace(batch.empty() ? cursor : batch.back().open, previous, next.open);
+                if (error == ENOENT) {
+                    end = true;
+                } else if (error == EMFILE || error == ENFILE) {
+                    // The batch is read with room to read it (a joining
+                    // thread, a namespace's owner); the walk goes on from
+                    // the last one kept.
+                    if (batch.empty())
+                        a_failed = "no descriptor left: " + errorText(error);
+                    const size_t keep = keptOfBatch(batch.size());
+                    batchOf = std::max<size_t>(keep, 1);
+                    while (batch.size() > keep) {
+                        a_proc.closeSpace(batch.back().open);
+                        batch.pop_back();
+                    }
+                } else if (error != 0) {
+                    a_failed = "walking the kernel's list: " + errorText(error);
+                } else {
+                    batch.push_back(std::move(next));
+                    continue;
+                }
+                break;
+            }
+            std::vector<std::unique_ptr<JoinedText>> texts;
+            readWhole(a_proc, first, calls, batch, texts);
+            for (Listed& space : batch)
+                if (space.table)
+                    space.table->learn(a_propagation.masters);
+            for (Listed& space : batch) {
+                if (!space.table) {
+                    name(space, true);
+                    continue;
+                }
+                std::vector<dev_t> found;
+                const bool told = Judge(*space.table, a_propagation).held(wanted(a_judged, heldBy), found);
+                if (found.empty() && told)
+                    continue;
+                const size_t named = name(space, false);
+                for (dev_t device : found)
+                    heldBy.emplace(device, named);
+                if (!told)
+                    deferred.push_back({std::make_unique<KeptTable>(*space.table), {}, named});
+            }
+            // The last one opened is where the walk goes on.
+            if (!batch.empty()) {
+                if (cursor.fd != own.fd)
+                    a_proc.closeSpace(cursor);
+                cursor = batch.back().open;
+                batch.back().open.fd = -1;
+            }
+            for (Listed& space : batch)
+                a_proc.closeSpace(space.open);
+        }
+        if (cursor.fd != own.fd)
+            a_proc.closeSpace(cursor);
+    }
+    a_proc.closeSpace(own);
+    if (!a_failed.empty())
+        return false;
+    a_propagation.final = true;
+    for (Deferred& later : deferred) {
+        std::vector<dev_t> found;
+        Judge(*later.table, a_propagation).held(wanted(a_judged, heldBy), found);
+        for (dev_t device : found)
+            heldBy.emplace(device, later.named);
+    }
+    std::set<std::string> names;
+    for (const auto& held : heldBy)
+        names.insert(toName[held.second].name);
+    for (const ToName& entry : toName)
+        if (entry.unread)
+            names.insert(entry.name);
+    const std::unordered_map<std::string, MountHolder> processes = processesIn(a_proc, names);
+    auto holderOf = [&](const ToName& a_entry) {
+        const auto process = processes.find(a_entry.name);
+        if (process != processes.end())
+            return process->second;
+        MountHolder holder;
+        holder.uid = a_entry.owner;
+        holder.space = a_entry.id;
+        return holder;
+    };
+    for (const auto& held : heldBy)
+        a_held.emplace(held.first, holderOf(toName[held.second]));
+    for (const ToName& entry : toName)
+        if (entry.unread)
+            a_unread.push_back({holderOf(entry), entry.id, entry.seen, entry.counted});
+    return true;
 }
 
 // One pass at a time: a pass's own thread, while it is in another
@@ -632,7 +1054,7 @@ std::string placeInParent(const std::string& a_mountPoint, const std::string& a_
 
 bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::vector<int>& a_taken,
                          const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
-                         std::vector<std::string>& a_notes, std::string& a_why)
+                         std::vector<UnreadSpace>& a_unread, std::vector<std::string>& a_notes, std::string& a_why)
 {
     if (a_judged.empty())
         return true;
@@ -642,6 +1064,19 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
         ProcessMounts& proc;
         ~Ended() { proc.endPass(); }
     } ended{proc};
+    Propagation propagation;
+    takenPlaces(proc, a_own, a_taken, a_notes, propagation);
+    const ProcessMounts::Road road = proc.road();
+    if (road != ProcessMounts::Road::ProcessTables && proc.listsSpaces()) {
+        std::string failed;
+        if (passByKernelList(proc, propagation, a_judged, a_held, a_unread, failed))
+            return true;
+        a_notes.push_back("Mount namespaces found through /proc, as the kernel's list could not be read (" + failed +
+                          "): a namespace no process is in is not seen");
+    } else {
+        a_notes.push_back("Mount namespaces found through /proc, not by the kernel's list: a namespace no process is "
+                          "in is not seen, nor what a mount on a namespace's \"/\" hides");
+    }
     std::string own;
     if (const int error = proc.mountNamespace(0, 0, own)) {
         a_why = "this thread's mount namespace cannot be read: " + errorText(error);
@@ -653,11 +1088,21 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
         return false;
     }
     const std::vector<Space> spaces = otherSpaces(proc, pids, own);
-    const TakenPlaces taken = takenPlaces(proc, a_own, a_taken, a_notes);
-    const ProcessMounts::Road road = proc.road();
+    std::vector<Deferred> deferred;
+    // Judges again what the tables read before could not tell.
+    auto judgeDeferred = [&] {
+        propagation.final = true;
+        for (Deferred& later : deferred) {
+            std::vector<dev_t> found;
+            Judge(*later.table, propagation).held(wanted(a_judged, a_held), found);
+            for (dev_t device : found)
+                a_held.emplace(device, later.holder);
+        }
+    };
     if (road == ProcessMounts::Road::ProcessTables) {
         for (const Space& space : spaces)
-            judgeByProcesses(proc, space, taken, a_judged, a_held);
+            judgeByProcesses(proc, space, propagation, a_judged, a_held, deferred);
+        judgeDeferred();
         return true;
     }
     size_t batchOf = batchSize();
@@ -668,7 +1113,7 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
     auto asProcessesShow = [&](const Space& a_space, const std::string& a_why) {
         if (notWhole++ == 0)
             firstRefusal = a_why;
-        judgeByProcesses(proc, a_space, taken, a_judged, a_held);
+        judgeByProcesses(proc, a_space, propagation, a_judged, a_held, deferred);
     };
     for (size_t next = 0; next < spaces.size();) {
         struct Opened {
@@ -686,7 +1131,7 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
                 // No descriptor left: the last ones opened wait for a later
                 // batch, so that this one can be read, and the later ones
                 // are as small.
-                const size_t keep = batch.size() > kSpare ? batch.size() - kSpare : std::min<size_t>(batch.size(), 1);
+                const size_t keep = keptOfBatch(batch.size());
                 batchOf = std::max<size_t>(keep, 1);
                 while (batch.size() > keep) {
                     proc.closeSpace(batch.back().open);
@@ -736,28 +1181,33 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
             std::vector<std::vector<uint64_t>> ids(batch.size());
             inSlices(batch.size(), 16, [&](size_t, size_t a_begin, size_t a_end) {
                 for (size_t i = a_begin; i < a_end; ++i)
-                    refused[i] = proc.listMounts(batch[i].open, ids[i]);
+                    refused[i] = proc.listMounts(batch[i].open, 0, ids[i]);
             });
             std::vector<std::pair<size_t, uint64_t>> all;
             for (size_t i = 0; i < batch.size(); ++i)
                 for (uint64_t id : ids[i])
                     all.emplace_back(i, id);
             std::vector<SpaceTable::Mount> mounts(all.size());
+            std::vector<CallTable::Groups> groups(all.size());
             std::vector<int> errors(all.size(), 0);
             inSlices(all.size(), 2048, [&](size_t, size_t a_begin, size_t a_end) {
                 for (size_t at = a_begin; at < a_end; ++at) {
                     MountFacts facts;
                     errors[at] = proc.statMount(batch[all[at].first].open, all[at].second, false, facts);
                     mounts[at] = {facts.id, facts.parent, makedev(facts.major, facts.minor)};
+                    groups[at] = {facts.shared, facts.master};
                 }
             });
             std::vector<std::vector<SpaceTable::Mount>> bySpace(batch.size());
+            std::vector<std::vector<CallTable::Groups>> groupsBySpace(batch.size());
             for (size_t at = 0; at < all.size(); ++at) {
                 int& error = refused[all[at].first];
-                if (errors[at] != 0 && errors[at] != ENOENT && error == 0)
+                if (errors[at] != 0 && errors[at] != ENOENT && error == 0) {
                     error = errors[at];
-                else if (errors[at] == 0)
-                    bySpace[all[at].first].push_back(mounts[at]);  // ENOENT: unmounted since it was listed
+                } else if (errors[at] == 0) {  // ENOENT: unmounted since it was listed
+                    bySpace[all[at].first].push_back(mounts[at]);
+                    groupsBySpace[all[at].first].push_back(groups[at]);
+                }
             }
             // A namespace they do not list is joined: the kernel answers
             // ENOENT for one whose root is a mount older than the namespace,
@@ -767,7 +1217,8 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
                 if (refused[i] != 0)
                     unlisted.push_back(i);
                 else
-                    tables[i] = std::make_unique<CallTable>(proc, batch[i].open, std::move(bySpace[i]));
+                    tables[i] = std::make_unique<CallTable>(proc, batch[i].open, std::move(bySpace[i]),
+                                                            std::move(groupsBySpace[i]));
             }
             if (!unlisted.empty())
                 join(unlisted);
@@ -776,7 +1227,7 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
             const Space& space = *batch[i].space;
             bool covered = false;
             if (tables[i]) {
-                judgeWhole(proc, space, batch[i].through, *tables[i], taken, a_judged, a_held);
+                judgeWhole(proc, space, batch[i].through, *tables[i], propagation, a_judged, a_held, deferred);
                 covered = joined[i] && !tables[i]->holds(batch[i].open.root);
             }
             proc.closeSpace(batch[i].open);
@@ -790,6 +1241,7 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
         for (const auto& space : shut)
             asProcessesShow(*space.first, "opening " + space.first->name + ": " + errorText(space.second));
     }
+    judgeDeferred();
     if (notWhole != 0)
         a_notes.push_back("Mount namespaces not read whole: " + std::to_string(notWhole) + " of " +
                           std::to_string(spaces.size()) +

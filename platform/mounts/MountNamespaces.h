@@ -15,6 +15,9 @@ struct OpenSpace {
     std::string name;  // what the link gave, "mnt:[<inode>]"
     int fd = -1;
     uint64_t id = 0;   // the kernel's namespace id for the mount calls; 0 where it gives none
+    // The kernel's count of its mounts, its own root mount left out, as the
+    // kernel's list gave it (nextSpace); 0 otherwise.
+    size_t counted = 0;
     // The id (mountinfo's) of the mount the thread's root folder lies on; 0
     // where it is not known. A mount on the namespace's "/" hides that
     // folder, and all below it, from a reader that joins the namespace.
@@ -78,7 +81,9 @@ public:
     // its processes chose: by a thread of ours that joins it and reads its
     // mountinfo, or by the mount calls (Linux 6.8, with a namespace id from
     // 6.11). Where neither may be used, a namespace is read as its processes
-    // show it (ProcessTables): below each process's own root only.
+    // show it (ProcessTables): below each process's own root only. Where the
+    // kernel lists the namespaces and counts their mounts, the road is the
+    // one taken first, the other where a reading falls short of the count.
     enum class Road { Join, MountCalls, ProcessTables };
 
     virtual ~ProcessMounts() = default;
@@ -100,6 +105,23 @@ public:
     virtual int owner(pid_t a_pid, uid_t& a_uid) = 0;
 
     virtual Road road() = 0;
+    // Whether a_road may be taken here (the mount calls need a namespace id).
+    virtual bool offers(Road a_road) = 0;
+
+    // Whether the kernel lists every mount namespace to us and counts the
+    // mounts of each (Linux 6.12; all of them only to a process with
+    // CAP_SYS_ADMIN in the host's user namespace).
+    virtual bool listsSpaces() = 0;
+    // The namespace after a_from in the kernel's list (a_previous: before
+    // it), opened, with its id and count. 0; ENOENT past either end; EMFILE
+    // or ENFILE where no descriptor is left; else the error.
+    virtual int nextSpace(const OpenSpace& a_from, bool a_previous, OpenSpace& a_next) = 0;
+    // The kernel's count of a namespace's mounts now, its root mount left
+    // out. 0 or an error number.
+    virtual int countMounts(const OpenSpace& a_space, size_t& a_count) = 0;
+    // Who made the user namespace that owns a namespace (0: the host's own).
+    // 0 or an error number.
+    virtual int spaceOwner(const OpenSpace& a_space, uid_t& a_uid) = 0;
     // Opens the namespace a thread's link leads to now (a_pid 0: the calling
     // thread's). 0 or an error number: ENOENT or ESRCH where the thread has
     // ended, EMFILE or ENFILE where no descriptor is left.
@@ -108,10 +130,11 @@ public:
     // The join road: one table per space, in their order, appended to a_text.
     virtual void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
                             JoinedText& a_text) = 0;
-    // The mount-call road: every mount of a namespace, and what the kernel
+    // The mount-call road: the mounts of a namespace below a_below (0: from
+    // the root the kernel chooses, the namespace's "/"), and what the kernel
     // gives of one. 0 or an error number (ENOENT: the mount or the namespace
-    // has gone since).
-    virtual int listMounts(const OpenSpace& a_space, std::vector<uint64_t>& a_ids) = 0;
+    // has gone since, or the kernel finds no root to list from).
+    virtual int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) = 0;
     virtual int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) = 0;
     // Lets go of what a pass kept open (the host's /proc).
     virtual void endPass() = 0;
@@ -133,17 +156,20 @@ private:
 };
 
 // The road the host's ProcessMounts takes, for tests of each on the real
-// kernel; by default the mount calls where the kernel has them, else the
-// join.
+// kernel, and whether it uses the kernel's list of namespaces (a_kernelsList
+// false: as on a kernel without it). By default the mount calls where the
+// kernel has them (the join where they fall short of the kernel's count),
+// else the join.
 class ScopedNamespaceRoad {
 public:
-    explicit ScopedNamespaceRoad(ProcessMounts::Road a_road);
+    explicit ScopedNamespaceRoad(ProcessMounts::Road a_road, bool a_kernelsList = true);
     ~ScopedNamespaceRoad();
     ScopedNamespaceRoad(const ScopedNamespaceRoad&) = delete;
     ScopedNamespaceRoad& operator=(const ScopedNamespaceRoad&) = delete;
 
 private:
     int m_previous;
+    int m_previousList;
 };
 
 // One line of a mountinfo table.
@@ -172,10 +198,21 @@ std::vector<MountInfoEntry> parseMountInfo(const std::string& a_text);
 std::string placeInParent(const std::string& a_mountPoint, const std::string& a_parentRoot,
                           const std::string& a_parentMountPoint);
 
-// A process whose mount namespace holds a copy of a mount.
+// A process whose mount namespace holds a copy of a mount, or the namespace
+// itself where no process is in it.
 struct MountHolder {
-    pid_t pid = 0;
-    uid_t uid = 0;
+    pid_t pid = 0;       // 0: no process is in the namespace
+    uid_t uid = 0;       // the process's user, else who made the namespace's user namespace
+    uint64_t space = 0;  // the kernel's id of the namespace where no process is in it
+};
+
+// A namespace that could not be read whole: it may hold any of the judged
+// file systems. The mounts seen of those the kernel counts.
+struct UnreadSpace {
+    MountHolder holder;
+    uint64_t space = 0;  // the kernel's id of the namespace
+    size_t seen = 0;
+    size_t counted = 0;
 };
 
 // One pass over the host's mount namespaces for the mounts about to be
@@ -186,20 +223,29 @@ struct MountHolder {
 //
 // A copy of one in another namespace goes with our unmount only where the
 // kernel's propagation takes it down: where it sits where one of a_taken
-// sits within its parent's file system, a peer or slave of that mount's
-// group, on a peer or slave of its parent's group, with nothing below it
-// that stays (a mount on its root moves down instead). Any other copy keeps
-// the file system alive. a_held gets, per device with such a copy, the first
-// process found in that namespace, which is still there once it was read.
+// sits within its parent's file system, on a mount that receives
+// propagation from that mount's parent (a peer, a slave, a slave of a
+// slave), whatever the propagation of the copy or of ours, with nothing
+// below it that stays (a mount on its root moves down instead). Any other
+// copy keeps the file system alive. a_held gets, per device with such a
+// copy, the first process found in that namespace, which is still there
+// once it was read, or the namespace where no process is in it.
 //
-// Each namespace other than ours is found through every thread and read
-// whole from its own root, once, by the road ProcessMounts takes (one the
-// mount calls do not list by the join); where that is refused, or a mount on
-// its "/" hides the root folder of the process it was opened through from
-// the join, also as its processes show it, said in a_notes. A mount of ours
-// whose parent our own table leaves out (we run below a root folder of our
-// own) is placed by our namespace read whole.
-// False, with the reason, when /proc cannot tell.
+// Where the kernel lists the namespaces and counts their mounts, every
+// namespace it lists is read, whether or not a process is in it, and a
+// reading is whole only when it shows as many mounts as the kernel counts:
+// a namespace read short by the road ProcessMounts takes first is read by
+// the other, a few times over where it changes meanwhile, and one that no
+// road reads whole goes to a_unread. /proc is then walked only to name a
+// holder. Elsewhere each namespace other than ours is found through every
+// thread and read whole from its own root, once, by the road ProcessMounts
+// takes (one the mount calls do not list by the join); where that is
+// refused, or a mount on its "/" hides the root folder of the process it
+// was opened through from the join, also as its processes show it, said in
+// a_notes. A mount of ours whose parent our own table leaves out (we run
+// below a root folder of our own) is placed by our namespace read whole.
+// False, with the reason, when neither the kernel nor /proc can tell.
 bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::vector<int>& a_taken,
                          const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
-                         std::vector<std::string>& a_notes, std::string& a_why);
+                         std::vector<UnreadSpace>& a_unread, std::vector<std::string>& a_notes,
+                         std::string& a_why);

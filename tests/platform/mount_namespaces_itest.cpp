@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -15,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopHost.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
 #include "platform/mounts/MountNamespaces.h"
@@ -68,9 +75,10 @@ void passOverTheHost()
             judged = {makedev(entry.major, entry.minor)};
     ASSERT_FALSE(judged.empty());
     std::map<dev_t, MountHolder> held;
+    std::vector<UnreadSpace> unread;
     std::vector<std::string> notes;
     std::string why;
-    EXPECT_TRUE(mountsHeldElsewhere(own, {}, judged, held, notes, why)) << why;
+    EXPECT_TRUE(mountsHeldElsewhere(own, {}, judged, held, unread, notes, why)) << why;
 }
 
 // Every thread it started has ended and every descriptor it opened is
@@ -93,6 +101,96 @@ TEST(NamespacePassOnTheHost, LeavesNoThreadOrDescriptorBehind)
     }
 }
 
+// A process of ours may have few descriptors left: the kernel's list is then
+// walked fewer namespaces at a time, each batch read with room kept for the
+// reading (a joining thread's files, the file of /proc that tells the road),
+// and no namespace of the host is taken for one that cannot be read whole.
+// By each road first.
+TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryNamespace)
+{
+    const std::string lacks = loopHostLacks({});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    if (!processMounts().listsSpaces())
+        GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
+    LoopHost host;
+    std::string error;
+    const std::string dir = host.mountPoint("judged");
+    ASSERT_FALSE(dir.empty());
+    for (int i = 0; i < 40; ++i)
+        ASSERT_GT(host.holdWithPropagation(MS_PRIVATE), 0);
+    // Mounted after the namespaces were made: none holds a copy.
+    ASSERT_EQ(::mount("judged", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    std::ifstream in("/proc/thread-self/mountinfo");
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::vector<MountInfoEntry> own = parseMountInfo(text.str());
+    std::vector<int> taken;
+    std::set<dev_t> judged;
+    for (const MountInfoEntry& entry : own)
+        if (entry.mountPoint == dir) {
+            taken.push_back(entry.id);
+            judged.insert(makedev(entry.major, entry.minor));
+        }
+    ASSERT_EQ(taken.size(), 1u);
+    std::vector<Road> roads = {Road::Join};
+    if (processMounts().offers(Road::MountCalls))
+        roads.push_back(Road::MountCalls);
+    // The namespaces a pass takes for ones not read whole, with or without
+    // a dozen descriptors left (whatever the process has open); the limit is
+    // put back on every way out.
+    auto unreadBy = [&](Road a_road, bool a_few) {
+        ScopedNamespaceRoad use(a_road);
+        std::map<dev_t, MountHolder> held;
+        std::vector<UnreadSpace> unread;
+        std::vector<std::string> notes;
+        std::string why;
+        bool told = false;
+        struct Limit {
+            rlimit before{};
+            bool set = false;
+            ~Limit()
+            {
+                if (set)
+                    ::setrlimit(RLIMIT_NOFILE, &before);
+            }
+        } limit;
+        std::set<uint64_t> ids;
+        if (::getrlimit(RLIMIT_NOFILE, &limit.before) != 0) {
+            ADD_FAILURE() << std::strerror(errno);
+            return ids;
+        }
+        if (a_few) {
+            // New descriptors take the lowest free numbers below the limit.
+            std::set<rlim_t> open;
+            for (const auto& link : linksIn("/proc/self/fd"))
+                open.insert(std::stoul(link.first));
+            rlimit few = limit.before;
+            few.rlim_cur = 0;
+            for (rlim_t free = 0; free < 12; ++few.rlim_cur)
+                free += open.count(few.rlim_cur) == 0 ? 1 : 0;
+            limit.set = few.rlim_cur <= limit.before.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &few) == 0;
+            EXPECT_TRUE(limit.set);
+        }
+        told = mountsHeldElsewhere(own, taken, judged, held, unread, notes, why);
+        EXPECT_TRUE(told) << why;
+        EXPECT_EQ(held.size(), 0u);
+        for (const std::string& note : notes)
+            EXPECT_EQ(note.find("found through /proc"), std::string::npos) << note;
+        for (const UnreadSpace& space : unread)
+            ids.insert(space.space);
+        return ids;
+    };
+    for (Road road : roads) {
+        SCOPED_TRACE(static_cast<int>(road));
+        // Another test's namespace that no road reads may be there anyway.
+        const std::set<uint64_t> anyway = unreadBy(road, false);
+        for (uint64_t id : unreadBy(road, true))
+            EXPECT_EQ(anyway.count(id), 1u) << "mount namespace " << id << " not read whole with few descriptors";
+    }
+    EXPECT_TRUE(host.release(&error)) << error;
+}
+
 // The road the kernel offers is judged with the /proc in use each time: a
 // /proc without the namespace links (a test's, a chroot's before /proc is
 // mounted) leaves only the join, and the host's own /proc afterwards gives
@@ -108,6 +206,136 @@ TEST(NamespacePassOnTheHost, TheRoadIsJudgedWithTheProcInUse)
         EXPECT_EQ(processMounts().road(), Road::Join);
     }
     EXPECT_EQ(processMounts().road(), kernels);
+}
+
+// Whether a_pid's mount table shows the file system a_device.
+bool shows(pid_t a_pid, dev_t a_device)
+{
+    std::ifstream in("/proc/" + std::to_string(a_pid) + "/mountinfo");
+    std::ostringstream text;
+    text << in.rdbuf();
+    for (const MountInfoEntry& entry : parseMountInfo(text.str()))
+        if (makedev(entry.major, entry.minor) == a_device)
+            return true;
+    return false;
+}
+
+// The copy of a mount of ours in another namespace that the pass says our
+// unmount takes down is the one the kernel takes down: each row is judged
+// by every road, then unmounted for real. Our tmpfs at p/data; p shared or
+// not; a holder namespace made before our mount (the copy comes by
+// propagation) or after it (a copy of the namespace).
+TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
+{
+    const std::string lacks = loopHostLacks({"nsenter", "mount"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    struct Case {
+        const char* name;
+        bool parentShared;
+        unsigned long holder;  // the propagation of the holder's mounts
+        bool holderFirst;      // made before our mount
+        bool oursShared;
+        const char* inHolder;  // a tmpfs the holder mounts: "below", "root", or nullptr
+        bool slaveOfSlave;     // the holder a slave of a slave of our parent
+        bool goes;
+        // The holder a user's namespace, its mounts as the kernel copies
+        // them there (slaves of the shared ones, locked): holder unused.
+        bool user = false;
+    };
+    const Case cases[] = {
+        {"our private mount, a slave's copy", true, MS_SLAVE, true, false, nullptr, false, true},
+        {"our shared mount, a slave's copy", true, MS_SLAVE, true, true, nullptr, false, true},
+        {"our private mount, a peer's copy", true, MS_SHARED, true, false, nullptr, false, true},
+        {"a private namespace made after our mount", true, MS_PRIVATE, false, false, nullptr, false, false},
+        {"a slave made after our mount under a private parent", false, MS_SLAVE, false, false, nullptr, false, false},
+        {"a slave's copy with a mount below it", true, MS_SLAVE, true, false, "below", false, false},
+        {"a slave's copy with a mount on its root", true, MS_SLAVE, true, false, "root", false, true},
+        {"a copy of a slave of a slave", true, MS_SLAVE, true, false, nullptr, true, true},
+        {"a user's namespace made before our mount", true, 0, true, false, nullptr, false, true, true},
+        {"a user's namespace made after our mount, its copy locked", true, 0, false, false, nullptr, false, true, true},
+        {"a user's namespace made after our mount under a private parent", false, 0, false, false, nullptr, false,
+         false, true},
+    };
+    struct Road {
+        ProcessMounts::Road road;
+        bool kernelsList;
+    };
+    std::vector<Road> roads = {{ProcessMounts::Road::Join, false}, {ProcessMounts::Road::ProcessTables, false}};
+    if (processMounts().offers(ProcessMounts::Road::MountCalls))
+        roads.push_back({ProcessMounts::Road::MountCalls, false});
+    if (processMounts().listsSpaces()) {
+        roads.push_back({ProcessMounts::Road::Join, true});
+        if (processMounts().offers(ProcessMounts::Road::MountCalls))
+            roads.push_back({ProcessMounts::Road::MountCalls, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopHost host;
+        std::string error;
+        const std::string parent = host.mountPoint("p"), dir = parent + "/data";
+        ASSERT_FALSE(parent.empty());
+        ASSERT_EQ(::mount("p", parent.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        if (c.parentShared) {
+            ASSERT_EQ(::mount(nullptr, parent.c_str(), nullptr, MS_SHARED, nullptr), 0) << std::strerror(errno);
+        }
+        auto holdOne = [&]() -> pid_t {
+            if (c.user)
+                return host.holdAsUserWithCopiedPropagation(65534, 65534);
+            if (!c.slaveOfSlave)
+                return host.holdWithPropagation(c.holder);
+            const pid_t between = host.holdWithPropagation(MS_SLAVE);
+            if (between < 0 || !host.runIn(between, {"mount", "--make-rshared", parent}, &error))
+                return -1;
+            return host.holdWithPropagation(MS_SLAVE, between);
+        };
+        pid_t holder = c.holderFirst ? holdOne() : 0;
+        if (c.user && holder < 0)
+            GTEST_SKIP() << "the user nobody may not make a user namespace here";
+        ASSERT_GE(holder, 0) << error;
+        ASSERT_EQ(::mount("data", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ASSERT_EQ(::mkdir((dir + "/below").c_str(), 0755), 0);
+        ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, c.oursShared ? MS_SHARED : MS_PRIVATE, nullptr), 0);
+        if (!c.holderFirst)
+            holder = holdOne();
+        if (c.user && holder < 0)
+            GTEST_SKIP() << "the user nobody may not make a user namespace here";
+        ASSERT_GT(holder, 0) << error;
+        if (c.inHolder) {
+            const std::string at = std::string(c.inHolder) == "root" ? dir : dir + "/below";
+            ASSERT_TRUE(host.runIn(holder, {"mount", "-t", "tmpfs", "kid", at}, &error)) << error;
+        }
+        struct stat ours;
+        ASSERT_EQ(::stat(dir.c_str(), &ours), 0);
+        const dev_t device = ours.st_dev;
+        ASSERT_TRUE(shows(holder, device));
+
+        std::ifstream in("/proc/thread-self/mountinfo");
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::vector<MountInfoEntry> own = parseMountInfo(text.str());
+        std::vector<int> taken;
+        for (const MountInfoEntry& entry : own)
+            if (entry.mountPoint == dir)
+                taken.push_back(entry.id);
+        for (const Road& road : roads) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(road.road)) + (road.kernelsList ? ", the kernel's list" : ""));
+            ScopedNamespaceRoad use(road.road, road.kernelsList);
+            std::map<dev_t, MountHolder> held;
+            std::vector<UnreadSpace> unread;
+            std::vector<std::string> notes;
+            std::string why;
+            ASSERT_TRUE(mountsHeldElsewhere(own, taken, {device}, held, unread, notes, why)) << why;
+            EXPECT_EQ(held.count(device) == 0, c.goes);
+            // Read whole: a revert would otherwise be refused whatever it holds.
+            for (const UnreadSpace& space : unread)
+                EXPECT_NE(space.holder.pid, holder) << "not read whole: " << space.seen << " of " << space.counted;
+        }
+        ASSERT_EQ(::umount(dir.c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(!shows(holder, device), c.goes);
+        EXPECT_TRUE(host.release(&error)) << error;
+    }
 }
 
 } // namespace

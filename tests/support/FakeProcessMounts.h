@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,10 @@
 // /proc and the kernel as a test sets them, installed for its lifetime: this
 // thread's mount namespace and table, other processes and threads with
 // theirs, and each namespace as the join and the mount calls read it whole.
-// Counts the reads. A pass calls it from several threads at once.
+// Where kernelLists is set, the kernel also lists the namespaces (ours, those
+// of the processes in their order, then those no process is in) and counts
+// their mounts. Counts the reads. A pass calls it from several threads at
+// once.
 class FakeProcessMounts : public ProcessMounts {
 public:
     struct Thread {
@@ -52,6 +57,7 @@ public:
     int threads(pid_t a_pid, std::vector<pid_t>& a_tids) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        ++threadLists;
         const auto found = running.find(a_pid);
         if (found == running.end() || found->second.endsAfter == 0)
             return ESRCH;
@@ -115,6 +121,65 @@ public:
     }
 
     Road road() override { return roadTaken; }
+    // The host opens a file of /proc to tell.
+    bool offers(Road a_road) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return a_road != Road::MountCalls || (callsOffered && !outOfDescriptors(1));
+    }
+    bool listsSpaces() override { return kernelLists; }
+    int nextSpace(const OpenSpace& a_from, bool a_previous, OpenSpace& a_next) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!kernelLists)
+            return ENOTTY;
+        const std::vector<std::string> list = kernelList();
+        const std::string from = m_opened.at(static_cast<size_t>(a_from.fd)).space;
+        const size_t at = static_cast<size_t>(std::find(list.begin(), list.end(), from) - list.begin());
+        if (at == list.size() || (a_previous && at == 0) || (!a_previous && at + 1 == list.size()))
+            return ENOENT;
+        if (outOfDescriptors(1))
+            return EMFILE;
+        const std::string& name = list[a_previous ? at - 1 : at + 1];
+        Opened opened{name, wholeTable(name), wholeTable(name), wholeTable(name)};
+        const auto joined = joinedTables.find(name);
+        if (joined != joinedTables.end())
+            opened.table = joined->second;
+        const auto called = calledTables.find(name);
+        if (called != calledTables.end())
+            opened.called = called->second;
+        a_next.name = name;
+        a_next.fd = static_cast<int>(m_opened.size());
+        a_next.id = 4096 + static_cast<uint64_t>(a_previous ? at - 1 : at + 1);
+        a_next.counted = counted(name);
+        a_next.root = 0;
+        m_opened.push_back(opened);
+        ++m_openNow;
+        ++listed;
+        return 0;
+    }
+    int countMounts(const OpenSpace& a_space, size_t& a_count) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const std::string& name = m_opened.at(static_cast<size_t>(a_space.fd)).space;
+        a_count = counted(name);
+        int& changes = countChanges[name];
+        if (changes > 0) {
+            --changes;
+            ++a_count;  // a mount made meanwhile, gone again
+        }
+        return 0;
+    }
+    // The host opens the user namespace to ask it.
+    int spaceOwner(const OpenSpace& a_space, uid_t& a_uid) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (outOfDescriptors(1))
+            return EMFILE;
+        const auto owner = spaceOwners.find(m_opened.at(static_cast<size_t>(a_space.fd)).space);
+        a_uid = owner == spaceOwners.end() ? 0 : owner->second;
+        return 0;
+    }
     // Counts as a read of the process's table: the namespace is read
     // through it.
     int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) override
@@ -123,7 +188,8 @@ public:
         if (outOfDescriptors(1))
             return EMFILE;
         ++tableReads[a_pid];
-        Opened opened{ownSpace, ownWholeTable.empty() ? ownTable : ownWholeTable};
+        const std::string& own = ownWholeTable.empty() ? ownTable : ownWholeTable;
+        Opened opened{ownSpace, own, own, own};
         if (a_pid != 0) {
             Process* process = answering(a_pid);
             if (!process)
@@ -138,6 +204,7 @@ public:
             const auto whole = wholeTables.find(opened.space);
             if (whole != wholeTables.end())
                 opened.table = whole->second;
+            opened.whole = opened.called = opened.table;
         }
         a_space.name = opened.space;
         a_space.fd = static_cast<int>(m_opened.size());
@@ -172,13 +239,20 @@ public:
             a_text.added(table.size());
         }
     }
-    int listMounts(const OpenSpace& a_space, std::vector<uint64_t>& a_ids) override
+    // From a_below, every mount of the whole table but a_below itself; from
+    // "/", what the kernel chooses to list.
+    int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        const Opened& opened = m_opened.at(static_cast<size_t>(a_space.fd));
+        const auto refused = callsRefusedIn.find(opened.space);
+        if (refused != callsRefusedIn.end())
+            return refused->second;
         if (callsRefused != 0)
             return callsRefused;
-        for (const MountInfoEntry& entry : parseMountInfo(m_opened.at(static_cast<size_t>(a_space.fd)).table))
-            a_ids.push_back(static_cast<uint64_t>(entry.id));
+        for (const MountInfoEntry& entry : parseMountInfo(a_below == 0 ? opened.called : opened.whole))
+            if (static_cast<uint64_t>(entry.id) != a_below)
+                a_ids.push_back(static_cast<uint64_t>(entry.id));
         return 0;
     }
     // As the kernel answers a process of another namespace: propagate_from
@@ -186,9 +260,18 @@ public:
     int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (const MountInfoEntry& entry : parseMountInfo(m_opened.at(static_cast<size_t>(a_space.fd)).table)) {
-            if (static_cast<uint64_t>(entry.id) != a_id)
+        const std::vector<MountInfoEntry> whole = parseMountInfo(m_opened.at(static_cast<size_t>(a_space.fd)).whole);
+        for (const MountInfoEntry& entry : whole) {
+            if (static_cast<uint64_t>(entry.id) != a_id) {
+                if (static_cast<uint64_t>(entry.parent) == a_id && !holds(whole, entry.parent)) {
+                    // The namespace's root mount, which no table shows.
+                    a_facts.id = a_facts.parent = a_id;
+                    a_facts.major = 0;
+                    a_facts.minor = 2;
+                    return 0;
+                }
                 continue;
+            }
             a_facts.id = a_id;
             a_facts.parent = static_cast<uint64_t>(entry.parent);
             a_facts.major = entry.major;
@@ -216,9 +299,24 @@ public:
     Road roadTaken = Road::Join;
     int joinRefused = 0;   // what the join answers: EPERM for one that is refused
     int callsRefused = 0;  // what listmount answers
+    bool callsOffered = true;
+    // The kernel's list and count.
+    bool kernelLists = false;
+    // Namespaces no process is in, in the kernel's list after the others.
+    std::vector<std::string> withoutProcess;
+    // Where ours stands in the kernel's list: those before it are walked
+    // backwards from it.
+    size_t ownListedAt = 0;
+    std::map<std::string, uid_t> spaceOwners;          // who made its user namespace
+    std::map<std::string, std::string> joinedTables;   // what the join reads, where not the whole table
+    std::map<std::string, std::string> calledTables;   // what listmount gives from "/", where not the whole table
+    std::map<std::string, int> callsRefusedIn;         // what listmount answers for one namespace
+    std::map<std::string, int> countChanges;           // counts read one higher before it settles
+    int listed = 0;  // namespaces the kernel's list gave
     std::map<pid_t, int> linkReads;   // pid 0: this thread
     std::map<pid_t, int> tableReads;  // pid 0: this thread
     int joins = 0;
+    int threadLists = 0;  // processes whose threads were listed
     int detailsAsked = 0;
     int passesEnded = 0;
     // The descriptors the process may hold (-1: no limit): each open
@@ -228,8 +326,57 @@ public:
 private:
     struct Opened {
         std::string space;
-        std::string table;
+        std::string table;   // what the join reads
+        std::string whole;   // every mount
+        std::string called;  // what listmount gives from "/"
     };
+
+    std::vector<std::string> kernelList() const
+    {
+        std::vector<std::string> list;
+        std::set<std::string> known;
+        auto add = [&](const std::string& a_name) {
+            if (!a_name.empty() && a_name != ownSpace && known.insert(a_name).second)
+                list.push_back(a_name);
+        };
+        for (const auto& process : running) {
+            if (process.second.zombie || process.second.endsAfter == 0)
+                continue;
+            add(process.second.space);
+            for (const auto& thread : process.second.threads)
+                add(thread.second.space);
+        }
+        for (const std::string& name : withoutProcess)
+            add(name);
+        list.insert(list.begin() + static_cast<long>(std::min(ownListedAt, list.size())), ownSpace);
+        return list;
+    }
+    // The namespace read whole: as given, else as its first process shows it.
+    std::string wholeTable(const std::string& a_name) const
+    {
+        const auto whole = wholeTables.find(a_name);
+        if (whole != wholeTables.end())
+            return whole->second;
+        for (const auto& process : running) {
+            if (process.second.space == a_name)
+                return process.second.table;
+            for (const auto& thread : process.second.threads)
+                if (thread.second.space == a_name)
+                    return thread.second.table;
+        }
+        return "";
+    }
+    size_t counted(const std::string& a_name) const
+    {
+        size_t count = 0;
+        for (const MountInfoEntry& entry : parseMountInfo(wholeTable(a_name)))
+            count += entry.id != entry.parent ? 1 : 0;
+        return count;
+    }
+    static bool holds(const std::vector<MountInfoEntry>& a_table, int a_id)
+    {
+        return std::any_of(a_table.begin(), a_table.end(), [&](const MountInfoEntry& a_entry) { return a_entry.id == a_id; });
+    }
 
     Process* answering(pid_t a_pid)
     {

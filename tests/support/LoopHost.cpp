@@ -484,7 +484,7 @@ pid_t LoopHost::holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid)
 // detached copy of the mounts there attached on its folder "at", the old
 // root going to "old".
 struct LoopHost::Hiding {
-    enum How { ChangeRoot, CoverRoot, PivotToCopy };
+    enum How { ChangeRoot, CoverRoot, PivotToCopy, PivotToCopyUnderACover };
     const char* enter;
     How how;
 };
@@ -506,6 +506,74 @@ pid_t LoopHost::holdAsUserOnAnOlderRoot(uid_t a_uid, gid_t a_gid, const std::str
     if (a_dir.rfind(m_folder + "/", 0) != 0)
         return -1;
     return holdAsUserOutOfSight(a_uid, a_gid, {a_dir.c_str(), Hiding::PivotToCopy});
+}
+
+pid_t LoopHost::holdAsUserOnACoveredOlderRoot(uid_t a_uid, gid_t a_gid, const std::string& a_dir)
+{
+    if (a_dir.rfind(m_folder + "/", 0) != 0)
+        return -1;
+    return holdAsUserOutOfSight(a_uid, a_gid, {a_dir.c_str(), Hiding::PivotToCopyUnderACover});
+}
+
+pid_t LoopHost::holdWithPropagation(unsigned long a_propagation, pid_t a_from)
+{
+    struct Made {
+        unsigned long propagation;
+        int from;
+    };
+    if (!mountNamespace().lacks.empty())
+        return -1;
+    int from = -1;
+    if (a_from > 0) {
+        from = ::open(("/proc/" + std::to_string(a_from) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        if (from < 0)
+            return -1;
+    }
+    const Made made{a_propagation, from};
+    const pid_t pid = startChild(
+        [](const void* a_made) {
+            const Made& m = *static_cast<const Made*>(a_made);
+            return (m.from < 0 || ::setns(m.from, CLONE_NEWNS) == 0) && ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | m.propagation, nullptr) == 0;
+        },
+        &made);
+    if (from >= 0)
+        ::close(from);
+    return pid;
+}
+
+pid_t LoopHost::holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid)
+{
+    struct User {
+        uid_t uid;
+        gid_t gid;
+        pid_t parent;
+    };
+    if (!mountNamespace().lacks.empty())
+        return -1;
+    const User user{a_uid, a_gid, ::getpid()};
+    return startChild(
+        [](const void* a_user) {
+            // The change of user clears the parent-death signal, so it is
+            // set again.
+            const User& u = *static_cast<const User*>(a_user);
+            return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, u.gid, u.gid, u.gid) == 0 &&
+                   ::syscall(SYS_setresuid, u.uid, u.uid, u.uid) == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
+                   ::getppid() == u.parent && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+        },
+        &user);
+}
+
+bool LoopHost::runIn(pid_t a_pid, const std::vector<std::string>& a_argv, std::string* a_error)
+{
+    if (std::find(m_children.begin(), m_children.end(), a_pid) == m_children.end()) {
+        if (a_error)
+            *a_error = "not a child of this test";
+        return false;
+    }
+    std::vector<std::string> argv = {"nsenter", "-t", std::to_string(a_pid), "-m"};
+    argv.insert(argv.end(), a_argv.begin(), a_argv.end());
+    return run(argv, a_error);
 }
 
 pid_t LoopHost::holdAsUserOutOfSight(uid_t a_uid, gid_t a_gid, const Hiding& a_hide)
@@ -540,11 +608,17 @@ pid_t LoopHost::holdAsUserOutOfSight(uid_t a_uid, gid_t a_gid, const Hiding& a_h
                 return ::mount("none", "/", "tmpfs", 0, "size=64k") == 0;
             // The working folder follows each new namespace to its copy.
             const long copy = ::syscall(kOpenTree, AT_FDCWD, ".", kOpenTreeClone | kAtRecursive);
-            return copy >= 0 && ::unshare(CLONE_NEWNS) == 0 &&
-                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   ::syscall(kMoveMount, static_cast<int>(copy), "", AT_FDCWD, "at", kMoveMountEmptyPath) == 0 &&
-                   ::mount(nullptr, "at", nullptr, MS_PRIVATE, nullptr) == 0 &&
-                   ::syscall(SYS_pivot_root, "at", "at/old") == 0 && ::chdir("/") == 0;
+            const bool pivoted =
+                copy >= 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::syscall(kMoveMount, static_cast<int>(copy), "", AT_FDCWD, "at", kMoveMountEmptyPath) == 0 &&
+                ::mount(nullptr, "at", nullptr, MS_PRIVATE, nullptr) == 0 &&
+                ::syscall(SYS_pivot_root, "at", "at/old") == 0 && ::chdir("/") == 0;
+            if (!pivoted || hide.how == Hiding::PivotToCopy)
+                return pivoted;
+            // ".." of "/" leads onto what covers it.
+            return ::mount("none", "/", "tmpfs", 0, "size=64k") == 0 && ::chdir("/..") == 0 && ::chroot(".") == 0 &&
+                   ::chdir("/") == 0;
         },
         &holder);
 }

@@ -98,6 +98,23 @@ public:
     // of that namespace is a mount older than the namespace. -1 when it
     // could not be made.
     pid_t holdAsUserOnAnOlderRoot(uid_t a_uid, gid_t a_gid, const std::string& a_dir);
+    // The same, which then mounts a tmpfs of its own on that root, and moves
+    // its root onto it: a thread that joins the namespace sees that tmpfs
+    // alone, and the mount calls find no root to list from. -1 when it could
+    // not be made.
+    pid_t holdAsUserOnACoveredOlderRoot(uid_t a_uid, gid_t a_gid, const std::string& a_dir);
+    // A child process in a new mount namespace made from the test's own
+    // (a_from 0), or from that of the child a_from, with the propagation of
+    // every mount of it then set to a_propagation (MS_SLAVE, MS_SHARED,
+    // MS_PRIVATE), until endChild or the release. -1 on failure.
+    pid_t holdWithPropagation(unsigned long a_propagation, pid_t a_from = 0);
+    // A child of user a_uid in a user and mount namespace of its own made
+    // from the test's, its mounts as the kernel copies them there: the
+    // shared ones slaves, every one locked to its parent. -1 on failure.
+    pid_t holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid);
+    // Runs a program of the test's set-up in the mount namespace of its
+    // child a_pid (nsenter); false with the reason in a_error.
+    bool runIn(pid_t a_pid, const std::vector<std::string>& a_argv, std::string* a_error = nullptr);
     void endChild(pid_t a_pid);
 
     // Releases everything and removes the folder; the destructor calls it.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -25,92 +27,11 @@
 #include "platform/mounts/MountNamespaces.h"
 #include "platform/mounts/Unmount.h"
 
+#include "RevertOnHost.h"
+
 namespace {
 
-std::string contentOf(const std::string& a_path)
-{
-    std::ifstream in(a_path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return in ? all.str() : std::string("<missing>");
-}
-
-bool writeFile(const std::string& a_path, const std::string& a_text)
-{
-    std::ofstream out(a_path);
-    out << a_text;
-    return static_cast<bool>(out);
-}
-
-// A job of one plain volume mounted at a_dir from a_device, with its
-// snapshot on a_snapshot.
-SMVolSnapInfo plainJob(long a_id, const std::string& a_dir, const std::string& a_device,
-                       const std::string& a_snapshot)
-{
-    SMVolSnapInfo job;
-    job.setJobId(a_id);
-    SMVolumeInfo volume;
-    volume.setSourcePath(a_dir);
-    volume.setSourceDevice(a_device);
-    volume.setVolumeFlags(4);
-    const int volumeId = job.addVolume(volume, true);
-    SMSnapInfo snap;
-    snap.setSnapSourceDevice(a_device);
-    snap.setSnapDevice(a_snapshot);
-    SMVolSnapMapInfo map;
-    map.setSMVolumeId(volumeId);
-    map.setSMSnapId(job.addSnap(snap, true));
-    job.addVolSnapMap(map, true);
-    return job;
-}
-
-// The snapshot an array would take: a sparse copy of the image of the file
-// system at a_dir, made while it is frozen.
-bool copyFrozen(LoopHost& a_host, const std::string& a_dir, const std::string& a_image, const std::string& a_copy,
-                std::string* a_error)
-{
-    if (!a_host.run({"fsfreeze", "-f", a_dir}, a_error))
-        return false;
-    const bool copied = a_host.run({"cp", "--sparse=always", a_image, a_copy}, a_error);
-    return a_host.run({"fsfreeze", "-u", a_dir}, a_error) && copied;
-}
-
-// A new ext4 on a loop device, mounted at the fixture's mount point "data";
-// the image, device and mount point, or false with the reason.
-struct MountedExt4 {
-    std::string image, device, dir;
-};
-bool mountNewExt4(LoopHost& a_host, MountedExt4& a_out, std::string* a_error)
-{
-    a_out.image = a_host.image("source.img", 64);
-    if (a_out.image.empty() || !a_host.run({"mkfs.ext4", "-q", "-F", a_out.image}, a_error))
-        return false;
-    a_out.device = a_host.attach(a_out.image, a_error);
-    if (a_out.device.empty())
-        return false;
-    a_out.dir = a_host.mountPoint("data");
-    return DoMount(a_out.device.c_str(), a_out.dir.c_str(), "rw", "ext4", 0);
-}
-
-// What a revert on the host is given in place of the central server, the
-// clock and the udev programs, for the life of a test.
-struct RevertSetting {
-    explicit RevertSetting(LoopHost& a_host) : noUdev(withoutUdev(a_host))
-    {
-        service.onUpdateVolumeSnaps = [](SMVolSnapInfo&, MMSnapReply&) { return true; };
-    }
-    static HostRoots withoutUdev(LoopHost& a_host)
-    {
-        HostRoots roots = hostRoots();
-        roots.sbin = a_host.mountPoint("no-udev");
-        return roots;
-    }
-
-    FakeMMSnapService service;
-    FakeClock clock;
-    ScopedHostRoots noUdev;
-    CaptureLog log;
-};
+using namespace revert_on_host;
 
 // A whole revert of a plain ext4 source on a loop device, with a second loop
 // file system mounted inside it. The snapshot is a frozen sparse copy of the
@@ -310,15 +231,16 @@ enum class Hiding {
 };
 
 // A user's namespace holding a copy of the job's file system out of sight
-// as a_hiding says is read whole, by the join and by the mount calls alike:
+// as a_hiding says is read whole, by the join and by the mount calls alike,
+// found by the kernel's list or, as on a kernel without it, through /proc:
 // the revert is refused before anything is unmounted, naming the process
 // and its user.
-std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding)
+std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding, bool a_kernelsList)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty())
         return lacks;
-    if (a_road == ProcessMounts::Road::MountCalls && processMounts().road() != a_road)
+    if (!processMounts().offers(a_road))
         return "the kernel lacks listmount and statmount with a namespace id (Linux 6.11)";
     LoopHost host;
     std::string error;
@@ -343,7 +265,7 @@ std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding)
         EXPECT_EQ(contentOf("/proc/" + std::to_string(holder) + "/mountinfo"), "");
     }
 
-    ScopedNamespaceRoad road(a_road);
+    ScopedNamespaceRoad road(a_road, a_kernelsList);
     RevertSetting setting(host);
     KXSnapOSUtilUNIX util;
     SMVolSnapInfo job = plainJob(47, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
@@ -356,21 +278,139 @@ std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding)
 
 TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeWhenJoined)
 {
-    for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
-        SCOPED_TRACE(static_cast<int>(hiding));
-        const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::Join, hiding);
-        if (!lacks.empty())
-            GTEST_SKIP() << lacks;
+    for (bool kernelsList : {true, false}) {
+        for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(hiding)) + (kernelsList ? ", the kernel's list" : ", /proc"));
+            const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::Join, hiding, kernelsList);
+            if (!lacks.empty())
+                GTEST_SKIP() << lacks;
+        }
     }
 }
 
 TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeByTheMountCalls)
 {
-    for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
-        SCOPED_TRACE(static_cast<int>(hiding));
-        const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::MountCalls, hiding);
-        if (!lacks.empty())
-            GTEST_SKIP() << lacks;
+    for (bool kernelsList : {true, false}) {
+        for (Hiding hiding : {Hiding::ChangedRoot, Hiding::CoveredRoot, Hiding::OlderRoot}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(hiding)) + (kernelsList ? ", the kernel's list" : ", /proc"));
+            const std::string lacks = hiddenHolderIsNamed(ProcessMounts::Road::MountCalls, hiding, kernelsList);
+            if (!lacks.empty())
+                GTEST_SKIP() << lacks;
+        }
+    }
+}
+
+// Whether findmnt shows a_dir mounted.
+bool findmntShows(LoopHost& a_host, const std::string& a_dir)
+{
+    std::string output;
+    return a_host.run({"findmnt", "-n", "-o", "TARGET", "--mountpoint", a_dir}, nullptr, &output) &&
+           output.find(a_dir) != std::string::npos;
+}
+
+// A user's namespace that no process is in any more (its last process ended,
+// a descriptor of it kept open) still holds its copy of the job's file
+// system: the kernel lists it, and the revert is refused before anything is
+// unmounted, naming the namespace by its id and the user that made it. By
+// the join and by the mount calls alike.
+TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "unshare", "sleep", "findmnt"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    if (!processMounts().listsSpaces())
+        GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
+    for (ProcessMounts::Road road : {ProcessMounts::Road::Join, ProcessMounts::Road::MountCalls}) {
+        SCOPED_TRACE(static_cast<int>(road));
+        if (!processMounts().offers(road))
+            continue;
+        LoopHost host;
+        std::string error;
+        MountedExt4 mounted;
+        ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
+        ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
+        const uid_t nobody = 65534;
+        const pid_t holder = host.holdAsUserInNewNamespace(nobody, nobody);
+        if (holder < 0)
+            GTEST_SKIP() << "the user nobody may not make a user namespace here (unshare -U -m failed)";
+        // Kept open here, closed on every way out; then the process ends.
+        struct Kept {
+            int fd;
+            ~Kept()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } kept{::open(("/proc/" + std::to_string(holder) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC)};
+        ASSERT_GE(kept.fd, 0) << std::strerror(errno);
+        uint64_t id = 0;
+        ASSERT_EQ(::ioctl(kept.fd, _IOR(0xb7, 0x5, uint64_t), &id), 0) << std::strerror(errno);  // NS_GET_MNTNS_ID
+        host.endChild(holder);
+
+        ScopedNamespaceRoad use(road);
+        RevertSetting setting(host);
+        KXSnapOSUtilUNIX util;
+        SMVolSnapInfo job = plainJob(48, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+        EXPECT_FALSE(util.prepareRevert(job));
+        EXPECT_EQ(job.getErrorCode(), 60656);
+        EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
+                                            " is mounted in another mount namespace (mount namespace " +
+                                            std::to_string(id) + ", uid 65534, no process in it)");
+        EXPECT_TRUE(findmntShows(host, mounted.dir));
+        EXPECT_EQ(contentOf(mounted.dir + "/kept.txt"), "live\n");
+        EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+
+        ::close(kept.fd);
+        kept.fd = -1;
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
+}
+
+// The job's mount private, below a shared mount; a service's namespace, a
+// slave, holds a copy of it there: our unmount takes that copy down with
+// it, as the kernel's propagation from our mount's parent does, so the
+// revert goes ahead and leaves the file system mounted nowhere.
+TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlaveCopy)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt", "nsenter"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    std::vector<ProcessMounts::Road> roads = {ProcessMounts::Road::Join, ProcessMounts::Road::ProcessTables};
+    if (processMounts().offers(ProcessMounts::Road::MountCalls))
+        roads.push_back(ProcessMounts::Road::MountCalls);
+    for (ProcessMounts::Road road : roads) {
+        SCOPED_TRACE(static_cast<int>(road));
+        LoopHost host;
+        std::string error;
+        const std::string parent = host.mountPoint("parent");
+        ASSERT_FALSE(parent.empty());
+        ASSERT_EQ(::mount("parent", parent.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, parent.c_str(), nullptr, MS_SHARED, nullptr), 0) << std::strerror(errno);
+        const pid_t service = host.holdWithPropagation(MS_SLAVE);
+        ASSERT_GT(service, 0);
+        const std::string image = host.image("source.img", 64), dir = parent + "/data";
+        ASSERT_FALSE(image.empty());
+        ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", image}, &error)) << error;
+        const std::string device = host.attach(image, &error);
+        ASSERT_FALSE(device.empty()) << error;
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "rw", "ext4", 0));
+        ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_NE(contentOf("/proc/" + std::to_string(service) + "/mountinfo").find(" " + dir + " "),
+                  std::string::npos);
+
+        ScopedNamespaceRoad use(road);
+        RevertSetting setting(host);
+        KXSnapOSUtilUNIX util;
+        SMVolSnapInfo job = plainJob(49, dir, device, host.folder() + "/snapshot.img");
+        EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+        EXPECT_FALSE(findmntShows(host, dir));
+        EXPECT_EQ(contentOf("/proc/" + std::to_string(service) + "/mountinfo").find(" " + dir + " "),
+                  std::string::npos);
+
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
     }
 }
 

@@ -358,35 +358,41 @@ void RevertTeardownTest::expectRefused(const std::string& a_data, pid_t a_pid, u
 }
 
 // A copy of the job's file system in another mount namespace that our
-// unmount does not reach (private propagation) keeps it alive: the revert
-// is refused before anything is unmounted, naming the process. Copies that
-// are peers or slaves of our mount's peer group go with our unmount, as do
-// those of services with a private /tmp.
+// unmount does not reach (it sits on a mount that receives no propagation
+// from our mount's parent) keeps it alive: the revert is refused before
+// anything is unmounted, naming the process. Whatever sits at that place on
+// a peer or slave of our parent goes with our unmount, whatever its own
+// propagation, as do the copies of services with a private /tmp.
 TEST_F(RevertTeardownTest, ACopyOurUnmountLeavesInAnotherNamespaceRefusesTheRevertFirst)
 {
     struct Case {
         const char* name;
         const char* ownDevice;   // as our mountinfo shows the job's mount
         const char* copyDevice;  // the copy's
-        const char* optional;    // the copy's propagation fields
+        const char* parent;      // the propagation fields of the copy's parent
+        const char* optional;    // the copy's
         bool sameNamespace;
         int endsAfter;  // reads the process answers before it ends
         bool zombie;
         bool refused;
     };
     const Case cases[] = {
-        {"a private copy", "8:32", "8:32", "", false, -1, false, true},
-        {"a slave copy", "8:32", "8:32", "master:7", false, -1, false, false},
-        {"a peer copy", "8:32", "8:32", "shared:7", false, -1, false, false},
-        {"a slave of a slave", "8:32", "8:32", "master:12 propagate_from:7", false, -1, false, false},
-        {"a slave of another group", "8:32", "8:32", "master:9", false, -1, false, true},
-        {"a private copy of a subvolume (btrfs)", "0:45", "0:45", "shared:31", false, -1, false, true},
-        {"another device", "8:32", "8:48", "", false, -1, false, false},
-        {"our own namespace", "8:32", "8:32", "", true, -1, false, false},
-        {"gone before its namespace is read", "8:32", "8:32", "", false, 0, false, false},
-        {"gone before its table is read", "8:32", "8:32", "", false, 1, false, false},
-        {"gone before its owner is read", "8:32", "8:32", "", false, 2, false, false},
-        {"a zombie", "8:32", "8:32", "", false, -1, true, false},
+        {"a private copy on a private parent", "8:32", "8:32", "", "", false, -1, false, true},
+        {"a private copy on a slave of our parent", "8:32", "8:32", "master:1", "", false, -1, false, false},
+        {"a slave copy", "8:32", "8:32", "master:1", "master:7", false, -1, false, false},
+        {"a peer copy", "8:32", "8:32", "master:1", "shared:7", false, -1, false, false},
+        {"a slave of a slave", "8:32", "8:32", "master:1", "master:12 propagate_from:7", false, -1, false, false},
+        {"a slave of another group on a private parent", "8:32", "8:32", "", "master:9", false, -1, false, true},
+        {"a slave of another group on a slave of our parent", "8:32", "8:32", "master:1", "master:9", false, -1, false,
+         false},
+        {"a copy on a slave of another group", "8:32", "8:32", "master:9", "master:7", false, -1, false, true},
+        {"a private copy of a subvolume (btrfs)", "0:45", "0:45", "", "shared:31", false, -1, false, true},
+        {"another device", "8:32", "8:48", "", "", false, -1, false, false},
+        {"our own namespace", "8:32", "8:32", "", "", true, -1, false, false},
+        {"gone before its namespace is read", "8:32", "8:32", "", "", false, 0, false, false},
+        {"gone before its table is read", "8:32", "8:32", "", "", false, 1, false, false},
+        {"gone before its owner is read", "8:32", "8:32", "", "", false, 2, false, false},
+        {"a zombie", "8:32", "8:32", "", "", false, -1, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,7 +404,7 @@ TEST_F(RevertTeardownTest, ACopyOurUnmountLeavesInAnotherNamespaceRefusesTheReve
                         mountInfoLine(21, c.ownDevice, data, "shared:7", "/dev/sdc", 20);
         FakeProcessMounts::Process holder;
         holder.space = c.sameNamespace ? proc.ownSpace : "mnt:[4026532555]";
-        holder.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda") +
+        holder.table = mountInfoLine(40, "254:0", "/", c.parent, "/dev/vda") +
                        mountInfoLine(41, c.copyDevice, data, c.optional, "/dev/sdc", 40);
         holder.uid = 65534;
         holder.endsAfter = c.endsAfter;
@@ -721,30 +727,51 @@ TEST_F(RevertTeardownTest, ANamespaceTheMountCallsDoNotListIsJoined)
     }
 }
 
+// How a pass finds the namespaces (the kernel's list, or through /proc as on
+// a kernel without it) and the road it reads them by first.
+struct PassRoad {
+    const char* name;
+    bool kernelLists;
+    ProcessMounts::Road road;
+};
+const PassRoad kJoinAndCalls[] = {
+    {"the kernel's list, joined first", true, ProcessMounts::Road::Join},
+    {"the kernel's list, by the mount calls first", true, ProcessMounts::Road::MountCalls},
+    {"through /proc, joined", false, ProcessMounts::Road::Join},
+    {"through /proc, by the mount calls", false, ProcessMounts::Road::MountCalls},
+};
+
 // A process of ours may have few descriptors left: namespaces are then
 // opened fewer at a time, with room kept for reading them, and none is
 // passed over.
 TEST_F(RevertTeardownTest, FewDescriptorsLeftStillReadEveryNamespace)
 {
-    using Road = ProcessMounts::Road;
-    for (Road road : {Road::Join, Road::MountCalls}) {
-        SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
-        const std::string data = jobAtData();
-        FakeProcessMounts proc;
-        proc.roadTaken = road;
-        proc.ownTable = sharedJobTable(data);
-        proc.openLimit = 20;
-        // 39 services' slave copies, then a user's private copy: the last
-        // namespaces would fill what the process may open.
-        for (pid_t pid = 1; pid <= 40; ++pid) {
-            FakeProcessMounts::Process& process = proc.running[pid];
-            process.space = "mnt:[" + std::to_string(100 + pid) + "]";
-            process.uid = pid == 40 ? 1001 : 0;
-            process.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
-                            mountInfoLine(41, "8:32", data, pid == 40 ? "" : "master:7", "/dev/sdc", 40);
+    for (const PassRoad& c : kJoinAndCalls) {
+        for (bool usersCopy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (usersCopy ? ", a user's copy last" : ", services' copies alone"));
+            const std::string data = jobAtData();
+            FakeProcessMounts proc;
+            proc.kernelLists = c.kernelLists;
+            proc.roadTaken = c.road;
+            proc.ownTable = sharedJobTable(data);
+            proc.openLimit = 20;
+            // 39 services' slave copies, then a user's private copy on a
+            // private "/" (or one more service's): the last namespaces would
+            // fill what the process may open.
+            for (pid_t pid = 1; pid <= 40; ++pid) {
+                const bool user = usersCopy && pid == 40;
+                FakeProcessMounts::Process& process = proc.running[pid];
+                process.space = "mnt:[" + std::to_string(100 + pid) + "]";
+                process.uid = user ? 1001 : 0;
+                process.table = mountInfoLine(40, "254:0", "/", user ? "" : "master:1", "/dev/vda", 1) +
+                                mountInfoLine(41, "8:32", data, user ? "" : "master:7", "/dev/sdc", 40);
+            }
+            FakeExclusiveOpener opener;
+            if (usersCopy)
+                expectNamedAllReadWhole(data, 40, 1001);
+            else
+                expectHolder(data, std::nullopt, opener);
         }
-        FakeExclusiveOpener opener;
-        expectNamedAllReadWhole(data, 40, 1001);
     }
 }
 
@@ -833,6 +860,300 @@ TEST_F(RevertTeardownTest, TheMountCallsAskForPathsOnlyAroundTheJobsCopies)
     KXSnapOSUtilUNIX util;
     ASSERT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
     EXPECT_EQ(proc.detailsAsked, 2);  // the copy and its parent
+}
+
+// What the refusal says of a namespace that no road read whole.
+std::string notReadWhole(const std::string& a_path, uint64_t a_space, const std::string& a_holder, size_t a_seen,
+                         size_t a_counted)
+{
+    return "UnMount failed for '" + a_path + "', error=/dev/sdc may be mounted in mount namespace " +
+           std::to_string(a_space) + " (" + a_holder + "), which could not be read whole: " + std::to_string(a_seen) +
+           " of " + std::to_string(a_counted) + " mounts seen";
+}
+
+const char* roadName(ProcessMounts::Road a_road)
+{
+    return a_road == ProcessMounts::Road::Join ? "joined first" : "by the mount calls first";
+}
+
+// The kernel lists every mount namespace, also one no process is in (a
+// descriptor of it kept open by a process that has ended since): one that
+// holds a copy our unmount leaves refuses the revert before anything is
+// unmounted, named by its id and the user that made its user namespace.
+// The kernel's list is walked from ours both ways.
+TEST_F(RevertTeardownTest, ANamespaceNoProcessIsInIsReadAndNamedByItsIdAndOwner)
+{
+    using Road = ProcessMounts::Road;
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        SCOPED_TRACE(roadName(road));
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.roadTaken = road;
+        proc.ownTable = sharedJobTable(data);
+        proc.running[77].space = "mnt:[4026532555]";  // a service's, before ours in the list
+        proc.running[77].table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+        proc.ownListedAt = 1;
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        proc.spaceOwners[kept] = 65534;
+        FakeExclusiveOpener opener;
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorCode(), 60656);
+        // The third of the kernel's list: 4096 on.
+        EXPECT_EQ(m_job.getErrorString(), "UnMount failed for '" + data +
+                                              "', error=/dev/sdc is mounted in another mount namespace (mount "
+                                              "namespace 4098, uid 65534, no process in it)");
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+        EXPECT_EQ(proc.listed, 2);
+    }
+}
+
+// A namespace whose readings show fewer mounts than the kernel counts (a
+// mount on its "/" hides the rest from the join, the mount calls find no
+// root to list from in one pivoted into an older mount), on every road and
+// every reading, may hold any of the job's file systems: the revert is
+// refused before anything is unmounted, naming it and why. One whose count
+// changes while it is read is read again, a few times.
+TEST_F(RevertTeardownTest, ANamespaceNoRoadReadsWholeRefusesTheRevertBeforeAnyUnmount)
+{
+    using Road = ProcessMounts::Road;
+    struct Case {
+        const char* name;
+        bool process;      // a process is in it
+        bool hidden;       // the join sees only a cover, the mount calls nothing
+        int countChanges;  // readings of the count one higher
+        const char* holder;
+        size_t seen;       // 0: not refused
+    };
+    const Case cases[] = {
+        {"a cover on its \"/\" over an older root", true, true, 0, "process 4242, uid 65534", 1},
+        {"the same with no process in it", false, true, 0, "uid 65534, no process in it", 1},
+        {"a count that keeps changing", true, false, 100, "process 4242, uid 65534", 2},
+        {"a count that settles on the second reading", true, false, 2, "", 0},
+    };
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + roadName(road));
+            const std::string data = jobAtData(), other = "mnt:[4026532555]";
+            FakeProcessMounts proc;
+            proc.kernelLists = true;
+            proc.roadTaken = road;
+            proc.ownTable = sharedJobTable(data);
+            // Two mounts the kernel counts, neither a copy of the job's.
+            proc.wholeTables[other] = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                                      mountInfoLine(41, "0:61", "/", "", "cover", 40);
+            if (c.process) {
+                proc.running[4242].space = other;
+                proc.running[4242].uid = 65534;
+            } else {
+                proc.withoutProcess = {other};
+            }
+            proc.spaceOwners[other] = 65534;
+            if (c.hidden) {
+                proc.joinedTables[other] = mountInfoLine(41, "0:61", "/", "", "cover", 40);
+                proc.callsRefusedIn[other] = ENOENT;
+            }
+            proc.countChanges[other] = c.countChanges;
+            FakeExclusiveOpener opener;
+            KXSnapOSUtilUNIX util;
+            EXPECT_EQ(util.prepareRevert(m_job), c.seen == 0) << m_job.getErrorString();
+            if (c.seen == 0) {
+                EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+                continue;
+            }
+            EXPECT_EQ(m_job.getErrorCode(), 60656);
+            EXPECT_EQ(m_job.getErrorString(), notReadWhole(data, 4097, c.holder, c.seen, c.hidden ? 2 : 3));
+            EXPECT_EQ(unmounts(), std::vector<std::string>{});
+            EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+            EXPECT_EQ(proc.joins, 3);  // read again before it is refused
+        }
+    }
+}
+
+// A namespace the join reads short (a tmpfs on its "/", its processes
+// chrooted into it) is read whole by the mount calls: one that holds
+// nothing refuses nothing, one that holds a private copy is named. Where the
+// mount calls come first and read it whole, it is not joined.
+TEST_F(RevertTeardownTest, ANamespaceTheJoinReadsShortIsReadWholeByTheMountCalls)
+{
+    using Road = ProcessMounts::Road;
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        for (bool copy : {false, true}) {
+            SCOPED_TRACE(std::string(copy ? "a private copy" : "nothing") + ", " + roadName(road));
+            const std::string data = jobAtData(), other = "mnt:[4026532555]";
+            FakeProcessMounts proc;
+            proc.kernelLists = true;
+            proc.roadTaken = road;
+            proc.ownTable = sharedJobTable(data);
+            const std::string cover = mountInfoLine(42, "0:61", "/", "", "cover", 40);
+            proc.running[4242].space = other;
+            proc.running[4242].uid = 65534;
+            proc.running[4242].table = cover;
+            proc.wholeTables[other] = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) + cover +
+                                      (copy ? mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40) : "");
+            proc.joinedTables[other] = cover;
+            FakeExclusiveOpener opener;
+            KXSnapOSUtilUNIX util;
+            if (copy) {
+                expectRefused(data, 4242, 65534, opener);
+            } else {
+                EXPECT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+                EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+            }
+            EXPECT_EQ(proc.joins, road == Road::Join ? 1 : 0);
+        }
+    }
+}
+
+// A mount the kernel counts that does not lie below the namespace's "/"
+// (one an early boot left on the root mount it covers) is listed by
+// neither the join nor the mount calls from "/": the namespace is then
+// listed from its own root mount, below which every other mount lies, and
+// read whole. A copy there keeps the file system alive like any other.
+TEST_F(RevertTeardownTest, AMountTheKernelCountsOutsideTheNamespacesSlashIsListedFromItsRootMount)
+{
+    using Road = ProcessMounts::Road;
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        for (bool copy : {false, true}) {
+            SCOPED_TRACE(std::string(copy ? "a private copy" : "a tmpfs") + " left on the root mount, " +
+                         roadName(road));
+            const std::string data = jobAtData(), other = "mnt:[4026532555]";
+            FakeProcessMounts proc;
+            proc.kernelLists = true;
+            proc.roadTaken = road;
+            proc.ownTable = sharedJobTable(data);
+            // Mount 1, the namespace's root mount, shows in no table.
+            const std::string slash = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+                                      mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40);
+            const std::string left = copy ? mountInfoLine(45, "8:32", "/initrd/data", "", "/dev/sdc", 1)
+                                          : mountInfoLine(45, "0:77", "/initrd/run", "", "tmpfs", 1);
+            proc.running[4242].space = other;
+            proc.running[4242].uid = 65534;
+            proc.running[4242].table = slash;
+            proc.wholeTables[other] = slash + left;
+            proc.joinedTables[other] = slash;
+            proc.calledTables[other] = slash;
+            FakeExclusiveOpener opener;
+            KXSnapOSUtilUNIX util;
+            if (copy) {
+                expectRefused(data, 4242, 65534, opener);
+            } else {
+                EXPECT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+                EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+            }
+        }
+    }
+}
+
+// Our unmount takes down whatever sits at the same place on every mount
+// that receives propagation from our mount's parent, whatever our mount's
+// own propagation: a service's copy on a slave of our shared "/" goes with
+// our private mount, as does one on a slave of a slave, even where the table
+// that shows the group between is read after the copy's. By every road.
+TEST_F(RevertTeardownTest, OurPrivateMountUnderASharedParentTakesAServicesCopyDown)
+{
+    std::vector<PassRoad> cases(std::begin(kJoinAndCalls), std::end(kJoinAndCalls));
+    cases.push_back({"through /proc, as its processes show it", false, ProcessMounts::Road::ProcessTables});
+    for (const PassRoad& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData();
+        FakeProcessMounts proc;
+        proc.kernelLists = c.kernelLists;
+        proc.roadTaken = c.road;
+        proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
+                        mountInfoLine(21, "8:32", data, "", "/dev/sdc", 20);
+        // A service of a container: its "/" a slave of the container's,
+        // which is a slave of ours; listed before the container.
+        proc.running[5].space = "mnt:[1]";
+        proc.running[5].table = mountInfoLine(40, "254:0", "/", "master:5", "/dev/vda", 1) +
+                                mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40);
+        proc.running[6].space = "mnt:[2]";
+        proc.running[6].table = mountInfoLine(50, "254:0", "/", "shared:5 master:1", "/dev/vda", 1) +
+                                mountInfoLine(51, "8:32", data, "", "/dev/sdc", 50);
+        // A service of ours.
+        proc.running[7].space = "mnt:[3]";
+        proc.running[7].table = mountInfoLine(60, "254:0", "/", "master:1", "/dev/vda", 1) +
+                                mountInfoLine(61, "8:32", data, "", "/dev/sdc", 60);
+        FakeExclusiveOpener opener;
+        expectHolder(data, std::nullopt, opener);
+    }
+}
+
+// Without the kernel's list the namespaces are found through /proc, as
+// before, and the log says what that leaves unseen: a namespace no process
+// is in holds its copy unseen, and only the device check after the unmount
+// stops the revert. With the list, that line is not written.
+TEST_F(RevertTeardownTest, WithoutTheKernelsListNamespacesAreFoundThroughProc)
+{
+    using Road = ProcessMounts::Road;
+    const std::string said = "Mount namespaces found through /proc, not by the kernel's list: a namespace no process "
+                             "is in is not seen, nor what a mount on a namespace's \"/\" hides";
+    for (Road road : {Road::Join, Road::MountCalls, Road::ProcessTables}) {
+        SCOPED_TRACE(static_cast<int>(road));
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.roadTaken = road;
+        proc.ownTable = sharedJobTable(data);
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        FakeExclusiveOpener opener;
+        opener.answer("/dev/sdc", std::vector<int>(5, EBUSY));
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorString(), stillInUse(data, "/dev/sdc"));
+        EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+        bool atLevel2 = false;
+        for (const LogLine& line : m_log.lines())
+            atLevel2 = atLevel2 || (line.text == said && line.level == 2);
+        EXPECT_TRUE(atLevel2) << said;
+    }
+    const std::string data = jobAtData();
+    FakeProcessMounts proc;
+    proc.kernelLists = true;
+    proc.ownTable = sharedJobTable(data);
+    KXSnapOSUtilUNIX util;
+    EXPECT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+    EXPECT_FALSE(m_log.contains("Mount namespaces found through /proc"));
+}
+
+// With the kernel's list nothing of /proc is read to find or read the
+// namespaces: no process's link, table or threads where none holds a copy,
+// and where one does, the links up to the first process in it.
+TEST_F(RevertTeardownTest, TheKernelsListLeavesProcToNamingTheHolder)
+{
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "one holds a copy" : "none holds a copy");
+        const std::string data = jobAtData();
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.ownTable = sharedJobTable(data);
+        const std::string copy = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(41, "8:32", "/home/u/job", "", "/dev/sdc", 40);
+        // 2,000 processes, ten to a namespace.
+        for (pid_t pid = 1; pid <= 2000; ++pid) {
+            FakeProcessMounts::Process& process = proc.running[pid];
+            const pid_t first = (pid - 1) / 10 * 10 + 1;
+            process.space = "mnt:[" + std::to_string(first) + "]";
+            process.uid = static_cast<uid_t>(pid);
+            process.table = held && first == 301 ? copy : mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+        }
+        FakeExclusiveOpener opener;
+        if (held) {
+            expectRefused(data, 301, 301, opener);
+            EXPECT_EQ(proc.linkReads.size(), 301u);  // once each up to the holder, which is read twice
+            EXPECT_EQ(proc.linkReads[301], 2);
+        } else {
+            expectHolder(data, std::nullopt, opener);
+            EXPECT_EQ(proc.linkReads, (std::map<pid_t, int>{}));
+        }
+        EXPECT_EQ(proc.threadLists, 0);
+        EXPECT_EQ(proc.tableReads, (std::map<pid_t, int>{{0, 2}}));  // our own table, and our namespace opened
+        EXPECT_EQ(proc.listed, 200);
+    }
 }
 
 // Where /proc cannot tell, the revert goes on and the device is judged by

@@ -26,6 +26,11 @@ public:
     }
     int owner(pid_t, uid_t&) override { return ESRCH; }
     Road road() override { return Road::ProcessTables; }
+    bool offers(Road) override { return false; }
+    bool listsSpaces() override { return false; }
+    int nextSpace(const OpenSpace&, bool, OpenSpace&) override { return ENOENT; }
+    int countMounts(const OpenSpace&, size_t&) override { return ENOTTY; }
+    int spaceOwner(const OpenSpace&, uid_t&) override { return ESRCH; }
     int openSpace(pid_t, pid_t, OpenSpace&) override { return ESRCH; }
     void closeSpace(OpenSpace&) override {}
     void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
@@ -33,7 +38,7 @@ public:
     {
         a_tables.assign(a_spaces.size(), JoinedTable{ESRCH, 0, 0});
     }
-    int listMounts(const OpenSpace&, std::vector<uint64_t>&) override { return ESRCH; }
+    int listMounts(const OpenSpace&, uint64_t, std::vector<uint64_t>&) override { return ESRCH; }
     int statMount(const OpenSpace&, uint64_t, bool, MountFacts&) override { return ESRCH; }
     void endPass() override {}
 };
