@@ -340,6 +340,10 @@ bool pathExists(const std::string& a_path)
 
 bool isAbsentPath(const std::string& a_path)
 {
+    // A "." or ".." part is refused by the check, there or not.
+    for (const std::string& part : componentsOf(a_path))
+        if (part == "." || part == "..")
+            return false;
     struct stat status;
     return !a_path.empty() && a_path[0] == '/' && ::lstat(a_path.c_str(), &status) != 0 &&
            (errno == ENOENT || errno == ENOTDIR);

@@ -72,7 +72,8 @@ bool pathExists(const std::string& a_path);
 // Whether the absolute path a_path names nothing (no object, or a folder
 // above it missing or no folder). The clean-ups do not judge such a path
 // (a retry after the clone's mount went): nothing is removed, and what
-// appears there since was not walked, so removeTree refuses it.
+// appears there since was not walked, so removeTree refuses it. A path with
+// a "." or ".." part is never absent: the check refuses it by name.
 bool isAbsentPath(const std::string& a_path);
 
 // Removes what checkClonePath accepted, with what it holds, by its walked

@@ -1930,6 +1930,27 @@ TEST_F(HanaTest, ACleanUpPathEndingInADotIsTheLinkItself)
     }
 }
 
+// A clean-up path with a ".." part is refused by name whether or not
+// anything is there, never logged as removed.
+TEST_F(HanaTest, ACleanUpPathWithADotDotPartIsRefusedThereOrNot)
+{
+    const std::string hana = m_dir.file("hana");
+    makeFile(hana + "/there/x");
+    for (const std::string& given :
+         {hana + "/gone/../gone", hana + "/gone/..", hana + "/there/../there", hana + "/there/x/.."}) {
+        SCOPED_TRACE(given);
+        DbOptions o = options("");
+        o.dataDir = o.cleanupPath2 = "";
+        o.cleanupPath1 = given;
+        m_log.clear();
+        detach(o);
+        EXPECT_TRUE(m_log.contains("Refusing to clean up the path [" + given + "]: it holds a \".\" or \"..\" component"))
+            << logText();
+        EXPECT_FALSE(m_log.contains("Removed the directory contents")) << logText();
+        EXPECT_EQ(readFile(hana + "/there/x"), "x");
+    }
+}
+
 // A clean-up path that holds the data path keeps the restored data and the
 // folders above it up to that path; the rest of it goes, and so does an
 // unrelated clean-up path.
