@@ -243,7 +243,14 @@ LoopHost::LoopHost()
         m_folder = resolved(pattern);
 }
 
-LoopHost::~LoopHost() { release(); }
+LoopHost::~LoopHost()
+{
+    // After a release that gave up, the devices detach themselves: no one
+    // waits that minute again, nor reads what holds them.
+    if (m_waitedOut)
+        m_releaseWait = std::chrono::milliseconds(0);
+    release();
+}
 
 std::string LoopHost::image(const std::string& a_name, unsigned a_mib)
 {
@@ -760,8 +767,10 @@ bool LoopHost::release(std::string* a_error)
         pause(static_cast<int>(std::min<long long>(
             interval, std::chrono::duration_cast<std::chrono::milliseconds>(m_releaseWait - waited).count() + 1)));
     }
+    m_waitedOut = !waiting.empty();
     for (const Waiting& device : waiting) {
-        const std::string holders = loopHolders(device.loop.device);
+        // Named only where someone reads it.
+        const std::string holders = a_error ? loopHolders(device.loop.device) : std::string();
         problems += "cannot detach " + device.loop.device + " (it reads " + device.loop.image + ") within " +
                     waitText(m_releaseWait) + "; " + (holders.empty() ? "found nothing that holds it\n" : "held by:\n");
         for (size_t at = 0; at < holders.size();) {

@@ -160,4 +160,5 @@ private:
     std::vector<Loop> m_loops;
     std::vector<pid_t> m_children;
     std::chrono::milliseconds m_releaseWait{60000};
+    bool m_waitedOut = false;  // the last release gave up on a device
 };
