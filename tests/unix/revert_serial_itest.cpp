@@ -11,7 +11,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "LoopHost.h"
 #include "RevertOnHost.h"
-#include "platform/MountNamespaces.h"
+#include "platform/mounts/MountNamespaces.h"
 
 namespace {
 
