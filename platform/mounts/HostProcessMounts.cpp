@@ -476,6 +476,8 @@ ProcessMounts& processMounts()
     return current ? *current : *g_host;
 }
 
+ProcessMounts& hostProcessMounts() { return *g_host; }
+
 ScopedProcessMounts::ScopedProcessMounts(ProcessMounts& a_mounts) : m_previous(g_current.exchange(&a_mounts)) {}
 
 ScopedProcessMounts::~ScopedProcessMounts() { g_current.store(m_previous); }

@@ -143,6 +143,9 @@ public:
 // The process-wide one: the host's /proc and kernel, unless a test
 // installed another.
 ProcessMounts& processMounts();
+// The host's own, whatever a test installed: for a test's own look at the
+// host.
+ProcessMounts& hostProcessMounts();
 
 class ScopedProcessMounts {
 public:
