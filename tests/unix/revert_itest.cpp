@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/HostRoots.h"
+#include "platform/mounts/MountCalls.h"
 #include "platform/mounts/MountNamespaces.h"
 #include "platform/mounts/Unmount.h"
 
@@ -343,8 +343,8 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
             }
         } kept{::open(("/proc/" + std::to_string(holder) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC)};
         ASSERT_GE(kept.fd, 0) << std::strerror(errno);
-        uint64_t id = 0;
-        ASSERT_EQ(::ioctl(kept.fd, _IOR(0xb7, 0x5, uint64_t), &id), 0) << std::strerror(errno);  // NS_GET_MNTNS_ID
+        const uint64_t id = mountSpaceId(kept.fd);
+        ASSERT_NE(id, 0u) << std::strerror(errno);
         host.endChild(holder);
 
         ScopedNamespaceRoad use(road);
