@@ -300,14 +300,6 @@ TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeByTheMountCalls)
     }
 }
 
-// Whether findmnt shows a_dir mounted.
-bool findmntShows(LoopHost& a_host, const std::string& a_dir)
-{
-    std::string output;
-    return a_host.run({"findmnt", "-n", "-o", "TARGET", "--mountpoint", a_dir}, nullptr, &output) &&
-           output.find(a_dir) != std::string::npos;
-}
-
 // A user's namespace that no process is in any more (its last process ended,
 // a descriptor of it kept open) still holds its copy of the job's file
 // system: the kernel lists it, and the revert is refused before anything is
@@ -320,10 +312,8 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         GTEST_SKIP() << lacks;
     if (!processMounts().listsSpaces())
         GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
-    for (ProcessMounts::Road road : {ProcessMounts::Road::Join, ProcessMounts::Road::MountCalls}) {
+    for (ProcessMounts::Road road : wholeReadingRoads()) {
         SCOPED_TRACE(static_cast<int>(road));
-        if (!processMounts().offers(road))
-            continue;
         LoopHost host;
         std::string error;
         MountedExt4 mounted;
@@ -351,13 +341,10 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(48, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
-        EXPECT_FALSE(util.prepareRevert(job));
-        EXPECT_EQ(job.getErrorCode(), 60656);
-        EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
-                                            " is mounted in another mount namespace (mount namespace " +
-                                            std::to_string(id) + ", uid 65534, no process in it)");
-        EXPECT_TRUE(findmntShows(host, mounted.dir));
-        EXPECT_EQ(contentOf(mounted.dir + "/kept.txt"), "live\n");
+        EXPECT_EQ(refusedBeforeAnyUnmount(util, job, host, mounted),
+                  "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
+                      " is mounted in another mount namespace (mount namespace " + std::to_string(id) +
+                      ", uid 65534, no process in it)");
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
         ::close(kept.fd);
