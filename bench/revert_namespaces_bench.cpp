@@ -205,19 +205,6 @@ bool mountsAny(const std::string& a_text, const std::set<dev_t>& a_judged)
     return judged;
 }
 
-bool readWhole(const std::string& a_path, std::string& a_text)
-{
-    a_text.clear();
-    const int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    char buffer[16384];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;)
-        a_text.append(buffer, static_cast<size_t>(got));
-    ::close(fd);
-    return true;
-}
-
 bool pass(const Job& a_job)
 {
     auto link = [](const std::string& a_pid, std::string& a_space) {
@@ -254,7 +241,7 @@ bool pass(const Job& a_job)
     for (const auto* members : order)
         for (const std::string& pid : *members) {
             std::string text;
-            if (!readWhole("/proc/" + pid + "/mountinfo", text))
+            if (processMounts().mountInfo(static_cast<pid_t>(std::stol(pid)), 0, text) != 0)
                 continue;
             held = held || mountsAny(text, a_job.judged);
             break;
