@@ -188,28 +188,6 @@ bool pass(const Job& a_job, const PassRoad& a_road)
 // heads read for the judged devices.
 namespace old {
 
-bool number(const std::string& a_text, unsigned long& a_value)
-{
-    if (a_text.empty() || a_text.size() > 10)
-        return false;
-    unsigned long value = 0;
-    for (char c : a_text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    a_value = value;
-    return true;
-}
-
-std::string field(const std::string& a_line, size_t& a_from)
-{
-    const size_t end = std::min(a_line.find(' ', a_from), a_line.size());
-    std::string text = a_line.substr(a_from, end - a_from);
-    a_from = end < a_line.size() ? end + 1 : end;
-    return text;
-}
-
 // Whether the table mounts one of a_judged (what the old pass read of every
 // line before it looked further).
 bool mountsAny(const std::string& a_text, const std::set<dev_t>& a_judged)
@@ -219,31 +197,12 @@ bool mountsAny(const std::string& a_text, const std::set<dev_t>& a_judged)
         const size_t end = std::min(a_text.find('\n', start), a_text.size());
         const std::string line = a_text.substr(start, end - start);
         start = end + 1;
-        size_t at = 0;
-        unsigned long id = 0, parent = 0, major = 0, minor = 0;
-        if (!number(field(line, at), id) || !number(field(line, at), parent))
-            continue;
-        const std::string device = field(line, at);
-        const size_t colon = device.find(':');
-        if (colon == std::string::npos || !number(device.substr(0, colon), major) ||
-            !number(device.substr(colon + 1), minor))
-            continue;
-        judged = judged || a_judged.count(makedev(major, minor)) != 0;
+        int id = 0, parent = 0;
+        unsigned major = 0, minor = 0;
+        if (parseMountInfoHead(line, id, parent, major, minor))
+            judged = judged || a_judged.count(makedev(major, minor)) != 0;
     }
     return judged;
-}
-
-bool readWhole(const std::string& a_path, std::string& a_text)
-{
-    a_text.clear();
-    const int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    char buffer[16384];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;)
-        a_text.append(buffer, static_cast<size_t>(got));
-    ::close(fd);
-    return true;
 }
 
 bool pass(const Job& a_job)
@@ -282,7 +241,7 @@ bool pass(const Job& a_job)
     for (const auto* members : order)
         for (const std::string& pid : *members) {
             std::string text;
-            if (!readWhole("/proc/" + pid + "/mountinfo", text))
+            if (processMounts().mountInfo(static_cast<pid_t>(std::stol(pid)), 0, text) != 0)
                 continue;
             held = held || mountsAny(text, a_job.judged);
             break;

@@ -20,68 +20,12 @@
 #include <cstring>
 
 #include "platform/HostRoots.h"
+#include "platform/mounts/MountCalls.h"
 #include "platform/mounts/MountNamespaces.h"
 
 namespace {
 
-// The mount calls of Linux 6.8 and the namespace id of 6.11, which Debian
-// 12's headers lack. The call numbers are the same on every 64-bit
-// architecture but alpha.
-#ifdef SYS_statmount
-constexpr long kStatMount = SYS_statmount;
-constexpr long kListMount = SYS_listmount;
-#else
-constexpr long kStatMount = 457;
-constexpr long kListMount = 458;
-#endif
-constexpr unsigned long kGetMountSpaceId = _IOR(0xb7, 0x5, uint64_t);  // NS_GET_MNTNS_ID
-// The kernel's list of mount namespaces and their counts, Linux 6.12.
-struct MountSpaceInfo {  // struct mnt_ns_info
-    uint32_t size;
-    uint32_t nr_mounts;
-    uint64_t mnt_ns_id;
-};
-constexpr unsigned long kGetUserSpace = _IO(0xb7, 0x1);                       // NS_GET_USERNS
-constexpr unsigned long kGetOwnerUid = _IO(0xb7, 0x4);                        // NS_GET_OWNER_UID
-constexpr unsigned long kMountSpaceInfo = _IOR(0xb7, 10, MountSpaceInfo);     // NS_MNT_GET_INFO
-constexpr unsigned long kNextMountSpace = _IOR(0xb7, 11, MountSpaceInfo);     // NS_MNT_GET_NEXT
-constexpr unsigned long kPreviousMountSpace = _IOR(0xb7, 12, MountSpaceInfo); // NS_MNT_GET_PREV
-constexpr uint64_t kListFromRoot = ~uint64_t(0);                     // LSMT_ROOT
-constexpr unsigned kStatxMountId = 0x1000;                           // STATX_MNT_ID, Linux 5.8
-constexpr uint64_t kSuperBasic = 0x1, kMountBasic = 0x2, kPropagateFrom = 0x4, kMountRoot = 0x8,
-                   kMountPoint = 0x10;
-
-struct MountIdRequest {  // struct mnt_id_req with the namespace id
-    uint32_t size;
-    uint32_t spare;
-    uint64_t mnt_id;
-    uint64_t param;
-    uint64_t mnt_ns_id;
-};
-
-struct StatMountHead {  // struct statmount up to its strings
-    uint32_t size;
-    uint32_t mnt_opts;
-    uint64_t mask;
-    uint32_t sb_dev_major;
-    uint32_t sb_dev_minor;
-    uint64_t sb_magic;
-    uint32_t sb_flags;
-    uint32_t fs_type;
-    uint64_t mnt_id;
-    uint64_t mnt_parent_id;
-    uint32_t mnt_id_old;
-    uint32_t mnt_parent_id_old;
-    uint64_t mnt_attr;
-    uint64_t mnt_propagation;
-    uint64_t mnt_peer_group;
-    uint64_t mnt_master;
-    uint64_t propagate_from;
-    uint32_t mnt_root;
-    uint32_t mnt_point;
-    uint64_t spare[50];
-};
-static_assert(sizeof(StatMountHead) == 512, "the strings of struct statmount begin at 512");
+constexpr unsigned kStatxMountId = 0x1000;  // STATX_MNT_ID, Linux 5.8
 
 bool allDigits(const char* a_name)
 {
@@ -206,13 +150,12 @@ std::atomic<int> g_list{-1};  // 0: as a kernel without the list; -1: the kernel
 bool mountCallsById()
 {
     const int fd = ::open(procPath(0, 0, "ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
-    uint64_t id = 0;
-    const bool named = fd >= 0 && ::ioctl(fd, kGetMountSpaceId, &id) == 0 && id != 0;
+    const uint64_t id = fd >= 0 ? mountSpaceId(fd) : 0;
     if (fd >= 0)
         ::close(fd);
     MountIdRequest request{sizeof(MountIdRequest), 0, kListFromRoot, 0, id};
     uint64_t first = 0;
-    return named && ::syscall(kListMount, &request, &first, 1, 0) >= 0;
+    return id != 0 && ::syscall(kListMountCall, &request, &first, 1, 0) >= 0;
 }
 
 // The kernel lists to a process only the namespaces whose user namespace it
@@ -373,9 +316,7 @@ public:
             ::close(fd);
             return error;
         }
-        a_space.id = 0;
-        if (::ioctl(fd, kGetMountSpaceId, &a_space.id) != 0)
-            a_space.id = 0;
+        a_space.id = mountSpaceId(fd);
         a_space.root = rootMount(a_pid, a_tid);
         return 0;
     }
@@ -415,7 +356,7 @@ public:
         MountIdRequest request{sizeof(MountIdRequest), 0, a_below != 0 ? a_below : kListFromRoot, 0, a_space.id};
         std::vector<uint64_t> chunk(1024);
         for (;;) {
-            const long got = ::syscall(kListMount, &request, chunk.data(), chunk.size(), 0);
+            const long got = ::syscall(kListMountCall, &request, chunk.data(), chunk.size(), 0);
             if (got < 0)
                 return errno;
             a_ids.insert(a_ids.end(), chunk.begin(), chunk.begin() + got);
@@ -435,7 +376,7 @@ public:
         std::vector<uint64_t> detailed(a_details ? (sizeof(StatMountHead) + 2 * PATH_MAX + 64) / 8 : 0);
         uint64_t* buffer = a_details ? detailed.data() : basic;
         size_t size = a_details ? detailed.size() * 8 : sizeof(basic);
-        while (::syscall(kStatMount, &request, buffer, size, 0) != 0) {
+        while (::syscall(kStatMountCall, &request, buffer, size, 0) != 0) {
             if (errno != EOVERFLOW || !a_details || detailed.size() > (1 << 20))
                 return errno;
             detailed.resize(detailed.size() * 2);
@@ -534,6 +475,8 @@ ProcessMounts& processMounts()
     ProcessMounts* current = g_current.load();
     return current ? *current : *g_host;
 }
+
+ProcessMounts& hostProcessMounts() { return *g_host; }
 
 ScopedProcessMounts::ScopedProcessMounts(ProcessMounts& a_mounts) : m_previous(g_current.exchange(&a_mounts)) {}
 

@@ -1018,6 +1018,11 @@ bool JoinedText::room(size_t a_size)
 
 bool parseMountInfoLine(const std::string& a_line, MountInfoEntry& a_entry) { return parseLine(a_line, a_entry); }
 
+bool parseMountInfoHead(std::string_view a_line, int& a_id, int& a_parent, unsigned& a_major, unsigned& a_minor)
+{
+    return headOfLine(a_line, a_id, a_parent, a_major, a_minor);
+}
+
 std::vector<MountInfoEntry> parseMountInfo(const std::string& a_text)
 {
     std::vector<MountInfoEntry> entries;

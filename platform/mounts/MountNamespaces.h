@@ -143,6 +143,9 @@ public:
 // The process-wide one: the host's /proc and kernel, unless a test
 // installed another.
 ProcessMounts& processMounts();
+// The host's own, whatever a test installed: for a test's own look at the
+// host.
+ProcessMounts& hostProcessMounts();
 
 class ScopedProcessMounts {
 public:
@@ -188,6 +191,9 @@ struct MountInfoEntry {
 
 // False for a line that is not one of mountinfo's.
 bool parseMountInfoLine(const std::string& a_line, MountInfoEntry& a_entry);
+// The ids and the device of a line alone, the rest left unread: most lines
+// of another namespace's table are of no interest.
+bool parseMountInfoHead(std::string_view a_line, int& a_id, int& a_parent, unsigned& a_major, unsigned& a_minor);
 // The lines of a table that parse, in its order.
 std::vector<MountInfoEntry> parseMountInfo(const std::string& a_text);
 

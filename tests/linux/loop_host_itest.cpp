@@ -156,14 +156,22 @@ struct Mounted {
     std::string image, device, dir;
 };
 
+// The image attached, not mounted.
+bool attachNew(LoopHost& a_host, Mounted& a_made, std::string& a_error)
+{
+    a_made.image = a_host.image("a.img", 64);
+    if (!a_host.run({"mkfs.ext4", "-q", "-F", a_made.image}, &a_error))
+        return false;
+    a_made.device = a_host.attach(a_made.image, &a_error);
+    return !a_made.device.empty();
+}
+
 bool mountNew(LoopHost& a_host, Mounted& a_mounted, std::string& a_error)
 {
-    a_mounted.image = a_host.image("a.img", 64);
-    if (!a_host.run({"mkfs.ext4", "-q", "-F", a_mounted.image}, &a_error))
+    if (!attachNew(a_host, a_mounted, a_error))
         return false;
-    a_mounted.device = a_host.attach(a_mounted.image, &a_error);
     a_mounted.dir = a_host.mountPoint("m");
-    if (a_mounted.device.empty() || a_mounted.dir.empty())
+    if (a_mounted.dir.empty())
         return false;
     if (!DoMount(a_mounted.device.c_str(), a_mounted.dir.c_str(), "rw", "ext4", 0)) {
         a_error = "cannot mount " + a_mounted.device;
@@ -269,25 +277,23 @@ TEST(LoopHostOnHost, TheDestructorReleasesEverythingEvenWhileAFakeRunnerStandsIn
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
-    std::string folder, device, image, error;
+    std::string folder, error;
+    Mounted made;
     {
         std::optional<FakeCommandRunner> fake;   // outlives the host
         LoopHost host;
         folder = host.folder();
-        image = host.image("a.img", 64);
-        ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", image}, &error)) << error;
-        device = host.attach(image, &error);
-        ASSERT_FALSE(device.empty()) << error;
+        ASSERT_TRUE(attachNew(host, made, error)) << error;
         const std::string dir = host.mountPoint("m");
-        ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
+        ASSERT_TRUE(DoMount(made.device.c_str(), dir.c_str(), "ro", "ext4", 0));
         ASSERT_GT(host.holdOpen(dir), 0);
-        EXPECT_EQ(loopBackingFile(device), image);
+        EXPECT_EQ(loopBackingFile(made.device), made.image);
         // A test that ends here with a fake runner installed, its mount busy.
         fake.emplace();
     }
     EXPECT_TRUE(mountsBelow(folder).empty());
-    EXPECT_NE(loopBackingFile(device), image);
-    EXPECT_FALSE(std::ifstream(image).good());
+    EXPECT_NE(loopBackingFile(made.device), made.image);
+    EXPECT_FALSE(std::ifstream(made.image).good());
 }
 
 TEST(LoopHostOnHost, AttachesSideBySideAllSucceed)
@@ -324,22 +330,20 @@ TEST(LoopHostOnHost, AMountOnTheFolderItselfIsReleasedToo)
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
-    std::string folder, device, image, error;
+    std::string folder, error;
+    Mounted made;
     {
         LoopHost host;
         folder = host.folder();
-        image = host.image("a.img", 64);
-        ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", image}, &error)) << error;
-        device = host.attach(image, &error);
-        ASSERT_FALSE(device.empty()) << error;
+        ASSERT_TRUE(attachNew(host, made, error)) << error;
         // Mounted over its own folder, the image is hidden under the mount.
-        ASSERT_TRUE(DoMount(device.c_str(), folder.c_str(), "ro", "ext4", 0));
+        ASSERT_TRUE(DoMount(made.device.c_str(), folder.c_str(), "ro", "ext4", 0));
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
     EXPECT_TRUE(mountsBelow(folder).empty());
-    EXPECT_NE(loopBackingFile(device), image);
-    EXPECT_FALSE(std::ifstream(image).good());
+    EXPECT_NE(loopBackingFile(made.device), made.image);
+    EXPECT_FALSE(std::ifstream(made.image).good());
 }
 
 // The test's mounts live in a namespace of its own: a namespace that another
@@ -353,10 +357,9 @@ TEST(LoopHostOnHost, ANamespaceMadeBesideTheTestCopiesNoneOfItsMounts)
         GTEST_SKIP() << lacks;
     LoopHost host;
     std::string error;
-    const std::string image = host.image("a.img", 64);
-    ASSERT_TRUE(host.run({"mkfs.ext4", "-q", "-F", image}, &error)) << error;
-    const std::string device = host.attach(image, &error);
-    ASSERT_FALSE(device.empty()) << error;
+    Mounted made;
+    ASSERT_TRUE(attachNew(host, made, error)) << error;
+    const std::string& device = made.device;
     const std::string dir = host.mountPoint("m");
 
     ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));

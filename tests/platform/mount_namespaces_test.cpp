@@ -48,6 +48,38 @@ TEST(MountInfoLine, GivesTheDeviceThePathsAndThePeerGroups)
     }
 }
 
+// The head alone, for the many lines a pass looks at only for their device:
+// what follows the device is not read.
+TEST(MountInfoLine, TheHeadGivesTheIdsAndTheDevice)
+{
+    struct Case {
+        const char* line;
+        bool parsed;
+        int id, parent;
+        unsigned major, minor;
+    };
+    const Case cases[] = {
+        {"36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw", true, 36, 35, 98, 0},
+        {"41 3 7:3 / /a rw", true, 41, 3, 7, 3},  // no separator: not read
+        {"41 3 7", false, 0, 0, 0, 0},
+        {"41 3 7:x / /a rw - ext4 x rw", false, 0, 0, 0, 0},
+        {"41 x 7:3 / /a rw - ext4 x rw", false, 0, 0, 0, 0},
+        {"", false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        int id = 0, parent = 0;
+        unsigned major = 0, minor = 0;
+        ASSERT_EQ(parseMountInfoHead(c.line, id, parent, major, minor), c.parsed);
+        if (!c.parsed)
+            continue;
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(parent, c.parent);
+        EXPECT_EQ(major, c.major);
+        EXPECT_EQ(minor, c.minor);
+    }
+}
+
 TEST(MountInfoLine, ATableKeepsItsOrderAndSkipsWhatIsNoLine)
 {
     const auto entries = parseMountInfo("1 0 8:1 / / rw shared:1 - ext4 /dev/sda rw\n"

@@ -40,6 +40,15 @@ public:
                 return true;
         return false;
     }
+    // Whether a line of exactly a_text was written at a_level.
+    bool wrote(int a_level, const std::string& a_text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const LogLine& line : m_lines)
+            if (line.level == a_level && line.text == a_text)
+                return true;
+        return false;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,9 +1,7 @@
 #include "LoopHolders.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -17,51 +15,10 @@
 #include <set>
 #include <vector>
 
+#include "platform/mounts/MountCalls.h"
 #include "platform/mounts/MountNamespaces.h"
 
 namespace {
-
-// The kernel's list of mount namespaces (Linux 6.12) and the mount calls
-// with a namespace id (6.11), which older headers lack. The call numbers are
-// the same on every 64-bit architecture but alpha.
-#ifdef SYS_statmount
-constexpr long kStatMount = SYS_statmount;
-constexpr long kListMount = SYS_listmount;
-#else
-constexpr long kStatMount = 457;
-constexpr long kListMount = 458;
-#endif
-struct SpaceInfo {  // struct mnt_ns_info
-    uint32_t size;
-    uint32_t nr_mounts;
-    uint64_t mnt_ns_id;
-};
-constexpr unsigned long kSpaceId = _IOR(0xb7, 0x5, uint64_t);      // NS_GET_MNTNS_ID
-constexpr unsigned long kNextSpace = _IOR(0xb7, 11, SpaceInfo);    // NS_MNT_GET_NEXT
-constexpr unsigned long kPreviousSpace = _IOR(0xb7, 12, SpaceInfo);  // NS_MNT_GET_PREV
-constexpr uint64_t kFromRoot = ~uint64_t(0);                       // LSMT_ROOT
-constexpr uint64_t kSuperBasic = 0x1, kMountPoint = 0x10;          // STATMOUNT_*
-
-struct MountIdRequest {  // struct mnt_id_req with the namespace id
-    uint32_t size;
-    uint32_t spare;
-    uint64_t mnt_id;
-    uint64_t param;
-    uint64_t mnt_ns_id;
-};
-
-struct StatMountHead {  // struct statmount up to its strings
-    uint32_t size;
-    uint32_t mnt_opts;
-    uint64_t mask;
-    uint32_t sb_dev_major;
-    uint32_t sb_dev_minor;
-    uint64_t fields[10];
-    uint32_t mnt_root;
-    uint32_t mnt_point;
-    uint64_t spare[50];
-};
-static_assert(sizeof(StatMountHead) == 512, "the strings of struct statmount begin at 512");
 
 std::string firstLine(const std::string& a_path)
 {
@@ -141,31 +98,22 @@ std::set<dev_t> devicesOf(const std::string& a_name)
 // Where a namespace mounts one of a_devices, by the mount calls; false where
 // they cannot list it (the kernel lacks them, or the namespace's root is a
 // mount older than the namespace).
-bool mountsByCalls(uint64_t a_space, const std::set<dev_t>& a_devices, std::vector<std::string>& a_mounts)
+bool mountsByCalls(const OpenSpace& a_space, const std::set<dev_t>& a_devices, std::vector<std::string>& a_mounts)
 {
-    std::vector<uint64_t> ids(4096);
-    MountIdRequest request{sizeof(MountIdRequest), 0, kFromRoot, 0, a_space};
-    std::vector<char> buffer(sizeof(StatMountHead) + 2 * PATH_MAX);
-    for (;;) {
-        const long count = ::syscall(kListMount, &request, ids.data(), ids.size(), 0);
-        if (count < 0)
-            return false;
-        for (long i = 0; i < count; ++i) {
-            MountIdRequest one{sizeof(MountIdRequest), 0, ids[static_cast<size_t>(i)], kSuperBasic, a_space};
-            auto* head = reinterpret_cast<StatMountHead*>(buffer.data());
-            if (::syscall(kStatMount, &one, head, buffer.size(), 0) != 0 ||
-                !a_devices.count(makedev(head->sb_dev_major, head->sb_dev_minor)))
-                continue;
-            one.param = kMountPoint;
-            if (::syscall(kStatMount, &one, head, buffer.size(), 0) == 0 && (head->mask & kMountPoint))
-                a_mounts.push_back(buffer.data() + sizeof(StatMountHead) + head->mnt_point);
-            else
-                a_mounts.push_back("mount " + std::to_string(ids[static_cast<size_t>(i)]));
-        }
-        if (static_cast<size_t>(count) < ids.size())
-            return true;
-        request.param = ids.back();
+    ProcessMounts& kernel = hostProcessMounts();
+    std::vector<uint64_t> ids;
+    if (kernel.listMounts(a_space, 0, ids) != 0)
+        return false;
+    for (uint64_t id : ids) {
+        MountFacts mount;
+        if (kernel.statMount(a_space, id, false, mount) != 0 || !a_devices.count(makedev(mount.major, mount.minor)))
+            continue;
+        if (kernel.statMount(a_space, id, true, mount) == 0 && !mount.mountPoint.empty())
+            a_mounts.push_back(mount.mountPoint);
+        else
+            a_mounts.push_back("mount " + std::to_string(id));
     }
+    return true;
 }
 
 // The same from a process's table: below that process's root only.
@@ -181,32 +129,26 @@ bool mountsByTable(const std::string& a_pid, const std::set<dev_t>& a_devices, s
     return true;
 }
 
-std::string spaceName(int a_fd)
+// Reads every namespace the kernel lists, from a_own both ways; none where
+// it has no list.
+void readKernelList(const OpenSpace& a_own, const std::set<dev_t>& a_devices, std::map<std::string, Space>& a_spaces)
 {
-    struct stat status;
-    return ::fstat(a_fd, &status) == 0 ? "mnt:[" + std::to_string(status.st_ino) + "]" : "";
-}
-
-// Reads every namespace the kernel lists, from the one a_own leads to both
-// ways; none where it has no list.
-void readKernelList(int a_own, const std::set<dev_t>& a_devices, std::map<std::string, Space>& a_spaces)
-{
-    uint64_t id = 0;
-    if (::ioctl(a_own, kSpaceId, &id) == 0) {
-        Space& own = a_spaces[spaceName(a_own)];
-        own.read = mountsByCalls(id, a_devices, own.mounts);
+    ProcessMounts& kernel = hostProcessMounts();
+    if (a_own.id != 0) {
+        Space& own = a_spaces[a_own.name];
+        own.read = mountsByCalls(a_own, a_devices, own.mounts);
     }
-    for (unsigned long way : {kPreviousSpace, kNextSpace}) {
-        int at = a_own;
+    for (bool previous : {true, false}) {
+        OpenSpace at = a_own;
         for (;;) {
-            SpaceInfo info{sizeof(SpaceInfo), 0, 0};
-            const int next = ::ioctl(at, way, &info);
-            if (at != a_own)
-                ::close(at);
-            if (next < 0)
+            OpenSpace next;
+            const int error = kernel.nextSpace(at, previous, next);
+            if (at.fd != a_own.fd)
+                kernel.closeSpace(at);
+            if (error != 0)
                 break;
-            Space& space = a_spaces[spaceName(next)];
-            space.read = mountsByCalls(info.mnt_ns_id, a_devices, space.mounts);
+            Space& space = a_spaces[next.name];
+            space.read = mountsByCalls(next, a_devices, space.mounts);
             at = next;
         }
     }
@@ -286,12 +228,16 @@ std::string loopHolders(const std::string& a_device)
             processes.push_back(process + " has " + joined(holds));
     }
 
-    const int own = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    const std::string ownName = own >= 0 ? spaceName(own) : "";
-    if (own >= 0) {
+    OpenSpace own;
+    own.fd = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    struct stat ownLink;
+    if (own.fd >= 0 && ::fstat(own.fd, &ownLink) == 0) {
+        own.name = "mnt:[" + std::to_string(ownLink.st_ino) + "]";
+        own.id = mountSpaceId(own.fd);
         readKernelList(own, devices, spaces);
-        ::close(own);
     }
+    if (own.fd >= 0)
+        ::close(own.fd);
     for (auto& [spaceText, space] : spaces) {
         // Not listed by the kernel, or not by the mount calls: as the table
         // of a process in it shows it, else by its id through a descriptor
@@ -299,11 +245,12 @@ std::string loopHolders(const std::string& a_device)
         for (auto member = space.members.begin(); !space.read && member != space.members.end(); ++member)
             space.read = mountsByTable(*member, devices, space.mounts);
         for (auto kept = space.through.begin(); !space.read && kept != space.through.end(); ++kept) {
-            const int fd = ::open(kept->c_str(), O_RDONLY | O_CLOEXEC);
-            uint64_t id = 0;
-            space.read = fd >= 0 && ::ioctl(fd, kSpaceId, &id) == 0 && mountsByCalls(id, devices, space.mounts);
-            if (fd >= 0)
-                ::close(fd);
+            OpenSpace keeper;
+            keeper.fd = ::open(kept->c_str(), O_RDONLY | O_CLOEXEC);
+            keeper.id = keeper.fd >= 0 ? mountSpaceId(keeper.fd) : 0;
+            space.read = keeper.id != 0 && mountsByCalls(keeper, devices, space.mounts);
+            if (keeper.fd >= 0)
+                ::close(keeper.fd);
         }
         if (!space.read && space.members.empty() && !space.keptBy.empty()) {
             namespaces.push_back("mount namespace " + spaceText +
@@ -316,7 +263,7 @@ std::string loopHolders(const std::string& a_device)
         std::vector<std::string> members(space.members.begin(), space.members.end());
         for (size_t i = 0; i < members.size() && i < kNamed; ++i)
             members[i] = processName(members[i]);
-        namespaces.push_back("mount namespace " + spaceText + (spaceText == ownName ? " (this process's)" : "") +
+        namespaces.push_back("mount namespace " + spaceText + (spaceText == own.name ? " (this process's)" : "") +
                              " mounts it at " + joined(space.mounts) + "; " +
                              (members.empty() ? std::string("no process is in it") : "in it: " + joined(members)) +
                              (space.keptBy.empty() ? "" : "; kept open by " + joined(space.keptBy)));

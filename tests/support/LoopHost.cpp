@@ -25,24 +25,12 @@
 
 #include "LoopHolders.h"
 #include "platform/mounts/KxMntTab.h"
+#include "platform/mounts/MountCalls.h"
 #include "platform/process/CommandRunner.h"
 
 namespace {
 
 const char* const kDeletedMark = " (deleted)";
-
-// open_tree and move_mount (Linux 5.2), the same number on every
-// architecture, and their flags.
-#ifdef SYS_open_tree
-constexpr long kOpenTree = SYS_open_tree;
-constexpr long kMoveMount = SYS_move_mount;
-#else
-constexpr long kOpenTree = 428;
-constexpr long kMoveMount = 429;
-#endif
-constexpr unsigned kOpenTreeClone = 1;       // OPEN_TREE_CLONE
-constexpr unsigned kAtRecursive = 0x8000;    // AT_RECURSIVE
-constexpr unsigned kMoveMountEmptyPath = 4;  // MOVE_MOUNT_F_EMPTY_PATH
 
 std::string errnoText(int a_errno)
 {
@@ -614,11 +602,11 @@ pid_t LoopHost::holdAsUserOutOfSight(uid_t a_uid, gid_t a_gid, const Hiding& a_h
             if (hide.how == Hiding::CoverRoot)
                 return ::mount("none", "/", "tmpfs", 0, "size=64k") == 0;
             // The working folder follows each new namespace to its copy.
-            const long copy = ::syscall(kOpenTree, AT_FDCWD, ".", kOpenTreeClone | kAtRecursive);
+            const long copy = ::syscall(kOpenTreeCall, AT_FDCWD, ".", kOpenTreeClone | kAtRecursive);
             const bool pivoted =
                 copy >= 0 && ::unshare(CLONE_NEWNS) == 0 &&
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                ::syscall(kMoveMount, static_cast<int>(copy), "", AT_FDCWD, "at", kMoveMountEmptyPath) == 0 &&
+                ::syscall(kMoveMountCall, static_cast<int>(copy), "", AT_FDCWD, "at", kMoveMountEmptyPath) == 0 &&
                 ::mount(nullptr, "at", nullptr, MS_PRIVATE, nullptr) == 0 &&
                 ::syscall(SYS_pivot_root, "at", "at/old") == 0 && ::chdir("/") == 0;
             if (!pivoted || hide.how == Hiding::PivotToCopy)

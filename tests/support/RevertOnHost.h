@@ -1,14 +1,18 @@
 #pragma once
 // What the revert tests on the real host share: a plain job, a new ext4 on
-// a loop device, and what a revert is given in place of the central server,
-// the clock and the udev programs.
+// a loop device, what a revert is given in place of the central server, the
+// clock and the udev programs, and what a refusal leaves.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "FakeClock.h"
 #include "FakeMMSnapService.h"
 #include "CaptureLog.h"
+#include "KXSnapOSUtilUNIX.h"
 #include "LoopHost.h"
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
@@ -16,6 +20,7 @@
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/HostRoots.h"
+#include "platform/mounts/MountNamespaces.h"
 
 namespace revert_on_host {
 
@@ -103,5 +108,37 @@ struct RevertSetting {
     ScopedHostRoots noUdev;
     CaptureLog log;
 };
+
+// Whether findmnt shows a_dir mounted.
+inline bool findmntShows(LoopHost& a_host, const std::string& a_dir)
+{
+    std::string output;
+    return a_host.run({"findmnt", "-n", "-o", "TARGET", "--mountpoint", a_dir}, nullptr, &output) &&
+           output.find(a_dir) != std::string::npos;
+}
+
+// The roads that read another namespace whole which this kernel offers: the
+// join, and the mount calls where it has them.
+inline std::vector<ProcessMounts::Road> wholeReadingRoads()
+{
+    std::vector<ProcessMounts::Road> roads;
+    for (ProcessMounts::Road road : {ProcessMounts::Road::Join, ProcessMounts::Road::MountCalls})
+        if (processMounts().offers(road))
+            roads.push_back(road);
+    return roads;
+}
+
+// a_util's revert of a_job refused with the busy code before anything was
+// unmounted: the job's file system still mounted, with "live" still in its
+// kept.txt. What the refusal said.
+inline std::string refusedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapInfo& a_job, LoopHost& a_host,
+                                           const MountedExt4& a_mounted)
+{
+    EXPECT_FALSE(a_util.prepareRevert(a_job));
+    EXPECT_EQ(a_job.getErrorCode(), 60656);
+    EXPECT_TRUE(findmntShows(a_host, a_mounted.dir));
+    EXPECT_EQ(contentOf(a_mounted.dir + "/kept.txt"), "live\n");
+    return a_job.getErrorString();
+}
 
 } // namespace revert_on_host

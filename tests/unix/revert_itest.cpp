@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "SMVolumeInfo.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/HostRoots.h"
+#include "platform/mounts/MountCalls.h"
 #include "platform/mounts/MountNamespaces.h"
 #include "platform/mounts/Unmount.h"
 
@@ -300,14 +300,6 @@ TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeByTheMountCalls)
     }
 }
 
-// Whether findmnt shows a_dir mounted.
-bool findmntShows(LoopHost& a_host, const std::string& a_dir)
-{
-    std::string output;
-    return a_host.run({"findmnt", "-n", "-o", "TARGET", "--mountpoint", a_dir}, nullptr, &output) &&
-           output.find(a_dir) != std::string::npos;
-}
-
 // A user's namespace that no process is in any more (its last process ended,
 // a descriptor of it kept open) still holds its copy of the job's file
 // system: the kernel lists it, and the revert is refused before anything is
@@ -320,10 +312,8 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         GTEST_SKIP() << lacks;
     if (!processMounts().listsSpaces())
         GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
-    for (ProcessMounts::Road road : {ProcessMounts::Road::Join, ProcessMounts::Road::MountCalls}) {
+    for (ProcessMounts::Road road : wholeReadingRoads()) {
         SCOPED_TRACE(static_cast<int>(road));
-        if (!processMounts().offers(road))
-            continue;
         LoopHost host;
         std::string error;
         MountedExt4 mounted;
@@ -343,21 +333,18 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
             }
         } kept{::open(("/proc/" + std::to_string(holder) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC)};
         ASSERT_GE(kept.fd, 0) << std::strerror(errno);
-        uint64_t id = 0;
-        ASSERT_EQ(::ioctl(kept.fd, _IOR(0xb7, 0x5, uint64_t), &id), 0) << std::strerror(errno);  // NS_GET_MNTNS_ID
+        const uint64_t id = mountSpaceId(kept.fd);
+        ASSERT_NE(id, 0u) << std::strerror(errno);
         host.endChild(holder);
 
         ScopedNamespaceRoad use(road);
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(48, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
-        EXPECT_FALSE(util.prepareRevert(job));
-        EXPECT_EQ(job.getErrorCode(), 60656);
-        EXPECT_EQ(job.getErrorString(), "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
-                                            " is mounted in another mount namespace (mount namespace " +
-                                            std::to_string(id) + ", uid 65534, no process in it)");
-        EXPECT_TRUE(findmntShows(host, mounted.dir));
-        EXPECT_EQ(contentOf(mounted.dir + "/kept.txt"), "live\n");
+        EXPECT_EQ(refusedBeforeAnyUnmount(util, job, host, mounted),
+                  "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
+                      " is mounted in another mount namespace (mount namespace " + std::to_string(id) +
+                      ", uid 65534, no process in it)");
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
         ::close(kept.fd);

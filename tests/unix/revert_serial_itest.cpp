@@ -33,10 +33,8 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
         GTEST_SKIP() << lacks;
     if (!processMounts().listsSpaces())
         GTEST_SKIP() << "the kernel does not list the mount namespaces and count their mounts (Linux 6.12)";
-    for (ProcessMounts::Road road : {ProcessMounts::Road::Join, ProcessMounts::Road::MountCalls}) {
+    for (ProcessMounts::Road road : wholeReadingRoads()) {
         SCOPED_TRACE(static_cast<int>(road));
-        if (!processMounts().offers(road))
-            continue;
         LoopHost host;
         std::string error;
         MountedExt4 mounted;
@@ -55,9 +53,7 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
-        EXPECT_FALSE(util.prepareRevert(job));
-        EXPECT_EQ(job.getErrorCode(), 60656);
-        const std::string said = job.getErrorString();
+        const std::string said = refusedBeforeAnyUnmount(util, job, host, mounted);
         EXPECT_TRUE(startsWith(said, "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
                                          " may be mounted in mount namespace "))
             << said;
@@ -65,10 +61,6 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
                             ", uid 65534), which could not be read whole: 1 of "),
                   std::string::npos)
             << said;
-        std::string shown;
-        EXPECT_TRUE(host.run({"findmnt", "-n", "-o", "TARGET", "--mountpoint", mounted.dir}, nullptr, &shown));
-        EXPECT_NE(shown.find(mounted.dir), std::string::npos);
-        EXPECT_EQ(contentOf(mounted.dir + "/kept.txt"), "live\n");
 
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");

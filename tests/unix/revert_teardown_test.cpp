@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -134,6 +135,15 @@ protected:
         const std::string data = folder("/data");
         plainVolume(data, "/dev/sdc");
         return data;
+    }
+    // prepareRevert refused with a_code, saying a_said, before any unmount.
+    void expectRefusedBeforeAnyUnmount(int a_code, const std::string& a_said)
+    {
+        KXSnapOSUtilUNIX util;
+        EXPECT_FALSE(util.prepareRevert(m_job));
+        EXPECT_EQ(m_job.getErrorCode(), a_code);
+        EXPECT_EQ(m_job.getErrorString(), a_said);
+        EXPECT_EQ(unmounts(), std::vector<std::string>{});
     }
     // prepareRevert refused before any unmount, naming a_pid and a_uid as
     // the holder of /dev/sdc at a_data, with every namespace read whole.
@@ -271,13 +281,9 @@ TEST_F(RevertTeardownTest, AFolderHoldingTwoFileSystemsIsRefusedBeforeAnything)
     m_table.entries.clear();
     m_table.mount("/dev/sdb", data, "ext4", "rw");
     m_table.mount("/dev/sdc", data, "ext4", "rw");
-    KXSnapOSUtilUNIX util;
-    EXPECT_FALSE(util.prepareRevert(m_job));
-    EXPECT_EQ(m_job.getErrorCode(), 60655);
-    EXPECT_EQ(m_job.getErrorString(), "Mount path '" + data +
-                                          "' holds more than one mounted file system. The revert will fail while "
-                                          "they are mounted.");
-    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    expectRefusedBeforeAnyUnmount(60655, "Mount path '" + data +
+                                             "' holds more than one mounted file system. The revert will fail "
+                                             "while they are mounted.");
     EXPECT_EQ(m_unmountsAtSave, std::vector<size_t>{});
 }
 
@@ -325,10 +331,7 @@ std::string heldElsewhere(const std::string& a_path, const std::string& a_device
 
 void RevertTeardownTest::expectNamedAllReadWhole(const std::string& a_data, pid_t a_pid, uid_t a_uid)
 {
-    KXSnapOSUtilUNIX util;
-    EXPECT_FALSE(util.prepareRevert(m_job));
-    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(a_data, "/dev/sdc", a_pid, a_uid));
-    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    expectRefusedBeforeAnyUnmount(60656, heldElsewhere(a_data, "/dev/sdc", a_pid, a_uid));
     for (const LogLine& line : m_log.lines())
         EXPECT_EQ(line.text.find("not read whole"), std::string::npos) << line.text;
 }
@@ -349,11 +352,7 @@ void RevertTeardownTest::expectHolder(const std::string& a_data, std::optional<u
 void RevertTeardownTest::expectRefused(const std::string& a_data, pid_t a_pid, uid_t a_uid,
                                        FakeExclusiveOpener& a_opener)
 {
-    KXSnapOSUtilUNIX util;
-    EXPECT_FALSE(util.prepareRevert(m_job));
-    EXPECT_EQ(m_job.getErrorCode(), 60656);
-    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(a_data, "/dev/sdc", a_pid, a_uid));
-    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    expectRefusedBeforeAnyUnmount(60656, heldElsewhere(a_data, "/dev/sdc", a_pid, a_uid));
     EXPECT_EQ(a_opener.opened(), std::vector<std::string>{});
 }
 
@@ -396,9 +395,7 @@ TEST_F(RevertTeardownTest, ACopyOurUnmountLeavesInAnotherNamespaceRefusesTheReve
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startCase();
-        const std::string data = folder("/data");
-        plainVolume(data, "/dev/sdc");
+        const std::string data = jobAtData();
         FakeProcessMounts proc;
         proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
                         mountInfoLine(21, c.ownDevice, data, "shared:7", "/dev/sdc", 20);
@@ -441,9 +438,7 @@ TEST_F(RevertTeardownTest, OnlyACopyOurUnmountReachesAndTakesDownGoesWithIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startCase();
-        const std::string data = folder("/data");
-        plainVolume(data, "/dev/sdc");
+        const std::string data = jobAtData();
         FakeProcessMounts proc;
         proc.ownTable = mountInfoLine(20, "254:0", "/", c.ownRoot, "/dev/vda") +
                         mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
@@ -472,9 +467,7 @@ TEST_F(RevertTeardownTest, AProcessThatMovedIsPassedOverForAnotherOfItsNamespace
     const Case cases[] = {{"moved into our namespace", true}, {"moved into another namespace", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startCase();
-        const std::string data = folder("/data");
-        plainVolume(data, "/dev/sdc");
+        const std::string data = jobAtData();
         FakeProcessMounts proc;
         proc.ownTable = mountInfoLine(20, "254:0", "/", "", "/dev/vda") +
                         mountInfoLine(21, "8:32", data, "", "/dev/sdc", 20);
@@ -563,10 +556,7 @@ TEST_F(RevertTeardownTest, OneLookAtProcServesEveryMount)
         proc.running[10].table = mountInfoLine(1, "8:3", "/var/log/job", "", "/dev/sdc");
         proc.running[10].uid = 1001;
         proc.running[11] = proc.running[10];
-        KXSnapOSUtilUNIX util;
-        EXPECT_FALSE(util.prepareRevert(m_job));
-        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(log, "/dev/sdc", 10, 1001));
-        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        expectRefusedBeforeAnyUnmount(60656, heldElsewhere(log, "/dev/sdc", 10, 1001));
         EXPECT_EQ(proc.linkReads, c.linkReads);
         EXPECT_EQ(proc.tableReads, (std::map<pid_t, int>{{0, 1}, {5, 1}, {9, 1}, {10, 1}}));
     }
@@ -653,9 +643,7 @@ TEST_F(RevertTeardownTest, EveryNamespaceIsReadWholeFromItsOwnRoot)
     for (Road road : {Road::Join, Road::MountCalls}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (road == Road::Join ? ", joined" : ", by the mount calls"));
-            startCase();
-            const std::string data = folder("/data");
-            plainVolume(data, "/dev/sdc");
+            const std::string data = jobAtData();
             FakeProcessMounts proc;
             proc.roadTaken = road;
             proc.ownTable = sharedJobTable(data);
@@ -690,17 +678,11 @@ TEST_F(RevertTeardownTest, ANamespaceThatCannotBeReadWholeIsReadAsItsProcessesSh
                                    mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40);
         proc.running[4300].space = "mnt:[4026532556]";
         proc.running[4300].table = mountInfoLine(60, "254:0", "/", "master:1", "/dev/vda", 1);
-        KXSnapOSUtilUNIX util;
-        EXPECT_FALSE(util.prepareRevert(m_job));
-        EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
-        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        expectRefusedBeforeAnyUnmount(60656, heldElsewhere(data, "/dev/sdc", 4242, 65534));
         const std::string said = std::string("Mount namespaces not read whole: 2 of 2 read as their processes show "
                                              "them, below each one's root folder (joining mnt:[4026532555]: ") +
                                  std::strerror(EPERM) + ")";
-        bool atLevel2 = false;
-        for (const LogLine& line : m_log.lines())
-            atLevel2 = atLevel2 || (line.text == said && line.level == 2);
-        EXPECT_TRUE(atLevel2) << said;
+        EXPECT_TRUE(m_log.wrote(2, said)) << said;
     }
 }
 
@@ -781,8 +763,7 @@ TEST_F(RevertTeardownTest, FewDescriptorsLeftStillReadEveryNamespace)
 // its processes show it.
 TEST_F(RevertTeardownTest, ARootFolderBelowAMountOnTheNamespacesRootIsReadToo)
 {
-    const std::string data = folder("/data"), other = "mnt:[4026532555]";
-    plainVolume(data, "/dev/sdc");
+    const std::string data = jobAtData(), other = "mnt:[4026532555]";
     FakeProcessMounts proc;
     proc.ownTable = sharedJobTable(data);
     FakeProcessMounts::Process& holder = proc.running[4242];
@@ -794,17 +775,25 @@ TEST_F(RevertTeardownTest, ARootFolderBelowAMountOnTheNamespacesRootIsReadToo)
                    mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40) + covering;
     proc.wholeTables[other] = covering;
     FakeExclusiveOpener opener;
-    KXSnapOSUtilUNIX util;
-    EXPECT_FALSE(util.prepareRevert(m_job));
-    EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
-    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    expectRefusedBeforeAnyUnmount(60656, heldElsewhere(data, "/dev/sdc", 4242, 65534));
     const std::string said = "Mount namespaces not read whole: 1 of 1 read as their processes show them, below each "
                              "one's root folder (joining " + other +
                              ": the root folder of process 4242 lies below a mount on its \"/\")";
-    bool atLevel2 = false;
-    for (const LogLine& line : m_log.lines())
-        atLevel2 = atLevel2 || (line.text == said && line.level == 2);
-    EXPECT_TRUE(atLevel2) << said;
+    EXPECT_TRUE(m_log.wrote(2, said)) << said;
+}
+
+// A busy host: 2,000 processes, ten to a namespace named by its first
+// process, each its own user, each with the table a_table gives for that
+// first process.
+void tenToANamespace(FakeProcessMounts& a_proc, const std::function<std::string(pid_t)>& a_table)
+{
+    for (pid_t pid = 1; pid <= 2000; ++pid) {
+        FakeProcessMounts::Process& process = a_proc.running[pid];
+        const pid_t first = (pid - 1) / 10 * 10 + 1;
+        process.space = "mnt:[" + std::to_string(first) + "]";
+        process.uid = static_cast<uid_t>(pid);
+        process.table = a_table(first);
+    }
 }
 
 // A busy host is read by a few threads at once: the holder named is still
@@ -815,9 +804,7 @@ TEST_F(RevertTeardownTest, OnABusyHostTheFirstHolderProcListsIsNamed)
     using Road = ProcessMounts::Road;
     for (Road road : {Road::Join, Road::MountCalls}) {
         SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
-        startCase();
-        const std::string data = folder("/data");
-        plainVolume(data, "/dev/sdc");
+        const std::string data = jobAtData();
         FakeProcessMounts proc;
         proc.roadTaken = road;
         proc.ownTable = sharedJobTable(data);
@@ -825,14 +812,8 @@ TEST_F(RevertTeardownTest, OnABusyHostTheFirstHolderProcListsIsNamed)
                                   mountInfoLine(41, "8:32", data, "master:7", "/dev/sdc", 40);
         const std::string copy = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
                                  mountInfoLine(41, "8:32", "/home/u/job", "", "/dev/sdc", 40);
-        // 2,000 processes, ten to a namespace; two namespaces hold a copy.
-        for (pid_t pid = 1; pid <= 2000; ++pid) {
-            FakeProcessMounts::Process& process = proc.running[pid];
-            const pid_t first = (pid - 1) / 10 * 10 + 1;
-            process.space = "mnt:[" + std::to_string(first) + "]";
-            process.uid = static_cast<uid_t>(pid);
-            process.table = first == 1701 || first == 301 ? copy : slave;
-        }
+        // Two namespaces hold a copy.
+        tenToANamespace(proc, [&](pid_t a_first) { return a_first == 1701 || a_first == 301 ? copy : slave; });
         FakeExclusiveOpener opener;
         expectRefused(data, 301, 301, opener);
     }
@@ -843,8 +824,7 @@ TEST_F(RevertTeardownTest, OnABusyHostTheFirstHolderProcListsIsNamed)
 // out for a namespace that holds none.
 TEST_F(RevertTeardownTest, TheMountCallsAskForPathsOnlyAroundTheJobsCopies)
 {
-    const std::string data = folder("/data");
-    plainVolume(data, "/dev/sdc");
+    const std::string data = jobAtData();
     FakeProcessMounts proc;
     proc.roadTaken = ProcessMounts::Road::MountCalls;
     proc.ownTable = sharedJobTable(data);
@@ -899,14 +879,10 @@ TEST_F(RevertTeardownTest, ANamespaceNoProcessIsInIsReadAndNamedByItsIdAndOwner)
                                  mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
         proc.spaceOwners[kept] = 65534;
         FakeExclusiveOpener opener;
-        KXSnapOSUtilUNIX util;
-        EXPECT_FALSE(util.prepareRevert(m_job));
-        EXPECT_EQ(m_job.getErrorCode(), 60656);
         // The third of the kernel's list: 4096 on.
-        EXPECT_EQ(m_job.getErrorString(), "UnMount failed for '" + data +
-                                              "', error=/dev/sdc is mounted in another mount namespace (mount "
-                                              "namespace 4098, uid 65534, no process in it)");
-        EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace (mount "
+                                                 "namespace 4098, uid 65534, no process in it)");
         EXPECT_EQ(opener.opened(), std::vector<std::string>{});
         EXPECT_EQ(proc.listed, 2);
     }
@@ -997,13 +973,7 @@ TEST_F(RevertTeardownTest, ANamespaceTheJoinReadsShortIsReadWholeByTheMountCalls
                                       (copy ? mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40) : "");
             proc.joinedTables[other] = cover;
             FakeExclusiveOpener opener;
-            KXSnapOSUtilUNIX util;
-            if (copy) {
-                expectRefused(data, 4242, 65534, opener);
-            } else {
-                EXPECT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
-                EXPECT_EQ(unmounts(), std::vector<std::string>{data});
-            }
+            expectHolder(data, copy ? std::optional<uid_t>(65534) : std::nullopt, opener);
             EXPECT_EQ(proc.joins, road == Road::Join ? 1 : 0);
         }
     }
@@ -1038,13 +1008,7 @@ TEST_F(RevertTeardownTest, AMountTheKernelCountsOutsideTheNamespacesSlashIsListe
             proc.joinedTables[other] = slash;
             proc.calledTables[other] = slash;
             FakeExclusiveOpener opener;
-            KXSnapOSUtilUNIX util;
-            if (copy) {
-                expectRefused(data, 4242, 65534, opener);
-            } else {
-                EXPECT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
-                EXPECT_EQ(unmounts(), std::vector<std::string>{data});
-            }
+            expectHolder(data, copy ? std::optional<uid_t>(65534) : std::nullopt, opener);
         }
     }
 }
@@ -1106,10 +1070,7 @@ TEST_F(RevertTeardownTest, WithoutTheKernelsListNamespacesAreFoundThroughProc)
         EXPECT_FALSE(util.prepareRevert(m_job));
         EXPECT_EQ(m_job.getErrorString(), stillInUse(data, "/dev/sdc"));
         EXPECT_EQ(unmounts(), std::vector<std::string>{data});
-        bool atLevel2 = false;
-        for (const LogLine& line : m_log.lines())
-            atLevel2 = atLevel2 || (line.text == said && line.level == 2);
-        EXPECT_TRUE(atLevel2) << said;
+        EXPECT_TRUE(m_log.wrote(2, said)) << said;
     }
     const std::string data = jobAtData();
     FakeProcessMounts proc;
@@ -1133,14 +1094,8 @@ TEST_F(RevertTeardownTest, TheKernelsListLeavesProcToNamingTheHolder)
         proc.ownTable = sharedJobTable(data);
         const std::string copy = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
                                  mountInfoLine(41, "8:32", "/home/u/job", "", "/dev/sdc", 40);
-        // 2,000 processes, ten to a namespace.
-        for (pid_t pid = 1; pid <= 2000; ++pid) {
-            FakeProcessMounts::Process& process = proc.running[pid];
-            const pid_t first = (pid - 1) / 10 * 10 + 1;
-            process.space = "mnt:[" + std::to_string(first) + "]";
-            process.uid = static_cast<uid_t>(pid);
-            process.table = held && first == 301 ? copy : mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
-        }
+        const std::string slave = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+        tenToANamespace(proc, [&](pid_t a_first) { return held && a_first == 301 ? copy : slave; });
         FakeExclusiveOpener opener;
         if (held) {
             expectRefused(data, 301, 301, opener);
@@ -1236,10 +1191,7 @@ TEST_F(RevertTeardownTest, ADeviceThatCannotBeOpenedIsNotJudged)
         EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{});
         const std::string said =
             "Device '" + device + "' of '" + data + "' not checked for other users: " + std::strerror(error);
-        bool atLevel2 = false;
-        for (const LogLine& line : m_log.lines())
-            atLevel2 = atLevel2 || (line.text == said && line.level == 2);
-        EXPECT_TRUE(atLevel2) << said;
+        EXPECT_TRUE(m_log.wrote(2, said)) << said;
     }
 }
 
@@ -1416,11 +1368,7 @@ TEST_F(RevertGroupsTest, AGroupItsManagerRefusesStopsBeforeAnything)
 {
     groupVolume("vga", "/dev/sdx", "/dev/sdx");
     m_lvm.results["canRevert"] = false;
-    KXSnapOSUtilUNIX util;
-    EXPECT_FALSE(util.prepareRevert(m_job));
-    EXPECT_EQ(m_job.getErrorCode(), 60655);
-    EXPECT_EQ(m_job.getErrorString(), "The VG 'vga' cannot be reverted.");
-    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    expectRefusedBeforeAnyUnmount(60655, "The VG 'vga' cannot be reverted.");
     EXPECT_EQ(m_unmountsAtSave, std::vector<size_t>{});
 }
 
