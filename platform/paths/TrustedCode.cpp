@@ -247,9 +247,13 @@ int openTrustedFile(const std::string& a_path, TrustedFile& a_out)
         fault = wayFault(walked);
     if (!fault.empty())
         return fail(EPERM, true, fault);
-    const int fd = openWalked(walked, O_RDONLY | O_NONBLOCK);
+    // Opened by its name in the folder the walk judged, and judged again on
+    // the descriptor: another file traded for it since the walk (a save)
+    // is taken as it stands there, rather than walked again, which a
+    // steady saver could make fail every time. A link there since the walk
+    // leads elsewhere, and is walked.
+    const int fd = ::openat(walked.folder.get(), walked.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        // A link or another file in its place since the walk: a change.
         const int error = errno == ELOOP ? ESTALE : errno;
         return fail(error, false, errorText(error));
     }
@@ -258,7 +262,7 @@ int openTrustedFile(const std::string& a_path, TrustedFile& a_out)
         const int error = errno;
         return fail(error, false, errorText(error));
     }
-    if (a_out.status.st_nlink == 0)  // renamed over or removed since the walk
+    if (a_out.status.st_nlink == 0)  // renamed over or removed since it was opened
         return fail(ESTALE, false, "changed while it was opened");
     fault = trustedFileFault(fd, a_out.status);
     if (!fault.empty())

@@ -52,10 +52,13 @@ struct TrustedFile {
 // take it as code, and only with one name wherever it lies (what decides
 // root's settings): judged on the walk that opens it (every folder and link
 // passed) and on the opened descriptor's status and ACL, never by another
-// look at the path. Only a regular file is ever opened, so nothing waits.
-// 0; EPERM (refused); ESTALE when another object took its place while it
-// was opened; else the walk's or the system's error (ENOENT when a name on
-// the way is missing; EACCES with refused set for an unsafe step).
+// look at the path. It is opened by its name in the folder the walk
+// reached, with O_NONBLOCK, once the walk found a regular file there, so
+// nothing waits; another file put there since (a save) is the one opened
+// and judged. 0; EPERM (refused); ESTALE when a link took its place, or it
+// was renamed over or removed as it was opened; else the walk's or the
+// system's error (ENOENT when a name on the way is missing; EACCES with
+// refused set for an unsafe step).
 int openTrustedFile(const std::string& a_path, TrustedFile& a_out);
 
 // Whether a_status, a file already opened by openTrustedFile, still passes

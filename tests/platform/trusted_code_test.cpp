@@ -1,19 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "AclGrant.h"
 #include "CRoLibrary.h"
 #include "CaptureLog.h"
 #include "OtherUser.h"
 #include "PlantedProgram.h"
+#include "SettingsFile.h"
 #include "TempDir.h"
 #include "platform/paths/TrustedCode.h"
 
@@ -226,4 +235,65 @@ TEST(TrustedCode, AHardLinkInARootStickyFolderIsRefused)
     ASSERT_EQ(::unlink(program.c_str()), 0);
     EXPECT_TRUE(isTrustedCodePath(linked, why, real)) << why;
     EXPECT_EQ(real, linked);
+}
+
+// A save that trades another file for the one at the name in one step
+// leaves a whole file there at every moment. An opening that meets a trade
+// between its walk and its opening takes the file it opened, judged on its
+// descriptor, rather than answering "changed" and walking again: against
+// steady savers, each new walk would meet another trade.
+TEST(TrustedCode, AFileTradedInOneStepWhileItIsOpenedIsOpened)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("kxsnap.conf");
+    constexpr int kSavers = 4;
+    std::set<ino_t> files;
+    for (int t = 0; t <= kSavers; ++t) {
+        const std::string name = t == kSavers ? path : dir.file("other." + std::to_string(t));
+        struct stat status;
+        ASSERT_TRUE(writeSettingsFile(name, "[~Korrin]\nnValue=7\n"));
+        ASSERT_EQ(::stat(name.c_str(), &status), 0);
+        files.insert(status.st_ino);
+    }
+    const std::string first = dir.file("other.0");
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "the temporary folder cannot trade files in one step: " << std::strerror(errno);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> saves{0};
+    std::atomic<int> failedSaves{0};
+    std::vector<std::thread> savers;
+    for (int t = 0; t < kSavers; ++t)
+        savers.emplace_back([&, t] {
+            const std::string other = dir.file("other." + std::to_string(t));
+            while (!done.load()) {
+                if (::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+                    failedSaves.fetch_add(1);
+                saves.fetch_add(1);
+            }
+        });
+    while (saves.load() < 100)
+        std::this_thread::yield();
+    int failed = 0;
+    int strangers = 0;
+    std::string firstFailure;
+    for (int i = 0; i < 2000; ++i) {
+        TrustedFile file;
+        const int error = openTrustedFile(path, file);
+        struct stat status;
+        if (error != 0) {
+            if (++failed == 1)
+                firstFailure = file.reason;
+        } else if (::fstat(file.fd.get(), &status) != 0 || status.st_ino != file.status.st_ino ||
+                   files.count(status.st_ino) == 0 || file.path != path) {
+            ++strangers;
+        }
+    }
+    done.store(true);
+    for (std::thread& saver : savers)
+        saver.join();
+    EXPECT_EQ(failedSaves.load(), 0);
+    EXPECT_EQ(failed, 0) << "of 2000 openings, the first: " << firstFailure << " (" << saves.load() << " saves)";
+    EXPECT_EQ(strangers, 0);
 }
