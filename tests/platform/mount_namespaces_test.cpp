@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/mounts/MountNamespaces.h"
 
@@ -114,6 +117,67 @@ TEST(MountInfoLine, APlaceIsWithinTheParentsFileSystem)
     };
     for (const Case& c : cases)
         EXPECT_EQ(placeInParent(c.mountPoint, c.parentRoot, c.parentMountPoint), c.place) << c.mountPoint;
+}
+
+// A joined table is read into what is left of a bounded text: one larger
+// than the bound alone is refused (EFBIG), one that does not fit after the
+// tables before it waits for the text to be cleared (ENOBUFS); neither leaves
+// anything behind, and a table that fits reads whole, in as many reads as
+// the reader needs.
+TEST(JoinedTextBound, ATableLargerThanTheBoundIsNotKept)
+{
+    struct Case {
+        const char* name;
+        std::vector<size_t> tables;  // their sizes, in order
+        std::vector<int> errors;
+        size_t used;  // what the text holds after them
+    };
+    const size_t bound = 4096;
+    const Case cases[] = {
+        {"one table of the bound", {bound}, {0}, bound},
+        {"one table past the bound", {bound + 1}, {EFBIG}, 0},
+        {"one far past it", {10 * bound}, {EFBIG}, 0},
+        {"two that fit", {1000, bound - 1000}, {0, 0}, bound},
+        {"the second does not fit after the first", {1000, bound - 999}, {0, ENOBUFS}, 1000},
+        {"nor one past the bound after another", {1000, 2 * bound}, {0, ENOBUFS}, 1000},
+        {"an empty table", {0, 10}, {0, 0}, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinedText text(bound);
+        for (size_t i = 0; i < c.tables.size(); ++i) {
+            const std::string table(c.tables[i], static_cast<char>('a' + i));
+            size_t at = 0;
+            // A reader that gives at most 1,000 bytes a read.
+            const JoinedTable read = text.append([&](char* a_buffer, size_t a_size) {
+                const size_t size = table.copy(a_buffer, std::min<size_t>(a_size, 1000), at);
+                at += size;
+                return static_cast<long>(size);
+            });
+            EXPECT_EQ(read.error, c.errors[i]) << i;
+            if (read.error == 0) {
+                EXPECT_EQ(std::string(text.text(read.start, read.size)), table) << i;
+            }
+        }
+        EXPECT_EQ(text.used(), c.used);
+    }
+}
+
+// A reader's error is the table's, and what it read before is not kept.
+TEST(JoinedTextBound, AReadErrorKeepsNothingOfTheTable)
+{
+    JoinedText text(4096);
+    int reads = 0;
+    const JoinedTable read = text.append([&](char* a_buffer, size_t) {
+        if (reads++ == 0) {
+            a_buffer[0] = 'x';
+            return 1L;
+        }
+        errno = EIO;
+        return -1L;
+    });
+    EXPECT_EQ(read.error, EIO);
+    EXPECT_EQ(text.used(), 0u);
 }
 
 } // namespace
