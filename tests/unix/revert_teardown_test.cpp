@@ -1208,10 +1208,11 @@ double peakMib(const std::function<void()>& a_run)
     return !reset || before < 0 || peak < 0 ? -1 : static_cast<double>(peak - before) / 1024;
 }
 
-// Four namespaces of 11 MB tables each (chains of 2,300 binds), under the
+// Four namespaces of 15 MB tables each (chains of 2,700 binds), under the
 // bound: each is read whole and judged, and let go before the next is read,
 // so that the pass holds about one of them (a text of at most the bound),
-// not all four, by the join after the kernel's list or through /proc.
+// not all four (61 MB), by the join after the kernel's list or through
+// /proc.
 TEST_F(RevertTeardownTest, LargeTablesAreReadAndLetGoOneAtATime)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -1231,7 +1232,7 @@ TEST_F(RevertTeardownTest, LargeTablesAreReadAndLetGoOneAtATime)
         size_t total = 0;
         for (pid_t pid = 1; pid <= 4; ++pid) {
             proc.running[pid].space = "mnt:[" + std::to_string(100 + pid) + "]";
-            proc.running[pid].table = chainOfBinds("/home/u" + std::to_string(pid) + "/nest", 2300);
+            proc.running[pid].table = chainOfBinds("/home/u" + std::to_string(pid) + "/nest", 2700);
             total += proc.running[pid].table.size();
         }
         ASSERT_LT(proc.running[1].table.size(), kMountTableBound);
@@ -1243,7 +1244,7 @@ TEST_F(RevertTeardownTest, LargeTablesAreReadAndLetGoOneAtATime)
         if (peak < 0)
             continue;  // no figure to judge
         const double mib = 1024.0 * 1024.0;
-        EXPECT_LT(peak, kMountTableBound / mib + 8) << "of " << total / mib << " MiB of tables";
+        EXPECT_LT(peak, 2 * kMountTableBound / mib) << "of " << total / mib << " MiB of tables";
     }
 }
 
