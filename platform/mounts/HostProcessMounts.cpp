@@ -238,7 +238,9 @@ public:
     }
     int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) override
     {
-        return readWhole(procPath(a_pid, a_tid, "mountinfo"), a_text, kMountTableBound);
+        // Ours is the host's own, which the revert needs whole; another's
+        // any user may swell.
+        return readWhole(procPath(a_pid, a_tid, "mountinfo"), a_text, a_pid == 0 ? SIZE_MAX : kMountTableBound);
     }
     int owner(pid_t a_pid, uid_t& a_uid) override
     {

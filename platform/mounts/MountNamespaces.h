@@ -145,8 +145,8 @@ public:
     // namespace, answer ENOENT or ESRCH.
     virtual int mountNamespace(pid_t a_pid, pid_t a_tid, std::string& a_namespace) = 0;
     // The whole of that thread's mountinfo: the mounts below its own root.
-    // 0 or an error number: EFBIG where it is larger than kMountTableBound,
-    // which is not read on.
+    // 0 or an error number: EFBIG where another process's is larger than
+    // kMountTableBound, which is not read on (ours, a_pid 0, is read whole).
     virtual int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) = 0;
     // The real user id /proc/<pid>/status gives. 0 or an error number.
     virtual int owner(pid_t a_pid, uid_t& a_uid) = 0;

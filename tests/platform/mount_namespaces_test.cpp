@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+#include "platform/HostRoots.h"
 #include "platform/mounts/MountNamespaces.h"
 
 namespace {
@@ -178,6 +183,41 @@ TEST(JoinedTextBound, AReadErrorKeepsNothingOfTheTable)
     });
     EXPECT_EQ(read.error, EIO);
     EXPECT_EQ(text.used(), 0u);
+}
+
+// The host reads another process's table up to the bound and no further;
+// our own table is the host's and read whole, however large.
+TEST(HostMountInfo, AnothersTableIsReadUpToTheBoundOursWhole)
+{
+    TempDir proc;
+    auto table = [&](const std::string& a_folder, size_t a_size) {
+        ASSERT_EQ(::mkdir((proc.path() + "/" + a_folder).c_str(), 0755), 0) << a_folder;
+        std::ofstream(proc.path() + "/" + a_folder + "/mountinfo") << std::string(a_size, 'x');
+    };
+    table("thread-self", kMountTableBound + 1);
+    table("41", kMountTableBound);
+    table("42", kMountTableBound + 1);
+    table("42/task", 0);
+    table("42/task/43", kMountTableBound + 1);
+    HostRoots roots = hostRoots();
+    roots.proc = proc.path();
+    ScopedHostRoots use(roots);
+    struct Case {
+        pid_t pid, tid;
+        int error;
+        size_t size;
+    };
+    const Case cases[] = {
+        {0, 0, 0, kMountTableBound + 1},
+        {41, 0, 0, kMountTableBound},
+        {42, 0, EFBIG, 0},
+        {42, 43, EFBIG, 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = "left from before";
+        EXPECT_EQ(hostProcessMounts().mountInfo(c.pid, c.tid, text), c.error) << c.pid << "/" << c.tid;
+        EXPECT_EQ(text.size(), c.size) << c.pid << "/" << c.tid;
+    }
 }
 
 } // namespace
