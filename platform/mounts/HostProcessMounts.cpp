@@ -242,6 +242,16 @@ public:
         // any user may swell.
         return readWhole(procPath(a_pid, a_tid, "mountinfo"), a_text, a_pid == 0 ? SIZE_MAX : kMountTableBound);
     }
+    int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table) override
+    {
+        a_text.clear();
+        const int fd = ::open(procPath(a_pid, a_tid, "mountinfo").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return errno;
+        a_table = a_text.append([fd](char* a_buffer, size_t a_size) { return ::read(fd, a_buffer, a_size); });
+        ::close(fd);
+        return a_table.error;
+    }
     int owner(pid_t a_pid, uid_t& a_uid) override
     {
         std::string text;

@@ -716,11 +716,11 @@ void nameHolder(ProcessMounts& a_proc, const Space& a_space, size_t a_from, Judg
 // whose table is larger than the bound is not read whole.
 void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, Propagation& a_propagation,
                       const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
-                      std::vector<Deferred>& a_deferred, std::vector<UnreadSpace>& a_unread)
+                      std::vector<Deferred>& a_deferred, std::vector<UnreadSpace>& a_unread, JoinedText& a_text)
 {
     for (const Member& member : a_space.members) {
-        std::string text;
-        const int error = a_proc.mountInfo(member.pid, member.tid, text);
+        JoinedTable read;
+        const int error = a_proc.readMountInfo(member.pid, member.tid, a_text, read);
         MountHolder holder;
         if (error == EFBIG) {
             if (!stillThere(a_proc, a_space, member, holder))
@@ -734,7 +734,7 @@ void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, Propagation& 
         }
         if (error != 0)
             continue;  // ended since: another process of the namespace may show it
-        TextTable table(text);
+        TextTable table(a_text.text(read.start, read.size));
         Judged judged = judge(table, a_propagation, wanted(a_judged, a_held));
         holder.pid = member.pid;
         if ((!judged.found.empty() || judged.later) && a_proc.owner(member.pid, holder.uid) != 0)
@@ -1184,6 +1184,21 @@ const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&g_pass
 
 } // namespace
 
+int ProcessMounts::readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table)
+{
+    a_text.clear();
+    std::string text;
+    if (const int error = mountInfo(a_pid, a_tid, text))
+        return error;
+    size_t at = 0;
+    a_table = a_text.append([&](char* a_buffer, size_t a_size) {
+        const size_t size = text.copy(a_buffer, a_size, at);
+        at += size;
+        return static_cast<long>(size);
+    });
+    return a_table.error;
+}
+
 JoinedText::~JoinedText()
 {
     if (m_data)
@@ -1294,21 +1309,23 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
                 a_held.emplace(device, later.holder);
         }
     };
+    // One a reading thread, kept for the pass; the first also for the
+    // tables read as processes show them, once the joins are done.
+    std::vector<JoinedText> texts(kThreads);
     if (road == ProcessMounts::Road::ProcessTables) {
         for (const Space& space : spaces)
-            judgeByProcesses(proc, space, propagation, a_judged, a_held, deferred, a_unread);
+            judgeByProcesses(proc, space, propagation, a_judged, a_held, deferred, a_unread, texts[0]);
         judgeDeferred();
         return true;
     }
     size_t batchOf = batchSize();
-    std::vector<JoinedText> texts(kThreads);  // one a joining thread, kept for the pass
     size_t notWhole = 0;
     std::string firstRefusal;
     // A namespace that cannot be read whole is read as its processes show it.
     auto asProcessesShow = [&](const Space& a_space, const std::string& a_why) {
         if (notWhole++ == 0)
             firstRefusal = a_why;
-        judgeByProcesses(proc, a_space, propagation, a_judged, a_held, deferred, a_unread);
+        judgeByProcesses(proc, a_space, propagation, a_judged, a_held, deferred, a_unread, texts[0]);
     };
     for (size_t next = 0; next < spaces.size();) {
         struct Opened {

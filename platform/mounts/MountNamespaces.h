@@ -148,6 +148,11 @@ public:
     // 0 or an error number: EFBIG where another process's is larger than
     // kMountTableBound, which is not read on (ours, a_pid 0, is read whole).
     virtual int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) = 0;
+    // Another process's the same, read into a_text (cleared first) where
+    // a_table says; EFBIG where it is larger than the text's bound. The host
+    // reads it there, so that a reading takes no more than that room; by
+    // default a copy of mountInfo's.
+    virtual int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table);
     // The real user id /proc/<pid>/status gives. 0 or an error number.
     virtual int owner(pid_t a_pid, uid_t& a_uid) = 0;
 

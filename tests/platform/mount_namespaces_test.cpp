@@ -2,9 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +189,72 @@ TEST(JoinedTextBound, AReadErrorKeepsNothingOfTheTable)
     });
     EXPECT_EQ(read.error, EIO);
     EXPECT_EQ(text.used(), 0u);
+}
+
+// What a_run adds to this process's resident memory at its peak, in MiB (the
+// peak reset before it); negative where the kernel does not tell.
+double peakMib(const std::function<void()>& a_run)
+{
+    auto kb = [](const char* a_field) {
+        std::ifstream status("/proc/self/status");
+        const std::string field = std::string(a_field) + ":";
+        for (std::string line; std::getline(status, line);)
+            if (line.compare(0, field.size(), field) == 0)
+                return std::stol(line.substr(field.size()));
+        return -1L;
+    };
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.close();
+    const long before = kb("VmRSS");
+    a_run();
+    const long peak = kb("VmHWM");
+    return !reset || before < 0 || peak < 0 ? -1 : static_cast<double>(peak - before) / 1024;
+}
+
+// Read as their processes show them, two namespaces of tables just under the
+// bound take the pass no more than one reading's room: each is read into a
+// text of the bound, not grown a step at a time.
+TEST(HostMountInfo, ProcessTablesAreReadInOneTextOfTheBound)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow of each page read swells the figure";
+#endif
+    TempDir proc;
+    auto make = [&](const std::string& a_path) {
+        ASSERT_EQ(::mkdir((proc.path() + "/" + a_path).c_str(), 0755), 0) << a_path;
+    };
+    auto link = [&](const std::string& a_folder, const std::string& a_space) {
+        make(a_folder);
+        make(a_folder + "/ns");
+        ASSERT_EQ(::symlink(a_space.c_str(), (proc.path() + "/" + a_folder + "/ns/mnt").c_str()), 0);
+    };
+    link("thread-self", "mnt:[1]");
+    for (const char* pid : {"41", "42"}) {
+        link(pid, std::string("mnt:[") + pid + "]");
+        make(std::string(pid) + "/task");
+        std::ofstream(proc.path() + "/" + pid + "/status") << "Name:\tholder\nUid:\t0\t0\t0\t0\n";
+        // Lines of no mount: the figure is the reading's alone.
+        std::ofstream(proc.path() + "/" + pid + "/mountinfo") << std::string(kMountTableBound - 1024 * 1024, 'x');
+    }
+    HostRoots roots = hostRoots();
+    roots.proc = proc.path();
+    ScopedHostRoots use(roots);
+    ScopedProcessMounts host(hostProcessMounts());
+    ScopedNamespaceRoad road(ProcessMounts::Road::ProcessTables, false);
+    std::map<dev_t, MountHolder> held;
+    std::vector<UnreadSpace> unread;
+    std::vector<std::string> notes;
+    std::string why;
+    bool told = false;
+    const double peak =
+        peakMib([&] { told = mountsHeldElsewhere({}, {}, {makedev(8, 32)}, held, unread, notes, why); });
+    EXPECT_TRUE(told) << why;
+    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(unread.empty());
+    if (peak >= 0) {
+        EXPECT_LT(peak, 1.5 * kMountTableBound / (1024.0 * 1024.0));
+    }
 }
 
 // The host reads another process's table up to the bound and no further;
