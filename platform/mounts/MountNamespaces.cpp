@@ -809,7 +809,7 @@ void joinInTurn(ProcessMounts& a_proc, const std::vector<const OpenSpace*>& a_op
 // The places of our mounts about to be taken down, and the masters our
 // table shows. Our table leaves out a mount outside our root folder, the
 // parent of a mount of ours among them: then our namespace is read whole,
-// where we may join it.
+// where we may join it, however large (it is root's, not any user's).
 void takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>& a_own, const std::vector<int>& a_taken,
                  std::vector<std::string>& a_notes, Propagation& a_propagation)
 {
@@ -827,7 +827,7 @@ void takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>& a_own
         int error = a_proc.openSpace(0, 0, own);
         if (error == 0) {
             std::vector<JoinedTable> tables;
-            JoinedText text;
+            JoinedText text(SIZE_MAX - 1);
             a_proc.readJoined({&own}, tables, text);
             error = tables.empty() ? EINVAL : tables[0].error;
             if (error == 0)

@@ -1315,6 +1315,31 @@ TEST_F(RevertTeardownTest, ADeepChainOfCopiesIsJudgedWholeOnASmallStack)
     }
 }
 
+// Our own namespace is root's and read whole however large, also by the
+// join that places our mounts when we run below a root folder of our own: a
+// service's slave copy that our unmount takes down is then no holder.
+TEST_F(RevertTeardownTest, OurOwnTableIsReadWholeHoweverLarge)
+{
+    using Road = ProcessMounts::Road;
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
+        const std::string data = jobAtData();
+        FakeProcessMounts proc;
+        proc.roadTaken = road;
+        // We run below /srv/root, a folder of the root file system; our
+        // namespace also holds a long chain of binds.
+        proc.ownTable = mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
+        proc.ownWholeTable = sharedJobTable("/srv/root" + data) + chainOfBinds("/srv/nest", 3000);
+        ASSERT_GT(proc.ownWholeTable.size(), kMountTableBound);
+        FakeProcessMounts::Process& holder = proc.running[4242];
+        holder.space = "mnt:[4026532555]";
+        holder.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+                       mountInfoLine(41, "8:32", "/srv/root" + data, "master:7", "/dev/sdc", 40);
+        FakeExclusiveOpener opener;
+        expectHolder(data, std::nullopt, opener);
+    }
+}
+
 // Where /proc cannot tell, the revert goes on and the device is judged by
 // its open after the unmount.
 TEST_F(RevertTeardownTest, WhenProcCannotTellTheDeviceIsJudgedAfterTheUnmount)
