@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PeakMemory.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
 #include "platform/mounts/MountNamespaces.h"
@@ -191,35 +192,13 @@ TEST(JoinedTextBound, AReadErrorKeepsNothingOfTheTable)
     EXPECT_EQ(text.used(), 0u);
 }
 
-// What a_run adds to this process's resident memory at its peak, in MiB (the
-// peak reset before it); negative where the kernel does not tell.
-double peakMib(const std::function<void()>& a_run)
-{
-    auto kb = [](const char* a_field) {
-        std::ifstream status("/proc/self/status");
-        const std::string field = std::string(a_field) + ":";
-        for (std::string line; std::getline(status, line);)
-            if (line.compare(0, field.size(), field) == 0)
-                return std::stol(line.substr(field.size()));
-        return -1L;
-    };
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";
-    reset.close();
-    const long before = kb("VmRSS");
-    a_run();
-    const long peak = kb("VmHWM");
-    return !reset || before < 0 || peak < 0 ? -1 : static_cast<double>(peak - before) / 1024;
-}
-
 // Read as their processes show them, two namespaces of tables just under the
 // bound take the pass no more than one reading's room: each is read into a
 // text of the bound, not grown a step at a time.
 TEST(HostMountInfo, ProcessTablesAreReadInOneTextOfTheBound)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer's shadow of each page read swells the figure";
-#endif
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's shadow of each page read swells the figure";
     TempDir proc;
     auto make = [&](const std::string& a_path) {
         ASSERT_EQ(::mkdir((proc.path() + "/" + a_path).c_str(), 0755), 0) << a_path;

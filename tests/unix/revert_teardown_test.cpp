@@ -25,6 +25,7 @@
 #include "FakeMountTable.h"
 #include "FakeProcessMounts.h"
 #include "KXSnapOSUtilUNIX.h"
+#include "PeakMemory.h"
 #include "SMMetaDataInfo.h"
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
@@ -1187,27 +1188,6 @@ TEST_F(RevertTeardownTest, ATableLargerThanTheBoundRefusesTheRevertBeforeAnyUnmo
     }
 }
 
-// What a_run adds to this process's resident memory at its peak, in MiB (the
-// peak reset before it); negative where the kernel does not tell.
-double peakMib(const std::function<void()>& a_run)
-{
-    auto kb = [](const char* a_field) {
-        std::ifstream status("/proc/self/status");
-        const std::string field = std::string(a_field) + ":";
-        for (std::string line; std::getline(status, line);)
-            if (line.compare(0, field.size(), field) == 0)
-                return std::stol(line.substr(field.size()));
-        return -1L;
-    };
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";
-    reset.close();
-    const long before = kb("VmRSS");
-    a_run();
-    const long peak = kb("VmHWM");
-    return !reset || before < 0 || peak < 0 ? -1 : static_cast<double>(peak - before) / 1024;
-}
-
 // Four namespaces of 15 MB tables each (chains of 2,700 binds), under the
 // bound: each is read whole and judged, and let go before the next is read,
 // so that the pass holds about one of them (a text of at most the bound),
@@ -1215,9 +1195,8 @@ double peakMib(const std::function<void()>& a_run)
 // /proc.
 TEST_F(RevertTeardownTest, LargeTablesAreReadAndLetGoOneAtATime)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer's shadow of each page read swells the figure";
-#endif
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's shadow of each page read swells the figure";
     std::vector<PassRoad> cases;
     for (const PassRoad& road : kJoinAndCalls)
         if (road.road == ProcessMounts::Road::Join)
