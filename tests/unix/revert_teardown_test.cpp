@@ -319,6 +319,22 @@ std::string mountInfoLine(int a_id, const std::string& a_device, const std::stri
            (a_optional.empty() ? "" : " " + a_optional) + " - ext4 " + a_source + " rw\n";
 }
 
+// A table whose mounts nest a_depth deep below a_at: a chain of binds, each
+// of the folder it is mounted on (root and mount point grow a step "/d"
+// each), as any user may make in a namespace of their own. Its text grows
+// with the square of a_depth: about 2 * a_depth * a_depth bytes.
+std::string chainOfBinds(const std::string& a_at, int a_depth)
+{
+    std::string table = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1);
+    std::string steps;
+    for (int i = 1; i <= a_depth; ++i) {
+        steps += "/d";
+        table += std::to_string(40 + i) + " " + std::to_string(39 + i) + " 0:70 " + steps + " " + a_at + steps +
+                 " rw,relatime - tmpfs nest rw\n";
+    }
+    return table;
+}
+
 // Our table: "/" and the job's file system at a_data, both shared.
 std::string sharedJobTable(const std::string& a_data)
 {
@@ -623,6 +639,14 @@ TEST_F(RevertTeardownTest, EveryNamespaceIsReadWholeFromItsOwnRoot)
              // we run below /srv/root, a folder of the root file system
              a_proc.ownTable = mountInfoLine(21, "8:32", a_data, "shared:7", "/dev/sdc", 20);
              a_proc.ownWholeTable = sharedJobTable("/srv/root" + a_data);
+             a_holder.table = slaveCopy("/srv/root" + a_data);
+         },
+         0},
+        {"a slave copy of a service, our own process chrooted, our table larger than the bound",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data) {
+             // ours is root's and read whole however large
+             a_proc.ownTable = mountInfoLine(21, "8:32", a_data, "shared:7", "/dev/sdc", 20);
+             a_proc.ownWholeTable = sharedJobTable("/srv/root" + a_data) + chainOfBinds("/srv/nest", 3000);
              a_holder.table = slaveCopy("/srv/root" + a_data);
          },
          0},
@@ -1115,22 +1139,6 @@ TEST_F(RevertTeardownTest, TheKernelsListLeavesProcToNamingTheHolder)
     }
 }
 
-// A table whose mounts nest a_depth deep below a_at: a chain of binds, each
-// of the folder it is mounted on (root and mount point grow a step "/d"
-// each), as any user may make in a namespace of their own. Its text grows
-// with the square of a_depth: about 2 * a_depth * a_depth bytes.
-std::string chainOfBinds(const std::string& a_at, int a_depth)
-{
-    std::string table = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1);
-    std::string steps;
-    for (int i = 1; i <= a_depth; ++i) {
-        steps += "/d";
-        table += std::to_string(40 + i) + " " + std::to_string(39 + i) + " 0:70 " + steps + " " + a_at + steps +
-                 " rw,relatime - tmpfs nest rw\n";
-    }
-    return table;
-}
-
 // What a table larger than the bound refuses.
 std::string tooLarge(const std::string& a_path, const std::string& a_space)
 {
@@ -1291,31 +1299,6 @@ TEST_F(RevertTeardownTest, ADeepChainOfCopiesIsJudgedWholeOnASmallStack)
                 EXPECT_EQ(unmounts(), (std::vector<std::string>{db, data}));
             }
         }
-    }
-}
-
-// Our own namespace is root's and read whole however large, also by the
-// join that places our mounts when we run below a root folder of our own: a
-// service's slave copy that our unmount takes down is then no holder.
-TEST_F(RevertTeardownTest, OurOwnTableIsReadWholeHoweverLarge)
-{
-    using Road = ProcessMounts::Road;
-    for (Road road : {Road::Join, Road::MountCalls}) {
-        SCOPED_TRACE(road == Road::Join ? "joined" : "by the mount calls");
-        const std::string data = jobAtData();
-        FakeProcessMounts proc;
-        proc.roadTaken = road;
-        // We run below /srv/root, a folder of the root file system; our
-        // namespace also holds a long chain of binds.
-        proc.ownTable = mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20);
-        proc.ownWholeTable = sharedJobTable("/srv/root" + data) + chainOfBinds("/srv/nest", 3000);
-        ASSERT_GT(proc.ownWholeTable.size(), kMountTableBound);
-        FakeProcessMounts::Process& holder = proc.running[4242];
-        holder.space = "mnt:[4026532555]";
-        holder.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
-                       mountInfoLine(41, "8:32", "/srv/root" + data, "master:7", "/dev/sdc", 40);
-        FakeExclusiveOpener opener;
-        expectHolder(data, std::nullopt, opener);
     }
 }
 
