@@ -27,10 +27,22 @@
 // binds stacked on it (as any user may make in a namespace of their own):
 // the kernel's own cost of listing such a namespace grows with their square,
 // by every road. The pass by each road, 3 rounds.
+//
+// Each road's "<road>_peak_mib" (at the busy-host size and below): what the
+// pass's first round by that road added to the benchmark's resident memory
+// at its peak (VmHWM, reset before the pass, less VmRSS before it), in MiB.
+//
+// BM_NestedMounts: the second argument's number of namespaces, each holding
+// a chain of the first argument's number of binds, each on the one before
+// (any user may make one in a namespace of their own): a namespace's table
+// grows with the square of the chain (8 MB at 2,000, 50 MB at 5,000). Per
+// road, 2 rounds: "<road>_ms", "<road>_peak_mib", and "<road>_refused" 1
+// where the pass refused for a namespace it could not read whole.
 
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -166,8 +178,9 @@ struct PassRoad {
 };
 
 // One pass by a_road; false when it failed, found the file system held or
-// a namespace not read whole.
-bool pass(const Job& a_job, const PassRoad& a_road)
+// (unless a_unread is given, which gets their number) a namespace not read
+// whole.
+bool pass(const Job& a_job, const PassRoad& a_road, size_t* a_unread = nullptr)
 {
     ScopedNamespaceRoad road(a_road.road, a_road.kernelsList);
     std::map<dev_t, MountHolder> held;
@@ -175,12 +188,39 @@ bool pass(const Job& a_job, const PassRoad& a_road)
     std::vector<std::string> notes;
     std::string why;
     const bool told = mountsHeldElsewhere(a_job.own, a_job.taken, a_job.judged, held, unread, notes, why);
-    for (const UnreadSpace& space : unread)
-        std::fprintf(stderr, "%s: namespace %llu not read whole: %zu of %zu\n", a_road.name,
-                     static_cast<unsigned long long>(space.space), space.seen, space.counted);
+    if (a_unread)
+        *a_unread = unread.size();
+    else
+        for (const UnreadSpace& space : unread)
+            std::fprintf(stderr, "%s: namespace %llu not read whole: %zu of %zu\n", a_road.name,
+                         static_cast<unsigned long long>(space.space), space.seen, space.counted);
     if (!told)
         std::fprintf(stderr, "%s: %s\n", a_road.name, why.c_str());
-    return told && held.empty() && unread.empty();
+    return told && held.empty() && (a_unread || unread.empty());
+}
+
+// A figure of /proc/self/status in kB; -1 where it is not there.
+long statusKb(const char* a_field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string field = std::string(a_field) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, field.size(), field) == 0)
+            return std::stol(line.substr(field.size()));
+    return -1;
+}
+
+// What a_round adds to the resident memory at its peak, in MiB: the peak
+// is reset before it (and memory freed before it handed back), and what
+// was resident then taken from it.
+double peakMib(const std::function<void()>& a_round)
+{
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKb("VmRSS");
+    a_round();
+    const long peak = statusKb("VmHWM");
+    return before < 0 || peak < 0 ? -1 : static_cast<double>(peak - before) / 1024;
 }
 
 // The pass as it was at 03b90ac: each process's namespace link, then the
@@ -373,7 +413,11 @@ void BM_NamespacePass(benchmark::State& a_state)
     bool ok = !job.taken.empty();
     std::map<std::string, std::vector<double>> times;
     std::vector<double> bareTimes;
+    std::map<std::string, double> peaks;
     for (auto _ : a_state) {
+        for (const PassRoad& road : roads())
+            peaks[road.name] = peakMib([&] { ok = pass(job, road) && ok; });
+        peaks["old"] = peakMib([&] { ok = old::pass(job) && ok; });
         for (int round = 0; round < 10 && ok; ++round) {
             for (const PassRoad& road : roads())
                 times[road.name].push_back(milliseconds([&] { return pass(job, road); }, ok));
@@ -390,6 +434,8 @@ void BM_NamespacePass(benchmark::State& a_state)
         a_state.counters[road.first + "_ms"] = median(road.second);
         a_state.counters[road.first + "_ratio"] = median(road.second) / median(bareTimes);
     }
+    for (const auto& road : peaks)
+        a_state.counters[road.first + "_peak_mib"] = road.second;
     if (processMounts().listsSpaces())
         a_state.counters["stop_wait_ms"] = stopWait(job, median(times["list_calls"]));
 }
@@ -447,6 +493,86 @@ void BM_StackedBinds(benchmark::State& a_state)
         a_state.counters[road.first + "_ms"] = median(road.second);
 }
 
+void BM_NestedMounts(benchmark::State& a_state)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty()) {
+        a_state.SkipWithError(("skipped: " + lacks).c_str());
+        return;
+    }
+    const int depth = static_cast<int>(a_state.range(0)), spaces = static_cast<int>(a_state.range(1));
+    LoopHost host;
+    Children children;
+    for (int space = 0; space < spaces; ++space) {
+        const std::string nest = host.mountPoint("nest" + std::to_string(space));
+        int ready[2];
+        if (nest.empty() || ::pipe2(ready, O_CLOEXEC) != 0) {
+            a_state.SkipWithError("cannot make the folder");
+            return;
+        }
+        // Made before the job's file system is mounted: it holds no copy. A
+        // tmpfs of its own holds the folders of the chain; each bind is of
+        // the folder it is mounted on, reached through the bind before.
+        const char* folder = nest.c_str();
+        children.start([&] {
+            bool made = ::unshare(CLONE_NEWNS) == 0 &&
+                        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                        ::mount("tmpfs", folder, "tmpfs", 0, "size=64m") == 0 && ::chdir(folder) == 0;
+            for (int i = 0; made && i < depth; ++i)
+                made = ::mkdir("d", 0700) == 0 && ::chdir("d") == 0 &&
+                       ::mount(".", ".", nullptr, MS_BIND, nullptr) == 0 && ::chdir("../d") == 0;
+            const char said = made ? 1 : 0;
+            if (::write(ready[1], &said, 1) != 1)
+                ::_exit(1);
+        });
+        ::close(ready[1]);
+        char said = 0;
+        const bool made = ::read(ready[0], &said, 1) == 1 && said == 1;
+        ::close(ready[0]);
+        if (!made) {
+            a_state.SkipWithError("cannot make the chain of binds");
+            return;
+        }
+    }
+    std::string error, device;
+    const std::string dir = mountedExt4(host, "data", device, error);
+    if (dir.empty()) {
+        a_state.SkipWithError(("cannot mount the image: " + error).c_str());
+        return;
+    }
+    const Job job = jobAt(dir);
+    bool ok = !job.taken.empty();
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, double> peaks, refused;
+    for (auto _ : a_state)
+        for (int round = 0; round < 2 && ok; ++round) {
+            for (const PassRoad& road : roads()) {
+                size_t unread = 0;
+                auto once = [&] { return pass(job, road, &unread); };
+                if (round == 0)
+                    peaks[road.name] = peakMib([&] { times[road.name].push_back(milliseconds(once, ok)); });
+                else
+                    times[road.name].push_back(milliseconds(once, ok));
+                refused[road.name] = unread != 0 ? 1 : 0;
+            }
+            auto oldRound = [&] { times["old"].push_back(milliseconds([&] { return old::pass(job); }, ok)); };
+            if (round == 0)
+                peaks["old"] = peakMib(oldRound);
+            else
+                oldRound();
+        }
+    if (!ok) {
+        a_state.SkipWithError("a pass failed or found the file system held");
+        return;
+    }
+    for (const auto& road : times) {
+        a_state.counters[road.first + "_ms"] = median(road.second);
+        a_state.counters[road.first + "_peak_mib"] = peaks[road.first];
+    }
+    for (const auto& road : refused)
+        a_state.counters[road.first + "_refused"] = road.second;
+}
+
 } // namespace
 
 BENCHMARK(BM_NamespacePass)
@@ -456,3 +582,9 @@ BENCHMARK(BM_NamespacePass)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackedBinds)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedMounts)
+    ->Args({2000, 1})
+    ->Args({5000, 1})
+    ->Args({5000, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

@@ -1341,10 +1341,13 @@ void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_p
     if (!unread.empty() && !seen.empty()) {
         const UnreadSpace& space = unread.front();
         const MountInfo& mount = *seen.front().first->mount;
+        const std::string why = space.tooLarge ? "its mount table is larger than " +
+                                                     std::to_string(kMountTableBound / (1024 * 1024)) + " MiB"
+                                               : std::to_string(space.seen) + " of " + std::to_string(space.counted) +
+                                                     " mounts seen";
         refuse("UnMount failed for '" + mount.Path + "', error=" + mount.device + " may be mounted in mount namespace " +
-                   std::to_string(space.space) + " (" + holderText(space.holder, false) +
-                   "), which could not be read whole: " + std::to_string(space.seen) + " of " +
-                   std::to_string(space.counted) + " mounts seen",
+                   (space.space != 0 ? std::to_string(space.space) : space.name) + " (" +
+                   holderText(space.holder, false) + "), which could not be read whole: " + why,
                busyCode(seen.front().first->rule), __LINE__);
     }
 }

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -57,7 +58,9 @@ std::string procPath(pid_t a_pid, pid_t a_tid, const char* a_name)
     return hostRoots().proc + "/" + path;
 }
 
-int readWhole(const std::string& a_path, std::string& a_text)
+// A file of /proc whole; EFBIG, and nothing kept, where it is larger than
+// a_bound.
+int readWhole(const std::string& a_path, std::string& a_text, size_t a_bound)
 {
     a_text.clear();
     const int fd = ::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -75,6 +78,12 @@ int readWhole(const std::string& a_path, std::string& a_text)
         }
         if (got == 0)
             break;
+        if (static_cast<size_t>(got) > a_bound - a_text.size()) {
+            ::close(fd);
+            a_text.clear();
+            a_text.shrink_to_fit();
+            return EFBIG;
+        }
         a_text.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
@@ -96,7 +105,7 @@ struct JoinWork {
 // the kernel takes the namespace and the root folder of the table when it is
 // opened. From the first join on it calls the kernel alone: no path of
 // another namespace is followed and nothing of it is run; it ends by
-// returning.
+// returning. It reads as many tables as the text holds.
 void* readJoinedTables(void* a_work)
 {
     JoinWork& work = *static_cast<JoinWork*>(a_work);
@@ -121,23 +130,14 @@ void* readJoinedTables(void* a_work)
             table.error = errno;
             continue;
         }
-        table.start = work.text->used();
-        for (;;) {
-            if (!work.text->room(1)) {
-                table.error = ENOMEM;
-                break;
-            }
-            const ssize_t got = ::read(fd, work.text->end(), work.text->left());
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                table.error = got < 0 ? errno : 0;
-                break;
-            }
-            work.text->added(static_cast<size_t>(got));
-        }
-        table.size = work.text->used() - table.start;
+        table = work.text->append([fd](char* a_buffer, size_t a_size) { return ::read(fd, a_buffer, a_size); });
         ::close(fd);
+        if (table.error == ENOBUFS) {
+            // The text is full: the rest wait for it to be read.
+            for (size_t later = i + 1; later < work.spaces->size(); ++later)
+                work.tables[later].error = ENOBUFS;
+            break;
+        }
     }
     ::close(self);
     return nullptr;
@@ -238,12 +238,24 @@ public:
     }
     int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) override
     {
-        return readWhole(procPath(a_pid, a_tid, "mountinfo"), a_text);
+        // Ours is the host's own, which the revert needs whole; another's
+        // any user may swell.
+        return readWhole(procPath(a_pid, a_tid, "mountinfo"), a_text, a_pid == 0 ? SIZE_MAX : kMountTableBound);
+    }
+    int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table) override
+    {
+        a_text.clear();
+        const int fd = ::open(procPath(a_pid, a_tid, "mountinfo").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return errno;
+        a_table = a_text.append([fd](char* a_buffer, size_t a_size) { return ::read(fd, a_buffer, a_size); });
+        ::close(fd);
+        return a_table.error;
     }
     int owner(pid_t a_pid, uid_t& a_uid) override
     {
         std::string text;
-        if (const int error = readWhole(procPath(a_pid, 0, "status"), text))
+        if (const int error = readWhole(procPath(a_pid, 0, "status"), text, kMountTableBound))
             return error;
         const size_t at = text.find("\nUid:");
         if (at == std::string::npos)
@@ -371,15 +383,15 @@ public:
         if (a_details)
             request.param |= kPropagateFrom | kMountRoot | kMountPoint;
         // The basic fields fit a buffer of the stack; a detailed answer
-        // carries two paths.
+        // carries two paths, together no larger than the bound of a table.
         uint64_t basic[sizeof(StatMountHead) / 8 + 8];
         std::vector<uint64_t> detailed(a_details ? (sizeof(StatMountHead) + 2 * PATH_MAX + 64) / 8 : 0);
         uint64_t* buffer = a_details ? detailed.data() : basic;
         size_t size = a_details ? detailed.size() * 8 : sizeof(basic);
         while (::syscall(kStatMountCall, &request, buffer, size, 0) != 0) {
-            if (errno != EOVERFLOW || !a_details || detailed.size() > (1 << 20))
+            if (errno != EOVERFLOW || !a_details || detailed.size() * 8 >= sizeof(StatMountHead) + kMountTableBound)
                 return errno;
-            detailed.resize(detailed.size() * 2);
+            detailed.resize(std::min(detailed.size() * 2, (sizeof(StatMountHead) + kMountTableBound) / 8 + 1));
             buffer = detailed.data();
             size = detailed.size() * 8;
         }

@@ -152,9 +152,10 @@ public:
         return static_cast<size_t>(std::count_if(m_mounts.begin(), m_mounts.end(),
                                                  [](const Mount& a_mount) { return a_mount.parent != a_mount.id; }));
     }
-    // Root, mount point and peer groups of the mount at a_index; false
-    // where they cannot be had (gone since it was listed).
-    virtual bool details(size_t a_index, MountInfoEntry& a_entry) = 0;
+    // Root, mount point and peer groups of the mount at a_index: 0; EFBIG
+    // where its paths are larger than kMountTableBound; else they cannot be
+    // had (gone since it was listed).
+    virtual int details(size_t a_index, MountInfoEntry& a_entry) = 0;
     // Adds the masters of the slave peer groups it shows to a_masters.
     virtual void learn(Masters& a_masters) = 0;
 
@@ -167,9 +168,10 @@ protected:
 class TextTable : public SpaceTable {
 public:
     explicit TextTable(std::string_view a_text) : m_text(a_text) { index(); }
-    // A copy of its own, for a table judged later.
-    explicit TextTable(std::string a_text, bool) : m_owned(std::move(a_text)), m_text(m_owned) { index(); }
-    bool details(size_t a_index, MountInfoEntry& a_entry) override { return parseLine(m_lines[a_index], a_entry); }
+    int details(size_t a_index, MountInfoEntry& a_entry) override
+    {
+        return parseLine(m_lines[a_index], a_entry) ? 0 : EINVAL;
+    }
     void learn(Masters& a_masters) override
     {
         for (std::string_view line : m_lines) {
@@ -197,14 +199,12 @@ private:
         }
     }
 
-    std::string m_owned;
     std::string_view m_text;
     std::vector<std::string_view> m_lines;
 };
 
 // The mount calls: the device, the ids and the peer groups of every mount
-// first (gathered for many namespaces at once), the rest only where the
-// rule asks.
+// first, the rest only where the rule asks.
 class CallTable : public SpaceTable {
 public:
     struct Groups {
@@ -216,11 +216,11 @@ public:
     {
         m_mounts = std::move(a_mounts);
     }
-    bool details(size_t a_index, MountInfoEntry& a_entry) override
+    int details(size_t a_index, MountInfoEntry& a_entry) override
     {
         MountFacts facts;
-        if (m_proc.statMount(m_space, m_mounts[a_index].id, true, facts) != 0)
-            return false;
+        if (const int error = m_proc.statMount(m_space, m_mounts[a_index].id, true, facts))
+            return error == EOVERFLOW ? EFBIG : error;
         a_entry.id = static_cast<int>(facts.id);
         a_entry.major = facts.major;
         a_entry.minor = facts.minor;
@@ -229,7 +229,7 @@ public:
         a_entry.shared = facts.shared;
         a_entry.master = facts.master;
         a_entry.propagateFrom = facts.propagateFrom;
-        return !a_entry.mountPoint.empty();
+        return a_entry.mountPoint.empty() ? ENODATA : 0;
     }
     void learn(Masters& a_masters) override
     {
@@ -242,29 +242,6 @@ private:
     ProcessMounts& m_proc;
     const OpenSpace& m_space;
     std::vector<Groups> m_groups;
-};
-
-// What the rule asked of a table, kept to judge it again once every table
-// has been read; a mount it could not be told of stays unknown.
-class KeptTable : public SpaceTable {
-public:
-    explicit KeptTable(SpaceTable& a_table) : m_entries(a_table.mounts().size()), m_read(a_table.mounts().size(), 0)
-    {
-        m_mounts = a_table.mounts();
-        for (size_t i = 0; i < m_mounts.size(); ++i)
-            m_read[i] = a_table.details(i, m_entries[i]);
-    }
-    bool details(size_t a_index, MountInfoEntry& a_entry) override
-    {
-        if (m_read[a_index])
-            a_entry = m_entries[a_index];
-        return m_read[a_index] != 0;
-    }
-    void learn(Masters&) override {}
-
-private:
-    std::vector<MountInfoEntry> m_entries;
-    std::vector<char> m_read;
 };
 
 // The kernel's work for many processes or namespaces is spread over a few
@@ -326,9 +303,24 @@ struct Propagation {
 
 enum State : char { kUnknown, kNo, kYes, kUndecided, kAsking };
 
+// What the rule read of one mount: its peer groups.
+struct Known {
+    State read = kUnknown;  // kYes, or kNo where it could not be had
+    int shared = 0;
+    int master = 0;
+    int propagateFrom = 0;
+};
+
+// Where a mount sits on its parent, once both were read; no path is kept.
+struct Placed {
+    State read = kUnknown;  // kYes, or kNo where either could not be had
+    bool onParentsRoot = false;  // its mount point is its parent's
+    const std::vector<int>* taken = nullptr;  // our unmounts reach its place from these groups
+};
+
 // Whether a mount receives propagation from the peer group a_group: it is a
 // peer, a slave, or a slave of a slave of it.
-State receives(const MountInfoEntry& a_mount, int a_group, const Propagation& a_propagation)
+State receives(const Known& a_mount, int a_group, const Propagation& a_propagation)
 {
     if (a_group == 0)
         return kNo;
@@ -347,16 +339,21 @@ State receives(const MountInfoEntry& a_mount, int a_group, const Propagation& a_
 }
 
 // The devices of a_wanted that one namespace holds mounted where our
-// unmounts will not take them down.
+// unmounts will not take them down. It asks the table for the paths of a
+// mount only while it places it, and keeps no path: what it learns is a few
+// numbers per mount it looked at.
 class Judge {
 public:
-    Judge(SpaceTable& a_table, const Propagation& a_propagation) : m_table(a_table), m_propagation(a_propagation) {}
+    Judge(SpaceTable& a_table, const Propagation& a_propagation)
+        : m_table(&a_table), m_mounts(&a_table.mounts()), m_propagation(a_propagation)
+    {
+    }
 
     // False where it cannot tell yet: a copy sits on a slave of a group
     // whose master no table read so far has shown.
     bool held(const std::set<dev_t>& a_wanted, std::vector<dev_t>& a_found)
     {
-        const auto& mounts = m_table.mounts();
+        const auto& mounts = *m_mounts;
         std::vector<size_t> copies;
         for (size_t i = 0; i < mounts.size(); ++i)
             if (a_wanted.count(mounts[i].device) != 0)
@@ -371,6 +368,8 @@ public:
                 continue;
             const State goes = follows(copy);
             const State kept = goes == kNo ? kYes : keptBelow(copy);
+            if (m_tooLarge)
+                return true;
             if (goes == kNo || kept == kYes)
                 a_found.push_back(device);
             else if (goes == kUndecided || kept == kUndecided)
@@ -379,19 +378,45 @@ public:
         return told;
     }
 
+    // The table gave a path larger than kMountTableBound: it was not read
+    // whole, and what held() found counts for nothing.
+    bool tooLarge() const { return m_tooLarge; }
+
+    // What it learnt, to judge the namespace again once every table has been
+    // read, without its table: the mounts it looked at, in their order (a
+    // later judgement asks of no other: it only settles what was undecided).
+    std::unique_ptr<Judge> kept() const
+    {
+        std::unique_ptr<Judge> later(new Judge(m_propagation));
+        for (size_t i = 0; i < m_known.size(); ++i)
+            if (m_known[i].read != kUnknown || m_placed[i].read != kUnknown) {
+                later->m_own.push_back((*m_mounts)[i]);
+                later->m_known.push_back(m_known[i]);
+                later->m_placed.push_back(m_placed[i]);
+            }
+        return later;
+    }
+
 private:
+    explicit Judge(const Propagation& a_propagation) : m_mounts(&m_own), m_propagation(a_propagation) {}
+
     void index()
     {
-        const auto& mounts = m_table.mounts();
-        m_byId.reserve(mounts.size());
+        const auto& mounts = *m_mounts;
+        if (m_known.size() != mounts.size()) {
+            m_known.assign(mounts.size(), Known());
+            m_placed.assign(mounts.size(), Placed());
+        }
+        std::unordered_map<uint64_t, size_t> byId;
+        byId.reserve(mounts.size());
         for (size_t i = 0; i < mounts.size(); ++i)
-            m_byId.emplace(mounts[i].id, i);
+            byId.emplace(mounts[i].id, i);
         // The children of each mount, one run per parent.
         m_parent.assign(mounts.size(), -1);
         m_firstChild.assign(mounts.size() + 1, 0);
         for (size_t i = 0; i < mounts.size(); ++i) {
-            const auto parent = m_byId.find(mounts[i].parent);
-            if (parent != m_byId.end() && parent->second != i) {
+            const auto parent = byId.find(mounts[i].parent);
+            if (parent != byId.end() && parent->second != i) {
                 m_parent[i] = static_cast<long>(parent->second);
                 ++m_firstChild[parent->second + 1];
             }
@@ -407,15 +432,48 @@ private:
         m_kept.assign(mounts.size(), kUnknown);
     }
 
-    const MountInfoEntry* details(size_t a_index)
+    // The paths and groups of the mount at a_index, from the table: the last
+    // two read are at hand (a parent and the mount being placed on it).
+    const MountInfoEntry* read(size_t a_index)
     {
-        auto known = m_details.find(a_index);
-        if (known == m_details.end()) {
-            MountInfoEntry entry;
-            const bool read = m_table.details(a_index, entry);
-            known = m_details.emplace(a_index, read ? std::make_unique<MountInfoEntry>(std::move(entry)) : nullptr).first;
-        }
-        return known->second.get();
+        for (size_t at = 0; at < 2; ++at)
+            if (m_recent[at].index == a_index) {
+                m_older = 1 - at;
+                return m_recent[at].read ? &m_recent[at].entry : nullptr;
+            }
+        Recent& slot = m_recent[m_older];
+        m_older = 1 - m_older;
+        slot.index = a_index;
+        slot.entry = MountInfoEntry();
+        const int error = m_table->details(a_index, slot.entry);
+        m_tooLarge = m_tooLarge || error == EFBIG;
+        slot.read = error == 0;
+        Known& known = m_known[a_index];
+        known.read = slot.read ? kYes : kNo;
+        known.shared = slot.entry.shared;
+        known.master = slot.entry.master;
+        known.propagateFrom = slot.entry.propagateFrom;
+        return slot.read ? &slot.entry : nullptr;
+    }
+
+    // Where the mount at a_index sits on its parent: the same place whatever
+    // root folder the table was read from.
+    const Placed& place(size_t a_index)
+    {
+        Placed& placed = m_placed[a_index];
+        if (placed.read != kUnknown || !m_table)
+            return placed;
+        placed.read = kNo;
+        const long parent = m_parent[a_index];
+        const MountInfoEntry* above = parent < 0 ? nullptr : read(static_cast<size_t>(parent));
+        const MountInfoEntry* mount = above ? read(a_index) : nullptr;
+        if (!mount)
+            return placed;
+        placed.read = kYes;
+        placed.onParentsRoot = mount->mountPoint == above->mountPoint;
+        const auto taken = m_propagation.taken.find(placeInParent(mount->mountPoint, above->root, above->mountPoint));
+        placed.taken = taken == m_propagation.taken.end() ? nullptr : &taken->second;
+        return placed;
     }
 
     // Whether the kernel takes this mount down with one of ours: whatever
@@ -424,66 +482,127 @@ private:
     State follows(size_t a_index)
     {
         if (m_follows[a_index] == kUnknown) {
-            m_follows[a_index] = kNo;
-            const long parent = m_parent[a_index];
-            const MountInfoEntry* mount = details(a_index);
-            const MountInfoEntry* above = parent < 0 ? nullptr : details(static_cast<size_t>(parent));
-            if (mount && above) {
-                const auto taken =
-                    m_propagation.taken.find(placeInParent(mount->mountPoint, above->root, above->mountPoint));
-                if (taken != m_propagation.taken.end())
-                    for (int group : taken->second) {
-                        const State from = receives(*above, group, m_propagation);
-                        if (from == kYes || (from == kUndecided && m_follows[a_index] == kNo))
-                            m_follows[a_index] = from;
-                    }
-            }
+            State goes = kNo;
+            const Placed& placed = place(a_index);
+            if (placed.read == kYes && placed.taken)
+                for (int group : *placed.taken) {
+                    const State from =
+                        receives(m_known[static_cast<size_t>(m_parent[a_index])], group, m_propagation);
+                    if (from == kYes || (from == kUndecided && goes == kNo))
+                        goes = from;
+                }
+            m_follows[a_index] = goes;
         }
         return m_follows[a_index];
     }
 
     // A mount below that stays keeps its parent mounted; one on the
-    // parent's root is moved down onto the grandparent instead.
+    // parent's root is moved down onto the grandparent instead. A chain of
+    // mounts below is as deep as any user makes it: walked with a stack of
+    // our own.
     State keptBelow(size_t a_index)
     {
-        if (m_kept[a_index] == kAsking)
-            return kYes;  // a loop no kernel table has: keep it
         if (m_kept[a_index] != kUnknown)
-            return m_kept[a_index];
+            return m_kept[a_index] == kAsking ? kYes : m_kept[a_index];
+        struct Frame {
+            size_t index;
+            size_t next;         // of its children, the next to ask
+            State kept;          // so far
+            State childGoes;     // of the child asked below it
+        };
+        std::vector<Frame> stack{{a_index, m_firstChild[a_index], kNo, kUnknown}};
         m_kept[a_index] = kAsking;
-        State kept = kNo;
-        const MountInfoEntry* mount = details(a_index);
-        for (size_t at = m_firstChild[a_index]; at < m_firstChild[a_index + 1] && kept != kYes; ++at) {
-            const size_t child = m_children[at];
-            const MountInfoEntry* below = details(child);
-            if (mount && below && below->mountPoint == mount->mountPoint)
+        State answered = kUnknown;  // what the frame just left found
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (answered != kUnknown) {
+                if (answered == kYes)
+                    frame.kept = kYes;
+                else if (frame.childGoes == kUndecided || answered == kUndecided)
+                    frame.kept = kUndecided;
+                answered = kUnknown;
+            }
+            bool below = false;
+            while (frame.next < m_firstChild[frame.index + 1] && frame.kept != kYes) {
+                const size_t child = m_children[frame.next++];
+                const Placed& placed = place(child);
+                if (placed.read == kYes && placed.onParentsRoot)
+                    continue;
+                const State goes = follows(child);
+                State stays = goes == kNo ? kYes : m_kept[child];
+                if (stays == kAsking)
+                    stays = kYes;  // a loop no kernel table has: keep it
+                if (stays == kUnknown) {
+                    frame.childGoes = goes;
+                    m_kept[child] = kAsking;
+                    stack.push_back({child, m_firstChild[child], kNo, kUnknown});
+                    below = true;
+                    break;
+                }
+                if (goes == kNo || stays == kYes)
+                    frame.kept = kYes;
+                else if (goes == kUndecided || stays == kUndecided)
+                    frame.kept = kUndecided;
+            }
+            if (below)
                 continue;
-            const State goes = follows(child);
-            const State stays = goes == kNo ? kYes : keptBelow(child);
-            if (goes == kNo || stays == kYes)
-                kept = kYes;
-            else if (goes == kUndecided || stays == kUndecided)
-                kept = kUndecided;
+            m_kept[frame.index] = frame.kept;
+            answered = frame.kept;
+            stack.pop_back();
         }
-        m_kept[a_index] = kept;
-        return kept;
+        return m_kept[a_index];
     }
 
-    SpaceTable& m_table;
+    SpaceTable* m_table = nullptr;  // none for a judgement kept for later
+    std::vector<SpaceTable::Mount> m_own;
+    const std::vector<SpaceTable::Mount>* m_mounts;
     const Propagation& m_propagation;
-    std::unordered_map<uint64_t, size_t> m_byId;
+    std::vector<Known> m_known;
+    std::vector<Placed> m_placed;
     std::vector<long> m_parent;
     std::vector<size_t> m_firstChild;
     std::vector<size_t> m_children;
     std::vector<State> m_follows;
     std::vector<State> m_kept;
-    std::unordered_map<size_t, std::unique_ptr<MountInfoEntry>> m_details;
+    struct Recent {
+        size_t index = SIZE_MAX;
+        bool read = false;
+        MountInfoEntry entry;
+    };
+    Recent m_recent[2];
+    size_t m_older = 0;  // of m_recent, the one read less lately
+    bool m_tooLarge = false;
 };
+
+// What judging one namespace's table found, kept once the table is let go.
+struct Judged {
+    bool read = false;  // judged whole
+    bool tooLarge = false;
+    std::vector<dev_t> found;
+    std::unique_ptr<Judge> later;  // where it could not tell: judged again at the end
+};
+
+Judged judge(SpaceTable& a_table, Propagation& a_propagation, const std::set<dev_t>& a_wanted)
+{
+    Judged judged;
+    a_table.learn(a_propagation.masters);
+    Judge judge(a_table, a_propagation);
+    const bool told = judge.held(a_wanted, judged.found);
+    if (judge.tooLarge()) {
+        judged.tooLarge = true;
+        judged.found.clear();
+        return judged;
+    }
+    judged.read = true;
+    if (!told)
+        judged.later = judge.kept();
+    return judged;
+}
 
 // A namespace judged again once every table has been read, with who holds
 // what it is found to hold.
 struct Deferred {
-    std::unique_ptr<SpaceTable> table;
+    std::unique_ptr<Judge> judge;
     MountHolder holder;
     size_t named = SIZE_MAX;  // the kernel's list: the index of its entry to name
 };
@@ -497,6 +616,17 @@ std::set<dev_t> wanted(const std::set<dev_t>& a_judged, const Held& a_held)
         if (a_held.count(device) == 0)
             left.insert(device);
     return left;
+}
+
+// Of a_found, the devices not yet in a_held.
+template <class Held>
+std::vector<dev_t> notYetHeld(const std::vector<dev_t>& a_found, const Held& a_held)
+{
+    std::vector<dev_t> fresh;
+    for (dev_t device : a_found)
+        if (a_held.count(device) == 0)
+            fresh.push_back(device);
+    return fresh;
 }
 
 // A thread of some process, by which a namespace is reached.
@@ -555,56 +685,67 @@ bool stillThere(ProcessMounts& a_proc, const Space& a_space, const Member& a_mem
            a_proc.mountNamespace(a_member.pid, a_member.tid, now) == 0 && now == a_space.name;
 }
 
-// A namespace read whole: the devices it holds, named by the first of its
-// processes from a_from on that is still there; judged again at the end of
-// the pass where the tables read so far cannot tell.
-void judgeWhole(ProcessMounts& a_proc, const Space& a_space, size_t a_from, SpaceTable& a_table,
-                Propagation& a_propagation, const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
-                std::vector<Deferred>& a_deferred)
+// The first of a namespace's processes from a_from on that is still there.
+bool firstStillThere(ProcessMounts& a_proc, const Space& a_space, size_t a_from, MountHolder& a_holder)
 {
-    a_table.learn(a_propagation.masters);
-    std::vector<dev_t> found;
-    const bool told = Judge(a_table, a_propagation).held(wanted(a_judged, a_held), found);
-    if (found.empty() && told)
+    for (size_t at = a_from; at < a_space.members.size(); ++at)
+        if (stillThere(a_proc, a_space, a_space.members[at], a_holder))
+            return true;
+    return false;
+}
+
+// A namespace read whole: the devices it was found to hold, named by the
+// first of its processes from a_from on that is still there; judged again
+// at the end of the pass where the tables read so far could not tell.
+void nameHolder(ProcessMounts& a_proc, const Space& a_space, size_t a_from, Judged& a_judged,
+                std::map<dev_t, MountHolder>& a_held, std::vector<Deferred>& a_deferred)
+{
+    const std::vector<dev_t> found = notYetHeld(a_judged.found, a_held);
+    MountHolder holder;
+    if ((found.empty() && !a_judged.later) || !firstStillThere(a_proc, a_space, a_from, holder))
         return;
-    for (size_t at = a_from; at < a_space.members.size(); ++at) {
-        MountHolder holder;
-        if (!stillThere(a_proc, a_space, a_space.members[at], holder))
-            continue;
-        for (dev_t device : found)
-            a_held.emplace(device, holder);
-        if (!told)
-            a_deferred.push_back({std::make_unique<KeptTable>(a_table), holder});
-        return;
-    }
+    for (dev_t device : found)
+        a_held.emplace(device, holder);
+    if (a_judged.later)
+        a_deferred.push_back({std::move(a_judged.later), holder});
 }
 
 // A namespace read as its processes show it, each below its own root: the
 // first whose table reads and who is still there once it was read (a
-// process that moved, or an id taken again, showed another's table).
+// process that moved, or an id taken again, showed another's table). One
+// whose table is larger than the bound is not read whole.
 void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, Propagation& a_propagation,
                       const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
-                      std::vector<Deferred>& a_deferred)
+                      std::vector<Deferred>& a_deferred, std::vector<UnreadSpace>& a_unread, JoinedText& a_text)
 {
     for (const Member& member : a_space.members) {
-        std::string text;
-        if (a_proc.mountInfo(member.pid, member.tid, text) != 0)
-            continue;  // ended since: another process of the namespace may show it
-        TextTable table(text);
-        table.learn(a_propagation.masters);
-        std::vector<dev_t> found;
-        const bool told = Judge(table, a_propagation).held(wanted(a_judged, a_held), found);
+        JoinedTable read;
+        const int error = a_proc.readMountInfo(member.pid, member.tid, a_text, read);
         MountHolder holder;
+        if (error == EFBIG) {
+            if (!stillThere(a_proc, a_space, member, holder))
+                continue;
+            UnreadSpace unread;
+            unread.holder = holder;
+            unread.name = a_space.name;
+            unread.tooLarge = true;
+            a_unread.push_back(std::move(unread));
+            return;
+        }
+        if (error != 0)
+            continue;  // ended since: another process of the namespace may show it
+        TextTable table(a_text.text(read.start, read.size));
+        Judged judged = judge(table, a_propagation, wanted(a_judged, a_held));
         holder.pid = member.pid;
-        if ((!found.empty() || !told) && a_proc.owner(member.pid, holder.uid) != 0)
+        if ((!judged.found.empty() || judged.later) && a_proc.owner(member.pid, holder.uid) != 0)
             continue;
         std::string now;
         if (a_proc.mountNamespace(member.pid, member.tid, now) != 0 || now != a_space.name)
             continue;
-        for (dev_t device : found)
+        for (dev_t device : judged.found)
             a_held.emplace(device, holder);
-        if (!told)
-            a_deferred.push_back({std::make_unique<KeptTable>(table), holder});
+        if (judged.later)
+            a_deferred.push_back({std::move(judged.later), holder});
         return;
     }
 }
@@ -636,10 +777,39 @@ int openThrough(ProcessMounts& a_proc, const Space& a_space, OpenSpace& a_open, 
     return shut;
 }
 
+// Joins the namespaces a_open, reading into a_text as many of their tables
+// as fit and handing each to a_read(index, table) before the text is cleared
+// for the rest: one that alone is larger than the bound answers EFBIG.
+void joinInTurn(ProcessMounts& a_proc, const std::vector<const OpenSpace*>& a_open, JoinedText& a_text,
+                const std::function<void(size_t, const JoinedTable&)>& a_read)
+{
+    std::vector<size_t> pending(a_open.size());
+    for (size_t i = 0; i < pending.size(); ++i)
+        pending[i] = i;
+    while (!pending.empty()) {
+        std::vector<const OpenSpace*> open;
+        for (size_t i : pending)
+            open.push_back(a_open[i]);
+        std::vector<JoinedTable> read;
+        a_text.clear();
+        a_proc.readJoined(open, read, a_text);
+        std::vector<size_t> later;
+        for (size_t k = 0; k < pending.size(); ++k) {
+            const JoinedTable table = k < read.size() ? read[k] : JoinedTable{EINVAL, 0, 0};
+            if (table.error == ENOBUFS && k > 0)  // the first always fits an empty text
+                later.push_back(pending[k]);
+            else
+                a_read(pending[k], table);
+        }
+        pending = std::move(later);
+    }
+    a_text.clear();
+}
+
 // The places of our mounts about to be taken down, and the masters our
 // table shows. Our table leaves out a mount outside our root folder, the
 // parent of a mount of ours among them: then our namespace is read whole,
-// where we may join it.
+// where we may join it, however large (it is root's, not any user's).
 void takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>& a_own, const std::vector<int>& a_taken,
                  std::vector<std::string>& a_notes, Propagation& a_propagation)
 {
@@ -657,7 +827,7 @@ void takenPlaces(ProcessMounts& a_proc, const std::vector<MountInfoEntry>& a_own
         int error = a_proc.openSpace(0, 0, own);
         if (error == 0) {
             std::vector<JoinedTable> tables;
-            JoinedText text;
+            JoinedText text(SIZE_MAX - 1);
             a_proc.readJoined({&own}, tables, text);
             error = tables.empty() ? EINVAL : tables[0].error;
             if (error == 0)
@@ -705,12 +875,13 @@ size_t batchSize()
 // How many times each road reads a namespace whose mounts change meanwhile.
 constexpr int kReadings = 3;
 
-// A namespace of the kernel's list, and the reading of it that showed as
-// many mounts as the kernel counts.
+// A namespace of the kernel's list, and what was found of it once a reading
+// showed as many mounts as the kernel counts.
 struct Listed {
     OpenSpace open;
-    std::unique_ptr<SpaceTable> table;  // null until read whole
-    size_t seen = 0;                    // the most mounts a reading showed
+    Judged judged;       // read whole where judged.read
+    size_t seen = 0;     // the most mounts a reading showed
+    bool tooLarge = false;  // a reading was larger than the bound
 };
 
 // A namespace of the kernel's list to name once the list has been read:
@@ -720,6 +891,7 @@ struct ToName {
     uint64_t id = 0;
     uid_t owner = 0;
     bool unread = false;
+    bool tooLarge = false;
     size_t seen = 0;
     size_t counted = 0;
 };
@@ -778,48 +950,59 @@ std::unique_ptr<SpaceTable> readByCalls(ProcessMounts& a_proc, const OpenSpace& 
 // Reads each namespace of a batch until a reading shows as many mounts as
 // the kernel counts, before and after it: by a_first, and where that falls
 // short by the other road (the mount calls where a_calls), a few times over.
+// A reading that counts is judged at once (for a_wanted) and let go, as is
+// one that falls short: one table at a time is held.
 void readWhole(ProcessMounts& a_proc, ProcessMounts::Road a_first, bool a_calls, std::vector<Listed>& a_batch,
-               std::vector<std::unique_ptr<JoinedText>>& a_texts)
+               JoinedText& a_text, Propagation& a_propagation, const std::set<dev_t>& a_wanted)
 {
     using Road = ProcessMounts::Road;
     const Road other = a_first == Road::Join ? Road::MountCalls : Road::Join;
+    // A reading of a_space (null: none to be had), after which the kernel
+    // counts its mounts again.
+    auto take = [&](Listed& a_space, SpaceTable* a_table) {
+        size_t after = 0;
+        const bool counts = a_proc.countMounts(a_space.open, after) == 0;
+        const size_t seen = a_table ? a_table->counted() : 0;
+        a_space.seen = std::max(a_space.seen, seen);
+        if (a_table && counts && seen == a_space.open.counted && after == a_space.open.counted) {
+            Judged judged = judge(*a_table, a_propagation, a_wanted);
+            if (judged.tooLarge)
+                a_space.tooLarge = true;
+            else
+                a_space.judged = std::move(judged);
+        }
+        if (counts)
+            a_space.open.counted = after;
+    };
     for (int reading = 0; reading < kReadings; ++reading) {
         for (Road road : {a_first, other}) {
             std::vector<size_t> which;
             for (size_t i = 0; i < a_batch.size(); ++i)
-                if (!a_batch[i].table)
+                if (!a_batch[i].judged.read)
                     which.push_back(i);
             if (which.empty())
                 return;
-            std::vector<std::unique_ptr<SpaceTable>> tables(which.size());
             if (road == Road::Join) {
                 std::vector<const OpenSpace*> open;
                 for (size_t i : which)
                     open.push_back(&a_batch[i].open);
-                std::vector<JoinedTable> read;
-                // A text of its own: the tables of an earlier reading point into theirs.
-                a_texts.push_back(std::make_unique<JoinedText>());
-                JoinedText& text = *a_texts.back();
-                a_proc.readJoined(open, read, text);
-                for (size_t k = 0; k < which.size() && k < read.size(); ++k)
-                    if (read[k].error == 0)
-                        tables[k] = std::make_unique<TextTable>(text.text(read[k].start, read[k].size));
-            } else if (a_calls) {
-                for (size_t k = 0; k < which.size(); ++k) {
+                joinInTurn(a_proc, open, a_text, [&](size_t a_at, const JoinedTable& a_table) {
+                    Listed& space = a_batch[which[a_at]];
+                    space.tooLarge = space.tooLarge || a_table.error == EFBIG;
+                    if (a_table.error != 0) {
+                        take(space, nullptr);
+                        return;
+                    }
+                    TextTable table(a_text.text(a_table.start, a_table.size));
+                    take(space, &table);
+                });
+            } else {
+                for (size_t i : which) {
                     int error = 0;
-                    tables[k] = readByCalls(a_proc, a_batch[which[k]].open, a_batch[which[k]].open.counted, error);
+                    std::unique_ptr<SpaceTable> table =
+                        a_calls ? readByCalls(a_proc, a_batch[i].open, a_batch[i].open.counted, error) : nullptr;
+                    take(a_batch[i], table.get());
                 }
-            }
-            for (size_t k = 0; k < which.size(); ++k) {
-                Listed& space = a_batch[which[k]];
-                size_t after = 0;
-                const bool counts = a_proc.countMounts(space.open, after) == 0;
-                const size_t seen = tables[k] ? tables[k]->counted() : 0;
-                space.seen = std::max(space.seen, seen);
-                if (tables[k] && counts && seen == space.open.counted && after == space.open.counted)
-                    space.table = std::move(tables[k]);
-                if (counts)
-                    space.open.counted = after;
             }
         }
     }
@@ -877,11 +1060,13 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
     std::vector<ToName> toName;
     std::map<dev_t, size_t> heldBy;  // the entry of toName that holds it
     std::vector<Deferred> deferred;
+    JoinedText text;  // for the join, kept for the pass
     auto name = [&](const Listed& a_space, bool a_unread) {
         ToName entry;
         entry.name = a_space.open.name;
         entry.id = a_space.open.id;
         entry.unread = a_unread;
+        entry.tooLarge = a_unread && a_space.tooLarge;
         entry.seen = a_space.seen;
         entry.counted = a_space.open.counted;
         a_proc.spaceOwner(a_space.open, entry.owner);
@@ -917,25 +1102,22 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
                 }
                 break;
             }
-            std::vector<std::unique_ptr<JoinedText>> texts;
-            readWhole(a_proc, first, calls, batch, texts);
-            for (Listed& space : batch)
-                if (space.table)
-                    space.table->learn(a_propagation.masters);
+            // Judged for what no namespace before the batch holds, then
+            // named in the kernel's order.
+            readWhole(a_proc, first, calls, batch, text, a_propagation, wanted(a_judged, heldBy));
             for (Listed& space : batch) {
-                if (!space.table) {
+                if (!space.judged.read) {
                     name(space, true);
                     continue;
                 }
-                std::vector<dev_t> found;
-                const bool told = Judge(*space.table, a_propagation).held(wanted(a_judged, heldBy), found);
-                if (found.empty() && told)
+                const std::vector<dev_t> found = notYetHeld(space.judged.found, heldBy);
+                if (found.empty() && !space.judged.later)
                     continue;
                 const size_t named = name(space, false);
                 for (dev_t device : found)
                     heldBy.emplace(device, named);
-                if (!told)
-                    deferred.push_back({std::make_unique<KeptTable>(*space.table), {}, named});
+                if (space.judged.later)
+                    deferred.push_back({std::move(space.judged.later), {}, named});
             }
             // The last one opened is where the walk goes on.
             if (!batch.empty()) {
@@ -956,7 +1138,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
     a_propagation.final = true;
     for (Deferred& later : deferred) {
         std::vector<dev_t> found;
-        Judge(*later.table, a_propagation).held(wanted(a_judged, heldBy), found);
+        later.judge->held(wanted(a_judged, heldBy), found);
         for (dev_t device : found)
             heldBy.emplace(device, later.named);
     }
@@ -979,8 +1161,16 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
     for (const auto& held : heldBy)
         a_held.emplace(held.first, holderOf(toName[held.second]));
     for (const ToName& entry : toName)
-        if (entry.unread)
-            a_unread.push_back({holderOf(entry), entry.id, entry.seen, entry.counted});
+        if (entry.unread) {
+            UnreadSpace unread;
+            unread.holder = holderOf(entry);
+            unread.space = entry.id;
+            unread.name = entry.name;
+            unread.seen = entry.seen;
+            unread.counted = entry.counted;
+            unread.tooLarge = entry.tooLarge;
+            a_unread.push_back(std::move(unread));
+        }
     return true;
 }
 
@@ -994,19 +1184,34 @@ const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&g_pass
 
 } // namespace
 
+int ProcessMounts::readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table)
+{
+    a_text.clear();
+    std::string text;
+    if (const int error = mountInfo(a_pid, a_tid, text))
+        return error;
+    size_t at = 0;
+    a_table = a_text.append([&](char* a_buffer, size_t a_size) {
+        const size_t size = text.copy(a_buffer, a_size, at);
+        at += size;
+        return static_cast<long>(size);
+    });
+    return a_table.error;
+}
+
 JoinedText::~JoinedText()
 {
     if (m_data)
         ::munmap(m_data, m_capacity);
 }
 
-bool JoinedText::room(size_t a_size)
+bool JoinedText::room()
 {
-    if (m_capacity - m_used >= a_size)
+    if (m_used < m_capacity)
         return true;
-    size_t capacity = m_capacity ? m_capacity : 1024 * 1024;
-    while (capacity - m_used < a_size)
-        capacity *= 2;
+    if (m_capacity >= m_limit)
+        return false;
+    const size_t capacity = std::min(m_capacity ? m_capacity * 2 : std::min<size_t>(m_limit, 1024 * 1024), m_limit);
     void* data = m_data ? ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE)
                         : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED)
@@ -1099,26 +1304,28 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
         propagation.final = true;
         for (Deferred& later : deferred) {
             std::vector<dev_t> found;
-            Judge(*later.table, propagation).held(wanted(a_judged, a_held), found);
+            later.judge->held(wanted(a_judged, a_held), found);
             for (dev_t device : found)
                 a_held.emplace(device, later.holder);
         }
     };
+    // One a reading thread, kept for the pass; the first also for the
+    // tables read as processes show them, once the joins are done.
+    std::vector<JoinedText> texts(kThreads);
     if (road == ProcessMounts::Road::ProcessTables) {
         for (const Space& space : spaces)
-            judgeByProcesses(proc, space, propagation, a_judged, a_held, deferred);
+            judgeByProcesses(proc, space, propagation, a_judged, a_held, deferred, a_unread, texts[0]);
         judgeDeferred();
         return true;
     }
     size_t batchOf = batchSize();
-    std::vector<JoinedText> texts(kThreads);  // one a joining thread, kept for the pass
     size_t notWhole = 0;
     std::string firstRefusal;
     // A namespace that cannot be read whole is read as its processes show it.
     auto asProcessesShow = [&](const Space& a_space, const std::string& a_why) {
         if (notWhole++ == 0)
             firstRefusal = a_why;
-        judgeByProcesses(proc, a_space, propagation, a_judged, a_held, deferred);
+        judgeByProcesses(proc, a_space, propagation, a_judged, a_held, deferred, a_unread, texts[0]);
     };
     for (size_t next = 0; next < spaces.size();) {
         struct Opened {
@@ -1152,9 +1359,18 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
             else if (error != ESRCH)
                 shut.emplace_back(&spaces[next], error);  // else every thread of it has gone
         }
+        // Each namespace is judged as soon as it is read, its table then let
+        // go; what was found is named in the order /proc lists them, so the
+        // batch is judged for what no namespace before it holds.
+        const std::set<dev_t> wantedNow = wanted(a_judged, a_held);
         std::vector<int> refused(batch.size(), 0);
-        std::vector<char> joined(batch.size(), 0);
-        std::vector<std::unique_ptr<SpaceTable>> tables(batch.size());
+        std::vector<char> covered(batch.size(), 0);
+        std::vector<Judged> judged(batch.size());
+        std::mutex judging;  // the masters learnt: one judgement at a time
+        auto judgeOne = [&](size_t a_index, SpaceTable& a_table) {
+            std::lock_guard<std::mutex> one(judging);
+            judged[a_index] = judge(a_table, propagation, wantedNow);
+        };
         // The namespaces of the batch at a_which read by threads that join
         // them, a few at once.
         auto join = [&](const std::vector<size_t>& a_which) {
@@ -1162,17 +1378,19 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
                 std::vector<const OpenSpace*> open;
                 for (size_t at = a_begin; at < a_end; ++at)
                     open.push_back(&batch[a_which[at]].open);
-                std::vector<JoinedTable> read;
-                texts[a_slice].clear();
-                proc.readJoined(open, read, texts[a_slice]);
-                for (size_t at = a_begin; at < a_end; ++at) {
-                    const size_t i = a_which[at];
-                    const JoinedTable table = at - a_begin < read.size() ? read[at - a_begin] : JoinedTable{EINVAL, 0, 0};
-                    joined[i] = 1;
-                    refused[i] = table.error;
-                    if (table.error == 0)
-                        tables[i] = std::make_unique<TextTable>(texts[a_slice].text(table.start, table.size));
-                }
+                JoinedText& text = texts[a_slice];
+                joinInTurn(proc, open, text, [&](size_t a_at, const JoinedTable& a_table) {
+                    const size_t i = a_which[a_begin + a_at];
+                    if (a_table.error == EFBIG) {
+                        judged[i].tooLarge = true;
+                    } else if (a_table.error != 0) {
+                        refused[i] = a_table.error;
+                    } else {
+                        TextTable table(text.text(a_table.start, a_table.size));
+                        covered[i] = !table.holds(batch[i].open.root);
+                        judgeOne(i, table);
+                    }
+                });
             });
         };
         if (road == ProcessMounts::Road::Join) {
@@ -1181,64 +1399,58 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
                 all[i] = i;
             join(all);
         } else {
-            // Every mount's id, then its device: the calls of all the
-            // batch's namespaces spread over the threads alike.
-            std::vector<std::vector<uint64_t>> ids(batch.size());
+            // Every mount's id, then its device, a namespace at a time; the
+            // namespaces spread over the threads.
             inSlices(batch.size(), 16, [&](size_t, size_t a_begin, size_t a_end) {
-                for (size_t i = a_begin; i < a_end; ++i)
-                    refused[i] = proc.listMounts(batch[i].open, 0, ids[i]);
-            });
-            std::vector<std::pair<size_t, uint64_t>> all;
-            for (size_t i = 0; i < batch.size(); ++i)
-                for (uint64_t id : ids[i])
-                    all.emplace_back(i, id);
-            std::vector<SpaceTable::Mount> mounts(all.size());
-            std::vector<CallTable::Groups> groups(all.size());
-            std::vector<int> errors(all.size(), 0);
-            inSlices(all.size(), 2048, [&](size_t, size_t a_begin, size_t a_end) {
-                for (size_t at = a_begin; at < a_end; ++at) {
-                    MountFacts facts;
-                    errors[at] = proc.statMount(batch[all[at].first].open, all[at].second, false, facts);
-                    mounts[at] = {facts.id, facts.parent, makedev(facts.major, facts.minor)};
-                    groups[at] = {facts.shared, facts.master};
+                for (size_t i = a_begin; i < a_end; ++i) {
+                    std::vector<uint64_t> ids;
+                    refused[i] = proc.listMounts(batch[i].open, 0, ids);
+                    std::vector<SpaceTable::Mount> mounts;
+                    std::vector<CallTable::Groups> groups;
+                    for (size_t at = 0; at < ids.size() && refused[i] == 0; ++at) {
+                        MountFacts facts;
+                        const int error = proc.statMount(batch[i].open, ids[at], false, facts);
+                        if (error == ENOENT)
+                            continue;  // unmounted since it was listed
+                        refused[i] = error;
+                        mounts.push_back({facts.id, facts.parent, makedev(facts.major, facts.minor)});
+                        groups.push_back({facts.shared, facts.master});
+                    }
+                    if (refused[i] != 0)
+                        continue;
+                    CallTable table(proc, batch[i].open, std::move(mounts), std::move(groups));
+                    judgeOne(i, table);
                 }
             });
-            std::vector<std::vector<SpaceTable::Mount>> bySpace(batch.size());
-            std::vector<std::vector<CallTable::Groups>> groupsBySpace(batch.size());
-            for (size_t at = 0; at < all.size(); ++at) {
-                int& error = refused[all[at].first];
-                if (errors[at] != 0 && errors[at] != ENOENT && error == 0) {
-                    error = errors[at];
-                } else if (errors[at] == 0) {  // ENOENT: unmounted since it was listed
-                    bySpace[all[at].first].push_back(mounts[at]);
-                    groupsBySpace[all[at].first].push_back(groups[at]);
-                }
-            }
             // A namespace they do not list is joined: the kernel answers
             // ENOENT for one whose root is a mount older than the namespace,
             // which a user may pivot into.
             std::vector<size_t> unlisted;
-            for (size_t i = 0; i < batch.size(); ++i) {
-                if (refused[i] != 0)
+            for (size_t i = 0; i < batch.size(); ++i)
+                if (refused[i] != 0) {
+                    refused[i] = 0;
                     unlisted.push_back(i);
-                else
-                    tables[i] = std::make_unique<CallTable>(proc, batch[i].open, std::move(bySpace[i]),
-                                                            std::move(groupsBySpace[i]));
-            }
+                }
             if (!unlisted.empty())
                 join(unlisted);
         }
         for (size_t i = 0; i < batch.size(); ++i) {
             const Space& space = *batch[i].space;
-            bool covered = false;
-            if (tables[i]) {
-                judgeWhole(proc, space, batch[i].through, *tables[i], propagation, a_judged, a_held, deferred);
-                covered = joined[i] && !tables[i]->holds(batch[i].open.root);
+            if (judged[i].tooLarge) {
+                UnreadSpace unread;
+                if (firstStillThere(proc, space, batch[i].through, unread.holder)) {
+                    unread.space = batch[i].open.id;
+                    unread.name = space.name;
+                    unread.tooLarge = true;
+                    a_unread.push_back(std::move(unread));
+                }
+            } else if (judged[i].read) {
+                nameHolder(proc, space, batch[i].through, judged[i], a_held, deferred);
             }
             proc.closeSpace(batch[i].open);
             if (refused[i] != 0)  // by the join, tried wherever the mount calls refused
                 asProcessesShow(space, "joining " + space.name + ": " + errorText(refused[i]));
-            else if (covered)
+            else if (covered[i])
                 asProcessesShow(space, "joining " + space.name + ": the root folder of process " +
                                            std::to_string(space.members[batch[i].through].pid) +
                                            " lies below a mount on its \"/\"");

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -24,39 +26,83 @@ struct OpenSpace {
     uint64_t root = 0;
 };
 
+// The most one reading of a namespace's mount table may take: its text
+// (mountinfo, read by the join or through a process) or one path the mount
+// calls give. A table's text grows with the square of the depth to which its
+// mounts nest, which any user may choose in a namespace of their own (about
+// 50 MB at 5,000): a larger one is not read whole. A pass holds at most one
+// such reading per reading thread, and of a table it has judged keeps only a
+// few numbers per mount.
+constexpr size_t kMountTableBound = 16 * 1024 * 1024;
+
+// A namespace's mountinfo as a thread of ours that joined it reads it: 0 and
+// where the table lies in the JoinedText; EFBIG for a table larger than the
+// text's bound, ENOBUFS for one that did not fit after those before it
+// (nothing of either is kept); or the error of the join (not root, a
+// namespace outside ours, a seccomp filter).
+struct JoinedTable {
+    int error = 0;
+    size_t start = 0;
+    size_t size = 0;
+};
+
 // The text the join road reads, where the reading thread wrote it: a
 // buffer that only the kernel grows (mmap), as that thread may not call
-// malloc. Kept for a whole pass, so its pages are touched once.
+// malloc, up to a bound. Kept for a whole pass, so its pages are touched
+// once.
 class JoinedText {
 public:
-    JoinedText() = default;
+    explicit JoinedText(size_t a_bound = kMountTableBound) : m_limit(a_bound + 1) {}
     ~JoinedText();
     JoinedText(const JoinedText&) = delete;
     JoinedText& operator=(const JoinedText&) = delete;
 
-    // Makes room for a_size more bytes at end(); false when the buffer
-    // cannot grow; it may move, offsets into it stay.
-    bool room(size_t a_size);
-    char* end() { return m_data + m_used; }
-    size_t left() const { return m_capacity - m_used; }
-    void added(size_t a_size) { m_used += a_size; }
+    // Appends one table, read by a_read(buffer, size) (the bytes read, 0 at
+    // its end, -1 with errno) into the room left; calls nothing that may
+    // allocate. Where the table would take the text past its bound: EFBIG
+    // when it is the first, else ENOBUFS; a table not read whole leaves
+    // nothing behind.
+    template <class Read>
+    JoinedTable append(Read&& a_read)
+    {
+        JoinedTable table;
+        table.start = m_used;
+        for (;;) {
+            if (m_used == m_limit) {
+                table.error = table.start == 0 ? EFBIG : ENOBUFS;
+                break;
+            }
+            if (!room()) {
+                table.error = ENOMEM;
+                break;
+            }
+            const long got = static_cast<long>(a_read(m_data + m_used, m_capacity - m_used));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                table.error = got < 0 ? errno : 0;
+                break;
+            }
+            m_used += static_cast<size_t>(got);
+        }
+        if (table.error != 0)
+            m_used = table.start;
+        table.size = m_used - table.start;
+        return table;
+    }
     size_t used() const { return m_used; }
     void clear() { m_used = 0; }
     std::string_view text(size_t a_start, size_t a_size) const { return {m_data + a_start, a_size}; }
 
 private:
+    // Room for at least one more byte, below the bound; false when the
+    // buffer cannot grow. It may move; offsets into it stay.
+    bool room();
+
     char* m_data = nullptr;
     size_t m_used = 0;
     size_t m_capacity = 0;
-};
-
-// A namespace's mountinfo as a thread of ours that joined it reads it: 0 and
-// where the table lies in the JoinedText, or the error of the join (not
-// root, a namespace outside ours, a seccomp filter).
-struct JoinedTable {
-    int error = 0;
-    size_t start = 0;
-    size_t size = 0;
+    size_t m_limit;
 };
 
 // What the mount calls (listmount, statmount) give of one mount. The root,
@@ -99,8 +145,14 @@ public:
     // namespace, answer ENOENT or ESRCH.
     virtual int mountNamespace(pid_t a_pid, pid_t a_tid, std::string& a_namespace) = 0;
     // The whole of that thread's mountinfo: the mounts below its own root.
-    // 0 or an error number.
+    // 0 or an error number: EFBIG where another process's is larger than
+    // kMountTableBound, which is not read on (ours, a_pid 0, is read whole).
     virtual int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) = 0;
+    // Another process's the same, read into a_text (cleared first) where
+    // a_table says; EFBIG where it is larger than the text's bound. The host
+    // reads it there, so that a reading takes no more than that room; by
+    // default a copy of mountInfo's.
+    virtual int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table);
     // The real user id /proc/<pid>/status gives. 0 or an error number.
     virtual int owner(pid_t a_pid, uid_t& a_uid) = 0;
 
@@ -127,13 +179,16 @@ public:
     // ended, EMFILE or ENFILE where no descriptor is left.
     virtual int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) = 0;
     virtual void closeSpace(OpenSpace& a_space) = 0;
-    // The join road: one table per space, in their order, appended to a_text.
+    // The join road: one table per space, in their order, appended to a_text
+    // (JoinedText::append). After a table that answers ENOBUFS none is
+    // joined: they answer ENOBUFS too, to be read once the text is cleared.
     virtual void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
                             JoinedText& a_text) = 0;
     // The mount-call road: the mounts of a namespace below a_below (0: from
     // the root the kernel chooses, the namespace's "/"), and what the kernel
     // gives of one. 0 or an error number (ENOENT: the mount or the namespace
-    // has gone since, or the kernel finds no root to list from).
+    // has gone since, or the kernel finds no root to list from; EOVERFLOW:
+    // its paths take more than kMountTableBound).
     virtual int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) = 0;
     virtual int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) = 0;
     // Lets go of what a pass kept open (the host's /proc).
@@ -213,12 +268,15 @@ struct MountHolder {
 };
 
 // A namespace that could not be read whole: it may hold any of the judged
-// file systems. The mounts seen of those the kernel counts.
+// file systems. The mounts seen of those the kernel counts, or that its
+// table is larger than kMountTableBound.
 struct UnreadSpace {
     MountHolder holder;
-    uint64_t space = 0;  // the kernel's id of the namespace
+    uint64_t space = 0;  // the kernel's id of the namespace; 0 where it gives none
+    std::string name;    // "mnt:[<inode>]"
     size_t seen = 0;
     size_t counted = 0;
+    bool tooLarge = false;
 };
 
 // One pass over the host's mount namespaces for the mounts about to be
@@ -248,9 +306,13 @@ struct UnreadSpace {
 // takes (one the mount calls do not list by the join); where that is
 // refused, or a mount on its "/" hides the root folder of the process it
 // was opened through from the join, also as its processes show it, said in
-// a_notes. A mount of ours whose parent our own table leaves out (we run
-// below a root folder of our own) is placed by our namespace read whole.
-// False, with the reason, when neither the kernel nor /proc can tell.
+// a_notes. On every road a table larger than kMountTableBound goes to
+// a_unread, named by the process it was reached through. Namespaces are
+// read and judged a few at a time, and what a judgement that must wait for
+// the last table keeps is a few numbers per mount it looked at. A mount of
+// ours whose parent our own table leaves out (we run below a root folder of
+// our own) is placed by our namespace read whole. False, with the reason,
+// when neither the kernel nor /proc can tell.
 bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::vector<int>& a_taken,
                          const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
                          std::vector<UnreadSpace>& a_unread, std::vector<std::string>& a_notes,

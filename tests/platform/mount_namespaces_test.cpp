@@ -1,7 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <string>
+#include <sys/stat.h>
 
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PeakMemory.h"
+#include "TempDir.h"
+#include "platform/HostRoots.h"
 #include "platform/mounts/MountNamespaces.h"
 
 namespace {
@@ -114,6 +129,146 @@ TEST(MountInfoLine, APlaceIsWithinTheParentsFileSystem)
     };
     for (const Case& c : cases)
         EXPECT_EQ(placeInParent(c.mountPoint, c.parentRoot, c.parentMountPoint), c.place) << c.mountPoint;
+}
+
+// A joined table is read into what is left of a bounded text: one larger
+// than the bound alone is refused (EFBIG), one that does not fit after the
+// tables before it waits for the text to be cleared (ENOBUFS); neither leaves
+// anything behind, and a table that fits reads whole, in as many reads as
+// the reader needs.
+TEST(JoinedTextBound, ATableLargerThanTheBoundIsNotKept)
+{
+    struct Case {
+        const char* name;
+        std::vector<size_t> tables;  // their sizes, in order
+        std::vector<int> errors;
+        size_t used;  // what the text holds after them
+    };
+    const size_t bound = 4096;
+    const Case cases[] = {
+        {"one table of the bound", {bound}, {0}, bound},
+        {"one table past the bound", {bound + 1}, {EFBIG}, 0},
+        {"one far past it", {10 * bound}, {EFBIG}, 0},
+        {"two that fit", {1000, bound - 1000}, {0, 0}, bound},
+        {"the second does not fit after the first", {1000, bound - 999}, {0, ENOBUFS}, 1000},
+        {"nor one past the bound after another", {1000, 2 * bound}, {0, ENOBUFS}, 1000},
+        {"an empty table", {0, 10}, {0, 0}, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinedText text(bound);
+        for (size_t i = 0; i < c.tables.size(); ++i) {
+            const std::string table(c.tables[i], static_cast<char>('a' + i));
+            size_t at = 0;
+            // A reader that gives at most 1,000 bytes a read.
+            const JoinedTable read = text.append([&](char* a_buffer, size_t a_size) {
+                const size_t size = table.copy(a_buffer, std::min<size_t>(a_size, 1000), at);
+                at += size;
+                return static_cast<long>(size);
+            });
+            EXPECT_EQ(read.error, c.errors[i]) << i;
+            if (read.error == 0) {
+                EXPECT_EQ(std::string(text.text(read.start, read.size)), table) << i;
+            }
+        }
+        EXPECT_EQ(text.used(), c.used);
+    }
+}
+
+// A reader's error is the table's, and what it read before is not kept.
+TEST(JoinedTextBound, AReadErrorKeepsNothingOfTheTable)
+{
+    JoinedText text(4096);
+    int reads = 0;
+    const JoinedTable read = text.append([&](char* a_buffer, size_t) {
+        if (reads++ == 0) {
+            a_buffer[0] = 'x';
+            return 1L;
+        }
+        errno = EIO;
+        return -1L;
+    });
+    EXPECT_EQ(read.error, EIO);
+    EXPECT_EQ(text.used(), 0u);
+}
+
+// Read as their processes show them, two namespaces of tables just under the
+// bound take the pass no more than one reading's room: each is read into a
+// text of the bound, not grown a step at a time.
+TEST(HostMountInfo, ProcessTablesAreReadInOneTextOfTheBound)
+{
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's shadow of each page read swells the figure";
+    TempDir proc;
+    auto make = [&](const std::string& a_path) {
+        ASSERT_EQ(::mkdir((proc.path() + "/" + a_path).c_str(), 0755), 0) << a_path;
+    };
+    auto link = [&](const std::string& a_folder, const std::string& a_space) {
+        make(a_folder);
+        make(a_folder + "/ns");
+        ASSERT_EQ(::symlink(a_space.c_str(), (proc.path() + "/" + a_folder + "/ns/mnt").c_str()), 0);
+    };
+    link("thread-self", "mnt:[1]");
+    for (const char* pid : {"41", "42"}) {
+        link(pid, std::string("mnt:[") + pid + "]");
+        make(std::string(pid) + "/task");
+        std::ofstream(proc.path() + "/" + pid + "/status") << "Name:\tholder\nUid:\t0\t0\t0\t0\n";
+        // Lines of no mount: the figure is the reading's alone.
+        std::ofstream(proc.path() + "/" + pid + "/mountinfo") << std::string(kMountTableBound - 1024 * 1024, 'x');
+    }
+    HostRoots roots = hostRoots();
+    roots.proc = proc.path();
+    ScopedHostRoots use(roots);
+    ScopedProcessMounts host(hostProcessMounts());
+    ScopedNamespaceRoad road(ProcessMounts::Road::ProcessTables, false);
+    std::map<dev_t, MountHolder> held;
+    std::vector<UnreadSpace> unread;
+    std::vector<std::string> notes;
+    std::string why;
+    bool told = false;
+    const double peak =
+        peakMib([&] { told = mountsHeldElsewhere({}, {}, {makedev(8, 32)}, held, unread, notes, why); });
+    EXPECT_TRUE(told) << why;
+    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(unread.empty());
+    if (peak >= 0) {
+        EXPECT_LT(peak, 1.5 * kMountTableBound / (1024.0 * 1024.0));
+    }
+}
+
+// The host reads another process's table up to the bound and no further;
+// our own table is the host's and read whole, however large.
+TEST(HostMountInfo, AnothersTableIsReadUpToTheBoundOursWhole)
+{
+    TempDir proc;
+    auto table = [&](const std::string& a_folder, size_t a_size) {
+        ASSERT_EQ(::mkdir((proc.path() + "/" + a_folder).c_str(), 0755), 0) << a_folder;
+        std::ofstream(proc.path() + "/" + a_folder + "/mountinfo") << std::string(a_size, 'x');
+    };
+    table("thread-self", kMountTableBound + 1);
+    table("41", kMountTableBound);
+    table("42", kMountTableBound + 1);
+    table("42/task", 0);
+    table("42/task/43", kMountTableBound + 1);
+    HostRoots roots = hostRoots();
+    roots.proc = proc.path();
+    ScopedHostRoots use(roots);
+    struct Case {
+        pid_t pid, tid;
+        int error;
+        size_t size;
+    };
+    const Case cases[] = {
+        {0, 0, 0, kMountTableBound + 1},
+        {41, 0, 0, kMountTableBound},
+        {42, 0, EFBIG, 0},
+        {42, 43, EFBIG, 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = "left from before";
+        EXPECT_EQ(hostProcessMounts().mountInfo(c.pid, c.tid, text), c.error) << c.pid << "/" << c.tid;
+        EXPECT_EQ(text.size(), c.size) << c.pid << "/" << c.tid;
+    }
 }
 
 } // namespace

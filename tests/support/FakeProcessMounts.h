@@ -6,6 +6,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/mounts/MountNamespaces.h"
@@ -101,11 +104,13 @@ public:
             return ESRCH;
         if (process->zombie)
             return EINVAL;
-        if (const Thread* thread = threadOf(*process, a_tid)) {
-            a_text = thread->table;
-            return 0;
-        }
-        a_text = !process->movedTo.empty() && linkReads[a_pid] > 0 ? process->movedTable : process->table;
+        const Thread* thread = threadOf(*process, a_tid);
+        const std::string& table = thread                                                   ? thread->table
+                                   : !process->movedTo.empty() && linkReads[a_pid] > 0 ? process->movedTable
+                                                                                         : process->table;
+        if (table.size() > kMountTableBound)
+            return EFBIG;  // the host stops reading there
+        a_text = table;
         return 0;
     }
     int owner(pid_t a_pid, uid_t& a_uid) override
@@ -141,13 +146,14 @@ public:
         if (outOfDescriptors(1))
             return EMFILE;
         const std::string& name = list[a_previous ? at - 1 : at + 1];
-        Opened opened{name, wholeTable(name), wholeTable(name), wholeTable(name)};
+        const std::string* whole = &wholeTable(name);
+        Opened opened{name, whole, whole, whole};
         const auto joined = joinedTables.find(name);
         if (joined != joinedTables.end())
-            opened.table = joined->second;
+            opened.table = &joined->second;
         const auto called = calledTables.find(name);
         if (called != calledTables.end())
-            opened.called = called->second;
+            opened.called = &called->second;
         a_next.name = name;
         a_next.fd = static_cast<int>(m_opened.size());
         a_next.id = 4096 + static_cast<uint64_t>(a_previous ? at - 1 : at + 1);
@@ -188,7 +194,7 @@ public:
         if (outOfDescriptors(1))
             return EMFILE;
         ++tableReads[a_pid];
-        const std::string& own = ownWholeTable.empty() ? ownTable : ownWholeTable;
+        const std::string* own = ownWholeTable.empty() ? &ownTable : &ownWholeTable;
         Opened opened{ownSpace, own, own, own};
         if (a_pid != 0) {
             Process* process = answering(a_pid);
@@ -199,11 +205,11 @@ public:
             const Thread* thread = threadOf(*process, a_tid);
             const bool moved = !process->movedTo.empty() && linkReads[a_pid] > 0;
             opened.space = thread ? thread->space : moved ? process->movedTo : process->space;
-            opened.table = thread ? thread->table : moved ? process->movedTable : process->table;
+            opened.table = thread ? &thread->table : moved ? &process->movedTable : &process->table;
             a_space.root = process->rootMount;
             const auto whole = wholeTables.find(opened.space);
             if (whole != wholeTables.end())
-                opened.table = whole->second;
+                opened.table = &whole->second;
             opened.whole = opened.called = opened.table;
         }
         a_space.name = opened.space;
@@ -220,6 +226,8 @@ public:
             --m_openNow;
         a_space.fd = -1;
     }
+    // As the host's joining thread reads: a table after another into the
+    // room the text leaves, none after one that does not fit.
     void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
                     JoinedText& a_text) override
     {
@@ -230,13 +238,20 @@ public:
         for (size_t i = 0; i < a_spaces.size(); ++i) {
             ++joins;
             a_tables[i].error = refused;
-            const std::string& table = m_opened.at(static_cast<size_t>(a_spaces[i]->fd)).table;
-            if (refused != 0 || !a_text.room(table.size()))
+            if (refused != 0)
                 continue;
-            a_tables[i].start = a_text.used();
-            a_tables[i].size = table.size();
-            table.copy(a_text.end(), table.size());
-            a_text.added(table.size());
+            const std::string& table = *m_opened.at(static_cast<size_t>(a_spaces[i]->fd)).table;
+            size_t at = 0;
+            a_tables[i] = a_text.append([&](char* a_buffer, size_t a_size) {
+                const size_t size = table.copy(a_buffer, a_size, at);
+                at += size;
+                return static_cast<long>(size);
+            });
+            if (a_tables[i].error == ENOBUFS) {
+                for (size_t later = i + 1; later < a_spaces.size(); ++later)
+                    a_tables[later].error = ENOBUFS;
+                break;
+            }
         }
     }
     // From a_below, every mount of the whole table but a_below itself; from
@@ -250,44 +265,52 @@ public:
             return refused->second;
         if (callsRefused != 0)
             return callsRefused;
-        for (const MountInfoEntry& entry : parseMountInfo(a_below == 0 ? opened.called : opened.whole))
-            if (static_cast<uint64_t>(entry.id) != a_below)
-                a_ids.push_back(static_cast<uint64_t>(entry.id));
+        for (const Line& line : lines(a_below == 0 ? *opened.called : *opened.whole).lines)
+            if (static_cast<uint64_t>(line.id) != a_below)
+                a_ids.push_back(static_cast<uint64_t>(line.id));
         return 0;
     }
     // As the kernel answers a process of another namespace: propagate_from
     // is worked out from the asker's root, where that namespace has none.
+    // Paths larger than the bound overflow, as the host's buffer does.
     int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        const std::vector<MountInfoEntry> whole = parseMountInfo(m_opened.at(static_cast<size_t>(a_space.fd)).whole);
-        for (const MountInfoEntry& entry : whole) {
-            if (static_cast<uint64_t>(entry.id) != a_id) {
-                if (static_cast<uint64_t>(entry.parent) == a_id && !holds(whole, entry.parent)) {
-                    // The namespace's root mount, which no table shows.
-                    a_facts.id = a_facts.parent = a_id;
-                    a_facts.major = 0;
-                    a_facts.minor = 2;
-                    return 0;
-                }
-                continue;
-            }
-            a_facts.id = a_id;
-            a_facts.parent = static_cast<uint64_t>(entry.parent);
-            a_facts.major = entry.major;
-            a_facts.minor = entry.minor;
-            a_facts.shared = entry.shared;
-            a_facts.master = entry.master;
-            if (a_details) {
-                ++detailsAsked;
-                a_facts.root = entry.root;
-                a_facts.mountPoint = entry.mountPoint;
-            }
+        const Lines& whole = lines(*m_opened.at(static_cast<size_t>(a_space.fd)).whole);
+        const auto found = whole.byId.find(static_cast<int>(a_id));
+        if (found == whole.byId.end()) {
+            if (whole.parents.count(static_cast<int>(a_id)) == 0)
+                return ENOENT;
+            // The namespace's root mount, which no table shows.
+            a_facts.id = a_facts.parent = a_id;
+            a_facts.major = 0;
+            a_facts.minor = 2;
             return 0;
         }
-        return ENOENT;
+        const Line& line = whole.lines[found->second];
+        a_facts.id = a_id;
+        a_facts.parent = static_cast<uint64_t>(line.parent);
+        a_facts.major = line.major;
+        a_facts.minor = line.minor;
+        a_facts.shared = line.shared;
+        a_facts.master = line.master;
+        if (a_details) {
+            ++detailsAsked;
+            MountInfoEntry entry;
+            parseMountInfoLine(std::string(line.text), entry);
+            if (entry.root.size() + entry.mountPoint.size() > kMountTableBound)
+                return EOVERFLOW;
+            a_facts.root = entry.root;
+            a_facts.mountPoint = entry.mountPoint;
+        }
+        return 0;
     }
-    void endPass() override { ++passesEnded; }
+    void endPass() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++passesEnded;
+        m_lines.clear();  // a test may change the tables before the next pass
+    }
 
     std::string ownSpace = "mnt:[4026531841]";
     std::string ownTable;       // this thread's: below its root folder
@@ -324,12 +347,67 @@ public:
     int openLimit = -1;
 
 private:
+    // What a namespace opened reads as, the tables held where the test put them.
     struct Opened {
         std::string space;
-        std::string table;   // what the join reads
-        std::string whole;   // every mount
-        std::string called;  // what listmount gives from "/"
+        const std::string* table;   // what the join reads
+        const std::string* whole;   // every mount
+        const std::string* called;  // what listmount gives from "/"
     };
+    // A table's lines, read once a pass without a copy of their text.
+    struct Line {
+        int id = 0;
+        int parent = 0;
+        unsigned major = 0;
+        unsigned minor = 0;
+        int shared = 0;
+        int master = 0;
+        std::string_view text;
+    };
+    struct Lines {
+        std::vector<Line> lines;
+        std::unordered_map<int, size_t> byId;
+        std::unordered_set<int> parents;
+        size_t counted = 0;  // all but a mount that is its own parent
+    };
+
+    // The peer group of a propagation field ("shared:7") of a_line.
+    static int group(std::string_view a_line, std::string_view a_tag)
+    {
+        const size_t end = a_line.find(" - ");
+        const size_t at = a_line.find(a_tag);
+        if (at == std::string_view::npos || at > end)
+            return 0;
+        int value = 0;
+        for (size_t digit = at + a_tag.size(); digit < a_line.size() && a_line[digit] >= '0' && a_line[digit] <= '9';
+             ++digit)
+            value = value * 10 + (a_line[digit] - '0');
+        return value;
+    }
+    const Lines& lines(const std::string& a_table)
+    {
+        const auto known = m_lines.find(&a_table);
+        if (known != m_lines.end())
+            return known->second;
+        Lines& lines = m_lines[&a_table];
+        const std::string_view text = a_table;
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            Line line;
+            line.text = text.substr(start, end - start);
+            start = end + 1;
+            if (!parseMountInfoHead(line.text, line.id, line.parent, line.major, line.minor) ||
+                line.text.find(" - ") == std::string_view::npos)
+                continue;
+            line.shared = group(line.text, " shared:");
+            line.master = group(line.text, " master:");
+            lines.byId.emplace(line.id, lines.lines.size());
+            lines.parents.insert(line.parent);
+            lines.counted += line.id != line.parent ? 1 : 0;
+            lines.lines.push_back(line);
+        }
+        return lines;
+    }
 
     std::vector<std::string> kernelList() const
     {
@@ -352,8 +430,9 @@ private:
         return list;
     }
     // The namespace read whole: as given, else as its first process shows it.
-    std::string wholeTable(const std::string& a_name) const
+    const std::string& wholeTable(const std::string& a_name) const
     {
+        static const std::string none;
         const auto whole = wholeTables.find(a_name);
         if (whole != wholeTables.end())
             return whole->second;
@@ -364,19 +443,9 @@ private:
                 if (thread.second.space == a_name)
                     return thread.second.table;
         }
-        return "";
+        return none;
     }
-    size_t counted(const std::string& a_name) const
-    {
-        size_t count = 0;
-        for (const MountInfoEntry& entry : parseMountInfo(wholeTable(a_name)))
-            count += entry.id != entry.parent ? 1 : 0;
-        return count;
-    }
-    static bool holds(const std::vector<MountInfoEntry>& a_table, int a_id)
-    {
-        return std::any_of(a_table.begin(), a_table.end(), [&](const MountInfoEntry& a_entry) { return a_entry.id == a_id; });
-    }
+    size_t counted(const std::string& a_name) { return lines(wholeTable(a_name)).counted; }
 
     Process* answering(pid_t a_pid)
     {
@@ -396,6 +465,7 @@ private:
 
     std::mutex m_lock;
     std::vector<Opened> m_opened;
+    std::map<const std::string*, Lines> m_lines;
     int m_openNow = 0;
     ScopedProcessMounts m_use;
 };

@@ -1,10 +1,13 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -22,6 +25,7 @@
 #include "FakeMountTable.h"
 #include "FakeProcessMounts.h"
 #include "KXSnapOSUtilUNIX.h"
+#include "PeakMemory.h"
 #include "SMMetaDataInfo.h"
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
@@ -313,6 +317,22 @@ std::string mountInfoLine(int a_id, const std::string& a_device, const std::stri
 {
     return std::to_string(a_id) + " " + std::to_string(a_parent) + " " + a_device + " / " + a_mountPoint + " rw,relatime" +
            (a_optional.empty() ? "" : " " + a_optional) + " - ext4 " + a_source + " rw\n";
+}
+
+// A table whose mounts nest a_depth deep below a_at: a chain of binds, each
+// of the folder it is mounted on (root and mount point grow a step "/d"
+// each), as any user may make in a namespace of their own. Its text grows
+// with the square of a_depth: about 2 * a_depth * a_depth bytes.
+std::string chainOfBinds(const std::string& a_at, int a_depth)
+{
+    std::string table = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1);
+    std::string steps;
+    for (int i = 1; i <= a_depth; ++i) {
+        steps += "/d";
+        table += std::to_string(40 + i) + " " + std::to_string(39 + i) + " 0:70 " + steps + " " + a_at + steps +
+                 " rw,relatime - tmpfs nest rw\n";
+    }
+    return table;
 }
 
 // Our table: "/" and the job's file system at a_data, both shared.
@@ -619,6 +639,14 @@ TEST_F(RevertTeardownTest, EveryNamespaceIsReadWholeFromItsOwnRoot)
              // we run below /srv/root, a folder of the root file system
              a_proc.ownTable = mountInfoLine(21, "8:32", a_data, "shared:7", "/dev/sdc", 20);
              a_proc.ownWholeTable = sharedJobTable("/srv/root" + a_data);
+             a_holder.table = slaveCopy("/srv/root" + a_data);
+         },
+         0},
+        {"a slave copy of a service, our own process chrooted, our table larger than the bound",
+         [](FakeProcessMounts& a_proc, FakeProcessMounts::Process& a_holder, const std::string& a_data) {
+             // ours is root's and read whole however large
+             a_proc.ownTable = mountInfoLine(21, "8:32", a_data, "shared:7", "/dev/sdc", 20);
+             a_proc.ownWholeTable = sharedJobTable("/srv/root" + a_data) + chainOfBinds("/srv/nest", 3000);
              a_holder.table = slaveCopy("/srv/root" + a_data);
          },
          0},
@@ -1108,6 +1136,169 @@ TEST_F(RevertTeardownTest, TheKernelsListLeavesProcToNamingTheHolder)
         EXPECT_EQ(proc.threadLists, 0);
         EXPECT_EQ(proc.tableReads, (std::map<pid_t, int>{{0, 2}}));  // our own table, and our namespace opened
         EXPECT_EQ(proc.listed, 200);
+    }
+}
+
+// What a table larger than the bound refuses.
+std::string tooLarge(const std::string& a_path, const std::string& a_space)
+{
+    return "UnMount failed for '" + a_path + "', error=/dev/sdc may be mounted in mount namespace " + a_space +
+           " (process 4242, uid 65534), which could not be read whole: its mount table is larger than 16 MiB";
+}
+
+// A namespace whose table is larger than the bound (a chain of 3,000 binds,
+// 18 MB) is not read: the join and a process's table stop at the bound, and
+// the revert is refused before anything is unmounted, naming it, on every
+// road; where the mount calls read it (a few numbers a mount, no text), it
+// is read whole and judged.
+TEST_F(RevertTeardownTest, ATableLargerThanTheBoundRefusesTheRevertBeforeAnyUnmount)
+{
+    using Road = ProcessMounts::Road;
+    const std::string other = "mnt:[4026532555]";
+    const std::string deep = chainOfBinds("/home/u/nest", 3000);
+    ASSERT_GT(deep.size(), kMountTableBound);
+    struct Case {
+        const char* name;
+        bool kernelLists;
+        Road road;
+        bool callsList;     // else they answer ENOENT, as for an older root
+        const char* space;  // how the refusal names it; nullptr: not refused
+    };
+    const Case cases[] = {
+        {"the kernel's list, joined first", true, Road::Join, false, "4097"},
+        {"the kernel's list, by the mount calls first, which do not list it", true, Road::MountCalls, false, "4097"},
+        {"the kernel's list, joined first, the mount calls list it", true, Road::Join, true, nullptr},
+        {"the kernel's list, by the mount calls", true, Road::MountCalls, true, nullptr},
+        {"through /proc, joined", false, Road::Join, true, "1"},
+        {"through /proc, by the mount calls, which do not list it", false, Road::MountCalls, false, "1"},
+        {"through /proc, by the mount calls", false, Road::MountCalls, true, nullptr},
+        {"through /proc, each process's table", false, Road::ProcessTables, true, "mnt:[4026532555]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData();
+        FakeProcessMounts proc;
+        proc.kernelLists = c.kernelLists;
+        proc.roadTaken = c.road;
+        proc.ownTable = sharedJobTable(data);
+        proc.running[4242].space = other;
+        proc.running[4242].uid = 65534;
+        proc.running[4242].table = deep;
+        if (!c.callsList)
+            proc.callsRefusedIn[other] = ENOENT;
+        FakeExclusiveOpener opener;
+        if (c.space) {
+            expectRefusedBeforeAnyUnmount(60656, tooLarge(data, c.space));
+            EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+        } else {
+            expectHolder(data, std::nullopt, opener);
+        }
+    }
+}
+
+// Four namespaces of 15 MB tables each (chains of 2,700 binds), under the
+// bound: each is read whole and judged, and let go before the next is read,
+// so that the pass holds about one of them (a text of at most the bound),
+// not all four (61 MB), by the join after the kernel's list or through
+// /proc.
+TEST_F(RevertTeardownTest, LargeTablesAreReadAndLetGoOneAtATime)
+{
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's shadow of each page read swells the figure";
+    std::vector<PassRoad> cases;
+    for (const PassRoad& road : kJoinAndCalls)
+        if (road.road == ProcessMounts::Road::Join)
+            cases.push_back(road);
+    for (const PassRoad& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData();
+        FakeProcessMounts proc;
+        proc.kernelLists = c.kernelLists;
+        proc.roadTaken = c.road;
+        proc.ownTable = sharedJobTable(data);
+        size_t total = 0;
+        for (pid_t pid = 1; pid <= 4; ++pid) {
+            proc.running[pid].space = "mnt:[" + std::to_string(100 + pid) + "]";
+            proc.running[pid].table = chainOfBinds("/home/u" + std::to_string(pid) + "/nest", 2700);
+            total += proc.running[pid].table.size();
+        }
+        ASSERT_LT(proc.running[1].table.size(), kMountTableBound);
+        KXSnapOSUtilUNIX util;
+        bool reverted = false;
+        const double peak = peakMib([&] { reverted = util.prepareRevert(m_job); });
+        EXPECT_TRUE(reverted) << m_job.getErrorString();
+        EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+        if (peak < 0)
+            continue;  // no figure to judge
+        const double mib = 1024.0 * 1024.0;
+        EXPECT_LT(peak, 2 * kMountTableBound / mib) << "of " << total / mib << " MiB of tables";
+    }
+}
+
+// Runs a_run on a thread of its own with a stack of a_size bytes.
+void onSmallStack(size_t a_size, const std::function<void()>& a_run)
+{
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, a_size), 0);
+    pthread_t thread;
+    auto body = [](void* a_run) -> void* {
+        (*static_cast<const std::function<void()>*>(a_run))();
+        return nullptr;
+    };
+    const int started = pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&a_run));
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(started, 0);
+    pthread_join(thread, nullptr);
+}
+
+// A user may chain copies of the job's file system, each on the one before
+// where the job's nested mount sits (a bind of a slave copy is a slave of
+// the same group): each goes with our unmounts, as deep as the chain is,
+// unless a mount at its end stays. The answer is the kernel's at any depth
+// (3,800 here), and judging it takes no more stack than a shallow one (the
+// pass runs on a thread of 256 KiB). By every road.
+TEST_F(RevertTeardownTest, ADeepChainOfCopiesIsJudgedWholeOnASmallStack)
+{
+    const int depth = 3800;
+    const std::string data = folder("/data"), db = folder("/data/s");
+    std::string chain;
+    std::string at = data;
+    for (int i = 1; i <= depth; ++i) {
+        at += "/s";
+        chain += mountInfoLine(41 + i, "8:32", at, "master:7", "/dev/sdc", 40 + i);
+    }
+    for (const PassRoad& c : kJoinAndCalls) {
+        for (bool stays : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (stays ? ", a mount at its end stays" : ""));
+            startCase();
+            m_log.clear();
+            plainVolume(data, "/dev/sdc");
+            plainVolume(db, "/dev/sdd");
+            FakeProcessMounts proc;
+            proc.kernelLists = c.kernelLists;
+            proc.roadTaken = c.road;
+            proc.ownTable = mountInfoLine(20, "254:0", "/", "shared:1", "/dev/vda") +
+                            mountInfoLine(21, "8:32", data, "shared:7", "/dev/sdc", 20) +
+                            mountInfoLine(22, "8:48", db, "shared:8", "/dev/sdd", 21);
+            FakeProcessMounts::Process& holder = proc.running[4242];
+            holder.space = "mnt:[4026532555]";
+            holder.uid = 65534;
+            holder.table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) +
+                           mountInfoLine(41, "8:32", data, "master:7", "/dev/sdc", 40) + chain +
+                           (stays ? mountInfoLine(42 + depth, "0:99", at + "/t", "", "kid", 41 + depth) : "");
+            ASSERT_LT(holder.table.size(), kMountTableBound);
+            KXSnapOSUtilUNIX util;
+            bool reverted = false;
+            onSmallStack(256 * 1024, [&] { reverted = util.prepareRevert(m_job); });
+            EXPECT_EQ(reverted, !stays) << m_job.getErrorString();
+            if (stays) {
+                EXPECT_EQ(m_job.getErrorString(), heldElsewhere(data, "/dev/sdc", 4242, 65534));
+                EXPECT_EQ(unmounts(), std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(unmounts(), (std::vector<std::string>{db, data}));
+            }
+        }
     }
 }
 
