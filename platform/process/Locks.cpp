@@ -156,8 +156,12 @@ WalkFd usableFolder(const std::string& a_folder, const std::string& a_path, bool
         errno = error;
         return WalkFd();
     }
-    if (missing && (error = makeFolders(a_folder, 0755, why)) == 0)
-        error = walkPath(a_folder, options, walked, why);
+    // A folder moved away again between its making and the walk after it
+    // (by another process, or another of our threads making it too) is made
+    // again, a few times.
+    for (int tries = 0; missing && error == ENOENT && tries < 3; ++tries)
+        if ((error = makeFolders(a_folder, 0755, why)) == 0)
+            error = walkPath(a_folder, options, walked, why);
     // The set-group-ID bit it inherited stays: what the group's members
     // make in it is the group's.
     if (error == 0 && missing && S_ISDIR(walked.status.st_mode) && walked.status.st_uid == ::geteuid() &&

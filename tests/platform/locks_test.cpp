@@ -548,6 +548,7 @@ TEST_F(NamedMutexTest, ThreadsShareTheKeptFolderWhileItIsMadeAnew)
     ASSERT_EQ(::mkdir(folder.c_str(), 0770), 0);
     std::atomic<int> failures{0}, built{0}, moves{0};
     std::atomic<bool> stop{false};
+    std::string firstFailure;  // written by the first failing thread only
     std::thread mover([&] {  // at most once in any few mutexes built
         for (int seen = 0; !stop; std::this_thread::yield()) {
             const std::string old = folder + ".old" + std::to_string(moves);
@@ -570,8 +571,9 @@ TEST_F(NamedMutexTest, ThreadsShareTheKeptFolderWhileItIsMadeAnew)
                 try {
                     mutex.Lock();
                     mutex.Unlock();
-                } catch (const KxException&) {
-                    ++failures;
+                } catch (const KxException& e) {
+                    if (++failures == 1)
+                        firstFailure = e.what();
                 }
             }
         });
@@ -579,7 +581,7 @@ TEST_F(NamedMutexTest, ThreadsShareTheKeptFolderWhileItIsMadeAnew)
         thread.join();
     stop = true;
     mover.join();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failures, 0) << "the first: " << firstFailure;
     EXPECT_GE(moves, kMovesWanted);
 }
 
