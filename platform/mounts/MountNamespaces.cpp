@@ -607,26 +607,16 @@ struct Deferred {
     size_t named = SIZE_MAX;  // the kernel's list: the index of its entry to name
 };
 
-// The judged devices not yet found held.
-template <class Held>
-std::set<dev_t> wanted(const std::set<dev_t>& a_judged, const Held& a_held)
+// Of a_devices (the judged ones, or those a table was found to hold), the
+// devices not yet found held, in their order.
+template <class Devices, class Held>
+Devices notYetHeld(const Devices& a_devices, const Held& a_held)
 {
-    std::set<dev_t> left;
-    for (dev_t device : a_judged)
+    Devices left;
+    for (dev_t device : a_devices)
         if (a_held.count(device) == 0)
-            left.insert(device);
+            left.insert(left.end(), device);
     return left;
-}
-
-// Of a_found, the devices not yet in a_held.
-template <class Held>
-std::vector<dev_t> notYetHeld(const std::vector<dev_t>& a_found, const Held& a_held)
-{
-    std::vector<dev_t> fresh;
-    for (dev_t device : a_found)
-        if (a_held.count(device) == 0)
-            fresh.push_back(device);
-    return fresh;
 }
 
 // A thread of some process, by which a namespace is reached.
@@ -735,7 +725,7 @@ void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, Propagation& 
         if (error != 0)
             continue;  // ended since: another process of the namespace may show it
         TextTable table(a_text.text(read.start, read.size));
-        Judged judged = judge(table, a_propagation, wanted(a_judged, a_held));
+        Judged judged = judge(table, a_propagation, notYetHeld(a_judged, a_held));
         holder.pid = member.pid;
         if ((!judged.found.empty() || judged.later) && a_proc.owner(member.pid, holder.uid) != 0)
             continue;
@@ -1104,7 +1094,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
             }
             // Judged for what no namespace before the batch holds, then
             // named in the kernel's order.
-            readWhole(a_proc, first, calls, batch, text, a_propagation, wanted(a_judged, heldBy));
+            readWhole(a_proc, first, calls, batch, text, a_propagation, notYetHeld(a_judged, heldBy));
             for (Listed& space : batch) {
                 if (!space.judged.read) {
                     name(space, true);
@@ -1138,7 +1128,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
     a_propagation.final = true;
     for (Deferred& later : deferred) {
         std::vector<dev_t> found;
-        later.judge->held(wanted(a_judged, heldBy), found);
+        later.judge->held(notYetHeld(a_judged, heldBy), found);
         for (dev_t device : found)
             heldBy.emplace(device, later.named);
     }
@@ -1304,7 +1294,7 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
         propagation.final = true;
         for (Deferred& later : deferred) {
             std::vector<dev_t> found;
-            later.judge->held(wanted(a_judged, a_held), found);
+            later.judge->held(notYetHeld(a_judged, a_held), found);
             for (dev_t device : found)
                 a_held.emplace(device, later.holder);
         }
@@ -1362,7 +1352,7 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
         // Each namespace is judged as soon as it is read, its table then let
         // go; what was found is named in the order /proc lists them, so the
         // batch is judged for what no namespace before it holds.
-        const std::set<dev_t> wantedNow = wanted(a_judged, a_held);
+        const std::set<dev_t> wantedNow = notYetHeld(a_judged, a_held);
         std::vector<int> refused(batch.size(), 0);
         std::vector<char> covered(batch.size(), 0);
         std::vector<Judged> judged(batch.size());
