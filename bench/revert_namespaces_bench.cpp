@@ -121,6 +121,24 @@ public:
             m_pids.push_back(pid);
         return pid;
     }
+    // Starts a child that runs a_make (async-signal-safe calls only) and
+    // stays; whether a_make succeeded, once it has run.
+    bool made(const std::function<bool()>& a_make)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return false;
+        start([&] {
+            const char said = a_make() ? 1 : 0;
+            if (::write(ready[1], &said, 1) != 1)
+                ::_exit(1);
+        });
+        ::close(ready[1]);
+        char said = 0;
+        const bool made = ::read(ready[0], &said, 1) == 1 && said == 1;
+        ::close(ready[0]);
+        return made;
+    }
     // Waits until each of a_pids runs sleep in a namespace other than ours.
     static bool inOtherNamespaces(const std::vector<pid_t>& a_pids)
     {
@@ -451,25 +469,18 @@ void BM_StackedBinds(benchmark::State& a_state)
     LoopHost host;
     const std::string stack = host.mountPoint("stack");
     Children children;
-    int ready[2];
-    if (stack.empty() || ::pipe2(ready, O_CLOEXEC) != 0) {
+    if (stack.empty()) {
         a_state.SkipWithError("cannot make the folder");
         return;
     }
     // Made before the job's file system is mounted: it holds no copy.
     const char* folder = stack.c_str();
-    children.start([&] {
+    const bool made = children.made([&] {
         bool made = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         for (int i = 0; made && i < binds; ++i)
             made = ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0;
-        const char said = made ? 1 : 0;
-        if (::write(ready[1], &said, 1) != 1)
-            ::_exit(1);
+        return made;
     });
-    ::close(ready[1]);
-    char said = 0;
-    const bool made = ::read(ready[0], &said, 1) == 1 && said == 1;
-    ::close(ready[0]);
     std::string error, device;
     const std::string dir = made ? mountedExt4(host, "data", device, error) : "";
     if (dir.empty()) {
@@ -505,8 +516,7 @@ void BM_NestedMounts(benchmark::State& a_state)
     Children children;
     for (int space = 0; space < spaces; ++space) {
         const std::string nest = host.mountPoint("nest" + std::to_string(space));
-        int ready[2];
-        if (nest.empty() || ::pipe2(ready, O_CLOEXEC) != 0) {
+        if (nest.empty()) {
             a_state.SkipWithError("cannot make the folder");
             return;
         }
@@ -514,21 +524,15 @@ void BM_NestedMounts(benchmark::State& a_state)
         // tmpfs of its own holds the folders of the chain; each bind is of
         // the folder it is mounted on, reached through the bind before.
         const char* folder = nest.c_str();
-        children.start([&] {
+        const bool made = children.made([&] {
             bool made = ::unshare(CLONE_NEWNS) == 0 &&
                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                         ::mount("tmpfs", folder, "tmpfs", 0, "size=64m") == 0 && ::chdir(folder) == 0;
             for (int i = 0; made && i < depth; ++i)
                 made = ::mkdir("d", 0700) == 0 && ::chdir("d") == 0 &&
                        ::mount(".", ".", nullptr, MS_BIND, nullptr) == 0 && ::chdir("../d") == 0;
-            const char said = made ? 1 : 0;
-            if (::write(ready[1], &said, 1) != 1)
-                ::_exit(1);
+            return made;
         });
-        ::close(ready[1]);
-        char said = 0;
-        const bool made = ::read(ready[0], &said, 1) == 1 && said == 1;
-        ::close(ready[0]);
         if (!made) {
             a_state.SkipWithError("cannot make the chain of binds");
             return;
