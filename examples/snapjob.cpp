@@ -556,6 +556,9 @@ int main(int argc, char** argv)
     if (failed) {
         std::cerr << kProgram << ": the " << failed << " phase failed; its log and settings are kept in " << work
                   << "\n";
+        // Standard output shows the code and its catalogue text; the log
+        // says which file system or device, and what held it.
+        std::cerr << kProgram << ": why it failed is in the library's log: " << log << "\n";
         if (failedCode == 62999)
             std::cerr << kProgram << ": no central server is configured: set bLocalSnapService=1 in section"
                       << " [Platform] of the settings file (KXSNAP_CONFIG_FILE) to serve it in this process"

@@ -32,6 +32,10 @@ KXSNAP_BENCH_PACKAGES=(
   libbenchmark-dev
 )
 
+# This file by its absolute path, taken when it is read (the scripts change
+# folder first): root runs it from a login shell, which starts elsewhere.
+KXSNAP_DEPS_SCRIPT=$(realpath -- "${BASH_SOURCE[0]}")
+
 # The packages among the arguments that are not installed, one a line.
 missing_packages() {
   local p
@@ -71,7 +75,7 @@ install_command() {
 
 # The command that installs, as root, every package any script may need.
 install_all_command() {
-  printf '%q --install all\n' "$(dirname "$0")/deps.sh"
+  printf '%q --install all\n' "$KXSNAP_DEPS_SCRIPT"
 }
 
 # What to do when the packages among the arguments cannot be installed here.
@@ -80,7 +84,7 @@ install_advice() {
   echo "  $(install_command "$@")"
   if [ -n "${KXSNAP_DEPS_PROGRAM:-}" ]; then
     echo "or run this as root:"
-    echo "  $(kxsnap_rerun_line)"
+    echo "  $(printf '%q' "$KXSNAP_DEPS_SCRIPT")$(printf ' %q' ${KXSNAP_ARGS[@]+"${KXSNAP_ARGS[@]}"})"
     return
   fi
   echo "or, to install at once every package any script may need (the tests' too):"

@@ -648,6 +648,17 @@ TEST_F(LoopDevicesExample, AVolumeHeldInAnotherNamespaceFailsTheRevertAndIsNamed
               std::string::npos)
         << err;
     EXPECT_TRUE(exists(work + "/kxsnap.log")) << work;
+    // Standard output has the code and its catalogue text only: the program
+    // names the log, which says what holds the volume.
+    EXPECT_NE(err.find("kxsnap-snapjob: why it failed is in the library's log: " + work + "/kxsnap.log\n"),
+              std::string::npos)
+        << err;
+    const size_t on = printed.find(", ext4 on ");
+    ASSERT_NE(on, std::string::npos) << printed;
+    const std::string device = printed.substr(on + 10, printed.find(',', on + 10) - on - 10);
+    std::ifstream logFile(work + "/kxsnap.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("error=" + device + " is mounted in another mount namespace ("), std::string::npos) << device;
     const std::string attached = "] stays attached: it is in use: Device or resource busy\n";
     const size_t first = err.find(attached);
     EXPECT_NE(first, std::string::npos) << err;

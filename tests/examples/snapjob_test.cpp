@@ -131,6 +131,12 @@ TEST_F(SnapJobExample, WithoutTheLocalServiceTheFirstPhaseFailsNotConfigured)
     EXPECT_NE(result.err.find("the prepare phase failed"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("set bLocalSnapService=1 in section [Platform]"), std::string::npos) << result.err;
     EXPECT_EQ(leftBehind().size(), 1u) << "the working folder is kept for a look at the log";
+    // The log it names is the one kept in that folder.
+    const std::string work = between(result.out, "Working folder: ", "\n");
+    ASSERT_FALSE(work.empty()) << result.out;
+    const std::string named = "kxsnap-snapjob: why it failed is in the library's log: " + work + "/kxsnap.log\n";
+    EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(work + "/kxsnap.log")) << work;
 }
 
 // The example names all four files of the local array store, so the store
