@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/fuse.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -558,6 +562,95 @@ TEST(LoopHostOnHost, ATestKilledAnywhereLeavesNoDeviceAttached)
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
+}
+
+// A root process in a mount namespace of its own may mount a file system
+// of its own on the test's folder there and attach a file of it at the
+// path of one of the test's: the kernel names both devices' files alike.
+// The release takes the test's device and leaves the other alone.
+TEST(LoopHostOnHost, AnotherNamespacesFileAtTheTestsPathIsNotReleased)
+{
+    const std::string lacks = loopHostLacks({}, {"tmpfs"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string image = host.image("a.img", 1), folder = host.folder();
+    ASSERT_FALSE(image.empty());
+    const std::string device = host.attach(image, &error);
+    ASSERT_FALSE(device.empty()) << error;
+    // It keeps its device open, set to detach at the last close: it goes
+    // when the process ends, however the test ends. Async-signal-safe
+    // calls only.
+    Bystander other([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("kxsnap-other", folder.c_str(), "tmpfs", 0, "size=2m") != 0)
+            return false;
+        const int file = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (file < 0 || control < 0 || ::ftruncate(file, 1 << 20) != 0)
+            return false;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0)
+                return false;
+            char path[32] = "/dev/loop";
+            char digits[16];
+            int count = 0;
+            do {
+                digits[count++] = static_cast<char>('0' + number % 10);
+                number /= 10;
+            } while (number > 0);
+            for (size_t at = std::strlen(path); count > 0; ++at)
+                path[at] = digits[--count];
+            const int loop = ::open(path, O_RDWR | O_CLOEXEC);
+            if (loop < 0)
+                continue;
+            struct loop_info64 info;
+            std::memset(&info, 0, sizeof(info));
+            info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            if (::ioctl(loop, LOOP_SET_FD, file) == 0) {
+                if (::ioctl(loop, LOOP_SET_STATUS64, &info) == 0)
+                    return true;
+                ::ioctl(loop, LOOP_CLR_FD, 0);
+                return false;
+            }
+            const int failed = errno;
+            ::close(loop);
+            if (failed != EBUSY)
+                return false;
+        }
+        return false;
+    });
+    ASSERT_GT(other.pid(), 0) << "the other namespace could not attach its file";
+    // Its device: the one block device it has open.
+    std::string others;
+    std::error_code ignored;
+    const std::string fds = "/proc/" + std::to_string(other.pid()) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+        struct stat status;
+        if (::stat(entry.path().c_str(), &status) == 0 && S_ISBLK(status.st_mode))
+            others = "/dev/" + std::filesystem::read_symlink("/sys/dev/block/" + std::to_string(major(status.st_rdev)) +
+                                                             ":" + std::to_string(minor(status.st_rdev)),
+                                                         ignored)
+                                   .filename()
+                                   .string();
+    }
+    ASSERT_NE(others, "");
+    ASSERT_NE(others, device);
+    const std::string named = loopBackingFile(others);
+    ASSERT_NE(named.find(image), std::string::npos) << named;
+    EXPECT_EQ(loopFileBelow(others, folder), "");
+    EXPECT_EQ(loopFileBelow(device, folder), image);
+
+    host.setReleaseWait(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(error.find(others), std::string::npos) << error;
+    EXPECT_EQ(host.leftovers(), "");
+    EXPECT_NE(loopBackingFile(device), image);
+    // Still attached; the removal of the test's folder took the other's
+    // mount on it away, so the kernel names its file from a detached mount.
+    EXPECT_NE(loopBackingFile(others), "");
 }
 
 // Another user's file system may never answer (a stalled or hostile FUSE

@@ -130,6 +130,54 @@ bool fileOf(int a_loop, dev_t& a_device, ino_t& a_inode)
     return true;
 }
 
+// The path the kernel's name of a loop device's file gives below a_folder,
+// as this process names it: a file opened in another mount namespace is
+// named from that namespace's root, which in a chroot puts the chroot's
+// folder before the path. a_removed: the kernel marks it removed. "" where
+// the name leads nowhere below a_folder.
+std::string pathBelow(std::string a_named, const std::string& a_folder, bool& a_removed)
+{
+    const size_t mark = a_named.size() - std::min(a_named.size(), std::strlen(kDeletedMark));
+    a_removed = a_named.compare(mark, std::string::npos, kDeletedMark) == 0;
+    if (a_removed)
+        a_named.erase(mark);
+    const size_t at = a_named.find(a_folder + "/");
+    return at == std::string::npos ? "" : a_named.substr(at);
+}
+
+// Whether the file a_device and a_inode is the one at a_path as this
+// process sees it. A removed one is judged by the file system of the
+// nearest folder of its path still standing, at or below a_folder: another
+// namespace may mount something else on the same path.
+bool isFileAt(dev_t a_device, ino_t a_inode, const std::string& a_path, bool a_removed, const std::string& a_folder)
+{
+    struct stat status;
+    if (!a_removed)
+        return ::lstat(a_path.c_str(), &status) == 0 && status.st_dev == a_device && status.st_ino == a_inode;
+    for (std::string folder = a_path.substr(0, a_path.rfind('/')); folder.size() >= a_folder.size();
+         folder.erase(folder.rfind('/')))
+        if (::lstat(folder.c_str(), &status) == 0)
+            return S_ISDIR(status.st_mode) && status.st_dev == a_device;
+    return false;
+}
+
+// loopFileBelow, with the file's device and inode.
+std::string fileBelow(const std::string& a_device, const std::string& a_folder, dev_t& a_fileDevice,
+                      ino_t& a_fileInode)
+{
+    bool removed = false;
+    const std::string path = pathBelow(loopBackingFile(a_device), a_folder, removed);
+    if (path.empty())
+        return "";
+    const int fd = ::open(a_device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    const bool same =
+        fileOf(fd, a_fileDevice, a_fileInode) && isFileAt(a_fileDevice, a_fileInode, path, removed, a_folder);
+    ::close(fd);
+    return same ? path : "";
+}
+
 std::string waitText(std::chrono::milliseconds a_wait)
 {
     return a_wait.count() % 1000 == 0 ? std::to_string(a_wait.count() / 1000) + " s"
@@ -188,6 +236,13 @@ std::string loopBackingFile(const std::string& a_device)
     std::string file;
     std::getline(in, file);
     return file;
+}
+
+std::string loopFileBelow(const std::string& a_device, const std::string& a_folder)
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    return fileBelow(a_device, a_folder, device, inode);
 }
 
 std::vector<std::string> mountsBelow(const std::string& a_folder)
@@ -633,11 +688,9 @@ bool LoopHost::ownsLoop(const Loop& a_loop) const
 {
     // The device may have been detached and taken by another process since.
     // An image removed while attached reads with the kernel's mark.
-    const std::string file = loopBackingFile(a_loop.device);
-    if (file != a_loop.image && file != a_loop.image + kDeletedMark)
+    bool removed = false;
+    if (pathBelow(loopBackingFile(a_loop.device), m_folder, removed) != a_loop.image)
         return false;
-    if (a_loop.fileInode == 0)
-        return true;
     // The same path may name another file by now: asked of the device.
     const int fd = a_loop.fd >= 0 ? a_loop.fd : ::open(a_loop.device.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -658,11 +711,13 @@ bool LoopHost::detachAtLastClose(Loop& a_loop)
     if (!held) {
         // A device the code under test attached: checked while open, so
         // that it cannot be detached and taken by another between the check
-        // and the detach; the file it reads then is the one waited for.
+        // and the detach.
         fd = ::open(a_loop.device.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return errno == ENXIO || errno == ENOENT;
-        if (!ownsLoop(a_loop) || (a_loop.fileInode == 0 && !fileOf(fd, a_loop.fileDevice, a_loop.fileInode))) {
+        dev_t device = 0;
+        ino_t inode = 0;
+        if (!fileOf(fd, device, inode) || device != a_loop.fileDevice || inode != a_loop.fileInode) {
             ::close(fd);
             return true;  // no longer ours: nothing to detach
         }
@@ -682,15 +737,19 @@ std::vector<LoopHost::Loop> LoopHost::loopsOfFolder() const
         const std::string name = entry.path().filename().string();
         if (name.rfind("loop", 0) != 0)
             continue;
-        Loop loop{"/dev/" + name, loopBackingFile("/dev/" + name)};
-        const size_t mark = loop.image.size() - std::min(loop.image.size(), std::strlen(kDeletedMark));
-        if (loop.image.compare(mark, std::string::npos, kDeletedMark) == 0)
-            loop.image.erase(mark);
+        Loop loop{"/dev/" + name, ""};
         const bool known = std::any_of(loops.begin(), loops.end(), [&](const Loop& a_known) {
             return a_known.device == loop.device;
         });
-        if (!known && loop.image.rfind(m_folder + "/", 0) == 0)
-            loops.push_back(loop);
+        // The test's own only where it reads the file at that path as the
+        // test sees it, not by the path alone: a process in another mount
+        // namespace may have mounted something else on the test's folder
+        // and attached a file of the same path there.
+        if (!known) {
+            loop.image = fileBelow(loop.device, m_folder, loop.fileDevice, loop.fileInode);
+            if (!loop.image.empty())
+                loops.push_back(loop);
+        }
     }
     return loops;
 }
