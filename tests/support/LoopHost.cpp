@@ -621,7 +621,9 @@ bool LoopHost::runIn(pid_t a_pid, const std::vector<std::string>& a_argv, std::s
             *a_error = "not a child of this test";
         return false;
     }
-    std::vector<std::string> argv = {"nsenter", "-t", std::to_string(a_pid), "-m"};
+    // Without -r and -w the program starts at the namespace's "/", not at
+    // the child's root folder (a chroot's).
+    std::vector<std::string> argv = {"nsenter", "-t", std::to_string(a_pid), "-m", "-r", "-w"};
     argv.insert(argv.end(), a_argv.begin(), a_argv.end());
     return run(argv, a_error);
 }

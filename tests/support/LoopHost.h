@@ -122,7 +122,9 @@ public:
     // shared ones slaves, every one locked to its parent. -1 on failure.
     pid_t holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid);
     // Runs a program of the test's set-up in the mount namespace of its
-    // child a_pid (nsenter); false with the reason in a_error.
+    // child a_pid (nsenter), from the child's root and working folders, so
+    // that a path of the test's means there what it means to the test (in
+    // a chroot too); false with the reason in a_error.
     bool runIn(pid_t a_pid, const std::vector<std::string>& a_argv, std::string* a_error = nullptr);
     void endChild(pid_t a_pid);
 
