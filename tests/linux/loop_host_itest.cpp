@@ -74,14 +74,15 @@ bool stillReads(const std::string& a_device, const std::string& a_image, int a_s
     return false;
 }
 
-// The loop devices that read a file below a_folder.
+// The loop devices that read a file below a_folder, by device and inode:
+// the kernel names a file of another mount namespace from its root.
 std::vector<std::string> loopsReadingBelow(const std::string& a_folder)
 {
     std::vector<std::string> devices;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
         const std::string device = "/dev/" + entry.path().filename().string();
-        if (device.rfind("/dev/loop", 0) == 0 && loopBackingFile(device).rfind(a_folder + "/", 0) == 0)
+        if (device.rfind("/dev/loop", 0) == 0 && !loopFileBelow(device, a_folder).empty())
             devices.push_back(device);
     }
     return devices;
@@ -551,13 +552,16 @@ TEST(LoopHostOnHost, ATestKilledAnywhereLeavesNoDeviceAttached)
         ASSERT_GT(test.pid(), 0) << "the child could not attach or mount its image";
         const std::vector<std::string> devices = loopsReadingBelow(folder);
         ASSERT_EQ(devices.size(), 1u);
-        const std::string device = devices[0], image = loopBackingFile(device);
+        // The child's file as the kernel names it (in a chroot, from the
+        // root of the child's namespace) and as we do.
+        const std::string device = devices[0], named = loopBackingFile(device);
+        const std::string image = loopFileBelow(device, folder);
         if (mount) {
             EXPECT_TRUE(mountedIn(test.pid(), std::filesystem::path(image).parent_path().string() + "/m"));
         }
 
         test.end();  // SIGKILL
-        EXPECT_FALSE(stillReads(device, image, 10)) << loopHolders(device);
+        EXPECT_FALSE(stillReads(device, named, 10)) << loopHolders(device);
         std::string error;
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
