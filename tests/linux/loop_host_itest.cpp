@@ -55,6 +55,25 @@ bool mountedIn(pid_t a_pid, const std::string& a_dir)
     return false;
 }
 
+// Whether a process's mount table shows the file system of a_device, by
+// its device number: a process that joined another namespace has that
+// namespace's root for its root, and in a chroot its table names our
+// mounts from there.
+bool mountsDevice(pid_t a_pid, const std::string& a_device)
+{
+    struct stat status;
+    if (::stat(a_device.c_str(), &status) != 0)
+        return false;
+    std::ifstream in("/proc/" + std::to_string(a_pid) + "/mountinfo");
+    std::string id, parent, numbers;
+    while (in >> id >> parent >> numbers) {
+        if (numbers == std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)))
+            return true;
+        in.ignore(1 << 20, '\n');
+    }
+    return false;
+}
+
 std::string linkOf(const std::string& a_path)
 {
     char buffer[256] = {};
@@ -370,14 +389,14 @@ TEST(LoopHostOnHost, ANamespaceMadeBesideTheTestCopiesNoneOfItsMounts)
     ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
     const pid_t neighbour = host.holdInNewNamespace(true);
     ASSERT_GT(neighbour, 0);
-    EXPECT_FALSE(mountedIn(neighbour, dir));
+    EXPECT_FALSE(mountsDevice(neighbour, device));
     ASSERT_EQ(unMount(dir.c_str()), 0);
     EXPECT_EQ(exclusiveOpener().openExclusive(device), 0);
 
     ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
     const pid_t holder = host.holdInNewNamespace(false);
     ASSERT_GT(holder, 0);
-    EXPECT_TRUE(mountedIn(holder, dir));
+    EXPECT_TRUE(mountsDevice(holder, device));
     ASSERT_EQ(unMount(dir.c_str()), 0);
     EXPECT_EQ(exclusiveOpener().openExclusive(device), EBUSY);
 
