@@ -632,6 +632,19 @@ TEST(LoopHostOnHost, AnotherNamespacesFileAtTheTestsPathIsNotReleased)
             struct loop_info64 info;
             std::memset(&info, 0, sizeof(info));
             info.lo_flags = LO_FLAGS_AUTOCLEAR;
+#ifdef LOOP_CONFIGURE
+            // In one step where the kernel can: never attached without the flag.
+            struct loop_config config;
+            std::memset(&config, 0, sizeof(config));
+            config.fd = static_cast<__u32>(file);
+            config.info = info;
+            if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
+                return true;
+            if (errno == EBUSY) {
+                ::close(loop);
+                continue;
+            }
+#endif
             if (::ioctl(loop, LOOP_SET_FD, file) == 0) {
                 if (::ioctl(loop, LOOP_SET_STATUS64, &info) == 0)
                     return true;
