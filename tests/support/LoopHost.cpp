@@ -598,20 +598,28 @@ pid_t LoopHost::holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid)
         uid_t uid;
         gid_t gid;
         pid_t parent;
+        int own;
     };
     if (!mountNamespace().lacks.empty())
         return -1;
-    const User user{a_uid, a_gid, ::getpid()};
-    return startChild(
+    const int own = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return -1;
+    const User user{a_uid, a_gid, ::getpid(), own};
+    const pid_t pid = startChild(
         [](const void* a_user) {
+            // Joining the test's namespace puts the root folder at its "/".
             // The change of user clears the parent-death signal, so it is
             // set again.
             const User& u = *static_cast<const User*>(a_user);
-            return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, u.gid, u.gid, u.gid) == 0 &&
+            return ::setns(u.own, CLONE_NEWNS) == 0 && ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                   ::syscall(SYS_setresgid, u.gid, u.gid, u.gid) == 0 &&
                    ::syscall(SYS_setresuid, u.uid, u.uid, u.uid) == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
                    ::getppid() == u.parent && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
         },
         &user);
+    ::close(own);
+    return pid;
 }
 
 bool LoopHost::runIn(pid_t a_pid, const std::vector<std::string>& a_argv, std::string* a_error)

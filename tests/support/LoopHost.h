@@ -119,7 +119,10 @@ public:
     pid_t holdWithPropagation(unsigned long a_propagation, pid_t a_from = 0);
     // A child of user a_uid in a user and mount namespace of its own made
     // from the test's, its mounts as the kernel copies them there: the
-    // shared ones slaves, every one locked to its parent. -1 on failure.
+    // shared ones slaves, every one locked to its parent. Its root folder is
+    // the namespace's (the kernel makes no user namespace in a chroot, so
+    // the child first joins the test's namespace, which leaves it). -1 on
+    // failure.
     pid_t holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid);
     // Runs a program of the test's set-up in the mount namespace of its
     // child a_pid (nsenter), from the child's root and working folders, so
