@@ -291,9 +291,8 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
                 return -1;
             return host.holdWithPropagation(MS_SLAVE, between);
         };
-        // The kernel refuses a user namespace to a process in a chroot, and
-        // a host may refuse them to users: those rows alone are left out,
-        // and the test is skipped once the others have run.
+        // A host may refuse users a user namespace: those rows alone are
+        // left out, and the test is skipped once the others have run.
         auto userRowLeftOut = [&](pid_t a_holder) {
             if (!c.user || a_holder >= 0)
                 return false;
@@ -347,8 +346,8 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
         EXPECT_TRUE(host.release(&error)) << error;
     }
     if (!leftOut.empty())
-        GTEST_SKIP() << "the user nobody may not make a user namespace here (the kernel refuses one in a chroot, "
-                     << "and a host may turn them off): the rows " << leftOut << " were left out";
+        GTEST_SKIP() << "the user nobody may not make a user namespace here: the rows " << leftOut
+                     << " were left out";
 }
 
 } // namespace
