@@ -454,6 +454,11 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
         const char* dir = mounted.dir.c_str();
         std::optional<Bystander> bystander;
         std::vector<std::string> named;  // what the failure must say
+        // And the line of a namespace, with what it must say in any order:
+        // another test's pass over the host's namespaces may hold or join
+        // it at the same time.
+        std::string spaceLine;
+        std::vector<std::string> inLine;
         const std::string dm = "kxsnap-loop-held-" + std::to_string(::getpid());
         struct Removed {
             LoopHost& host;
@@ -478,8 +483,8 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
             const std::string space = linkOf(path);
             bystander.emplace([&] { return ::open(path.c_str(), O_RDONLY) >= 0; });
             ASSERT_GT(bystander->pid(), 0);
-            named = {"mount namespace " + space, "no process is in it; kept open by process " +
-                                                     std::to_string(bystander->pid()) + " ("};
+            spaceLine = "mount namespace " + space;
+            inLine = {"no process is in it; kept open by ", "process " + std::to_string(bystander->pid()) + " ("};
             break;
         }
         case Hold::CopyInANamespace:
@@ -487,8 +492,9 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
                 return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
             });
             ASSERT_GT(bystander->pid(), 0);
-            named = {"mount namespace " + linkOf("/proc/" + std::to_string(bystander->pid()) + "/ns/mnt") +
-                     " mounts it at " + mounted.dir + "; in it: process " + std::to_string(bystander->pid()) + " ("};
+            spaceLine = "mount namespace " + linkOf("/proc/" + std::to_string(bystander->pid()) + "/ns/mnt");
+            inLine = {" mounts it at " + mounted.dir + "; in it: ",
+                      "process " + std::to_string(bystander->pid()) + " ("};
             break;
         case Hold::WorkingFolder:
             // The release's unmount finds it busy and detaches it lazily.
@@ -521,6 +527,13 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
             << error;
         for (const std::string& name : named)
             EXPECT_NE(error.find(name), std::string::npos) << name << "\n" << error;
+        if (!spaceLine.empty()) {
+            const size_t at = error.find(spaceLine);
+            ASSERT_NE(at, std::string::npos) << spaceLine << "\n" << error;
+            const std::string line = error.substr(at, error.find('\n', at) - at);
+            for (const std::string& part : inLine)
+                EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << error;
+        }
 
         // Let go: the device detaches itself at the last close.
         if (bystander)

@@ -288,7 +288,9 @@ std::string loopHolders(const std::string& a_device)
 {
     const std::string name = a_device.substr(a_device.rfind('/') + 1);
     const std::set<dev_t> devices = devicesOf(name);
-    std::vector<std::string> processes, namespaces, stacked;  // a line each
+    // A line each; the namespaces that mount it before those whose mounts
+    // are not shown.
+    std::vector<std::string> processes, namespaces, unshown, stacked;
     std::map<std::string, Space> spaces;
     const OwnTable table = ownTable();
     for (const std::string& pid : numbered("/proc")) {
@@ -356,9 +358,9 @@ std::string loopHolders(const std::string& a_device)
                 ::close(keeper.fd);
         }
         if (!space.read && space.members.empty() && !space.keptBy.empty()) {
-            namespaces.push_back("mount namespace " + spaceText +
-                                 ", whose mounts this kernel does not show: no process is in it; kept open by " +
-                                 joined(space.keptBy));
+            unshown.push_back("mount namespace " + spaceText +
+                              ", whose mounts this kernel does not show: no process is in it; kept open by " +
+                              joined(space.keptBy));
             continue;
         }
         if (space.mounts.empty())
@@ -376,5 +378,6 @@ std::string loopHolders(const std::string& a_device)
     for (const auto& entry : std::filesystem::directory_iterator("/sys/block/" + name + "/holders", ignored))
         stacked.push_back("the device " + entry.path().filename().string() + " is stacked on it (/sys/block/" +
                           name + "/holders)");
+    namespaces.insert(namespaces.end(), unshown.begin(), unshown.end());
     return lines(processes, "processes") + lines(namespaces, "mount namespaces") + lines(stacked, "devices");
 }
