@@ -88,10 +88,10 @@ OwnTable ownTable()
 // A link's path as the kernel names it, with a word where the file lies on
 // a mount our table does not show: the kernel names such a file from the
 // root of its namespace, which in a chroot is not the path we see.
-std::string linkPath(const std::string& a_path, const struct statx& a_status, const OwnTable& a_own)
+std::string linkPath(const std::string& a_path, const struct statx& a_status, const OwnTable& a_table)
 {
     if (a_path.empty() || a_path[0] != '/' || !(a_status.stx_mask & STATX_MNT_ID) ||
-        a_own.mounts.count(a_status.stx_mnt_id))
+        a_table.mounts.count(a_status.stx_mnt_id))
         return a_path;
     return a_path + " (on a mount outside our root folder or namespace, named from its namespace's root)";
 }
@@ -99,11 +99,11 @@ std::string linkPath(const std::string& a_path, const struct statx& a_status, co
 // Where our root folder lies among the mounts a_mounts of a namespace, by
 // the mount point of the mount it is there, named as they are ("/": we
 // share that root); "" where no mount alone is it.
-std::string ourRootAmong(const std::vector<MountInfoEntry>& a_mounts, const OwnTable& a_own)
+std::string ourRootAmong(const std::vector<MountInfoEntry>& a_mounts, const OwnTable& a_table)
 {
     std::vector<std::string> points;
     for (const MountInfoEntry& mount : a_mounts)
-        if (a_own.rootKnown && makedev(mount.major, mount.minor) == a_own.rootDevice && mount.root == a_own.root)
+        if (a_table.rootKnown && makedev(mount.major, mount.minor) == a_table.rootDevice && mount.root == a_table.root)
             points.push_back(mount.mountPoint);
     if (std::find(points.begin(), points.end(), "/") != points.end())
         return "/";
@@ -167,7 +167,7 @@ std::set<dev_t> devicesOf(const std::string& a_name)
 // Where a namespace mounts one of a_devices, by the mount calls, named
 // from its root as we name it; false where they cannot list it (the kernel
 // lacks them, or the namespace's root is a mount older than the namespace).
-bool mountsByCalls(const OpenSpace& a_space, const std::set<dev_t>& a_devices, const OwnTable& a_own,
+bool mountsByCalls(const OpenSpace& a_space, const std::set<dev_t>& a_devices, const OwnTable& a_table,
                    std::vector<std::string>& a_mounts)
 {
     ProcessMounts& kernel = hostProcessMounts();
@@ -183,7 +183,7 @@ bool mountsByCalls(const OpenSpace& a_space, const std::set<dev_t>& a_devices, c
     auto read = [&](uint64_t a_id, const MountFacts& a_mount) {
         const dev_t device = makedev(a_mount.major, a_mount.minor);
         const bool isHeld = a_devices.count(device) != 0;
-        if (!isHeld && !(a_own.rootKnown && device == a_own.rootDevice))
+        if (!isHeld && !(a_table.rootKnown && device == a_table.rootDevice))
             return;
         MountFacts details;
         if (kernel.statMount(a_space, a_id, true, details) != 0 || details.mountPoint.empty()) {
@@ -208,14 +208,14 @@ bool mountsByCalls(const OpenSpace& a_space, const std::set<dev_t>& a_devices, c
             read(mount.parent, mount);
     }
     ours.insert(ours.end(), held.begin(), held.end());
-    const std::string ourRoot = ourRootAmong(ours, a_own);
+    const std::string ourRoot = ourRootAmong(ours, a_table);
     for (const MountInfoEntry& entry : held)
         a_mounts.push_back(asWeNameIt(entry.mountPoint, ourRoot, "that namespace's root"));
     return true;
 }
 
 // The same from a process's table: below that process's root only.
-bool mountsByTable(const std::string& a_pid, const std::set<dev_t>& a_devices, const OwnTable& a_own,
+bool mountsByTable(const std::string& a_pid, const std::set<dev_t>& a_devices, const OwnTable& a_table,
                    std::vector<std::string>& a_mounts)
 {
     std::ifstream in("/proc/" + a_pid + "/mountinfo");
@@ -223,34 +223,34 @@ bool mountsByTable(const std::string& a_pid, const std::set<dev_t>& a_devices, c
         return false;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<MountInfoEntry> entries = parseMountInfo(text);
-    const std::string ourRoot = ourRootAmong(entries, a_own);
+    const std::string ourRoot = ourRootAmong(entries, a_table);
     for (const MountInfoEntry& entry : entries)
         if (a_devices.count(makedev(entry.major, entry.minor)))
             a_mounts.push_back(asWeNameIt(entry.mountPoint, ourRoot, "the root folder of process " + a_pid));
     return true;
 }
 
-// Reads every namespace the kernel lists, from a_space both ways; none where
+// Reads every namespace the kernel lists, from a_own both ways; none where
 // it has no list.
-void readKernelList(const OpenSpace& a_space, const std::set<dev_t>& a_devices, const OwnTable& a_own,
+void readKernelList(const OpenSpace& a_own, const std::set<dev_t>& a_devices, const OwnTable& a_table,
                     std::map<std::string, Space>& a_spaces)
 {
     ProcessMounts& kernel = hostProcessMounts();
-    if (a_space.id != 0) {
-        Space& own = a_spaces[a_space.name];
-        own.read = mountsByCalls(a_space, a_devices, a_own, own.mounts);
+    if (a_own.id != 0) {
+        Space& own = a_spaces[a_own.name];
+        own.read = mountsByCalls(a_own, a_devices, a_table, own.mounts);
     }
     for (bool previous : {true, false}) {
-        OpenSpace at = a_space;
+        OpenSpace at = a_own;
         for (;;) {
             OpenSpace next;
             const int error = kernel.nextSpace(at, previous, next);
-            if (at.fd != a_space.fd)
+            if (at.fd != a_own.fd)
                 kernel.closeSpace(at);
             if (error != 0)
                 break;
             Space& space = a_spaces[next.name];
-            space.read = mountsByCalls(next, a_devices, a_own, space.mounts);
+            space.read = mountsByCalls(next, a_devices, a_table, space.mounts);
             at = next;
         }
     }
