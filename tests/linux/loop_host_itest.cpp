@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/fuse.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +55,25 @@ bool mountedIn(pid_t a_pid, const std::string& a_dir)
     return false;
 }
 
+// Whether a process's mount table shows the file system of a_device, by
+// its device number: a process that joined another namespace has that
+// namespace's root for its root, and in a chroot its table names our
+// mounts from there.
+bool mountsDevice(pid_t a_pid, const std::string& a_device)
+{
+    struct stat status;
+    if (::stat(a_device.c_str(), &status) != 0)
+        return false;
+    std::ifstream in("/proc/" + std::to_string(a_pid) + "/mountinfo");
+    std::string id, parent, numbers;
+    while (in >> id >> parent >> numbers) {
+        if (numbers == std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)))
+            return true;
+        in.ignore(1 << 20, '\n');
+    }
+    return false;
+}
+
 std::string linkOf(const std::string& a_path)
 {
     char buffer[256] = {};
@@ -70,14 +93,15 @@ bool stillReads(const std::string& a_device, const std::string& a_image, int a_s
     return false;
 }
 
-// The loop devices that read a file below a_folder.
+// The loop devices that read a file below a_folder, by device and inode:
+// the kernel names a file of another mount namespace from its root.
 std::vector<std::string> loopsReadingBelow(const std::string& a_folder)
 {
     std::vector<std::string> devices;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ignored)) {
         const std::string device = "/dev/" + entry.path().filename().string();
-        if (device.rfind("/dev/loop", 0) == 0 && loopBackingFile(device).rfind(a_folder + "/", 0) == 0)
+        if (device.rfind("/dev/loop", 0) == 0 && !loopFileBelow(device, a_folder).empty())
             devices.push_back(device);
     }
     return devices;
@@ -365,14 +389,14 @@ TEST(LoopHostOnHost, ANamespaceMadeBesideTheTestCopiesNoneOfItsMounts)
     ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
     const pid_t neighbour = host.holdInNewNamespace(true);
     ASSERT_GT(neighbour, 0);
-    EXPECT_FALSE(mountedIn(neighbour, dir));
+    EXPECT_FALSE(mountsDevice(neighbour, device));
     ASSERT_EQ(unMount(dir.c_str()), 0);
     EXPECT_EQ(exclusiveOpener().openExclusive(device), 0);
 
     ASSERT_TRUE(DoMount(device.c_str(), dir.c_str(), "ro", "ext4", 0));
     const pid_t holder = host.holdInNewNamespace(false);
     ASSERT_GT(holder, 0);
-    EXPECT_TRUE(mountedIn(holder, dir));
+    EXPECT_TRUE(mountsDevice(holder, device));
     ASSERT_EQ(unMount(dir.c_str()), 0);
     EXPECT_EQ(exclusiveOpener().openExclusive(device), EBUSY);
 
@@ -430,6 +454,11 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
         const char* dir = mounted.dir.c_str();
         std::optional<Bystander> bystander;
         std::vector<std::string> named;  // what the failure must say
+        // And the line of a namespace, with what it must say in any order:
+        // another test's pass over the host's namespaces may hold or join
+        // it at the same time.
+        std::string spaceLine;
+        std::vector<std::string> inLine;
         const std::string dm = "kxsnap-loop-held-" + std::to_string(::getpid());
         struct Removed {
             LoopHost& host;
@@ -454,8 +483,8 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
             const std::string space = linkOf(path);
             bystander.emplace([&] { return ::open(path.c_str(), O_RDONLY) >= 0; });
             ASSERT_GT(bystander->pid(), 0);
-            named = {"mount namespace " + space, "no process is in it; kept open by process " +
-                                                     std::to_string(bystander->pid()) + " ("};
+            spaceLine = "mount namespace " + space;
+            inLine = {"no process is in it; kept open by ", "process " + std::to_string(bystander->pid()) + " ("};
             break;
         }
         case Hold::CopyInANamespace:
@@ -463,8 +492,9 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
                 return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
             });
             ASSERT_GT(bystander->pid(), 0);
-            named = {"mount namespace " + linkOf("/proc/" + std::to_string(bystander->pid()) + "/ns/mnt") +
-                     " mounts it at " + mounted.dir + "; in it: process " + std::to_string(bystander->pid()) + " ("};
+            spaceLine = "mount namespace " + linkOf("/proc/" + std::to_string(bystander->pid()) + "/ns/mnt");
+            inLine = {" mounts it at " + mounted.dir + "; in it: ",
+                      "process " + std::to_string(bystander->pid()) + " ("};
             break;
         case Hold::WorkingFolder:
             // The release's unmount finds it busy and detaches it lazily.
@@ -497,6 +527,13 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
             << error;
         for (const std::string& name : named)
             EXPECT_NE(error.find(name), std::string::npos) << name << "\n" << error;
+        if (!spaceLine.empty()) {
+            const size_t at = error.find(spaceLine);
+            ASSERT_NE(at, std::string::npos) << spaceLine << "\n" << error;
+            const std::string line = error.substr(at, error.find('\n', at) - at);
+            for (const std::string& part : inLine)
+                EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << error;
+        }
 
         // Let go: the device detaches itself at the last close.
         if (bystander)
@@ -547,17 +584,122 @@ TEST(LoopHostOnHost, ATestKilledAnywhereLeavesNoDeviceAttached)
         ASSERT_GT(test.pid(), 0) << "the child could not attach or mount its image";
         const std::vector<std::string> devices = loopsReadingBelow(folder);
         ASSERT_EQ(devices.size(), 1u);
-        const std::string device = devices[0], image = loopBackingFile(device);
+        // The child's file as the kernel names it (in a chroot, from the
+        // root of the child's namespace) and as we do.
+        const std::string device = devices[0], named = loopBackingFile(device);
+        const std::string image = loopFileBelow(device, folder);
         if (mount) {
             EXPECT_TRUE(mountedIn(test.pid(), std::filesystem::path(image).parent_path().string() + "/m"));
         }
 
         test.end();  // SIGKILL
-        EXPECT_FALSE(stillReads(device, image, 10)) << loopHolders(device);
+        EXPECT_FALSE(stillReads(device, named, 10)) << loopHolders(device);
         std::string error;
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
+}
+
+// A root process in a mount namespace of its own may mount a file system
+// of its own on the test's folder there and attach a file of it at the
+// path of one of the test's: the kernel names both devices' files alike.
+// The release takes the test's device and leaves the other alone.
+TEST(LoopHostOnHost, AnotherNamespacesFileAtTheTestsPathIsNotReleased)
+{
+    const std::string lacks = loopHostLacks({}, {"tmpfs"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    std::string error;
+    const std::string image = host.image("a.img", 1), folder = host.folder();
+    ASSERT_FALSE(image.empty());
+    const std::string device = host.attach(image, &error);
+    ASSERT_FALSE(device.empty()) << error;
+    // It keeps its device open, set to detach at the last close: it goes
+    // when the process ends, however the test ends. Async-signal-safe
+    // calls only.
+    Bystander other([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("kxsnap-other", folder.c_str(), "tmpfs", 0, "size=2m") != 0)
+            return false;
+        const int file = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (file < 0 || control < 0 || ::ftruncate(file, 1 << 20) != 0)
+            return false;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0)
+                return false;
+            char path[32] = "/dev/loop";
+            char digits[16];
+            int count = 0;
+            do {
+                digits[count++] = static_cast<char>('0' + number % 10);
+                number /= 10;
+            } while (number > 0);
+            for (size_t at = std::strlen(path); count > 0; ++at)
+                path[at] = digits[--count];
+            const int loop = ::open(path, O_RDWR | O_CLOEXEC);
+            if (loop < 0)
+                continue;
+            struct loop_info64 info;
+            std::memset(&info, 0, sizeof(info));
+            info.lo_flags = LO_FLAGS_AUTOCLEAR;
+#ifdef LOOP_CONFIGURE
+            // In one step where the kernel can: never attached without the flag.
+            struct loop_config config;
+            std::memset(&config, 0, sizeof(config));
+            config.fd = static_cast<__u32>(file);
+            config.info = info;
+            if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
+                return true;
+            if (errno == EBUSY) {
+                ::close(loop);
+                continue;
+            }
+#endif
+            if (::ioctl(loop, LOOP_SET_FD, file) == 0) {
+                if (::ioctl(loop, LOOP_SET_STATUS64, &info) == 0)
+                    return true;
+                ::ioctl(loop, LOOP_CLR_FD, 0);
+                return false;
+            }
+            const int failed = errno;
+            ::close(loop);
+            if (failed != EBUSY)
+                return false;
+        }
+        return false;
+    });
+    ASSERT_GT(other.pid(), 0) << "the other namespace could not attach its file";
+    // Its device: the one block device it has open.
+    std::string others;
+    std::error_code ignored;
+    const std::string fds = "/proc/" + std::to_string(other.pid()) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+        struct stat status;
+        if (::stat(entry.path().c_str(), &status) == 0 && S_ISBLK(status.st_mode))
+            others = "/dev/" + std::filesystem::read_symlink("/sys/dev/block/" + std::to_string(major(status.st_rdev)) +
+                                                             ":" + std::to_string(minor(status.st_rdev)),
+                                                         ignored)
+                                   .filename()
+                                   .string();
+    }
+    ASSERT_NE(others, "");
+    ASSERT_NE(others, device);
+    const std::string named = loopBackingFile(others);
+    ASSERT_NE(named.find(image), std::string::npos) << named;
+    EXPECT_EQ(loopFileBelow(others, folder), "");
+    EXPECT_EQ(loopFileBelow(device, folder), image);
+
+    host.setReleaseWait(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(host.release(&error)) << error;
+    EXPECT_EQ(error.find(others), std::string::npos) << error;
+    EXPECT_EQ(host.leftovers(), "");
+    EXPECT_NE(loopBackingFile(device), image);
+    // Still attached; the removal of the test's folder took the other's
+    // mount on it away, so the kernel names its file from a detached mount.
+    EXPECT_NE(loopBackingFile(others), "");
 }
 
 // Another user's file system may never answer (a stalled or hostile FUSE

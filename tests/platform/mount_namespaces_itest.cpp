@@ -269,6 +269,7 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
         if (processMounts().offers(ProcessMounts::Road::MountCalls))
             roads.push_back({ProcessMounts::Road::MountCalls, true});
     }
+    std::string leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopHost host;
@@ -290,17 +291,25 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
                 return -1;
             return host.holdWithPropagation(MS_SLAVE, between);
         };
+        // A host may refuse users a user namespace: those rows alone are
+        // left out, and the test is skipped once the others have run.
+        auto userRowLeftOut = [&](pid_t a_holder) {
+            if (!c.user || a_holder >= 0)
+                return false;
+            leftOut += std::string(leftOut.empty() ? "" : ", ") + "\"" + c.name + "\"";
+            return true;
+        };
         pid_t holder = c.holderFirst ? holdOne() : 0;
-        if (c.user && holder < 0)
-            GTEST_SKIP() << "the user nobody may not make a user namespace here";
+        if (userRowLeftOut(holder))
+            continue;
         ASSERT_GE(holder, 0) << error;
         ASSERT_EQ(::mount("data", dir.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
         ASSERT_EQ(::mkdir((dir + "/below").c_str(), 0755), 0);
         ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, c.oursShared ? MS_SHARED : MS_PRIVATE, nullptr), 0);
         if (!c.holderFirst)
             holder = holdOne();
-        if (c.user && holder < 0)
-            GTEST_SKIP() << "the user nobody may not make a user namespace here";
+        if (userRowLeftOut(holder))
+            continue;
         ASSERT_GT(holder, 0) << error;
         if (c.inHolder) {
             const std::string at = std::string(c.inHolder) == "root" ? dir : dir + "/below";
@@ -336,6 +345,9 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
         EXPECT_EQ(!shows(holder, device), c.goes);
         EXPECT_TRUE(host.release(&error)) << error;
     }
+    if (!leftOut.empty())
+        GTEST_SKIP() << "the user nobody may not make a user namespace here: the rows " << leftOut
+                     << " were left out";
 }
 
 } // namespace

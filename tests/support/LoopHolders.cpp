@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -47,12 +48,80 @@ std::vector<std::string> numbered(const std::string& a_folder)
     return names;
 }
 
-// What a link below /proc leads to, asking its file system nothing: the
-// server of another user's file system (FUSE, NFS) may never answer.
+// What a link below /proc leads to, and the mount it lies on, asking its
+// file system nothing: the server of another user's file system (FUSE,
+// NFS) may never answer.
 bool statOf(const std::string& a_path, struct statx& a_status)
 {
-    return ::statx(AT_FDCWD, a_path.c_str(), AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE, &a_status) == 0 &&
+    return ::statx(AT_FDCWD, a_path.c_str(), AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MNT_ID,
+                   &a_status) == 0 &&
            (a_status.stx_mask & STATX_TYPE);
+}
+
+// The mounts this thread's table shows, and the one our root folder is (by
+// its file system and the folder of it mounted).
+struct OwnTable {
+    std::set<uint64_t> mounts;
+    dev_t rootDevice = 0;
+    std::string root;
+    bool rootKnown = false;
+};
+
+OwnTable ownTable()
+{
+    OwnTable own;
+    std::ifstream in("/proc/thread-self/mountinfo");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat top;
+    const bool topKnown = ::stat("/", &top) == 0;
+    for (const MountInfoEntry& entry : parseMountInfo(text)) {
+        own.mounts.insert(static_cast<uint64_t>(entry.id));
+        if (!own.rootKnown && topKnown && entry.mountPoint == "/" && makedev(entry.major, entry.minor) == top.st_dev) {
+            own.rootDevice = top.st_dev;
+            own.root = entry.root;
+            own.rootKnown = true;
+        }
+    }
+    return own;
+}
+
+// A link's path as the kernel names it, with a word where the file lies on
+// a mount our table does not show: the kernel names such a file from the
+// root of its namespace, which in a chroot is not the path we see.
+std::string linkPath(const std::string& a_path, const struct statx& a_status, const OwnTable& a_table)
+{
+    if (a_path.empty() || a_path[0] != '/' || !(a_status.stx_mask & STATX_MNT_ID) ||
+        a_table.mounts.count(a_status.stx_mnt_id))
+        return a_path;
+    return a_path + " (on a mount outside our root folder or namespace, named from its namespace's root)";
+}
+
+// Where our root folder lies among the mounts a_mounts of a namespace, by
+// the mount point of the mount it is there, named as they are ("/": we
+// share that root); "" where no mount alone is it.
+std::string ourRootAmong(const std::vector<MountInfoEntry>& a_mounts, const OwnTable& a_table)
+{
+    std::vector<std::string> points;
+    for (const MountInfoEntry& mount : a_mounts)
+        if (a_table.rootKnown && makedev(mount.major, mount.minor) == a_table.rootDevice && mount.root == a_table.root)
+            points.push_back(mount.mountPoint);
+    if (std::find(points.begin(), points.end(), "/") != points.end())
+        return "/";
+    return points.size() == 1 ? points[0] : "";
+}
+
+// A mount point named from another root (a namespace's, a process's), as
+// we name it where it lies below our root folder there (a_ourRoot), else
+// said to lie outside it.
+std::string asWeNameIt(const std::string& a_point, const std::string& a_ourRoot, const std::string& a_from)
+{
+    if (a_ourRoot == "/")
+        return a_point;
+    if (!a_ourRoot.empty() && a_point == a_ourRoot)
+        return "/";
+    if (!a_ourRoot.empty() && a_point.rfind(a_ourRoot + "/", 0) == 0)
+        return a_point.substr(a_ourRoot.size());
+    return a_point + " (from " + a_from + ", outside our root folder)";
 }
 
 // "process 12 (sleep, uid 0)".
@@ -95,48 +164,81 @@ std::set<dev_t> devicesOf(const std::string& a_name)
     return devices;
 }
 
-// Where a namespace mounts one of a_devices, by the mount calls; false where
-// they cannot list it (the kernel lacks them, or the namespace's root is a
-// mount older than the namespace).
-bool mountsByCalls(const OpenSpace& a_space, const std::set<dev_t>& a_devices, std::vector<std::string>& a_mounts)
+// Where a namespace mounts one of a_devices, by the mount calls, named
+// from its root as we name it; false where they cannot list it (the kernel
+// lacks them, or the namespace's root is a mount older than the namespace).
+bool mountsByCalls(const OpenSpace& a_space, const std::set<dev_t>& a_devices, const OwnTable& a_table,
+                   std::vector<std::string>& a_mounts)
 {
     ProcessMounts& kernel = hostProcessMounts();
     std::vector<uint64_t> ids;
     if (kernel.listMounts(a_space, 0, ids) != 0)
         return false;
+    // The details of the device's mounts and of those that may be our root
+    // folder's, the root the kernel lists from among them (no mount of the
+    // list: the parent of those that have none in it).
+    const std::set<uint64_t> listed(ids.begin(), ids.end());
+    std::set<uint64_t> parents;
+    std::vector<MountInfoEntry> ours, held;
+    auto read = [&](uint64_t a_id, const MountFacts& a_mount) {
+        const dev_t device = makedev(a_mount.major, a_mount.minor);
+        const bool isHeld = a_devices.count(device) != 0;
+        if (!isHeld && !(a_table.rootKnown && device == a_table.rootDevice))
+            return;
+        MountFacts details;
+        if (kernel.statMount(a_space, a_id, true, details) != 0 || details.mountPoint.empty()) {
+            if (isHeld)
+                a_mounts.push_back("mount " + std::to_string(a_id));
+            return;
+        }
+        MountInfoEntry entry;
+        entry.major = a_mount.major;
+        entry.minor = a_mount.minor;
+        entry.root = details.root;
+        entry.mountPoint = details.mountPoint;
+        (isHeld ? held : ours).push_back(entry);
+    };
     for (uint64_t id : ids) {
         MountFacts mount;
-        if (kernel.statMount(a_space, id, false, mount) != 0 || !a_devices.count(makedev(mount.major, mount.minor)))
+        if (kernel.statMount(a_space, id, false, mount) != 0)
             continue;
-        if (kernel.statMount(a_space, id, true, mount) == 0 && !mount.mountPoint.empty())
-            a_mounts.push_back(mount.mountPoint);
-        else
-            a_mounts.push_back("mount " + std::to_string(id));
+        read(id, mount);
+        if (!listed.count(mount.parent) && parents.insert(mount.parent).second &&
+            kernel.statMount(a_space, mount.parent, false, mount) == 0)
+            read(mount.parent, mount);
     }
+    ours.insert(ours.end(), held.begin(), held.end());
+    const std::string ourRoot = ourRootAmong(ours, a_table);
+    for (const MountInfoEntry& entry : held)
+        a_mounts.push_back(asWeNameIt(entry.mountPoint, ourRoot, "that namespace's root"));
     return true;
 }
 
 // The same from a process's table: below that process's root only.
-bool mountsByTable(const std::string& a_pid, const std::set<dev_t>& a_devices, std::vector<std::string>& a_mounts)
+bool mountsByTable(const std::string& a_pid, const std::set<dev_t>& a_devices, const OwnTable& a_table,
+                   std::vector<std::string>& a_mounts)
 {
     std::ifstream in("/proc/" + a_pid + "/mountinfo");
     if (!in)
         return false;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const MountInfoEntry& entry : parseMountInfo(text))
+    const std::vector<MountInfoEntry> entries = parseMountInfo(text);
+    const std::string ourRoot = ourRootAmong(entries, a_table);
+    for (const MountInfoEntry& entry : entries)
         if (a_devices.count(makedev(entry.major, entry.minor)))
-            a_mounts.push_back(entry.mountPoint);
+            a_mounts.push_back(asWeNameIt(entry.mountPoint, ourRoot, "the root folder of process " + a_pid));
     return true;
 }
 
 // Reads every namespace the kernel lists, from a_own both ways; none where
 // it has no list.
-void readKernelList(const OpenSpace& a_own, const std::set<dev_t>& a_devices, std::map<std::string, Space>& a_spaces)
+void readKernelList(const OpenSpace& a_own, const std::set<dev_t>& a_devices, const OwnTable& a_table,
+                    std::map<std::string, Space>& a_spaces)
 {
     ProcessMounts& kernel = hostProcessMounts();
     if (a_own.id != 0) {
         Space& own = a_spaces[a_own.name];
-        own.read = mountsByCalls(a_own, a_devices, own.mounts);
+        own.read = mountsByCalls(a_own, a_devices, a_table, own.mounts);
     }
     for (bool previous : {true, false}) {
         OpenSpace at = a_own;
@@ -148,7 +250,7 @@ void readKernelList(const OpenSpace& a_own, const std::set<dev_t>& a_devices, st
             if (error != 0)
                 break;
             Space& space = a_spaces[next.name];
-            space.read = mountsByCalls(next, a_devices, space.mounts);
+            space.read = mountsByCalls(next, a_devices, a_table, space.mounts);
             at = next;
         }
     }
@@ -186,8 +288,11 @@ std::string loopHolders(const std::string& a_device)
 {
     const std::string name = a_device.substr(a_device.rfind('/') + 1);
     const std::set<dev_t> devices = devicesOf(name);
-    std::vector<std::string> processes, namespaces, stacked;  // a line each
+    // A line each; the namespaces that mount it before those whose mounts
+    // are not shown.
+    std::vector<std::string> processes, namespaces, unshown, stacked;
     std::map<std::string, Space> spaces;
+    const OwnTable table = ownTable();
     for (const std::string& pid : numbered("/proc")) {
         const std::string proc = "/proc/" + pid;
         std::string process;  // named once something is found
@@ -212,9 +317,9 @@ std::string loopHolders(const std::string& a_device)
                 spaces[target].through.push_back(path);
             } else if (statOf(path, status)) {
                 if (S_ISBLK(status.stx_mode) && devices.count(makedev(status.stx_rdev_major, status.stx_rdev_minor)))
-                    say(target + " open (descriptor " + fd + ")");
+                    say(linkPath(target, status, table) + " open (descriptor " + fd + ")");
                 else if (devices.count(makedev(status.stx_dev_major, status.stx_dev_minor)))
-                    say(target + " open on its file system (descriptor " + fd + ")");
+                    say(linkPath(target, status, table) + " open on its file system (descriptor " + fd + ")");
             }
         }
         for (const char* folder : {"cwd", "root"}) {
@@ -222,7 +327,7 @@ std::string loopHolders(const std::string& a_device)
             if (statOf(proc + "/" + folder, status) &&
                 devices.count(makedev(status.stx_dev_major, status.stx_dev_minor)))
                 say(std::string("its ") + (folder[0] == 'c' ? "working" : "root") + " folder " +
-                    link(proc + "/" + folder) + " on its file system");
+                    linkPath(link(proc + "/" + folder), status, table) + " on its file system");
         }
         if (!holds.empty())
             processes.push_back(process + " has " + joined(holds));
@@ -234,7 +339,7 @@ std::string loopHolders(const std::string& a_device)
     if (own.fd >= 0 && ::fstat(own.fd, &ownLink) == 0) {
         own.name = "mnt:[" + std::to_string(ownLink.st_ino) + "]";
         own.id = mountSpaceId(own.fd);
-        readKernelList(own, devices, spaces);
+        readKernelList(own, devices, table, spaces);
     }
     if (own.fd >= 0)
         ::close(own.fd);
@@ -243,19 +348,19 @@ std::string loopHolders(const std::string& a_device)
         // of a process in it shows it, else by its id through a descriptor
         // that keeps it (Linux 6.11).
         for (auto member = space.members.begin(); !space.read && member != space.members.end(); ++member)
-            space.read = mountsByTable(*member, devices, space.mounts);
+            space.read = mountsByTable(*member, devices, table, space.mounts);
         for (auto kept = space.through.begin(); !space.read && kept != space.through.end(); ++kept) {
             OpenSpace keeper;
             keeper.fd = ::open(kept->c_str(), O_RDONLY | O_CLOEXEC);
             keeper.id = keeper.fd >= 0 ? mountSpaceId(keeper.fd) : 0;
-            space.read = keeper.id != 0 && mountsByCalls(keeper, devices, space.mounts);
+            space.read = keeper.id != 0 && mountsByCalls(keeper, devices, table, space.mounts);
             if (keeper.fd >= 0)
                 ::close(keeper.fd);
         }
         if (!space.read && space.members.empty() && !space.keptBy.empty()) {
-            namespaces.push_back("mount namespace " + spaceText +
-                                 ", whose mounts this kernel does not show: no process is in it; kept open by " +
-                                 joined(space.keptBy));
+            unshown.push_back("mount namespace " + spaceText +
+                              ", whose mounts this kernel does not show: no process is in it; kept open by " +
+                              joined(space.keptBy));
             continue;
         }
         if (space.mounts.empty())
@@ -273,5 +378,6 @@ std::string loopHolders(const std::string& a_device)
     for (const auto& entry : std::filesystem::directory_iterator("/sys/block/" + name + "/holders", ignored))
         stacked.push_back("the device " + entry.path().filename().string() + " is stacked on it (/sys/block/" +
                           name + "/holders)");
+    namespaces.insert(namespaces.end(), unshown.begin(), unshown.end());
     return lines(processes, "processes") + lines(namespaces, "mount namespaces") + lines(stacked, "devices");
 }

@@ -14,5 +14,9 @@
 // process is in. A namespace the mount calls cannot list (the kernel lacks
 // them, or its root is a mount older than it) is read as its processes show
 // it, below their own root folders only: a mount outside them goes unnamed.
-// "" when nothing is found.
+// Another namespace, and a process's table, name their mounts from their own
+// root: a mount point below our root folder there is named as we name it
+// (in a chroot, without the chroot's folder), another is said to lie
+// outside it, as is a file a process holds on a mount our table does not
+// show. "" when nothing is found.
 std::string loopHolders(const std::string& a_device);

@@ -130,6 +130,54 @@ bool fileOf(int a_loop, dev_t& a_device, ino_t& a_inode)
     return true;
 }
 
+// The path the kernel's name of a loop device's file gives below a_folder,
+// as this process names it: a file opened in another mount namespace is
+// named from that namespace's root, which in a chroot puts the chroot's
+// folder before the path. a_removed: the kernel marks it removed. "" where
+// the name leads nowhere below a_folder.
+std::string pathBelow(std::string a_named, const std::string& a_folder, bool& a_removed)
+{
+    const size_t mark = a_named.size() - std::min(a_named.size(), std::strlen(kDeletedMark));
+    a_removed = a_named.compare(mark, std::string::npos, kDeletedMark) == 0;
+    if (a_removed)
+        a_named.erase(mark);
+    const size_t at = a_named.find(a_folder + "/");
+    return at == std::string::npos ? "" : a_named.substr(at);
+}
+
+// Whether the file a_device and a_inode is the one at a_path as this
+// process sees it. A removed one is judged by the file system of the
+// nearest folder of its path still standing, at or below a_folder: another
+// namespace may mount something else on the same path.
+bool isFileAt(dev_t a_device, ino_t a_inode, const std::string& a_path, bool a_removed, const std::string& a_folder)
+{
+    struct stat status;
+    if (!a_removed)
+        return ::lstat(a_path.c_str(), &status) == 0 && status.st_dev == a_device && status.st_ino == a_inode;
+    for (std::string folder = a_path.substr(0, a_path.rfind('/')); folder.size() >= a_folder.size();
+         folder.erase(folder.rfind('/')))
+        if (::lstat(folder.c_str(), &status) == 0)
+            return S_ISDIR(status.st_mode) && status.st_dev == a_device;
+    return false;
+}
+
+// loopFileBelow, with the file's device and inode.
+std::string fileBelow(const std::string& a_device, const std::string& a_folder, dev_t& a_fileDevice,
+                      ino_t& a_fileInode)
+{
+    bool removed = false;
+    const std::string path = pathBelow(loopBackingFile(a_device), a_folder, removed);
+    if (path.empty())
+        return "";
+    const int fd = ::open(a_device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    const bool same =
+        fileOf(fd, a_fileDevice, a_fileInode) && isFileAt(a_fileDevice, a_fileInode, path, removed, a_folder);
+    ::close(fd);
+    return same ? path : "";
+}
+
 std::string waitText(std::chrono::milliseconds a_wait)
 {
     return a_wait.count() % 1000 == 0 ? std::to_string(a_wait.count() / 1000) + " s"
@@ -188,6 +236,13 @@ std::string loopBackingFile(const std::string& a_device)
     std::string file;
     std::getline(in, file);
     return file;
+}
+
+std::string loopFileBelow(const std::string& a_device, const std::string& a_folder)
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    return fileBelow(a_device, a_folder, device, inode);
 }
 
 std::vector<std::string> mountsBelow(const std::string& a_folder)
@@ -543,20 +598,28 @@ pid_t LoopHost::holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid)
         uid_t uid;
         gid_t gid;
         pid_t parent;
+        int own;
     };
     if (!mountNamespace().lacks.empty())
         return -1;
-    const User user{a_uid, a_gid, ::getpid()};
-    return startChild(
+    const int own = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return -1;
+    const User user{a_uid, a_gid, ::getpid(), own};
+    const pid_t pid = startChild(
         [](const void* a_user) {
+            // Joining the test's namespace puts the root folder at its "/".
             // The change of user clears the parent-death signal, so it is
             // set again.
             const User& u = *static_cast<const User*>(a_user);
-            return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, u.gid, u.gid, u.gid) == 0 &&
+            return ::setns(u.own, CLONE_NEWNS) == 0 && ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                   ::syscall(SYS_setresgid, u.gid, u.gid, u.gid) == 0 &&
                    ::syscall(SYS_setresuid, u.uid, u.uid, u.uid) == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
                    ::getppid() == u.parent && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
         },
         &user);
+    ::close(own);
+    return pid;
 }
 
 bool LoopHost::runIn(pid_t a_pid, const std::vector<std::string>& a_argv, std::string* a_error)
@@ -566,7 +629,9 @@ bool LoopHost::runIn(pid_t a_pid, const std::vector<std::string>& a_argv, std::s
             *a_error = "not a child of this test";
         return false;
     }
-    std::vector<std::string> argv = {"nsenter", "-t", std::to_string(a_pid), "-m"};
+    // Without -r and -w the program starts at the namespace's "/", not at
+    // the child's root folder (a chroot's).
+    std::vector<std::string> argv = {"nsenter", "-t", std::to_string(a_pid), "-m", "-r", "-w"};
     argv.insert(argv.end(), a_argv.begin(), a_argv.end());
     return run(argv, a_error);
 }
@@ -633,11 +698,9 @@ bool LoopHost::ownsLoop(const Loop& a_loop) const
 {
     // The device may have been detached and taken by another process since.
     // An image removed while attached reads with the kernel's mark.
-    const std::string file = loopBackingFile(a_loop.device);
-    if (file != a_loop.image && file != a_loop.image + kDeletedMark)
+    bool removed = false;
+    if (pathBelow(loopBackingFile(a_loop.device), m_folder, removed) != a_loop.image)
         return false;
-    if (a_loop.fileInode == 0)
-        return true;
     // The same path may name another file by now: asked of the device.
     const int fd = a_loop.fd >= 0 ? a_loop.fd : ::open(a_loop.device.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -658,11 +721,13 @@ bool LoopHost::detachAtLastClose(Loop& a_loop)
     if (!held) {
         // A device the code under test attached: checked while open, so
         // that it cannot be detached and taken by another between the check
-        // and the detach; the file it reads then is the one waited for.
+        // and the detach.
         fd = ::open(a_loop.device.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return errno == ENXIO || errno == ENOENT;
-        if (!ownsLoop(a_loop) || (a_loop.fileInode == 0 && !fileOf(fd, a_loop.fileDevice, a_loop.fileInode))) {
+        dev_t device = 0;
+        ino_t inode = 0;
+        if (!fileOf(fd, device, inode) || device != a_loop.fileDevice || inode != a_loop.fileInode) {
             ::close(fd);
             return true;  // no longer ours: nothing to detach
         }
@@ -682,15 +747,19 @@ std::vector<LoopHost::Loop> LoopHost::loopsOfFolder() const
         const std::string name = entry.path().filename().string();
         if (name.rfind("loop", 0) != 0)
             continue;
-        Loop loop{"/dev/" + name, loopBackingFile("/dev/" + name)};
-        const size_t mark = loop.image.size() - std::min(loop.image.size(), std::strlen(kDeletedMark));
-        if (loop.image.compare(mark, std::string::npos, kDeletedMark) == 0)
-            loop.image.erase(mark);
+        Loop loop{"/dev/" + name, ""};
         const bool known = std::any_of(loops.begin(), loops.end(), [&](const Loop& a_known) {
             return a_known.device == loop.device;
         });
-        if (!known && loop.image.rfind(m_folder + "/", 0) == 0)
-            loops.push_back(loop);
+        // The test's own only where it reads the file at that path as the
+        // test sees it, not by the path alone: a process in another mount
+        // namespace may have mounted something else on the test's folder
+        // and attached a file of the same path there.
+        if (!known) {
+            loop.image = fileBelow(loop.device, m_folder, loop.fileDevice, loop.fileInode);
+            if (!loop.image.empty())
+                loops.push_back(loop);
+        }
     }
     return loops;
 }

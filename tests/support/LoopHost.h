@@ -24,6 +24,14 @@ std::string loopHostLacks(const std::vector<std::string>& a_tools,
 
 // The file a loop device reads ("" when it is detached), as the kernel names it.
 std::string loopBackingFile(const std::string& a_device);
+// The file below a_folder a loop device reads, as this process names it,
+// where the device reads the file at that path as this process sees it (by
+// device and inode; one removed since, by the file system of the nearest
+// folder of its path still standing): the kernel names a file opened in
+// another mount namespace from that namespace's root, which in a chroot
+// puts the chroot's folder before the path, and another namespace may have
+// another file at the same path. "" where it reads no file of a_folder.
+std::string loopFileBelow(const std::string& a_device, const std::string& a_folder);
 // The folders mounted on or below a_folder, most recent first.
 std::vector<std::string> mountsBelow(const std::string& a_folder);
 
@@ -32,8 +40,9 @@ std::vector<std::string> mountsBelow(const std::string& a_folder);
 // destructor), failures included: children are ended first, then every
 // mount below the folder is unmounted, partitions of the loop devices are
 // removed and the loop devices detached, with those that the code under
-// test attached to files of the folder. Nothing it did not make is touched,
-// and other tests may do the same at the same time.
+// test attached to files of the folder (judged as loopFileBelow judges
+// them). Nothing it did not make is touched, and other tests may do the
+// same at the same time.
 //
 // The host keeps each loop device it attached open (read-only) until the
 // release, set to detach itself at its last close: a test that ends without
@@ -110,10 +119,15 @@ public:
     pid_t holdWithPropagation(unsigned long a_propagation, pid_t a_from = 0);
     // A child of user a_uid in a user and mount namespace of its own made
     // from the test's, its mounts as the kernel copies them there: the
-    // shared ones slaves, every one locked to its parent. -1 on failure.
+    // shared ones slaves, every one locked to its parent. Its root folder is
+    // the namespace's (the kernel makes no user namespace in a chroot, so
+    // the child first joins the test's namespace, which leaves it). -1 on
+    // failure.
     pid_t holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid);
     // Runs a program of the test's set-up in the mount namespace of its
-    // child a_pid (nsenter); false with the reason in a_error.
+    // child a_pid (nsenter), from the child's root and working folders, so
+    // that a path of the test's means there what it means to the test (in
+    // a chroot too); false with the reason in a_error.
     bool runIn(pid_t a_pid, const std::vector<std::string>& a_argv, std::string* a_error = nullptr);
     void endChild(pid_t a_pid);
 
@@ -131,8 +145,8 @@ public:
     std::string leftovers() const;
 
 private:
-    // A loop device and the file it reads, by path and by the file's
-    // device and inode (0 where not known): its number may be taken by
+    // A loop device and the file it reads, by path (as the test names it)
+    // and by the file's device and inode: its number may be taken by
     // another test's device as soon as it is detached. fd: the host's
     // descriptor of a device it attached, open until the release.
     struct Loop {
