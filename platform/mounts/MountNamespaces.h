@@ -191,6 +191,12 @@ public:
     // its paths take more than kMountTableBound).
     virtual int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) = 0;
     virtual int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) = 0;
+    // The mount namespaces a process holds open by a descriptor, as their
+    // links name them ("mnt:[<inode>]"). 0 or an error number.
+    virtual int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names);
+    // Why the kernel does not list the namespaces to us, where listsSpaces
+    // is false: words for the log ("" where there is nothing to say).
+    virtual std::string unlistedBecause();
     // Lets go of what a pass kept open (the host's /proc).
     virtual void endPass() = 0;
 };
@@ -265,6 +271,14 @@ struct MountHolder {
     pid_t pid = 0;       // 0: no process is in the namespace
     uid_t uid = 0;       // the process's user, else who made the namespace's user namespace
     uint64_t space = 0;  // the kernel's id of the namespace where no process is in it
+    // Where no process is in it: its name ("mnt:[<inode>]", as lsns and the
+    // links of /proc show it) and, as far as /proc shows, what keeps it: a
+    // process that holds a descriptor of it (keptAt "") or whose namespace
+    // has its file mounted at keptAt. keeper 0: none found.
+    std::string name;
+    pid_t keeper = 0;
+    uid_t keeperUid = 0;
+    std::string keptAt;
 };
 
 // A namespace that could not be read whole: it may hold any of the judged
@@ -274,8 +288,11 @@ struct UnreadSpace {
     MountHolder holder;
     uint64_t space = 0;  // the kernel's id of the namespace; 0 where it gives none
     std::string name;    // "mnt:[<inode>]"
+    // Of its last reading: the mounts it showed, and the kernel's count
+    // before and after it (they differ where its mounts changed meanwhile).
     size_t seen = 0;
     size_t counted = 0;
+    size_t countedAfter = 0;
     bool tooLarge = false;
 };
 
@@ -299,9 +316,12 @@ struct UnreadSpace {
 // namespace it lists is read, whether or not a process is in it, and a
 // reading is whole only when it shows as many mounts as the kernel counts:
 // a namespace read short by the road ProcessMounts takes first is read by
-// the other, a few times over where it changes meanwhile, and one that no
-// road reads whole goes to a_unread. /proc is then walked only to name a
-// holder. Elsewhere each namespace other than ours is found through every
+// the other, a few times over, and
+// while its count or readings change, again after growing pauses through
+// the library's clock, about two seconds in all for the pass (a signal
+// that ends a pause ends the waits); one that no road reads whole goes to
+// a_unread. /proc is then walked only to name a holder, and for a namespace
+// no process is in, what keeps it (a descriptor, a mount of its file). Elsewhere each namespace other than ours is found through every
 // thread and read whole from its own root, once, by the road ProcessMounts
 // takes (one the mount calls do not list by the join); where that is
 // refused, or a mount on its "/" hides the root folder of the process it

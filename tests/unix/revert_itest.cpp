@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -303,8 +305,12 @@ TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeByTheMountCalls)
 // A user's namespace that no process is in any more (its last process ended,
 // a descriptor of it kept open) still holds its copy of the job's file
 // system: the kernel lists it, and the revert is refused before anything is
-// unmounted, naming the namespace by its id and the user that made it. By
-// the join and by the mount calls alike.
+// unmounted, naming the namespace as the tools show it (mnt:[<inode>]), its
+// id, the user that made it, and what keeps it: this test's process, by
+// its descriptor. By the join and by the mount calls alike. (A mount of its
+// file is not tried here: the kernel lets a namespace's file be mounted only
+// in a namespace of a lower id, and it does not give ids in the order it
+// makes namespaces.)
 TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4", "unshare", "sleep", "findmnt"}, {"ext4"});
@@ -335,16 +341,30 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         ASSERT_GE(kept.fd, 0) << std::strerror(errno);
         const uint64_t id = mountSpaceId(kept.fd);
         ASSERT_NE(id, 0u) << std::strerror(errno);
+        struct stat space;
+        ASSERT_EQ(::fstat(kept.fd, &space), 0) << std::strerror(errno);
         host.endChild(holder);
 
         ScopedNamespaceRoad use(road);
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(48, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
-        EXPECT_EQ(refusedBeforeAnyUnmount(util, job, host, mounted),
-                  "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
-                      " is mounted in another mount namespace (mount namespace " + std::to_string(id) +
-                      ", uid 65534, no process in it)");
+        // The first process /proc lists that holds a descriptor of it: this
+        // test's, or one that held it for a moment (a pass of another test).
+        const std::string said = refusedBeforeAnyUnmount(util, job, host, mounted);
+        const std::string named = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
+                                  " is mounted in another mount namespace (mount namespace mnt:[" +
+                                  std::to_string(space.st_ino) + "], id " + std::to_string(id) +
+                                  ", uid 65534, no process in it, held open by process ";
+        EXPECT_EQ(said.substr(0, named.size()), named);
+        const std::string keeper = said.substr(std::min(named.size(), said.size()));
+        const size_t digits = keeper.find_first_not_of("0123456789");
+        EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == " (uid 0))") << said;
+        if (keeper.rfind(std::to_string(::getpid()) + " ", 0) != 0) {
+            std::vector<std::string> ours;
+            ASSERT_EQ(hostProcessMounts().spaceDescriptors(::getpid(), ours), 0);
+            EXPECT_NE(std::find(ours.begin(), ours.end(), "mnt:[" + std::to_string(space.st_ino) + "]"), ours.end());
+        }
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
         ::close(kept.fd);
