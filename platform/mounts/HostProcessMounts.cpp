@@ -389,6 +389,20 @@ public:
             request.param = chunk[static_cast<size_t>(got) - 1];  // on after the last one listed
         }
     }
+    int lastMount(const OpenSpace& a_space, uint64_t& a_id) override
+    {
+        if (a_space.id == 0)
+            return ENOSYS;
+        MountIdRequest request{sizeof(MountIdRequest), 0, kListFromRoot, 0, a_space.id};
+        uint64_t last = 0;
+        const long got = ::syscall(kListMountCall, &request, &last, 1, kListReverse);
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return ENOENT;
+        a_id = last;
+        return 0;
+    }
     int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) override
     {
         MountIdRequest request{sizeof(MountIdRequest), 0, a_id, kSuperBasic | kMountBasic, a_space.id};

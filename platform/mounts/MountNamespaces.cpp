@@ -993,6 +993,32 @@ std::unique_ptr<SpaceTable> readByCalls(ProcessMounts& a_proc, const OpenSpace& 
     return std::make_unique<CallTable>(a_proc, a_space, std::move(mounts), std::move(groups));
 }
 
+// The road a namespace is read by first: the one the pass takes, but for a
+// namespace of at least kLargeSpace mounts whose newest mount is stacked on
+// its parent (at the same mount point), joined first where the mount calls
+// come first. The kernel's time to list a stack of mounts grows with the
+// square of its height, by every road, and the mount calls pay it twice
+// (listmount, then statmount for each mount) where the join pays it once
+// (about half the time). A chain of mounts nested each in the one
+// before is not stacked: its table grows with the square of its depth, and
+// the mount calls, which write none, are the cheaper road there. Only the
+// order changes: a namespace either road reads short is read by the other.
+constexpr size_t kLargeSpace = 1000;
+
+ProcessMounts::Road firstRoad(ProcessMounts& a_proc, ProcessMounts::Road a_road, bool a_calls,
+                              const OpenSpace& a_space)
+{
+    using Road = ProcessMounts::Road;
+    if (a_road != Road::MountCalls || !a_calls || a_space.counted < kLargeSpace)
+        return a_road;
+    uint64_t newest = 0;
+    MountFacts top, below;
+    if (a_proc.lastMount(a_space, newest) != 0 || a_proc.statMount(a_space, newest, true, top) != 0 ||
+        top.parent == top.id || a_proc.statMount(a_space, top.parent, true, below) != 0)
+        return a_road;
+    return !top.mountPoint.empty() && top.mountPoint == below.mountPoint ? Road::Join : a_road;
+}
+
 // Reads each namespace of a batch until a reading shows as many mounts as
 // the kernel counts, before and after it: by its first road, and where that
 // falls short by the other (the mount calls where a_calls), a few times
@@ -1239,7 +1265,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
             // Judged for what no namespace before the batch holds, then
             // named in the kernel's order.
             for (Listed& space : batch)
-                space.first = first;
+                space.first = firstRoad(a_proc, first, calls, space.open);
             readWhole(a_proc, calls, batch, text, a_propagation, notYetHeld(a_judged, heldBy), waits);
             for (Listed& space : batch) {
                 if (!space.judged.read) {
@@ -1334,6 +1360,8 @@ std::mutex g_passLock;
 const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&g_passLock) std::mutex; });
 
 } // namespace
+
+int ProcessMounts::lastMount(const OpenSpace&, uint64_t&) { return ENOSYS; }
 
 int ProcessMounts::spaceDescriptors(pid_t, std::vector<std::string>&) { return ENOSYS; }
 

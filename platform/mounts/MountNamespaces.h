@@ -129,7 +129,9 @@ public:
     // 6.11). Where neither may be used, a namespace is read as its processes
     // show it (ProcessTables): below each process's own root only. Where the
     // kernel lists the namespaces and counts their mounts, the road is the
-    // one taken first, the other where a reading falls short of the count.
+    // one taken first (but the join for a large namespace whose newest mount
+    // is stacked on its parent), the other where a reading falls short of
+    // the count.
     enum class Road { Join, MountCalls, ProcessTables };
 
     virtual ~ProcessMounts() = default;
@@ -184,6 +186,10 @@ public:
     // joined: they answer ENOBUFS too, to be read once the text is cleared.
     virtual void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
                             JoinedText& a_text) = 0;
+    // The newest mount the kernel lists in a namespace (listmount in
+    // reverse, Linux 6.14), for a look before the namespace is read. 0 or an
+    // error number (EINVAL where the kernel cannot list in reverse).
+    virtual int lastMount(const OpenSpace& a_space, uint64_t& a_id);
     // The mount-call road: the mounts of a namespace below a_below (0: from
     // the root the kernel chooses, the namespace's "/"), and what the kernel
     // gives of one. 0 or an error number (ENOENT: the mount or the namespace
@@ -315,8 +321,9 @@ struct UnreadSpace {
 // Where the kernel lists the namespaces and counts their mounts, every
 // namespace it lists is read, whether or not a process is in it, and a
 // reading is whole only when it shows as many mounts as the kernel counts:
-// a namespace read short by the road ProcessMounts takes first is read by
-// the other, a few times over, and
+// a namespace read short by the road it is read by first (the one
+// ProcessMounts takes, but the join for a large namespace whose newest
+// mount is stacked on another) is read by the other, a few times over, and
 // while its count or readings change, again after growing pauses through
 // the library's clock, about two seconds in all for the pass (a signal
 // that ends a pause ends the waits); one that no road reads whole goes to

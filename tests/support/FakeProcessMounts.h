@@ -266,6 +266,7 @@ public:
     int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        ++listings;
         const Opened& opened = m_opened.at(static_cast<size_t>(a_space.fd));
         const auto refused = callsRefusedIn.find(opened.space);
         if (refused != callsRefusedIn.end())
@@ -278,6 +279,21 @@ public:
         if (changing(opened.space))
             a_ids.push_back(kChangingMount);
         return 0;
+    }
+    // The newest mount of what listmount gives from "/": the largest id.
+    int lastMount(const OpenSpace& a_space, uint64_t& a_id) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const Opened& opened = m_opened.at(static_cast<size_t>(a_space.fd));
+        const auto refused = callsRefusedIn.find(opened.space);
+        if (!reverseListed)
+            return EINVAL;
+        if (refused != callsRefusedIn.end() || callsRefused != 0)
+            return refused != callsRefusedIn.end() ? refused->second : callsRefused;
+        a_id = 0;
+        for (const Line& line : lines(*opened.called).lines)
+            a_id = std::max(a_id, static_cast<uint64_t>(line.id));
+        return a_id == 0 ? ENOENT : 0;
     }
     // As the kernel answers a process of another namespace: propagate_from
     // is worked out from the asker's root, where that namespace has none.
@@ -371,8 +387,10 @@ public:
     // readings between. After that time it is gone.
     std::map<std::string, std::chrono::milliseconds> changingFor;
     static constexpr int kChangingMount = 999999;
+    bool reverseListed = true;  // else listmount refuses to list in reverse (before Linux 6.14)
     std::map<pid_t, std::vector<std::string>> descriptors;  // the namespaces a process holds open
     std::string unlistedWhy;  // why the kernel does not list the namespaces
+    int listings = 0;         // listmount calls
     int descriptorLists = 0;  // processes whose descriptors were listed
     int listed = 0;  // namespaces the kernel's list gave
     std::map<pid_t, int> linkReads;   // pid 0: this thread

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -456,6 +461,105 @@ TEST(RevertOnHost, ABindMountFromADiskTheRevertLeavesHoldsNothingUp)
 
     ASSERT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");
+}
+
+// A child of this test in a mount namespace of its own made from the test's
+// (its mounts private), holding a_binds binds of a_folder stacked on it and
+// a tmpfs on its "/" over them all, the newest mount; ended and reaped on
+// every way out. pid() is -1 where it could not be made.
+class StackUnderACover {
+public:
+    StackUnderACover(const std::string& a_folder, int a_binds)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        const pid_t parent = ::getpid();
+        const char* folder = a_folder.c_str();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls here.
+            bool made = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent &&
+                        ::unshare(CLONE_NEWNS) == 0 &&
+                        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            for (int i = 0; made && i < a_binds; ++i)
+                made = ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0;
+            made = made && ::mount("cover", "/", "tmpfs", 0, "size=64k") == 0;
+            const char said = made ? 1 : 0;
+            if (::write(ready[1], &said, 1) != 1 || !made)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char said = 0;
+        if (m_pid > 0 && (::read(ready[0], &said, 1) != 1 || said != 1)) {
+            end();
+        }
+        ::close(ready[0]);
+    }
+    ~StackUnderACover() { end(); }
+    StackUnderACover(const StackUnderACover&) = delete;
+    StackUnderACover& operator=(const StackUnderACover&) = delete;
+    pid_t pid() const { return m_pid; }
+
+private:
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+    pid_t m_pid = -1;
+};
+
+// A namespace of 1,200 binds stacked on one folder under a tmpfs on its "/"
+// (the newest mount, itself on the "/" below it) is joined first, which sees
+// the cover alone, and then read whole by the mount calls: one made before
+// the job's file system was mounted holds nothing and refuses nothing; one
+// made after holds a private copy of it, and the revert is refused before
+// anything is unmounted, naming its process.
+TEST(RevertOnHost, ALargeStackUnderACoverOnItsRootIsReadWholeByTheOtherRoad)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    if (!processMounts().listsSpaces() || !processMounts().offers(ProcessMounts::Road::MountCalls))
+        GTEST_SKIP() << "the kernel does not list the mount namespaces and their mounts (Linux 6.12)";
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "holding a private copy" : "holding nothing");
+        LoopHost host;
+        std::string error;
+        const std::string folder = host.mountPoint("stack");
+        ASSERT_FALSE(folder.empty());
+        std::unique_ptr<StackUnderACover> stack;
+        if (!copy)
+            stack = std::make_unique<StackUnderACover>(folder, 1200);
+        MountedExt4 mounted;
+        ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
+        ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
+        if (copy)
+            stack = std::make_unique<StackUnderACover>(folder, 1200);
+        ASSERT_GT(stack->pid(), 0) << "the stack and its cover could not be made";
+
+        RevertSetting setting(host);
+        KXSnapOSUtilUNIX util;
+        SMVolSnapInfo job = plainJob(51, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+        if (copy) {
+            expectNamedBeforeAnyUnmount(util, job, host, mounted, stack->pid(), 0, setting);
+        } else {
+            EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+            EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
+        }
+        for (const LogLine& line : setting.log.lines())
+            EXPECT_EQ(line.text.find("could not be read whole"), std::string::npos) << line.text;
+        stack.reset();
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
 }
 
 } // namespace

@@ -1132,6 +1132,66 @@ TEST_F(RevertTeardownTest, ANamespaceWhoseMountsChangeIsReadAgainAfterGrowingPau
     }
 }
 
+// The kernel's time to list a stack of mounts on one folder grows with the
+// square of its height, and the mount calls pay it twice (listmount, then
+// statmount for each mount) where the join pays it once: a namespace of at
+// least 1,000 mounts whose newest mount sits on its parent at the same
+// mount point is joined first. A chain of mounts each in the one before is
+// not (its table grows with the square of its depth), nor a smaller stack.
+// Only the order changes: one the join reads short (a cover on its "/", the
+// newest mount) is read whole by the mount calls, and judged.
+TEST_F(RevertTeardownTest, ALargeStackOfMountsIsJoinedFirstAndReadByTheCallsWhereTheJoinFallsShort)
+{
+    // a_height binds of one folder, each on the one before.
+    auto stack = [](int a_height) {
+        std::string table = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1);
+        for (int i = 1; i <= a_height; ++i)
+            table += std::to_string(40 + i) + " " + std::to_string(39 + i) +
+                     " 0:70 /stack /home/u/stack rw,relatime - tmpfs stack rw\n";
+        return table;
+    };
+    const std::string cover = "50000 40 0:61 / / rw - tmpfs cover rw\n";
+    struct Case {
+        const char* name;
+        std::string whole;
+        bool covered;        // the join sees the cover alone
+        bool reverse;        // listmount lists in reverse
+        int joins;
+        bool listed;         // listed by the mount calls
+        bool refused;
+    };
+    const std::string copy = "30000 40 8:32 / /home/u/job rw - ext4 /dev/sdc rw\n";
+    const Case cases[] = {
+        {"a stack of 1,200", stack(1200), false, true, 1, false, false},
+        {"a stack of 900", stack(900), false, true, 0, true, false},
+        {"a chain of 1,200", chainOfBinds("/home/u/nest", 1200), false, true, 0, true, false},
+        {"a stack of 1,200, the kernel lists in one order", stack(1200), false, false, 0, true, false},
+        {"a stack of 1,200 under a cover on its \"/\"", stack(1200) + cover, true, true, 1, true, false},
+        {"the same holding a private copy", stack(1200) + copy + cover, true, true, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData(), other = "mnt:[4026532555]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.roadTaken = ProcessMounts::Road::MountCalls;
+        proc.reverseListed = c.reverse;
+        proc.ownTable = sharedJobTable(data);
+        proc.running[4242].space = other;
+        proc.running[4242].uid = 65534;
+        proc.wholeTables[other] = c.whole;
+        if (c.covered)
+            proc.joinedTables[other] = cover;
+        FakeExclusiveOpener opener;
+        if (c.refused)
+            expectRefused(data, 4242, 65534, opener);
+        else
+            expectHolder(data, std::nullopt, opener);
+        EXPECT_EQ(proc.joins, c.joins);
+        EXPECT_EQ(proc.listings != 0, c.listed);
+    }
+}
+
 // Where the kernel's list is not taken, the level-2 line says why: in a PID
 // namespace of its own (a container, systemd's PrivatePIDs=) the kernel
 // lists no namespace, and only those of the processes the library can see
