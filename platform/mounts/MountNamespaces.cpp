@@ -1156,17 +1156,20 @@ struct Keeper {
 // process's descriptors. Not seen: a descriptor in flight in a socket or
 // registered with io_uring, a process of another PID namespace, a thread
 // with a descriptor table of its own, a mount outside every process's root.
+// A process is named only where it still shows what it was seen with once
+// its owner was read: one that ended meanwhile, its id taken again, is not.
 std::unordered_map<std::string, Keeper> keepersOf(ProcessMounts& a_proc, std::set<std::string> a_names)
 {
     std::unordered_map<std::string, Keeper> found;
     std::vector<pid_t> pids;
     if (a_names.empty() || !a_proc.processes(pids))
         return found;
-    auto keep = [&](const std::string& a_name, pid_t a_pid, const std::string& a_at) {
+    auto keep = [&](const std::string& a_name, pid_t a_pid, const std::string& a_at,
+                    const std::function<bool()>& a_stillThere) {
         Keeper keeper;
         keeper.pid = a_pid;
         keeper.at = a_at;
-        if (a_names.count(a_name) == 0 || a_proc.owner(a_pid, keeper.uid) != 0)
+        if (a_names.count(a_name) == 0 || a_proc.owner(a_pid, keeper.uid) != 0 || !a_stillThere())
             return;  // found before, or ended since
         found.emplace(a_name, std::move(keeper));
         a_names.erase(a_name);
@@ -1175,7 +1178,11 @@ std::unordered_map<std::string, Keeper> keepersOf(ProcessMounts& a_proc, std::se
         std::vector<std::string> open;
         if (pids[at] > 0 && a_proc.spaceDescriptors(pids[at], open) == 0)
             for (const std::string& name : open)
-                keep(name, pids[at], "");
+                keep(name, pids[at], "", [&] {
+                    std::vector<std::string> now;
+                    return a_proc.spaceDescriptors(pids[at], now) == 0 &&
+                           std::find(now.begin(), now.end(), name) != now.end();
+                });
     }
     JoinedText text;
     std::set<std::string> read;  // the namespaces whose table was read
@@ -1193,7 +1200,10 @@ std::unordered_map<std::string, Keeper> keepersOf(ProcessMounts& a_proc, std::se
             start = end + 1;
             MountInfoEntry entry;
             if (line.find(" mnt:[") != std::string_view::npos && parseLine(line, entry))
-                keep(entry.root, pids[at], entry.mountPoint);
+                keep(entry.root, pids[at], entry.mountPoint, [&] {
+                    std::string now;
+                    return a_proc.mountNamespace(pids[at], 0, now) == 0 && now == space;
+                });
         }
     }
     return found;

@@ -389,6 +389,9 @@ public:
     static constexpr int kChangingMount = 999999;
     bool reverseListed = true;  // else listmount refuses to list in reverse (before Linux 6.14)
     std::map<pid_t, std::vector<std::string>> descriptors;  // the namespaces a process holds open
+    // A process that takes the id of one of running once that one has ended
+    // (its endsAfter reads answered), holding no descriptor.
+    std::map<pid_t, Process> takenAgain;
     std::string unlistedWhy;  // why the kernel does not list the namespaces
     int listings = 0;         // listmount calls
     int descriptorLists = 0;  // processes whose descriptors were listed
@@ -528,6 +531,12 @@ private:
     Process* answering(pid_t a_pid)
     {
         auto found = running.find(a_pid);
+        const auto next = takenAgain.find(a_pid);
+        if (found != running.end() && found->second.endsAfter == 0 && next != takenAgain.end()) {
+            found->second = next->second;
+            takenAgain.erase(next);
+            descriptors.erase(a_pid);
+        }
         if (found == running.end() || found->second.endsAfter == 0)
             return nullptr;
         if (found->second.endsAfter > 0)

@@ -993,7 +993,9 @@ TEST_F(RevertTeardownTest, ANamespaceNoRoadReadsWholeRefusesTheRevertBeforeAnyUn
 // (mnt:[<inode>]), the kernel's id, who made its user namespace, and what
 // keeps it as far as /proc shows: the first process holding a descriptor of
 // it, else the first whose table shows its file mounted. The descriptors of
-// the host's processes are read only for such a refusal.
+// the host's processes are read only for such a refusal. A process that
+// ends once it was seen holding it, its id taken again by another process,
+// is not named: the other holds nothing of it.
 TEST_F(RevertTeardownTest, WhatKeepsANamespaceNoProcessIsInIsNamed)
 {
     using Road = ProcessMounts::Road;
@@ -1002,15 +1004,21 @@ TEST_F(RevertTeardownTest, WhatKeepsANamespaceNoProcessIsInIsNamed)
         bool copy;           // it holds a private copy of the job's file system
         bool descriptor;     // process 91 holds a descriptor of it
         bool fileMounted;    // the namespace of process 92 has its file mounted
+        pid_t taken;         // ends once its descriptors or table were read, its id taken again (0: none)
         const char* keeper;  // nullptr: not refused
     };
     const Case cases[] = {
-        {"a descriptor", true, true, false, "held open by process 91 (uid 1001)"},
-        {"its file mounted", true, false, true,
+        {"a descriptor", true, true, false, 0, "held open by process 91 (uid 1001)"},
+        {"its file mounted", true, false, true, 0,
          "its file mounted at '/run/keep/mnt' in the mount namespace of process 92 (uid 0)"},
-        {"both: the descriptor first", true, true, true, "held open by process 91 (uid 1001)"},
-        {"nothing /proc shows", true, false, false, "no holder found through /proc"},
-        {"holding nothing", false, true, true, nullptr},
+        {"both: the descriptor first", true, true, true, 0, "held open by process 91 (uid 1001)"},
+        {"nothing /proc shows", true, false, false, 0, "no holder found through /proc"},
+        {"holding nothing", false, true, true, 0, nullptr},
+        {"a descriptor, its process's id then taken again", true, true, false, 91, "no holder found through /proc"},
+        {"both, the descriptor's process's id then taken again", true, true, true, 91,
+         "its file mounted at '/run/keep/mnt' in the mount namespace of process 92 (uid 0)"},
+        {"its file mounted, its process's id then taken again", true, false, true, 92,
+         "no holder found through /proc"},
     };
     for (Road road : {Road::Join, Road::MountCalls}) {
         for (const Case& c : cases) {
@@ -1033,6 +1041,16 @@ TEST_F(RevertTeardownTest, WhatKeepsANamespaceNoProcessIsInIsNamed)
             proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
                                      (c.copy ? mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60) : "");
             proc.spaceOwners[kept] = 65534;
+            if (c.taken != 0) {
+                // Its reads before it ends: its namespace (for a process in
+                // the refused one), its descriptors, and for 92 its
+                // namespace and table again.
+                proc.running[c.taken].endsAfter = c.taken == 91 ? 2 : 4;
+                FakeProcessMounts::Process& other = proc.takenAgain[c.taken];
+                other.space = "mnt:[4026532602]";
+                other.uid = 4000;
+                other.table = slash;
+            }
             FakeExclusiveOpener opener;
             if (!c.keeper) {
                 expectHolder(data, std::nullopt, opener);
