@@ -1104,6 +1104,14 @@ void readWhole(ProcessMounts& a_proc, bool a_calls, std::vector<Listed>& a_batch
                 which.push_back(i);
         if (which.empty() || (attempt >= kReadings && !a_waits.pause()))
             return;
+        // A reading counts against a count taken before it, not before the
+        // pause, while which the mounts may have changed and changed back.
+        if (attempt >= kReadings)
+            for (size_t i : which) {
+                size_t counted = 0;
+                if (a_proc.countMounts(a_batch[i].open, counted) == 0)
+                    a_batch[i].open.counted = counted;
+            }
         once(which);
     }
 }

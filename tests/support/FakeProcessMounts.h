@@ -160,6 +160,7 @@ public:
         a_next.fd = static_cast<int>(m_opened.size());
         a_next.id = 4096 + static_cast<uint64_t>(a_previous ? at - 1 : at + 1);
         a_next.counted = counted(name) + changing(name);
+        m_countedAt[name] = platformClock().now();
         a_next.root = 0;
         m_opened.push_back(opened);
         ++m_openNow;
@@ -172,6 +173,7 @@ public:
         const std::string& name = m_opened.at(static_cast<size_t>(a_space.fd)).space;
         flip(name);
         a_count = counted(name) + changing(name);
+        m_countedAt[name] = platformClock().now();
         int& changes = countChanges[name];
         if (changes > 0) {
             --changes;
@@ -247,6 +249,9 @@ public:
             std::string withChange;  // a copy only while its mounts change
             if (changing(opened.space))
                 withChange = *opened.table + changingLine(*opened.table);
+            const auto paused = madeWhilePaused.find(opened.space);
+            if (paused != madeWhilePaused.end() && platformClock().now() > m_countedAt[opened.space])
+                withChange = (withChange.empty() ? *opened.table : withChange) + paused->second;
             const std::string& table = withChange.empty() ? *opened.table : withChange;
             size_t at = 0;
             a_tables[i] = a_text.append([&](char* a_buffer, size_t a_size) {
@@ -387,6 +392,10 @@ public:
     // readings between. After that time it is gone.
     std::map<std::string, std::chrono::milliseconds> changingFor;
     static constexpr int kChangingMount = 999999;
+    // Lines a user mounts while the pass pauses, and unmounts as the kernel
+    // counts again: the join reads them where the library's clock moved on
+    // since the namespace's last count.
+    std::map<std::string, std::string> madeWhilePaused;
     bool reverseListed = true;  // else listmount refuses to list in reverse (before Linux 6.14)
     std::map<pid_t, std::vector<std::string>> descriptors;  // the namespaces a process holds open
     // A process that takes the id of one of running once that one has ended
@@ -552,6 +561,7 @@ private:
 
     std::mutex m_lock;
     std::map<std::string, int> m_changes;
+    std::map<std::string, std::chrono::steady_clock::time_point> m_countedAt;
     std::vector<Opened> m_opened;
     std::map<const std::string*, Lines> m_lines;
     int m_openNow = 0;

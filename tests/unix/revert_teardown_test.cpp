@@ -1150,6 +1150,41 @@ TEST_F(RevertTeardownTest, ANamespaceWhoseMountsChangeIsReadAgainAfterGrowingPau
     }
 }
 
+// A reading taken after a pause counts only against a count taken after
+// that pause: a user who mounts while the pass pauses, as many mounts as a
+// cover on its "/" hides, and unmounts them once the reading is done, would
+// otherwise pass a reading that shows neither the private copy below the
+// cover nor anything else the count includes. The revert is refused before
+// anything is unmounted. By the join first (the mount calls list nothing
+// there).
+TEST_F(RevertTeardownTest, AReadingAfterAPauseCountsOnlyAgainstACountTakenAfterIt)
+{
+    FakeClock clock;
+    const std::string data = jobAtData(), other = "mnt:[4026532555]";
+    FakeProcessMounts proc;
+    proc.kernelLists = true;
+    proc.roadTaken = ProcessMounts::Road::Join;
+    proc.ownTable = sharedJobTable(data);
+    proc.running[4242].space = other;
+    proc.running[4242].uid = 65534;
+    proc.wholeTables[other] = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                              mountInfoLine(41, "0:61", "/", "", "cover", 40) +
+                              mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 40);
+    proc.joinedTables[other] = mountInfoLine(41, "0:61", "/", "", "cover", 40);
+    proc.callsRefusedIn[other] = ENOENT;
+    // Changing at first, so that the pass pauses once.
+    proc.changingFor[other] = std::chrono::milliseconds(50);
+    proc.madeWhilePaused[other] =
+        mountInfoLine(70, "0:71", "/a", "", "made", 41) + mountInfoLine(71, "0:72", "/b", "", "made", 41);
+    FakeExclusiveOpener opener;
+    KXSnapOSUtilUNIX util;
+    EXPECT_FALSE(util.prepareRevert(m_job));
+    EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
+    EXPECT_EQ(m_job.getErrorString(), notReadWhole(data, 4097, "process 4242, uid 65534", 1, 3));
+    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+}
+
 // The kernel's time to list a stack of mounts on one folder grows with the
 // square of its height, and the mount calls pay it twice (listmount, then
 // statmount for each mount) where the join pays it once: a namespace of at
