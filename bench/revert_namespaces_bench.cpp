@@ -6,16 +6,26 @@
 //
 // Roads: "list_join" and "list_calls", the kernel's list of namespaces
 // (Linux 6.12) read by the join or by the mount calls first, checked by the
-// kernel's count (the default is list_calls); "proc_join", "proc_calls" and
-// "proc_tables", the namespaces found through /proc (every thread) as on a
-// kernel without the list; "old", the pass of 03b90ac.
+// kernel's count (the default is list_calls, which joins first a namespace
+// of 1,000 mounts or more whose newest mount is stacked on its parent);
+// "proc_join", "proc_calls" and "proc_tables", the namespaces found through
+// /proc (every thread) as on a kernel without the list; "old", the pass of
+// 03b90ac. KXSNAP_BENCH_ROADS, where set, names the roads to run (commas),
+// "old" always among them.
+//
+// Another namespace of the host that a road cannot read whole (another
+// test's, a user's) does not stop a benchmark: "<road>_unread" counts them
+// in its last round, and its figures stand beside them; "<road>_waited_ms",
+// where there is one, what its passes waited in all for namespaces whose
+// mounts changed while they were read.
 //
 // BM_NamespacePass: the job's ext4 mounted in the benchmark's own
 // namespace, which also holds 100 tmpfs mounts; the first argument's number
 // of child processes each in a mount namespace of its own (a copy of those
 // mounts, about 120), and more children up to the second argument. Per
 // road, alternating, 10 rounds each: "<road>_ms" the median of the pass,
-// "<road>_ratio" that over "bare_ms" (a mount and umount by the calls).
+// "<road>_ratio" that over "bare_ms" (a mount and umount by the calls),
+// "<road>_vs_old" that over old's median.
 // Three sizes: 50 namespaces and 500 processes; the same namespaces among
 // 5,000 processes, where the roads of the kernel's list should cost as at
 // 500 (they do not grow with the processes); 500 namespaces and 5,000
@@ -26,7 +36,9 @@
 // BM_StackedBinds: one namespace whose folder holds the argument's number of
 // binds stacked on it (as any user may make in a namespace of their own):
 // the kernel's own cost of listing such a namespace grows with their square,
-// by every road. The pass by each road, 3 rounds.
+// by every road. The pass by each road, 5 rounds, alternating: "<road>_ms"
+// and "<road>_cpu_ms" (the process's CPU time, the kernel's included) the
+// medians, "<road>_vs_old" and "<road>_cpu_vs_old" those over old's.
 //
 // Each road's "<road>_peak_mib" (at the busy-host size and below): what the
 // pass's first round by that road added to the benchmark's resident memory
@@ -36,8 +48,9 @@
 // a chain of the first argument's number of binds, each on the one before
 // (any user may make one in a namespace of their own): a namespace's table
 // grows with the square of the chain (8 MB at 2,000, 50 MB at 5,000). Per
-// road, 2 rounds: "<road>_ms", "<road>_peak_mib", and "<road>_refused" 1
-// where the pass refused for a namespace it could not read whole.
+// road, 3 rounds, alternating: "<road>_ms" and "<road>_cpu_ms" the medians,
+// "<road>_peak_mib" of the first, and "<road>_refused" 1 where the pass
+// refused for one of these namespaces (it could not read it whole).
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +61,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -58,6 +72,7 @@
 #include <climits>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -122,13 +137,13 @@ public:
         return pid;
     }
     // Starts a child that runs a_make (async-signal-safe calls only) and
-    // stays; whether a_make succeeded, once it has run.
-    bool made(const std::function<bool()>& a_make)
+    // stays; whether a_make succeeded, once it has run. a_pid gets the child.
+    bool made(const std::function<bool()>& a_make, pid_t* a_pid = nullptr)
     {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
             return false;
-        start([&] {
+        const pid_t pid = start([&] {
             const char said = a_make() ? 1 : 0;
             if (::write(ready[1], &said, 1) != 1)
                 ::_exit(1);
@@ -137,6 +152,8 @@ public:
         char said = 0;
         const bool made = ::read(ready[0], &said, 1) == 1 && said == 1;
         ::close(ready[0]);
+        if (a_pid)
+            *a_pid = pid;
         return made;
     }
     // Waits until each of a_pids runs sleep in a namespace other than ours.
@@ -195,10 +212,16 @@ struct PassRoad {
     bool kernelsList;
 };
 
-// One pass by a_road; false when it failed, found the file system held or
-// (unless a_unread is given, which gets their number) a namespace not read
-// whole.
-bool pass(const Job& a_job, const PassRoad& a_road, size_t* a_unread = nullptr)
+// The waits of the passes by each road for namespaces whose mounts changed
+// while they were read, in ms: another test's or a user's that mounts and
+// unmounts meanwhile.
+std::map<std::string, double> g_waited;
+
+// One pass by a_road; false when it failed or found the file system held.
+// a_unread gets the number of namespaces it could not read whole, and of
+// them those named in a_ours (by "mnt:[<inode>]") in a_oursUnread.
+bool pass(const Job& a_job, const PassRoad& a_road, size_t& a_unread, const std::set<std::string>& a_ours = {},
+          size_t* a_oursUnread = nullptr)
 {
     ScopedNamespaceRoad road(a_road.road, a_road.kernelsList);
     std::map<dev_t, MountHolder> held;
@@ -206,15 +229,35 @@ bool pass(const Job& a_job, const PassRoad& a_road, size_t* a_unread = nullptr)
     std::vector<std::string> notes;
     std::string why;
     const bool told = mountsHeldElsewhere(a_job.own, a_job.taken, a_job.judged, held, unread, notes, why);
-    if (a_unread)
-        *a_unread = unread.size();
-    else
+    a_unread = unread.size();
+    for (const std::string& note : notes)
+        if (note.rfind("Waited ", 0) == 0)
+            g_waited[a_road.name] += std::atof(note.c_str() + 7);
+    if (a_oursUnread) {
+        *a_oursUnread = 0;
         for (const UnreadSpace& space : unread)
-            std::fprintf(stderr, "%s: namespace %llu not read whole: %zu of %zu\n", a_road.name,
-                         static_cast<unsigned long long>(space.space), space.seen, space.counted);
+            *a_oursUnread += a_ours.count(space.name);
+    }
     if (!told)
         std::fprintf(stderr, "%s: %s\n", a_road.name, why.c_str());
-    return told && held.empty() && (a_unread || unread.empty());
+    return told && held.empty();
+}
+
+// The process's CPU time so far, the kernel's for it included, in ms.
+double cpuMs()
+{
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    return (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+           (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+}
+
+// A namespace's name as its link gives it.
+std::string namespaceOf(pid_t a_pid)
+{
+    char link[64] = {};
+    const std::string path = "/proc/" + std::to_string(a_pid) + "/ns/mnt";
+    return ::readlink(path.c_str(), link, sizeof(link) - 1) > 0 ? link : "";
 }
 
 // A figure of /proc/self/status in kB; -1 where it is not there.
@@ -309,11 +352,15 @@ bool pass(const Job& a_job)
 
 } // namespace old
 
-double milliseconds(const std::function<bool()>& a_round, bool& a_ok)
+double milliseconds(const std::function<bool()>& a_round, bool& a_ok, double* a_cpu = nullptr)
 {
+    const double cpu = cpuMs();
     const auto start = std::chrono::steady_clock::now();
     a_ok = a_round() && a_ok;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (a_cpu)
+        *a_cpu = cpuMs() - cpu;
+    return wall;
 }
 
 double median(std::vector<double> a_values)
@@ -324,7 +371,8 @@ double median(std::vector<double> a_values)
 
 
 // The roads this kernel has: the mount calls only where it lists a
-// namespace by its id, the kernel's list only where it has one.
+// namespace by its id, the kernel's list only where it has one; of them
+// those KXSNAP_BENCH_ROADS names, where it is set.
 std::vector<PassRoad> roads()
 {
     std::vector<PassRoad> all = {{"proc_tables", Road::ProcessTables, false}, {"proc_join", Road::Join, false}};
@@ -336,7 +384,37 @@ std::vector<PassRoad> roads()
         if (calls)
             all.push_back({"list_calls", Road::MountCalls, true});
     }
-    return all;
+    const char* chosen = std::getenv("KXSNAP_BENCH_ROADS");
+    if (!chosen || !*chosen)
+        return all;
+    const std::string named = "," + std::string(chosen) + ",";
+    std::vector<PassRoad> some;
+    for (const PassRoad& road : all)
+        if (named.find("," + std::string(road.name) + ",") != std::string::npos)
+            some.push_back(road);
+    return some;
+}
+
+// Medians of a_times (wall) and a_cpu per road, and each over old's.
+void report(benchmark::State& a_state, const std::map<std::string, std::vector<double>>& a_times,
+            const std::map<std::string, std::vector<double>>& a_cpu)
+{
+    const double old = a_times.count("old") ? median(a_times.at("old")) : 0;
+    const double oldCpu = a_cpu.count("old") ? median(a_cpu.at("old")) : 0;
+    for (const auto& road : a_times) {
+        a_state.counters[road.first + "_ms"] = median(road.second);
+        if (old > 0 && road.first != "old")
+            a_state.counters[road.first + "_vs_old"] = median(road.second) / old;
+    }
+    for (const auto& road : a_cpu) {
+        a_state.counters[road.first + "_cpu_ms"] = median(road.second);
+        if (oldCpu > 0 && road.first != "old")
+            a_state.counters[road.first + "_cpu_vs_old"] = median(road.second) / oldCpu;
+    }
+    for (const auto& road : g_waited)
+        if (road.second > 0)
+            a_state.counters[road.first + "_waited_ms"] = road.second;
+    g_waited.clear();
 }
 
 // The time a stop signal that comes half way through a pass of the default
@@ -366,7 +444,8 @@ double stopWait(const Job& a_job, double a_passMs)
     bool ok = true;
     started = true;
     const PassRoad byDefault{"default", processMounts().road(), true};
-    ok = pass(a_job, byDefault);
+    size_t unread = 0;
+    ok = pass(a_job, byDefault, unread);
     const auto ended = std::chrono::steady_clock::now();
     stopper.join();
     ::sigaction(SIGINT, &previous, nullptr);
@@ -390,6 +469,7 @@ std::string mountedExt4(LoopHost& a_host, const std::string& a_name, std::string
 
 void BM_NamespacePass(benchmark::State& a_state)
 {
+    g_waited.clear();
     const std::string lacks = loopHostLacks({"mkfs.ext4", "unshare", "sleep"}, {"ext4"});
     if (!lacks.empty()) {
         a_state.SkipWithError(("skipped: " + lacks).c_str());
@@ -429,17 +509,26 @@ void BM_NamespacePass(benchmark::State& a_state)
         return ::mount(bareDevice.c_str(), bareDir.c_str(), "ext4", 0, nullptr) == 0 && ::umount(bareDir.c_str()) == 0;
     };
     bool ok = !job.taken.empty();
-    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> times, cpu;
     std::vector<double> bareTimes;
-    std::map<std::string, double> peaks;
+    std::map<std::string, double> peaks, unreadBy;
     for (auto _ : a_state) {
-        for (const PassRoad& road : roads())
-            peaks[road.name] = peakMib([&] { ok = pass(job, road) && ok; });
+        for (const PassRoad& road : roads()) {
+            size_t unread = 0;
+            peaks[road.name] = peakMib([&] { ok = pass(job, road, unread) && ok; });
+        }
         peaks["old"] = peakMib([&] { ok = old::pass(job) && ok; });
         for (int round = 0; round < 10 && ok; ++round) {
-            for (const PassRoad& road : roads())
-                times[road.name].push_back(milliseconds([&] { return pass(job, road); }, ok));
-            times["old"].push_back(milliseconds([&] { return old::pass(job); }, ok));
+            for (const PassRoad& road : roads()) {
+                size_t unread = 0;
+                double used = 0;
+                times[road.name].push_back(milliseconds([&] { return pass(job, road, unread); }, ok, &used));
+                cpu[road.name].push_back(used);
+                unreadBy[road.name] = static_cast<double>(unread);
+            }
+            double used = 0;
+            times["old"].push_back(milliseconds([&] { return old::pass(job); }, ok, &used));
+            cpu["old"].push_back(used);
             bareTimes.push_back(milliseconds(bare, ok));
         }
     }
@@ -448,18 +537,20 @@ void BM_NamespacePass(benchmark::State& a_state)
         return;
     }
     a_state.counters["bare_ms"] = median(bareTimes);
-    for (const auto& road : times) {
-        a_state.counters[road.first + "_ms"] = median(road.second);
+    report(a_state, times, cpu);
+    for (const auto& road : times)
         a_state.counters[road.first + "_ratio"] = median(road.second) / median(bareTimes);
-    }
     for (const auto& road : peaks)
         a_state.counters[road.first + "_peak_mib"] = road.second;
+    for (const auto& road : unreadBy)
+        a_state.counters[road.first + "_unread"] = road.second;
     if (processMounts().listsSpaces())
         a_state.counters["stop_wait_ms"] = stopWait(job, median(times["list_calls"]));
 }
 
 void BM_StackedBinds(benchmark::State& a_state)
 {
+    g_waited.clear();
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty()) {
         a_state.SkipWithError(("skipped: " + lacks).c_str());
@@ -475,12 +566,17 @@ void BM_StackedBinds(benchmark::State& a_state)
     }
     // Made before the job's file system is mounted: it holds no copy.
     const char* folder = stack.c_str();
-    const bool made = children.made([&] {
-        bool made = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        for (int i = 0; made && i < binds; ++i)
-            made = ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0;
-        return made;
-    });
+    pid_t holder = 0;
+    const bool made = children.made(
+        [&] {
+            bool made =
+                ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            for (int i = 0; made && i < binds; ++i)
+                made = ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0;
+            return made;
+        },
+        &holder);
+    const std::set<std::string> ours = {namespaceOf(holder)};
     std::string error, device;
     const std::string dir = made ? mountedExt4(host, "data", device, error) : "";
     if (dir.empty()) {
@@ -489,23 +585,37 @@ void BM_StackedBinds(benchmark::State& a_state)
     }
     const Job job = jobAt(dir);
     bool ok = !job.taken.empty();
-    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> times, cpu;
+    std::map<std::string, double> unreadBy, refused;
     for (auto _ : a_state)
-        for (int round = 0; round < 3 && ok; ++round) {
-            for (const PassRoad& road : roads())
-                times[road.name].push_back(milliseconds([&] { return pass(job, road); }, ok));
-            times["old"].push_back(milliseconds([&] { return old::pass(job); }, ok));
+        for (int round = 0; round < 5 && ok; ++round) {
+            for (const PassRoad& road : roads()) {
+                size_t unread = 0, oursUnread = 0;
+                double used = 0;
+                times[road.name].push_back(
+                    milliseconds([&] { return pass(job, road, unread, ours, &oursUnread); }, ok, &used));
+                cpu[road.name].push_back(used);
+                unreadBy[road.name] = static_cast<double>(unread - oursUnread);
+                refused[road.name] = oursUnread != 0 ? 1 : 0;
+            }
+            double used = 0;
+            times["old"].push_back(milliseconds([&] { return old::pass(job); }, ok, &used));
+            cpu["old"].push_back(used);
         }
     if (!ok) {
         a_state.SkipWithError("a pass failed");
         return;
     }
-    for (const auto& road : times)
-        a_state.counters[road.first + "_ms"] = median(road.second);
+    report(a_state, times, cpu);
+    for (const auto& road : unreadBy)
+        a_state.counters[road.first + "_unread"] = road.second;
+    for (const auto& road : refused)
+        a_state.counters[road.first + "_refused"] = road.second;
 }
 
 void BM_NestedMounts(benchmark::State& a_state)
 {
+    g_waited.clear();
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty()) {
         a_state.SkipWithError(("skipped: " + lacks).c_str());
@@ -514,6 +624,7 @@ void BM_NestedMounts(benchmark::State& a_state)
     const int depth = static_cast<int>(a_state.range(0)), spaces = static_cast<int>(a_state.range(1));
     LoopHost host;
     Children children;
+    std::set<std::string> ours;
     for (int space = 0; space < spaces; ++space) {
         const std::string nest = host.mountPoint("nest" + std::to_string(space));
         if (nest.empty()) {
@@ -524,15 +635,19 @@ void BM_NestedMounts(benchmark::State& a_state)
         // tmpfs of its own holds the folders of the chain; each bind is of
         // the folder it is mounted on, reached through the bind before.
         const char* folder = nest.c_str();
-        const bool made = children.made([&] {
-            bool made = ::unshare(CLONE_NEWNS) == 0 &&
-                        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                        ::mount("tmpfs", folder, "tmpfs", 0, "size=64m") == 0 && ::chdir(folder) == 0;
-            for (int i = 0; made && i < depth; ++i)
-                made = ::mkdir("d", 0700) == 0 && ::chdir("d") == 0 &&
-                       ::mount(".", ".", nullptr, MS_BIND, nullptr) == 0 && ::chdir("../d") == 0;
-            return made;
-        });
+        pid_t holder = 0;
+        const bool made = children.made(
+            [&] {
+                bool made = ::unshare(CLONE_NEWNS) == 0 &&
+                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                            ::mount("tmpfs", folder, "tmpfs", 0, "size=64m") == 0 && ::chdir(folder) == 0;
+                for (int i = 0; made && i < depth; ++i)
+                    made = ::mkdir("d", 0700) == 0 && ::chdir("d") == 0 &&
+                           ::mount(".", ".", nullptr, MS_BIND, nullptr) == 0 && ::chdir("../d") == 0;
+                return made;
+            },
+            &holder);
+        ours.insert(namespaceOf(holder));
         if (!made) {
             a_state.SkipWithError("cannot make the chain of binds");
             return;
@@ -546,20 +661,30 @@ void BM_NestedMounts(benchmark::State& a_state)
     }
     const Job job = jobAt(dir);
     bool ok = !job.taken.empty();
-    std::map<std::string, std::vector<double>> times;
-    std::map<std::string, double> peaks, refused;
+    std::map<std::string, std::vector<double>> times, cpu;
+    std::map<std::string, double> peaks, refused, unreadBy;
     for (auto _ : a_state)
-        for (int round = 0; round < 2 && ok; ++round) {
+        for (int round = 0; round < 3 && ok; ++round) {
             for (const PassRoad& road : roads()) {
-                size_t unread = 0;
-                auto once = [&] { return pass(job, road, &unread); };
+                size_t unread = 0, oursUnread = 0;
+                double used = 0;
+                auto once = [&] {
+                    times[road.name].push_back(
+                        milliseconds([&] { return pass(job, road, unread, ours, &oursUnread); }, ok, &used));
+                    cpu[road.name].push_back(used);
+                };
                 if (round == 0)
-                    peaks[road.name] = peakMib([&] { times[road.name].push_back(milliseconds(once, ok)); });
+                    peaks[road.name] = peakMib(once);
                 else
-                    times[road.name].push_back(milliseconds(once, ok));
-                refused[road.name] = unread != 0 ? 1 : 0;
+                    once();
+                refused[road.name] = oursUnread != 0 ? 1 : 0;
+                unreadBy[road.name] = static_cast<double>(unread - oursUnread);
             }
-            auto oldRound = [&] { times["old"].push_back(milliseconds([&] { return old::pass(job); }, ok)); };
+            auto oldRound = [&] {
+                double used = 0;
+                times["old"].push_back(milliseconds([&] { return old::pass(job); }, ok, &used));
+                cpu["old"].push_back(used);
+            };
             if (round == 0)
                 peaks["old"] = peakMib(oldRound);
             else
@@ -569,12 +694,13 @@ void BM_NestedMounts(benchmark::State& a_state)
         a_state.SkipWithError("a pass failed or found the file system held");
         return;
     }
-    for (const auto& road : times) {
-        a_state.counters[road.first + "_ms"] = median(road.second);
+    report(a_state, times, cpu);
+    for (const auto& road : times)
         a_state.counters[road.first + "_peak_mib"] = peaks[road.first];
-    }
     for (const auto& road : refused)
         a_state.counters[road.first + "_refused"] = road.second;
+    for (const auto& road : unreadBy)
+        a_state.counters[road.first + "_unread"] = road.second;
 }
 
 } // namespace

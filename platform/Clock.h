@@ -13,6 +13,13 @@ public:
     // Wall-clock seconds, for time stamps.
     virtual std::time_t time() = 0;
     virtual void sleep(std::chrono::milliseconds a_duration) = 0;
+    // A sleep that a signal this thread handles meanwhile ends early (a stop
+    // asked for: Ctrl-C, SIGTERM to the program): false then.
+    virtual bool sleepUnlessSignalled(std::chrono::milliseconds a_duration)
+    {
+        sleep(a_duration);
+        return true;
+    }
 };
 
 Clock& platformClock();

@@ -1262,14 +1262,31 @@ int RevertDiscovery::busyCode(UnmountRule a_rule)
     return a_rule == LoopBack || a_rule == Gpfs ? 60658 : a_rule == Vxfs ? 60657 : 60656;
 }
 
+// A namespace as an administrator finds it (lsns, the links of /proc) and
+// the kernel's id beside it, where it gives one.
+std::string spaceText(const std::string& a_name, uint64_t a_id)
+{
+    return a_name + (a_id != 0 ? ", id " + std::to_string(a_id) : std::string());
+}
+
 // Who holds a namespace: its first process, or where none is in it, who
-// made its user namespace, after the namespace where a_named.
+// made its user namespace and what keeps it as far as /proc shows, after
+// the namespace where a_named.
 std::string holderText(const MountHolder& a_holder, bool a_named = true)
 {
     if (a_holder.pid != 0)
         return "process " + std::to_string(a_holder.pid) + ", uid " + std::to_string(a_holder.uid);
-    return (a_named ? "mount namespace " + std::to_string(a_holder.space) + ", " : std::string()) + "uid " +
-           std::to_string(a_holder.uid) + ", no process in it";
+    std::string text = (a_named ? "mount namespace " + spaceText(a_holder.name, a_holder.space) + ", " : std::string()) +
+                       "uid " + std::to_string(a_holder.uid) + ", no process in it, ";
+    const std::string keeper =
+        "process " + std::to_string(a_holder.keeper) + " (uid " + std::to_string(a_holder.keeperUid) + ")";
+    if (a_holder.keeper == 0)
+        text += "no holder found through /proc";
+    else if (a_holder.keptAt.empty())
+        text += "held open by " + keeper;
+    else
+        text += "its file mounted at '" + a_holder.keptAt + "' in the mount namespace of " + keeper;
+    return text;
 }
 
 // Another mount namespace that copied a mount with private propagation (a
@@ -1341,12 +1358,15 @@ void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_p
     if (!unread.empty() && !seen.empty()) {
         const UnreadSpace& space = unread.front();
         const MountInfo& mount = *seen.front().first->mount;
-        const std::string why = space.tooLarge ? "its mount table is larger than " +
-                                                     std::to_string(kMountTableBound / (1024 * 1024)) + " MiB"
-                                               : std::to_string(space.seen) + " of " + std::to_string(space.counted) +
-                                                     " mounts seen";
+        // The numbers of one reading.
+        const std::string why =
+            space.tooLarge ? "its mount table is larger than " + std::to_string(kMountTableBound / (1024 * 1024)) + " MiB"
+            : space.countedAfter != space.counted
+                ? "its mounts changed while it was read (" + std::to_string(space.seen) + " seen, counted " +
+                      std::to_string(space.counted) + " before and " + std::to_string(space.countedAfter) + " after)"
+                : std::to_string(space.seen) + " of " + std::to_string(space.counted) + " mounts seen";
         refuse("UnMount failed for '" + mount.Path + "', error=" + mount.device + " may be mounted in mount namespace " +
-                   (space.space != 0 ? std::to_string(space.space) : space.name) + " (" +
+               space.name + " (" + (space.space != 0 ? "id " + std::to_string(space.space) + ", " : std::string()) +
                    holderText(space.holder, false) + "), which could not be read whole: " + why,
                busyCode(seen.front().first->rule), __LINE__);
     }

@@ -158,41 +158,52 @@ bool mountCallsById()
     return id != 0 && ::syscall(kListMountCall, &request, &first, 1, 0) >= 0;
 }
 
-// The kernel lists to a process only the namespaces whose user namespace it
-// holds CAP_SYS_ADMIN in: all of them where that is the host's own.
-bool mayListAll()
+// The inode of the host's own PID namespace, the same on every kernel
+// (PROC_PID_INIT_INO).
+constexpr ino_t kHostPidSpace = 0xEFFFFFFCU;
+
+// The kernel lists the namespaces (any at all, answering EPERM) only to a
+// process of the host's PID namespace with CAP_SYS_ADMIN in the host's user
+// namespace. Why not, in the log's words; "" where it does.
+std::string whyNotAll()
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capget, &header, data) != 0 || !(data[0].effective & (1u << CAP_SYS_ADMIN)))
-        return false;
+        return "this process lacks CAP_SYS_ADMIN";
     // The host's user namespace maps every id to itself.
-    std::string map;
+    const std::string elsewhere = "this process runs in a user namespace of its own";
     const int fd = ::open(procPath(0, 0, "uid_map").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return elsewhere;
     char text[256];
     const ssize_t got = ::read(fd, text, sizeof(text) - 1);
     ::close(fd);
     if (got <= 0)
-        return false;
+        return elsewhere;
     text[got] = 0;
     unsigned long inside = 1, outside = 1, count = 0;
     char extra = 0;
-    return std::sscanf(text, " %lu %lu %lu %c", &inside, &outside, &count, &extra) == 3 && inside == 0 &&
-           outside == 0 && count == 4294967295UL;
+    if (std::sscanf(text, " %lu %lu %lu %c", &inside, &outside, &count, &extra) != 3 || inside != 0 ||
+        outside != 0 || count != 4294967295UL)
+        return elsewhere;
+    struct stat pids;
+    if (::stat(procPath(0, 0, "ns/pid").c_str(), &pids) != 0 || pids.st_ino != kHostPidSpace)
+        return "this process runs in a PID namespace of its own (a container, systemd's PrivatePIDs=), to which "
+               "the kernel does not list them: only the namespaces of the processes it can see are read";
+    return "";
 }
 
-// The kernel's list and count, where it answers for our own namespace.
-bool kernelListsSpaces()
+// Why the kernel does not list the namespaces and count their mounts to us;
+// "" where it does.
+std::string whyUnlisted()
 {
     const int fd = ::open(procPath(0, 0, "ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
-    const bool answers = ::ioctl(fd, kMountSpaceInfo, &info) == 0 && info.mnt_ns_id != 0;
-    ::close(fd);
-    return answers && mayListAll();
+    const bool answers = fd >= 0 && ::ioctl(fd, kMountSpaceInfo, &info) == 0 && info.mnt_ns_id != 0;
+    if (fd >= 0)
+        ::close(fd);
+    return answers ? whyNotAll() : "the kernel does not list them (Linux 6.12)";
 }
 
 // Names a namespace opened at a_fd by its inode, as its links do.
@@ -283,7 +294,8 @@ public:
         return mountCallsById() ? Road::MountCalls : Road::Join;
     }
     bool offers(Road a_road) override { return a_road != Road::MountCalls || mountCallsById(); }
-    bool listsSpaces() override { return g_list.load() != 0 && kernelListsSpaces(); }
+    bool listsSpaces() override { return g_list.load() != 0 && whyUnlisted().empty(); }
+    std::string unlistedBecause() override { return g_list.load() != 0 ? whyUnlisted() : ""; }
     int nextSpace(const OpenSpace& a_from, bool a_previous, OpenSpace& a_next) override
     {
         MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
@@ -377,6 +389,20 @@ public:
             request.param = chunk[static_cast<size_t>(got) - 1];  // on after the last one listed
         }
     }
+    int lastMount(const OpenSpace& a_space, uint64_t& a_id) override
+    {
+        if (a_space.id == 0)
+            return ENOSYS;
+        MountIdRequest request{sizeof(MountIdRequest), 0, kListFromRoot, 0, a_space.id};
+        uint64_t last = 0;
+        const long got = ::syscall(kListMountCall, &request, &last, 1, kListReverse);
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return ENOENT;
+        a_id = last;
+        return 0;
+    }
     int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) override
     {
         MountIdRequest request{sizeof(MountIdRequest), 0, a_id, kSuperBasic | kMountBasic, a_space.id};
@@ -415,6 +441,30 @@ public:
         a_facts.propagateFrom = (head->mask & kPropagateFrom) ? static_cast<int>(head->propagate_from) : 0;
         a_facts.root = text(kMountRoot, head->mnt_root);
         a_facts.mountPoint = text(kMountPoint, head->mnt_point);
+        return 0;
+    }
+
+    int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names) override
+    {
+        char folder[32];
+        std::snprintf(folder, sizeof(folder), "%d/fd", static_cast<int>(a_pid));
+        const int fd = ::openat(proc(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listed = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!listed) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return error;
+        }
+        while (const dirent* entry = ::readdir(listed)) {
+            if (!allDigits(entry->d_name) || std::strlen(entry->d_name) >= 16)
+                continue;
+            char buffer[64];
+            const ssize_t size = ::readlinkat(::dirfd(listed), entry->d_name, buffer, sizeof(buffer));
+            if (size > 5 && std::strncmp(buffer, "mnt:[", 5) == 0)
+                a_names.emplace_back(buffer, static_cast<size_t>(size));
+        }
+        ::closedir(listed);
         return 0;
     }
 

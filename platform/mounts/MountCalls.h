@@ -35,6 +35,7 @@ struct MountIdRequest {  // struct mnt_id_req with the namespace id
     uint64_t mnt_ns_id;
 };
 constexpr uint64_t kListFromRoot = ~uint64_t(0);  // LSMT_ROOT
+constexpr unsigned kListReverse = 1;               // LISTMOUNT_REVERSE, Linux 6.14
 
 struct StatMountHead {  // struct statmount up to its strings
     uint32_t size;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/Clock.h"
 #include "platform/ForkGuard.h"
 #include "platform/text/TextFormat.h"
 
@@ -862,16 +864,69 @@ size_t batchSize()
     return static_cast<size_t>(std::clamp<rlim_t>(soft / 8, 16, 512));
 }
 
-// How many times each road reads a namespace whose mounts change meanwhile.
+// How many times each road reads a namespace at once, before any wait.
 constexpr int kReadings = 3;
+
+// While a namespace's mounts change (a container starting, a user's tmpfs
+// mounted and unmounted), its readings are taken again after growing
+// pauses, the first of kFirstPause, each twice the last, until the pass has
+// waited kChangingWait in all.
+constexpr std::chrono::milliseconds kFirstPause(50);
+constexpr std::chrono::milliseconds kChangingWait(2000);
+
+// The waits of one pass for namespaces whose mounts change while they are
+// read: one budget for the whole pass.
+class Waits {
+public:
+    // The next pause, through the library's clock; false, at once, where the
+    // pass has waited its all, or where a signal ended a pause (a stop asked
+    // for): there is no more waiting in this pass.
+    bool pause()
+    {
+        Clock& clock = platformClock();
+        const auto now = clock.now();
+        if (!m_started) {
+            m_started = true;
+            m_deadline = deadlineAfter(now, kChangingWait);
+        }
+        if (m_stopped || now >= m_deadline)
+            return false;
+        const auto pause = std::min(m_next, std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now));
+        m_next *= 2;
+        m_stopped = !clock.sleepUnlessSignalled(pause);
+        m_waited += std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - now);
+        return !m_stopped;
+    }
+    bool started() const { return m_started; }
+    bool stopped() const { return m_stopped; }
+    std::chrono::milliseconds waited() const { return m_waited; }
+
+private:
+    bool m_started = false;
+    bool m_stopped = false;
+    std::chrono::steady_clock::time_point m_deadline{};
+    std::chrono::milliseconds m_next = kFirstPause;
+    std::chrono::milliseconds m_waited{0};
+};
 
 // A namespace of the kernel's list, and what was found of it once a reading
 // showed as many mounts as the kernel counts.
 struct Listed {
     OpenSpace open;
-    Judged judged;       // read whole where judged.read
-    size_t seen = 0;     // the most mounts a reading showed
+    ProcessMounts::Road first = ProcessMounts::Road::MountCalls;  // the road it is read by first
+    Judged judged;          // read whole where judged.read
     bool tooLarge = false;  // a reading was larger than the bound
+    // The last reading that gave a table, which a refusal names: the mounts
+    // it showed and the kernel's count before and after it.
+    bool read = false;
+    size_t seen = 0;
+    size_t before = 0;
+    size_t after = 0;
+    // What the last reading by each road (the join, the mount calls) showed.
+    size_t lastSeen[2] = {SIZE_MAX, SIZE_MAX};
+    // In its last try: the count changed across a reading, or a road's
+    // reading showed another number than the try before.
+    bool changed = false;
 };
 
 // A namespace of the kernel's list to name once the list has been read:
@@ -884,6 +939,7 @@ struct ToName {
     bool tooLarge = false;
     size_t seen = 0;
     size_t counted = 0;
+    size_t countedAfter = 0;
 };
 
 // The root mount of a namespace (the one that is its own parent), from a
@@ -937,64 +993,126 @@ std::unique_ptr<SpaceTable> readByCalls(ProcessMounts& a_proc, const OpenSpace& 
     return std::make_unique<CallTable>(a_proc, a_space, std::move(mounts), std::move(groups));
 }
 
-// Reads each namespace of a batch until a reading shows as many mounts as
-// the kernel counts, before and after it: by a_first, and where that falls
-// short by the other road (the mount calls where a_calls), a few times over.
-// A reading that counts is judged at once (for a_wanted) and let go, as is
-// one that falls short: one table at a time is held.
-void readWhole(ProcessMounts& a_proc, ProcessMounts::Road a_first, bool a_calls, std::vector<Listed>& a_batch,
-               JoinedText& a_text, Propagation& a_propagation, const std::set<dev_t>& a_wanted)
+// The road a namespace is read by first: the one the pass takes, but for a
+// namespace of at least kLargeSpace mounts whose newest mount is stacked on
+// its parent (at the same mount point), joined first where the mount calls
+// come first. The kernel's time to list a stack of mounts grows with the
+// square of its height, by every road, and the mount calls pay it twice
+// (listmount, then statmount for each mount) where the join pays it once
+// (about half the time). A chain of mounts nested each in the one
+// before is not stacked: its table grows with the square of its depth, and
+// the mount calls, which write none, are the cheaper road there. Only the
+// order changes: a namespace either road reads short is read by the other.
+constexpr size_t kLargeSpace = 1000;
+
+ProcessMounts::Road firstRoad(ProcessMounts& a_proc, ProcessMounts::Road a_road, bool a_calls,
+                              const OpenSpace& a_space)
 {
     using Road = ProcessMounts::Road;
-    const Road other = a_first == Road::Join ? Road::MountCalls : Road::Join;
-    // A reading of a_space (null: none to be had), after which the kernel
-    // counts its mounts again.
-    auto take = [&](Listed& a_space, SpaceTable* a_table) {
+    if (a_road != Road::MountCalls || !a_calls || a_space.counted < kLargeSpace)
+        return a_road;
+    uint64_t newest = 0;
+    MountFacts top, below;
+    if (a_proc.lastMount(a_space, newest) != 0 || a_proc.statMount(a_space, newest, true, top) != 0 ||
+        top.parent == top.id || a_proc.statMount(a_space, top.parent, true, below) != 0)
+        return a_road;
+    return !top.mountPoint.empty() && top.mountPoint == below.mountPoint ? Road::Join : a_road;
+}
+
+// Reads each namespace of a batch until a reading shows as many mounts as
+// the kernel counts, before and after it: by its first road, and where that
+// falls short by the other (the mount calls where a_calls), a few times
+// over; then, for the namespaces whose count or reading changed in their
+// last try, again after each of the pass's pauses. A reading that counts is
+// judged at once (for a_wanted) and let go, as is one that falls short: one
+// table at a time is held.
+void readWhole(ProcessMounts& a_proc, bool a_calls, std::vector<Listed>& a_batch, JoinedText& a_text,
+               Propagation& a_propagation, const std::set<dev_t>& a_wanted, Waits& a_waits)
+{
+    using Road = ProcessMounts::Road;
+    // A reading of a_space by a_road (null: none to be had), after which the
+    // kernel counts its mounts again.
+    auto take = [&](Listed& a_space, Road a_road, SpaceTable* a_table) {
         size_t after = 0;
         const bool counts = a_proc.countMounts(a_space.open, after) == 0;
-        const size_t seen = a_table ? a_table->counted() : 0;
-        a_space.seen = std::max(a_space.seen, seen);
-        if (a_table && counts && seen == a_space.open.counted && after == a_space.open.counted) {
-            Judged judged = judge(*a_table, a_propagation, a_wanted);
-            if (judged.tooLarge)
-                a_space.tooLarge = true;
-            else
-                a_space.judged = std::move(judged);
+        const size_t before = a_space.open.counted;
+        const bool steady = counts && after == before;
+        a_space.changed = a_space.changed || (counts && !steady);
+        if (a_table) {
+            const size_t seen = a_table->counted();
+            size_t& last = a_space.lastSeen[a_road == Road::Join ? 0 : 1];
+            a_space.changed = a_space.changed || (last != SIZE_MAX && last != seen);
+            last = seen;
+            a_space.read = true;
+            a_space.seen = seen;
+            a_space.before = before;
+            a_space.after = counts ? after : before;
+            if (steady && seen == before) {
+                Judged judged = judge(*a_table, a_propagation, a_wanted);
+                if (judged.tooLarge)
+                    a_space.tooLarge = true;
+                else
+                    a_space.judged = std::move(judged);
+            }
         }
         if (counts)
             a_space.open.counted = after;
     };
-    for (int reading = 0; reading < kReadings; ++reading) {
-        for (Road road : {a_first, other}) {
-            std::vector<size_t> which;
-            for (size_t i = 0; i < a_batch.size(); ++i)
-                if (!a_batch[i].judged.read)
-                    which.push_back(i);
-            if (which.empty())
+    auto join = [&](const std::vector<size_t>& a_which) {
+        std::vector<const OpenSpace*> open;
+        for (size_t i : a_which)
+            open.push_back(&a_batch[i].open);
+        joinInTurn(a_proc, open, a_text, [&](size_t a_at, const JoinedTable& a_table) {
+            Listed& space = a_batch[a_which[a_at]];
+            space.tooLarge = space.tooLarge || a_table.error == EFBIG;
+            if (a_table.error != 0) {
+                take(space, Road::Join, nullptr);
                 return;
-            if (road == Road::Join) {
-                std::vector<const OpenSpace*> open;
-                for (size_t i : which)
-                    open.push_back(&a_batch[i].open);
-                joinInTurn(a_proc, open, a_text, [&](size_t a_at, const JoinedTable& a_table) {
-                    Listed& space = a_batch[which[a_at]];
-                    space.tooLarge = space.tooLarge || a_table.error == EFBIG;
-                    if (a_table.error != 0) {
-                        take(space, nullptr);
-                        return;
-                    }
-                    TextTable table(a_text.text(a_table.start, a_table.size));
-                    take(space, &table);
-                });
-            } else {
-                for (size_t i : which) {
-                    int error = 0;
-                    std::unique_ptr<SpaceTable> table =
-                        a_calls ? readByCalls(a_proc, a_batch[i].open, a_batch[i].open.counted, error) : nullptr;
-                    take(a_batch[i], table.get());
-                }
+            }
+            TextTable table(a_text.text(a_table.start, a_table.size));
+            take(space, Road::Join, &table);
+        });
+    };
+    // One try of each of a_which: by its first road, then by the other
+    // where that fell short.
+    auto once = [&](const std::vector<size_t>& a_which) {
+        for (size_t i : a_which)
+            a_batch[i].changed = false;
+        for (int turn = 0; turn < 2; ++turn) {
+            std::vector<size_t> joined, called;
+            for (size_t i : a_which) {
+                const Listed& space = a_batch[i];
+                if (space.judged.read)
+                    continue;
+                const bool joinNow = (space.first == Road::Join) == (turn == 0);
+                (joinNow ? joined : called).push_back(i);
+            }
+            if (!joined.empty())
+                join(joined);
+            for (size_t i : called) {
+                int error = 0;
+                std::unique_ptr<SpaceTable> table =
+                    a_calls ? readByCalls(a_proc, a_batch[i].open, a_batch[i].open.counted, error) : nullptr;
+                take(a_batch[i], Road::MountCalls, table.get());
             }
         }
+    };
+    for (int attempt = 0;; ++attempt) {
+        std::vector<size_t> which;
+        for (size_t i = 0; i < a_batch.size(); ++i)
+            if (!a_batch[i].judged.read && (attempt < kReadings || a_batch[i].changed))
+                which.push_back(i);
+        if (which.empty() || (attempt >= kReadings && !a_waits.pause()))
+            return;
+        // A reading counts against a count taken before it, not before the
+        // pause, while which the mounts may have changed and changed back.
+        if (attempt >= kReadings)
+            for (size_t i : which) {
+                size_t counted = 0;
+                if (a_proc.countMounts(a_batch[i].open, counted) == 0)
+                    a_batch[i].open.counted = counted;
+            }
+        once(which);
     }
 }
 
@@ -1032,11 +1150,79 @@ std::unordered_map<std::string, MountHolder> processesIn(ProcessMounts& a_proc, 
     return found;
 }
 
+// What keeps a namespace no process is in, as far as /proc shows.
+struct Keeper {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    std::string at;  // where its file is mounted; "": a descriptor of it
+};
+
+// What keeps each of a_names (namespaces no process is in): the first
+// process /proc lists that holds a descriptor of it, else the first whose
+// table shows its file mounted (each namespace's table read once, as its
+// first process shows it). Looked up only for a refusal: it reads every
+// process's descriptors. Not seen: a descriptor in flight in a socket or
+// registered with io_uring, a process of another PID namespace, a thread
+// with a descriptor table of its own, a mount outside every process's root.
+// A process is named only where it still shows what it was seen with once
+// its owner was read: one that ended meanwhile, its id taken again, is not.
+std::unordered_map<std::string, Keeper> keepersOf(ProcessMounts& a_proc, std::set<std::string> a_names)
+{
+    std::unordered_map<std::string, Keeper> found;
+    std::vector<pid_t> pids;
+    if (a_names.empty() || !a_proc.processes(pids))
+        return found;
+    auto keep = [&](const std::string& a_name, pid_t a_pid, const std::string& a_at,
+                    const std::function<bool()>& a_stillThere) {
+        Keeper keeper;
+        keeper.pid = a_pid;
+        keeper.at = a_at;
+        if (a_names.count(a_name) == 0 || a_proc.owner(a_pid, keeper.uid) != 0 || !a_stillThere())
+            return;  // found before, or ended since
+        found.emplace(a_name, std::move(keeper));
+        a_names.erase(a_name);
+    };
+    for (size_t at = 0; at < pids.size() && !a_names.empty(); ++at) {
+        std::vector<std::string> open;
+        if (pids[at] > 0 && a_proc.spaceDescriptors(pids[at], open) == 0)
+            for (const std::string& name : open)
+                keep(name, pids[at], "", [&] {
+                    std::vector<std::string> now;
+                    return a_proc.spaceDescriptors(pids[at], now) == 0 &&
+                           std::find(now.begin(), now.end(), name) != now.end();
+                });
+    }
+    JoinedText text;
+    std::set<std::string> read;  // the namespaces whose table was read
+    for (size_t at = 0; at < pids.size() && !a_names.empty(); ++at) {
+        std::string space;
+        JoinedTable table;
+        if (pids[at] <= 0 || a_proc.mountNamespace(pids[at], 0, space) != 0 || read.count(space) != 0 ||
+            a_proc.readMountInfo(pids[at], 0, text, table) != 0)
+            continue;  // another process of that namespace may show its table
+        read.insert(space);
+        const std::string_view lines = text.text(table.start, table.size);
+        for (size_t start = 0; start < lines.size();) {
+            const size_t end = std::min(lines.find('\n', start), lines.size());
+            const std::string_view line = lines.substr(start, end - start);
+            start = end + 1;
+            MountInfoEntry entry;
+            if (line.find(" mnt:[") != std::string_view::npos && parseLine(line, entry))
+                keep(entry.root, pids[at], entry.mountPoint, [&] {
+                    std::string now;
+                    return a_proc.mountNamespace(pids[at], 0, now) == 0 && now == space;
+                });
+        }
+    }
+    return found;
+}
+
 // The pass over the kernel's list of mount namespaces, from ours back to the
 // first and on to the last, a batch at a time. False with the reason where
 // the list cannot be walked.
 bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const std::set<dev_t>& a_judged,
-                      std::map<dev_t, MountHolder>& a_held, std::vector<UnreadSpace>& a_unread, std::string& a_failed)
+                      std::map<dev_t, MountHolder>& a_held, std::vector<UnreadSpace>& a_unread,
+                      std::vector<std::string>& a_notes, std::string& a_failed)
 {
     OpenSpace own;
     if (const int error = a_proc.openSpace(0, 0, own)) {
@@ -1051,6 +1237,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
     std::map<dev_t, size_t> heldBy;  // the entry of toName that holds it
     std::vector<Deferred> deferred;
     JoinedText text;  // for the join, kept for the pass
+    Waits waits;
     auto name = [&](const Listed& a_space, bool a_unread) {
         ToName entry;
         entry.name = a_space.open.name;
@@ -1058,7 +1245,8 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         entry.unread = a_unread;
         entry.tooLarge = a_unread && a_space.tooLarge;
         entry.seen = a_space.seen;
-        entry.counted = a_space.open.counted;
+        entry.counted = a_space.read ? a_space.before : a_space.open.counted;
+        entry.countedAfter = a_space.read ? a_space.after : a_space.open.counted;
         a_proc.spaceOwner(a_space.open, entry.owner);
         toName.push_back(std::move(entry));
         return toName.size() - 1;
@@ -1094,7 +1282,9 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
             }
             // Judged for what no namespace before the batch holds, then
             // named in the kernel's order.
-            readWhole(a_proc, first, calls, batch, text, a_propagation, notYetHeld(a_judged, heldBy));
+            for (Listed& space : batch)
+                space.first = firstRoad(a_proc, first, calls, space.open);
+            readWhole(a_proc, calls, batch, text, a_propagation, notYetHeld(a_judged, heldBy), waits);
             for (Listed& space : batch) {
                 if (!space.judged.read) {
                     name(space, true);
@@ -1139,6 +1329,9 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         if (entry.unread)
             names.insert(entry.name);
     const std::unordered_map<std::string, MountHolder> processes = processesIn(a_proc, names);
+    for (const auto& process : processes)
+        names.erase(process.first);
+    const std::unordered_map<std::string, Keeper> keepers = keepersOf(a_proc, names);
     auto holderOf = [&](const ToName& a_entry) {
         const auto process = processes.find(a_entry.name);
         if (process != processes.end())
@@ -1146,6 +1339,13 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         MountHolder holder;
         holder.uid = a_entry.owner;
         holder.space = a_entry.id;
+        holder.name = a_entry.name;
+        const auto keeper = keepers.find(a_entry.name);
+        if (keeper != keepers.end()) {
+            holder.keeper = keeper->second.pid;
+            holder.keeperUid = keeper->second.uid;
+            holder.keptAt = keeper->second.at;
+        }
         return holder;
     };
     for (const auto& held : heldBy)
@@ -1159,8 +1359,13 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
             unread.seen = entry.seen;
             unread.counted = entry.counted;
             unread.tooLarge = entry.tooLarge;
+            unread.countedAfter = entry.countedAfter;
             a_unread.push_back(std::move(unread));
         }
+    if (waits.started())
+        a_notes.push_back("Waited " + std::to_string(waits.waited().count()) +
+                          " ms for mount namespaces whose mounts changed while they were read" +
+                          (waits.stopped() ? "; a signal ended the wait" : ""));
     return true;
 }
 
@@ -1173,6 +1378,12 @@ std::mutex g_passLock;
 const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&g_passLock) std::mutex; });
 
 } // namespace
+
+int ProcessMounts::lastMount(const OpenSpace&, uint64_t&) { return ENOSYS; }
+
+int ProcessMounts::spaceDescriptors(pid_t, std::vector<std::string>&) { return ENOSYS; }
+
+std::string ProcessMounts::unlistedBecause() { return ""; }
 
 int ProcessMounts::readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table)
 {
@@ -1269,13 +1480,15 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
     const ProcessMounts::Road road = proc.road();
     if (road != ProcessMounts::Road::ProcessTables && proc.listsSpaces()) {
         std::string failed;
-        if (passByKernelList(proc, propagation, a_judged, a_held, a_unread, failed))
+        if (passByKernelList(proc, propagation, a_judged, a_held, a_unread, a_notes, failed))
             return true;
         a_notes.push_back("Mount namespaces found through /proc, as the kernel's list could not be read (" + failed +
                           "): a namespace no process is in is not seen");
     } else {
+        const std::string because = proc.unlistedBecause();
         a_notes.push_back("Mount namespaces found through /proc, not by the kernel's list: a namespace no process is "
-                          "in is not seen, nor what a mount on a namespace's \"/\" hides");
+                          "in is not seen, nor what a mount on a namespace's \"/\" hides" +
+                          (because.empty() ? "" : " (" + because + ")"));
     }
     std::string own;
     if (const int error = proc.mountNamespace(0, 0, own)) {

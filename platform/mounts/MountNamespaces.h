@@ -129,7 +129,9 @@ public:
     // 6.11). Where neither may be used, a namespace is read as its processes
     // show it (ProcessTables): below each process's own root only. Where the
     // kernel lists the namespaces and counts their mounts, the road is the
-    // one taken first, the other where a reading falls short of the count.
+    // one taken first (but the join for a large namespace whose newest mount
+    // is stacked on its parent), the other where a reading falls short of
+    // the count.
     enum class Road { Join, MountCalls, ProcessTables };
 
     virtual ~ProcessMounts() = default;
@@ -184,6 +186,10 @@ public:
     // joined: they answer ENOBUFS too, to be read once the text is cleared.
     virtual void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
                             JoinedText& a_text) = 0;
+    // The newest mount the kernel lists in a namespace (listmount in
+    // reverse, Linux 6.14), for a look before the namespace is read. 0 or an
+    // error number (EINVAL where the kernel cannot list in reverse).
+    virtual int lastMount(const OpenSpace& a_space, uint64_t& a_id);
     // The mount-call road: the mounts of a namespace below a_below (0: from
     // the root the kernel chooses, the namespace's "/"), and what the kernel
     // gives of one. 0 or an error number (ENOENT: the mount or the namespace
@@ -191,6 +197,12 @@ public:
     // its paths take more than kMountTableBound).
     virtual int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) = 0;
     virtual int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) = 0;
+    // The mount namespaces a process holds open by a descriptor, as their
+    // links name them ("mnt:[<inode>]"). 0 or an error number.
+    virtual int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names);
+    // Why the kernel does not list the namespaces to us, where listsSpaces
+    // is false: words for the log ("" where there is nothing to say).
+    virtual std::string unlistedBecause();
     // Lets go of what a pass kept open (the host's /proc).
     virtual void endPass() = 0;
 };
@@ -265,6 +277,14 @@ struct MountHolder {
     pid_t pid = 0;       // 0: no process is in the namespace
     uid_t uid = 0;       // the process's user, else who made the namespace's user namespace
     uint64_t space = 0;  // the kernel's id of the namespace where no process is in it
+    // Where no process is in it: its name ("mnt:[<inode>]", as lsns and the
+    // links of /proc show it) and, as far as /proc shows, what keeps it: a
+    // process that holds a descriptor of it (keptAt "") or whose namespace
+    // has its file mounted at keptAt. keeper 0: none found.
+    std::string name;
+    pid_t keeper = 0;
+    uid_t keeperUid = 0;
+    std::string keptAt;
 };
 
 // A namespace that could not be read whole: it may hold any of the judged
@@ -274,8 +294,11 @@ struct UnreadSpace {
     MountHolder holder;
     uint64_t space = 0;  // the kernel's id of the namespace; 0 where it gives none
     std::string name;    // "mnt:[<inode>]"
+    // Of its last reading: the mounts it showed, and the kernel's count
+    // before and after it (they differ where its mounts changed meanwhile).
     size_t seen = 0;
     size_t counted = 0;
+    size_t countedAfter = 0;
     bool tooLarge = false;
 };
 
@@ -298,10 +321,14 @@ struct UnreadSpace {
 // Where the kernel lists the namespaces and counts their mounts, every
 // namespace it lists is read, whether or not a process is in it, and a
 // reading is whole only when it shows as many mounts as the kernel counts:
-// a namespace read short by the road ProcessMounts takes first is read by
-// the other, a few times over where it changes meanwhile, and one that no
-// road reads whole goes to a_unread. /proc is then walked only to name a
-// holder. Elsewhere each namespace other than ours is found through every
+// a namespace read short by the road it is read by first (the one
+// ProcessMounts takes, but the join for a large namespace whose newest
+// mount is stacked on another) is read by the other, a few times over, and
+// while its count or readings change, again after growing pauses through
+// the library's clock, about two seconds in all for the pass (a signal
+// that ends a pause ends the waits); one that no road reads whole goes to
+// a_unread. /proc is then walked only to name a holder, and for a namespace
+// no process is in, what keeps it (a descriptor, a mount of its file). Elsewhere each namespace other than ours is found through every
 // thread and read whole from its own root, once, by the road ProcessMounts
 // takes (one the mount calls do not list by the join); where that is
 // refused, or a mount on its "/" hides the root folder of the process it

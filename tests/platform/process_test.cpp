@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "ROSleep.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "platform/Clock.h"
 #include "platform/paths/TrustedCode.h"
 #include "platform/process/CommandRunner.h"
 
@@ -414,6 +417,32 @@ TEST(ROSLEEP, SleepsThroughTheClock)
     EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1500),
                                                                        std::chrono::milliseconds(20)}));
     EXPECT_EQ(platformClock().now() - start, std::chrono::milliseconds(1520));
+}
+
+// A signal the thread handles (a stop asked for: Ctrl-C) ends a sleep that
+// a wait of the library may cut short; a plain sleep runs on. The signal is
+// sent again every few milliseconds until the sleep has ended, so the test
+// sleeps no longer than that.
+TEST(SystemClock, ASignalHandledMeanwhileEndsASleepUnlessSignalled)
+{
+    struct sigaction action {}, previous {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
+    std::atomic<bool> ended{false};
+    const pthread_t sleeper = ::pthread_self();
+    std::thread stopper([&] {
+        while (!ended.load()) {
+            ::pthread_kill(sleeper, SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const bool slept = platformClock().sleepUnlessSignalled(std::chrono::hours(1));
+    ended = true;
+    stopper.join();
+    ::sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_FALSE(slept);
 }
 
 TEST(KxProcess, AProgramRunAsAnotherUserGetsThatUsersEnvironment)

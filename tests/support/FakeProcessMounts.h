@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/mounts/MountNamespaces.h"
 
 // /proc and the kernel as a test sets them, installed for its lifetime: this
@@ -157,7 +159,8 @@ public:
         a_next.name = name;
         a_next.fd = static_cast<int>(m_opened.size());
         a_next.id = 4096 + static_cast<uint64_t>(a_previous ? at - 1 : at + 1);
-        a_next.counted = counted(name);
+        a_next.counted = counted(name) + changing(name);
+        m_countedAt[name] = platformClock().now();
         a_next.root = 0;
         m_opened.push_back(opened);
         ++m_openNow;
@@ -168,7 +171,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         const std::string& name = m_opened.at(static_cast<size_t>(a_space.fd)).space;
-        a_count = counted(name);
+        flip(name);
+        a_count = counted(name) + changing(name);
+        m_countedAt[name] = platformClock().now();
         int& changes = countChanges[name];
         if (changes > 0) {
             --changes;
@@ -240,7 +245,14 @@ public:
             a_tables[i].error = refused;
             if (refused != 0)
                 continue;
-            const std::string& table = *m_opened.at(static_cast<size_t>(a_spaces[i]->fd)).table;
+            const Opened& opened = m_opened.at(static_cast<size_t>(a_spaces[i]->fd));
+            std::string withChange;  // a copy only while its mounts change
+            if (changing(opened.space))
+                withChange = *opened.table + changingLine(*opened.table);
+            const auto paused = madeWhilePaused.find(opened.space);
+            if (paused != madeWhilePaused.end() && platformClock().now() > m_countedAt[opened.space])
+                withChange = (withChange.empty() ? *opened.table : withChange) + paused->second;
+            const std::string& table = withChange.empty() ? *opened.table : withChange;
             size_t at = 0;
             a_tables[i] = a_text.append([&](char* a_buffer, size_t a_size) {
                 const size_t size = table.copy(a_buffer, a_size, at);
@@ -259,6 +271,7 @@ public:
     int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        ++listings;
         const Opened& opened = m_opened.at(static_cast<size_t>(a_space.fd));
         const auto refused = callsRefusedIn.find(opened.space);
         if (refused != callsRefusedIn.end())
@@ -268,7 +281,24 @@ public:
         for (const Line& line : lines(a_below == 0 ? *opened.called : *opened.whole).lines)
             if (static_cast<uint64_t>(line.id) != a_below)
                 a_ids.push_back(static_cast<uint64_t>(line.id));
+        if (changing(opened.space))
+            a_ids.push_back(kChangingMount);
         return 0;
+    }
+    // The newest mount of what listmount gives from "/": the largest id.
+    int lastMount(const OpenSpace& a_space, uint64_t& a_id) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const Opened& opened = m_opened.at(static_cast<size_t>(a_space.fd));
+        const auto refused = callsRefusedIn.find(opened.space);
+        if (!reverseListed)
+            return EINVAL;
+        if (refused != callsRefusedIn.end() || callsRefused != 0)
+            return refused != callsRefusedIn.end() ? refused->second : callsRefused;
+        a_id = 0;
+        for (const Line& line : lines(*opened.called).lines)
+            a_id = std::max(a_id, static_cast<uint64_t>(line.id));
+        return a_id == 0 ? ENOENT : 0;
     }
     // As the kernel answers a process of another namespace: propagate_from
     // is worked out from the asker's root, where that namespace has none.
@@ -276,7 +306,16 @@ public:
     int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        const Lines& whole = lines(*m_opened.at(static_cast<size_t>(a_space.fd)).whole);
+        const Opened& opened = m_opened.at(static_cast<size_t>(a_space.fd));
+        const Lines& whole = lines(*opened.whole);
+        if (a_id == kChangingMount && changing(opened.space)) {
+            a_facts.id = a_id;
+            a_facts.parent = whole.lines.empty() ? 1 : static_cast<uint64_t>(whole.lines.front().id);
+            a_facts.major = 0;
+            a_facts.minor = 98;
+            a_facts.root = a_facts.mountPoint = "/";
+            return 0;
+        }
         const auto found = whole.byId.find(static_cast<int>(a_id));
         if (found == whole.byId.end()) {
             if (whole.parents.count(static_cast<int>(a_id)) == 0)
@@ -305,6 +344,18 @@ public:
         }
         return 0;
     }
+    int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++descriptorLists;
+        if (!answering(a_pid))
+            return ENOENT;
+        const auto open = descriptors.find(a_pid);
+        if (open != descriptors.end())
+            a_names.insert(a_names.end(), open->second.begin(), open->second.end());
+        return 0;
+    }
+    std::string unlistedBecause() override { return unlistedWhy; }
     void endPass() override
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -335,6 +386,24 @@ public:
     std::map<std::string, std::string> calledTables;   // what listmount gives from "/", where not the whole table
     std::map<std::string, int> callsRefusedIn;         // what listmount answers for one namespace
     std::map<std::string, int> countChanges;           // counts read one higher before it settles
+    // Mounts made and unmounted until the library's clock shows this time
+    // (FakeClock: from its start): a tmpfs on "/" (kChangingMount) mounted,
+    // then unmounted, as each count of it is taken, and so seen by the
+    // readings between. After that time it is gone.
+    std::map<std::string, std::chrono::milliseconds> changingFor;
+    static constexpr int kChangingMount = 999999;
+    // Lines a user mounts while the pass pauses, and unmounts as the kernel
+    // counts again: the join reads them where the library's clock moved on
+    // since the namespace's last count.
+    std::map<std::string, std::string> madeWhilePaused;
+    bool reverseListed = true;  // else listmount refuses to list in reverse (before Linux 6.14)
+    std::map<pid_t, std::vector<std::string>> descriptors;  // the namespaces a process holds open
+    // A process that takes the id of one of running once that one has ended
+    // (its endsAfter reads answered), holding no descriptor.
+    std::map<pid_t, Process> takenAgain;
+    std::string unlistedWhy;  // why the kernel does not list the namespaces
+    int listings = 0;         // listmount calls
+    int descriptorLists = 0;  // processes whose descriptors were listed
     int listed = 0;  // namespaces the kernel's list gave
     std::map<pid_t, int> linkReads;   // pid 0: this thread
     std::map<pid_t, int> tableReads;  // pid 0: this thread
@@ -446,10 +515,37 @@ private:
         return none;
     }
     size_t counted(const std::string& a_name) { return lines(wholeTable(a_name)).counted; }
+    // Whether a namespace's mounts change now.
+    bool changingNow(const std::string& a_name)
+    {
+        const auto until = changingFor.find(a_name);
+        return until != changingFor.end() && std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  platformClock().now().time_since_epoch()) < until->second;
+    }
+    // 1 while the changing mount is there.
+    size_t changing(const std::string& a_name) { return changingNow(a_name) && m_changes[a_name] % 2 == 1 ? 1 : 0; }
+    void flip(const std::string& a_name)
+    {
+        if (changingNow(a_name))
+            ++m_changes[a_name];
+    }
+    // The line of the changing mount, on the first mount of a_table.
+    std::string changingLine(const std::string& a_table)
+    {
+        const Lines& table = lines(a_table);
+        const int parent = table.lines.empty() ? 1 : table.lines.front().id;
+        return std::to_string(kChangingMount) + " " + std::to_string(parent) + " 0:98 / / rw - tmpfs changing rw\n";
+    }
 
     Process* answering(pid_t a_pid)
     {
         auto found = running.find(a_pid);
+        const auto next = takenAgain.find(a_pid);
+        if (found != running.end() && found->second.endsAfter == 0 && next != takenAgain.end()) {
+            found->second = next->second;
+            takenAgain.erase(next);
+            descriptors.erase(a_pid);
+        }
         if (found == running.end() || found->second.endsAfter == 0)
             return nullptr;
         if (found->second.endsAfter > 0)
@@ -464,6 +560,8 @@ private:
     }
 
     std::mutex m_lock;
+    std::map<std::string, int> m_changes;
+    std::map<std::string, std::chrono::steady_clock::time_point> m_countedAt;
     std::vector<Opened> m_opened;
     std::map<const std::string*, Lines> m_lines;
     int m_openNow = 0;

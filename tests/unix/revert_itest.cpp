@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -303,8 +310,12 @@ TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeByTheMountCalls)
 // A user's namespace that no process is in any more (its last process ended,
 // a descriptor of it kept open) still holds its copy of the job's file
 // system: the kernel lists it, and the revert is refused before anything is
-// unmounted, naming the namespace by its id and the user that made it. By
-// the join and by the mount calls alike.
+// unmounted, naming the namespace as the tools show it (mnt:[<inode>]), its
+// id, the user that made it, and what keeps it: this test's process, by
+// its descriptor. By the join and by the mount calls alike. (A mount of its
+// file is not tried here: the kernel lets a namespace's file be mounted only
+// in a namespace of a lower id, and it does not give ids in the order it
+// makes namespaces.)
 TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4", "unshare", "sleep", "findmnt"}, {"ext4"});
@@ -335,16 +346,30 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         ASSERT_GE(kept.fd, 0) << std::strerror(errno);
         const uint64_t id = mountSpaceId(kept.fd);
         ASSERT_NE(id, 0u) << std::strerror(errno);
+        struct stat space;
+        ASSERT_EQ(::fstat(kept.fd, &space), 0) << std::strerror(errno);
         host.endChild(holder);
 
         ScopedNamespaceRoad use(road);
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(48, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
-        EXPECT_EQ(refusedBeforeAnyUnmount(util, job, host, mounted),
-                  "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
-                      " is mounted in another mount namespace (mount namespace " + std::to_string(id) +
-                      ", uid 65534, no process in it)");
+        // The first process /proc lists that holds a descriptor of it: this
+        // test's, or one that held it for a moment (a pass of another test).
+        const std::string said = refusedBeforeAnyUnmount(util, job, host, mounted);
+        const std::string named = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
+                                  " is mounted in another mount namespace (mount namespace mnt:[" +
+                                  std::to_string(space.st_ino) + "], id " + std::to_string(id) +
+                                  ", uid 65534, no process in it, held open by process ";
+        EXPECT_EQ(said.substr(0, named.size()), named);
+        const std::string keeper = said.substr(std::min(named.size(), said.size()));
+        const size_t digits = keeper.find_first_not_of("0123456789");
+        EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == " (uid 0))") << said;
+        if (keeper.rfind(std::to_string(::getpid()) + " ", 0) != 0) {
+            std::vector<std::string> ours;
+            ASSERT_EQ(hostProcessMounts().spaceDescriptors(::getpid(), ours), 0);
+            EXPECT_NE(std::find(ours.begin(), ours.end(), "mnt:[" + std::to_string(space.st_ino) + "]"), ours.end());
+        }
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
         ::close(kept.fd);
@@ -436,6 +461,105 @@ TEST(RevertOnHost, ABindMountFromADiskTheRevertLeavesHoldsNothingUp)
 
     ASSERT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");
+}
+
+// A child of this test in a mount namespace of its own made from the test's
+// (its mounts private), holding a_binds binds of a_folder stacked on it and
+// a tmpfs on its "/" over them all, the newest mount; ended and reaped on
+// every way out. pid() is -1 where it could not be made.
+class StackUnderACover {
+public:
+    StackUnderACover(const std::string& a_folder, int a_binds)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        const pid_t parent = ::getpid();
+        const char* folder = a_folder.c_str();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls here.
+            bool made = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent &&
+                        ::unshare(CLONE_NEWNS) == 0 &&
+                        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            for (int i = 0; made && i < a_binds; ++i)
+                made = ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0;
+            made = made && ::mount("cover", "/", "tmpfs", 0, "size=64k") == 0;
+            const char said = made ? 1 : 0;
+            if (::write(ready[1], &said, 1) != 1 || !made)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char said = 0;
+        if (m_pid > 0 && (::read(ready[0], &said, 1) != 1 || said != 1)) {
+            end();
+        }
+        ::close(ready[0]);
+    }
+    ~StackUnderACover() { end(); }
+    StackUnderACover(const StackUnderACover&) = delete;
+    StackUnderACover& operator=(const StackUnderACover&) = delete;
+    pid_t pid() const { return m_pid; }
+
+private:
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+    pid_t m_pid = -1;
+};
+
+// A namespace of 1,200 binds stacked on one folder under a tmpfs on its "/"
+// (the newest mount, itself on the "/" below it) is joined first, which sees
+// the cover alone, and then read whole by the mount calls: one made before
+// the job's file system was mounted holds nothing and refuses nothing; one
+// made after holds a private copy of it, and the revert is refused before
+// anything is unmounted, naming its process.
+TEST(RevertOnHost, ALargeStackUnderACoverOnItsRootIsReadWholeByTheOtherRoad)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    if (!processMounts().listsSpaces() || !processMounts().offers(ProcessMounts::Road::MountCalls))
+        GTEST_SKIP() << "the kernel does not list the mount namespaces and their mounts (Linux 6.12)";
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "holding a private copy" : "holding nothing");
+        LoopHost host;
+        std::string error;
+        const std::string folder = host.mountPoint("stack");
+        ASSERT_FALSE(folder.empty());
+        std::unique_ptr<StackUnderACover> stack;
+        if (!copy)
+            stack = std::make_unique<StackUnderACover>(folder, 1200);
+        MountedExt4 mounted;
+        ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
+        ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
+        if (copy)
+            stack = std::make_unique<StackUnderACover>(folder, 1200);
+        ASSERT_GT(stack->pid(), 0) << "the stack and its cover could not be made";
+
+        RevertSetting setting(host);
+        KXSnapOSUtilUNIX util;
+        SMVolSnapInfo job = plainJob(51, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+        if (copy) {
+            expectNamedBeforeAnyUnmount(util, job, host, mounted, stack->pid(), 0, setting);
+        } else {
+            EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+            EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
+        }
+        for (const LogLine& line : setting.log.lines())
+            EXPECT_EQ(line.text.find("could not be read whole"), std::string::npos) << line.text;
+        stack.reset();
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
 }
 
 } // namespace

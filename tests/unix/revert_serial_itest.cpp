@@ -19,13 +19,22 @@ using namespace revert_on_host;
 
 bool startsWith(const std::string& a_text, const std::string& a_start) { return a_text.rfind(a_start, 0) == 0; }
 
+// What a link reads; "" where it cannot be read.
+std::string contentOfLink(const std::string& a_link)
+{
+    char text[256];
+    const ssize_t size = ::readlink(a_link.c_str(), text, sizeof(text));
+    return size > 0 ? std::string(text, static_cast<size_t>(size)) : "";
+}
+
 // A user pivots into a copy of a folder made before the namespace (the mount
 // calls then find no root to list from), mounts a tmpfs on that root and
 // moves onto it (a thread that joins the namespace sees that tmpfs alone):
 // no road reads the namespace whole, so it may hold the job's file system,
 // and the revert is refused before anything is unmounted, naming the
-// namespace, its process and what was seen of it. By the join and by the
-// mount calls first alike.
+// namespace as the tools show it (mnt:[<inode>]) beside its id, its process
+// and what one reading saw of it. By the join and by the mount calls first
+// alike.
 TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounted)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt"}, {"ext4"});
@@ -54,10 +63,11 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
         const std::string said = refusedBeforeAnyUnmount(util, job, host, mounted);
+        const std::string space = contentOfLink("/proc/" + std::to_string(holder) + "/ns/mnt");
         EXPECT_TRUE(startsWith(said, "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
-                                         " may be mounted in mount namespace "))
+                                         " may be mounted in mount namespace " + space + " (id "))
             << said;
-        EXPECT_NE(said.find(" (process " + std::to_string(holder) +
+        EXPECT_NE(said.find(", process " + std::to_string(holder) +
                             ", uid 65534), which could not be read whole: 1 of "),
                   std::string::npos)
             << said;

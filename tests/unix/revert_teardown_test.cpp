@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -870,13 +871,20 @@ TEST_F(RevertTeardownTest, TheMountCallsAskForPathsOnlyAroundTheJobsCopies)
     EXPECT_EQ(proc.detailsAsked, 2);  // the copy and its parent
 }
 
-// What the refusal says of a namespace that no road read whole.
-std::string notReadWhole(const std::string& a_path, uint64_t a_space, const std::string& a_holder, size_t a_seen,
+// What the refusal says of a namespace that no road read whole: its name
+// as the tools show it, the kernel's id, its holder and why.
+std::string notReadWhole(const std::string& a_path, const std::string& a_name, uint64_t a_id,
+                         const std::string& a_holder, const std::string& a_why)
+{
+    return "UnMount failed for '" + a_path + "', error=/dev/sdc may be mounted in mount namespace " + a_name +
+           " (id " + std::to_string(a_id) + ", " + a_holder + "), which could not be read whole: " + a_why;
+}
+
+std::string notReadWhole(const std::string& a_path, uint64_t a_id, const std::string& a_holder, size_t a_seen,
                          size_t a_counted)
 {
-    return "UnMount failed for '" + a_path + "', error=/dev/sdc may be mounted in mount namespace " +
-           std::to_string(a_space) + " (" + a_holder + "), which could not be read whole: " + std::to_string(a_seen) +
-           " of " + std::to_string(a_counted) + " mounts seen";
+    return notReadWhole(a_path, "mnt:[4026532555]", a_id, a_holder,
+                        std::to_string(a_seen) + " of " + std::to_string(a_counted) + " mounts seen");
 }
 
 const char* roadName(ProcessMounts::Road a_road)
@@ -910,7 +918,8 @@ TEST_F(RevertTeardownTest, ANamespaceNoProcessIsInIsReadAndNamedByItsIdAndOwner)
         // The third of the kernel's list: 4096 on.
         expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
                                                  "', error=/dev/sdc is mounted in another mount namespace (mount "
-                                                 "namespace 4098, uid 65534, no process in it)");
+                                                 "namespace mnt:[4026532777], id 4098, uid 65534, no process in it, "
+                                                 "no holder found through /proc)");
         EXPECT_EQ(opener.opened(), std::vector<std::string>{});
         EXPECT_EQ(proc.listed, 2);
     }
@@ -935,7 +944,8 @@ TEST_F(RevertTeardownTest, ANamespaceNoRoadReadsWholeRefusesTheRevertBeforeAnyUn
     };
     const Case cases[] = {
         {"a cover on its \"/\" over an older root", true, true, 0, "process 4242, uid 65534", 1},
-        {"the same with no process in it", false, true, 0, "uid 65534, no process in it", 1},
+        {"the same with no process in it", false, true, 0, "uid 65534, no process in it, no holder found through /proc",
+         1},
         {"a count that keeps changing", true, false, 100, "process 4242, uid 65534", 2},
         {"a count that settles on the second reading", true, false, 2, "", 0},
     };
@@ -976,6 +986,281 @@ TEST_F(RevertTeardownTest, ANamespaceNoRoadReadsWholeRefusesTheRevertBeforeAnyUn
             EXPECT_EQ(proc.joins, 3);  // read again before it is refused
         }
     }
+}
+
+// A namespace no process is in is kept by a descriptor of it or by a mount
+// of its file: the refusal names it as lsns and the links of /proc show it
+// (mnt:[<inode>]), the kernel's id, who made its user namespace, and what
+// keeps it as far as /proc shows: the first process holding a descriptor of
+// it, else the first whose table shows its file mounted. The descriptors of
+// the host's processes are read only for such a refusal. A process that
+// ends once it was seen holding it, its id taken again by another process,
+// is not named: the other holds nothing of it.
+TEST_F(RevertTeardownTest, WhatKeepsANamespaceNoProcessIsInIsNamed)
+{
+    using Road = ProcessMounts::Road;
+    struct Case {
+        const char* name;
+        bool copy;           // it holds a private copy of the job's file system
+        bool descriptor;     // process 91 holds a descriptor of it
+        bool fileMounted;    // the namespace of process 92 has its file mounted
+        pid_t taken;         // ends once its descriptors or table were read, its id taken again (0: none)
+        const char* keeper;  // nullptr: not refused
+    };
+    const Case cases[] = {
+        {"a descriptor", true, true, false, 0, "held open by process 91 (uid 1001)"},
+        {"its file mounted", true, false, true, 0,
+         "its file mounted at '/run/keep/mnt' in the mount namespace of process 92 (uid 0)"},
+        {"both: the descriptor first", true, true, true, 0, "held open by process 91 (uid 1001)"},
+        {"nothing /proc shows", true, false, false, 0, "no holder found through /proc"},
+        {"holding nothing", false, true, true, 0, nullptr},
+        {"a descriptor, its process's id then taken again", true, true, false, 91, "no holder found through /proc"},
+        {"both, the descriptor's process's id then taken again", true, true, true, 91,
+         "its file mounted at '/run/keep/mnt' in the mount namespace of process 92 (uid 0)"},
+        {"its file mounted, its process's id then taken again", true, false, true, 92,
+         "no holder found through /proc"},
+    };
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + roadName(road));
+            const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+            FakeProcessMounts proc;
+            proc.kernelLists = true;
+            proc.roadTaken = road;
+            proc.ownTable = sharedJobTable(data);
+            const std::string slash = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+            proc.running[91].space = "mnt:[4026532600]";
+            proc.running[91].uid = 1001;
+            proc.running[91].table = slash;
+            proc.running[92].space = "mnt:[4026532601]";
+            proc.running[92].table =
+                slash + (c.fileMounted ? "70 40 0:4 " + kept + " /run/keep/mnt rw - nsfs nsfs rw\n" : "");
+            if (c.descriptor)
+                proc.descriptors[91] = {"mnt:[4026532600]", kept};
+            proc.withoutProcess = {kept};
+            proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                     (c.copy ? mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60) : "");
+            proc.spaceOwners[kept] = 65534;
+            if (c.taken != 0) {
+                // Its reads before it ends: its namespace (for a process in
+                // the refused one), its descriptors, and for 92 its
+                // namespace and table again.
+                proc.running[c.taken].endsAfter = c.taken == 91 ? 2 : 4;
+                FakeProcessMounts::Process& other = proc.takenAgain[c.taken];
+                other.space = "mnt:[4026532602]";
+                other.uid = 4000;
+                other.table = slash;
+            }
+            FakeExclusiveOpener opener;
+            if (!c.keeper) {
+                expectHolder(data, std::nullopt, opener);
+                EXPECT_EQ(proc.descriptorLists, 0);
+                continue;
+            }
+            // The fourth of the kernel's list: ours, the two processes', then it.
+            expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                     "', error=/dev/sdc is mounted in another mount namespace "
+                                                     "(mount namespace " + kept + ", id 4099, uid 65534, no "
+                                                     "process in it, " + c.keeper + ")");
+        }
+    }
+}
+
+// While a namespace's mounts change (a container starting, a user's tmpfs
+// mounted and unmounted), it is read again after pauses of 50 ms, each twice
+// the last, through the library's clock, about two seconds in all for the
+// pass, before the revert is refused; one read short with a steady count (a
+// cover on its "/") is refused at once; a signal that ends a pause (a stop
+// asked for) ends the waits. Nothing is unmounted before. The refusal gives
+// the numbers of one reading: what it showed, the kernel's count before and
+// after it.
+TEST_F(RevertTeardownTest, ANamespaceWhoseMountsChangeIsReadAgainAfterGrowingPauses)
+{
+    using Road = ProcessMounts::Road;
+    using std::chrono::milliseconds;
+    using Sleeps = std::vector<milliseconds>;
+    // A clock on which a signal ends the first pause.
+    class StoppedClock : public FakeClock {
+    public:
+        bool sleepUnlessSignalled(milliseconds a_duration) override
+        {
+            sleep(a_duration);
+            return false;
+        }
+    };
+    const std::string changed = "its mounts changed while it was read (3 seen, counted 3 before and 2 after)";
+    struct Case {
+        const char* name;
+        milliseconds changing;  // from the start of the pass
+        bool cover;             // a cover on its "/" hides the rest from the join, the mount calls list nothing
+        bool stop;              // a signal ends the first pause
+        Sleeps sleeps;
+        const char* why;        // nullptr: not refused
+        const char* said;       // the level-2 line, "" none
+    };
+    const milliseconds ever = milliseconds::max();
+    const Case cases[] = {
+        {"changing for half a second", milliseconds(500), false, false,
+         Sleeps{milliseconds(50), milliseconds(100), milliseconds(200), milliseconds(400)}, nullptr,
+         "Waited 750 ms for mount namespaces whose mounts changed while they were read"},
+        {"changing without end", ever, false, false,
+         Sleeps{milliseconds(50), milliseconds(100), milliseconds(200), milliseconds(400), milliseconds(800),
+                milliseconds(450)},
+         "", "Waited 2000 ms for mount namespaces whose mounts changed while they were read"},
+        {"a stop asked for in the first pause", ever, false, true, Sleeps{milliseconds(50)}, "",
+         "Waited 50 ms for mount namespaces whose mounts changed while they were read; a signal ended the wait"},
+        {"a steady count, read short", milliseconds(0), true, false, Sleeps{}, "1 of 2 mounts seen", ""},
+    };
+    for (Road road : {Road::Join, Road::MountCalls}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + roadName(road));
+            std::unique_ptr<FakeClock> clock =
+                c.stop ? std::make_unique<StoppedClock>() : std::make_unique<FakeClock>();
+            const std::string data = jobAtData(), other = "mnt:[4026532555]";
+            FakeProcessMounts proc;
+            proc.kernelLists = true;
+            proc.roadTaken = road;
+            proc.ownTable = sharedJobTable(data);
+            proc.running[4242].space = other;
+            proc.running[4242].uid = 65534;
+            proc.wholeTables[other] = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                                      mountInfoLine(41, "0:61", "/", "", "cover", 40);
+            if (c.cover) {
+                proc.joinedTables[other] = mountInfoLine(41, "0:61", "/", "", "cover", 40);
+                proc.callsRefusedIn[other] = ENOENT;
+            }
+            proc.changingFor[other] = c.changing;
+            FakeExclusiveOpener opener;
+            KXSnapOSUtilUNIX util;
+            EXPECT_EQ(util.prepareRevert(m_job), c.why == nullptr) << m_job.getErrorString();
+            EXPECT_EQ(clock->sleeps(), c.sleeps);
+            if (*c.said)
+                EXPECT_TRUE(m_log.wrote(2, c.said)) << c.said;
+            else
+                EXPECT_FALSE(m_log.contains("Waited "));
+            if (!c.why) {
+                EXPECT_EQ(unmounts(), std::vector<std::string>{data});
+                continue;
+            }
+            EXPECT_EQ(m_job.getErrorString(),
+                      notReadWhole(data, other, 4097, "process 4242, uid 65534", *c.why ? c.why : changed));
+            EXPECT_EQ(unmounts(), std::vector<std::string>{});
+            EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+        }
+    }
+}
+
+// A reading taken after a pause counts only against a count taken after
+// that pause: a user who mounts while the pass pauses, as many mounts as a
+// cover on its "/" hides, and unmounts them once the reading is done, would
+// otherwise pass a reading that shows neither the private copy below the
+// cover nor anything else the count includes. The revert is refused before
+// anything is unmounted. By the join first (the mount calls list nothing
+// there).
+TEST_F(RevertTeardownTest, AReadingAfterAPauseCountsOnlyAgainstACountTakenAfterIt)
+{
+    FakeClock clock;
+    const std::string data = jobAtData(), other = "mnt:[4026532555]";
+    FakeProcessMounts proc;
+    proc.kernelLists = true;
+    proc.roadTaken = ProcessMounts::Road::Join;
+    proc.ownTable = sharedJobTable(data);
+    proc.running[4242].space = other;
+    proc.running[4242].uid = 65534;
+    proc.wholeTables[other] = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) +
+                              mountInfoLine(41, "0:61", "/", "", "cover", 40) +
+                              mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 40);
+    proc.joinedTables[other] = mountInfoLine(41, "0:61", "/", "", "cover", 40);
+    proc.callsRefusedIn[other] = ENOENT;
+    // Changing at first, so that the pass pauses once.
+    proc.changingFor[other] = std::chrono::milliseconds(50);
+    proc.madeWhilePaused[other] =
+        mountInfoLine(70, "0:71", "/a", "", "made", 41) + mountInfoLine(71, "0:72", "/b", "", "made", 41);
+    FakeExclusiveOpener opener;
+    KXSnapOSUtilUNIX util;
+    EXPECT_FALSE(util.prepareRevert(m_job));
+    EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
+    EXPECT_EQ(m_job.getErrorString(), notReadWhole(data, 4097, "process 4242, uid 65534", 1, 3));
+    EXPECT_EQ(unmounts(), std::vector<std::string>{});
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+}
+
+// The kernel's time to list a stack of mounts on one folder grows with the
+// square of its height, and the mount calls pay it twice (listmount, then
+// statmount for each mount) where the join pays it once: a namespace of at
+// least 1,000 mounts whose newest mount sits on its parent at the same
+// mount point is joined first. A chain of mounts each in the one before is
+// not (its table grows with the square of its depth), nor a smaller stack.
+// Only the order changes: one the join reads short (a cover on its "/", the
+// newest mount) is read whole by the mount calls, and judged.
+TEST_F(RevertTeardownTest, ALargeStackOfMountsIsJoinedFirstAndReadByTheCallsWhereTheJoinFallsShort)
+{
+    // a_height binds of one folder, each on the one before.
+    auto stack = [](int a_height) {
+        std::string table = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1);
+        for (int i = 1; i <= a_height; ++i)
+            table += std::to_string(40 + i) + " " + std::to_string(39 + i) +
+                     " 0:70 /stack /home/u/stack rw,relatime - tmpfs stack rw\n";
+        return table;
+    };
+    const std::string cover = "50000 40 0:61 / / rw - tmpfs cover rw\n";
+    struct Case {
+        const char* name;
+        std::string whole;
+        bool covered;        // the join sees the cover alone
+        bool reverse;        // listmount lists in reverse
+        int joins;
+        bool listed;         // listed by the mount calls
+        bool refused;
+    };
+    const std::string copy = "30000 40 8:32 / /home/u/job rw - ext4 /dev/sdc rw\n";
+    const Case cases[] = {
+        {"a stack of 1,200", stack(1200), false, true, 1, false, false},
+        {"a stack of 900", stack(900), false, true, 0, true, false},
+        {"a chain of 1,200", chainOfBinds("/home/u/nest", 1200), false, true, 0, true, false},
+        {"a stack of 1,200, the kernel lists in one order", stack(1200), false, false, 0, true, false},
+        {"a stack of 1,200 under a cover on its \"/\"", stack(1200) + cover, true, true, 1, true, false},
+        {"the same holding a private copy", stack(1200) + copy + cover, true, true, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData(), other = "mnt:[4026532555]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.roadTaken = ProcessMounts::Road::MountCalls;
+        proc.reverseListed = c.reverse;
+        proc.ownTable = sharedJobTable(data);
+        proc.running[4242].space = other;
+        proc.running[4242].uid = 65534;
+        proc.wholeTables[other] = c.whole;
+        if (c.covered)
+            proc.joinedTables[other] = cover;
+        FakeExclusiveOpener opener;
+        if (c.refused)
+            expectRefused(data, 4242, 65534, opener);
+        else
+            expectHolder(data, std::nullopt, opener);
+        EXPECT_EQ(proc.joins, c.joins);
+        EXPECT_EQ(proc.listings != 0, c.listed);
+    }
+}
+
+// Where the kernel's list is not taken, the level-2 line says why: in a PID
+// namespace of its own (a container, systemd's PrivatePIDs=) the kernel
+// lists no namespace, and only those of the processes the library can see
+// are read.
+TEST_F(RevertTeardownTest, TheLineOfAPassThroughProcSaysWhyTheKernelsListIsNotTaken)
+{
+    const std::string data = jobAtData();
+    FakeProcessMounts proc;
+    proc.unlistedWhy = "this process runs in a PID namespace of its own";
+    proc.ownTable = sharedJobTable(data);
+    KXSnapOSUtilUNIX util;
+    EXPECT_TRUE(util.prepareRevert(m_job)) << m_job.getErrorString();
+    const std::string said = "Mount namespaces found through /proc, not by the kernel's list: a namespace no process "
+                             "is in is not seen, nor what a mount on a namespace's \"/\" hides (this process runs "
+                             "in a PID namespace of its own)";
+    EXPECT_TRUE(m_log.wrote(2, said)) << said;
 }
 
 // A namespace the join reads short (a tmpfs on its "/", its processes
@@ -1142,8 +1427,8 @@ TEST_F(RevertTeardownTest, TheKernelsListLeavesProcToNamingTheHolder)
 // What a table larger than the bound refuses.
 std::string tooLarge(const std::string& a_path, const std::string& a_space)
 {
-    return "UnMount failed for '" + a_path + "', error=/dev/sdc may be mounted in mount namespace " + a_space +
-           " (process 4242, uid 65534), which could not be read whole: its mount table is larger than 16 MiB";
+    return "UnMount failed for '" + a_path + "', error=/dev/sdc may be mounted in mount namespace mnt:[4026532555] (" +
+           a_space + "process 4242, uid 65534), which could not be read whole: its mount table is larger than 16 MiB";
 }
 
 // A namespace whose table is larger than the bound (a chain of 3,000 binds,
@@ -1162,17 +1447,18 @@ TEST_F(RevertTeardownTest, ATableLargerThanTheBoundRefusesTheRevertBeforeAnyUnmo
         bool kernelLists;
         Road road;
         bool callsList;     // else they answer ENOENT, as for an older root
-        const char* space;  // how the refusal names it; nullptr: not refused
+        const char* space;  // the kernel's id the refusal gives; nullptr: not refused
     };
     const Case cases[] = {
-        {"the kernel's list, joined first", true, Road::Join, false, "4097"},
-        {"the kernel's list, by the mount calls first, which do not list it", true, Road::MountCalls, false, "4097"},
+        {"the kernel's list, joined first", true, Road::Join, false, "id 4097, "},
+        {"the kernel's list, by the mount calls first, which do not list it", true, Road::MountCalls, false,
+         "id 4097, "},
         {"the kernel's list, joined first, the mount calls list it", true, Road::Join, true, nullptr},
         {"the kernel's list, by the mount calls", true, Road::MountCalls, true, nullptr},
-        {"through /proc, joined", false, Road::Join, true, "1"},
-        {"through /proc, by the mount calls, which do not list it", false, Road::MountCalls, false, "1"},
+        {"through /proc, joined", false, Road::Join, true, "id 1, "},
+        {"through /proc, by the mount calls, which do not list it", false, Road::MountCalls, false, "id 1, "},
         {"through /proc, by the mount calls", false, Road::MountCalls, true, nullptr},
-        {"through /proc, each process's table", false, Road::ProcessTables, true, "mnt:[4026532555]"},
+        {"through /proc, each process's table", false, Road::ProcessTables, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
