@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <linux/capability.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -349,6 +350,16 @@ public:
         if (a_space.fd >= 0)
             ::close(a_space.fd);
         a_space.fd = -1;
+    }
+    int holdSpare(int& a_spare) override
+    {
+        a_spare = ::eventfd(0, EFD_CLOEXEC);
+        return a_spare < 0 ? errno : 0;
+    }
+    void letGoSpare(int a_spare) override
+    {
+        if (a_spare >= 0)
+            ::close(a_spare);
     }
     void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
                     JoinedText& a_text) override

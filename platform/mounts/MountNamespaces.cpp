@@ -255,13 +255,42 @@ private:
 constexpr size_t kThreads = 4;
 // The descriptors the reading of a batch of namespaces needs beside the
 // namespaces themselves: each joining thread's /proc folder and table, and
-// a file of /proc.
+// a file of /proc (a namespace's owner) or the sanitizers' runtime's pipe.
 constexpr size_t kSpare = 2 * kThreads + 2;
 
-// Where no descriptor is left for the next namespace, how many of the
-// a_open opened for a batch it keeps (the rest wait for a later batch), so
-// that it can be read; the later batches are as small.
-size_t keptOfBatch(size_t a_open) { return a_open > kSpare ? a_open - kSpare : std::min<size_t>(a_open, 1); }
+// Room for reading a batch: kSpare descriptors (or as many as there are)
+// held while the batch is opened, however its opening ends (no descriptor
+// left, the end of the list, a full batch), and let go before it is read.
+class Room {
+public:
+    explicit Room(ProcessMounts& a_proc) : m_proc(a_proc)
+    {
+        int spare = -1;
+        while (m_held.size() < kSpare && m_proc.holdSpare(spare) == 0)
+            m_held.push_back(spare);
+    }
+    ~Room() { letGo(); }
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+    // One descriptor for a batch that could open none; false where none is held.
+    bool lend()
+    {
+        if (m_held.empty())
+            return false;
+        m_proc.letGoSpare(m_held.back());
+        m_held.pop_back();
+        return true;
+    }
+    void letGo()
+    {
+        while (lend()) {
+        }
+    }
+
+private:
+    ProcessMounts& m_proc;
+    std::vector<int> m_held;
+};
 
 void inSlices(size_t a_count, size_t a_least, const std::function<void(size_t, size_t, size_t)>& a_work)
 {
@@ -1255,23 +1284,21 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         OpenSpace cursor = own;  // where the walk goes on from; ours is closed last
         for (bool end = false; !end && a_failed.empty();) {
             std::vector<Listed> batch;
+            Room room(a_proc);
             while (batch.size() < batchOf) {
                 Listed next;
                 const int error = a_proc.nextSpace(batch.empty() ? cursor : batch.back().open, previous, next.open);
+                const bool noneLeft = error == EMFILE || error == ENFILE;
+                if (noneLeft && batch.empty() && room.lend())
+                    continue;  // a batch of one, read with the rest of the room
                 if (error == ENOENT) {
                     end = true;
-                } else if (error == EMFILE || error == ENFILE) {
-                    // The batch is read with room to read it (a joining
-                    // thread, a namespace's owner); the walk goes on from
-                    // the last one kept.
+                } else if (noneLeft) {
+                    // Only the room is left: the walk goes on from the last
+                    // one opened, the later batches as small.
                     if (batch.empty())
                         a_failed = "no descriptor left: " + errorText(error);
-                    const size_t keep = keptOfBatch(batch.size());
-                    batchOf = std::max<size_t>(keep, 1);
-                    while (batch.size() > keep) {
-                        a_proc.closeSpace(batch.back().open);
-                        batch.pop_back();
-                    }
+                    batchOf = std::max<size_t>(batch.size(), 1);
                 } else if (error != 0) {
                     a_failed = "walking the kernel's list: " + errorText(error);
                 } else {
@@ -1280,6 +1307,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
                 }
                 break;
             }
+            room.letGo();
             // Judged for what no namespace before the batch holds, then
             // named in the kernel's order.
             for (Listed& space : batch)
@@ -1533,26 +1561,22 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
     for (size_t next = 0; next < spaces.size();) {
         struct Opened {
             const Space* space;
-            size_t index;    // in spaces
             size_t through;  // the member it was opened through
             OpenSpace open;
         };
         std::vector<Opened> batch;
         std::vector<std::pair<const Space*, int>> shut;
-        for (; next < spaces.size() && batch.size() < batchOf; ++next) {
-            Opened opened{&spaces[next], next, 0, {}};
+        Room room(proc);
+        while (next < spaces.size() && batch.size() < batchOf) {
+            Opened opened{&spaces[next], 0, {}};
             const int error = openThrough(proc, spaces[next], opened.open, opened.through);
-            if (error == EMFILE || error == ENFILE) {
-                // No descriptor left: the last ones opened wait for a later
-                // batch, so that this one can be read, and the later ones
-                // are as small.
-                const size_t keep = keptOfBatch(batch.size());
-                batchOf = std::max<size_t>(keep, 1);
-                while (batch.size() > keep) {
-                    proc.closeSpace(batch.back().open);
-                    next = batch.back().index;
-                    batch.pop_back();
-                }
+            const bool noneLeft = error == EMFILE || error == ENFILE;
+            if (noneLeft && batch.empty() && room.lend())
+                continue;  // a batch of one, read with the rest of the room
+            if (noneLeft) {
+                // Only the room is left: this one waits for a later batch,
+                // and the later ones are as small.
+                batchOf = std::max<size_t>(batch.size(), 1);
                 if (batch.empty())
                     shut.emplace_back(&spaces[next++], error);
                 break;
@@ -1561,7 +1585,9 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
                 batch.push_back(std::move(opened));
             else if (error != ESRCH)
                 shut.emplace_back(&spaces[next], error);  // else every thread of it has gone
+            ++next;
         }
+        room.letGo();
         // Each namespace is judged as soon as it is read, its table then let
         // go; what was found is named in the order /proc lists them, so the
         // batch is judged for what no namespace before it holds.

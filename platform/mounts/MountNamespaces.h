@@ -181,6 +181,10 @@ public:
     // ended, EMFILE or ENFILE where no descriptor is left.
     virtual int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) = 0;
     virtual void closeSpace(OpenSpace& a_space) = 0;
+    // A descriptor of nothing, held as room for a later reading until
+    // letGoSpare. 0, or EMFILE or ENFILE where no descriptor is left.
+    virtual int holdSpare(int& a_spare) = 0;
+    virtual void letGoSpare(int a_spare) = 0;
     // The join road: one table per space, in their order, appended to a_text
     // (JoinedText::append). After a table that answers ENOBUFS none is
     // joined: they answer ENOBUFS too, to be read once the text is cleared.

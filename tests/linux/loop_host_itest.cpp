@@ -702,6 +702,92 @@ TEST(LoopHostOnHost, AnotherNamespacesFileAtTheTestsPathIsNotReleased)
     EXPECT_NE(loopBackingFile(others), "");
 }
 
+// A device attached to a_image as code under test attaches one: not held
+// open, not set to detach itself. "" where it could not be.
+std::string attachedUnheld(const std::string& a_image)
+{
+    const int file = ::open(a_image.c_str(), O_RDWR | O_CLOEXEC);
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    std::string device;
+    for (int attempt = 0; attempt < 100 && file >= 0 && control >= 0 && device.empty(); ++attempt) {
+        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0)
+            break;
+        const std::string candidate = "/dev/loop" + std::to_string(number);
+        const int loop = ::open(candidate.c_str(), O_RDWR | O_CLOEXEC);
+        if (loop < 0)
+            continue;
+        const bool attached = ::ioctl(loop, LOOP_SET_FD, file) == 0;
+        const int failed = errno;
+        ::close(loop);
+        if (attached)
+            device = candidate;
+        else if (failed != EBUSY)
+            break;
+    }
+    if (file >= 0)
+        ::close(file);
+    if (control >= 0)
+        ::close(control);
+    return device;
+}
+
+// A file removed while a device reads it is judged by the file system it
+// lay on: the test's own is released; another test's beside it, in a
+// folder of the same file system that holds the test's path after its own
+// (as a chroot of its there would), is not, and the release names it
+// nowhere.
+TEST(LoopHostOnHost, ARemovedFileIsReleasedOnlyWhereItWasTheTests)
+{
+    const std::string lacks = loopHostLacks({});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    for (bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "the test's own" : "another test's below a copy of the test's path");
+        LoopHost host, other;
+        std::string error;
+        ASSERT_FALSE(host.folder().empty() || other.folder().empty());
+        std::error_code made;
+        std::filesystem::create_directories(other.folder() + host.folder(), made);
+        ASSERT_FALSE(made) << made.message();
+        const std::string image = ours ? host.image("a.img", 1) : other.image(host.folder().substr(1) + "/a.img", 1);
+        ASSERT_FALSE(image.empty());
+        const std::string device = ours ? attachedUnheld(image) : other.attach(image, &error);
+        ASSERT_FALSE(device.empty()) << error;
+        // Ours is detached on every way out where the release left it, while
+        // it still reads that file (the number may be another's by then);
+        // the other's release detaches its own.
+        struct stat file;
+        ASSERT_EQ(::stat(image.c_str(), &file), 0) << std::strerror(errno);
+        struct Detached {
+            std::string device;
+            struct stat file;
+            ~Detached()
+            {
+                const int fd = device.empty() ? -1 : ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+                struct loop_info64 info;
+                if (fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_inode == file.st_ino &&
+                    makedev(static_cast<unsigned>((info.lo_device & 0xfff00) >> 8),
+                            static_cast<unsigned>((info.lo_device & 0xff) | ((info.lo_device >> 12) & 0xfff00))) ==
+                        file.st_dev)
+                    ::ioctl(fd, LOOP_CLR_FD, 0);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } detached{ours ? device : "", file};
+        ASSERT_EQ(::unlink(image.c_str()), 0) << std::strerror(errno);
+        ASSERT_EQ(loopBackingFile(device), image + " (deleted)");
+        EXPECT_EQ(loopFileBelow(device, host.folder()), ours ? image : "");
+
+        host.setReleaseWait(std::chrono::milliseconds(1000));
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(error.find(device), std::string::npos) << error;
+        EXPECT_EQ(host.leftovers(), "");
+        EXPECT_EQ(loopBackingFile(device) == "", ours) << loopBackingFile(device);
+        EXPECT_TRUE(other.release(&error)) << error;
+    }
+}
+
 // Another user's file system may never answer (a stalled or hostile FUSE
 // server, an NFS server gone): what holds a device is found asking no file
 // system anything, so the release's report never waits on one.

@@ -105,7 +105,11 @@ TEST(NamespacePassOnTheHost, LeavesNoThreadOrDescriptorBehind)
 // walked fewer namespaces at a time, each batch read with room kept for the
 // reading (a joining thread's files, the file of /proc that tells the road),
 // and no namespace of the host is taken for one that cannot be read whole.
-// By each road first.
+// By each road first, with a dozen descriptors left, and with as many as a
+// whole batch takes (16 namespaces where few descriptors are left) beside
+// our namespace and /proc, give or take two: the walk from ours to the test's
+// namespaces, made after it, then fills a batch as it takes the last
+// descriptor, which leaves the reading none unless room was kept.
 TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryNamespace)
 {
     const std::string lacks = loopHostLacks({});
@@ -136,10 +140,10 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
     std::vector<Road> roads = {Road::Join};
     if (processMounts().offers(Road::MountCalls))
         roads.push_back(Road::MountCalls);
-    // The namespaces a pass takes for ones not read whole, with or without
-    // a dozen descriptors left (whatever the process has open); the limit is
+    // The namespaces a pass takes for ones not read whole, with a_few
+    // descriptors left or as many as the process may open (0); the limit is
     // put back on every way out.
-    auto unreadBy = [&](Road a_road, bool a_few) {
+    auto unreadBy = [&](Road a_road, rlim_t a_few) {
         ScopedNamespaceRoad use(a_road);
         std::map<dev_t, MountHolder> held;
         std::vector<UnreadSpace> unread;
@@ -167,7 +171,7 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
                 open.insert(std::stoul(link.first));
             rlimit few = limit.before;
             few.rlim_cur = 0;
-            for (rlim_t free = 0; free < 12; ++few.rlim_cur)
+            for (rlim_t free = 0; free < a_few; ++few.rlim_cur)
                 free += open.count(few.rlim_cur) == 0 ? 1 : 0;
             limit.set = few.rlim_cur <= limit.before.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &few) == 0;
             EXPECT_TRUE(limit.set);
@@ -184,9 +188,11 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
     for (Road road : roads) {
         SCOPED_TRACE(static_cast<int>(road));
         // Another test's namespace that no road reads may be there anyway.
-        const std::set<uint64_t> anyway = unreadBy(road, false);
-        for (uint64_t id : unreadBy(road, true))
-            EXPECT_EQ(anyway.count(id), 1u) << "mount namespace " << id << " not read whole with few descriptors";
+        const std::set<uint64_t> anyway = unreadBy(road, 0);
+        for (rlim_t few : {12, 16 + 1, 16 + 2, 16 + 3, 16 + 4})
+            for (uint64_t id : unreadBy(road, few))
+                EXPECT_EQ(anyway.count(id), 1u)
+                    << "mount namespace " << id << " not read whole with " << few << " descriptors left";
     }
     EXPECT_TRUE(host.release(&error)) << error;
 }

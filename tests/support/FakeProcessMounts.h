@@ -231,6 +231,21 @@ public:
             --m_openNow;
         a_space.fd = -1;
     }
+    // Counts against openLimit as a namespace opened does.
+    int holdSpare(int& a_spare) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (outOfDescriptors(1))
+            return EMFILE;
+        ++m_openNow;
+        a_spare = 0;
+        return 0;
+    }
+    void letGoSpare(int) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        --m_openNow;
+    }
     // As the host's joining thread reads: a table after another into the
     // room the text leaves, none after one that does not fit.
     void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,

@@ -166,8 +166,13 @@ std::string fileBelow(const std::string& a_device, const std::string& a_folder, 
                       ino_t& a_fileInode)
 {
     bool removed = false;
-    const std::string path = pathBelow(loopBackingFile(a_device), a_folder, removed);
-    if (path.empty())
+    const std::string named = loopBackingFile(a_device);
+    const std::string path = pathBelow(named, a_folder, removed);
+    // A removed file is judged by its file system alone: only one named from
+    // our root (opened in this namespace) counts, not one whose name holds
+    // our path after a folder of the same file system (another test's
+    // chroot there, or its folder, may hold a copy of our path).
+    if (path.empty() || (removed && named.rfind(a_folder + "/", 0) != 0))
         return "";
     const int fd = ::open(a_device.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

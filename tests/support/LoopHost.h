@@ -26,11 +26,12 @@ std::string loopHostLacks(const std::vector<std::string>& a_tools,
 std::string loopBackingFile(const std::string& a_device);
 // The file below a_folder a loop device reads, as this process names it,
 // where the device reads the file at that path as this process sees it (by
-// device and inode; one removed since, by the file system of the nearest
-// folder of its path still standing): the kernel names a file opened in
-// another mount namespace from that namespace's root, which in a chroot
-// puts the chroot's folder before the path, and another namespace may have
-// another file at the same path. "" where it reads no file of a_folder.
+// device and inode; one removed since, named from our root, by the file
+// system of the nearest folder of its path still standing): the kernel
+// names a file opened in another mount namespace from that namespace's
+// root, which in a chroot puts the chroot's folder before the path, and
+// another namespace may have another file at the same path. "" where it
+// reads no file of a_folder.
 std::string loopFileBelow(const std::string& a_device, const std::string& a_folder);
 // The folders mounted on or below a_folder, most recent first.
 std::vector<std::string> mountsBelow(const std::string& a_folder);

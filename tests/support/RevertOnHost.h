@@ -4,9 +4,13 @@
 // clock and the udev programs, and what a refusal leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeClock.h"
@@ -139,6 +143,34 @@ inline std::string refusedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapIn
     EXPECT_TRUE(findmntShows(a_host, a_mounted.dir));
     EXPECT_EQ(contentOf(a_mounted.dir + "/kept.txt"), "live\n");
     return a_job.getErrorString();
+}
+
+// A namespace of another process of the host that no road reads whole (a
+// user's covered root, one whose mounts change meanwhile, another test's
+// that runs alone) refuses every revert on the host before anything is
+// unmounted, ours too: no fault of the revert a test asks for. a_util's
+// revert of the job a_make gives, tried again for about ten seconds while
+// it is refused so, naming no process of a_ours; the job of the last try.
+// a_anothers: that refusal where it stays so, else "".
+inline SMVolSnapInfo revertBesideOthers(KXSnapOSUtilUNIX& a_util, const std::function<SMVolSnapInfo()>& a_make,
+                                        const std::vector<pid_t>& a_ours, bool& a_prepared, std::string& a_anothers)
+{
+    auto anothers = [&](const std::string& a_said) {
+        if (a_said.find(", which could not be read whole: ") == std::string::npos)
+            return false;
+        for (pid_t pid : a_ours)
+            if (a_said.find("(process " + std::to_string(pid) + ",") != std::string::npos)
+                return false;
+        return true;
+    };
+    for (int waited = 0, pause = 250;; waited += pause, pause = std::min(pause * 2, 2000)) {
+        SMVolSnapInfo job = a_make();
+        a_prepared = a_util.prepareRevert(job);
+        a_anothers = !a_prepared && anothers(job.getErrorString()) ? job.getErrorString() : "";
+        if (a_anothers.empty() || waited >= 10000)
+            return job;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
 }
 
 } // namespace revert_on_host

@@ -222,8 +222,14 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
     expectNamedBeforeAnyUnmount(util, job, host, mounted, holder, nobody, setting);
 
     host.endChild(holder);
-    SMVolSnapInfo again = plainJob(46, dir, device, host.folder() + "/snapshot.img");
-    EXPECT_TRUE(util.prepareRevert(again)) << again.getErrorString();
+    bool prepared = false;
+    std::string anothers;
+    const SMVolSnapInfo again = revertBesideOthers(
+        util, [&] { return plainJob(46, dir, device, host.folder() + "/snapshot.img"); }, {}, prepared, anothers);
+    if (!anothers.empty())
+        GTEST_SKIP() << "another's mount namespace that no road reads whole refused every revert on the host: "
+                     << anothers;
+    EXPECT_TRUE(prepared) << again.getErrorString();
     EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
 
     ASSERT_TRUE(host.release(&error)) << error;
@@ -382,7 +388,8 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
 // The job's mount private, below a shared mount; a service's namespace, a
 // slave, holds a copy of it there: our unmount takes that copy down with
 // it, as the kernel's propagation from our mount's parent does, so the
-// revert goes ahead and leaves the file system mounted nowhere.
+// revert goes ahead and leaves the file system mounted nowhere. A road on
+// which another's namespace refuses every revert on the host is left out.
 TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlaveCopy)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt", "nsenter"}, {"ext4"});
@@ -391,6 +398,7 @@ TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlave
     std::vector<ProcessMounts::Road> roads = {ProcessMounts::Road::Join, ProcessMounts::Road::ProcessTables};
     if (processMounts().offers(ProcessMounts::Road::MountCalls))
         roads.push_back(ProcessMounts::Road::MountCalls);
+    std::string leftOut;
     for (ProcessMounts::Road road : roads) {
         SCOPED_TRACE(static_cast<int>(road));
         LoopHost host;
@@ -415,8 +423,16 @@ TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlave
         ScopedNamespaceRoad use(road);
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
-        SMVolSnapInfo job = plainJob(49, dir, device, host.folder() + "/snapshot.img");
-        EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+        bool prepared = false;
+        std::string anothers;
+        const SMVolSnapInfo job = revertBesideOthers(
+            util, [&] { return plainJob(49, dir, device, host.folder() + "/snapshot.img"); }, {service}, prepared,
+            anothers);
+        if (!anothers.empty()) {
+            leftOut += "\n  road " + std::to_string(static_cast<int>(road)) + ": " + anothers;
+            continue;
+        }
+        EXPECT_TRUE(prepared) << job.getErrorString();
         EXPECT_FALSE(findmntShows(host, dir));
         EXPECT_EQ(contentOf("/proc/" + std::to_string(service) + "/mountinfo").find(" " + dir + " "),
                   std::string::npos);
@@ -424,6 +440,9 @@ TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlave
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
+    if (!leftOut.empty())
+        GTEST_SKIP() << "another's mount namespace that no road reads whole refused every revert on the host:"
+                     << leftOut;
 }
 
 // A folder of another disk bound into the job's folder is unmounted with it,
@@ -451,11 +470,17 @@ TEST(RevertOnHost, ABindMountFromADiskTheRevertLeavesHoldsNothingUp)
     ASSERT_EQ(::mount((elsewhere + "/shared").c_str(), (dir + "/bound").c_str(), nullptr, MS_BIND, nullptr), 0)
         << std::strerror(errno);
 
-    SMVolSnapInfo job = plainJob(44, dir, device, host.folder() + "/snapshot.img");
     RevertSetting setting(host);
     KXSnapOSUtilUNIX util;
 
-    EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+    bool prepared = false;
+    std::string anothers;
+    const SMVolSnapInfo job = revertBesideOthers(
+        util, [&] { return plainJob(44, dir, device, host.folder() + "/snapshot.img"); }, {}, prepared, anothers);
+    if (!anothers.empty())
+        GTEST_SKIP() << "another's mount namespace that no road reads whole refused every revert on the host: "
+                     << anothers;
+    EXPECT_TRUE(prepared) << job.getErrorString();
     EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{elsewhere});
     EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 

@@ -754,34 +754,43 @@ const PassRoad kJoinAndCalls[] = {
 
 // A process of ours may have few descriptors left: namespaces are then
 // opened fewer at a time, with room kept for reading them, and none is
-// passed over.
+// passed over: also where the list ends as the last descriptor is taken.
+// The last namespace refuses the mount calls (its root is a mount older
+// than it), so only a join reads it.
 TEST_F(RevertTeardownTest, FewDescriptorsLeftStillReadEveryNamespace)
 {
     for (const PassRoad& c : kJoinAndCalls) {
         for (bool usersCopy : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (usersCopy ? ", a user's copy last" : ", services' copies alone"));
-            const std::string data = jobAtData();
-            FakeProcessMounts proc;
-            proc.kernelLists = c.kernelLists;
-            proc.roadTaken = c.road;
-            proc.ownTable = sharedJobTable(data);
-            proc.openLimit = 20;
-            // 39 services' slave copies, then a user's private copy on a
-            // private "/" (or one more service's): the last namespaces would
-            // fill what the process may open.
-            for (pid_t pid = 1; pid <= 40; ++pid) {
-                const bool user = usersCopy && pid == 40;
-                FakeProcessMounts::Process& process = proc.running[pid];
-                process.space = "mnt:[" + std::to_string(100 + pid) + "]";
-                process.uid = user ? 1001 : 0;
-                process.table = mountInfoLine(40, "254:0", "/", user ? "" : "master:1", "/dev/vda", 1) +
-                                mountInfoLine(41, "8:32", data, user ? "" : "master:7", "/dev/sdc", 40);
-            }
-            FakeExclusiveOpener opener;
-            if (usersCopy)
-                expectNamedAllReadWhole(data, 40, 1001);
-            else
+            // More namespaces than descriptors left; as many as are left.
+            for (pid_t last : {40, 19}) {
+                SCOPED_TRACE(std::string(c.name) + (usersCopy ? ", a user's copy last" : ", services' copies alone") +
+                             ", " + std::to_string(last) + " namespaces");
+                const std::string data = jobAtData();
+                FakeProcessMounts proc;
+                proc.kernelLists = c.kernelLists;
+                proc.roadTaken = c.road;
+                proc.ownTable = sharedJobTable(data);
+                proc.openLimit = 20;
+                // Services' slave copies, then a user's private copy on a
+                // private "/" (or one more service's).
+                for (pid_t pid = 1; pid <= last; ++pid) {
+                    const bool user = usersCopy && pid == last;
+                    FakeProcessMounts::Process& process = proc.running[pid];
+                    process.space = "mnt:[" + std::to_string(100 + pid) + "]";
+                    process.uid = user ? 1001 : 0;
+                    process.table = mountInfoLine(40, "254:0", "/", user ? "" : "master:1", "/dev/vda") +
+                                    mountInfoLine(41, "8:32", data, user ? "" : "master:7", "/dev/sdc", 40);
+                }
+                proc.callsRefusedIn["mnt:[" + std::to_string(100 + last) + "]"] = ENOENT;
+                FakeExclusiveOpener opener;
+                if (usersCopy) {
+                    expectNamedAllReadWhole(data, last, 1001);
+                    continue;
+                }
                 expectHolder(data, std::nullopt, opener);
+                for (const LogLine& line : m_log.lines())
+                    EXPECT_EQ(line.text.find("not read whole"), std::string::npos) << line.text;
+            }
         }
     }
 }

@@ -33,6 +33,12 @@ public:
     int spaceOwner(const OpenSpace&, uid_t&) override { return ESRCH; }
     int openSpace(pid_t, pid_t, OpenSpace&) override { return ESRCH; }
     void closeSpace(OpenSpace&) override {}
+    int holdSpare(int& a_spare) override
+    {
+        a_spare = -1;
+        return 0;
+    }
+    void letGoSpare(int) override {}
     void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
                     JoinedText&) override
     {
