@@ -2508,6 +2508,380 @@ TEST_F(HanaTest, TwoCleanUpsOfUnrelatedPathsAtOnceRemoveTheirOwn)
     EXPECT_FALSE(m_log.contains("Keeping")) << logText();
 }
 
+// --- What stands at the marks folder's name ----------------------------------
+
+namespace {
+
+constexpr uid_t kHomeMember = 3900001;
+
+// The group of the product's home: root's G where the test runs as root (the
+// home then root:G), else the test user's own.
+gid_t homeGroup() { return ::geteuid() == 0 ? 3900100 : ::getegid(); }
+
+// Runs a_body as a member of the home's group where the test runs as root,
+// else as the test's user, who then stands for the member. Its answer.
+int asHomeMember(const std::function<int()>& a_body)
+{
+    return ::geteuid() == 0 ? runAsMember(kHomeMember, homeGroup(), {homeGroup()}, a_body) : a_body();
+}
+
+// Makes the product's home a_home with the mode a_mode, of the home's group.
+void makeHome(const std::string& a_home, mode_t a_mode)
+{
+    fs::create_directories(a_home);
+    ASSERT_EQ(::chown(a_home.c_str(), -1, homeGroup()), 0);
+    ASSERT_EQ(::chmod(a_home.c_str(), a_mode), 0);
+}
+
+} // namespace
+
+// Where the listing found the marks folder missing, not a folder or another
+// user's, a folder is judged on the marks folder standing at its name when
+// it is judged. A member of the home's group (root:G 3770; the test's user,
+// in its own 0755 home, where the test runs as another) leaves a link to
+// nowhere, a file or a FIFO at the name, or a folder of its own; job B lists
+// the marks; the member takes its object away (not its folder); job A's
+// first restore makes the marks folder (moving the member's folder aside),
+// marks and puts its data back, after B's listing or once B's removal set
+// out. The new marks folder would be given the link's inode number (as
+// ext4 gives it) but that B holds the link. B keeps A's data, with
+// attributes unsupported and where A runs without CAP_SYS_ADMIN.
+TEST_F(HanaTest, AFolderIsJudgedOnTheMarksFolderStandingAtItsNameThen)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string removed = hana + "/data";   // job B's clean-up path
+    const std::string restored = removed + "/A";  // job A's data path
+    enum Standing { Link, File, Fifo, Folder };
+    struct Row {
+        const char* what;
+        Standing standing;  // what the member leaves at the marks folder's name
+        bool aSees;         // A has CAP_SYS_ADMIN
+        bool kept;          // the file system keeps extended attributes (B has the capability)
+        bool setsOut;       // B's removal sets out before A restores (else B keeps its path whole
+                            // while the marks it listed cannot be trusted, and judges it after)
+    };
+    const Row kRows[] = {
+        {"a link to nowhere, attributes unsupported", Link, true, false, true},
+        {"a link to nowhere, A without CAP_SYS_ADMIN", Link, false, true, true},
+        {"a file, attributes unsupported", File, true, false, false},
+        {"a FIFO, attributes unsupported", Fifo, true, false, false},
+        {"the member's folder, A without CAP_SYS_ADMIN", Folder, false, true, true},
+        {"the member's folder, attributes unsupported", Folder, true, false, false},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);  // a member reaches the home through it
+    for (const Row& r : kRows)
+        for (const bool atTheRemoval : {false, true}) {
+            const std::string what =
+                std::string(r.what) + (atTheRemoval ? ", A once B's removal set out" : ", A after B's listing");
+            SCOPED_TRACE(what);
+            if (atTheRemoval && !r.setsOut)
+                continue;
+            if (r.standing == Folder && !root) {
+                std::cout << "[ SKIPPED ROW ] " << what << ": needs root (a member's folder in a home of root's)\n";
+                continue;
+            }
+            for (const std::string& path : {hana, home, m_dir.file("b")})
+                fs::remove_all(path);
+            makeHome(home, root ? 03770 : 0755);
+            const std::string name = marksFolder();
+            ASSERT_EQ(asHomeMember([&] {
+                          switch (r.standing) {
+                          case Link:
+                              return ::symlink("nowhere", name.c_str()) == 0 ? 0 : errno;
+                          case File:
+                              return ::close(::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0 ? 0
+                                                                                                            : errno;
+                          case Fifo:
+                              return ::mkfifo(name.c_str(), 0644) == 0 ? 0 : errno;
+                          case Folder:
+                              return ::mkdir(name.c_str(), 0777) == 0 ? 0 : errno;
+                          }
+                          return EINVAL;
+                      }),
+                      0);
+            makeFile(restored + ".b4clone/saved-data", "before the clone");
+            fs::create_directories(restored);  // the clone's folder, its file system gone
+            makeFile(removed + "/x/clone-data");
+            FakeExtendedAttributes attributes(true, r.kept);
+            DbOptions a = options("root");
+            a.dataDir = restored;
+            a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
+            DbOptions b = options("");
+            b.dataDir = m_dir.file("b/data");  // judged first: the marks are read then
+            b.cleanupPath1 = removed;
+            b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+            makeFile(b.dataDir + "/clone-data");
+            bool ran = false;
+            auto restoreA = [&] {
+                if (r.standing != Folder) {
+                    EXPECT_EQ(asHomeMember([&] { return ::unlink(name.c_str()) == 0 ? 0 : errno; }), 0);
+                }
+                attributes.seesTrusted_ = r.aSees;
+                detach(a, 4800);
+                attributes.seesTrusted_ = true;
+                ran = true;
+            };
+            m_log.clear();
+            if (atTheRemoval) {
+                AtTheRemoval at(restoreA);
+                detach(b);
+            } else {
+                AtTheCheck at(restoreA);
+                detach(b);
+            }
+            ASSERT_TRUE(ran) << logText();
+            EXPECT_TRUE(m_log.contains("Renamed the the file =[" + restored + ".b4clone] to [" + restored +
+                                       "] successfully"))
+                << logText();
+            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
+                                        "]: job 4800 restored it from its saved copy (mark ["))
+                << logText();
+            EXPECT_FALSE(fs::exists(removed + "/x"));
+            EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + removed +
+                                       "] retCode=0"));
+        }
+}
+
+// A saved copy is put back only where no later clean-up, with or without
+// CAP_SYS_ADMIN, can call it never restored, whatever a member of the
+// home's group does. Not by a restore without the capability in a root:G
+// 2770 home, which marks by a file alone that the member can take away by
+// renaming the marks folder, or hide by putting an empty folder of its own
+// in its place: job B, which sees attributes, would remove the data then.
+// Nor by one with it whose mark file cannot be written where a clean-up
+// without it trusts the marks folder. The copy stays, said at level -1, and
+// B keeps it. Put back, unchanged: with the capability in a 2770 home
+// (its attribute, or none on a file system that keeps none, where the
+// marks folder is trusted by no clean-up), and without it in a 3770 home.
+// A restores before B begins, or once B's removal set out.
+TEST_F(HanaTest, ASavedCopyIsPutBackOnlyWhereNoLaterCleanUpCanCallItNeverRestored)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string removed = hana + "/data";   // job B's clean-up path
+    const std::string restored = removed + "/A";  // job A's data path
+    enum Member { Nothing, Rename, Replace };
+    struct Row {
+        const char* what;
+        mode_t home;
+        bool aSees;    // A has CAP_SYS_ADMIN (B has it)
+        bool kept;     // the file system keeps extended attributes
+        bool full;     // A's mark file cannot be written
+        Member member;  // what the member does once A restored
+        bool putBack;
+    };
+    const Row kRows[] = {
+        {"2770, A without CAP_SYS_ADMIN, the member renames the marks folder away", 02770, false, true, false, Rename,
+         false},
+        {"2770, A without CAP_SYS_ADMIN, the member puts an empty folder of its own in its place", 02770, false, true,
+         false, Replace, false},
+        {"2770, A without CAP_SYS_ADMIN, attributes unsupported", 02770, false, false, false, Rename, false},
+        {"0755, A with CAP_SYS_ADMIN, its mark file not written", 0755, true, true, true, Nothing, false},
+        {"2770, A with CAP_SYS_ADMIN, its mark file not written", 02770, true, true, true, Rename, true},
+        {"2770, A with CAP_SYS_ADMIN, attributes unsupported", 02770, true, false, false, Rename, true},
+        {"3770, A without CAP_SYS_ADMIN", 03770, false, true, false, Nothing, true},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows)
+        for (const bool atTheRemoval : {false, true}) {
+            const std::string what =
+                std::string(r.what) + (atTheRemoval ? ", A once B's removal set out" : ", A before B");
+            SCOPED_TRACE(what);
+            if (r.home == 03770 && !root) {
+                std::cout << "[ SKIPPED ROW ] " << what << ": needs root (a home of root's)\n";
+                continue;
+            }
+            // B sees attributes: a 2770 home's marks prove nothing where the
+            // file system keeps none, and B keeps its path whole, with no
+            // removal to meet.
+            const bool trusted = r.home != 02770 || r.kept;
+            if (atTheRemoval && !trusted)
+                continue;
+            for (const std::string& path : {hana, home, m_dir.file("b")})
+                fs::remove_all(path);
+            makeHome(home, r.home);
+            makeFile(restored + ".b4clone/saved-data", "before the clone");
+            fs::create_directories(restored);
+            makeFile(removed + "/x/clone-data");
+            FakeExtendedAttributes attributes(true, r.kept);
+            DbOptions a = options("root");
+            a.dataDir = restored;
+            a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
+            DbOptions b = options("");
+            b.dataDir = m_dir.file("b/data");
+            b.cleanupPath1 = removed;
+            b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+            makeFile(b.dataDir + "/clone-data");
+            auto restoreA = [&] {
+                {
+                    FailingFileReplaceIO full;
+                    full.failReplace = r.full;
+                    attributes.seesTrusted_ = r.aSees;
+                    detach(a, 4800);
+                    attributes.seesTrusted_ = true;
+                }
+                const std::string taken = home + "/taken";
+                if (r.member != Nothing) {
+                    EXPECT_EQ(asHomeMember([&] {
+                                  if (::rename(marksFolder().c_str(), taken.c_str()) != 0)
+                                      return errno;
+                                  return r.member == Replace && ::mkdir(marksFolder().c_str(), 0777) != 0 ? errno : 0;
+                              }),
+                              0);
+                }
+            };
+            m_log.clear();
+            if (atTheRemoval) {
+                AtTheRemoval at(restoreA);
+                detach(b);
+            } else {
+                restoreA();
+                detach(b);
+            }
+            if (r.putBack) {
+                EXPECT_TRUE(m_log.contains("Renamed the the file =[" + restored + ".b4clone] to [" + restored +
+                                           "] successfully"))
+                    << logText();
+                EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+                EXPECT_FALSE(loggedAt(-1, "Failed to mark [")) << logText();
+            } else {
+                EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + restored + ".b4clone] as restored data: ")) << logText();
+                EXPECT_TRUE(m_log.contains("; it is not put back to [" + restored +
+                                           "], where a clean-up would remove it unmarked"));
+                EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << logText();
+                if (trusted) {
+                    EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + ".b4clone] in the directory=[" +
+                                                removed + "]: it is a saved copy"))
+                        << logText();
+                }
+            }
+            EXPECT_EQ(fs::exists(removed + "/x"), !trusted) << logText();
+        }
+}
+
+// The administrator's jobs, in each home the docs name (0755; root:G 2770;
+// root:G 3770), with trusted attributes kept and unsupported, each run with
+// and without CAP_SYS_ADMIN: system 1's clean-up while its data path is
+// still in use (the unmount then fails), the retry once it is free, a
+// second run, and the clean-up of a second system on the host whose
+// clean-up path holds both. Production data stays, put back or as its saved
+// copy, which a restore that cannot be marked for every later clean-up
+// leaves, saying so; the clone's own folders go wherever that run can trust
+// the marks (every home but 2770, and 2770 where it sees attributes).
+TEST_F(HanaTest, TheAdministratorsJobsKeepProductionAndRemoveTheClonesOwn)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string data1 = hana + "/S1/data", log1 = hana + "/S1/log";
+    const std::string data2 = hana + "/S2/data", log2 = hana + "/S2/log";
+    // Production as it stands: put back, or in its saved copy.
+    auto production = [](const std::string& a_data) {
+        return fs::exists(a_data + "/production") ? readFile(a_data + "/production")
+                                                  : readFile(a_data + ".b4clone/production");
+    };
+    struct Case {
+        mode_t home;
+        bool kept;   // the file system keeps extended attributes
+        bool first;  // the first two runs have CAP_SYS_ADMIN
+        bool later;  // the later ones have it
+    };
+    std::vector<Case> cases;
+    for (const mode_t home : {mode_t(0755), mode_t(02770), mode_t(03770)})
+        for (const bool kept : {true, false})
+            for (const bool first : {false, true})
+                for (const bool later : {false, true})
+                    cases.push_back({home, kept, first, later});
+    for (const Case& c : cases) {
+        const std::string what =
+            std::string(c.home == 0755 ? "a 0755 home" : c.home == 02770 ? "a 2770 home" : "a 3770 home") +
+            (c.kept ? ", attributes kept" : ", attributes unsupported") +
+            (c.first ? ", the first runs with CAP_SYS_ADMIN" : ", the first runs without CAP_SYS_ADMIN") +
+            (c.later ? ", the later ones with it" : ", the later ones without it");
+        SCOPED_TRACE(what);
+        if (c.home == 03770 && !root) {
+            std::cout << "[ SKIPPED ROW ] " << what << ": needs root (a home of root's)\n";
+            continue;
+        }
+        for (const std::string& path : {hana, home})
+            fs::remove_all(path);
+        makeHome(home, c.home);
+        auto trustedBy = [&](bool a_sees) { return c.home != 02770 || (a_sees && c.kept); };
+        auto putBackBy = [&](bool a_sees) { return c.home != 02770 || a_sees; };
+        FakeExtendedAttributes attributes(c.first, c.kept);
+        DbOptions s1 = options("root");
+        s1.dataDir = data1;
+        s1.cleanupPath1 = log1;
+        s1.logDir = s1.cleanupPath2 = s1.hanaSid = s1.tenantName = "";
+        makeFile(data1 + ".b4clone/production", "production 1");
+        makeFile(data1 + "/clone-data");  // the clone still there: its unmount fails
+        makeFile(log1 + "/clone-log");
+        m_log.clear();
+        detach(s1);
+        EXPECT_TRUE(loggedAt(0, "Keeping [" + data1 + "]: it is in use (not empty), so [" + data1 +
+                                    ".b4clone] is not restored over it"))
+            << logText();
+        EXPECT_EQ(readFile(data1 + ".b4clone/production"), "production 1");
+        EXPECT_EQ(fs::exists(log1), !trustedBy(c.first)) << logText();
+        EXPECT_EQ(fs::exists(data1 + "/clone-data"), !trustedBy(c.first)) << logText();
+
+        // The retry once the clone's file system is gone.
+        fs::remove_all(data1);
+        fs::create_directories(data1);
+        makeFile(log1 + "/clone-log");
+        m_log.clear();
+        detach(s1);
+        bool restored1 = putBackBy(c.first);
+        EXPECT_EQ(m_log.contains("Renamed the the file =[" + data1 + ".b4clone] to [" + data1 + "] successfully"),
+                  restored1)
+            << logText();
+        EXPECT_EQ(loggedAt(-1, "Failed to mark [" + data1 + ".b4clone] as restored data: "), !restored1)
+            << logText();
+        EXPECT_EQ(production(data1), "production 1") << logText();
+        EXPECT_EQ(fs::exists(log1), !trustedBy(c.first)) << logText();
+
+        // A second run.
+        attributes.seesTrusted_ = c.later;
+        makeFile(log1 + "/clone-log");
+        m_log.clear();
+        detach(s1);
+        if (restored1) {
+            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + data1 + "]: ")) << logText();
+        } else {
+            restored1 = putBackBy(c.later);
+            EXPECT_EQ(loggedAt(-1, "Failed to mark [" + data1 + ".b4clone] as restored data: "), !restored1)
+                << logText();
+        }
+        EXPECT_EQ(production(data1), "production 1") << logText();
+        EXPECT_EQ(fs::exists(data1 + "/production"), restored1);
+        EXPECT_EQ(fs::exists(log1), !trustedBy(c.later)) << logText();
+
+        // A second system on the host, whose clean-up path holds both.
+        DbOptions s2 = options("root");
+        s2.dataDir = data2;
+        s2.cleanupPath1 = hana;
+        s2.logDir = s2.cleanupPath2 = s2.hanaSid = s2.tenantName = "";
+        makeFile(data2 + ".b4clone/production", "production 2");
+        fs::create_directories(data2);
+        makeFile(log1 + "/clone-log");
+        makeFile(log2 + "/clone-log");
+        m_log.clear();
+        detach(s2, 4800);
+        EXPECT_EQ(production(data1), "production 1") << logText();
+        EXPECT_EQ(production(data2), "production 2") << logText();
+        EXPECT_EQ(fs::exists(data2 + "/production"), putBackBy(c.later)) << logText();
+        EXPECT_EQ(fs::exists(log1), !trustedBy(c.later)) << logText();
+        EXPECT_EQ(fs::exists(log2), !trustedBy(c.later)) << logText();
+        EXPECT_EQ(m_log.contains("Cannot tell which directories were restored from their saved copies"),
+                  !trustedBy(c.later))
+            << logText();
+    }
+}
+
 TEST_F(HanaTest, UnsafePathsAreLeftAlone)
 {
     FakeCommandRunner host;
