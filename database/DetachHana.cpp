@@ -263,6 +263,35 @@ public:
         return true;
     }
 
+    // A folder the removal set out to remove but left, with why: another
+    // object at its name since (a restore put one back there meanwhile, as
+    // its marks then say), or something put in it.
+    void left(const std::string& a_path, int a_parent, const char* a_name, const struct stat& a_removed,
+              int a_error) override
+    {
+        const std::string failure = " (" + errorText(a_error) + ")";
+        WalkFd there(::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!there)
+            there = WalkFd(::openat(a_parent, a_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now;
+        if (!there || ::fstat(there.get(), &now) != 0) {
+            m_kept.push_back({a_path, "it changed while it was removed" + failure});
+            return;
+        }
+        if (sameObject(now, a_removed)) {
+            m_kept.push_back({a_path, "something was put in it while it was removed" + failure});
+            return;
+        }
+        Why why;
+        bool distrusted = false;
+        if (judge(there.get(), now, why, distrusted) == RestoreMark::None) {
+            m_kept.push_back({a_path, "another object took its place while it was removed" + failure});
+            return;
+        }
+        m_distrusted = m_distrusted || distrusted;
+        m_kept.push_back({a_path, why.it + "; it took the place of the directory being removed" + failure});
+    }
+
     // Why a_checked, a clean-up path's walk, stays whole: it is kept as
     // itself, or lies in a kept folder on that walk. "" when it does not.
     std::string keptWhole(const WalkedPath& a_checked)

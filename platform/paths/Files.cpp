@@ -97,8 +97,11 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     struct stat status;
     if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
-    if (a_expected && !sameObject(status, *a_expected))
+    if (a_expected && !sameObject(status, *a_expected)) {
+        if (a_keeper && S_ISDIR(a_expected->st_mode))
+            a_keeper->left(a_path, a_parent, a_name, *a_expected, ESTALE);
         return ESTALE;
+    }
     if (a_keeper && a_keeper->keepEntry(a_path, status)) {
         a_kept = true;
         return 0;
@@ -116,6 +119,8 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
         ::close(fd);
+        if (a_keeper)
+            a_keeper->left(a_path, a_parent, a_name, status, ESTALE);
         return ESTALE;
     }
     if (a_keeper && a_keeper->keepFolder(a_path, opened, fd)) {
@@ -152,7 +157,12 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
         a_kept = true;
         return 0;
     }
-    return ::unlinkat(a_parent, a_name, AT_REMOVEDIR) == 0 ? 0 : errno;
+    if (::unlinkat(a_parent, a_name, AT_REMOVEDIR) == 0)
+        return 0;
+    const int error = errno;
+    if (a_keeper && (error == ENOTEMPTY || error == EEXIST))
+        a_keeper->left(a_path, a_parent, a_name, opened, error);
+    return error;
 }
 
 // The parts of a path without empty and "." parts.

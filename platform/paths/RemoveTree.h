@@ -31,6 +31,16 @@ public:
     // open for reading (the object a_status names). Not asked of a folder
     // on another mount, which is not entered.
     virtual bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder) = 0;
+    // A folder the removal set out to remove and leaves: another object
+    // stood at its name when it was opened (ESTALE), or it held something
+    // when it was to go (ENOTEMPTY, EEXIST), a_error says which. a_parent
+    // (open) and a_name reach what stands there now; a_removed is the status
+    // of the folder the removal met.
+    virtual void left(const std::string& a_path, int a_parent, const char* a_name, const struct stat& a_removed,
+                      int a_error)
+    {
+        (void)a_path, (void)a_parent, (void)a_name, (void)a_removed, (void)a_error;
+    }
 };
 
 // removeTreeThroughFolders, keeping what a_keeper keeps.

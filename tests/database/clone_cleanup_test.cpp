@@ -34,6 +34,7 @@
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
 #include "platform/paths/RemoveTree.h"
+#include "platform/text/TextFormat.h"
 
 namespace fs = std::filesystem;
 
@@ -2533,6 +2534,43 @@ void makeHome(const std::string& a_home, mode_t a_mode)
     ASSERT_EQ(::chmod(a_home.c_str(), a_mode), 0);
 }
 
+// Runs a_then once, as the removal first asks for the mount of the entry
+// named a_name: after it looked at that entry, before it opens it.
+class AtTheMountOf : public MountIdReader {
+public:
+    AtTheMountOf(std::string a_name, std::function<void()> a_then)
+        : m_name(std::move(a_name)), m_then(std::move(a_then)), m_use(*this)
+    {
+    }
+    int mountId(int, const char* a_name) override
+    {
+        if (m_then && m_name == a_name)
+            std::exchange(m_then, nullptr)();
+        return 7;
+    }
+
+private:
+    std::string m_name;
+    std::function<void()> m_then;
+    ScopedMountIdReader m_use;
+};
+
+// Attributes that run a_then once, as an attribute of the folder of inode
+// a_inode is first read: when a removal judges that folder, once opened.
+class AtTheAttributeOf : public FakeExtendedAttributes {
+public:
+    AtTheAttributeOf(bool a_seesTrusted, bool a_kept) : FakeExtendedAttributes(a_seesTrusted, a_kept) {}
+    int get(int a_fd, const std::string& a_name, std::string& a_value) override
+    {
+        struct stat status;
+        if (m_then && ::fstat(a_fd, &status) == 0 && status.st_ino == inode)
+            std::exchange(m_then, nullptr)();
+        return FakeExtendedAttributes::get(a_fd, a_name, a_value);
+    }
+    ino_t inode = 0;
+    std::function<void()> m_then;
+};
+
 } // namespace
 
 // Where the listing found the marks folder missing, not a folder or another
@@ -2878,6 +2916,59 @@ TEST_F(HanaTest, TheAdministratorsJobsKeepProductionAndRemoveTheClonesOwn)
         EXPECT_EQ(fs::exists(log2), !trustedBy(c.later)) << logText();
         EXPECT_EQ(m_log.contains("Cannot tell which directories were restored from their saved copies"),
                   !trustedBy(c.later))
+            << logText();
+    }
+}
+
+// A restore that puts its data back where another clean-up's removal is at
+// work: the removal met the clone's folder there, and the restored one took
+// its place before the removal opened it (116, ESTALE) or before it took
+// the emptied folder away (39, ENOTEMPTY). The removal fails there, and the
+// log says which folder was left and why, as a "Keeping" line does.
+TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string removed = hana + "/data";   // job B's clean-up path
+    const std::string restored = removed + "/A";  // job A's data path
+    for (const int error : {ESTALE, ENOTEMPTY}) {
+        SCOPED_TRACE(errorText(error));
+        fs::remove_all(hana);
+        makeFile(restored + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(restored);  // the clone's folder, its file system gone
+        makeFile(removed + "/x/clone-data");
+        AtTheAttributeOf attributes(true, true);
+        DbOptions a = options("root");
+        a.dataDir = restored;
+        a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
+        DbOptions b = options("");
+        b.cleanupPath1 = removed;
+        b.dataDir = b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+        bool ran = false;
+        auto restoreA = [&] {
+            detach(a, 4800);
+            ran = true;
+        };
+        m_log.clear();
+        if (error == ESTALE) {
+            AtTheMountOf at("A", restoreA);
+            detach(b);
+        } else {
+            struct stat clone;
+            ASSERT_EQ(::lstat(restored.c_str(), &clone), 0);
+            attributes.inode = clone.st_ino;
+            attributes.m_then = restoreA;
+            detach(b);
+        }
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        EXPECT_FALSE(fs::exists(removed + "/x"));
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
+                                    "]: job 4800 restored it from its saved copy (mark [trusted.kxsnap.restored]); "
+                                    "it took the place of the directory being removed (" +
+                                    errorText(error) + ")"))
+            << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + removed +
+                                   "] retCode=" + std::to_string(error)))
             << logText();
     }
 }
