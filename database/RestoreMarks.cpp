@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -530,8 +531,13 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
         return RestoreMark::Unknown;
     }
     const unsigned long long own = static_cast<unsigned long long>(a_status.st_dev);
+    // "<device>-<inode>", made in place: asked for every folder met.
     auto nameOf = [&](unsigned long long a_device) {
-        return std::to_string(a_device) + "-" + std::to_string(static_cast<unsigned long long>(a_status.st_ino));
+        char text[48];  // a 64-bit number has at most 20 digits
+        char* end = std::to_chars(text, text + 20, a_device).ptr;
+        *end++ = '-';
+        end = std::to_chars(end, text + sizeof(text), static_cast<unsigned long long>(a_status.st_ino)).ptr;
+        return std::string(text, end);
     };
     std::string unread, born;
     bool bornRead = false;
