@@ -88,9 +88,10 @@ RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why
 // mark file read under another device number only where the listing holds
 // one of its inode number. Where the listing found the marks folder
 // missing, not a folder or not trusted, an object is judged on what stands
-// at its name when it is judged: what stood there is held open (a link, a
-// file or a FIFO too), so that no new object takes its device and inode,
-// and another object there now is read again under the trust rule, first.
+// at the marks folder's name when the object is judged: what stood there
+// at the listing is held open (a link, a file or a FIFO too), so that no
+// new object takes its device and inode, and another object there now is
+// read again under the trust rule first.
 // It judges as findRestoreMark does. One clean-up's, used on one thread.
 class RestoreMarkIndex {
 public:
