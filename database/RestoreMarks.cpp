@@ -224,8 +224,10 @@ bool asideName(std::string& a_name)
 // anything but a folder, standing there is moved aside under a new name in
 // the home, never removed, and a new one of ours takes its place, in one
 // step where the file system can swap two names: in a sticky home no one
-// else can then take a mark away. 0, or an error number with a_why;
-// a_moved tells what was moved where ("" when nothing was).
+// else can then take a mark away. A link of ours that leads to a folder
+// the trust rule takes (marks moved elsewhere) stays: the clean-ups read
+// the marks there, those listed before now too. 0, or an error number
+// with a_why; a_moved tells what was moved where ("" when nothing was).
 int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_moved)
 {
     const int home = a_home.object.get();
@@ -249,7 +251,10 @@ int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_
                 error = errno;
             continue;
         }
-        if (S_ISDIR(status.st_mode) && ownedByUs(status)) {
+        WalkedPath reached;
+        std::string untrusted;
+        if ((S_ISDIR(status.st_mode) && ownedByUs(status)) ||
+            (S_ISLNK(status.st_mode) && ownedByUs(status) && isTrustedWorkFolder(path, reached, untrusted))) {
             error = 0;
             continue;
         }

@@ -54,9 +54,10 @@ extern const char* const kRestoredAttribute;
 // system keeps none: such a clean-up reads none either). False with a_why
 // otherwise: put back, the object could be taken for a clone's. In a home
 // the trust rule's folder rule takes, the marks go only into a marks folder
-// of ours: another user's, or anything but a folder, standing there is
-// moved aside under a new name in the home (never removed) first, and
-// a_moved gets the line that says so ("" otherwise).
+// of ours (or one a link of ours there leads to that the rule takes):
+// another user's, or anything else but a folder, standing there is moved
+// aside under a new name in the home (never removed) first, and a_moved
+// gets the line that says so ("" otherwise).
 bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
                   std::string& a_moved);
 

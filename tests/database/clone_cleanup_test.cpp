@@ -2973,6 +2973,59 @@ TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
     }
 }
 
+// The administrator moved the marks elsewhere and left a link of root's at
+// the marks folder's name that the trust rule takes. A later restore marks
+// there, not in a folder of its own in the link's place: the marks listed
+// before stay the marks, both for a later clean-up (job 4800's data,
+// restored and marked before the move) and for one that listed them
+// through the link before the restore (job 4801's).
+TEST_F(HanaTest, MarksMovedBehindALinkOfRootsStayTheMarks)
+{
+    const std::string removed = m_dir.file("hana/data");  // job B's clean-up path
+    const std::string earlier = removed + "/A0", restored = removed + "/A1";
+    const std::string moved = m_dir.file("state/marks");
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "A1 restores once B listed the marks" : "A1 restores before B");
+        for (const std::string& path : {m_dir.file("hana"), m_dir.file("product/Base"), m_dir.file("state")})
+            fs::remove_all(path);
+        makeFile(earlier + ".b4clone/saved-data", "A0 before the clone");
+        fs::create_directories(earlier);
+        makeFile(restored + ".b4clone/saved-data", "A1 before the clone");
+        fs::create_directories(restored);
+        makeFile(removed + "/x/clone-data");
+        DbOptions a = options("root");
+        a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
+        a.dataDir = earlier;
+        detach(a, 4800);
+        ASSERT_EQ(readFile(earlier + "/saved-data"), "A0 before the clone");
+        fs::create_directories(m_dir.file("state"));
+        ASSERT_EQ(::rename(marksFolder().c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::symlink(moved.c_str(), marksFolder().c_str()), 0);
+        a.dataDir = restored;
+        DbOptions b = options("");
+        b.dataDir = m_dir.file("b/data");  // judged first: the marks are read then
+        b.cleanupPath1 = removed;
+        b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+        makeFile(b.dataDir + "/clone-data");
+        m_log.clear();
+        if (beside) {
+            AtTheCheck at([&] { detach(a, 4801); });
+            detach(b);
+        } else {
+            detach(a, 4801);
+            detach(b);
+        }
+        EXPECT_FALSE(m_log.contains("Moved [")) << logText();
+        EXPECT_TRUE(fs::is_symlink(marksFolder()));
+        EXPECT_EQ(readFile(earlier + "/saved-data"), "A0 before the clone") << logText();
+        EXPECT_EQ(readFile(restored + "/saved-data"), "A1 before the clone") << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
+                                    "]: job 4801 restored it from its saved copy (mark [" + moved + "/"))
+            << logText();
+        EXPECT_FALSE(fs::exists(removed + "/x")) << logText();
+    }
+}
+
 TEST_F(HanaTest, UnsafePathsAreLeftAlone)
 {
     FakeCommandRunner host;
@@ -3396,3 +3449,4 @@ TEST(ClonePaths, AMountPathIsTheJobsOwnOnlyWhileAFileSystemIsMountedThere)
                 EXPECT_NE(why.find(r.why), std::string::npos) << why;
         }
 }
+
