@@ -208,6 +208,15 @@ bool goneOnlyByUs(const std::string& a_path, const std::string& a_holderPath, in
     return false;
 }
 
+// Whether a walk that failed with a_error saw what stands on the way: not
+// a folder, a link too many, another user's step. One that ran out of
+// descriptors or memory, or met an I/O error, saw nothing.
+bool sawWhatStands(int a_error)
+{
+    return a_error == ENOTDIR || a_error == ELOOP || a_error == EACCES || a_error == EINVAL ||
+           a_error == ENAMETOOLONG;
+}
+
 // A new name in the marks folder's home for a folder moved aside, or for
 // ours before it is swapped in: no one else can tell it beforehand.
 bool asideName(std::string& a_name)
@@ -442,6 +451,7 @@ void RestoreMarkIndex::read()
     m_name.clear();
     m_stood = WalkFd();
     m_distrust.clear();
+    m_unread = false;
     std::string distrust;
     if (isTrustedWorkFolder(m_path, m_folder, distrust)) {
         // Sticky: another user's file at a mark's name keeps ours out.
@@ -466,6 +476,7 @@ void RestoreMarkIndex::read()
             return;
         }
         m_distrust = error != 0 ? why : distrust;
+        m_unread = error != 0 && !sawWhatStands(error);
         if (error != 0)
             return;
     }
@@ -530,7 +541,7 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
     // take it: a restore since may have made it, or moved another user's aside.
     lookAgain();
     if (!m_folder.object) {
-        if (noAttribute || m_distrust.empty())
+        if (!m_unread && (noAttribute || m_distrust.empty()))
             return RestoreMark::None;
         a_why = m_distrust;
         return RestoreMark::Unknown;

@@ -129,6 +129,9 @@ private:
     struct stat m_stoodStatus{};
     std::string m_path;
     std::string m_distrust;
+    // The marks folder could not be looked at (no descriptor left, an I/O
+    // error): its absence then proves nothing, attributes seen or not.
+    bool m_unread = false;
     bool m_attributes = false;
 };
 

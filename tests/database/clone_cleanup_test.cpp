@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "PlantedProgram.h"
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
+#include "database/RestoreMarks.h"
 #include "platform/paths/RemoveTree.h"
 #include "platform/text/TextFormat.h"
 
@@ -3024,6 +3026,58 @@ TEST_F(HanaTest, MarksMovedBehindALinkOfRootsStayTheMarks)
             << logText();
         EXPECT_FALSE(fs::exists(removed + "/x")) << logText();
     }
+}
+
+// A clean-up that sees trusted attributes finds none on a folder a restore
+// without CAP_SYS_ADMIN put back, marked by its file in the trusted marks
+// folder; the clean-up's look at the marks folder found no descriptor left.
+// A marks folder it could not look at holds no proof that the folder was
+// never restored.
+TEST_F(HanaTest, AMarksFolderThatCouldNotBeLookedAtProvesNoAbsence)
+{
+    DbOptions a = options("root");
+    a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
+    detach(a, 4800);  // without CAP_SYS_ADMIN: marked by its file alone
+    ASSERT_EQ(readFile(m_dir.file("data/saved-data")), "before the clone") << logText();
+    // Seen, and given back as soon as the marks were looked at: the
+    // attribute is read next.
+    class GivenBackAtTheAttribute : public FakeExtendedAttributes {
+    public:
+        GivenBackAtTheAttribute() : FakeExtendedAttributes(true, true) {}
+        int get(int a_fd, const std::string& a_name, std::string& a_value) override
+        {
+            giveBack();
+            return FakeExtendedAttributes::get(a_fd, a_name, a_value);
+        }
+        void giveBack()
+        {
+            for (const int fd : taken)
+                ::close(fd);
+            taken.clear();
+            if (saved.rlim_cur != 0)
+                ::setrlimit(RLIMIT_NOFILE, &saved);
+        }
+        std::vector<int> taken;
+        struct rlimit saved{};
+    } attributes;
+    const int data = ::open(m_dir.file("data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(data, 0);
+    std::string job, why;
+    // Read whole, it is found (and the sanitizers have learnt the types
+    // they check, through a pipe, before the descriptors run out).
+    EXPECT_EQ(clonecleanup::findRestoreMark(data, job, why), clonecleanup::RestoreMark::Found) << why;
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    attributes.saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        attributes.taken.push_back(fd);
+    const clonecleanup::RestoreMark mark = clonecleanup::findRestoreMark(data, job, why);
+    attributes.giveBack();
+    ::close(data);
+    EXPECT_EQ(mark, clonecleanup::RestoreMark::Unknown) << why;
+    EXPECT_NE(why.find(marksFolder()), std::string::npos) << why;
 }
 
 TEST_F(HanaTest, UnsafePathsAreLeftAlone)
