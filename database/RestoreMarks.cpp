@@ -235,8 +235,9 @@ bool asideName(std::string& a_name)
 // step where the file system can swap two names: in a sticky home no one
 // else can then take a mark away. A link of ours that leads to a folder
 // the trust rule takes (marks moved elsewhere) stays: the clean-ups read
-// the marks there, those listed before now too. 0, or an error number
-// with a_why; a_moved tells what was moved where ("" when nothing was).
+// the marks there, those listed before now too. Another restore's folder
+// swapped in meanwhile is never moved aside. 0, or an error number with
+// a_why; a_moved tells what was moved where ("" when nothing was).
 int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_moved)
 {
     const int home = a_home.object.get();
@@ -276,7 +277,20 @@ int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_
                 continue;
             }
         }
+        // A marks folder of ours met where something else was looked at
+        // was made by another restore meanwhile, and may hold its mark: it
+        // goes back in place.
+        auto ours = [&](const std::string& a_name) {
+            struct stat was;
+            return ::fstatat(home, a_name.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(was.st_mode) &&
+                   ownedByUs(was);
+        };
         if (::renameat2(home, fresh.c_str(), home, kMarksFolder, RENAME_EXCHANGE) == 0) {
+            if (ours(fresh)) {
+                if (::renameat2(home, fresh.c_str(), home, kMarksFolder, RENAME_EXCHANGE) != 0)
+                    error = errno;
+                continue;
+            }
             struct stat was;
             movedTo(fresh, ::fstatat(home, fresh.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 ? was : status);
             fresh.clear();
@@ -289,10 +303,14 @@ int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_
             std::string aside;
             if (!asideName(aside))
                 break;
-            if (::renameat(home, kMarksFolder, home, aside.c_str()) == 0)
-                movedTo(aside, status);
-            else if (errno != ENOENT)
+            if (::renameat(home, kMarksFolder, home, aside.c_str()) == 0) {
+                if (!ours(aside))
+                    movedTo(aside, status);
+                else if (::renameat(home, aside.c_str(), home, kMarksFolder) != 0)
+                    error = errno;
+            } else if (errno != ENOENT) {
                 error = errno;
+            }
         } else if (errno != ENOENT) {
             error = errno;
         }

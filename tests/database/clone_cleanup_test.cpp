@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -3078,6 +3081,83 @@ TEST_F(HanaTest, AMarksFolderThatCouldNotBeLookedAtProvesNoAbsence)
     ::close(data);
     EXPECT_EQ(mark, clonecleanup::RestoreMark::Unknown) << why;
     EXPECT_NE(why.find(marksFolder()), std::string::npos) << why;
+}
+
+// Two first restores at once, where something not a folder of ours stands at
+// the marks folder's name (a member's link in a 3770 home; here a link to
+// nowhere): A2 looked at it and is about to swap its own new folder in; A1
+// swaps first, marks and puts its data back. A2's swap must not take A1's
+// marks folder, with A1's mark, away from the name: B, which sees no
+// attribute (A1 without CAP_SYS_ADMIN), would then remove A1's data. A2 is
+// held, by the tracer, at the swap.
+TEST_F(HanaTest, ARestoreSwappingItsMarksFolderInLeavesAnotherRestoresInPlace)
+{
+    const std::string removed = m_dir.file("hana/data");  // job B's clean-up path
+    const std::string first = removed + "/A1", second = removed + "/A2";
+    for (const std::string& data : {first, second}) {
+        makeFile(data + ".b4clone/saved-data", data + " before the clone");
+        fs::create_directories(data);
+    }
+    makeFile(removed + "/x/clone-data");
+    fs::create_directories(m_dir.file("product/Base"));
+    ASSERT_EQ(::symlink("nowhere", marksFolder().c_str()), 0);
+    DbOptions a = options("root");
+    a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    constexpr int kUntraced = 77;
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(kUntraced);
+        ::raise(SIGSTOP);
+        a.dataDir = second;
+        detach(a, 4802);
+        ::_exit(0);
+    }
+    struct Ended {
+        pid_t child;
+        ~Ended()
+        {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    } ended{child};
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kUntraced)
+        GTEST_SKIP() << "this process may not trace its child";
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD), 0) << std::strerror(errno);
+    bool atTheSwap = false;
+    while (!atTheSwap) {
+        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "A2 ended before it swapped";
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80))
+            continue;
+        struct __ptrace_syscall_info call{};
+        ASSERT_GT(::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof(call), &call), 0) << std::strerror(errno);
+        atTheSwap = call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_renameat2 &&
+                    call.entry.args[4] == RENAME_EXCHANGE;
+    }
+    a.dataDir = first;
+    detach(a, 4801);
+    ASSERT_EQ(readFile(first + "/saved-data"), first + " before the clone") << logText();
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(readFile(second + "/saved-data"), second + " before the clone");
+
+    FakeExtendedAttributes attributes(true, true);  // B sees attributes; A1 and A2 set none
+    DbOptions b = options("");
+    b.dataDir = b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+    b.cleanupPath1 = removed;
+    m_log.clear();
+    detach(b);
+    for (const std::string& data : {first, second})
+        EXPECT_EQ(readFile(data + "/saved-data"), data + " before the clone") << logText();
+    EXPECT_FALSE(fs::exists(removed + "/x")) << logText();
 }
 
 TEST_F(HanaTest, UnsafePathsAreLeftAlone)
