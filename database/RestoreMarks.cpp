@@ -146,8 +146,6 @@ bool leadsTo(const std::string& a_path, const struct stat& a_status)
            sameObject(walked.status, a_status);
 }
 
-bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_status.st_uid == ::geteuid(); }
-
 // Who besides root and us may write the folder a_walked reached, one of
 // ours: its mode and ACL, a sticky bit not excepted (there another user may
 // remove an entry of their own). "" when no one.
