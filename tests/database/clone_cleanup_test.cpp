@@ -1108,6 +1108,23 @@ TEST_F(CleanupTest, PgCtlRunsAsRootOnlyWhenTheTrustRuleLetsIt)
 
 namespace {
 
+// Runs a_then once, as the clean-up's removal first asks for the mount of
+// what it is about to enter (one mount for everything).
+class AtTheRemoval : public MountIdReader {
+public:
+    explicit AtTheRemoval(std::function<void()> a_then) : m_then(std::move(a_then)), m_use(*this) {}
+    int mountId(int, const char*) override
+    {
+        if (m_then)
+            std::exchange(m_then, nullptr)();
+        return 7;
+    }
+
+private:
+    std::function<void()> m_then;
+    ScopedMountIdReader m_use;
+};
+
 class HanaTest : public CleanupTest {
 protected:
     HanaTest() : m_root(m_dir.file("sap"))
@@ -1193,6 +1210,25 @@ protected:
                 return true;
         return false;
     }
+    // The options of a job with a data path and one clean-up path alone
+    // (either may be ""): no log path, system id or tenant.
+    DbOptions job(const std::string& a_user, const std::string& a_data, const std::string& a_cleanup = "")
+    {
+        DbOptions o = options(a_user);
+        o.dataDir = a_data;
+        o.cleanupPath1 = a_cleanup;
+        o.logDir = o.cleanupPath2 = o.hanaSid = o.tenantName = "";
+        return o;
+    }
+    // Job A's data path a_restored in job B's clean-up path a_removed: its
+    // saved copy, the clone's folder there (its file system gone), and a
+    // clone's file for B to remove.
+    void makeRestoreIn(const std::string& a_restored, const std::string& a_removed)
+    {
+        makeFile(a_restored + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(a_restored);
+        makeFile(a_removed + "/x/clone-data");
+    }
     // Runs the clean-up as a_job would, with a stop command that succeeds.
     void detach(const DbOptions& a_options, int a_job = 4711)
     {
@@ -1200,6 +1236,30 @@ protected:
         host.otherwise({0, "", ""});
         SMVolSnapInfo record = cloneRecord({{38, a_options.text()}}, a_job);
         EXPECT_TRUE(detachHana(record));
+    }
+    // Job 4800's data put back at a_restored, and kept, marked, by the
+    // removal of the clean-up path a_removed that holds it.
+    void expectPutBackAndKept(const std::string& a_restored, const std::string& a_removed)
+    {
+        EXPECT_TRUE(m_log.contains("Renamed the the file =[" + a_restored + ".b4clone] to [" + a_restored +
+                                   "] successfully"))
+            << logText();
+        EXPECT_EQ(readFile(a_restored + "/saved-data"), "before the clone") << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + a_restored + "] in the directory=[" + a_removed +
+                                    "]: job 4800 restored it from its saved copy (mark ["))
+            << logText();
+    }
+    // Runs job B's clean-up a_b with a_beside run once beside it: once B's
+    // removal set out, or else after B read the marks (as B checks its path).
+    void detachBeside(const DbOptions& a_b, bool a_atTheRemoval, const std::function<void()>& a_beside)
+    {
+        if (a_atTheRemoval) {
+            AtTheRemoval at(a_beside);
+            detach(a_b);
+        } else {
+            AtTheCheck at(a_beside);
+            detach(a_b);
+        }
     }
 
     ScopedHanaInstallRoot m_root;
@@ -2309,43 +2369,6 @@ TEST_F(HanaTest, TheSavedCopyIsPutBackInTheFolderTheCheckWalked)
 
 // --- Two clean-ups at once ---------------------------------------------------
 
-namespace {
-
-// Runs a_then once, as the clean-up's removal first asks for the mount of
-// what it is about to enter (one mount for everything).
-class AtTheRemoval : public MountIdReader {
-public:
-    explicit AtTheRemoval(std::function<void()> a_then) : m_then(std::move(a_then)), m_use(*this) {}
-    int mountId(int, const char*) override
-    {
-        if (m_then)
-            std::exchange(m_then, nullptr)();
-        return 7;
-    }
-
-private:
-    std::function<void()> m_then;
-    ScopedMountIdReader m_use;
-};
-
-// Runs a_then once, as the check of a clean-up path reads the accounts'
-// homes: after the clean-up has read the marks for its data path.
-class AtTheCheck : public FakeAccountDatabase {
-public:
-    explicit AtTheCheck(std::function<void()> a_then) : m_then(std::move(a_then)) {}
-    bool homes(std::vector<std::string>& a_homes) override
-    {
-        if (m_then)
-            std::exchange(m_then, nullptr)();
-        return FakeAccountDatabase::homes(a_homes);
-    }
-
-private:
-    std::function<void()> m_then;
-};
-
-} // namespace
-
 // Job B's clean-up path holds job A's data path, and A's clean-up puts A's
 // data back while B's runs: after B has read the marks, or once B's
 // removal has set out. B looks at the folder's own mark as it meets it, and
@@ -2395,17 +2418,10 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
                 fs::create_directories(marksFolder());
                 ASSERT_EQ(::chmod(marksFolder().c_str(), r.marksFolder), 0);
             }
-            makeFile(restored + ".b4clone/saved-data", "before the clone");
-            fs::create_directories(restored);  // the clone's folder, its file system gone
-            makeFile(removed + "/x/clone-data");
+            makeRestoreIn(restored, removed);
             FakeExtendedAttributes attributes(r.bSees, r.kept);
-            DbOptions a = options("root");
-            a.dataDir = restored;
-            a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
-            DbOptions b = options("");
-            b.dataDir = m_dir.file("b/data");  // judged first: the marks are read then
-            b.cleanupPath1 = removed;
-            b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+            DbOptions a = job("root", restored);
+            DbOptions b = job("", m_dir.file("b/data"), removed);  // its data path judged first: marks read then
             makeFile(b.dataDir + "/clone-data");
             bool ran = false;
             auto restoreA = [&] {
@@ -2417,13 +2433,7 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
                 ran = true;
             };
             m_log.clear();
-            if (atTheRemoval) {
-                AtTheRemoval at(restoreA);
-                detach(b);
-            } else {
-                AtTheCheck at(restoreA);
-                detach(b);
-            }
+            detachBeside(b, atTheRemoval, restoreA);
             ASSERT_TRUE(ran);
             if (r.full) {
                 EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << logText();
@@ -2432,13 +2442,7 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
                     << logText();
                 EXPECT_FALSE(fs::exists(restored));
             } else {
-                EXPECT_TRUE(m_log.contains("Renamed the the file =[" + restored + ".b4clone] to [" + restored +
-                                           "] successfully"))
-                    << logText();
-                EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
-                                            "]: job 4800 restored it from its saved copy (mark ["))
-                    << logText();
+                expectPutBackAndKept(restored, removed);
             }
             EXPECT_FALSE(fs::exists(removed + "/x"));
             EXPECT_FALSE(fs::exists(b.dataDir));
@@ -2644,17 +2648,10 @@ TEST_F(HanaTest, AFolderIsJudgedOnTheMarksFolderStandingAtItsNameThen)
                           return EINVAL;
                       }),
                       0);
-            makeFile(restored + ".b4clone/saved-data", "before the clone");
-            fs::create_directories(restored);  // the clone's folder, its file system gone
-            makeFile(removed + "/x/clone-data");
+            makeRestoreIn(restored, removed);
             FakeExtendedAttributes attributes(true, r.kept);
-            DbOptions a = options("root");
-            a.dataDir = restored;
-            a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
-            DbOptions b = options("");
-            b.dataDir = m_dir.file("b/data");  // judged first: the marks are read then
-            b.cleanupPath1 = removed;
-            b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+            DbOptions a = job("root", restored);
+            DbOptions b = job("", m_dir.file("b/data"), removed);  // its data path judged first: marks read then
             makeFile(b.dataDir + "/clone-data");
             bool ran = false;
             auto restoreA = [&] {
@@ -2667,21 +2664,9 @@ TEST_F(HanaTest, AFolderIsJudgedOnTheMarksFolderStandingAtItsNameThen)
                 ran = true;
             };
             m_log.clear();
-            if (atTheRemoval) {
-                AtTheRemoval at(restoreA);
-                detach(b);
-            } else {
-                AtTheCheck at(restoreA);
-                detach(b);
-            }
+            detachBeside(b, atTheRemoval, restoreA);
             ASSERT_TRUE(ran) << logText();
-            EXPECT_TRUE(m_log.contains("Renamed the the file =[" + restored + ".b4clone] to [" + restored +
-                                       "] successfully"))
-                << logText();
-            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
-                                        "]: job 4800 restored it from its saved copy (mark ["))
-                << logText();
+            expectPutBackAndKept(restored, removed);
             EXPECT_FALSE(fs::exists(removed + "/x"));
             EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + removed +
                                        "] retCode=0"));
@@ -2747,17 +2732,10 @@ TEST_F(HanaTest, ASavedCopyIsPutBackOnlyWhereNoLaterCleanUpCanCallItNeverRestore
             for (const std::string& path : {hana, home, m_dir.file("b")})
                 fs::remove_all(path);
             makeHome(home, r.home);
-            makeFile(restored + ".b4clone/saved-data", "before the clone");
-            fs::create_directories(restored);
-            makeFile(removed + "/x/clone-data");
+            makeRestoreIn(restored, removed);
             FakeExtendedAttributes attributes(true, r.kept);
-            DbOptions a = options("root");
-            a.dataDir = restored;
-            a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
-            DbOptions b = options("");
-            b.dataDir = m_dir.file("b/data");
-            b.cleanupPath1 = removed;
-            b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+            DbOptions a = job("root", restored);
+            DbOptions b = job("", m_dir.file("b/data"), removed);
             makeFile(b.dataDir + "/clone-data");
             auto restoreA = [&] {
                 {
@@ -2856,10 +2834,7 @@ TEST_F(HanaTest, TheAdministratorsJobsKeepProductionAndRemoveTheClonesOwn)
         auto trustedBy = [&](bool a_sees) { return c.home != 02770 || (a_sees && c.kept); };
         auto putBackBy = [&](bool a_sees) { return c.home != 02770 || a_sees; };
         FakeExtendedAttributes attributes(c.first, c.kept);
-        DbOptions s1 = options("root");
-        s1.dataDir = data1;
-        s1.cleanupPath1 = log1;
-        s1.logDir = s1.cleanupPath2 = s1.hanaSid = s1.tenantName = "";
+        const DbOptions s1 = job("root", data1, log1);
         makeFile(data1 + ".b4clone/production", "production 1");
         makeFile(data1 + "/clone-data");  // the clone still there: its unmount fails
         makeFile(log1 + "/clone-log");
@@ -2904,10 +2879,7 @@ TEST_F(HanaTest, TheAdministratorsJobsKeepProductionAndRemoveTheClonesOwn)
         EXPECT_EQ(fs::exists(log1), !trustedBy(c.later)) << logText();
 
         // A second system on the host, whose clean-up path holds both.
-        DbOptions s2 = options("root");
-        s2.dataDir = data2;
-        s2.cleanupPath1 = hana;
-        s2.logDir = s2.cleanupPath2 = s2.hanaSid = s2.tenantName = "";
+        const DbOptions s2 = job("root", data2, hana);
         makeFile(data2 + ".b4clone/production", "production 2");
         fs::create_directories(data2);
         makeFile(log1 + "/clone-log");
@@ -2938,16 +2910,10 @@ TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
     for (const int error : {ESTALE, ENOTEMPTY}) {
         SCOPED_TRACE(errorText(error));
         fs::remove_all(hana);
-        makeFile(restored + ".b4clone/saved-data", "before the clone");
-        fs::create_directories(restored);  // the clone's folder, its file system gone
-        makeFile(removed + "/x/clone-data");
+        makeRestoreIn(restored, removed);
         AtTheAttributeOf attributes(true, true);
-        DbOptions a = options("root");
-        a.dataDir = restored;
-        a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
-        DbOptions b = options("");
-        b.cleanupPath1 = removed;
-        b.dataDir = b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+        DbOptions a = job("root", restored);
+        DbOptions b = job("", "", removed);
         bool ran = false;
         auto restoreA = [&] {
             detach(a, 4800);
@@ -2998,19 +2964,14 @@ TEST_F(HanaTest, MarksMovedBehindALinkOfRootsStayTheMarks)
         makeFile(restored + ".b4clone/saved-data", "A1 before the clone");
         fs::create_directories(restored);
         makeFile(removed + "/x/clone-data");
-        DbOptions a = options("root");
-        a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
-        a.dataDir = earlier;
+        DbOptions a = job("root", earlier);
         detach(a, 4800);
         ASSERT_EQ(readFile(earlier + "/saved-data"), "A0 before the clone");
         fs::create_directories(m_dir.file("state"));
         ASSERT_EQ(::rename(marksFolder().c_str(), moved.c_str()), 0);
         ASSERT_EQ(::symlink(moved.c_str(), marksFolder().c_str()), 0);
         a.dataDir = restored;
-        DbOptions b = options("");
-        b.dataDir = m_dir.file("b/data");  // judged first: the marks are read then
-        b.cleanupPath1 = removed;
-        b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+        DbOptions b = job("", m_dir.file("b/data"), removed);  // its data path judged first: marks read then
         makeFile(b.dataDir + "/clone-data");
         m_log.clear();
         if (beside) {
@@ -3038,9 +2999,7 @@ TEST_F(HanaTest, MarksMovedBehindALinkOfRootsStayTheMarks)
 // never restored.
 TEST_F(HanaTest, AMarksFolderThatCouldNotBeLookedAtProvesNoAbsence)
 {
-    DbOptions a = options("root");
-    a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
-    detach(a, 4800);  // without CAP_SYS_ADMIN: marked by its file alone
+    detach(job("root", m_dir.file("data")), 4800);  // without CAP_SYS_ADMIN: marked by its file alone
     ASSERT_EQ(readFile(m_dir.file("data/saved-data")), "before the clone") << logText();
     // Seen, and given back as soon as the marks were looked at: the
     // attribute is read next.
@@ -3101,8 +3060,7 @@ TEST_F(HanaTest, ARestoreSwappingItsMarksFolderInLeavesAnotherRestoresInPlace)
     makeFile(removed + "/x/clone-data");
     fs::create_directories(m_dir.file("product/Base"));
     ASSERT_EQ(::symlink("nowhere", marksFolder().c_str()), 0);
-    DbOptions a = options("root");
-    a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
+    DbOptions a = job("root", "");
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -3150,9 +3108,7 @@ TEST_F(HanaTest, ARestoreSwappingItsMarksFolderInLeavesAnotherRestoresInPlace)
     ASSERT_EQ(readFile(second + "/saved-data"), second + " before the clone");
 
     FakeExtendedAttributes attributes(true, true);  // B sees attributes; A1 and A2 set none
-    DbOptions b = options("");
-    b.dataDir = b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
-    b.cleanupPath1 = removed;
+    const DbOptions b = job("", "", removed);
     m_log.clear();
     detach(b);
     for (const std::string& data : {first, second})

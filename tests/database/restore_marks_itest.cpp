@@ -245,22 +245,6 @@ namespace {
 constexpr uid_t kMember = 3900001;
 constexpr gid_t kGroup = 3900100;
 
-// Runs a_then once, as the check of a clean-up path reads the accounts'
-// homes: after the clean-up has read the marks for its data path.
-class AtTheCheck : public FakeAccountDatabase {
-public:
-    explicit AtTheCheck(std::function<void()> a_then) : m_then(std::move(a_then)) {}
-    bool homes(std::vector<std::string>& a_homes) override
-    {
-        if (m_then)
-            std::exchange(m_then, nullptr)();
-        return FakeAccountDatabase::homes(a_homes);
-    }
-
-private:
-    std::function<void()> m_then;
-};
-
 // The product's home and the HANA paths on an ext4 file system of the
 // test's own, which keeps trusted attributes and gives an inode number
 // freed to the next object made: the home root:G 3770.
