@@ -263,10 +263,11 @@ public:
         return true;
     }
 
-    // A folder the removal set out to remove but left, with why: another
-    // object at its name since (a restore put one back there meanwhile, as
-    // its marks then say), or something put in it.
-    void left(const std::string& a_path, int a_parent, const char* a_name, const struct stat& a_removed,
+    // What the removal set out to remove but left, with why: another object
+    // at its name since (a restore put one back there meanwhile, as its
+    // marks then say), where the check found nothing too, or something put
+    // in a folder.
+    void left(const std::string& a_path, int a_parent, const char* a_name, const struct stat* a_removed,
               int a_error) override
     {
         const std::string failure = " (" + errorText(a_error) + ")";
@@ -275,21 +276,29 @@ public:
             there = WalkFd(::openat(a_parent, a_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat now;
         if (!there || ::fstat(there.get(), &now) != 0) {
-            m_kept.push_back({a_path, "it changed while it was removed" + failure});
+            m_kept.push_back({a_path, (a_removed ? "it changed while it was removed"
+                                                 : "something was put there after the check found nothing") +
+                                          failure});
             return;
         }
-        if (sameObject(now, a_removed)) {
+        if (a_removed && sameObject(now, *a_removed)) {
             m_kept.push_back({a_path, "something was put in it while it was removed" + failure});
             return;
         }
         Why why;
         bool distrusted = false;
         if (judge(there.get(), now, why, distrusted) == RestoreMark::None) {
-            m_kept.push_back({a_path, "another object took its place while it was removed" + failure});
+            m_kept.push_back({a_path, (a_removed ? "another object took its place while it was removed"
+                                                 : "another object was put there after the check found nothing") +
+                                          failure});
             return;
         }
         m_distrusted = m_distrusted || distrusted;
-        m_kept.push_back({a_path, why.it + "; it took the place of the directory being removed" + failure});
+        const std::string how = !a_removed                  ? "it was put there after the check found nothing"
+                                : S_ISDIR(a_removed->st_mode) ? "it took the place of the directory being removed"
+                                : S_ISLNK(a_removed->st_mode) ? "it took the place of the link being removed"
+                                                              : "it took the place of the file being removed";
+        m_kept.push_back({a_path, why.it + "; " + how + failure});
     }
 
     // Why a_checked, a clean-up path's walk, stays whole: it is kept as

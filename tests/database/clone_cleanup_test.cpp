@@ -2897,49 +2897,140 @@ TEST_F(HanaTest, TheAdministratorsJobsKeepProductionAndRemoveTheClonesOwn)
     }
 }
 
+namespace {
+
+// The host's mount table, read once a_then has run (once): as a clean-up's
+// check reads it, before it walks the path.
+class AtTheMountTable : public FakeMountTable {
+public:
+    explicit AtTheMountTable(std::function<void()> a_then) : m_then(std::move(a_then))
+    {
+        load(readFile("/proc/self/mounts"));
+    }
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        if (m_then)
+            std::exchange(m_then, nullptr)();
+        return FakeMountTable::read(a_entries);
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
+} // namespace
+
 // A restore that puts its data back where another clean-up's removal is at
-// work: the removal met the clone's folder there, and the restored one took
-// its place before the removal opened it (116, ESTALE) or before it took
-// the emptied folder away (39, ENOTEMPTY). The removal fails there, and the
-// log says which folder was left and why, as a "Keeping" line does.
+// work, job A's data path in job B's clean-up path, or B's path itself: the
+// removal met the clone's folder there, and the restored one took its place
+// before the removal opened it (116, ESTALE) or before it took the emptied
+// folder away (39, ENOTEMPTY); or the clone's data path was a link, which
+// the restored folder replaced before the removal unlinked it (116); or B's
+// check found nothing there (A had taken the clone's empty folder away) and
+// A's data was back before the removal (116). The removal fails there, and
+// the log says which folder was left and why, as a "Keeping" line does.
+// Where A took the clone's folder away before B opened it and put its data
+// back after B, nothing failed: B ends with 0.
 TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
 {
     const std::string hana = m_dir.file("hana");
-    const std::string removed = hana + "/data";   // job B's clean-up path
+    const std::string removed = hana + "/data";   // job B's clean-up path, or its folder
     const std::string restored = removed + "/A";  // job A's data path
-    for (const int error : {ESTALE, ENOTEMPTY}) {
-        SCOPED_TRACE(errorText(error));
+    enum When {
+        AtTheOpening,    // A restores once B looked at the clone's folder, before B opens it
+        AtTheJudgement,  // as B judges the clone's folder, opened, before B empties it
+        AfterTheCheck,   // once B's check walked its path
+        AfterTheWalk,    // A takes the clone's folder away before B's check walks, restores after it
+        AfterB,          // A takes the clone's folder away before B opens it, restores after B
+    };
+    struct Row {
+        const char* what;
+        bool itself;  // B's clean-up path is A's data path, not the folder that holds it
+        bool link;    // the clone's data path is a link to its mount, not a folder
+        When when;
+        int error;    // B's retCode
+        const char* why;  // how the "Keeping" line ends, before "(<error>)"; nullptr: no line
+    };
+    const Row kRows[] = {
+        {"restored before B opened the clone's folder", false, false, AtTheOpening, ESTALE,
+         "it took the place of the directory being removed"},
+        {"restored before B took the emptied folder away", false, false, AtTheJudgement, ENOTEMPTY,
+         "it took the place of the directory being removed"},
+        {"B's path, a link, restored once B checked it", true, true, AfterTheCheck, ESTALE,
+         "it took the place of the link being removed"},
+        {"B's path, which B's check found missing, restored before the removal", true, false, AfterTheWalk, ESTALE,
+         "it was put there after the check found nothing"},
+        {"the clone's folder taken away before B opened it, restored after B", false, false, AfterB, 0, nullptr},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
         fs::remove_all(hana);
         makeRestoreIn(restored, removed);
+        if (r.link) {
+            fs::remove(restored);
+            fs::create_directories(m_dir.file("mnt"));
+            fs::create_directory_symlink(m_dir.file("mnt"), restored);
+        }
         AtTheAttributeOf attributes(true, true);
-        DbOptions a = job("root", restored);
-        DbOptions b = job("", "", removed);
+        const DbOptions a = job("root", restored);
+        const DbOptions b = job("", "", r.itself ? restored : removed);
         bool ran = false;
         auto restoreA = [&] {
             detach(a, 4800);
             ran = true;
         };
+        auto takeAway = [&] { ASSERT_EQ(::rmdir(restored.c_str()), 0); };  // as A's restore does first
         m_log.clear();
-        if (error == ESTALE) {
+        switch (r.when) {
+        case AtTheOpening: {
             AtTheMountOf at("A", restoreA);
             detach(b);
-        } else {
+            break;
+        }
+        case AtTheJudgement: {
             struct stat clone;
             ASSERT_EQ(::lstat(restored.c_str(), &clone), 0);
             attributes.inode = clone.st_ino;
             attributes.m_then = restoreA;
             detach(b);
+            break;
+        }
+        case AfterTheCheck: {
+            AtTheCheck at(restoreA);
+            detach(b);
+            break;
+        }
+        case AfterTheWalk: {
+            AtTheMountTable walk(takeAway);
+            AtTheCheck at(restoreA);
+            detach(b);
+            break;
+        }
+        case AfterB: {
+            {
+                AtTheMountOf at("A", takeAway);
+                detach(b);
+            }
+            restoreA();
+            break;
+        }
         }
         ASSERT_TRUE(ran);
         EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-        EXPECT_FALSE(fs::exists(removed + "/x"));
-        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
-                                    "]: job 4800 restored it from its saved copy (mark [trusted.kxsnap.restored]); "
-                                    "it took the place of the directory being removed (" +
-                                    errorText(error) + ")"))
-            << logText();
-        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + removed +
-                                   "] retCode=" + std::to_string(error)))
+        EXPECT_EQ(fs::exists(removed + "/x"), r.itself);
+        const std::string keeping = r.itself ? "Keeping the directory=[" + restored + "]: "
+                                             : "Keeping the directory=[" + restored + "] in the directory=[" +
+                                                   removed + "]: ";
+        if (r.why) {
+            EXPECT_TRUE(loggedAt(0, keeping +
+                                        "job 4800 restored it from its saved copy (mark [trusted.kxsnap.restored]); " +
+                                        r.why + " (" + errorText(r.error) + ")"))
+                << logText();
+        } else {
+            EXPECT_FALSE(m_log.contains(keeping)) << logText();
+        }
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + b.cleanupPath1 +
+                                   "] retCode=" + std::to_string(r.error)))
             << logText();
     }
 }
