@@ -362,10 +362,21 @@ int removeTree(const WalkedPath& a_checked, const struct stat* a_keep, bool* a_k
 
 int removeTree(const WalkedPath& a_checked, TreeKeeper& a_keeper)
 {
+    if (a_checked.object)
+        return removeTreeThroughFolders(a_checked.path, &a_checked.status, a_keeper);
     struct stat now;
-    if (!a_checked.object)
-        return ::lstat(a_checked.path.c_str(), &now) == 0 ? ESTALE : 0;
-    return removeTreeThroughFolders(a_checked.path, &a_checked.status, a_keeper);
+    if (::lstat(a_checked.path.c_str(), &now) != 0)
+        return 0;
+    // What was put there since the check (a restore's data, say) is left,
+    // and the keeper told what it is, as the walk reaches it.
+    PathWalkOptions lastAsIs;
+    lastAsIs.followLast = false;
+    WalkedPath there;
+    std::string why;
+    const bool reached = walkPath(a_checked.path, lastAsIs, there, why) == 0 && there.object;
+    a_keeper.left(a_checked.path, reached ? there.folder.get() : -1, reached ? there.name.c_str() : "", nullptr,
+                  ESTALE);
+    return ESTALE;
 }
 
 std::string toolFor(const std::string& a_binDir, const char* a_name, const std::string& a_user,

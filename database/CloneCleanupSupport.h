@@ -84,7 +84,8 @@ bool isAbsentPath(const std::string& a_path);
 // that object and the folders that hold it stay (RemoveTree.h). 0 when all
 // that was to go is gone (or was never there), else the error number.
 int removeTree(const WalkedPath& a_checked, const struct stat* a_keep = nullptr, bool* a_kept = nullptr);
-// The same, keeping what a_keeper keeps.
+// The same, keeping what a_keeper keeps; where the check found nothing and
+// something stands there now, a_keeper is told of it (TreeKeeper::left).
 int removeTree(const WalkedPath& a_checked, TreeKeeper& a_keeper);
 
 // The word that runs the tool a_name of a_binDir in a_user's login shell:

@@ -71,10 +71,11 @@ std::string takenAway(const WalkedPath& a_data)
 // there can be taken away first (nothing, a symbolic link, or an empty
 // folder that is no mount point); the copy is renamed into place, never
 // into a folder. It is marked before it moves, so a run killed in between
-// leaves the saved copy to the next one, which finds it. One that cannot be
-// marked where a missing mark means "never restored" stays where it is:
-// put back, any clean-up (another job's running now too) would take it for
-// a clone's folder and remove it. True when restored.
+// leaves the saved copy to the next one, which finds it. One whose marks
+// would not keep it from every later clean-up, with CAP_SYS_ADMIN or
+// without, whatever anyone but root and us does (markRestored), stays
+// where it is: put back, such a clean-up (another job's running now too)
+// could take it for a clone's folder and remove it. True when restored.
 bool restoreSaved(const std::string& a_path, const WalkedPath& a_data, long long a_jobId, struct stat& a_restored)
 {
     EvDebug log;
@@ -94,12 +95,16 @@ bool restoreSaved(const std::string& a_path, const WalkedPath& a_data, long long
     if (!copy)
         copy = WalkFd(::openat(folder, savedName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     std::string notMarked, moved;
-    const bool marked = copy && ::fstat(copy.get(), &a_restored) == 0 &&
-                        markRestored(copy.get(), a_jobId, a_path, notMarked, moved);
+    bool marked = false;
+    if (copy) {
+        if (::fstat(copy.get(), &a_restored) != 0)
+            notMarked = "[" + saved + "]: " + errorText(errno);
+        else
+            marked = markRestored(copy.get(), a_jobId, a_path, notMarked, moved);
+    }
     if (!moved.empty())
         log.DebugJob(0, kFunction, a_jobId, "%s", moved.c_str());
-    std::string job, why;
-    if (copy && !marked && findRestoreMark(copy.get(), job, why) == RestoreMark::None) {
+    if (copy && !marked) {
         log.DebugJob(-1, kFunction, a_jobId,
                      "Failed to mark [%s] as restored data: %s; it is not put back to [%s], where a clean-up would "
                      "remove it unmarked",
@@ -113,11 +118,6 @@ bool restoreSaved(const std::string& a_path, const WalkedPath& a_data, long long
     }
     log.DebugJob(0, kFunction, a_jobId, "Renamed the the file =[%s] to [%s] successfully", saved.c_str(),
                  a_path.c_str());
-    if (!marked)
-        log.DebugJob(-1, kFunction, a_jobId,
-                     "Failed to mark the restored directory=[%s] as kept: %s; it is kept now, but a later "
-                     "clean-up that finds no saved copy would remove it",
-                     a_path.c_str(), notMarked.c_str());
     return true;
 }
 
@@ -261,6 +261,44 @@ public:
         m_distrusted = m_distrusted || distrusted;
         m_kept.push_back({a_path, why.it});
         return true;
+    }
+
+    // What the removal set out to remove but left, with why: another object
+    // at its name since (a restore put one back there meanwhile, as its
+    // marks then say), where the check found nothing too, or something put
+    // in a folder.
+    void left(const std::string& a_path, int a_parent, const char* a_name, const struct stat* a_removed,
+              int a_error) override
+    {
+        const std::string failure = " (" + errorText(a_error) + ")";
+        WalkFd there(::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!there)
+            there = WalkFd(::openat(a_parent, a_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now;
+        if (!there || ::fstat(there.get(), &now) != 0) {
+            m_kept.push_back({a_path, (a_removed ? "it changed while it was removed"
+                                                 : "something was put there after the check found nothing") +
+                                          failure});
+            return;
+        }
+        if (a_removed && sameObject(now, *a_removed)) {
+            m_kept.push_back({a_path, "something was put in it while it was removed" + failure});
+            return;
+        }
+        Why why;
+        bool distrusted = false;
+        if (judge(there.get(), now, why, distrusted) == RestoreMark::None) {
+            m_kept.push_back({a_path, (a_removed ? "another object took its place while it was removed"
+                                                 : "another object was put there after the check found nothing") +
+                                          failure});
+            return;
+        }
+        m_distrusted = m_distrusted || distrusted;
+        const std::string how = !a_removed                  ? "it was put there after the check found nothing"
+                                : S_ISDIR(a_removed->st_mode) ? "it took the place of the directory being removed"
+                                : S_ISLNK(a_removed->st_mode) ? "it took the place of the link being removed"
+                                                              : "it took the place of the file being removed";
+        m_kept.push_back({a_path, why.it + "; " + how + failure});
     }
 
     // Why a_checked, a clean-up path's walk, stays whole: it is kept as

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -145,8 +146,6 @@ bool leadsTo(const std::string& a_path, const struct stat& a_status)
            sameObject(walked.status, a_status);
 }
 
-bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_status.st_uid == ::geteuid(); }
-
 // Who besides root and us may write the folder a_walked reached, one of
 // ours: its mode and ACL, a sticky bit not excepted (there another user may
 // remove an entry of their own). "" when no one.
@@ -162,45 +161,58 @@ std::string othersWrite(const WalkedPath& a_walked)
     return "";
 }
 
-// Whether the marks folder a_path, which does not exist, could have been
-// taken away by no one but root and us: the nearest folder above it that
-// exists passes the trust rule's folder rule (and so do those above that),
-// and no one else may write it, where a folder of another user's could
-// have stood on the way and gone with the marks. The home may be a sticky
-// folder others write: a mark is only ever made in a marks folder of ours
-// there (ownMarksFolder), which no one else can take away. a_nearest gets
-// that nearest folder's walk, a_missing the name below it on the way.
-bool goneOnlyByUs(const std::string& a_path, WalkedPath& a_nearest, std::string& a_missing, std::string& a_why)
+// The nearest folder above a_path that is there, walked into a_holder (its
+// path as given in a_holderPath), and the name below it on the way to
+// a_path (a_name): how many steps above a_path it lies (1: the folder that
+// holds a_path), 0 where none can be walked.
+int holderOf(const std::string& a_path, WalkedPath& a_holder, std::string& a_holderPath, std::string& a_name)
 {
-    std::string folder = a_path;
+    std::string why;
+    a_holderPath = a_path;
     int error = ENOENT;
-    int above = 0;  // 1: the home
-    while (error == ENOENT && folder != "/") {
-        const size_t slash = folder.find_last_of('/');
-        a_missing = folder.substr(slash + 1);
-        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
-        error = walkPath(folder, {}, a_nearest, a_why);
+    int above = 0;
+    while (error == ENOENT && a_holderPath != "/") {
+        const size_t slash = a_holderPath.find_last_of('/');
+        a_name = a_holderPath.substr(slash + 1);
+        a_holderPath = slash == 0 ? std::string("/") : a_holderPath.substr(0, slash);
+        error = walkPath(a_holderPath, {}, a_holder, why);
         ++above;
     }
-    if (error != 0 || !isTrustedWorkFolder(folder, a_nearest, a_why))
+    return error == 0 ? above : 0;
+}
+
+// Whether the marks folder a_path, which does not exist, could have been
+// taken away by no one but root and us: the nearest folder above it that
+// exists (a_holderPath, a_above steps up) passes the trust rule's folder
+// rule (and so do those above that), and no one else may write it, where a
+// folder of another user's could have stood on the way and gone with the
+// marks. The home may be a sticky folder others write: a mark is only ever
+// made in a marks folder of ours there (ownMarksFolder), which no one else
+// can take away.
+bool goneOnlyByUs(const std::string& a_path, const std::string& a_holderPath, int a_above, std::string& a_why)
+{
+    WalkedPath nearest;
+    if (a_above == 0) {
+        a_why = "[" + a_path + "] is missing and no folder above it can be walked";
         return false;
-    const std::string writers = above == 1 ? std::string() : othersWrite(a_nearest);
+    }
+    if (!isTrustedWorkFolder(a_holderPath, nearest, a_why))
+        return false;
+    const std::string writers = a_above == 1 ? std::string() : othersWrite(nearest);
     if (writers.empty())
         return true;
-    a_why = "[" + a_path + "] is missing and folder [" + a_nearest.path + "] is " + writers +
+    a_why = "[" + a_path + "] is missing and folder [" + nearest.path + "] is " + writers +
             ": another user's folder there may have held it";
     return false;
 }
 
-// The device and inode of what stands at a_name in the folder a_walked
-// holds, without following a link; kNoEntry when nothing does.
-const std::pair<unsigned long long, unsigned long long> kNoEntry{0, 0};
-std::pair<unsigned long long, unsigned long long> entryAt(const WalkedPath& a_walked, const std::string& a_name)
+// Whether a walk that failed with a_error saw what stands on the way: not
+// a folder, a link too many, another user's step. One that ran out of
+// descriptors or memory, or met an I/O error, saw nothing.
+bool sawWhatStands(int a_error)
 {
-    struct stat status;
-    if (!a_walked.object || ::fstatat(a_walked.object.get(), a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return kNoEntry;
-    return {static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
+    return a_error == ENOTDIR || a_error == ELOOP || a_error == EACCES || a_error == EINVAL ||
+           a_error == ENAMETOOLONG;
 }
 
 // A new name in the marks folder's home for a folder moved aside, or for
@@ -219,8 +231,11 @@ bool asideName(std::string& a_name)
 // anything but a folder, standing there is moved aside under a new name in
 // the home, never removed, and a new one of ours takes its place, in one
 // step where the file system can swap two names: in a sticky home no one
-// else can then take a mark away. 0, or an error number with a_why;
-// a_moved tells what was moved where ("" when nothing was).
+// else can then take a mark away. A link of ours that leads to a folder
+// the trust rule takes (marks moved elsewhere) stays: the clean-ups read
+// the marks there, those listed before now too. Another restore's folder
+// swapped in meanwhile is never moved aside. 0, or an error number with
+// a_why; a_moved tells what was moved where ("" when nothing was).
 int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_moved)
 {
     const int home = a_home.object.get();
@@ -244,7 +259,10 @@ int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_
                 error = errno;
             continue;
         }
-        if (S_ISDIR(status.st_mode) && ownedByUs(status)) {
+        WalkedPath reached;
+        std::string untrusted;
+        if ((S_ISDIR(status.st_mode) && ownedByUs(status)) ||
+            (S_ISLNK(status.st_mode) && ownedByUs(status) && isTrustedWorkFolder(path, reached, untrusted))) {
             error = 0;
             continue;
         }
@@ -257,7 +275,20 @@ int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_
                 continue;
             }
         }
+        // A marks folder of ours met where something else was looked at
+        // was made by another restore meanwhile, and may hold its mark: it
+        // goes back in place.
+        auto ours = [&](const std::string& a_name) {
+            struct stat was;
+            return ::fstatat(home, a_name.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(was.st_mode) &&
+                   ownedByUs(was);
+        };
         if (::renameat2(home, fresh.c_str(), home, kMarksFolder, RENAME_EXCHANGE) == 0) {
+            if (ours(fresh)) {
+                if (::renameat2(home, fresh.c_str(), home, kMarksFolder, RENAME_EXCHANGE) != 0)
+                    error = errno;
+                continue;
+            }
             struct stat was;
             movedTo(fresh, ::fstatat(home, fresh.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 ? was : status);
             fresh.clear();
@@ -270,10 +301,14 @@ int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_
             std::string aside;
             if (!asideName(aside))
                 break;
-            if (::renameat(home, kMarksFolder, home, aside.c_str()) == 0)
-                movedTo(aside, status);
-            else if (errno != ENOENT)
+            if (::renameat(home, kMarksFolder, home, aside.c_str()) == 0) {
+                if (!ours(aside))
+                    movedTo(aside, status);
+                else if (::renameat(home, aside.c_str(), home, kMarksFolder) != 0)
+                    error = errno;
+            } else if (errno != ENOENT) {
                 error = errno;
+            }
         } else if (errno != ENOENT) {
             error = errno;
         }
@@ -300,6 +335,70 @@ bool keyOf(const char* a_name, std::pair<unsigned long long, unsigned long long>
     return errno == 0;
 }
 
+// Writes the mark file of the object a_restored names, which job a_jobId
+// puts back at a_path, into the marks folder: in a home the trust rule's
+// folder rule takes (a_home), only into a marks folder of ours. True when
+// it is written; else a_why.
+bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a_jobId, const std::string& a_path,
+               std::string& a_why, std::string& a_moved)
+{
+    // Where the marks can be trusted, only in a marks folder of our own;
+    // elsewhere they are made as they can be (and trusted by no one).
+    const int error = a_home ? ownMarksFolder(*a_home, a_why, a_moved) : makeFolders(marksFolder(), 0755, a_why);
+    if (error != 0) {
+        if (a_why.empty())
+            a_why = failed(marksFolder(), error);
+        return false;
+    }
+    const std::string path = marksFolder() + "/" + a_restored.name;
+    KxReplaceFile file(path, false, true);
+    if (!file.open()) {
+        a_why = file.why().empty() ? failed(path, errno) : file.why();
+        return false;
+    }
+    std::string text = kJobKey + std::to_string(a_jobId) + "\n";
+    if (!a_restored.born.empty())
+        text += kBornKey + a_restored.born + "\n";
+    text += "path=" + a_path + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size() || !file.commit()) {
+        a_why = failed(path, errno);
+        return false;
+    }
+    return true;
+}
+
+// Whether no clean-up will ever take the absence of a mark in the marks
+// folder for a proof, whatever anyone but root and us does: others may
+// write in the marks folder the trust rule takes (a_marks, a_marksTaken), or
+// the rule fails at the home or above it, or on our own marks folder by its
+// mode or ACL (a_distrust, why the rule did not take it). The first step
+// the rule fails at has steps above it no one else can change, and no one
+// else can change what fails it; where its owner takes it away, the
+// nearest folder left above the marks folder is one others may write,
+// which the clean-ups take for no proof either. a_why says why.
+bool trustedByNoCleanUp(bool a_marksTaken, const WalkedPath& a_marks, const std::string& a_distrust,
+                        std::string& a_why)
+{
+    if (a_marksTaken) {
+        const std::string writers = othersWrite(a_marks);
+        if (!writers.empty())
+            a_why = "folder [" + a_marks.path + "] is " + writers;
+        return !writers.empty();
+    }
+    WalkedPath home;
+    std::string why;
+    if (walkPath(homeFolder(), {}, home, why) != 0 || !S_ISDIR(home.status.st_mode))
+        return false;
+    if (!isTrustedWorkFolder(homeFolder(), home, a_why))
+        return true;
+    struct stat named;
+    if (::fstatat(home.object.get(), kMarksFolder, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
+        !ownedByUs(named))
+        return false;
+    a_why = a_distrust;
+    return true;
+}
+
 } // namespace
 
 bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
@@ -312,38 +411,37 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
         a_why = failed(a_path, error);
         return false;
     }
+    // -1: not a folder, on which no clean-up reads an attribute.
     const std::string value = kJobKey + std::to_string(a_jobId) + "\n";
-    const bool attributed =
-        S_ISDIR(status.st_mode) && onFolder(a_object, [&](int a_folder) {
-            return extendedAttributes().set(a_folder, kRestoredAttribute, value);
-        }) == 0;
-    const std::string path = marksFolder() + "/" + restored.name;
-    // Where the marks can be trusted, only in a marks folder of our own;
-    // elsewhere they are made as they can be (and trusted by no one).
+    const int attribute = S_ISDIR(status.st_mode) ? onFolder(a_object, [&](int a_folder) {
+        return extendedAttributes().set(a_folder, kRestoredAttribute, value);
+    })
+                                                  : -1;
     WalkedPath home;
-    std::string untrusted;
-    const int error = isTrustedWorkFolder(homeFolder(), home, untrusted)
-                          ? ownMarksFolder(home, a_why, a_moved)
-                          : makeFolders(marksFolder(), 0755, a_why);
-    if (error != 0) {
-        if (a_why.empty())
-            a_why = failed(marksFolder(), error);
-        return attributed;
+    std::string untrusted, notWritten;
+    const bool homeTaken = isTrustedWorkFolder(homeFolder(), home, untrusted);
+    const bool written = writeMark(homeTaken ? &home : nullptr, restored, a_jobId, a_path, notWritten, a_moved);
+    // What the clean-ups will take the marks folder for, once it is marked.
+    WalkedPath marks;
+    std::string distrust, noProof;
+    const bool marksTaken = isTrustedWorkFolder(marksFolder(), marks, distrust);
+    if (written && marksTaken)
+        return true;
+    if (trustedByNoCleanUp(marksTaken, marks, distrust, noProof)) {
+        // Then a clean-up that reads no attribute keeps what it cannot
+        // judge; one that reads them must find one, or none at all.
+        if (attribute == 0 || attribute == -1 || (attribute == ENOTSUP && extendedAttributes().seesTrusted()))
+            return true;
+        a_why = (extendedAttributes().seesTrusted()
+                     ? std::string("its attribute [") + kRestoredAttribute + "] cannot be set: " +
+                           std::strerror(attribute)
+                     : std::string("without CAP_SYS_ADMIN it cannot carry the attribute [") + kRestoredAttribute +
+                           "]") +
+                ", and a mark file in [" + marksFolder() + "] may be taken away: " + noProof;
+        return false;
     }
-    KxReplaceFile file(path, false, true);
-    if (!file.open()) {
-        a_why = file.why().empty() ? failed(path, errno) : file.why();
-        return attributed;
-    }
-    std::string text = kJobKey + std::to_string(a_jobId) + "\n";
-    if (!restored.born.empty())
-        text += kBornKey + restored.born + "\n";
-    text += "path=" + a_path + "\n";
-    if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size() || !file.commit()) {
-        a_why = failed(path, errno);
-        return attributed;
-    }
-    return true;
+    a_why = written ? "the marks in [" + marksFolder() + "] cannot be trusted: " + distrust : notWritten;
+    return false;
 }
 
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why)
@@ -365,26 +463,38 @@ void RestoreMarkIndex::read()
 {
     m_devices.clear();
     m_folder = WalkedPath();
-    m_nearest = WalkedPath();
-    m_missing.clear();
-    m_missingSeen = kNoEntry;
+    m_holder = WalkedPath();
+    m_name.clear();
+    m_stood = WalkFd();
     m_distrust.clear();
+    m_unread = false;
     std::string distrust;
-    if (!isTrustedWorkFolder(m_path, m_folder, distrust)) {
-        std::string why;
+    if (isTrustedWorkFolder(m_path, m_folder, distrust)) {
+        // Sticky: another user's file at a mark's name keeps ours out.
+        if (!(distrust = othersWrite(m_folder)).empty())
+            m_distrust = "folder [" + m_folder.path + "] is " + distrust;
+    } else {
+        // Missing, not a folder or not trusted: what stands at its name is
+        // held before it is read (its inode number then goes to no new
+        // object), to be compared with what stands there when a folder is
+        // judged.
+        std::string why, holderPath;
+        const int above = holderOf(m_path, m_holder, holderPath, m_name);
+        if (above > 0) {
+            m_stood = WalkFd(::openat(m_holder.object.get(), m_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (m_stood && ::fstat(m_stood.get(), &m_stoodStatus) != 0)
+                m_stood = WalkFd();
+        }
         const int error = walkPath(m_path, {}, m_folder, why);
         if (error == ENOENT) {
-            if (!goneOnlyByUs(m_path, m_nearest, m_missing, why))
+            if (!goneOnlyByUs(m_path, holderPath, above, why))
                 m_distrust = why;
-            m_missingSeen = entryAt(m_nearest, m_missing);
             return;
         }
         m_distrust = error != 0 ? why : distrust;
+        m_unread = error != 0 && !sawWhatStands(error);
         if (error != 0)
             return;
-    } else if (!(distrust = othersWrite(m_folder)).empty()) {
-        // Sticky: another user's file at a mark's name keeps ours out.
-        m_distrust = "folder [" + m_folder.path + "] is " + distrust;
     }
     WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
@@ -406,14 +516,22 @@ void RestoreMarkIndex::read()
     ::closedir(dir);
 }
 
+void RestoreMarkIndex::lookAgain()
+{
+    if (!m_holder.object)
+        return;
+    struct stat now;
+    const bool there = ::fstatat(m_holder.object.get(), m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there != static_cast<bool>(m_stood) || (there && !sameObject(now, m_stoodStatus)))
+        read();
+}
+
 int RestoreMarkIndex::openMark(const std::string& a_name, StateFile& a_file, std::string& a_why) const
 {
     // A folder the trust rule took when it was listed is not judged again
     // for every mark looked for.
-    const int folder = m_folder.object.get();
-    return m_distrust.empty()
-               ? openStateFileInJudgedFolder(folder, m_folder.path, m_folder.status, a_name, O_RDONLY, 0, a_file, a_why)
-               : openStateFileAt(folder, m_folder.path, a_name, O_RDONLY, 0, a_file, a_why);
+    return openStateFileIfThere(m_folder.object.get(), m_folder.path, m_distrust.empty() ? &m_folder.status : nullptr,
+                                a_name, O_RDONLY, a_file, a_why);
 }
 
 RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, std::string& a_job,
@@ -435,21 +553,52 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
         }
         noAttribute = error == ENODATA;
     }
-    // Made since it was found missing: by another clean-up's first restore.
-    if (!m_folder.object && m_nearest.object) {
-        const auto there = entryAt(m_nearest, m_missing);
-        if (there != kNoEntry && there != m_missingSeen)
-            read();
-    }
+    // The marks folder standing at its name now, where the listing did not
+    // take it: a restore since may have made it, or moved another user's aside.
+    lookAgain();
     if (!m_folder.object) {
-        if (noAttribute || m_distrust.empty())
+        if (!m_unread && (noAttribute || m_distrust.empty()))
             return RestoreMark::None;
         a_why = m_distrust;
         return RestoreMark::Unknown;
     }
     const unsigned long long own = static_cast<unsigned long long>(a_status.st_dev);
+    // "<device>-<inode>", made in place: asked for every folder met.
     auto nameOf = [&](unsigned long long a_device) {
-        return std::to_string(a_device) + "-" + std::to_string(static_cast<unsigned long long>(a_status.st_ino));
+        char text[48];  // a 64-bit number has at most 20 digits
+        char* end = std::to_chars(text, text + 20, a_device).ptr;
+        *end++ = '-';
+        end = std::to_chars(end, text + sizeof(text), static_cast<unsigned long long>(a_status.st_ino)).ptr;
+        return std::string(text, end);
+    };
+    std::string unread, born;
+    bool bornRead = false;
+    // Whether the mark of a_device is this object's.
+    auto marks = [&](unsigned long long a_device) {
+        StateFile file;
+        std::string why;
+        const std::string name = nameOf(a_device);
+        const int error = openMark(name, file, why);
+        if (error == ENOENT)
+            return false;
+        if (error != 0) {
+            unread = why.empty() ? failed(m_folder.path + "/" + name, error) : why;
+            return false;
+        }
+        const MarkText mark = readMark(file);
+        if (!bornRead) {
+            born = a_object >= 0 ? birthOf(a_object) : std::string();
+            bornRead = true;
+        }
+        // An earlier object of the inode number has another birth time;
+        // under another device number, the mark is this object's only
+        // where its path still leads here.
+        if ((!born.empty() && !mark.born.empty() && mark.born != born) ||
+            (a_device != own && !leadsTo(mark.path, a_status)))
+            return false;
+        a_job = mark.job;
+        a_why = "[" + file.path + "]";
+        return true;
     };
     // The object's own mark first, whether or not it was listed, where its
     // absence calls the object never restored: in a marks folder that can
@@ -462,42 +611,13 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
     if (!ownFirst && noAttribute)
         ownFirst = ::fstatat(m_folder.object.get(), nameOf(own).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 ||
                    errno != ENOENT;
-    std::vector<unsigned long long> devices;
-    if (ownFirst)
-        devices.push_back(own);
+    if (ownFirst && marks(own))
+        return RestoreMark::Found;
     const auto listed = m_devices.find(static_cast<unsigned long long>(a_status.st_ino));
     if (listed != m_devices.end())
         for (const unsigned long long device : listed->second)
-            if (device != own || !ownFirst)
-                devices.push_back(device);
-    std::string unread, born;
-    bool bornRead = false;
-    for (const unsigned long long device : devices) {
-        StateFile file;
-        std::string why;
-        const std::string name = nameOf(device);
-        const int error = openMark(name, file, why);
-        if (error == ENOENT)
-            continue;
-        if (error != 0) {
-            unread = why.empty() ? failed(m_folder.path + "/" + name, error) : why;
-            continue;
-        }
-        const MarkText mark = readMark(file);
-        if (!bornRead) {
-            born = a_object >= 0 ? birthOf(a_object) : std::string();
-            bornRead = true;
-        }
-        // An earlier object of the inode number has another birth time;
-        // under another device number, the mark is this object's only
-        // where its path still leads here.
-        if ((!born.empty() && !mark.born.empty() && mark.born != born) ||
-            (device != own && !leadsTo(mark.path, a_status)))
-            continue;
-        a_job = mark.job;
-        a_why = "[" + file.path + "]";
-        return RestoreMark::Found;
-    }
+            if ((device != own || !ownFirst) && marks(device))
+                return RestoreMark::Found;
     if (!unread.empty()) {
         a_why = unread;
         return RestoreMark::Unknown;

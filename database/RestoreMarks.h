@@ -44,12 +44,20 @@ extern const char* const kRestoredAttribute;
 
 // Leaves the marks of the object a_object holds (any descriptor, O_PATH
 // too; the attribute only on a folder), which job a_jobId puts back at
-// a_path, replacing any mark of the same object. False with a_why when
-// neither can be written. In a home the trust rule's folder rule takes,
-// the marks go only into a marks folder of ours: another user's, or
-// anything but a folder, standing there is moved aside under a new name in
-// the home (never removed) first, and a_moved gets the line that says so
-// ("" otherwise).
+// a_path, replacing any mark of the same object. True only where no later
+// clean-up, with or without CAP_SYS_ADMIN, can call the object never
+// restored, whatever anyone but root and us does: its mark file stands in
+// a marks folder the trust rule takes; or no clean-up ever takes an absence
+// in the marks folder (the trust rule fails at the home or above it, or
+// others may write our marks folder) and a clean-up that reads attributes
+// finds one (set, or this process has CAP_SYS_ADMIN and the object's file
+// system keeps none: such a clean-up reads none either). False with a_why
+// otherwise: put back, the object could be taken for a clone's. In a home
+// the trust rule's folder rule takes, the marks go only into a marks folder
+// of ours (or one a link of ours there leads to that the rule takes):
+// another user's, or anything else but a folder, standing there is moved
+// aside under a new name in the home (never removed) first, and a_moved
+// gets the line that says so ("" otherwise).
 bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
                   std::string& a_moved);
 
@@ -79,10 +87,13 @@ RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why
 // absence would call the object never restored (made since the listing or
 // not: another clean-up may restore the object while this one runs), and a
 // mark file read under another device number only where the listing holds
-// one of its inode number. A marks folder missing at the listing is
-// looked for again, through the folder above it, before an object is
-// called never restored. It judges as findRestoreMark does. One
-// clean-up's, used on one thread.
+// one of its inode number. Where the listing found the marks folder
+// missing, not a folder or not trusted, an object is judged on what stands
+// at the marks folder's name when the object is judged: what stood there
+// at the listing is held open (a link, a file or a FIFO too), so that no
+// new object takes its device and inode, and another object there now is
+// read again under the trust rule first.
+// It judges as findRestoreMark does. One clean-up's, used on one thread.
 class RestoreMarkIndex {
 public:
     RestoreMarkIndex();
@@ -99,20 +110,28 @@ public:
 private:
     // Lists the marks folder, or says why an absence proves nothing.
     void read();
-    // The mark file a_name: 0 and a_file, or an error number and a_why.
+    // Reads the marks folder again where another object stands at its
+    // name than when it was listed.
+    void lookAgain();
+    // The mark file a_name: 0 and a_file, or an error number and a_why
+    // (ENOENT alone, no text, where it is not there).
     int openMark(const std::string& a_name, StateFile& a_file, std::string& a_why) const;
 
     std::unordered_map<unsigned long long, std::vector<unsigned long long>> m_devices;  // by inode number
     WalkedPath m_folder;
-    // Where the marks folder was missing: the nearest folder above it that
-    // was there, the name below that on the way to it, and what stood at
-    // that name when the folder was listed (a dangling link, say): only
-    // another object there sends the marks folder to be read again.
-    WalkedPath m_nearest;
-    std::string m_missing;
-    std::pair<unsigned long long, unsigned long long> m_missingSeen;
+    // Where the listing did not trust the marks folder: the nearest folder
+    // that held its name or a name on the way to it (its home, where that
+    // is there), that name, and what stood at that name then, held (none
+    // when nothing did).
+    WalkedPath m_holder;
+    std::string m_name;
+    WalkFd m_stood;
+    struct stat m_stoodStatus{};
     std::string m_path;
     std::string m_distrust;
+    // The marks folder could not be looked at (no descriptor left, an I/O
+    // error): its absence then proves nothing, attributes seen or not.
+    bool m_unread = false;
     bool m_attributes = false;
 };
 

@@ -97,25 +97,36 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     struct stat status;
     if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
-    if (a_expected && !sameObject(status, *a_expected))
+    if (a_expected && !sameObject(status, *a_expected)) {
+        if (a_keeper)
+            a_keeper->left(a_path, a_parent, a_name, a_expected, ESTALE);
         return ESTALE;
+    }
     if (a_keeper && a_keeper->keepEntry(a_path, status)) {
         a_kept = true;
         return 0;
     }
-    if (!S_ISDIR(status.st_mode))
-        return ::unlinkat(a_parent, a_name, 0) == 0 || errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(status.st_mode)) {
+        if (::unlinkat(a_parent, a_name, 0) == 0 || errno == ENOENT)
+            return 0;
+        const int error = errno;
+        if (a_keeper && error == EISDIR)  // a folder put in its place
+            a_keeper->left(a_path, a_parent, a_name, &status, error);
+        return error;
+    }
     // A folder whose mount cannot be told may be another mount: not entered.
     const int mountId = mountIdOf(a_parent, a_name);
     if (status.st_dev != a_device || mountId < 0 || mountId != a_mountId)
         return EXDEV;
     int fd = ::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return errno;
+        return errno == ENOENT ? 0 : errno;  // gone meanwhile
     // Only the folder whose mount was read: not one swapped in since.
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
         ::close(fd);
+        if (a_keeper)
+            a_keeper->left(a_path, a_parent, a_name, &status, ESTALE);
         return ESTALE;
     }
     if (a_keeper && a_keeper->keepFolder(a_path, opened, fd)) {
@@ -152,7 +163,14 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
         a_kept = true;
         return 0;
     }
-    return ::unlinkat(a_parent, a_name, AT_REMOVEDIR) == 0 ? 0 : errno;
+    // Emptied, it may have been taken away meanwhile (a restore takes an
+    // empty folder away before it puts its saved copy in its place).
+    if (::unlinkat(a_parent, a_name, AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return 0;
+    const int error = errno;
+    if (a_keeper && (error == ENOTEMPTY || error == EEXIST))
+        a_keeper->left(a_path, a_parent, a_name, &opened, error);
+    return error;
 }
 
 // The parts of a path without empty and "." parts.

@@ -31,6 +31,18 @@ public:
     // open for reading (the object a_status names). Not asked of a folder
     // on another mount, which is not entered.
     virtual bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder) = 0;
+    // What the removal set out to remove and leaves, a_error saying why:
+    // another object stood at its name when it was reached (ESTALE; a
+    // folder, when a file or link was to go: EISDIR), or a folder held
+    // something when it was to go (ENOTEMPTY, EEXIST). a_parent (open; -1
+    // where it cannot be reached) and a_name reach what stands there now;
+    // a_removed is the status of what the removal met, null where the
+    // removed path's check found nothing there.
+    virtual void left(const std::string& a_path, int a_parent, const char* a_name, const struct stat* a_removed,
+                      int a_error)
+    {
+        (void)a_path, (void)a_parent, (void)a_name, (void)a_removed, (void)a_error;
+    }
 };
 
 // removeTreeThroughFolders, keeping what a_keeper keeps.

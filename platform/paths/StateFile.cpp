@@ -56,17 +56,17 @@ bool membersFolder(int a_fd, const struct stat& a_status, const struct stat* a_p
 // Opens a_name in a_folder as openStateFileAt says; a_walked is the status
 // the walk found for it, which the opened file must still have. a_judged is
 // the folder's status when the caller has judged it in this operation;
-// without it the folder is judged here.
+// without it the folder is judged here. With a_quietMissing a file that is
+// not there (and not to be made) is ENOENT alone: no text is built.
 int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_name, int a_flags, mode_t a_mode,
            const struct stat* a_walked, const struct stat* a_judged, StateSharing a_sharing, StateFile& a_out,
-           std::string& a_why)
+           std::string& a_why, bool a_quietMissing = false)
 {
     a_out = StateFile();
-    const std::string path = below(a_folderPath, a_name);
     auto fail = [&](int a_error, const std::string& a_reason) {
         a_out.fd = WalkFd();
         a_out.reason = a_reason;
-        a_why = "[" + path + "]: " + a_reason;
+        a_why = "[" + below(a_folderPath, a_name) + "]: " + a_reason;
         return a_error;
     };
     if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
@@ -87,6 +87,8 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
     for (int attempt = 0; attempt < 3 && !a_out.fd; ++attempt) {
         struct stat named;
         if (::fstatat(a_folder, a_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && a_quietMissing && !(a_flags & O_CREAT))
+                return ENOENT;
             if (errno != ENOENT || !(a_flags & O_CREAT))
                 return fail(errno, errorText(errno));
             // Shared files start owner-only: until its group is the folder's,
@@ -145,7 +147,7 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
         return fail(EPERM, kMoreNames);
     if ((a_flags & O_TRUNC) && !a_out.made && ::ftruncate(a_out.fd.get(), 0) != 0)
         return fail(errno, "cannot be emptied: " + errorText(errno));
-    a_out.path = path;
+    a_out.path = below(a_folderPath, a_name);
     a_out.name = a_name;
     return 0;
 }
@@ -233,6 +235,13 @@ int openStateFileInJudgedFolder(int a_folder, const std::string& a_folderPath, c
 {
     return openIn(a_folder, a_folderPath, a_name, a_flags, a_mode, nullptr, &a_folderStatus, a_sharing, a_out,
                   a_why);
+}
+
+int openStateFileIfThere(int a_folder, const std::string& a_folderPath, const struct stat* a_folderStatus,
+                         const std::string& a_name, int a_flags, StateFile& a_out, std::string& a_why)
+{
+    return openIn(a_folder, a_folderPath, a_name, a_flags & ~O_CREAT, 0, nullptr, a_folderStatus,
+                  StateSharing::kOwner, a_out, a_why, true);
 }
 
 int makeFolders(const std::string& a_path, mode_t a_mode, std::string& a_why)

@@ -93,6 +93,14 @@ int openStateFileInJudgedFolder(int a_folder, const std::string& a_folderPath, c
                                 const std::string& a_name, int a_flags, mode_t a_mode, StateFile& a_out,
                                 std::string& a_why, StateSharing a_sharing = StateSharing::kOwner);
 
+// openStateFileAt (a_folderStatus null) or openStateFileInJudgedFolder
+// (a_folderStatus the judged folder's status), of root's or our own files
+// only and never making one, for a file that is as often missing as there
+// (a mark looked up by its name): a missing one gives ENOENT alone, no text
+// built, a_why left as it was.
+int openStateFileIfThere(int a_folder, const std::string& a_folderPath, const struct stat* a_folderStatus,
+                         const std::string& a_name, int a_flags, StateFile& a_out, std::string& a_why);
+
 // Makes the folder a_path names and any missing folder above it, each in
 // the folder the walk reached, with a_mode before the umask. 0 when it is
 // there (made or not), or an error number with a_why.

@@ -12,9 +12,9 @@
 #include "platform/paths/PathWalk.h"
 #include "platform/text/TextFormat.h"
 
-namespace {
-
 bool ownedByUs(const struct stat& a_status) { return a_status.st_uid == 0 || a_status.st_uid == ::geteuid(); }
+
+namespace {
 
 // Writable by someone who is neither root nor us: others, or the members of
 // a group that is not root's.

@@ -6,6 +6,10 @@
 
 #include "platform/paths/PathWalk.h"
 
+// Whether the object a_status describes is owned by root or by this
+// process's effective user: the owners the rules below take.
+bool ownedByUs(const struct stat& a_status);
+
 // Whether code may be loaded or run from a_path: an absolute path that the
 // shared path walk (platform/paths/PathWalk.h) resolves, every folder it passes
 // and every link it follows owned by root or by this process's effective

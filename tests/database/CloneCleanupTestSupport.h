@@ -8,11 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FakeAccountDatabase.h"
 #include "KXPassword.h"
 #include "MemoryConfigStore.h"
 #include "SMMetaDataInfo.h"
@@ -121,3 +124,19 @@ inline bool makeSocket(const std::string& a_path)
         ::close(fd);
     return made;
 }
+
+// Runs a_then once, as the check of a clean-up path reads the accounts'
+// homes: after the clean-up has read the marks for its data path.
+class AtTheCheck : public FakeAccountDatabase {
+public:
+    explicit AtTheCheck(std::function<void()> a_then) : m_then(std::move(a_then)) {}
+    bool homes(std::vector<std::string>& a_homes) override
+    {
+        if (m_then)
+            std::exchange(m_then, nullptr)();
+        return FakeAccountDatabase::homes(a_homes);
+    }
+
+private:
+    std::function<void()> m_then;
+};

@@ -3,7 +3,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +37,9 @@
 #include "PlantedProgram.h"
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
+#include "database/RestoreMarks.h"
 #include "platform/paths/RemoveTree.h"
+#include "platform/text/TextFormat.h"
 
 namespace fs = std::filesystem;
 
@@ -1102,6 +1108,23 @@ TEST_F(CleanupTest, PgCtlRunsAsRootOnlyWhenTheTrustRuleLetsIt)
 
 namespace {
 
+// Runs a_then once, as the clean-up's removal first asks for the mount of
+// what it is about to enter (one mount for everything).
+class AtTheRemoval : public MountIdReader {
+public:
+    explicit AtTheRemoval(std::function<void()> a_then) : m_then(std::move(a_then)), m_use(*this) {}
+    int mountId(int, const char*) override
+    {
+        if (m_then)
+            std::exchange(m_then, nullptr)();
+        return 7;
+    }
+
+private:
+    std::function<void()> m_then;
+    ScopedMountIdReader m_use;
+};
+
 class HanaTest : public CleanupTest {
 protected:
     HanaTest() : m_root(m_dir.file("sap"))
@@ -1187,6 +1210,25 @@ protected:
                 return true;
         return false;
     }
+    // The options of a job with a data path and one clean-up path alone
+    // (either may be ""): no log path, system id or tenant.
+    DbOptions job(const std::string& a_user, const std::string& a_data, const std::string& a_cleanup = "")
+    {
+        DbOptions o = options(a_user);
+        o.dataDir = a_data;
+        o.cleanupPath1 = a_cleanup;
+        o.logDir = o.cleanupPath2 = o.hanaSid = o.tenantName = "";
+        return o;
+    }
+    // Job A's data path a_restored in job B's clean-up path a_removed: its
+    // saved copy, the clone's folder there (its file system gone), and a
+    // clone's file for B to remove.
+    void makeRestoreIn(const std::string& a_restored, const std::string& a_removed)
+    {
+        makeFile(a_restored + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(a_restored);
+        makeFile(a_removed + "/x/clone-data");
+    }
     // Runs the clean-up as a_job would, with a stop command that succeeds.
     void detach(const DbOptions& a_options, int a_job = 4711)
     {
@@ -1194,6 +1236,30 @@ protected:
         host.otherwise({0, "", ""});
         SMVolSnapInfo record = cloneRecord({{38, a_options.text()}}, a_job);
         EXPECT_TRUE(detachHana(record));
+    }
+    // Job 4800's data put back at a_restored, and kept, marked, by the
+    // removal of the clean-up path a_removed that holds it.
+    void expectPutBackAndKept(const std::string& a_restored, const std::string& a_removed)
+    {
+        EXPECT_TRUE(m_log.contains("Renamed the the file =[" + a_restored + ".b4clone] to [" + a_restored +
+                                   "] successfully"))
+            << logText();
+        EXPECT_EQ(readFile(a_restored + "/saved-data"), "before the clone") << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + a_restored + "] in the directory=[" + a_removed +
+                                    "]: job 4800 restored it from its saved copy (mark ["))
+            << logText();
+    }
+    // Runs job B's clean-up a_b with a_beside run once beside it: once B's
+    // removal set out, or else after B read the marks (as B checks its path).
+    void detachBeside(const DbOptions& a_b, bool a_atTheRemoval, const std::function<void()>& a_beside)
+    {
+        if (a_atTheRemoval) {
+            AtTheRemoval at(a_beside);
+            detach(a_b);
+        } else {
+            AtTheCheck at(a_beside);
+            detach(a_b);
+        }
     }
 
     ScopedHanaInstallRoot m_root;
@@ -2303,43 +2369,6 @@ TEST_F(HanaTest, TheSavedCopyIsPutBackInTheFolderTheCheckWalked)
 
 // --- Two clean-ups at once ---------------------------------------------------
 
-namespace {
-
-// Runs a_then once, as the clean-up's removal first asks for the mount of
-// what it is about to enter (one mount for everything).
-class AtTheRemoval : public MountIdReader {
-public:
-    explicit AtTheRemoval(std::function<void()> a_then) : m_then(std::move(a_then)), m_use(*this) {}
-    int mountId(int, const char*) override
-    {
-        if (m_then)
-            std::exchange(m_then, nullptr)();
-        return 7;
-    }
-
-private:
-    std::function<void()> m_then;
-    ScopedMountIdReader m_use;
-};
-
-// Runs a_then once, as the check of a clean-up path reads the accounts'
-// homes: after the clean-up has read the marks for its data path.
-class AtTheCheck : public FakeAccountDatabase {
-public:
-    explicit AtTheCheck(std::function<void()> a_then) : m_then(std::move(a_then)) {}
-    bool homes(std::vector<std::string>& a_homes) override
-    {
-        if (m_then)
-            std::exchange(m_then, nullptr)();
-        return FakeAccountDatabase::homes(a_homes);
-    }
-
-private:
-    std::function<void()> m_then;
-};
-
-} // namespace
-
 // Job B's clean-up path holds job A's data path, and A's clean-up puts A's
 // data back while B's runs: after B has read the marks, or once B's
 // removal has set out. B looks at the folder's own mark as it meets it, and
@@ -2389,17 +2418,10 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
                 fs::create_directories(marksFolder());
                 ASSERT_EQ(::chmod(marksFolder().c_str(), r.marksFolder), 0);
             }
-            makeFile(restored + ".b4clone/saved-data", "before the clone");
-            fs::create_directories(restored);  // the clone's folder, its file system gone
-            makeFile(removed + "/x/clone-data");
+            makeRestoreIn(restored, removed);
             FakeExtendedAttributes attributes(r.bSees, r.kept);
-            DbOptions a = options("root");
-            a.dataDir = restored;
-            a.logDir = a.cleanupPath1 = a.cleanupPath2 = a.hanaSid = a.tenantName = "";
-            DbOptions b = options("");
-            b.dataDir = m_dir.file("b/data");  // judged first: the marks are read then
-            b.cleanupPath1 = removed;
-            b.logDir = b.cleanupPath2 = b.hanaSid = b.tenantName = "";
+            DbOptions a = job("root", restored);
+            DbOptions b = job("", m_dir.file("b/data"), removed);  // its data path judged first: marks read then
             makeFile(b.dataDir + "/clone-data");
             bool ran = false;
             auto restoreA = [&] {
@@ -2411,13 +2433,7 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
                 ran = true;
             };
             m_log.clear();
-            if (atTheRemoval) {
-                AtTheRemoval at(restoreA);
-                detach(b);
-            } else {
-                AtTheCheck at(restoreA);
-                detach(b);
-            }
+            detachBeside(b, atTheRemoval, restoreA);
             ASSERT_TRUE(ran);
             if (r.full) {
                 EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << logText();
@@ -2426,13 +2442,7 @@ TEST_F(HanaTest, DataAnotherCleanUpRestoresWhileThisOneRunsIsKept)
                     << logText();
                 EXPECT_FALSE(fs::exists(restored));
             } else {
-                EXPECT_TRUE(m_log.contains("Renamed the the file =[" + restored + ".b4clone] to [" + restored +
-                                           "] successfully"))
-                    << logText();
-                EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
-                                            "]: job 4800 restored it from its saved copy (mark ["))
-                    << logText();
+                expectPutBackAndKept(restored, removed);
             }
             EXPECT_FALSE(fs::exists(removed + "/x"));
             EXPECT_FALSE(fs::exists(b.dataDir));
@@ -2506,6 +2516,695 @@ TEST_F(HanaTest, TwoCleanUpsOfUnrelatedPathsAtOnceRemoveTheirOwn)
         }
     }
     EXPECT_FALSE(m_log.contains("Keeping")) << logText();
+}
+
+// --- What stands at the marks folder's name ----------------------------------
+
+namespace {
+
+constexpr uid_t kHomeMember = 3900001;
+
+// The group of the product's home: root's G where the test runs as root (the
+// home then root:G), else the test user's own.
+gid_t homeGroup() { return ::geteuid() == 0 ? 3900100 : ::getegid(); }
+
+// Runs a_body as a member of the home's group where the test runs as root,
+// else as the test's user, who then stands for the member. Its answer.
+int asHomeMember(const std::function<int()>& a_body)
+{
+    return ::geteuid() == 0 ? runAsMember(kHomeMember, homeGroup(), {homeGroup()}, a_body) : a_body();
+}
+
+// Makes the product's home a_home with the mode a_mode, of the home's group.
+void makeHome(const std::string& a_home, mode_t a_mode)
+{
+    fs::create_directories(a_home);
+    ASSERT_EQ(::chown(a_home.c_str(), -1, homeGroup()), 0);
+    ASSERT_EQ(::chmod(a_home.c_str(), a_mode), 0);
+}
+
+// Runs a_then once, as the removal first asks for the mount of the entry
+// named a_name: after it looked at that entry, before it opens it.
+class AtTheMountOf : public MountIdReader {
+public:
+    AtTheMountOf(std::string a_name, std::function<void()> a_then)
+        : m_name(std::move(a_name)), m_then(std::move(a_then)), m_use(*this)
+    {
+    }
+    int mountId(int, const char* a_name) override
+    {
+        if (m_then && m_name == a_name)
+            std::exchange(m_then, nullptr)();
+        return 7;
+    }
+
+private:
+    std::string m_name;
+    std::function<void()> m_then;
+    ScopedMountIdReader m_use;
+};
+
+// Attributes that run a_then once, as an attribute of the folder of inode
+// a_inode is first read: when a removal judges that folder, once opened.
+class AtTheAttributeOf : public FakeExtendedAttributes {
+public:
+    AtTheAttributeOf(bool a_seesTrusted, bool a_kept) : FakeExtendedAttributes(a_seesTrusted, a_kept) {}
+    int get(int a_fd, const std::string& a_name, std::string& a_value) override
+    {
+        struct stat status;
+        if (m_then && ::fstat(a_fd, &status) == 0 && status.st_ino == inode)
+            std::exchange(m_then, nullptr)();
+        return FakeExtendedAttributes::get(a_fd, a_name, a_value);
+    }
+    ino_t inode = 0;
+    std::function<void()> m_then;
+};
+
+} // namespace
+
+// Where the listing found the marks folder missing, not a folder or another
+// user's, a folder is judged on the marks folder standing at its name when
+// it is judged. A member of the home's group (root:G 3770; the test's user,
+// in its own 0755 home, where the test runs as another) leaves a link to
+// nowhere, a file or a FIFO at the name, or a folder of its own; job B lists
+// the marks; the member takes its object away (not its folder); job A's
+// first restore makes the marks folder (moving the member's folder aside),
+// marks and puts its data back, after B's listing or once B's removal set
+// out. The new marks folder would be given the link's inode number (as
+// ext4 gives it) but that B holds the link. B keeps A's data, with
+// attributes unsupported and where A runs without CAP_SYS_ADMIN.
+TEST_F(HanaTest, AFolderIsJudgedOnTheMarksFolderStandingAtItsNameThen)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string removed = hana + "/data";   // job B's clean-up path
+    const std::string restored = removed + "/A";  // job A's data path
+    enum Standing { Link, File, Fifo, Folder };
+    struct Row {
+        const char* what;
+        Standing standing;  // what the member leaves at the marks folder's name
+        bool aSees;         // A has CAP_SYS_ADMIN
+        bool kept;          // the file system keeps extended attributes (B has the capability)
+        bool setsOut;       // B's removal sets out before A restores (else B keeps its path whole
+                            // while the marks it listed cannot be trusted, and judges it after)
+    };
+    const Row kRows[] = {
+        {"a link to nowhere, attributes unsupported", Link, true, false, true},
+        {"a link to nowhere, A without CAP_SYS_ADMIN", Link, false, true, true},
+        {"a file, attributes unsupported", File, true, false, false},
+        {"a FIFO, attributes unsupported", Fifo, true, false, false},
+        {"the member's folder, A without CAP_SYS_ADMIN", Folder, false, true, true},
+        {"the member's folder, attributes unsupported", Folder, true, false, false},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);  // a member reaches the home through it
+    for (const Row& r : kRows)
+        for (const bool atTheRemoval : {false, true}) {
+            const std::string what =
+                std::string(r.what) + (atTheRemoval ? ", A once B's removal set out" : ", A after B's listing");
+            SCOPED_TRACE(what);
+            if (atTheRemoval && !r.setsOut)
+                continue;
+            if (r.standing == Folder && !root) {
+                std::cout << "[ SKIPPED ROW ] " << what << ": needs root (a member's folder in a home of root's)\n";
+                continue;
+            }
+            for (const std::string& path : {hana, home, m_dir.file("b")})
+                fs::remove_all(path);
+            makeHome(home, root ? 03770 : 0755);
+            const std::string name = marksFolder();
+            ASSERT_EQ(asHomeMember([&] {
+                          switch (r.standing) {
+                          case Link:
+                              return ::symlink("nowhere", name.c_str()) == 0 ? 0 : errno;
+                          case File:
+                              return ::close(::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0 ? 0
+                                                                                                            : errno;
+                          case Fifo:
+                              return ::mkfifo(name.c_str(), 0644) == 0 ? 0 : errno;
+                          case Folder:
+                              return ::mkdir(name.c_str(), 0777) == 0 ? 0 : errno;
+                          }
+                          return EINVAL;
+                      }),
+                      0);
+            makeRestoreIn(restored, removed);
+            FakeExtendedAttributes attributes(true, r.kept);
+            DbOptions a = job("root", restored);
+            DbOptions b = job("", m_dir.file("b/data"), removed);  // its data path judged first: marks read then
+            makeFile(b.dataDir + "/clone-data");
+            bool ran = false;
+            auto restoreA = [&] {
+                if (r.standing != Folder) {
+                    EXPECT_EQ(asHomeMember([&] { return ::unlink(name.c_str()) == 0 ? 0 : errno; }), 0);
+                }
+                attributes.seesTrusted_ = r.aSees;
+                detach(a, 4800);
+                attributes.seesTrusted_ = true;
+                ran = true;
+            };
+            m_log.clear();
+            detachBeside(b, atTheRemoval, restoreA);
+            ASSERT_TRUE(ran) << logText();
+            expectPutBackAndKept(restored, removed);
+            EXPECT_FALSE(fs::exists(removed + "/x"));
+            EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + removed +
+                                       "] retCode=0"));
+        }
+}
+
+// A saved copy is put back only where no later clean-up, with or without
+// CAP_SYS_ADMIN, can call it never restored, whatever a member of the
+// home's group does. Not by a restore without the capability in a root:G
+// 2770 home, which marks by a file alone that the member can take away by
+// renaming the marks folder, or hide by putting an empty folder of its own
+// in its place: job B, which sees attributes, would remove the data then.
+// Nor by one with it whose mark file cannot be written where a clean-up
+// without it trusts the marks folder. The copy stays, said at level -1, and
+// B keeps it. Put back, unchanged: with the capability in a 2770 home
+// (its attribute, or none on a file system that keeps none, where the
+// marks folder is trusted by no clean-up), and without it in a 3770 home.
+// A restores before B begins, or once B's removal set out.
+TEST_F(HanaTest, ASavedCopyIsPutBackOnlyWhereNoLaterCleanUpCanCallItNeverRestored)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string removed = hana + "/data";   // job B's clean-up path
+    const std::string restored = removed + "/A";  // job A's data path
+    enum Member { Nothing, Rename, Replace };
+    struct Row {
+        const char* what;
+        mode_t home;
+        bool aSees;    // A has CAP_SYS_ADMIN (B has it)
+        bool kept;     // the file system keeps extended attributes
+        bool full;     // A's mark file cannot be written
+        Member member;  // what the member does once A restored
+        bool putBack;
+    };
+    const Row kRows[] = {
+        {"2770, A without CAP_SYS_ADMIN, the member renames the marks folder away", 02770, false, true, false, Rename,
+         false},
+        {"2770, A without CAP_SYS_ADMIN, the member puts an empty folder of its own in its place", 02770, false, true,
+         false, Replace, false},
+        {"2770, A without CAP_SYS_ADMIN, attributes unsupported", 02770, false, false, false, Rename, false},
+        {"0755, A with CAP_SYS_ADMIN, its mark file not written", 0755, true, true, true, Nothing, false},
+        {"2770, A with CAP_SYS_ADMIN, its mark file not written", 02770, true, true, true, Rename, true},
+        {"2770, A with CAP_SYS_ADMIN, attributes unsupported", 02770, true, false, false, Rename, true},
+        {"3770, A without CAP_SYS_ADMIN", 03770, false, true, false, Nothing, true},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows)
+        for (const bool atTheRemoval : {false, true}) {
+            const std::string what =
+                std::string(r.what) + (atTheRemoval ? ", A once B's removal set out" : ", A before B");
+            SCOPED_TRACE(what);
+            if (r.home == 03770 && !root) {
+                std::cout << "[ SKIPPED ROW ] " << what << ": needs root (a home of root's)\n";
+                continue;
+            }
+            // B sees attributes: a 2770 home's marks prove nothing where the
+            // file system keeps none, and B keeps its path whole, with no
+            // removal to meet.
+            const bool trusted = r.home != 02770 || r.kept;
+            if (atTheRemoval && !trusted)
+                continue;
+            for (const std::string& path : {hana, home, m_dir.file("b")})
+                fs::remove_all(path);
+            makeHome(home, r.home);
+            makeRestoreIn(restored, removed);
+            FakeExtendedAttributes attributes(true, r.kept);
+            DbOptions a = job("root", restored);
+            DbOptions b = job("", m_dir.file("b/data"), removed);
+            makeFile(b.dataDir + "/clone-data");
+            auto restoreA = [&] {
+                {
+                    FailingFileReplaceIO full;
+                    full.failReplace = r.full;
+                    attributes.seesTrusted_ = r.aSees;
+                    detach(a, 4800);
+                    attributes.seesTrusted_ = true;
+                }
+                const std::string taken = home + "/taken";
+                if (r.member != Nothing) {
+                    EXPECT_EQ(asHomeMember([&] {
+                                  if (::rename(marksFolder().c_str(), taken.c_str()) != 0)
+                                      return errno;
+                                  return r.member == Replace && ::mkdir(marksFolder().c_str(), 0777) != 0 ? errno : 0;
+                              }),
+                              0);
+                }
+            };
+            m_log.clear();
+            if (atTheRemoval) {
+                AtTheRemoval at(restoreA);
+                detach(b);
+            } else {
+                restoreA();
+                detach(b);
+            }
+            if (r.putBack) {
+                EXPECT_TRUE(m_log.contains("Renamed the the file =[" + restored + ".b4clone] to [" + restored +
+                                           "] successfully"))
+                    << logText();
+                EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+                EXPECT_FALSE(loggedAt(-1, "Failed to mark [")) << logText();
+            } else {
+                EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + restored + ".b4clone] as restored data: ")) << logText();
+                EXPECT_TRUE(m_log.contains("; it is not put back to [" + restored +
+                                           "], where a clean-up would remove it unmarked"));
+                EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << logText();
+                if (trusted) {
+                    EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + ".b4clone] in the directory=[" +
+                                                removed + "]: it is a saved copy"))
+                        << logText();
+                }
+            }
+            EXPECT_EQ(fs::exists(removed + "/x"), !trusted) << logText();
+        }
+}
+
+// The administrator's jobs, in each home the docs name (0755; root:G 2770;
+// root:G 3770), with trusted attributes kept and unsupported, each run with
+// and without CAP_SYS_ADMIN: system 1's clean-up while its data path is
+// still in use (the unmount then fails), the retry once it is free, a
+// second run, and the clean-up of a second system on the host whose
+// clean-up path holds both. Production data stays, put back or as its saved
+// copy, which a restore that cannot be marked for every later clean-up
+// leaves, saying so; the clone's own folders go wherever that run can trust
+// the marks (every home but 2770, and 2770 where it sees attributes).
+TEST_F(HanaTest, TheAdministratorsJobsKeepProductionAndRemoveTheClonesOwn)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string data1 = hana + "/S1/data", log1 = hana + "/S1/log";
+    const std::string data2 = hana + "/S2/data", log2 = hana + "/S2/log";
+    // Production as it stands: put back, or in its saved copy.
+    auto production = [](const std::string& a_data) {
+        return fs::exists(a_data + "/production") ? readFile(a_data + "/production")
+                                                  : readFile(a_data + ".b4clone/production");
+    };
+    struct Case {
+        mode_t home;
+        bool kept;   // the file system keeps extended attributes
+        bool first;  // the first two runs have CAP_SYS_ADMIN
+        bool later;  // the later ones have it
+    };
+    std::vector<Case> cases;
+    for (const mode_t home : {mode_t(0755), mode_t(02770), mode_t(03770)})
+        for (const bool kept : {true, false})
+            for (const bool first : {false, true})
+                for (const bool later : {false, true})
+                    cases.push_back({home, kept, first, later});
+    for (const Case& c : cases) {
+        const std::string what =
+            std::string(c.home == 0755 ? "a 0755 home" : c.home == 02770 ? "a 2770 home" : "a 3770 home") +
+            (c.kept ? ", attributes kept" : ", attributes unsupported") +
+            (c.first ? ", the first runs with CAP_SYS_ADMIN" : ", the first runs without CAP_SYS_ADMIN") +
+            (c.later ? ", the later ones with it" : ", the later ones without it");
+        SCOPED_TRACE(what);
+        if (c.home == 03770 && !root) {
+            std::cout << "[ SKIPPED ROW ] " << what << ": needs root (a home of root's)\n";
+            continue;
+        }
+        for (const std::string& path : {hana, home})
+            fs::remove_all(path);
+        makeHome(home, c.home);
+        auto trustedBy = [&](bool a_sees) { return c.home != 02770 || (a_sees && c.kept); };
+        auto putBackBy = [&](bool a_sees) { return c.home != 02770 || a_sees; };
+        FakeExtendedAttributes attributes(c.first, c.kept);
+        const DbOptions s1 = job("root", data1, log1);
+        makeFile(data1 + ".b4clone/production", "production 1");
+        makeFile(data1 + "/clone-data");  // the clone still there: its unmount fails
+        makeFile(log1 + "/clone-log");
+        m_log.clear();
+        detach(s1);
+        EXPECT_TRUE(loggedAt(0, "Keeping [" + data1 + "]: it is in use (not empty), so [" + data1 +
+                                    ".b4clone] is not restored over it"))
+            << logText();
+        EXPECT_EQ(readFile(data1 + ".b4clone/production"), "production 1");
+        EXPECT_EQ(fs::exists(log1), !trustedBy(c.first)) << logText();
+        EXPECT_EQ(fs::exists(data1 + "/clone-data"), !trustedBy(c.first)) << logText();
+
+        // The retry once the clone's file system is gone.
+        fs::remove_all(data1);
+        fs::create_directories(data1);
+        makeFile(log1 + "/clone-log");
+        m_log.clear();
+        detach(s1);
+        bool restored1 = putBackBy(c.first);
+        EXPECT_EQ(m_log.contains("Renamed the the file =[" + data1 + ".b4clone] to [" + data1 + "] successfully"),
+                  restored1)
+            << logText();
+        EXPECT_EQ(loggedAt(-1, "Failed to mark [" + data1 + ".b4clone] as restored data: "), !restored1)
+            << logText();
+        EXPECT_EQ(production(data1), "production 1") << logText();
+        EXPECT_EQ(fs::exists(log1), !trustedBy(c.first)) << logText();
+
+        // A second run.
+        attributes.seesTrusted_ = c.later;
+        makeFile(log1 + "/clone-log");
+        m_log.clear();
+        detach(s1);
+        if (restored1) {
+            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + data1 + "]: ")) << logText();
+        } else {
+            restored1 = putBackBy(c.later);
+            EXPECT_EQ(loggedAt(-1, "Failed to mark [" + data1 + ".b4clone] as restored data: "), !restored1)
+                << logText();
+        }
+        EXPECT_EQ(production(data1), "production 1") << logText();
+        EXPECT_EQ(fs::exists(data1 + "/production"), restored1);
+        EXPECT_EQ(fs::exists(log1), !trustedBy(c.later)) << logText();
+
+        // A second system on the host, whose clean-up path holds both.
+        const DbOptions s2 = job("root", data2, hana);
+        makeFile(data2 + ".b4clone/production", "production 2");
+        fs::create_directories(data2);
+        makeFile(log1 + "/clone-log");
+        makeFile(log2 + "/clone-log");
+        m_log.clear();
+        detach(s2, 4800);
+        EXPECT_EQ(production(data1), "production 1") << logText();
+        EXPECT_EQ(production(data2), "production 2") << logText();
+        EXPECT_EQ(fs::exists(data2 + "/production"), putBackBy(c.later)) << logText();
+        EXPECT_EQ(fs::exists(log1), !trustedBy(c.later)) << logText();
+        EXPECT_EQ(fs::exists(log2), !trustedBy(c.later)) << logText();
+        EXPECT_EQ(m_log.contains("Cannot tell which directories were restored from their saved copies"),
+                  !trustedBy(c.later))
+            << logText();
+    }
+}
+
+namespace {
+
+// The host's mount table, read once a_then has run (once): as a clean-up's
+// check reads it, before it walks the path.
+class AtTheMountTable : public FakeMountTable {
+public:
+    explicit AtTheMountTable(std::function<void()> a_then) : m_then(std::move(a_then))
+    {
+        load(readFile("/proc/self/mounts"));
+    }
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        if (m_then)
+            std::exchange(m_then, nullptr)();
+        return FakeMountTable::read(a_entries);
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
+} // namespace
+
+// A restore that puts its data back where another clean-up's removal is at
+// work, job A's data path in job B's clean-up path, or B's path itself: the
+// removal met the clone's folder there, and the restored one took its place
+// before the removal opened it (116, ESTALE) or before it took the emptied
+// folder away (39, ENOTEMPTY); or the clone's data path was a link, which
+// the restored folder replaced before the removal unlinked it (116); or B's
+// check found nothing there (A had taken the clone's empty folder away) and
+// A's data was back before the removal (116). The removal fails there, and
+// the log says which folder was left and why, as a "Keeping" line does.
+// Where A took the clone's folder away before B opened it and put its data
+// back after B, nothing failed: B ends with 0.
+TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
+{
+    const std::string hana = m_dir.file("hana");
+    const std::string removed = hana + "/data";   // job B's clean-up path, or its folder
+    const std::string restored = removed + "/A";  // job A's data path
+    enum When {
+        AtTheOpening,    // A restores once B looked at the clone's folder, before B opens it
+        AtTheJudgement,  // as B judges the clone's folder, opened, before B empties it
+        AfterTheCheck,   // once B's check walked its path
+        AfterTheWalk,    // A takes the clone's folder away before B's check walks, restores after it
+        AfterB,          // A takes the clone's folder away before B opens it, restores after B
+    };
+    struct Row {
+        const char* what;
+        bool itself;  // B's clean-up path is A's data path, not the folder that holds it
+        bool link;    // the clone's data path is a link to its mount, not a folder
+        When when;
+        int error;    // B's retCode
+        const char* why;  // how the "Keeping" line ends, before "(<error>)"; nullptr: no line
+    };
+    const Row kRows[] = {
+        {"restored before B opened the clone's folder", false, false, AtTheOpening, ESTALE,
+         "it took the place of the directory being removed"},
+        {"restored before B took the emptied folder away", false, false, AtTheJudgement, ENOTEMPTY,
+         "it took the place of the directory being removed"},
+        {"B's path, a link, restored once B checked it", true, true, AfterTheCheck, ESTALE,
+         "it took the place of the link being removed"},
+        {"B's path, which B's check found missing, restored before the removal", true, false, AfterTheWalk, ESTALE,
+         "it was put there after the check found nothing"},
+        {"the clone's folder taken away before B opened it, restored after B", false, false, AfterB, 0, nullptr},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(hana);
+        makeRestoreIn(restored, removed);
+        if (r.link) {
+            fs::remove(restored);
+            fs::create_directories(m_dir.file("mnt"));
+            fs::create_directory_symlink(m_dir.file("mnt"), restored);
+        }
+        AtTheAttributeOf attributes(true, true);
+        const DbOptions a = job("root", restored);
+        const DbOptions b = job("", "", r.itself ? restored : removed);
+        bool ran = false;
+        auto restoreA = [&] {
+            detach(a, 4800);
+            ran = true;
+        };
+        auto takeAway = [&] { ASSERT_EQ(::rmdir(restored.c_str()), 0); };  // as A's restore does first
+        m_log.clear();
+        switch (r.when) {
+        case AtTheOpening: {
+            AtTheMountOf at("A", restoreA);
+            detach(b);
+            break;
+        }
+        case AtTheJudgement: {
+            struct stat clone;
+            ASSERT_EQ(::lstat(restored.c_str(), &clone), 0);
+            attributes.inode = clone.st_ino;
+            attributes.m_then = restoreA;
+            detach(b);
+            break;
+        }
+        case AfterTheCheck: {
+            AtTheCheck at(restoreA);
+            detach(b);
+            break;
+        }
+        case AfterTheWalk: {
+            AtTheMountTable walk(takeAway);
+            AtTheCheck at(restoreA);
+            detach(b);
+            break;
+        }
+        case AfterB: {
+            {
+                AtTheMountOf at("A", takeAway);
+                detach(b);
+            }
+            restoreA();
+            break;
+        }
+        }
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        EXPECT_EQ(fs::exists(removed + "/x"), r.itself);
+        const std::string keeping = r.itself ? "Keeping the directory=[" + restored + "]: "
+                                             : "Keeping the directory=[" + restored + "] in the directory=[" +
+                                                   removed + "]: ";
+        if (r.why) {
+            EXPECT_TRUE(loggedAt(0, keeping +
+                                        "job 4800 restored it from its saved copy (mark [trusted.kxsnap.restored]); " +
+                                        r.why + " (" + errorText(r.error) + ")"))
+                << logText();
+        } else {
+            EXPECT_FALSE(m_log.contains(keeping)) << logText();
+        }
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + b.cleanupPath1 +
+                                   "] retCode=" + std::to_string(r.error)))
+            << logText();
+    }
+}
+
+// The administrator moved the marks elsewhere and left a link of root's at
+// the marks folder's name that the trust rule takes. A later restore marks
+// there, not in a folder of its own in the link's place: the marks listed
+// before stay the marks, both for a later clean-up (job 4800's data,
+// restored and marked before the move) and for one that listed them
+// through the link before the restore (job 4801's).
+TEST_F(HanaTest, MarksMovedBehindALinkOfRootsStayTheMarks)
+{
+    const std::string removed = m_dir.file("hana/data");  // job B's clean-up path
+    const std::string earlier = removed + "/A0", restored = removed + "/A1";
+    const std::string moved = m_dir.file("state/marks");
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "A1 restores once B listed the marks" : "A1 restores before B");
+        for (const std::string& path : {m_dir.file("hana"), m_dir.file("product/Base"), m_dir.file("state")})
+            fs::remove_all(path);
+        makeFile(earlier + ".b4clone/saved-data", "A0 before the clone");
+        fs::create_directories(earlier);
+        makeFile(restored + ".b4clone/saved-data", "A1 before the clone");
+        fs::create_directories(restored);
+        makeFile(removed + "/x/clone-data");
+        DbOptions a = job("root", earlier);
+        detach(a, 4800);
+        ASSERT_EQ(readFile(earlier + "/saved-data"), "A0 before the clone");
+        fs::create_directories(m_dir.file("state"));
+        ASSERT_EQ(::rename(marksFolder().c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::symlink(moved.c_str(), marksFolder().c_str()), 0);
+        a.dataDir = restored;
+        DbOptions b = job("", m_dir.file("b/data"), removed);  // its data path judged first: marks read then
+        makeFile(b.dataDir + "/clone-data");
+        m_log.clear();
+        if (beside) {
+            AtTheCheck at([&] { detach(a, 4801); });
+            detach(b);
+        } else {
+            detach(a, 4801);
+            detach(b);
+        }
+        EXPECT_FALSE(m_log.contains("Moved [")) << logText();
+        EXPECT_TRUE(fs::is_symlink(marksFolder()));
+        EXPECT_EQ(readFile(earlier + "/saved-data"), "A0 before the clone") << logText();
+        EXPECT_EQ(readFile(restored + "/saved-data"), "A1 before the clone") << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + removed +
+                                    "]: job 4801 restored it from its saved copy (mark [" + moved + "/"))
+            << logText();
+        EXPECT_FALSE(fs::exists(removed + "/x")) << logText();
+    }
+}
+
+// A clean-up that sees trusted attributes finds none on a folder a restore
+// without CAP_SYS_ADMIN put back, marked by its file in the trusted marks
+// folder; the clean-up's look at the marks folder found no descriptor left.
+// A marks folder it could not look at holds no proof that the folder was
+// never restored.
+TEST_F(HanaTest, AMarksFolderThatCouldNotBeLookedAtProvesNoAbsence)
+{
+    detach(job("root", m_dir.file("data")), 4800);  // without CAP_SYS_ADMIN: marked by its file alone
+    ASSERT_EQ(readFile(m_dir.file("data/saved-data")), "before the clone") << logText();
+    // Seen, and given back as soon as the marks were looked at: the
+    // attribute is read next.
+    class GivenBackAtTheAttribute : public FakeExtendedAttributes {
+    public:
+        GivenBackAtTheAttribute() : FakeExtendedAttributes(true, true) {}
+        int get(int a_fd, const std::string& a_name, std::string& a_value) override
+        {
+            giveBack();
+            return FakeExtendedAttributes::get(a_fd, a_name, a_value);
+        }
+        void giveBack()
+        {
+            for (const int fd : taken)
+                ::close(fd);
+            taken.clear();
+            if (saved.rlim_cur != 0)
+                ::setrlimit(RLIMIT_NOFILE, &saved);
+        }
+        std::vector<int> taken;
+        struct rlimit saved{};
+    } attributes;
+    const int data = ::open(m_dir.file("data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(data, 0);
+    std::string job, why;
+    // Read whole, it is found (and the sanitizers have learnt the types
+    // they check, through a pipe, before the descriptors run out).
+    EXPECT_EQ(clonecleanup::findRestoreMark(data, job, why), clonecleanup::RestoreMark::Found) << why;
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    attributes.saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        attributes.taken.push_back(fd);
+    const clonecleanup::RestoreMark mark = clonecleanup::findRestoreMark(data, job, why);
+    attributes.giveBack();
+    ::close(data);
+    EXPECT_EQ(mark, clonecleanup::RestoreMark::Unknown) << why;
+    EXPECT_NE(why.find(marksFolder()), std::string::npos) << why;
+}
+
+// Two first restores at once, where something not a folder of ours stands at
+// the marks folder's name (a member's link in a 3770 home; here a link to
+// nowhere): A2 looked at it and is about to swap its own new folder in; A1
+// swaps first, marks and puts its data back. A2's swap must not take A1's
+// marks folder, with A1's mark, away from the name: B, which sees no
+// attribute (A1 without CAP_SYS_ADMIN), would then remove A1's data. A2 is
+// held, by the tracer, at the swap.
+TEST_F(HanaTest, ARestoreSwappingItsMarksFolderInLeavesAnotherRestoresInPlace)
+{
+    const std::string removed = m_dir.file("hana/data");  // job B's clean-up path
+    const std::string first = removed + "/A1", second = removed + "/A2";
+    for (const std::string& data : {first, second}) {
+        makeFile(data + ".b4clone/saved-data", data + " before the clone");
+        fs::create_directories(data);
+    }
+    makeFile(removed + "/x/clone-data");
+    fs::create_directories(m_dir.file("product/Base"));
+    ASSERT_EQ(::symlink("nowhere", marksFolder().c_str()), 0);
+    DbOptions a = job("root", "");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    constexpr int kUntraced = 77;
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(kUntraced);
+        ::raise(SIGSTOP);
+        a.dataDir = second;
+        detach(a, 4802);
+        ::_exit(0);
+    }
+    struct Ended {
+        pid_t child;
+        ~Ended()
+        {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    } ended{child};
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kUntraced)
+        GTEST_SKIP() << "this process may not trace its child";
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD), 0) << std::strerror(errno);
+    bool atTheSwap = false;
+    while (!atTheSwap) {
+        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "A2 ended before it swapped";
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80))
+            continue;
+        struct __ptrace_syscall_info call{};
+        ASSERT_GT(::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof(call), &call), 0) << std::strerror(errno);
+        atTheSwap = call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_renameat2 &&
+                    call.entry.args[4] == RENAME_EXCHANGE;
+    }
+    a.dataDir = first;
+    detach(a, 4801);
+    ASSERT_EQ(readFile(first + "/saved-data"), first + " before the clone") << logText();
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(readFile(second + "/saved-data"), second + " before the clone");
+
+    FakeExtendedAttributes attributes(true, true);  // B sees attributes; A1 and A2 set none
+    const DbOptions b = job("", "", removed);
+    m_log.clear();
+    detach(b);
+    for (const std::string& data : {first, second})
+        EXPECT_EQ(readFile(data + "/saved-data"), data + " before the clone") << logText();
+    EXPECT_FALSE(fs::exists(removed + "/x")) << logText();
 }
 
 TEST_F(HanaTest, UnsafePathsAreLeftAlone)
@@ -2931,3 +3630,4 @@ TEST(ClonePaths, AMountPathIsTheJobsOwnOnlyWhileAFileSystemIsMountedThere)
                 EXPECT_NE(why.find(r.why), std::string::npos) << why;
         }
 }
+

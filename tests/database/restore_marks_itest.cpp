@@ -1,12 +1,13 @@
 // Marks of restored HANA data against the host's trusted extended
 // attributes: root sets them on a folder of the test's own temporary
 // folder; a child without CAP_SYS_ADMIN looks them up as such a process
-// would.
+// would. Two clean-ups at once on an ext4 file system of the test's own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -15,10 +16,18 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 
+#include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
+#include "FakeAccountDatabase.h"
+#include "FakeCommandRunner.h"
+#include "KXSnapCloneCleanup.h"
+#include "LoopHost.h"
+#include "MemberProcess.h"
 #include "database/RestoreMarks.h"
 #include "platform/paths/ExtendedAttributes.h"
 
@@ -58,10 +67,11 @@ RestoreMark lookUp(const std::string& a_path, std::string& a_job, std::string& a
     return mark;
 }
 
-// The answer a process without CAP_SYS_ADMIN gets for a_path (run in a
-// child that drops it); -1 when the child failed.
-int lookUpWithoutCapSysAdmin(const std::string& a_path)
+// What a_body answers in a child that dropped CAP_SYS_ADMIN; -1 when the
+// child failed (100, 101: it could not drop it).
+int withoutCapSysAdmin(const std::function<int()>& a_body)
 {
+    std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
@@ -74,13 +84,21 @@ int lookUpWithoutCapSysAdmin(const std::string& a_path)
         data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
         if (::syscall(SYS_capset, &header, data) != 0 || extendedAttributes().seesTrusted())
             ::_exit(101);
-        std::string job, why;
-        ::_exit(static_cast<int>(lookUp(a_path, job, why)));
+        ::_exit(a_body());
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// The answer a process without CAP_SYS_ADMIN gets for a_path.
+int lookUpWithoutCapSysAdmin(const std::string& a_path)
+{
+    return withoutCapSysAdmin([&] {
+        std::string job, why;
+        return static_cast<int>(lookUp(a_path, job, why));
+    });
 }
 
 // The answer root of a user namespace of its own gets for a_path: it holds
@@ -218,4 +236,139 @@ TEST_F(RestoreMarksOnTheHost, RootOfAUserNamespaceDoesNotTakeAMissingAttributeFo
     EXPECT_EQ(answer, static_cast<int>(RestoreMark::Unknown));
     std::string job, why;
     EXPECT_EQ(lookUp(data, job, why), RestoreMark::Found) << why;
+}
+
+// --- Two clean-ups at once on ext4 -------------------------------------------
+
+namespace {
+
+constexpr uid_t kMember = 3900001;
+constexpr gid_t kGroup = 3900100;
+
+// The product's home and the HANA paths on an ext4 file system of the
+// test's own, which keeps trusted attributes and gives an inode number
+// freed to the next object made: the home root:G 3770.
+class MarksOnExt4 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+        if (lacks.empty() && !extendedAttributes().seesTrusted())
+            lacks = "needs CAP_SYS_ADMIN of the host to set trusted extended attributes";
+        if (!lacks.empty())
+            GTEST_SKIP() << lacks;
+        std::string error;
+        const std::string image = m_host.image("marks.img", 64);
+        ASSERT_FALSE(image.empty());
+        ASSERT_TRUE(m_host.run({"mkfs.ext4", "-q", "-F", image}, &error)) << error;
+        const std::string device = m_host.attach(image, &error);
+        ASSERT_FALSE(device.empty()) << error;
+        m_root = m_host.mountPoint("m");
+        ASSERT_EQ(::mount(device.c_str(), m_root.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+        const int probe = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        const int set = ::fsetxattr(probe, "trusted.kxsnap.probe", "1", 1, 0) == 0 ? 0 : errno;
+        ::close(probe);
+        if (set != 0)
+            GTEST_SKIP() << "ext4 here keeps no trusted extended attributes: " << std::strerror(set);
+        for (const char* folder : {"tmp", "product/Base"})
+            fs::create_directories(m_root + "/" + folder);
+        ASSERT_EQ(::chown(home().c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(home().c_str(), 03770), 0);
+        m_settings.set("Platform", "dTempDirectory", m_root + "/tmp");
+        m_settings.set("Platform", "dInstallDirectory", m_root + "/product");
+        m_commands.otherwise({0, "", ""});
+    }
+
+    std::string home() const { return m_root + "/product/Base"; }
+    std::string path(const std::string& a_name) const { return m_root + "/" + a_name; }
+
+    // Runs the clean-up of job a_job with a_options.
+    static void detach(const DbOptions& a_options, int a_job)
+    {
+        SMVolSnapInfo record = cloneRecord({{38, a_options.text()}}, a_job);
+        EXPECT_TRUE(detachHana(record));
+    }
+
+    LoopHost m_host;
+    std::string m_root;
+    MemoryConfigStore m_settings;
+    FakeCommandRunner m_commands;
+    CaptureLog m_log;
+};
+
+} // namespace
+
+// Job B (root, with CAP_SYS_ADMIN) cleans a path that holds job A's data
+// path; A restores its data in a process without CAP_SYS_ADMIN, marking it
+// by its mark file alone. A member of the home's group leaves a link to
+// nowhere at the marks folder's name, which B's listing finds missing, and
+// takes it away before A's first restore makes the marks folder (which ext4
+// would give the link's inode number, were B not holding the link); or
+// makes a folder of its own there, which A moves aside. B judges A's
+// folder on the marks folder standing there then, and keeps it.
+TEST_F(MarksOnExt4, ACleanUpJudgesOnTheMarksFolderStandingAtItsNameThen)
+{
+    struct Row {
+        const char* what;
+        bool link;  // the member's link to nowhere (else its folder)
+    };
+    const Row kRows[] = {{"a link to nowhere, taken away before A's restore", true},
+                         {"the member's folder, moved aside by A's restore", false}};
+    const std::string removed = path("hana/data"), restored = removed + "/A";
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& made : {path("hana"), path("b"), home() + "/RestoredData"})
+            fs::remove_all(made);
+        for (const auto& entry : fs::directory_iterator(home()))
+            fs::remove_all(entry.path());
+        const int homeFd = ::open(home().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(homeFd, 0);
+        ASSERT_EQ(runAsMember(kMember, kGroup, {kGroup}, [&] {
+                      const int made = r.link ? ::symlinkat("nowhere", homeFd, "RestoredData")
+                                              : ::mkdirat(homeFd, "RestoredData", 0777);
+                      return made == 0 ? 0 : errno;
+                  }),
+                  0);
+        fs::create_directories(restored + ".b4clone");
+        std::ofstream(restored + ".b4clone/saved-data") << "before the clone";
+        fs::create_directories(restored);  // the clone's folder, its file system gone
+        fs::create_directories(removed + "/x");
+        fs::create_directories(path("b/data"));
+        DbOptions a;
+        a.userName = "root";
+        a.dataDir = restored;
+        DbOptions b;
+        b.dataDir = path("b/data");  // judged first: the marks are read then
+        b.cleanupPath1 = removed;
+        int restoredA = -1;
+        AtTheCheck at([&] {
+            if (r.link) {
+                EXPECT_EQ(runAsMember(kMember, kGroup, {kGroup},
+                                      [&] { return ::unlinkat(homeFd, "RestoredData", 0) == 0 ? 0 : errno; }),
+                          0);
+            }
+            restoredA = withoutCapSysAdmin([&] {
+                detach(a, 4800);
+                return fs::exists(restored + "/saved-data") ? 0 : 1;
+            });
+        });
+        m_log.clear();
+        detach(b, 4711);
+        ::close(homeFd);
+        ASSERT_EQ(restoredA, 0) << "A's restore, in a process without CAP_SYS_ADMIN";
+        std::string kept;
+        for (const std::string& text : m_log.texts())
+            kept += text + "\n";
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << kept;
+        EXPECT_TRUE(m_log.contains("Keeping the directory=[" + restored + "] in the directory=[" + removed +
+                                   "]: job 4800 restored it from its saved copy (mark [" + home() + "/RestoredData/"))
+            << kept;
+        EXPECT_FALSE(fs::exists(removed + "/x")) << kept;
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + removed + "] retCode=0"))
+            << kept;
+    }
+    std::string error;
+    EXPECT_TRUE(m_host.release(&error)) << error;
+    EXPECT_EQ(m_host.leftovers(), "");
 }

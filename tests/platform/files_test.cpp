@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "CRoDirectory.h"
 #include "CRoFile.h"
@@ -468,5 +472,137 @@ TEST(RemoveTreeThroughFolders, KeepsOneObjectAndTheFoldersAboveIt)
             EXPECT_TRUE(fs::exists(tree + "/" + stays)) << stays;
         for (const char* goes : c.gone)
             EXPECT_FALSE(fs::exists(tree + "/" + goes)) << goes;
+    }
+}
+
+namespace {
+
+// Runs a step once, as the removal reads the mount of the entry a_name (after
+// its look at it, before it opens it), or as it asks about the entry a_name
+// (after its look, before it acts); and writes down what it is told it leaves.
+class AtTheEntry : public TreeKeeper, public MountIdReader {
+public:
+    struct Left {
+        std::string path;
+        int error;
+        mode_t removed;  // the kind of what the removal met (S_IFMT bits); 0: none
+        bool operator==(const Left& a_other) const
+        {
+            return path == a_other.path && error == a_other.error && removed == a_other.removed;
+        }
+        friend std::ostream& operator<<(std::ostream& a_out, const Left& a_left)
+        {
+            return a_out << "[" << a_left.path << "] " << a_left.error << " " << std::oct << a_left.removed
+                         << std::dec;
+        }
+    };
+    AtTheEntry(std::string a_name, bool a_atMount, std::function<void()> a_step)
+        : m_name(std::move(a_name)), m_atMount(a_atMount), m_step(std::move(a_step)), m_use(*this)
+    {
+    }
+    int mountId(int, const char* a_name) override
+    {
+        if (m_atMount)
+            at(a_name);
+        return 7;
+    }
+    bool keepEntry(const std::string& a_path, const struct stat&) override
+    {
+        if (!m_atMount)
+            at(a_path.substr(a_path.find_last_of('/') + 1));
+        return false;
+    }
+    bool keepFolder(const std::string&, const struct stat&, int) override { return false; }
+    void left(const std::string& a_path, int, const char*, const struct stat* a_removed, int a_error) override
+    {
+        lefts.push_back({a_path, a_error, a_removed ? a_removed->st_mode & S_IFMT : 0});
+    }
+    std::vector<Left> lefts;
+
+private:
+    void at(const std::string& a_name)
+    {
+        if (m_step && a_name == m_name)
+            std::exchange(m_step, nullptr)();
+    }
+    std::string m_name;
+    bool m_atMount;
+    std::function<void()> m_step;
+    ScopedMountIdReader m_use;
+};
+
+} // namespace
+
+// Another process acts where the removal is at work (a restore takes an
+// empty folder or a link away and puts its own folder in its place). What
+// went meanwhile counts as gone; what came is left, and the keeper is told
+// of it with what the removal met there: the removed path itself (checked
+// as a link or a folder) or an entry in it (a link about to be unlinked).
+TEST(RemoveTreeThroughFolders, WhatGoesOrComesWhileTheRemovalIsAtWork)
+{
+    using Left = AtTheEntry::Left;
+    struct Case {
+        const char* what;
+        // Below the tree, where the step runs: "<path>/" a folder, "<path>@"
+        // a link, else a file. "": the tree alone (a link for "link>folder",
+        // else a folder), the step run before the removal.
+        const char* made;
+        bool atMount;  // at its mount's reading, else as the keeper is asked
+        const char* step;  // "rmdir"; "unlink+rmdir" (the entry, then its folder); "link>folder" or
+                           // "folder>folder" (what stands there made another folder)
+        int error;
+        std::vector<Left> lefts;  // paths below the tree ("" the tree)
+    };
+    const Case kCases[] = {
+        {"a folder taken away before it is opened", "a/", true, "rmdir", 0, {}},
+        {"an emptied folder taken away before it goes", "a/f", false, "unlink+rmdir", 0, {}},
+        {"a link made a folder before it is unlinked", "l@", false, "link>folder", EISDIR, {{"/l", EISDIR, S_IFLNK}}},
+        {"the removed path, a link, made a folder", "", false, "link>folder", ESTALE, {{"", ESTALE, S_IFLNK}}},
+        {"the removed path, a folder, another one", "", false, "folder>folder", ESTALE, {{"", ESTALE, S_IFDIR}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string tree = dir.file("clone");
+        std::string made = c.made;
+        const char kind = made.empty() ? (std::string(c.step) == "link>folder" ? '@' : '/') : made.back();
+        if (!made.empty() && (kind == '/' || kind == '@'))
+            made.pop_back();
+        const std::string at = made.empty() ? tree : tree + "/" + made;
+        fs::create_directories(fs::path(at).parent_path());
+        if (kind == '/')
+            fs::create_directories(at);
+        else if (kind == '@')
+            ASSERT_EQ(::symlink("nowhere", at.c_str()), 0);
+        else
+            touch(at);
+        auto step = [&] {
+            const std::string kind = c.step;
+            if (kind == "rmdir") {
+                ASSERT_EQ(::rmdir(at.c_str()), 0);
+            } else if (kind == "unlink+rmdir") {
+                ASSERT_EQ(::unlink(at.c_str()), 0);
+                ASSERT_EQ(::rmdir(fs::path(at).parent_path().c_str()), 0);
+            } else {  // made beside it first: it gets an inode number of its own
+                fs::create_directories(at + ".new");
+                touch(at + ".new/theirs", "data");
+                ASSERT_EQ(kind == "link>folder" ? ::unlink(at.c_str()) : ::rmdir(at.c_str()), 0);
+                ASSERT_EQ(::rename((at + ".new").c_str(), at.c_str()), 0);
+            }
+        };
+        struct stat checked;
+        ASSERT_EQ(::lstat(tree.c_str(), &checked), 0);
+        const bool before = made.empty();
+        AtTheEntry keeper(fs::path(at).filename(), c.atMount,
+                          before ? std::function<void()>() : std::function<void()>(step));
+        if (before)
+            step();
+        std::vector<Left> lefts;
+        for (const Left& left : c.lefts)
+            lefts.push_back({tree + left.path, left.error, left.removed});
+        EXPECT_EQ(removeTreeThroughFolders(tree, &checked, keeper), c.error);
+        EXPECT_EQ(keeper.lefts, lefts);
+        EXPECT_EQ(fs::exists(at + "/theirs"), !c.lefts.empty());
+        EXPECT_EQ(fs::exists(tree), !c.lefts.empty());
     }
 }
