@@ -459,24 +459,12 @@ public:
     {
         char folder[32];
         std::snprintf(folder, sizeof(folder), "%d/fd", static_cast<int>(a_pid));
-        const int fd = ::openat(proc(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* listed = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (!listed) {
-            const int error = errno;
-            if (fd >= 0)
-                ::close(fd);
-            return error;
-        }
-        while (const dirent* entry = ::readdir(listed)) {
-            if (!allDigits(entry->d_name) || std::strlen(entry->d_name) >= 16)
-                continue;
+        return eachNumbered(folder, 16, [&](int a_folder, const char* a_name) {
             char buffer[64];
-            const ssize_t size = ::readlinkat(::dirfd(listed), entry->d_name, buffer, sizeof(buffer));
+            const ssize_t size = ::readlinkat(a_folder, a_name, buffer, sizeof(buffer));
             if (size > 5 && std::strncmp(buffer, "mnt:[", 5) == 0)
                 a_names.emplace_back(buffer, static_cast<size_t>(size));
-        }
-        ::closedir(listed);
-        return 0;
+        });
     }
 
     void endPass() override
@@ -504,6 +492,17 @@ private:
     // or the error that left it unread.
     int idsIn(const char* a_folder, std::vector<pid_t>& a_ids)
     {
+        return eachNumbered(a_folder, 10, [&](int, const char* a_name) {
+            a_ids.push_back(static_cast<pid_t>(std::stol(a_name)));
+        });
+    }
+
+    // Hands a_take each numbered entry, shorter than a_bound, of a folder
+    // below /proc with the folder's descriptor; 0 or the error that left
+    // the folder unread.
+    template <typename Take>
+    int eachNumbered(const char* a_folder, size_t a_bound, Take a_take)
+    {
         const int fd = ::openat(proc(), a_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* listed = fd < 0 ? nullptr : ::fdopendir(fd);
         if (!listed) {
@@ -513,8 +512,8 @@ private:
             return error;
         }
         while (const dirent* entry = ::readdir(listed))
-            if (allDigits(entry->d_name) && std::strlen(entry->d_name) < 10)
-                a_ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+            if (allDigits(entry->d_name) && std::strlen(entry->d_name) < a_bound)
+                a_take(::dirfd(listed), entry->d_name);
         ::closedir(listed);
         return 0;
     }
