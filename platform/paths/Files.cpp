@@ -115,10 +115,20 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
         return error;
     }
     // A folder whose mount cannot be told may be another mount: not entered.
+    // One gone since it was looked at has no mount to tell.
     const int mountId = mountIdOf(a_parent, a_name);
+    struct stat now;
+    if (mountId < 0 && ::fstatat(a_parent, a_name, &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return 0;
     if (status.st_dev != a_device || mountId < 0 || mountId != a_mountId)
         return EXDEV;
     int fd = ::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOTDIR) {
+        // A file or a link put in its place since it was looked at.
+        if (a_keeper)
+            a_keeper->left(a_path, a_parent, a_name, &status, ESTALE);
+        return ESTALE;
+    }
     if (fd < 0)
         return errno == ENOENT ? 0 : errno;  // gone meanwhile
     // Only the folder whose mount was read: not one swapped in since.
@@ -168,7 +178,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     if (::unlinkat(a_parent, a_name, AT_REMOVEDIR) == 0 || errno == ENOENT)
         return 0;
     const int error = errno;
-    if (a_keeper && (error == ENOTEMPTY || error == EEXIST))
+    if (a_keeper && (error == ENOTEMPTY || error == EEXIST || error == ENOTDIR))  // ENOTDIR: a file or link put there
         a_keeper->left(a_path, a_parent, a_name, &opened, error);
     return error;
 }

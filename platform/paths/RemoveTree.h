@@ -33,8 +33,9 @@ public:
     virtual bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder) = 0;
     // What the removal set out to remove and leaves, a_error saying why:
     // another object stood at its name when it was reached (ESTALE; a
-    // folder, when a file or link was to go: EISDIR), or a folder held
-    // something when it was to go (ENOTEMPTY, EEXIST). a_parent (open; -1
+    // folder, when a file or link was to go: EISDIR; a file or link, when
+    // an emptied folder was to go: ENOTDIR), or a folder held something
+    // when it was to go (ENOTEMPTY, EEXIST). a_parent (open; -1
     // where it cannot be reached) and a_name reach what stands there now;
     // a_removed is the status of what the removal met, null where the
     // removed path's check found nothing there.

@@ -2544,18 +2544,20 @@ void makeHome(const std::string& a_home, mode_t a_mode)
 }
 
 // Runs a_then once, as the removal first asks for the mount of the entry
-// named a_name: after it looked at that entry, before it opens it.
+// named a_name: after it looked at that entry, before it opens it. Answers
+// as the kernel does: none for an entry gone since.
 class AtTheMountOf : public MountIdReader {
 public:
     AtTheMountOf(std::string a_name, std::function<void()> a_then)
         : m_name(std::move(a_name)), m_then(std::move(a_then)), m_use(*this)
     {
     }
-    int mountId(int, const char* a_name) override
+    int mountId(int a_folder, const char* a_name) override
     {
         if (m_then && m_name == a_name)
             std::exchange(m_then, nullptr)();
-        return 7;
+        struct stat status;
+        return ::fstatat(a_folder, a_name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 7 : -1;
     }
 
 private:
@@ -2930,7 +2932,9 @@ private:
 // A's data was back before the removal (116). The removal fails there, and
 // the log says which folder was left and why, as a "Keeping" line does.
 // Where A took the clone's folder away before B opened it and put its data
-// back after B, nothing failed: B ends with 0.
+// back after B, nothing failed: B ends with 0. A's saved copy may be a link
+// (its data path was one): put back before B opened the clone's folder
+// (116) or before B took it away emptied (20, ENOTDIR), it is named too.
 TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
 {
     const std::string hana = m_dir.file("hana");
@@ -2947,20 +2951,26 @@ TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
         const char* what;
         bool itself;  // B's clean-up path is A's data path, not the folder that holds it
         bool link;    // the clone's data path is a link to its mount, not a folder
+        bool savedLink;  // A's saved copy is a link to its data, not a folder
         When when;
         int error;    // B's retCode
         const char* why;  // how the "Keeping" line ends, before "(<error>)"; nullptr: no line
     };
     const Row kRows[] = {
-        {"restored before B opened the clone's folder", false, false, AtTheOpening, ESTALE,
+        {"restored before B opened the clone's folder", false, false, false, AtTheOpening, ESTALE,
          "it took the place of the directory being removed"},
-        {"restored before B took the emptied folder away", false, false, AtTheJudgement, ENOTEMPTY,
+        {"restored before B took the emptied folder away", false, false, false, AtTheJudgement, ENOTEMPTY,
          "it took the place of the directory being removed"},
-        {"B's path, a link, restored once B checked it", true, true, AfterTheCheck, ESTALE,
+        {"B's path, a link, restored once B checked it", true, true, false, AfterTheCheck, ESTALE,
          "it took the place of the link being removed"},
-        {"B's path, which B's check found missing, restored before the removal", true, false, AfterTheWalk, ESTALE,
-         "it was put there after the check found nothing"},
-        {"the clone's folder taken away before B opened it, restored after B", false, false, AfterB, 0, nullptr},
+        {"B's path, which B's check found missing, restored before the removal", true, false, false, AfterTheWalk,
+         ESTALE, "it was put there after the check found nothing"},
+        {"the clone's folder taken away before B opened it, restored after B", false, false, false, AfterB, 0,
+         nullptr},
+        {"a link restored before B opened the clone's folder", false, false, true, AtTheOpening, ESTALE,
+         "it took the place of the directory being removed"},
+        {"a link restored before B took the emptied folder away", false, false, true, AtTheJudgement, ENOTDIR,
+         "it took the place of the directory being removed"},
     };
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.what);
@@ -2970,6 +2980,13 @@ TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
             fs::remove(restored);
             fs::create_directories(m_dir.file("mnt"));
             fs::create_directory_symlink(m_dir.file("mnt"), restored);
+        }
+        if (r.savedLink) {
+            fs::remove_all(hana + "/production");
+            fs::create_directories(hana + "/production");
+            fs::rename(restored + ".b4clone/saved-data", hana + "/production/saved-data");
+            fs::remove(restored + ".b4clone");
+            fs::create_directory_symlink(hana + "/production", restored + ".b4clone");
         }
         AtTheAttributeOf attributes(true, true);
         const DbOptions a = job("root", restored);
@@ -3022,8 +3039,13 @@ TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
                                              : "Keeping the directory=[" + restored + "] in the directory=[" +
                                                    removed + "]: ";
         if (r.why) {
-            EXPECT_TRUE(loggedAt(0, keeping +
-                                        "job 4800 restored it from its saved copy (mark [trusted.kxsnap.restored]); " +
+            // A link carries no attribute: its mark is a file named by its device and inode.
+            struct stat now{};
+            ::lstat(restored.c_str(), &now);
+            const std::string mark = r.savedLink ? marksFolder() + "/" + std::to_string(now.st_dev) + "-" +
+                                                       std::to_string(now.st_ino)
+                                                 : "trusted.kxsnap.restored";
+            EXPECT_TRUE(loggedAt(0, keeping + "job 4800 restored it from its saved copy (mark [" + mark + "]); " +
                                         r.why + " (" + errorText(r.error) + ")"))
                 << logText();
         } else {

@@ -500,11 +500,13 @@ public:
         : m_name(std::move(a_name)), m_atMount(a_atMount), m_step(std::move(a_step)), m_use(*this)
     {
     }
-    int mountId(int, const char* a_name) override
+    // As the kernel answers: none for an entry gone since.
+    int mountId(int a_folder, const char* a_name) override
     {
         if (m_atMount)
             at(a_name);
-        return 7;
+        struct stat status;
+        return ::fstatat(a_folder, a_name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 7 : -1;
     }
     bool keepEntry(const std::string& a_path, const struct stat&) override
     {
@@ -549,7 +551,8 @@ TEST(RemoveTreeThroughFolders, WhatGoesOrComesWhileTheRemovalIsAtWork)
         const char* made;
         bool atMount;  // at its mount's reading, else as the keeper is asked
         const char* step;  // "rmdir"; "unlink+rmdir" (the entry, then its folder); "link>folder" or
-                           // "folder>folder" (what stands there made another folder)
+                           // "folder>folder" (what stands there made another folder); "folder>link" or
+                           // "unlink+rmdir>link" (the folder, or the entry's, made a link to a folder)
         int error;
         std::vector<Left> lefts;  // paths below the tree ("" the tree)
     };
@@ -559,6 +562,9 @@ TEST(RemoveTreeThroughFolders, WhatGoesOrComesWhileTheRemovalIsAtWork)
         {"a link made a folder before it is unlinked", "l@", false, "link>folder", EISDIR, {{"/l", EISDIR, S_IFLNK}}},
         {"the removed path, a link, made a folder", "", false, "link>folder", ESTALE, {{"", ESTALE, S_IFLNK}}},
         {"the removed path, a folder, another one", "", false, "folder>folder", ESTALE, {{"", ESTALE, S_IFDIR}}},
+        {"a folder made a link before it is opened", "a/", true, "folder>link", ESTALE, {{"/a", ESTALE, S_IFDIR}}},
+        {"an emptied folder made a link before it goes", "a/f", false, "unlink+rmdir>link", ENOTDIR,
+         {{"/a", ENOTDIR, S_IFDIR}}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -576,6 +582,9 @@ TEST(RemoveTreeThroughFolders, WhatGoesOrComesWhileTheRemovalIsAtWork)
             ASSERT_EQ(::symlink("nowhere", at.c_str()), 0);
         else
             touch(at);
+        // Where the other object is put: the entry's folder where the entry goes first.
+        const bool entryFirst = std::string(c.step).compare(0, 7, "unlink+") == 0;
+        const std::string placed = entryFirst ? fs::path(at).parent_path().string() : at;
         auto step = [&] {
             const std::string kind = c.step;
             if (kind == "rmdir") {
@@ -583,6 +592,13 @@ TEST(RemoveTreeThroughFolders, WhatGoesOrComesWhileTheRemovalIsAtWork)
             } else if (kind == "unlink+rmdir") {
                 ASSERT_EQ(::unlink(at.c_str()), 0);
                 ASSERT_EQ(::rmdir(fs::path(at).parent_path().c_str()), 0);
+            } else if (kind == "folder>link" || kind == "unlink+rmdir>link") {
+                if (entryFirst)
+                    ASSERT_EQ(::unlink(at.c_str()), 0);
+                fs::create_directories(dir.file("theirs"));
+                touch(dir.file("theirs/theirs"), "data");
+                ASSERT_EQ(::rmdir(placed.c_str()), 0);
+                ASSERT_EQ(::symlink(dir.file("theirs").c_str(), placed.c_str()), 0);
             } else {  // made beside it first: it gets an inode number of its own
                 fs::create_directories(at + ".new");
                 touch(at + ".new/theirs", "data");
@@ -602,7 +618,7 @@ TEST(RemoveTreeThroughFolders, WhatGoesOrComesWhileTheRemovalIsAtWork)
             lefts.push_back({tree + left.path, left.error, left.removed});
         EXPECT_EQ(removeTreeThroughFolders(tree, &checked, keeper), c.error);
         EXPECT_EQ(keeper.lefts, lefts);
-        EXPECT_EQ(fs::exists(at + "/theirs"), !c.lefts.empty());
+        EXPECT_EQ(fs::exists(placed + "/theirs"), !c.lefts.empty());
         EXPECT_EQ(fs::exists(tree), !c.lefts.empty());
     }
 }
