@@ -89,6 +89,7 @@ private:
     // looks again, and gives up only when the file was replaced about this
     // many times while it looked.
     static constexpr int kOpenTries = 1000;
+    static constexpr int kSameFileTries = 3;
 
     static Stamp stampOf(const struct stat& a_info)
     {
@@ -176,17 +177,20 @@ private:
         Reading reading;
         TrustedFile file;
         int error = 0;
+        int sameFile = 0;
         for (int attempt = 0; attempt < kOpenTries; ++attempt) {
             error = openTrustedFile(a_path, file);
             // A file replaced while it was opened, or a name gone on the way
             // while the path names another file since (a link renamed over
             // it, its old target then removed): the next one is taken. A
             // name the walk never finds where stat still sees the same file
-            // (a descriptor's name in /proc) is no flip.
+            // (a pipe's name in /proc) is no flip; but a flip's new file may
+            // get the inode and clock tick of the one before, so a regular
+            // file is looked up a few times before it is taken for one.
             if (error == ENOENT) {
                 struct stat info;
                 const Stamp now = stampOf(a_path, info);
-                if (!now.exists || now == a_seen)
+                if (!now.exists || (now == a_seen && (!S_ISREG(info.st_mode) || ++sameFile == kSameFileTries)))
                     break;
                 a_seen = now;
             } else if (error != ESTALE && error != EAGAIN) {
