@@ -110,10 +110,20 @@ install_missing_packages() {
 }
 
 # Stops at once when the build folder $1 holds a file this user cannot
-# replace (a folder left by a run as root): a build would fail half-way or,
-# worse, leave an old program in place.
+# replace, or a folder on the way to it (build/ itself) is another user's (a
+# folder left by a run as root): a build would fail half-way or, worse,
+# leave an old program in place.
 own_build_folder() {
-  [ "$(id -u)" -ne 0 ] && [ -e "$1" ] || return 0
+  [ "$(id -u)" -ne 0 ] || return 0
+  local above=$1
+  if [ "${1#/}" = "$1" ]; then
+    while above=$(dirname "$above") && [ "$above" != . ]; do
+      if [ -e "$above" ] && [ ! -O "$above" ]; then
+        refuse_build_folder "$above" "$above belongs to another user"
+      fi
+    done
+  fi
+  [ -e "$1" ] || return 0
   local foreign
   foreign=$(find "$1" ! -user "$(id -u)" -print -quit 2>/dev/null || true)
   [ -z "$foreign" ] && [ -w "$1" ] && return 0
@@ -121,7 +131,12 @@ own_build_folder() {
   if [ -z "$foreign" ] || [ "$foreign" = "$1" ]; then
     what="$1 belongs to another user"
   fi
-  echo "$0: $what, left by a run as root?" >&2
+  refuse_build_folder "$1" "$what"
+}
+
+# Says that the folder $1 cannot be built in ($2, why) and how to remove it.
+refuse_build_folder() {
+  echo "$0: $2, left by a run as root?" >&2
   echo "Remove it as root:" >&2
   echo "  rm -rf $(printf '%q' "$(realpath "$1")")" >&2
   echo "then run this again as yourself:" >&2

@@ -38,6 +38,7 @@
 #include "platform/devices/DeviceNodes.h"
 #include "platform/mounts/MountNamespaces.h"
 #include "platform/mounts/Unmount.h"
+#include "platform/text/LogText.h"
 #include "records/PasswordMask.h"
 #include "unix/KXSnapUNIXUtil.h"
 #include "unix/RevertMetaData.h"
@@ -1262,7 +1263,7 @@ int RevertDiscovery::busyCode(UnmountRule a_rule)
     return a_rule == LoopBack || a_rule == Gpfs ? 60658 : a_rule == Vxfs ? 60657 : 60656;
 }
 
-// A namespace as an administrator finds it (lsns, the links of /proc) and
+// A namespace as the links of /proc name its file (mnt:[<inode>]) and
 // the kernel's id beside it, where it gives one.
 std::string spaceText(const std::string& a_name, uint64_t a_id)
 {
@@ -1271,7 +1272,8 @@ std::string spaceText(const std::string& a_name, uint64_t a_id)
 
 // Who holds a namespace: its first process, or where none is in it, who
 // made its user namespace and what keeps it as far as /proc shows, after
-// the namespace where a_named.
+// the namespace where a_named. The path is another user's: in the mount
+// table's form, it ends neither the quoted part nor the line.
 std::string holderText(const MountHolder& a_holder, bool a_named = true)
 {
     if (a_holder.pid != 0)
@@ -1285,7 +1287,7 @@ std::string holderText(const MountHolder& a_holder, bool a_named = true)
     else if (a_holder.keptAt.empty())
         text += "held open by " + keeper;
     else
-        text += "its file mounted at '" + a_holder.keptAt + "' in the mount namespace of " + keeper;
+        text += "its file mounted at '" + mountTableForm(a_holder.keptAt) + "' in the mount namespace of " + keeper;
     return text;
 }
 

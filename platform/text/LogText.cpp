@@ -36,3 +36,20 @@ std::string noticeLine(const std::string& a_notice)
     line.append(a_notice, body, std::string::npos);
     return line;
 }
+
+std::string mountTableForm(const std::string& a_text)
+{
+    std::string out;
+    out.reserve(a_text.size());
+    for (const char c : a_text) {
+        const unsigned byte = static_cast<unsigned char>(c);
+        if (byte > 0x20u && byte != 0x7fu && c != '\\' && c != '\'' && c != '"') {
+            out += c;
+            continue;
+        }
+        const char escaped[] = {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7u)),
+                                static_cast<char>('0' + (byte & 7u))};
+        out.append(escaped, sizeof(escaped));
+    }
+    return out;
+}

@@ -51,3 +51,9 @@ void appendEscaped(std::string& a_out, const char* a_text, std::size_t a_size);
 // A notice for standard error (one line, ending in a line feed) as it is
 // written: escaped, a line feed inside it too, but for its last one.
 std::string noticeLine(const std::string& a_notice);
+
+// a_text as the mount table writes a field, so that another user's path can
+// end neither a quoted part of a message nor its line: a blank, a tab, a
+// line feed and a backslash in octal ("\040", "\011", "\012", "\134"),
+// and so every quote and control byte.
+std::string mountTableForm(const std::string& a_text);

@@ -593,8 +593,9 @@ TEST(RemoveTreeThroughFolders, WhatGoesOrComesWhileTheRemovalIsAtWork)
                 ASSERT_EQ(::unlink(at.c_str()), 0);
                 ASSERT_EQ(::rmdir(fs::path(at).parent_path().c_str()), 0);
             } else if (kind == "folder>link" || kind == "unlink+rmdir>link") {
-                if (entryFirst)
+                if (entryFirst) {
                     ASSERT_EQ(::unlink(at.c_str()), 0);
+                }
                 fs::create_directories(dir.file("theirs"));
                 touch(dir.file("theirs/theirs"), "data");
                 ASSERT_EQ(::rmdir(placed.c_str()), 0);

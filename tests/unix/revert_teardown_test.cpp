@@ -998,7 +998,7 @@ TEST_F(RevertTeardownTest, ANamespaceNoRoadReadsWholeRefusesTheRevertBeforeAnyUn
 }
 
 // A namespace no process is in is kept by a descriptor of it or by a mount
-// of its file: the refusal names it as lsns and the links of /proc show it
+// of its file: the refusal names it as the links of /proc show it
 // (mnt:[<inode>]), the kernel's id, who made its user namespace, and what
 // keeps it as far as /proc shows: the first process holding a descriptor of
 // it, else the first whose table shows its file mounted. The descriptors of
@@ -1072,6 +1072,43 @@ TEST_F(RevertTeardownTest, WhatKeepsANamespaceNoProcessIsInIsNamed)
                                                      "(mount namespace " + kept + ", id 4099, uid 65534, no "
                                                      "process in it, " + c.keeper + ")");
         }
+    }
+}
+
+// The keeper's mount point is another user's path: a quote or a line feed
+// in it would end the quoted part or the line of the job's error and the
+// log, and point the administrator at another process. It is written in
+// the mount table's own form.
+TEST_F(RevertTeardownTest, AKeepersMountPointIsWrittenSoThatItEndsNeitherTheQuoteNorTheLine)
+{
+    struct Case {
+        const char* table;  // the mount point as the kernel's table gives it
+        const char* said;
+    };
+    const Case cases[] = {
+        {R"x(/run/jail/g')\012kill\0401\040('x)x", R"x(/run/jail/g\047)\012kill\0401\040(\047x)x"},
+        {R"x(/run/a\134b\011c"d)x", R"x(/run/a\134b\011c\042d)x"},
+        {"/run/\x1b[2K\rx", R"x(/run/\033[2K\015x)x"},
+        {"/run/caf\xc3\xa9", "/run/caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.ownTable = sharedJobTable(data);
+        const std::string slash = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+        proc.running[92].space = "mnt:[4026532601]";
+        proc.running[92].table = slash + "70 40 0:4 " + kept + " " + c.table + " rw - nsfs nsfs rw\n";
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        proc.spaceOwners[kept] = 65534;
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace "
+                                                 "(mount namespace " + kept + ", id 4098, uid 65534, no process "
+                                                 "in it, its file mounted at '" + c.said +
+                                                 "' in the mount namespace of process 92 (uid 0))");
     }
 }
 
