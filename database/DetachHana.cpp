@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CRoPath.h"
@@ -66,6 +67,28 @@ std::string takenAway(const WalkedPath& a_data)
     return errno == EBUSY ? "a mount point" : errorText(errno);
 }
 
+// What puts the data path back once a restore kept its saved copy for
+// a_cause: until then the data path is absent, since what stood there was
+// taken away for the copy.
+std::string whatPutsItBack(Unmarked a_cause)
+{
+    const std::string trusted = "the marks can be trusted (the product's home root's and writable by no one else, "
+                                "or root:<group> 3770)";
+    switch (a_cause) {
+    case Unmarked::kNoCapability:
+        return "a clean-up run with the host's CAP_SYS_ADMIN puts it back, or any run once " + trusted;
+    case Unmarked::kNotWritten:
+        return "once the mark can be written (room made, an immutable flag cleared), the next clean-up run puts it "
+               "back";
+    case Unmarked::kUnevenAttributes:
+        return "only a clean-up run once " + trusted +
+               " puts it back: its file system refuses the attribute yet answers a read of it";
+    case Unmarked::kOther:
+        break;
+    }
+    return "the next clean-up run puts it back once the reason is put right";
+}
+
 // Puts the saved copy of a_data, the data path as the check walked it, in
 // its place, both reached in the folder the walk holds: only when what is
 // there can be taken away first (nothing, a symbolic link, or an empty
@@ -95,20 +118,22 @@ bool restoreSaved(const std::string& a_path, const WalkedPath& a_data, long long
     if (!copy)
         copy = WalkFd(::openat(folder, savedName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     std::string notMarked, moved;
+    Unmarked cause = Unmarked::kOther;
     bool marked = false;
     if (copy) {
         if (::fstat(copy.get(), &a_restored) != 0)
             notMarked = "[" + saved + "]: " + errorText(errno);
         else
-            marked = markRestored(copy.get(), a_jobId, a_path, notMarked, moved);
+            marked = markRestored(copy.get(), a_jobId, a_path, notMarked, moved, &cause);
     }
     if (!moved.empty())
         log.DebugJob(0, kFunction, a_jobId, "%s", moved.c_str());
     if (copy && !marked) {
         log.DebugJob(-1, kFunction, a_jobId,
                      "Failed to mark [%s] as restored data: %s; it is not put back to [%s], where a clean-up would "
-                     "remove it unmarked",
-                     saved.c_str(), notMarked.c_str(), a_path.c_str());
+                     "remove it unmarked, and [%s] is left absent: %s",
+                     saved.c_str(), notMarked.c_str(), a_path.c_str(), a_path.c_str(),
+                     whatPutsItBack(cause).c_str());
         return false;
     }
     if (!copy || ::renameat(folder, savedName.c_str(), folder, a_data.name.c_str()) != 0) {

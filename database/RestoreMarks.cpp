@@ -402,15 +402,19 @@ bool trustedByNoCleanUp(bool a_marksTaken, const WalkedPath& a_marks, const std:
 } // namespace
 
 bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
-                  std::string& a_moved)
+                  std::string& a_moved, Unmarked* a_cause)
 {
     a_moved.clear();
+    auto unmarked = [&](Unmarked a_kind, const std::string& a_text) {
+        a_why = a_text;
+        if (a_cause)
+            *a_cause = a_kind;
+        return false;
+    };
     Identity restored;
     struct stat status;
-    if (int error = identify(a_object, status, restored)) {
-        a_why = failed(a_path, error);
-        return false;
-    }
+    if (int error = identify(a_object, status, restored))
+        return unmarked(Unmarked::kOther, failed(a_path, error));
     // -1: not a folder, on which no clean-up reads an attribute.
     const std::string value = kJobKey + std::to_string(a_jobId) + "\n";
     const int attribute = S_ISDIR(status.st_mode) ? onFolder(a_object, [&](int a_folder) {
@@ -430,18 +434,36 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
     if (trustedByNoCleanUp(marksTaken, marks, distrust, noProof)) {
         // Then a clean-up that reads no attribute keeps what it cannot
         // judge; one that reads them must find one, or none at all.
-        if (attribute == 0 || attribute == -1 || (attribute == ENOTSUP && extendedAttributes().seesTrusted()))
+        const bool sees = extendedAttributes().seesTrusted();
+        if (attribute == 0 || attribute == -1)
             return true;
-        a_why = (extendedAttributes().seesTrusted()
-                     ? std::string("its attribute [") + kRestoredAttribute + "] cannot be set: " +
-                           std::strerror(attribute)
-                     : std::string("without CAP_SYS_ADMIN it cannot carry the attribute [") + kRestoredAttribute +
-                           "]") +
-                ", and a mark file in [" + marksFolder() + "] may be taken away: " + noProof;
-        return false;
+        // A file system that refuses the set may still answer a read with
+        // "no such attribute", which a clean-up takes for a proof.
+        int read = 0;
+        if (attribute == ENOTSUP && sees) {
+            std::string was;
+            read = onFolder(a_object, [&](int a_folder) {
+                return extendedAttributes().get(a_folder, kRestoredAttribute, was);
+            });
+            if (read == ENOTSUP)
+                return true;
+        }
+        const std::string mayGo = ", and a mark file in [" + marksFolder() + "] may be taken away: " + noProof;
+        const std::string notSet = std::string("its attribute [") + kRestoredAttribute + "] cannot be set: ";
+        if (!sees)
+            return unmarked(Unmarked::kNoCapability, std::string("without CAP_SYS_ADMIN it cannot carry the "
+                                                                 "attribute [") +
+                                                         kRestoredAttribute + "]" + mayGo);
+        if (attribute == ENOTSUP)
+            return unmarked(Unmarked::kUnevenAttributes,
+                            notSet + std::strerror(attribute) + ", yet its file system answers a read of it (" +
+                                (read == 0 ? std::string("a value") : std::string(std::strerror(read))) + ")" +
+                                mayGo);
+        return unmarked(Unmarked::kNotWritten, notSet + std::strerror(attribute) + mayGo);
     }
-    a_why = written ? "the marks in [" + marksFolder() + "] cannot be trusted: " + distrust : notWritten;
-    return false;
+    if (!written)
+        return unmarked(Unmarked::kNotWritten, notWritten);
+    return unmarked(Unmarked::kOther, "the marks in [" + marksFolder() + "] cannot be trusted: " + distrust);
 }
 
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why)
@@ -526,12 +548,14 @@ void RestoreMarkIndex::lookAgain()
         read();
 }
 
-int RestoreMarkIndex::openMark(const std::string& a_name, StateFile& a_file, std::string& a_why) const
+int RestoreMarkIndex::openMark(const std::string& a_name, bool a_fileAlone, StateFile& a_file,
+                               std::string& a_why) const
 {
     // A folder the trust rule took when it was listed is not judged again
     // for every mark looked for.
-    return openStateFileIfThere(m_folder.object.get(), m_folder.path, m_distrust.empty() ? &m_folder.status : nullptr,
-                                a_name, O_RDONLY, a_file, a_why);
+    return openStateFileIfThere(m_folder.object.get(), m_folder.path,
+                                m_distrust.empty() || a_fileAlone ? &m_folder.status : nullptr, a_name, O_RDONLY,
+                                a_file, a_why);
 }
 
 RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, std::string& a_job,
@@ -578,8 +602,18 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
         StateFile file;
         std::string why;
         const std::string name = nameOf(a_device);
-        const int error = openMark(name, file, why);
-        if (error == ENOENT)
+        int error = openMark(name, false, file, why);
+        // Where the folder has no attribute on a file system that keeps
+        // them, only root or we can have made its mark: a name of another
+        // user's, or anything but a regular file, is none (a planted one
+        // would keep every folder of that inode number), and so is one in
+        // another user's object that is no folder; a file of root's or ours
+        // is read wherever it stands.
+        if (error != 0 && noAttribute && file.refusal == StateFileRefusal::kOthersFolder)
+            error = S_ISDIR(m_folder.status.st_mode) ? openMark(name, true, file, why) : ENOENT;
+        if (error == ENOENT ||
+            (error != 0 && noAttribute &&
+             (file.refusal == StateFileRefusal::kOthersFile || file.refusal == StateFileRefusal::kNotAFile)))
             return false;
         if (error != 0) {
             unread = why.empty() ? failed(m_folder.path + "/" + name, error) : why;

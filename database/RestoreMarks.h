@@ -42,6 +42,15 @@ namespace clonecleanup {
 // The attribute that marks a restored folder.
 extern const char* const kRestoredAttribute;
 
+// Why markRestored left no mark that keeps the object: each has its own
+// remedy, which the caller names.
+enum class Unmarked {
+    kOther,             // a_why says what
+    kNoCapability,      // only the attribute can keep it there, and this run may not set it
+    kNotWritten,        // a mark could not be written (no room, an immutable folder or file)
+    kUnevenAttributes,  // its file system refuses the attribute, yet answers a read of it
+};
+
 // Leaves the marks of the object a_object holds (any descriptor, O_PATH
 // too; the attribute only on a folder), which job a_jobId puts back at
 // a_path, replacing any mark of the same object. True only where no later
@@ -51,15 +60,16 @@ extern const char* const kRestoredAttribute;
 // in the marks folder (the trust rule fails at the home or above it, or
 // others may write our marks folder) and a clean-up that reads attributes
 // finds one (set, or this process has CAP_SYS_ADMIN and the object's file
-// system keeps none: such a clean-up reads none either). False with a_why
-// otherwise: put back, the object could be taken for a clone's. In a home
-// the trust rule's folder rule takes, the marks go only into a marks folder
-// of ours (or one a link of ours there leads to that the rule takes):
-// another user's, or anything else but a folder, standing there is moved
-// aside under a new name in the home (never removed) first, and a_moved
-// gets the line that says so ("" otherwise).
+// system keeps none: a read of the attribute there fails as its set did, so
+// such a clean-up reads none either). False with a_why, and a_cause where
+// given, otherwise: put back, the object could be taken for a clone's. In a
+// home the trust rule's folder rule takes, the marks go only into a marks
+// folder of ours (or one a link of ours there leads to that the rule
+// takes): another user's, or anything else but a folder, standing there is
+// moved aside under a new name in the home (never removed) first, and
+// a_moved gets the line that says so ("" otherwise).
 bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
-                  std::string& a_moved);
+                  std::string& a_moved, Unmarked* a_cause = nullptr);
 
 enum class RestoreMark {
     None,     // the object was never restored
@@ -72,13 +82,17 @@ enum class RestoreMark {
 // number (a remount, a reboot) whose path still leads to it (the walk of
 // the mark's path reaches this object; a birth time, where the mark and
 // the file system both give one, is the object's). A mark of its inode
-// whose path leads elsewhere is another file system's object's. None only
-// where the absence of a mark can be trusted: this process sees trusted
-// attributes and the object's file system keeps them; or else the home and
-// its marks folder pass the trust rule's folder rule, the marks folder
-// writable by no one else, sticky or not (or, missing, could have been
-// taken away by no one but root and us: the nearest folder above it that
-// exists is the home, or is writable by no one else).
+// whose path leads elsewhere is another file system's object's. Where this
+// process sees trusted attributes and the object has none on a file system
+// that keeps them, only a mark file of root's or ours counts, wherever it
+// stands: an entry of another user's, or in a marks folder (or anything at
+// its name) of another user's, or anything but a regular file, is none.
+// None only where the absence of a mark can be trusted: this process sees
+// trusted attributes and the object's file system keeps them; or else the
+// home and its marks folder pass the trust rule's folder rule, the marks
+// folder writable by no one else, sticky or not (or, missing, could have
+// been taken away by no one but root and us: the nearest folder above it
+// that exists is the home, or is writable by no one else).
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why);
 
 // The marks folder read once, for a clean-up that meets many folders: per
@@ -114,8 +128,9 @@ private:
     // name than when it was listed.
     void lookAgain();
     // The mark file a_name: 0 and a_file, or an error number and a_why
-    // (ENOENT alone, no text, where it is not there).
-    int openMark(const std::string& a_name, StateFile& a_file, std::string& a_why) const;
+    // (ENOENT alone, no text, where it is not there). a_fileAlone: the
+    // folder is taken as it is, only the file judged.
+    int openMark(const std::string& a_name, bool a_fileAlone, StateFile& a_file, std::string& a_why) const;
 
     std::unordered_map<unsigned long long, std::vector<unsigned long long>> m_devices;  // by inode number
     WalkedPath m_folder;

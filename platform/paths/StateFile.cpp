@@ -63,9 +63,11 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
            std::string& a_why, bool a_quietMissing = false)
 {
     a_out = StateFile();
-    auto fail = [&](int a_error, const std::string& a_reason) {
+    auto fail = [&](int a_error, const std::string& a_reason,
+                    StateFileRefusal a_refusal = StateFileRefusal::kNone) {
         a_out.fd = WalkFd();
         a_out.reason = a_reason;
+        a_out.refusal = a_refusal;
         a_why = "[" + below(a_folderPath, a_name) + "]: " + a_reason;
         return a_error;
     };
@@ -79,7 +81,8 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
             return fail(errno, "its folder cannot be read: " + errorText(errno));
         const std::string refusal = stateFolderRefusal(a_folder, folder, a_sharing);
         if (!refusal.empty())
-            return fail(EPERM, "in a folder " + refusal);
+            return fail(EPERM, "in a folder " + refusal,
+                        ours(folder.st_uid) ? StateFileRefusal::kNone : StateFileRefusal::kOthersFolder);
     }
 
     const int flags = (a_flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -113,11 +116,11 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
         if (a_walked && ours(named.st_uid) && !sameObject(named, *a_walked))
             return fail(ESTALE, "changed while it was opened");
         if (S_ISLNK(named.st_mode))
-            return fail(ELOOP, "a link");
+            return fail(ELOOP, "a link", StateFileRefusal::kNotAFile);
         if (!S_ISREG(named.st_mode))
-            return fail(EPERM, "not a regular file");
+            return fail(EPERM, "not a regular file", StateFileRefusal::kNotAFile);
         if (!stateFileOwnerAccepted(named, a_folder, a_sharing))
-            return fail(EPERM, otherOwner(named));
+            return fail(EPERM, otherOwner(named), StateFileRefusal::kOthersFile);
         if (named.st_nlink == 0)  // renamed over or removed since it was looked up
             return fail(ESTALE, "changed while it was opened");
         if (named.st_nlink != 1)  // a hard link a group member planted to a file of root's
@@ -134,9 +137,9 @@ int openIn(int a_folder, const std::string& a_folderPath, const std::string& a_n
     if (!a_out.fd)
         return fail(EAGAIN, "kept changing while it was opened");
     if (!S_ISREG(a_out.status.st_mode))
-        return fail(EPERM, "not a regular file");
+        return fail(EPERM, "not a regular file", StateFileRefusal::kNotAFile);
     if (!stateFileOwnerAccepted(a_out.status, a_folder, a_sharing))
-        return fail(EPERM, otherOwner(a_out.status));
+        return fail(EPERM, otherOwner(a_out.status), StateFileRefusal::kOthersFile);
     if (a_out.status.st_nlink == 0)
         return fail(ESTALE, "changed while it was opened");
     // A member's file is shared only while no one else may write it, by

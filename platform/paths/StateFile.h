@@ -48,6 +48,16 @@ std::string stateFolderRefusal(int a_fd, const struct stat& a_status,
 // a file or folder owned by neither root nor us.
 bool stateFileOwnerAccepted(const struct stat& a_file, int a_folder, StateSharing a_sharing);
 
+// What a refusal was about, where a caller weighs another user's object,
+// or something that cannot be a state file at all, otherwise than a file
+// it could not open.
+enum class StateFileRefusal {
+    kNone,          // not refused for one of these
+    kOthersFolder,  // its folder (or what stands in its place) is another user's
+    kOthersFile,    // the file is another user's
+    kNotAFile,      // a link, a folder or anything else but a regular file
+};
+
 // What opening a state file gave.
 struct StateFile {
     WalkFd fd;             // the file, open with the caller's flags and O_NONBLOCK
@@ -57,6 +67,7 @@ struct StateFile {
     struct stat status{};  // the open file's; when refused, the object's as found, if any
     bool made = false;     // made by this opening
     std::string reason;    // when refused: why, without naming the path
+    StateFileRefusal refusal = StateFileRefusal::kNone;
 };
 
 // Opens the state file a_path names: walked from "/" (PathWalk.h), then

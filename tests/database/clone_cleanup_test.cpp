@@ -2686,6 +2686,9 @@ TEST_F(HanaTest, AFolderIsJudgedOnTheMarksFolderStandingAtItsNameThen)
 // B keeps it. Put back, unchanged: with the capability in a 2770 home
 // (its attribute, or none on a file system that keeps none, where the
 // marks folder is trusted by no clean-up), and without it in a 3770 home.
+// Not with it in a 2770 home on a file system that refuses to set the
+// attribute yet answers a read of one with "no such attribute", which B
+// takes for a proof; put back in the other homes.
 // A restores before B begins, or once B's removal set out.
 TEST_F(HanaTest, ASavedCopyIsPutBackOnlyWhereNoLaterCleanUpCanCallItNeverRestored)
 {
@@ -2703,6 +2706,7 @@ TEST_F(HanaTest, ASavedCopyIsPutBackOnlyWhereNoLaterCleanUpCanCallItNeverRestore
         bool full;     // A's mark file cannot be written
         Member member;  // what the member does once A restored
         bool putBack;
+        bool readsNone = false;  // attributes unsupported, yet a read of one answers "no such attribute"
     };
     const Row kRows[] = {
         {"2770, A without CAP_SYS_ADMIN, the member renames the marks folder away", 02770, false, true, false, Rename,
@@ -2714,6 +2718,16 @@ TEST_F(HanaTest, ASavedCopyIsPutBackOnlyWhereNoLaterCleanUpCanCallItNeverRestore
         {"2770, A with CAP_SYS_ADMIN, its mark file not written", 02770, true, true, true, Rename, true},
         {"2770, A with CAP_SYS_ADMIN, attributes unsupported", 02770, true, false, false, Rename, true},
         {"3770, A without CAP_SYS_ADMIN", 03770, false, true, false, Nothing, true},
+        {"2770, A with CAP_SYS_ADMIN, attributes refused but read as missing, the member renames the marks folder "
+         "away",
+         02770, true, false, false, Rename, false, true},
+        {"2770, A with CAP_SYS_ADMIN, attributes refused but read as missing, the member puts an empty folder of its "
+         "own in its place",
+         02770, true, false, false, Replace, false, true},
+        {"0755, A with CAP_SYS_ADMIN, attributes refused but read as missing", 0755, true, false, false, Nothing, true,
+         true},
+        {"3770, A with CAP_SYS_ADMIN, attributes refused but read as missing", 03770, true, false, false, Nothing, true,
+         true},
     };
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
     for (const Row& r : kRows)
@@ -2728,7 +2742,7 @@ TEST_F(HanaTest, ASavedCopyIsPutBackOnlyWhereNoLaterCleanUpCanCallItNeverRestore
             // B sees attributes: a 2770 home's marks prove nothing where the
             // file system keeps none, and B keeps its path whole, with no
             // removal to meet.
-            const bool trusted = r.home != 02770 || r.kept;
+            const bool trusted = r.home != 02770 || r.kept || r.readsNone;
             if (atTheRemoval && !trusted)
                 continue;
             for (const std::string& path : {hana, home, m_dir.file("b")})
@@ -2736,6 +2750,7 @@ TEST_F(HanaTest, ASavedCopyIsPutBackOnlyWhereNoLaterCleanUpCanCallItNeverRestore
             makeHome(home, r.home);
             makeRestoreIn(restored, removed);
             FakeExtendedAttributes attributes(true, r.kept);
+            attributes.readsNone = r.readsNone;
             DbOptions a = job("root", restored);
             DbOptions b = job("", m_dir.file("b/data"), removed);
             makeFile(b.dataDir + "/clone-data");
@@ -2787,7 +2802,8 @@ TEST_F(HanaTest, ASavedCopyIsPutBackOnlyWhereNoLaterCleanUpCanCallItNeverRestore
 }
 
 // The administrator's jobs, in each home the docs name (0755; root:G 2770;
-// root:G 3770), with trusted attributes kept and unsupported, each run with
+// root:G 3770), with trusted attributes kept, unsupported, and refused yet
+// read as missing (a file system that answers so), each run with
 // and without CAP_SYS_ADMIN: system 1's clean-up while its data path is
 // still in use (the unmount then fails), the retry once it is free, a
 // second run, and the clean-up of a second system on the host whose
@@ -2807,22 +2823,27 @@ TEST_F(HanaTest, TheAdministratorsJobsKeepProductionAndRemoveTheClonesOwn)
         return fs::exists(a_data + "/production") ? readFile(a_data + "/production")
                                                   : readFile(a_data + ".b4clone/production");
     };
+    // What the file system does with extended attributes: keeps them,
+    // refuses them, or refuses to set one yet reads it as missing.
+    enum Attributes { Kept, Unsupported, ReadAsMissing };
     struct Case {
         mode_t home;
-        bool kept;   // the file system keeps extended attributes
+        Attributes attributes;
         bool first;  // the first two runs have CAP_SYS_ADMIN
         bool later;  // the later ones have it
     };
     std::vector<Case> cases;
     for (const mode_t home : {mode_t(0755), mode_t(02770), mode_t(03770)})
-        for (const bool kept : {true, false})
+        for (const Attributes attributes : {Kept, Unsupported, ReadAsMissing})
             for (const bool first : {false, true})
                 for (const bool later : {false, true})
-                    cases.push_back({home, kept, first, later});
+                    cases.push_back({home, attributes, first, later});
     for (const Case& c : cases) {
         const std::string what =
             std::string(c.home == 0755 ? "a 0755 home" : c.home == 02770 ? "a 2770 home" : "a 3770 home") +
-            (c.kept ? ", attributes kept" : ", attributes unsupported") +
+            (c.attributes == Kept          ? ", attributes kept"
+             : c.attributes == Unsupported ? ", attributes unsupported"
+                                           : ", attributes refused but read as missing") +
             (c.first ? ", the first runs with CAP_SYS_ADMIN" : ", the first runs without CAP_SYS_ADMIN") +
             (c.later ? ", the later ones with it" : ", the later ones without it");
         SCOPED_TRACE(what);
@@ -2833,9 +2854,10 @@ TEST_F(HanaTest, TheAdministratorsJobsKeepProductionAndRemoveTheClonesOwn)
         for (const std::string& path : {hana, home})
             fs::remove_all(path);
         makeHome(home, c.home);
-        auto trustedBy = [&](bool a_sees) { return c.home != 02770 || (a_sees && c.kept); };
-        auto putBackBy = [&](bool a_sees) { return c.home != 02770 || a_sees; };
-        FakeExtendedAttributes attributes(c.first, c.kept);
+        auto trustedBy = [&](bool a_sees) { return c.home != 02770 || (a_sees && c.attributes != Unsupported); };
+        auto putBackBy = [&](bool a_sees) { return c.home != 02770 || (a_sees && c.attributes != ReadAsMissing); };
+        FakeExtendedAttributes attributes(c.first, c.attributes == Kept);
+        attributes.readsNone = c.attributes == ReadAsMissing;
         const DbOptions s1 = job("root", data1, log1);
         makeFile(data1 + ".b4clone/production", "production 1");
         makeFile(data1 + "/clone-data");  // the clone still there: its unmount fails
@@ -2896,6 +2918,100 @@ TEST_F(HanaTest, TheAdministratorsJobsKeepProductionAndRemoveTheClonesOwn)
         EXPECT_EQ(m_log.contains("Cannot tell which directories were restored from their saved copies"),
                   !trustedBy(c.later))
             << logText();
+    }
+}
+
+// A restore that keeps its saved copy has taken away what stood at the data
+// path (the clone's empty folder) first: the level -1 line says that the
+// data path is left absent and what puts it back, by its cause; the
+// clean-up still returns true. Doing what it says puts the data back.
+TEST_F(HanaTest, AKeptSavedCopySaysTheDataPathIsLeftAbsentAndWhatPutsItBack)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string home = m_dir.file("product/Base");
+    const std::string data = m_dir.file("hana/data");
+    const std::string trusted = "the marks can be trusted (the product's home root's and writable by no one else, "
+                                "or root:<group> 3770)";
+    enum Remedy { WithCapSysAdmin, Room, TrustedHome, ByHand };
+    struct Row {
+        const char* what;
+        mode_t home;
+        bool sees;       // this run has CAP_SYS_ADMIN
+        bool kept;       // the file system keeps extended attributes
+        bool readsNone;  // where it keeps none: a read answers "no such attribute"
+        bool full;       // the mark file cannot be written
+        std::string advice;
+        Remedy remedy;
+    };
+    const Row kRows[] = {
+        {"no CAP_SYS_ADMIN in a 2770 home", 02770, false, true, false, false,
+         "a clean-up run with the host's CAP_SYS_ADMIN puts it back, or any run once " + trusted, WithCapSysAdmin},
+        {"a full marks folder", 0755, true, true, false, true,
+         "once the mark can be written (room made, an immutable flag cleared), the next clean-up run puts it back",
+         Room},
+        {"attributes refused but read as missing, in a 2770 home", 02770, true, false, true, false,
+         "only a clean-up run once " + trusted +
+             " puts it back: its file system refuses the attribute yet answers a read of it",
+         TrustedHome},
+        {"no CAP_SYS_ADMIN in a 2770 home, put back by hand", 02770, false, true, false, false,
+         "a clean-up run with the host's CAP_SYS_ADMIN puts it back, or any run once " + trusted, ByHand},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {m_dir.file("hana"), home})
+            fs::remove_all(path);
+        makeHome(home, r.home);
+        makeFile(data + ".b4clone/production", "production");
+        fs::create_directories(data);  // the clone's, its file system gone
+        FakeExtendedAttributes attributes(r.sees, r.kept);
+        attributes.readsNone = r.readsNone;
+        const DbOptions o = job("root", data);
+        m_log.clear();
+        {
+            FailingFileReplaceIO full;
+            full.failReplace = r.full;
+            detach(o);  // true
+        }
+        EXPECT_FALSE(fs::exists(data)) << logText();
+        EXPECT_EQ(readFile(data + ".b4clone/production"), "production");
+        EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + data + ".b4clone] as restored data: ")) << logText();
+        EXPECT_TRUE(m_log.contains("; it is not put back to [" + data +
+                                   "], where a clean-up would remove it unmarked, and [" + data +
+                                   "] is left absent: " + r.advice))
+            << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + data + "] retCode=0"));
+
+        // What the line says, or the administration guide's way by hand:
+        // the mark file, the attribute, then mv -T; a member then takes
+        // the mark file away, and a clean-up that sees attributes follows.
+        if (r.remedy == WithCapSysAdmin)
+            attributes.seesTrusted_ = true;
+        if (r.remedy == TrustedHome) {
+            ASSERT_EQ(::chmod(home.c_str(), root ? 03770 : 0755), 0);
+        }
+        if (r.remedy == ByHand) {
+            const std::string copy = data + ".b4clone";
+            std::ofstream(marksFolder() + "/" + markOf(copy)) << "job=4711\npath=" + data + "\n";
+            attributes.seesTrusted_ = true;
+            const int folder = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            EXPECT_EQ(attributes.set(folder, "trusted.kxsnap.restored", "job=4711"), 0);
+            ::close(folder);
+            ASSERT_EQ(::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, data.c_str(), RENAME_NOREPLACE), 0);
+            EXPECT_EQ(asHomeMember([&] {
+                          return ::rename(marksFolder().c_str(), (home + "/taken").c_str()) == 0 ? 0 : errno;
+                      }),
+                      0);
+        }
+        m_log.clear();
+        detach(o);
+        EXPECT_EQ(readFile(data + "/production"), "production") << logText();
+        EXPECT_FALSE(fs::exists(data + ".b4clone"));
+        if (r.remedy == ByHand) {
+            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + data + "]: job 4711 restored it from its saved copy "
+                                    "(mark [trusted.kxsnap.restored])"))
+                << logText();
+        }
     }
 }
 
@@ -3227,6 +3343,117 @@ TEST_F(HanaTest, ARestoreSwappingItsMarksFolderInLeavesAnotherRestoresInPlace)
     for (const std::string& data : {first, second})
         EXPECT_EQ(readFile(data + "/saved-data"), data + " before the clone") << logText();
     EXPECT_FALSE(fs::exists(removed + "/x")) << logText();
+}
+
+// A clean-up that sees trusted attributes, on a file system that keeps
+// them, judges a folder without one by the marks folder alone; there a
+// name only another user could have made, or anything but a regular file,
+// is no mark. A member of a root:G 2770 home puts its own folder in the
+// marks folder's place (or, in root's made writable by the group, its own
+// entries) with names of the inode numbers of the folders above job B's
+// clean-up path: an empty file, a folder or a link, under its device number
+// and another; or it puts a file of its own in the marks folder's place.
+// B removes the clone's own, and keeps job A's restored data, marked by its
+// attribute. A mark of root's keeps wherever it stands: in root's marks
+// folder of a home made 2770 after a restore without CAP_SYS_ADMIN marked
+// by its file alone, and in the member's folder.
+TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, a member's process)";
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/data/A";  // job A's data path, in B's clean-up path
+    enum Planted { None, File, Folder, Link };
+    enum Marks { Members, MembersFile, RootsGroupWritable, Roots };
+    struct Row {
+        const char* what;
+        Planted planted;  // what the member makes at each name
+        Marks marks;      // the marks folder B lists
+        bool aSees;       // A restored with CAP_SYS_ADMIN in the 2770 home (else without it, in a 0755 one)
+        bool rootsCopy;   // root's copy of A's mark file stands in the member's folder
+    };
+    const Row kRows[] = {
+        {"empty files in the member's marks folder", File, Members, true, false},
+        {"folders in the member's marks folder", Folder, Members, true, false},
+        {"links in the member's marks folder", Link, Members, true, false},
+        {"the member's file in the marks folder's place", None, MembersFile, true, false},
+        {"the member's empty files in root's marks folder made writable by the group", File, RootsGroupWritable,
+         true, false},
+        {"root's mark of a restore without CAP_SYS_ADMIN, in root's marks folder", None, Roots, false, false},
+        {"root's mark of a restore without CAP_SYS_ADMIN, in the member's marks folder", File, Members, false, true},
+    };
+    auto numbers = [](const std::string& a_path) {
+        struct stat status;
+        EXPECT_EQ(::lstat(a_path.c_str(), &status), 0) << a_path;
+        return std::make_pair(std::to_string(status.st_dev), std::to_string(status.st_ino));
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);  // a member reaches the home through it
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {hana, home})
+            fs::remove_all(path);
+        makeHome(home, r.aSees ? 02770 : 0755);
+        makeRestoreIn(restored, hana);
+        FakeExtendedAttributes attributes(r.aSees, true);
+        detach(job("root", restored), 4800);
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        ASSERT_EQ(::chmod(home.c_str(), 02770), 0);
+        const std::string mark = marksFolder() + "/" + markOf(restored);
+        const std::string rootsCopy = readFile(mark);
+        if (r.marks == Members || r.marks == MembersFile) {
+            EXPECT_EQ(asHomeMember([&] {
+                          const std::string name = marksFolder();
+                          if (::rename(name.c_str(), (home + "/taken").c_str()) != 0)
+                              return errno;
+                          if (r.marks == MembersFile)
+                              return ::close(::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0 ? 0
+                                                                                                             : errno;
+                          return ::mkdir(name.c_str(), 0770) == 0 ? 0 : errno;
+                      }),
+                      0);
+        } else if (r.marks == RootsGroupWritable) {
+            ASSERT_EQ(::chmod(marksFolder().c_str(), 02770), 0);
+        }
+        if (r.rootsCopy)
+            std::ofstream(mark) << rootsCopy;
+        // The folders above the clean-up path, the temporary folder's and "/".
+        const auto temporary = numbers(m_dir.path()), top = numbers("/");
+        for (const std::string& name : {temporary.first + "-" + temporary.second, "1-" + temporary.second,
+                                        "1-" + top.second}) {
+            const std::string planted = marksFolder() + "/" + name;
+            if (r.planted == None || fs::exists(planted))
+                continue;
+            EXPECT_EQ(asHomeMember([&] {
+                          switch (r.planted) {
+                          case File:
+                              return ::close(::open(planted.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0
+                                         ? 0
+                                         : errno;
+                          case Folder:
+                              return ::mkdir(planted.c_str(), 0755) == 0 ? 0 : errno;
+                          case Link:
+                              return ::symlink(mark.c_str(), planted.c_str()) == 0 ? 0 : errno;
+                          case None:
+                              break;
+                          }
+                          return EINVAL;
+                      }),
+                      0);
+        }
+        attributes.seesTrusted_ = true;
+        m_log.clear();
+        detach(job("", "", hana));
+        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        EXPECT_FALSE(m_log.contains("Keeping the directory=[" + hana + "]:")) << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
+            << logText();
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
+                                    "]: job 4800 restored it from its saved copy (mark [" +
+                                    (r.aSees ? std::string("trusted.kxsnap.restored]") : mark + "]")))
+            << logText();
+    }
 }
 
 TEST_F(HanaTest, UnsafePathsAreLeftAlone)

@@ -32,6 +32,8 @@ struct Case {
     int error;
     const char* reason;  // part of the reason of a refusal
     bool theirs;         // needs another user
+    // What the refusal was about, where a caller weighs it.
+    StateFileRefusal refusal = StateFileRefusal::kNone;
 };
 
 bool plain(const std::string& a_path, const std::string& a_text = "old")
@@ -67,11 +69,11 @@ TEST(StateFile, OnlyARegularFileOfOursInAFolderOthersCannotWriteIsOpened)
              return plain(d.file("f")) && ::symlink("f", d.file("l").c_str()) == 0;
          }, "l", O_RDWR, 0, "", false},
         {"a FIFO", [](const TempDir& d, const OtherUser&) { return ::mkfifo(d.file("f").c_str(), 0600) == 0; }, "f",
-         O_WRONLY | O_CREAT | O_TRUNC, EPERM, "not a regular file", false},
+         O_WRONLY | O_CREAT | O_TRUNC, EPERM, "not a regular file", false, StateFileRefusal::kNotAFile},
         {"a socket", [](const TempDir& d, const OtherUser&) { return socketAt(d.file("f")); }, "f", O_RDONLY, EPERM,
-         "not a regular file", false},
+         "not a regular file", false, StateFileRefusal::kNotAFile},
         {"a folder", [](const TempDir& d, const OtherUser&) { return ::mkdir(d.file("f").c_str(), 0700) == 0; }, "f",
-         O_RDONLY, EPERM, "not a regular file", false},
+         O_RDONLY, EPERM, "not a regular file", false, StateFileRefusal::kNotAFile},
         {"a folder every user may write", [](const TempDir& d, const OtherUser&) {
              return ::mkdir(d.file("s").c_str(), 0777) == 0 && ::chmod(d.file("s").c_str(), 0777) == 0 &&
                     plain(d.file("s/f"));
@@ -100,13 +102,14 @@ TEST(StateFile, OnlyARegularFileOfOursInAFolderOthersCannotWriteIsOpened)
         {"another user's file in a sticky folder of root's", [](const TempDir& d, const OtherUser& o) {
              return ::mkdir(d.file("s").c_str(), 0755) == 0 && ::chmod(d.file("s").c_str(), 01777) == 0 &&
                     o.plantFile(d.file("s/f"), 0666, "old");
-         }, "s/f", O_RDWR | O_CREAT | O_TRUNC, EPERM, "owned by another user", true},
+         }, "s/f", O_RDWR | O_CREAT | O_TRUNC, EPERM, "owned by another user", true, StateFileRefusal::kOthersFile},
         {"another user's file in our folder", [](const TempDir& d, const OtherUser& o) {
              return plain(d.file("f")) && ::chown(d.file("f").c_str(), o.uid(), o.gid()) == 0;
-         }, "f", O_RDWR | O_TRUNC, EPERM, "owned by another user", true},
+         }, "f", O_RDWR | O_TRUNC, EPERM, "owned by another user", true, StateFileRefusal::kOthersFile},
         {"a folder of another user", [](const TempDir& d, const OtherUser& o) {
              return ::mkdir(d.file("s").c_str(), 0755) == 0 && o.own(d.file("s")) && o.plantFile(d.file("s/f"), 0644, "old");
-         }, "s/f", O_RDWR | O_TRUNC, EPERM, "in a folder owned by another user", true},
+         }, "s/f", O_RDWR | O_TRUNC, EPERM, "in a folder owned by another user", true,
+         StateFileRefusal::kOthersFolder},
         {"another user's link to our file", [](const TempDir& d, const OtherUser& o) {
              return plain(d.file("f")) && ::symlink(d.file("f").c_str(), d.file("l").c_str()) == 0 &&
                     ::lchown(d.file("l").c_str(), o.uid(), o.gid()) == 0;
@@ -152,6 +155,7 @@ TEST(StateFile, OnlyARegularFileOfOursInAFolderOthersCannotWriteIsOpened)
             EXPECT_EQ(file.reason.find(path), std::string::npos) << file.reason;
             EXPECT_EQ(why.rfind("[", 0), 0u) << why;
         }
+        EXPECT_EQ(file.refusal, c.refusal) << file.reason;
         struct stat status;
         if (c.error != 0 && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             EXPECT_EQ(readFile(path), "old") << "a refused file was emptied";

@@ -13,7 +13,8 @@
 
 // Extended attributes kept in memory by the object's device and inode,
 // installed for its lifetime: a process with or without CAP_SYS_ADMIN
-// (`seesTrusted`) on file systems that keep them or not (`kept`). As the
+// (`seesTrusted`) on file systems that keep them or not (`kept`; one that
+// keeps none may answer a read as if it did, `readsNone`). As the
 // kernel does, "trusted." ones read as missing and cannot be set without
 // the capability, and a descriptor opened with O_PATH takes no attribute
 // call (EBADF).
@@ -31,7 +32,7 @@ public:
         if (!keyOf(a_fd, key))
             return EBADF;
         if (!kept)
-            return ENOTSUP;
+            return readsNone ? ENODATA : ENOTSUP;
         const auto found = m_values.find(std::tuple_cat(key, std::make_tuple(a_name)));
         if (found == m_values.end() || (trusted(a_name) && !seesTrusted_))
             return ENODATA;
@@ -64,6 +65,7 @@ public:
 
     bool seesTrusted_;  // CAP_SYS_ADMIN
     bool kept;          // the file system keeps attributes
+    bool readsNone = false;  // where it keeps none: a read answers "no such attribute" (ENODATA), not ENOTSUP
 
 private:
     using Key = std::tuple<ino_t>;
