@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -18,12 +19,19 @@
 #include "platform/paths/ReplaceFile.h"
 #include "platform/paths/StateFile.h"
 #include "platform/paths/TrustedCode.h"
+#include "platform/process/PrivateLock.h"
 
 namespace clonecleanup {
 
 const char* const kRestoredAttribute = "trusted.kxsnap.restored";
 
+// Marking takes a few system calls and a sync: another restore waits for
+// many at once.
+const std::chrono::milliseconds kMarkingWait(10000);
+
 namespace {
+
+std::atomic<MarkingSteps*> g_steps{nullptr};
 
 constexpr const char* kMarksFolder = "RestoredData";
 constexpr const char* kJobKey = "job=";
@@ -226,17 +234,70 @@ bool asideName(std::string& a_name)
     return true;
 }
 
-// Makes sure the marks folder of the home a_home reached (a folder the
-// trust rule's folder rule takes) is a folder of ours. Another user's, or
+// The marks' lock: a file of this name in the home, or in the folder that
+// holds it (markingLock).
+constexpr const char* kMarksLock = "RestoredData.lock";
+
+// Takes the marks' lock (a_lock) for the home a_home reached (a folder the
+// trust rule's folder rule takes): its file lies in the home where no one
+// else may write it, else in the folder that holds the home where no one
+// else may write that and this process may make files there (a sticky home
+// shared with a group: a member could plant a file of its name in the home
+// before root's first restore), else in the sticky home itself, where a
+// file of another user's at its name is refused. Each user's restores take
+// the lock in one place: which one depends on modes and owners only root
+// and us may change. 0, or an error number with a_why.
+int markingLock(const WalkedPath& a_home, PrivateLock& a_lock, std::string& a_why)
+{
+    struct stat status;
+    const std::string homeWriters = ::fstat(a_home.object.get(), &status) == 0
+                                        ? othersMayWriteFolder(a_home.object.get(), status)
+                                        : std::string(std::strerror(errno));
+    int folder = a_home.object.get();
+    std::string folderPath = a_home.path;
+    bool sticky = false;
+    if (!homeWriters.empty()) {
+        const size_t slash = a_home.path.find_last_of('/');
+        struct stat above;
+        const std::string aboveWriters = ::fstat(a_home.folder.get(), &above) == 0
+                                             ? othersMayWriteFolder(a_home.folder.get(), above)
+                                             : std::string(std::strerror(errno));
+        const uid_t us = ::geteuid();
+        if (aboveWriters.empty() && (us == 0 || above.st_uid == us)) {
+            folder = a_home.folder.get();
+            folderPath = slash == 0 ? std::string("/") : a_home.path.substr(0, slash);
+        } else if (S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX)) {
+            sticky = true;
+        } else {
+            a_why = "the marks in [" + marksFolder() + "] have no lock: folder [" + a_home.path + "] is " +
+                    homeWriters + ", and folder [" + (slash == 0 ? std::string("/") : a_home.path.substr(0, slash)) +
+                    "] is " +
+                    (aboveWriters.empty() ? std::string("not ours") : aboveWriters);
+            return EPERM;
+        }
+    }
+    const int error = a_lock.lock(folder, folderPath, kMarksLock, kMarkingWait, a_why, sticky);
+    if (error == ETIMEDOUT)
+        a_why = "the marks in [" + marksFolder() + "] could not be written in time: another restore held [" +
+                a_lock.path() + "] for more than " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMarkingWait).count()) + " s";
+    return error;
+}
+
+// Under the marks' lock, makes sure the marks folder of the home a_home
+// reached (a folder the trust rule's folder rule takes) is a folder of
+// ours, and hands it back in a_marks, held open: the mark is written in
+// that folder, whatever stands at the name by then. Another user's, or
 // anything but a folder, standing there is moved aside under a new name in
 // the home, never removed, and a new one of ours takes its place, in one
 // step where the file system can swap two names: in a sticky home no one
-// else can then take a mark away. A link of ours that leads to a folder
-// the trust rule takes (marks moved elsewhere) stays: the clean-ups read
-// the marks there, those listed before now too. Another restore's folder
-// swapped in meanwhile is never moved aside. 0, or an error number with
-// a_why; a_moved tells what was moved where ("" when nothing was).
-int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_moved)
+// else can then take a mark away. A link of ours that leads to a folder the
+// trust rule takes (marks moved elsewhere) stays, and a_marks is the folder
+// it leads to: the clean-ups read the marks there, those listed before now
+// too. A marks folder of ours is never moved aside: with the lock held, no
+// other restore puts one there meanwhile. 0, or an error number with a_why;
+// a_moved tells what was moved where ("" when nothing was).
+int ownMarksFolder(const WalkedPath& a_home, WalkedPath& a_marks, std::string& a_why, std::string& a_moved)
 {
     const int home = a_home.object.get();
     const std::string path = a_home.path + "/" + kMarksFolder;
@@ -246,23 +307,44 @@ int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_
                                           : std::string("not a folder")) +
                   ", and the marks of restored directories are kept only in a folder of our own";
     };
+    // What came out under the name a_aside, or else what was looked at.
+    auto aside = [&](const std::string& a_aside, const struct stat& a_looked) {
+        struct stat was;
+        return ::fstatat(home, a_aside.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 ? was : a_looked;
+    };
     std::string fresh;  // an empty folder of ours, swapped in for what stands there
     int error = EAGAIN;
     for (int attempt = 0; attempt < 8 && error == EAGAIN; ++attempt) {
         struct stat status;
-        if (::fstatat(home, kMarksFolder, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
+        const bool there = ::fstatat(home, kMarksFolder, &status, AT_SYMLINK_NOFOLLOW) == 0;
+        const int looked = errno;
+        markingSteps().reached(MarkingSteps::kLooked);
+        if (!there) {
+            // Made now, and opened as a folder of ours in the next turn.
+            if (looked != ENOENT)
+                error = looked;
+            else if (::mkdirat(home, kMarksFolder, 0755) != 0 && errno != EEXIST)
                 error = errno;
-            else if (::mkdirat(home, kMarksFolder, 0755) == 0)
+            continue;
+        }
+        if (S_ISDIR(status.st_mode) && ownedByUs(status)) {
+            WalkFd folder(::openat(home, kMarksFolder, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat opened;
+            if (folder && ::fstat(folder.get(), &opened) == 0 && sameObject(opened, status)) {
+                a_marks = WalkedPath();
+                a_marks.path = path;
+                a_marks.object = std::move(folder);
+                a_marks.status = opened;
                 error = 0;
-            else if (errno != EEXIST)
+            } else if (!folder && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
                 error = errno;
+            }
             continue;
         }
         WalkedPath reached;
         std::string untrusted;
-        if ((S_ISDIR(status.st_mode) && ownedByUs(status)) ||
-            (S_ISLNK(status.st_mode) && ownedByUs(status) && isTrustedWorkFolder(path, reached, untrusted))) {
+        if (S_ISLNK(status.st_mode) && ownedByUs(status) && isTrustedWorkFolder(path, reached, untrusted)) {
+            a_marks = std::move(reached);
             error = 0;
             continue;
         }
@@ -275,42 +357,27 @@ int ownMarksFolder(const WalkedPath& a_home, std::string& a_why, std::string& a_
                 continue;
             }
         }
-        // A marks folder of ours met where something else was looked at
-        // was made by another restore meanwhile, and may hold its mark: it
-        // goes back in place.
-        auto ours = [&](const std::string& a_name) {
-            struct stat was;
-            return ::fstatat(home, a_name.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(was.st_mode) &&
-                   ownedByUs(was);
-        };
-        if (::renameat2(home, fresh.c_str(), home, kMarksFolder, RENAME_EXCHANGE) == 0) {
-            if (ours(fresh)) {
-                if (::renameat2(home, fresh.c_str(), home, kMarksFolder, RENAME_EXCHANGE) != 0)
-                    error = errno;
-                continue;
-            }
-            struct stat was;
-            movedTo(fresh, ::fstatat(home, fresh.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 ? was : status);
+        const int swapped = markingSteps().swapNames(home, fresh.c_str(), kMarksFolder);
+        if (swapped == 0) {
+            movedTo(fresh, aside(fresh, status));
             fresh.clear();
-            error = 0;
-        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            markingSteps().reached(MarkingSteps::kSwapped);
+        } else if (swapped == EINVAL || swapped == ENOSYS || swapped == EOPNOTSUPP) {
             // No swap on this file system: it goes under a name no one has
             // seen, and ours is made in the next turn.
             ::unlinkat(home, fresh.c_str(), AT_REMOVEDIR);
             fresh.clear();
-            std::string aside;
-            if (!asideName(aside))
+            std::string moved;
+            if (!asideName(moved))
                 break;
-            if (::renameat(home, kMarksFolder, home, aside.c_str()) == 0) {
-                if (!ours(aside))
-                    movedTo(aside, status);
-                else if (::renameat(home, aside.c_str(), home, kMarksFolder) != 0)
-                    error = errno;
+            if (::renameat(home, kMarksFolder, home, moved.c_str()) == 0) {
+                movedTo(moved, aside(moved, status));
+                markingSteps().reached(MarkingSteps::kMovedAside);
             } else if (errno != ENOENT) {
                 error = errno;
             }
-        } else if (errno != ENOENT) {
-            error = errno;
+        } else if (swapped != ENOENT) {
+            error = swapped;
         }
     }
     if (!fresh.empty())
@@ -337,21 +404,33 @@ bool keyOf(const char* a_name, std::pair<unsigned long long, unsigned long long>
 
 // Writes the mark file of the object a_restored names, which job a_jobId
 // puts back at a_path, into the marks folder: in a home the trust rule's
-// folder rule takes (a_home), only into a marks folder of ours. True when
-// it is written; else a_why.
+// folder rule takes (a_home), only into a marks folder of ours, settled and
+// written by one restore at a time. True when it is written; else a_why.
 bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a_jobId, const std::string& a_path,
-               std::string& a_why, std::string& a_moved)
+               std::string& a_why, std::string& a_moved, bool& a_unlocked)
 {
     // Where the marks can be trusted, only in a marks folder of our own;
     // elsewhere they are made as they can be (and trusted by no one).
-    const int error = a_home ? ownMarksFolder(*a_home, a_why, a_moved) : makeFolders(marksFolder(), 0755, a_why);
+    PrivateLock lock;
+    WalkedPath marks;
+    int error = 0;
+    if (a_home) {
+        a_unlocked = (error = markingLock(*a_home, lock, a_why)) != 0;
+        if (error == 0)
+            error = ownMarksFolder(*a_home, marks, a_why, a_moved);
+    } else {
+        error = makeFolders(marksFolder(), 0755, a_why);
+    }
     if (error != 0) {
         if (a_why.empty())
             a_why = failed(marksFolder(), error);
         return false;
     }
+    markingSteps().reached(MarkingSteps::kSettled);
     const std::string path = marksFolder() + "/" + a_restored.name;
-    KxReplaceFile file(path, false, true);
+    // In the folder settled, held open; elsewhere by its path.
+    KxReplaceFile file = a_home ? KxReplaceFile(marks.object.get(), marks.path, a_restored.name, false, true)
+                                : KxReplaceFile(path, false, true);
     if (!file.open()) {
         a_why = file.why().empty() ? failed(path, errno) : file.why();
         return false;
@@ -364,6 +443,7 @@ bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a
         a_why = failed(path, errno);
         return false;
     }
+    markingSteps().reached(MarkingSteps::kWritten);
     return true;
 }
 
@@ -401,6 +481,22 @@ bool trustedByNoCleanUp(bool a_marksTaken, const WalkedPath& a_marks, const std:
 
 } // namespace
 
+int MarkingSteps::swapNames(int a_folder, const char* a_one, const char* a_other)
+{
+    return ::renameat2(a_folder, a_one, a_folder, a_other, RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+MarkingSteps& markingSteps()
+{
+    static MarkingSteps s_host;
+    MarkingSteps* current = g_steps.load();
+    return current ? *current : s_host;
+}
+
+ScopedMarkingSteps::ScopedMarkingSteps(MarkingSteps& a_steps) : m_previous(g_steps.exchange(&a_steps)) {}
+
+ScopedMarkingSteps::~ScopedMarkingSteps() { g_steps.store(m_previous); }
+
 bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
                   std::string& a_moved, Unmarked* a_cause)
 {
@@ -424,7 +520,9 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
     WalkedPath home;
     std::string untrusted, notWritten;
     const bool homeTaken = isTrustedWorkFolder(homeFolder(), home, untrusted);
-    const bool written = writeMark(homeTaken ? &home : nullptr, restored, a_jobId, a_path, notWritten, a_moved);
+    bool unlocked = false;
+    const bool written =
+        writeMark(homeTaken ? &home : nullptr, restored, a_jobId, a_path, notWritten, a_moved, unlocked);
     // What the clean-ups will take the marks folder for, once it is marked.
     WalkedPath marks;
     std::string distrust, noProof;
@@ -462,7 +560,7 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
         return unmarked(Unmarked::kNotWritten, notSet + std::strerror(attribute) + mayGo);
     }
     if (!written)
-        return unmarked(Unmarked::kNotWritten, notWritten);
+        return unmarked(unlocked ? Unmarked::kNoLock : Unmarked::kNotWritten, notWritten);
     return unmarked(Unmarked::kOther, "the marks in [" + marksFolder() + "] cannot be trusted: " + distrust);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,7 @@ enum class Unmarked {
     kOther,             // a_why says what
     kNoCapability,      // only the attribute can keep it there, and this run may not set it
     kNotWritten,        // a mark could not be written (no room, an immutable folder or file)
+    kNoLock,            // the marks' lock could not be taken: another restore held it too long, or it is refused
     kUnevenAttributes,  // its file system refuses the attribute, yet answers a read of it
 };
 
@@ -70,6 +72,45 @@ enum class Unmarked {
 // a_moved gets the line that says so ("" otherwise).
 bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
                   std::string& a_moved, Unmarked* a_cause = nullptr);
+
+// The steps of marking a restore in a home the trust rule's folder rule
+// takes, where tests run another restore, or do what another user would, in
+// between. Restores mark there one at a time: each holds the marks' lock
+// (platform/process/PrivateLock.h) from before it looks at the marks
+// folder's name until its mark is written, and waits for it at most
+// kMarkingWait (markRestored is false past that). The process-wide one only
+// swaps names; a test installs another for its scope (ScopedMarkingSteps).
+extern const std::chrono::milliseconds kMarkingWait;
+
+class MarkingSteps {
+public:
+    enum Step {
+        kLooked,      // the lock held, what stands at the marks folder's name looked at
+        kSwapped,     // what stood there swapped for a new folder of ours
+        kMovedAside,  // what stood there moved aside by a rename (no swap): the name is empty
+        kSettled,     // the marks folder held open, the mark not written yet
+        kWritten,     // the mark written, the lock still held
+    };
+    virtual ~MarkingSteps() = default;
+    virtual void reached(Step) {}
+    // Swaps the entries a_one and a_other of the folder a_folder holds in
+    // one step (RENAME_EXCHANGE): 0, or an error number (EINVAL where the
+    // file system cannot).
+    virtual int swapNames(int a_folder, const char* a_one, const char* a_other);
+};
+
+MarkingSteps& markingSteps();
+
+class ScopedMarkingSteps {
+public:
+    explicit ScopedMarkingSteps(MarkingSteps& a_steps);
+    ~ScopedMarkingSteps();
+    ScopedMarkingSteps(const ScopedMarkingSteps&) = delete;
+    ScopedMarkingSteps& operator=(const ScopedMarkingSteps&) = delete;
+
+private:
+    MarkingSteps* m_previous;
+};
 
 enum class RestoreMark {
     None,     // the object was never restored

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,14 +276,62 @@ KxReplaceFile::KxReplaceFile(std::string a_target, bool a_ownerOnly, bool a_stat
 {
 }
 
+KxReplaceFile::KxReplaceFile(int a_folder, const std::string& a_folderPath, std::string a_name, bool a_ownerOnly,
+                             bool a_stateFile)
+    : m_target(std::move(a_name)), m_folderGiven(true), m_given(::fcntl(a_folder, F_DUPFD_CLOEXEC, 0)),
+      m_givenPath(a_folderPath), m_ownerOnly(a_ownerOnly), m_stateFile(a_stateFile)
+{
+}
+
 KxReplaceFile::~KxReplaceFile() { discard(); }
 
-// Walks to the target's folder; 0 or an error number, with m_why.
+// For a state file, whether its folder a_folder may hold one and what
+// stands at its path a_path (a_object, none when nothing) may be replaced:
+// 0, or EPERM with m_why.
+int KxReplaceFile::judge(int a_folder, const std::string& a_path, const struct stat* a_object)
+{
+    if (!m_stateFile)
+        return 0;
+    struct stat folder;
+    std::string refusal =
+        ::fstat(a_folder, &folder) != 0 ? std::string("unreadable") : stateFolderRefusal(a_folder, folder);
+    if (!refusal.empty())
+        m_why = "[" + a_path + "]: in a folder " + refusal;
+    else if (a_object && !S_ISREG(a_object->st_mode))
+        m_why = "[" + a_path + "]: not a regular file";
+    else if (a_object && a_object->st_uid != 0 && a_object->st_uid != ::geteuid())
+        m_why = "[" + a_path + "]: owned by another user (uid " + std::to_string(a_object->st_uid) + ")";
+    return m_why.empty() ? 0 : EPERM;
+}
+
+// Walks to the target's folder, or takes the one given; 0 or an error
+// number, with m_why.
 int KxReplaceFile::place()
 {
     m_why.clear();
     m_folder = WalkFd();
     m_place = ReplaceTarget();
+    if (m_folderGiven) {
+        if (!m_given)
+            return EBADF;
+        const std::string path = below(m_givenPath, m_target);
+        struct stat object;
+        const bool there = ::fstatat(m_given.get(), m_target.c_str(), &object, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno != ENOENT) {
+            const int error = errno;
+            m_why = "[" + path + "]: " + std::strerror(error);
+            return error;
+        }
+        if (int error = judge(m_given.get(), path, there ? &object : nullptr))
+            return error;
+        m_folder = WalkFd(::fcntl(m_given.get(), F_DUPFD_CLOEXEC, 0));
+        if (!m_folder)
+            return errno;
+        m_place.folder = m_folder.get();
+        m_place.name = m_target;
+        m_place.path = path;
+        return 0;
+    }
     PathWalkOptions options;
     options.followLast = false;
     options.missingLastOk = true;
@@ -300,19 +349,8 @@ int KxReplaceFile::place()
     }
     if (error != 0)
         return error;
-    if (m_stateFile) {
-        struct stat folder;
-        std::string refusal = ::fstat(walked.folder.get(), &folder) != 0 ? std::string("unreadable")
-                                                                         : stateFolderRefusal(walked.folder.get(), folder);
-        if (!refusal.empty())
-            m_why = "[" + walked.path + "]: in a folder " + refusal;
-        else if (walked.object && !S_ISREG(walked.status.st_mode))
-            m_why = "[" + walked.path + "]: not a regular file";
-        else if (walked.object && walked.status.st_uid != 0 && walked.status.st_uid != ::geteuid())
-            m_why = "[" + walked.path + "]: owned by another user (uid " + std::to_string(walked.status.st_uid) + ")";
-        if (!m_why.empty())
-            return EPERM;
-    }
+    if ((error = judge(walked.folder.get(), walked.path, walked.object ? &walked.status : nullptr)) != 0)
+        return error;
     m_folder = std::move(walked.folder);
     m_place.folder = m_folder.get();
     m_place.name = walked.name;

@@ -69,6 +69,12 @@ private:
 class KxReplaceFile {
 public:
     explicit KxReplaceFile(std::string a_target, bool a_ownerOnly = false, bool a_stateFile = false);
+    // The same for the file a_name in the folder a_folder holds (any
+    // descriptor, copied; a_folderPath names it in texts), for a caller that
+    // has walked and judged the folder: nothing is walked, and a link at
+    // that name is never followed (replaced, or refused for a state file).
+    KxReplaceFile(int a_folder, const std::string& a_folderPath, std::string a_name, bool a_ownerOnly = false,
+                  bool a_stateFile = false);
     ~KxReplaceFile();  // drops a temporary file that was not committed
     KxReplaceFile(const KxReplaceFile&) = delete;
     KxReplaceFile& operator=(const KxReplaceFile&) = delete;
@@ -80,9 +86,13 @@ public:
 
 private:
     int place();
+    int judge(int a_folder, const std::string& a_path, const struct stat* a_object);
     void discard();
 
     std::string m_target;
+    bool m_folderGiven = false;  // m_target is then the file's name in m_given
+    WalkFd m_given;
+    std::string m_givenPath;
     WalkFd m_folder;
     ReplaceTarget m_place;
     std::string m_tempPath;

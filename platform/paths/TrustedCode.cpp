@@ -182,6 +182,16 @@ bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::s
     return true;
 }
 
+std::string othersMayWriteFolder(int a_fd, const struct stat& a_status)
+{
+    if (!S_ISDIR(a_status.st_mode))
+        return "not a folder";
+    std::string fault = modeFault(a_status);
+    if (fault.empty() && aclLetsOthersWrite(a_fd, a_status))
+        fault = kAclWriter;
+    return fault;
+}
+
 bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std::string& a_why)
 {
     if (a_folder.empty() || a_folder[0] != '/') {

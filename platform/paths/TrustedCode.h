@@ -43,6 +43,13 @@ bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::s
 // its object (the folder's descriptor) and reached by its path.
 bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std::string& a_why);
 
+// Why someone besides root and us could make, rename or remove an entry in
+// the folder a_fd holds (any descriptor; a_status its status), sticky bit
+// or not: its owner, its mode or its ACL. "" when no one else can: no one
+// else can then plant a name there or put an object of its own in the place
+// of one of ours.
+std::string othersMayWriteFolder(int a_fd, const struct stat& a_status);
+
 // What openTrustedFile gave.
 struct TrustedFile {
     WalkFd fd;             // open for reading, with O_NONBLOCK

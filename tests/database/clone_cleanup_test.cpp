@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
 #include "FailingFileReplaceIO.h"
+#include "FakeClock.h"
 #include "FakeAccountDatabase.h"
 #include "FakeCommandRunner.h"
 #include "FakeExtendedAttributes.h"
@@ -3274,10 +3277,11 @@ TEST_F(HanaTest, AMarksFolderThatCouldNotBeLookedAtProvesNoAbsence)
 // Two first restores at once, where something not a folder of ours stands at
 // the marks folder's name (a member's link in a 3770 home; here a link to
 // nowhere): A2 looked at it and is about to swap its own new folder in; A1
-// swaps first, marks and puts its data back. A2's swap must not take A1's
-// marks folder, with A1's mark, away from the name: B, which sees no
-// attribute (A1 without CAP_SYS_ADMIN), would then remove A1's data. A2 is
-// held, by the tracer, at the swap.
+// comes to mark meanwhile. A1 waits for A2's lock, and only then looks,
+// marks and puts its data back: no swap takes A1's marks folder, with A1's
+// mark, away from the name (B, which sees no attribute, A1 being without
+// CAP_SYS_ADMIN, would then remove A1's data). A2 is held, by the tracer, at
+// the swap, and let go as A1 first waits.
 TEST_F(HanaTest, ARestoreSwappingItsMarksFolderInLeavesAnotherRestoresInPlace)
 {
     const std::string removed = m_dir.file("hana/data");  // job B's clean-up path
@@ -3328,10 +3332,31 @@ TEST_F(HanaTest, ARestoreSwappingItsMarksFolderInLeavesAnotherRestoresInPlace)
         atTheSwap = call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_renameat2 &&
                     call.entry.args[4] == RENAME_EXCHANGE;
     }
-    a.dataDir = first;
-    detach(a, 4801);
+    // A1's waits: the first lets A2 go on (this thread is its tracer).
+    class LettingGo : public Clock {
+    public:
+        explicit LettingGo(pid_t a_child) : m_child(a_child), m_use(*this) {}
+        std::chrono::steady_clock::time_point now() override { return {}; }
+        std::time_t time() override { return 1700000000; }
+        void sleep(std::chrono::milliseconds) override
+        {
+            if (waits++ == 0)
+                detached = ::ptrace(PTRACE_DETACH, m_child, nullptr, nullptr) == 0;
+        }
+        int waits = 0;
+        bool detached = false;
+
+    private:
+        pid_t m_child;
+        ScopedClock m_use;
+    };
+    {
+        LettingGo clock(child);
+        a.dataDir = first;
+        detach(a, 4801);
+        ASSERT_TRUE(clock.detached) << "A1 did not wait for A2's lock";
+    }
     ASSERT_EQ(readFile(first + "/saved-data"), first + " before the clone") << logText();
-    ASSERT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0) << std::strerror(errno);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(readFile(second + "/saved-data"), second + " before the clone");
@@ -3453,6 +3478,461 @@ TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
                                     "]: job 4800 restored it from its saved copy (mark [" +
                                     (r.aSees ? std::string("trusted.kxsnap.restored]") : mark + "]")))
             << logText();
+    }
+}
+
+// --- Restores that mark at once --------------------------------------------
+
+namespace {
+
+// A clock whose sleeps are waits for a lock: the first sleep of each thread
+// says so on a pipe, and every sleep blocks until the gate opens (and
+// returns at once from then on). Its time never moves, so no wait runs
+// out. Threads and forked children wait alike.
+class GateClock : public Clock {
+public:
+    GateClock() : m_use(*this)
+    {
+        if (::pipe2(m_said, O_CLOEXEC) != 0 || ::pipe2(m_gate, O_CLOEXEC) != 0)
+            ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+    }
+    ~GateClock() override
+    {
+        for (const int fd : {m_said[0], m_said[1], m_gate[0], m_gate[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    std::chrono::steady_clock::time_point now() override { return {}; }
+    std::time_t time() override { return 1700000000; }
+    void sleep(std::chrono::milliseconds) override
+    {
+        thread_local const GateClock* t_said = nullptr;
+        if (t_said != this) {
+            t_said = this;
+            say('w');
+        }
+        char byte;
+        while (::read(m_gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    // What a restore beside the first says: 'w' it waits, 'd' it is done.
+    void say(char a_word) { (void)!::write(m_said[1], &a_word, 1); }
+    // The next word said; '\0' when none came within a minute.
+    char heard()
+    {
+        struct pollfd ready = {m_said[0], POLLIN, 0};
+        char word = '\0';
+        if (::poll(&ready, 1, 60000) == 1 && ::read(m_said[0], &word, 1) != 1)
+            word = '\0';
+        return word;
+    }
+    // Every wait ends, and none begins from then on. A forked child opens
+    // its own copy first: that end of the gate would keep it shut.
+    void open()
+    {
+        if (m_gate[1] >= 0)
+            ::close(std::exchange(m_gate[1], -1));
+    }
+
+private:
+    int m_said[2] = {-1, -1};
+    int m_gate[2] = {-1, -1};
+    ScopedClock m_use;
+};
+
+// Runs a_beside once, as the first restore reaches a_step; answers as a
+// file system that cannot swap two names where a_swaps is false.
+class MarkingBeside : public clonecleanup::MarkingSteps {
+public:
+    MarkingBeside(Step a_step, bool a_swaps, std::function<void()> a_beside)
+        : m_step(a_step), m_swaps(a_swaps), m_beside(std::move(a_beside)), m_use(*this)
+    {
+    }
+    void reached(Step a_step) override
+    {
+        std::function<void()> beside;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (a_step == m_step)
+                beside = std::exchange(m_beside, nullptr);
+        }
+        if (beside)
+            beside();
+    }
+    int swapNames(int a_folder, const char* a_one, const char* a_other) override
+    {
+        return m_swaps ? MarkingSteps::swapNames(a_folder, a_one, a_other) : EINVAL;
+    }
+
+private:
+    const Step m_step;
+    const bool m_swaps;
+    std::mutex m_mutex;
+    std::function<void()> m_beside;
+    clonecleanup::ScopedMarkingSteps m_use;
+};
+
+// Restores beside a first one, at its steps. As the first looks at the marks
+// folder's name, a_beside starts the others. The second, where it gets as
+// far as to look at the name too while the first runs, says so ('l' on the
+// clock's pipe) and is held there until the first holds the folder it
+// settled; then it moves what it found aside (a swap, or a rename where the
+// file system cannot swap), and is held again until the first has written
+// its mark or is done. Answers as a file system that cannot swap two names
+// where a_swaps is false.
+class Interleaved : public clonecleanup::MarkingSteps {
+public:
+    Interleaved(bool a_swaps, GateClock& a_clock, std::function<void()> a_beside)
+        : m_swaps(a_swaps), m_clock(a_clock), m_beside(std::move(a_beside)), m_use(*this)
+    {
+    }
+    // The thread of the second restore; the first's is the one that made this.
+    void second(std::thread::id a_id)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_second = a_id;
+    }
+    void firstDone()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_phase = kFirstDone;
+        m_changed.notify_all();
+    }
+    void reached(Step a_step) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const std::thread::id self = std::this_thread::get_id();
+        auto until = [&](Phase a_phase) {
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_phase >= a_phase; });
+        };
+        if (self == m_first) {
+            if (a_step == kLooked && m_beside) {
+                const std::function<void()> beside = std::exchange(m_beside, nullptr);
+                lock.unlock();
+                beside();
+            } else if (a_step == kSettled && m_phase == kSecondLooked) {
+                m_phase = kSecondGoes;
+                until(kSecondMoved);
+            } else if (a_step == kWritten && m_phase == kSecondMoved) {
+                m_phase = kFirstWrote;
+                m_changed.notify_all();
+            }
+        } else if (self == m_second) {
+            if (a_step == kLooked && m_phase == kNone) {
+                m_phase = kSecondLooked;
+                m_clock.say('l');
+                until(kSecondGoes);
+            } else if ((a_step == kSwapped || a_step == kMovedAside) && m_phase == kSecondGoes) {
+                m_phase = kSecondMoved;
+                until(kFirstWrote);
+            }
+        }
+    }
+    int swapNames(int a_folder, const char* a_one, const char* a_other) override
+    {
+        return m_swaps ? MarkingSteps::swapNames(a_folder, a_one, a_other) : EINVAL;
+    }
+
+private:
+    enum Phase { kNone, kSecondLooked, kSecondGoes, kSecondMoved, kFirstWrote, kFirstDone };
+    const bool m_swaps;
+    GateClock& m_clock;
+    std::function<void()> m_beside;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::thread::id m_first = std::this_thread::get_id();
+    std::thread::id m_second;
+    Phase m_phase = kNone;
+    clonecleanup::ScopedMarkingSteps m_use;
+};
+
+} // namespace
+
+// First restores at once, in threads or in processes, where something not a
+// folder of ours stands at the marks folder's name (a member's folder in a
+// 3770 home; here a file). The others come as the first looks at the name.
+// Unlocked, the second would look at it too and, held by the test, move
+// aside what it found once the first settled its folder (as busy hosts did
+// by chance: the first's folder swapped out, marked by its path, and swapped
+// back without the mark; or renamed away before the mark went in). Instead
+// it waits for the lock until the first has written its mark, as the third
+// does. Then they mark one at a time in the folder the first made, which
+// none of them moves aside. Every restore's mark is in the folder standing
+// at the marks folder's name, whether the file system can swap two names or
+// not, and B, which sees attributes and finds none (the restores run
+// without CAP_SYS_ADMIN), keeps every restored folder.
+TEST_F(HanaTest, FirstRestoresAtOnceMarkOneAtATimeInTheMarksFolderAtItsName)
+{
+    struct Row {
+        const char* what;
+        int restores;    // the first and those beside it
+        bool swaps;      // the file system swaps two names in one step
+        bool processes;  // the others run in processes of their own, else in threads
+    };
+    const Row kRows[] = {
+        {"two", 2, true, false},
+        {"three", 3, true, false},
+        {"two, the rename road", 2, false, false},
+        {"three, the rename road", 3, false, false},
+        {"two processes", 2, true, true},
+        {"two processes, the rename road", 2, false, true},
+    };
+    const std::string home = m_dir.file("product/Base");
+    const std::string removed = m_dir.file("hana/data");  // job B's clean-up path
+    FakeCommandRunner host;
+    host.otherwise({0, "", ""});
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {m_dir.file("hana"), home})
+            fs::remove_all(path);
+        fs::create_directories(home);
+        fs::permissions(home, fs::perms(0755));
+        makeFile(marksFolder(), "not a folder");
+        std::vector<std::string> data;
+        for (int i = 0; i < r.restores; ++i) {
+            data.push_back(removed + "/A" + std::to_string(i + 1));
+            makeFile(data.back() + ".b4clone/saved-data", data.back() + " before the clone");
+            fs::create_directories(data.back());
+        }
+        makeFile(removed + "/x/clone-data");
+        auto restore = [&](int a_i) {
+            SMVolSnapInfo record = cloneRecord({{38, job("root", data[a_i]).text()}}, 4801 + a_i);
+            return detachHana(record);
+        };
+        GateClock clock;
+        std::vector<std::thread> threads;
+        std::vector<pid_t> children;
+        std::unique_ptr<Interleaved> steps;
+        steps.reset(new Interleaved(r.swaps, clock, [&] {
+            for (int i = 1; i < r.restores; ++i) {
+                if (r.processes) {
+                    std::fflush(nullptr);
+                    const pid_t child = ::fork();
+                    if (child == 0) {
+                        clock.open();
+                        restore(i);
+                        clock.say('d');
+                        ::_exit(0);
+                    }
+                    children.push_back(child);
+                } else {
+                    threads.emplace_back([&, i] {
+                        if (i == 1)
+                            steps->second(std::this_thread::get_id());
+                        restore(i);
+                        clock.say('d');
+                    });
+                }
+                // The next one comes once this one waits, looked at the name or is done.
+                EXPECT_EQ(clock.heard(), 'w') << "restore " << i + 1 << " did not wait";
+            }
+        }));
+        m_log.clear();
+        EXPECT_TRUE(restore(0));
+        steps->firstDone();
+        clock.open();
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const pid_t child : children) {
+            int status = 0;
+            EXPECT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        steps.reset();
+        ASSERT_EQ(children.size() + threads.size(), static_cast<size_t>(r.restores - 1));
+        for (int i = 0; i < r.restores; ++i) {
+            EXPECT_EQ(readFile(data[i] + "/saved-data"), data[i] + " before the clone") << logText();
+            EXPECT_EQ(readFile(marksFolder() + "/" + markOf(data[i])), markText(4801 + i, data[i]))
+                << data[i] << "\n"
+                << logText();
+        }
+        EXPECT_EQ(marks().size(), static_cast<size_t>(r.restores)) << logText();
+        // Moved aside once: the file; no folder of marks.
+        std::vector<std::string> aside;
+        for (const auto& entry : fs::directory_iterator(home))
+            if (entry.path().filename().string().rfind("RestoredData.moved-", 0) == 0)
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u) << logText();
+        EXPECT_EQ(readFile(aside[0]), "not a folder");
+
+        FakeExtendedAttributes attributes(true, true);
+        m_log.clear();
+        SMVolSnapInfo b = cloneRecord({{38, job("", "", removed).text()}}, 4711);
+        EXPECT_TRUE(detachHana(b));
+        for (int i = 0; i < r.restores; ++i) {
+            EXPECT_EQ(readFile(data[i] + "/saved-data"), data[i] + " before the clone") << logText();
+            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + data[i] + "] in the directory=[" + removed +
+                                        "]: job " + std::to_string(4801 + i) + " restored it from its saved copy"))
+                << logText();
+        }
+        EXPECT_FALSE(fs::exists(removed + "/x")) << logText();
+    }
+}
+
+// A restore that waits longer than its bound for the marks' lock (another
+// restore holds it: the first, which runs it as it looks at the marks
+// folder's name) leaves no mark and keeps its saved copy, said at level -1;
+// the first marks and puts its data back.
+TEST_F(HanaTest, ARestoreThatCannotMarkInTimeKeepsItsSavedCopy)
+{
+    const std::string removed = m_dir.file("hana/data");
+    const std::string first = removed + "/A1", second = removed + "/A2";
+    for (const std::string& data : {first, second}) {
+        makeFile(data + ".b4clone/saved-data", data + " before the clone");
+        fs::create_directories(data);
+    }
+    const std::string home = m_dir.file("product/Base");
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms(0755));
+    FakeClock clock;
+    MarkingBeside beside(clonecleanup::MarkingSteps::kLooked, true, [&] { detach(job("root", second), 4802); });
+    detach(job("root", first), 4801);
+    EXPECT_EQ(readFile(first + "/saved-data"), first + " before the clone") << logText();
+    EXPECT_EQ(marks(), (std::vector<std::string>{markOf(first)})) << logText();
+    EXPECT_EQ(readFile(second + ".b4clone/saved-data"), second + " before the clone") << logText();
+    EXPECT_FALSE(m_log.contains("Renamed the the file =[" + second + ".b4clone]")) << logText();
+    EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + second + ".b4clone] as restored data: the marks in [" +
+                                 marksFolder() + "] could not be written in time: another restore held [" + home +
+                                 "/RestoredData.lock] for more than 10 s"))
+        << logText();
+    EXPECT_GE(clock.now().time_since_epoch(), std::chrono::seconds(10));
+}
+
+// The marks' lock is a file of root's that no one else may open, in a folder
+// no one else may write: the home where no one else may write it, else the
+// folder that holds it (a root:G 3770 or 1777 home, where a member could
+// plant a file of its name first). What a member plants or holds there (a
+// file of the lock's name in a sticky home, locked; the home and the marks
+// folder locked) holds no restore off and steers none: two restores mark
+// without a wait. No member or other user can open the lock, or plant or
+// replace one where it lies.
+TEST_F(HanaTest, TheMarksLockIsOneNoOtherUserCanPlantOpenOrHold)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, a member's process)";
+    OtherUser nobody;
+    if (!nobody.skipReason().empty())
+        GTEST_SKIP() << nobody.skipReason();
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");
+    const std::string planted = home + "/RestoredData.lock";
+    struct Row {
+        const char* what;
+        mode_t home;
+        bool inHome;  // the lock lies in the home, else in the folder holding it
+    };
+    const Row kRows[] = {
+        {"a home of root's no one else may write", 0755, true},
+        {"a root:G 3770 home", 03770, false},
+        {"a 1777 home", 01777, false},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {product, hana})
+            fs::remove_all(path);
+        fs::create_directories(product);
+        ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+        makeHome(home, r.home);
+        const std::string lock = (r.inHome ? home : product) + "/RestoredData.lock";
+        // Turn 0: a lock file of the member's own planted in the home; 1:
+        // the home; 2: the marks folder; each opened and locked, and held.
+        MemberProcess member(kHomeMember, homeGroup(), {homeGroup()}, [&](int a_turn) {
+            static std::vector<int> held;
+            const int fd = a_turn == 0 ? ::open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
+                                       : ::open((a_turn == 1 ? home : marksFolder()).c_str(),
+                                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                return errno;
+            held.push_back(fd);
+            return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        });
+        ASSERT_TRUE(member.started());
+        EXPECT_EQ(member.turn(0), (r.home & S_ISVTX) ? 0 : EACCES);
+        EXPECT_EQ(member.turn(1), 0);
+        struct stat before{};
+        const bool plantedThere = ::lstat(planted.c_str(), &before) == 0;
+        FakeClock clock;  // a wait would show, and run out at once
+        for (const int jobId : {4800, 4801}) {
+            const std::string data = hana + "/A" + std::to_string(jobId);
+            makeFile(data + ".b4clone/saved-data", "before the clone");
+            m_log.clear();
+            detach(job("root", data), jobId);
+            EXPECT_EQ(readFile(data + "/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(fs::exists(marksFolder() + "/" + markOf(data))) << logText();
+            if (jobId == 4800) {
+                EXPECT_EQ(member.turn(2), 0);
+            }
+        }
+        EXPECT_TRUE(clock.sleeps().empty());
+        struct stat status;
+        ASSERT_EQ(::lstat(lock.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_uid, 0u);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        if (plantedThere) {
+            struct stat after{};
+            EXPECT_EQ(::lstat(planted.c_str(), &after), 0);
+            EXPECT_TRUE(sameObject(before, after));
+            EXPECT_EQ(after.st_uid, kHomeMember);
+        }
+        const std::string beside = fs::path(lock).parent_path() / "planted";
+        auto probe = [&] {
+            if (::open(lock.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES)
+                return 1;
+            if (::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0 || errno != EACCES)
+                return 2;
+            return ::rename(lock.c_str(), beside.c_str()) != 0 && errno == EACCES ? 0 : 3;
+        };
+        EXPECT_EQ(asHomeMember(probe), 0);
+        EXPECT_TRUE(nobody.run(probe));
+    }
+
+    // A 3770 home in a folder every user may write (sticky), as where the
+    // folder above a shared home is not ours (the library's own user in a
+    // home of root's): the lock lies in the sticky home itself, a file of
+    // ours no one else may remove, rename or open. A file a member put at
+    // its name first is no lock: the restore keeps its saved copy, and the
+    // member's file stays.
+    for (const bool plantedFirst : {false, true}) {
+        SCOPED_TRACE(std::string("a root:G 3770 home in a 1777 folder") + (plantedFirst ? ", lock planted" : ""));
+        for (const std::string& path : {product, hana})
+            fs::remove_all(path);
+        fs::create_directories(product);
+        ASSERT_EQ(::chmod(product.c_str(), 01777), 0);
+        makeHome(home, 03770);
+        if (plantedFirst) {
+            ASSERT_EQ(asHomeMember([&] {
+                          const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                          return fd >= 0 && ::close(fd) == 0 ? 0 : errno;
+                      }),
+                      0);
+        }
+        const std::string data = hana + "/A";
+        makeFile(data + ".b4clone/saved-data", "before the clone");
+        m_log.clear();
+        detach(job("root", data), 4802);
+        EXPECT_FALSE(fs::exists(product + "/RestoredData.lock"));
+        struct stat status;
+        ASSERT_EQ(::lstat(planted.c_str(), &status), 0);
+        if (plantedFirst) {
+            EXPECT_EQ(status.st_uid, kHomeMember);
+            EXPECT_EQ(readFile(data + ".b4clone/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + data + ".b4clone] as restored data: ")) << logText();
+            continue;
+        }
+        EXPECT_EQ(readFile(data + "/saved-data"), "before the clone") << logText();
+        EXPECT_EQ(status.st_uid, 0u);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        const std::string beside = home + "/planted";
+        EXPECT_EQ(asHomeMember([&] {
+                      if (::open(planted.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES)
+                          return 1;
+                      return ::rename(planted.c_str(), beside.c_str()) != 0 && errno == EPERM ? 0 : 2;
+                  }),
+                  0);
     }
 }
 

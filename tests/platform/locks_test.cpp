@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "Watchdog.h"
 #include "auto_lock.h"
 #include "platform/paths/PathWalk.h"
+#include "platform/process/PrivateLock.h"
 
 namespace {
 
@@ -685,4 +687,153 @@ TEST(NamedMutexFolder, RootsLockFileOthersMayOpenIsRefusedByAnotherUsersProcess)
             return taken == (mode == 0640) ? 0 : 1;
         }));
     }
+}
+
+// --- A lock no one else can take ----------------------------------------------
+
+namespace {
+
+// A folder of the test's own for private locks, writable by no one else.
+class PrivateLockTest : public ::testing::Test {
+protected:
+    PrivateLockTest()
+    {
+        ::chmod(m_dir.path().c_str(), 0755);
+        m_folder = ::open(m_dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~PrivateLockTest() override { ::close(m_folder); }
+
+    // A take of the lock "x.lock" that waits at most a second.
+    int take(PrivateLock& a_lock, std::string& a_why)
+    {
+        return a_lock.lock(m_folder, m_dir.path(), "x.lock", std::chrono::milliseconds(1000), a_why);
+    }
+    int take()
+    {
+        PrivateLock lock;
+        std::string why;
+        return take(lock, why);
+    }
+
+    TempDir m_dir;
+    int m_folder = -1;
+};
+
+} // namespace
+
+// A take waits while anyone else holds the lock: another take of this
+// thread, another thread, another process; through the clock, up to its
+// bound. The file is the process's own and 0600, whatever the umask.
+TEST_F(PrivateLockTest, ATakeWaitsForAnyOtherHolderUpToItsBound)
+{
+    FakeClock clock;
+    PrivateLock held;
+    std::string why;
+    const mode_t mask = ::umask(0);
+    const int taken = take(held, why);
+    ::umask(mask);
+    ASSERT_EQ(taken, 0) << why;
+    struct stat status;
+    ASSERT_EQ(::lstat(m_dir.file("x.lock").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_EQ(held.path(), m_dir.file("x.lock"));
+
+    PrivateLock waiter;
+    EXPECT_EQ(take(waiter, why), ETIMEDOUT);
+    EXPECT_EQ(why, "[" + m_dir.file("x.lock") + "] was still held after 1000 ms");
+    EXPECT_GE(clock.now().time_since_epoch(), std::chrono::milliseconds(1000));
+    EXPECT_EQ(std::async(std::launch::async, [&] { return take(); }).get(), ETIMEDOUT);
+    EXPECT_EQ(inChild([&] { return take(); }), ETIMEDOUT);
+    EXPECT_GE(clock.now().time_since_epoch(), std::chrono::milliseconds(2000));
+    held.unlock();
+    EXPECT_EQ(take(), 0);
+    EXPECT_EQ(inChild([&] { return take(); }), 0);
+}
+
+// Only a folder no one else may write holds the lock, sticky or not, and
+// only a regular file of ours with one name is taken: what else stands at
+// its name is refused at once, without a wait, and left as it is; a file of
+// ours others could open is narrowed first.
+TEST_F(PrivateLockTest, OnlyAFileNoOneElseCanOpenPlantOrReplaceIsTaken)
+{
+    const std::string path = m_dir.file("x.lock");
+    const gid_t other = ::geteuid() == 0 ? 3900100 : ::getegid();
+    struct Row {
+        const char* what;
+        mode_t folder;
+        std::function<int()> plant;  // 0 when done
+        int want;
+    };
+    auto file = [&](mode_t a_mode) {
+        return [&, a_mode] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, a_mode);
+            return fd >= 0 && ::fchmod(fd, a_mode) == 0 && ::close(fd) == 0 ? 0 : errno;
+        };
+    };
+    const Row kRows[] = {
+        {"a folder its group may write", 0775, nullptr, EPERM},
+        {"a sticky folder every user may write", 01777, nullptr, EPERM},
+        {"a link to a file of ours", 0755,
+         [&] { return file(0600)() == 0 && ::rename(path.c_str(), m_dir.file("f").c_str()) == 0 &&
+                              ::symlink(m_dir.file("f").c_str(), path.c_str()) == 0
+                          ? 0
+                          : errno; },
+         ELOOP},
+        {"a FIFO", 0755, [&] { return ::mkfifo(path.c_str(), 0600) == 0 ? 0 : errno; }, EPERM},
+        {"a second name of a file of ours", 0755,
+         [&] { return file(0600)() == 0 && ::link(path.c_str(), m_dir.file("f").c_str()) == 0 ? 0 : errno; },
+         EPERM},
+        {"a file of ours others may read", 0755, file(0644), 0},
+    };
+    FakeClock clock;
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const char* name : {"x.lock", "f"})
+            ::unlink(m_dir.file(name).c_str());
+        ASSERT_EQ(::chown(m_dir.path().c_str(), -1, other), 0);
+        ASSERT_EQ(::chmod(m_dir.path().c_str(), r.folder), 0);
+        if (r.plant) {
+            ASSERT_EQ(r.plant(), 0);
+        }
+        struct stat before{};
+        ::lstat(path.c_str(), &before);
+        PrivateLock lock;
+        std::string why;
+        EXPECT_EQ(take(lock, why), r.want) << why;
+        EXPECT_TRUE(clock.sleeps().empty());
+        if (r.want != 0) {
+            EXPECT_NE(why.find(path), std::string::npos) << why;
+        }
+        struct stat after{};
+        EXPECT_EQ(::lstat(path.c_str(), &after), r.plant ? 0 : r.want == 0 ? 0 : -1);
+        if (r.plant) {
+            EXPECT_TRUE(sameObject(before, after));
+            EXPECT_EQ(after.st_mode & 07777, r.want == 0 ? 0600u : before.st_mode & 07777);
+        }
+    }
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+}
+
+// Root's lock: no other user opens it, plants one beside it or puts one in
+// its place, so none can hold it.
+TEST_F(PrivateLockTest, AnotherUserCanNeitherOpenNorPlantNorReplaceIt)
+{
+    OtherUser nobody;
+    if (!nobody.skipReason().empty())
+        GTEST_SKIP() << nobody.skipReason();
+    PrivateLock held;
+    std::string why;
+    ASSERT_EQ(take(held, why), 0) << why;
+    held.unlock();
+    const std::string path = m_dir.file("x.lock");
+    EXPECT_TRUE(nobody.run([&] {
+        if (::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES)
+            return 1;
+        if (::open(m_dir.file("y").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0 || errno != EACCES)
+            return 2;
+        return ::rename(path.c_str(), m_dir.file("y").c_str()) != 0 && errno == EACCES ? 0 : 3;
+    }));
+    EXPECT_EQ(take(), 0);
 }

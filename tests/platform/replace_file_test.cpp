@@ -248,3 +248,37 @@ TEST(ReplaceFile, TwoProcessesSavingOneFileNeverFailEachOther)
     EXPECT_TRUE(last == texts[0] || last == texts[1]);
     EXPECT_EQ(entries(dir.path()), 1u);
 }
+
+// Saved into a folder the caller holds open: the file goes into that folder
+// whatever stands at its path by then, and a link at its name is replaced,
+// never followed (refused where the file is a state file).
+TEST(ReplaceFile, AFileOfAFolderHeldOpenIsSavedThereAndALinkAtItsNameIsNotFollowed)
+{
+    TempDir dir;
+    const std::string held = dir.file("held"), moved = dir.file("moved");
+    std::filesystem::create_directories(held);
+    const int folder = ::open(held.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::rename(held.c_str(), moved.c_str()), 0);
+    std::filesystem::create_directories(held);  // another folder at its path now
+    std::ofstream(dir.file("target")) << "old";
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), (moved + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), (moved + "/state").c_str()), 0);
+    for (const char* name : {"file", "link"}) {
+        KxReplaceFile file(folder, held, name);
+        ASSERT_TRUE(file.open()) << name << ": " << std::strerror(errno);
+        std::fputs("new", file.stream());
+        ASSERT_TRUE(file.commit()) << name;
+        EXPECT_EQ(readFile(moved + "/" + name), "new") << name;
+        EXPECT_FALSE(std::filesystem::is_symlink(moved + "/" + name)) << name;
+    }
+    EXPECT_EQ(readFile(dir.file("target")), "old");
+    EXPECT_EQ(entries(held), 0u);
+    KxReplaceFile state(folder, held, "state", false, true);
+    EXPECT_FALSE(state.open());
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(state.why(), "[" + held + "/state]: not a regular file");
+    EXPECT_TRUE(std::filesystem::is_symlink(moved + "/state"));
+    EXPECT_EQ(entries(moved), 3u);  // no temporary file left
+    ::close(folder);
+}
