@@ -1250,16 +1250,27 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         for (dev_t device : found)
             heldBy.emplace(device, later.named);
     }
-    std::set<std::string> names;
+    // Each with the user that made its user namespace, whose processes are
+    // looked at first.
+    std::map<std::string, uid_t> names;
     for (const auto& held : heldBy)
-        names.insert(toName[held.second].name);
+        names.emplace(toName[held.second].name, toName[held.second].owner);
     for (const ToName& entry : toName)
         if (entry.unread)
-            names.insert(entry.name);
-    const std::unordered_map<std::string, MountHolder> processes = processesIn(a_proc, names);
-    for (const auto& process : processes)
-        names.erase(process.first);
-    const std::unordered_map<std::string, Keeper> keepers = keepersOf(a_proc, names);
+            names.emplace(entry.name, entry.owner);
+    std::unordered_map<std::string, MountHolder> processes;
+    std::unordered_map<std::string, Keeper> keepers;
+    bool cut = false;
+    if (!names.empty()) {
+        HolderLookup lookup(a_proc);
+        processes = lookup.processesIn(names);
+        for (const auto& process : processes)
+            names.erase(process.first);
+        keepers = lookup.keepersOf(names);
+        cut = lookup.cut();
+        if (cut)
+            a_notes.push_back(lookup.cutShort());
+    }
     auto holderOf = [&](const ToName& a_entry) {
         const auto process = processes.find(a_entry.name);
         if (process != processes.end())
@@ -1274,6 +1285,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
             holder.keeperUid = keeper->second.uid;
             holder.keptAt = keeper->second.at;
         }
+        holder.lookupCut = cut && holder.keeper == 0;
         return holder;
     };
     for (const auto& held : heldBy)
@@ -1309,7 +1321,9 @@ const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&g_pass
 
 int ProcessMounts::lastMount(const OpenSpace&, uint64_t&) { return ENOSYS; }
 
-int ProcessMounts::spaceDescriptors(pid_t, std::vector<std::string>&) { return ENOSYS; }
+int ProcessMounts::processUser(pid_t a_pid, uid_t& a_uid) { return owner(a_pid, a_uid); }
+
+int ProcessMounts::spaceDescriptors(pid_t, std::vector<std::string>&, const std::function<bool()>&) { return ENOSYS; }
 
 std::string ProcessMounts::unlistedBecause() { return ""; }
 
