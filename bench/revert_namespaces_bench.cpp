@@ -51,6 +51,24 @@
 // road, 3 rounds, alternating: "<road>_ms" and "<road>_cpu_ms" the medians,
 // "<road>_peak_mib" of the first, and "<road>_refused" 1 where the pass
 // refused for one of these namespaces (it could not read it whole).
+//
+// BM_RefusedPass: a refused pass on a host another user has filled: the
+// first argument's number of that user's processes (nobody's), holding the
+// second's number of descriptors in all (a pipe's, duplicated), and a mount
+// namespace of that user's that no road reads whole (a cover on its "/"
+// over an older root), which no process is in and which a descriptor in
+// flight in a Unix socket keeps: /proc shows no holder, so the lookup reads
+// descriptors, that user's processes first, until its time runs out. 5
+// rounds, alternating: the default pass without that namespace and with it
+// (made again each round); "passed_ms" and "refused_ms" their medians,
+// "above_ms" the one less the other and "above_vs_budget" that over the
+// time the lookups are given (kNamingTime); "in_time_given" 1 where every
+// refused pass said that no holder was found in that time, and "lookup_ms"
+// the median of what its lookups took, as its level-2 line says. "stop_wait_ms":
+// a stop signal comes to the thread 300 ms into a refused pass, which ends
+// this long after it. "read_all_ms": what the lookup cost before it was
+// given a time, every process's descriptors read once (the raw baseline),
+// and "refused_vs_read_all" the refused pass over it.
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +80,9 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +106,7 @@
 
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
+#include "platform/mounts/MountHolders.h"
 #include "platform/mounts/MountNamespaces.h"
 
 namespace {
@@ -454,6 +475,36 @@ double stopWait(const Job& a_job, double a_passMs)
     return std::chrono::duration<double, std::milli>(ended - sent).count();
 }
 
+// The time a stop signal that comes a_afterMs into a_pass waits for it to
+// end; negative where the pass failed, or the signal came after it.
+double stopWaitIn(const std::function<bool()>& a_pass, double a_afterMs)
+{
+    struct sigaction action {}, previous {};
+    action.sa_handler = onStop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previous);
+    g_stopped = 0;
+    const pthread_t runner = ::pthread_self();
+    std::atomic<bool> started{false};
+    std::chrono::steady_clock::time_point sent;
+    std::thread stopper([&] {
+        while (!started.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(a_afterMs));
+        sent = std::chrono::steady_clock::now();
+        ::pthread_kill(runner, SIGINT);
+    });
+    started = true;
+    const bool ok = a_pass();
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    ::sigaction(SIGINT, &previous, nullptr);
+    if (!ok || !g_stopped || sent > ended)
+        return -1;
+    return std::chrono::duration<double, std::milli>(ended - sent).count();
+}
+
 // An ext4 image on a loop device, mounted at a_name; its folder, "" on failure.
 std::string mountedExt4(LoopHost& a_host, const std::string& a_name, std::string& a_device, std::string& a_error)
 {
@@ -546,6 +597,214 @@ void BM_NamespacePass(benchmark::State& a_state)
         a_state.counters[road.first + "_unread"] = road.second;
     if (processMounts().listsSpaces())
         a_state.counters["stop_wait_ms"] = stopWait(job, median(times["list_calls"]));
+}
+
+// Starts a_processes processes of a_uid holding a_descriptors descriptors
+// in all (each of a pipe, duplicated; 0 to 2 among them), each running
+// sleep; false where one did not start.
+bool fillHost(Children& a_children, int a_processes, long a_descriptors, uid_t a_uid)
+{
+    char program[] = "/bin/sleep", forever[] = "infinity", path[] = "PATH=/usr/bin:/bin";
+    char* argv[] = {program, forever, nullptr};
+    char* environment[] = {path, nullptr};
+    const pid_t parent = ::getpid();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < a_processes; ++i) {
+        const long held = a_descriptors / a_processes + (i < a_descriptors % a_processes ? 1 : 0);
+        // Only async-signal-safe calls. The change of user clears the
+        // parent-death signal, so it is set again; exec keeps it.
+        pids.push_back(a_children.start([&] {
+            const rlim_t room = static_cast<rlim_t>(std::max(held, 5L)) + 16;
+            const rlimit files{room, room};
+            int ends[2];
+            bool ok = ::close_range(3, ~0U, 0) == 0 && ::setrlimit(RLIMIT_NOFILE, &files) == 0 && ::pipe(ends) == 0;
+            for (long made = 5; ok && made < held; ++made)
+                ok = ::dup(ends[0]) >= 0;
+            ok = ok && ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, a_uid, a_uid, a_uid) == 0 &&
+                 ::syscall(SYS_setresuid, a_uid, a_uid, a_uid) == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
+                 ::getppid() == parent;
+            if (ok)
+                ::execve(argv[0], argv, environment);
+        }));
+        if (pids.back() < 0)
+            return false;
+    }
+    // Ready once each runs sleep, its descriptors made before.
+    for (pid_t pid : pids)
+        for (int waited = 0;; waited += 5) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "sleep")
+                break;
+            if (waited > 20000)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    return true;
+}
+
+// A mount namespace of a_uid's that no road reads whole, which no process is
+// in: a descriptor of it in flight in a Unix socket of ours keeps it, until
+// the socket is closed (release, or the end).
+class ParkedNamespace {
+public:
+    ~ParkedNamespace() { release(); }
+    bool make(LoopHost& a_host, const std::string& a_dir, uid_t a_uid)
+    {
+        release();
+        const pid_t holder = a_host.holdAsUserOnACoveredOlderRoot(a_uid, a_uid, a_dir);
+        if (holder < 0)
+            return false;
+        m_name = namespaceOf(holder);
+        const int space = ::open(("/proc/" + std::to_string(holder) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        bool sent = space >= 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_ends) == 0;
+        if (sent) {
+            char byte = 0;
+            iovec data{&byte, 1};
+            alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = room;
+            message.msg_controllen = sizeof(room);
+            cmsghdr* rights = CMSG_FIRSTHDR(&message);
+            rights->cmsg_level = SOL_SOCKET;
+            rights->cmsg_type = SCM_RIGHTS;
+            rights->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(rights), &space, sizeof(int));
+            sent = ::sendmsg(m_ends[1], &message, 0) == 1;
+        }
+        if (space >= 0)
+            ::close(space);
+        a_host.endChild(holder);
+        return sent && !m_name.empty();
+    }
+    void release()
+    {
+        for (int& end : m_ends)
+            if (end >= 0) {
+                ::close(end);
+                end = -1;
+            }
+    }
+    const std::string& name() const { return m_name; }
+
+private:
+    int m_ends[2] = {-1, -1};
+    std::string m_name;
+};
+
+void BM_RefusedPass(benchmark::State& a_state)
+{
+    g_waited.clear();
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty()) {
+        a_state.SkipWithError(("skipped: " + lacks).c_str());
+        return;
+    }
+    if (!processMounts().listsSpaces()) {
+        a_state.SkipWithError("skipped: the kernel does not list the mount namespaces (Linux 6.12)");
+        return;
+    }
+    const int processes = static_cast<int>(a_state.range(0));
+    const long descriptors = static_cast<long>(a_state.range(1));
+    const uid_t nobody = 65534;
+    LoopHost host;
+    Children children;  // ended before the host is released
+    ParkedNamespace parked;  // let go before the host is released
+    std::string error, device;
+    const std::string dir = mountedExt4(host, "data", device, error);
+    bool made = !dir.empty();
+    for (const char* folder : {"/at", "/old"})
+        made = made && ::mkdir((dir + folder).c_str(), 0755) == 0 && ::chown((dir + folder).c_str(), nobody, nobody) == 0;
+    if (!made || !fillHost(children, processes, descriptors, nobody)) {
+        a_state.SkipWithError(("cannot mount the image or start the processes: " + error).c_str());
+        return;
+    }
+    const Job job = jobAt(dir);
+    const PassRoad byDefault{"default", processMounts().road(), true};
+    // One pass: false where it failed or found the file system held.
+    // a_ours: whether our namespace was among those not read whole, and
+    // named as kept by no holder found in the time given.
+    std::vector<double> lookups;  // what the refused passes' lookups took, as their notes say
+    auto once = [&](bool& a_ours, bool& a_inTime) {
+        ScopedNamespaceRoad road(byDefault.road, true);
+        std::map<dev_t, MountHolder> held;
+        std::vector<UnreadSpace> unread;
+        std::vector<std::string> notes;
+        std::string why;
+        const bool told = mountsHeldElsewhere(job.own, job.taken, job.judged, held, unread, notes, why);
+        const std::string lookedFor = "Looked through /proc for what keeps mount namespaces for ";
+        for (const std::string& note : notes)
+            if (note.rfind(lookedFor, 0) == 0)
+                lookups.push_back(std::atof(note.c_str() + lookedFor.size()));
+        a_ours = false;
+        for (const UnreadSpace& space : unread)
+            if (space.name == parked.name()) {
+                a_ours = true;
+                a_inTime = a_inTime && space.holder.keeper == 0 && space.holder.lookupCut;
+            }
+        return told && held.empty() && unread.size() == (a_ours ? 1u : 0u);
+    };
+    bool ok = !job.taken.empty(), inTime = true;
+    std::vector<double> passed, refused;
+    for (auto _ : a_state)
+        for (int round = 0; round < 5 && ok; ++round) {
+            bool ours = false, ignored = true;
+            // The namespace let go last round may take the kernel a moment.
+            for (int tries = 0; tries < 20; ++tries) {
+                ok = true;
+                passed.push_back(milliseconds([&] { return once(ours, ignored) && !ours; }, ok));
+                if (ok)
+                    break;
+                passed.pop_back();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ok = ok && parked.make(host, dir, nobody);
+            if (ok)
+                refused.push_back(milliseconds([&] { return once(ours, inTime) && ours; }, ok));
+            parked.release();
+        }
+    // What the lookup cost before it had a time: every process's
+    // descriptors read, in pid order, once.
+    double readAll = -1;
+    if (ok) {
+        std::vector<pid_t> pids;
+        readAll = milliseconds(
+            [&] {
+                ProcessMounts& proc = processMounts();
+                bool listed = proc.processes(pids);
+                for (pid_t pid : pids) {
+                    std::vector<std::string> names;
+                    proc.spaceDescriptors(pid, names, [] { return true; });
+                }
+                proc.endPass();
+                return listed;
+            },
+            ok);
+    }
+    double stopped = -1;
+    if (ok && parked.make(host, dir, nobody)) {
+        bool ours = false, ignored = true;
+        stopped = stopWaitIn([&] { return once(ours, ignored) && ours; }, 300);
+    }
+    parked.release();
+    if (!ok) {
+        a_state.SkipWithError("a pass failed, found the file system held, or did not refuse for the namespace made");
+        return;
+    }
+    const double budget = static_cast<double>(kNamingTime.count());
+    a_state.counters["passed_ms"] = median(passed);
+    a_state.counters["refused_ms"] = median(refused);
+    a_state.counters["above_ms"] = median(refused) - median(passed);
+    a_state.counters["above_vs_budget"] = (median(refused) - median(passed)) / budget;
+    a_state.counters["in_time_given"] = inTime ? 1 : 0;
+    if (!lookups.empty())
+        a_state.counters["lookup_ms"] = median(lookups);
+    a_state.counters["stop_wait_ms"] = stopped;
+    a_state.counters["read_all_ms"] = readAll;
+    a_state.counters["refused_vs_read_all"] = median(refused) / readAll;
 }
 
 void BM_StackedBinds(benchmark::State& a_state)
@@ -709,6 +968,11 @@ BENCHMARK(BM_NamespacePass)
     ->Args({50, 500})
     ->Args({50, 5000})
     ->Args({500, 5000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefusedPass)
+    ->Args({5000, 1000000})
+    ->Args({5000, 2000000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackedBinds)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -20,6 +20,27 @@ public:
         sleep(a_duration);
         return true;
     }
+    // For work that does not sleep but that a stop ends as it ends
+    // sleepUnlessSignalled (a walk over /proc): whether a signal this thread
+    // handles came while a SignalWatch of this thread lives. Once it answers
+    // true the signal has gone to its handler, and it stays true for that
+    // watch.
+    virtual bool signalled() { return false; }
+};
+
+// While it lives, the signals this thread handles (but those a fault
+// raises) wait for Clock::signalled to find them; at its end any still
+// waiting goes to its handler. Within another of the same thread it does
+// nothing.
+class SignalWatch {
+public:
+    SignalWatch();
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    bool m_outer;
 };
 
 Clock& platformClock();

@@ -1283,7 +1283,7 @@ std::string holderText(const MountHolder& a_holder, bool a_named = true)
     const std::string keeper =
         "process " + std::to_string(a_holder.keeper) + " (uid " + std::to_string(a_holder.keeperUid) + ")";
     if (a_holder.keeper == 0)
-        text += "no holder found through /proc";
+        text += a_holder.lookupCut ? "no holder found through /proc in the time given" : "no holder found through /proc";
     else if (a_holder.keptAt.empty())
         text += "held open by " + keeper;
     else

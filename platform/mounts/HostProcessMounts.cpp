@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "platform/HostRoots.h"
 #include "platform/mounts/MountCalls.h"
@@ -264,6 +265,16 @@ public:
         ::close(fd);
         return a_table.error;
     }
+    int processUser(pid_t a_pid, uid_t& a_uid) override
+    {
+        char folder[16];
+        std::snprintf(folder, sizeof(folder), "%d", static_cast<int>(a_pid));
+        struct stat shown;
+        if (::fstatat(proc(), folder, &shown, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        a_uid = shown.st_uid;
+        return 0;
+    }
     int owner(pid_t a_pid, uid_t& a_uid) override
     {
         std::string text;
@@ -455,16 +466,25 @@ public:
         return 0;
     }
 
-    int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names) override
+    int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names, const std::function<bool()>& a_goOn) override
     {
         char folder[32];
         std::snprintf(folder, sizeof(folder), "%d/fd", static_cast<int>(a_pid));
-        return eachNumbered(folder, 16, [&](int a_folder, const char* a_name) {
+        size_t read = 0;
+        bool cut = false;
+        const int error = eachNumbered(folder, 16, [&](int a_folder, const char* a_name) {
+            // A few microseconds each: asked every 64.
+            if (++read % 64 == 0 && !a_goOn()) {
+                cut = true;
+                return false;
+            }
             char buffer[64];
             const ssize_t size = ::readlinkat(a_folder, a_name, buffer, sizeof(buffer));
             if (size > 5 && std::strncmp(buffer, "mnt:[", 5) == 0)
                 a_names.emplace_back(buffer, static_cast<size_t>(size));
+            return true;
         });
+        return error != 0 ? error : cut ? ECANCELED : 0;
     }
 
     void endPass() override
@@ -494,12 +514,13 @@ private:
     {
         return eachNumbered(a_folder, 10, [&](int, const char* a_name) {
             a_ids.push_back(static_cast<pid_t>(std::stol(a_name)));
+            return true;
         });
     }
 
     // Hands a_take each numbered entry, shorter than a_bound, of a folder
-    // below /proc with the folder's descriptor; 0 or the error that left
-    // the folder unread.
+    // below /proc with the folder's descriptor, until it answers false; 0 or
+    // the error that left the folder unread.
     template <typename Take>
     int eachNumbered(const char* a_folder, size_t a_bound, Take a_take)
     {
@@ -512,8 +533,8 @@ private:
             return error;
         }
         while (const dirent* entry = ::readdir(listed))
-            if (allDigits(entry->d_name) && std::strlen(entry->d_name) < a_bound)
-                a_take(::dirfd(listed), entry->d_name);
+            if (allDigits(entry->d_name) && std::strlen(entry->d_name) < a_bound && !a_take(::dirfd(listed), entry->d_name))
+                break;
         ::closedir(listed);
         return 0;
     }

@@ -21,6 +21,7 @@
 
 #include "platform/Clock.h"
 #include "platform/ForkGuard.h"
+#include "platform/mounts/MountHolders.h"
 #include "platform/text/TextFormat.h"
 
 namespace {
@@ -1145,107 +1146,6 @@ void readWhole(ProcessMounts& a_proc, bool a_calls, std::vector<Listed>& a_batch
     }
 }
 
-// The first process /proc lists in each of a_names, its main threads first,
-// then the others; one still there once its user was read.
-std::unordered_map<std::string, MountHolder> processesIn(ProcessMounts& a_proc, std::set<std::string> a_names)
-{
-    std::unordered_map<std::string, MountHolder> found;
-    std::vector<pid_t> pids;
-    if (a_names.empty() || !a_proc.processes(pids))
-        return found;
-    auto look = [&](pid_t a_pid, pid_t a_tid) {
-        std::string space;
-        if (a_proc.mountNamespace(a_pid, a_tid, space) != 0 || a_names.count(space) == 0)
-            return;
-        MountHolder holder;
-        holder.pid = a_pid;
-        std::string now;
-        if (a_proc.owner(a_pid, holder.uid) != 0 || a_proc.mountNamespace(a_pid, a_tid, now) != 0 || now != space)
-            return;
-        found.emplace(space, holder);
-        a_names.erase(space);
-    };
-    for (size_t at = 0; at < pids.size() && !a_names.empty(); ++at)
-        if (pids[at] > 0)
-            look(pids[at], 0);
-    for (size_t at = 0; at < pids.size() && !a_names.empty(); ++at) {
-        std::vector<pid_t> tids;
-        if (pids[at] <= 0 || a_proc.threads(pids[at], tids) != 0)
-            continue;
-        for (pid_t tid : tids)
-            if (tid != pids[at] && !a_names.empty())
-                look(pids[at], tid);
-    }
-    return found;
-}
-
-// What keeps a namespace no process is in, as far as /proc shows.
-struct Keeper {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    std::string at;  // where its file is mounted; "": a descriptor of it
-};
-
-// What keeps each of a_names (namespaces no process is in): the first
-// process /proc lists that holds a descriptor of it, else the first whose
-// table shows its file mounted (each namespace's table read once, as its
-// first process shows it). Looked up only for a refusal: it reads every
-// process's descriptors. Not seen: a descriptor in flight in a socket or
-// registered with io_uring, a process of another PID namespace, a thread
-// with a descriptor table of its own, a mount outside every process's root.
-// A process is named only where it still shows what it was seen with once
-// its owner was read: one that ended meanwhile, its id taken again, is not.
-std::unordered_map<std::string, Keeper> keepersOf(ProcessMounts& a_proc, std::set<std::string> a_names)
-{
-    std::unordered_map<std::string, Keeper> found;
-    std::vector<pid_t> pids;
-    if (a_names.empty() || !a_proc.processes(pids))
-        return found;
-    auto keep = [&](const std::string& a_name, pid_t a_pid, const std::string& a_at,
-                    const std::function<bool()>& a_stillThere) {
-        Keeper keeper;
-        keeper.pid = a_pid;
-        keeper.at = a_at;
-        if (a_names.count(a_name) == 0 || a_proc.owner(a_pid, keeper.uid) != 0 || !a_stillThere())
-            return;  // found before, or ended since
-        found.emplace(a_name, std::move(keeper));
-        a_names.erase(a_name);
-    };
-    for (size_t at = 0; at < pids.size() && !a_names.empty(); ++at) {
-        std::vector<std::string> open;
-        if (pids[at] > 0 && a_proc.spaceDescriptors(pids[at], open) == 0)
-            for (const std::string& name : open)
-                keep(name, pids[at], "", [&] {
-                    std::vector<std::string> now;
-                    return a_proc.spaceDescriptors(pids[at], now) == 0 &&
-                           std::find(now.begin(), now.end(), name) != now.end();
-                });
-    }
-    JoinedText text;
-    std::set<std::string> read;  // the namespaces whose table was read
-    for (size_t at = 0; at < pids.size() && !a_names.empty(); ++at) {
-        std::string space;
-        JoinedTable table;
-        if (pids[at] <= 0 || a_proc.mountNamespace(pids[at], 0, space) != 0 || read.count(space) != 0 ||
-            a_proc.readMountInfo(pids[at], 0, text, table) != 0)
-            continue;  // another process of that namespace may show its table
-        read.insert(space);
-        const std::string_view lines = text.text(table.start, table.size);
-        for (size_t start = 0; start < lines.size();) {
-            const size_t end = std::min(lines.find('\n', start), lines.size());
-            const std::string_view line = lines.substr(start, end - start);
-            start = end + 1;
-            MountInfoEntry entry;
-            if (line.find(" mnt:[") != std::string_view::npos && parseLine(line, entry))
-                keep(entry.root, pids[at], entry.mountPoint, [&] {
-                    std::string now;
-                    return a_proc.mountNamespace(pids[at], 0, now) == 0 && now == space;
-                });
-        }
-    }
-    return found;
-}
-
 // The pass over the kernel's list of mount namespaces, from ours back to the
 // first and on to the last, a batch at a time. False with the reason where
 // the list cannot be walked.
@@ -1350,16 +1250,27 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         for (dev_t device : found)
             heldBy.emplace(device, later.named);
     }
-    std::set<std::string> names;
+    // Each with the user that made its user namespace, whose processes are
+    // looked at first.
+    std::map<std::string, uid_t> names;
     for (const auto& held : heldBy)
-        names.insert(toName[held.second].name);
+        names.emplace(toName[held.second].name, toName[held.second].owner);
     for (const ToName& entry : toName)
         if (entry.unread)
-            names.insert(entry.name);
-    const std::unordered_map<std::string, MountHolder> processes = processesIn(a_proc, names);
-    for (const auto& process : processes)
-        names.erase(process.first);
-    const std::unordered_map<std::string, Keeper> keepers = keepersOf(a_proc, names);
+            names.emplace(entry.name, entry.owner);
+    std::unordered_map<std::string, MountHolder> processes;
+    std::unordered_map<std::string, Keeper> keepers;
+    bool cut = false;
+    if (!names.empty()) {
+        HolderLookup lookup(a_proc);
+        processes = lookup.processesIn(names);
+        for (const auto& process : processes)
+            names.erase(process.first);
+        keepers = lookup.keepersOf(names);
+        cut = lookup.cut();
+        if (cut)
+            a_notes.push_back(lookup.cutShort());
+    }
     auto holderOf = [&](const ToName& a_entry) {
         const auto process = processes.find(a_entry.name);
         if (process != processes.end())
@@ -1374,6 +1285,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
             holder.keeperUid = keeper->second.uid;
             holder.keptAt = keeper->second.at;
         }
+        holder.lookupCut = cut && holder.keeper == 0;
         return holder;
     };
     for (const auto& held : heldBy)
@@ -1409,7 +1321,9 @@ const RenewedAfterFork g_passRenewed(ForkLock::kNamespacePass, [] { new (&g_pass
 
 int ProcessMounts::lastMount(const OpenSpace&, uint64_t&) { return ENOSYS; }
 
-int ProcessMounts::spaceDescriptors(pid_t, std::vector<std::string>&) { return ENOSYS; }
+int ProcessMounts::processUser(pid_t a_pid, uid_t& a_uid) { return owner(a_pid, a_uid); }
+
+int ProcessMounts::spaceDescriptors(pid_t, std::vector<std::string>&, const std::function<bool()>&) { return ENOSYS; }
 
 std::string ProcessMounts::unlistedBecause() { return ""; }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -157,6 +158,11 @@ public:
     virtual int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table);
     // The real user id /proc/<pid>/status gives. 0 or an error number.
     virtual int owner(pid_t a_pid, uid_t& a_uid) = 0;
+    // Who a process runs as, as its folder in /proc shows it (its effective
+    // user; root where it may not be looked into): cheaper than owner, for
+    // the order of a lookup, never to name. 0 or an error number; by
+    // default owner's.
+    virtual int processUser(pid_t a_pid, uid_t& a_uid);
 
     virtual Road road() = 0;
     // Whether a_road may be taken here (the mount calls need a namespace id).
@@ -202,8 +208,10 @@ public:
     virtual int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) = 0;
     virtual int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) = 0;
     // The mount namespaces a process holds open by a descriptor, as their
-    // links name them ("mnt:[<inode>]"). 0 or an error number.
-    virtual int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names);
+    // links name them ("mnt:[<inode>]"). 0 or an error number; ECANCELED
+    // where a_goOn, asked now and then as they are read (a process may hold
+    // a million), answered false.
+    virtual int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names, const std::function<bool()>& a_goOn);
     // Why the kernel does not list the namespaces to us, where listsSpaces
     // is false: words for the log ("" where there is nothing to say).
     virtual std::string unlistedBecause();
@@ -281,14 +289,17 @@ struct MountHolder {
     pid_t pid = 0;       // 0: no process is in the namespace
     uid_t uid = 0;       // the process's user, else who made the namespace's user namespace
     uint64_t space = 0;  // the kernel's id of the namespace where no process is in it
-    // Where no process is in it: its name ("mnt:[<inode>]", as lsns and the
-    // links of /proc show it) and, as far as /proc shows, what keeps it: a
+    // Where no process is in it: its name ("mnt:[<inode>]", as the links of
+    // /proc name its file) and, as far as /proc shows, what keeps it: a
     // process that holds a descriptor of it (keptAt "") or whose namespace
     // has its file mounted at keptAt. keeper 0: none found.
     std::string name;
     pid_t keeper = 0;
     uid_t keeperUid = 0;
     std::string keptAt;
+    // The lookup ended before it had read all /proc shows (the time it is
+    // given ran out, or a stop was asked for): none was found in that time.
+    bool lookupCut = false;
 };
 
 // A namespace that could not be read whole: it may hold any of the judged
@@ -332,7 +343,9 @@ struct UnreadSpace {
 // the library's clock, about two seconds in all for the pass (a signal
 // that ends a pause ends the waits); one that no road reads whole goes to
 // a_unread. /proc is then walked only to name a holder, and for a namespace
-// no process is in, what keeps it (a descriptor, a mount of its file). Elsewhere each namespace other than ours is found through every
+// no process is in, what keeps it (a descriptor, a mount of its file),
+// within a second for the pass (HolderLookup: a holder not found in that
+// time is said so, and said in a_notes). Elsewhere each namespace other than ours is found through every
 // thread and read whole from its own root, once, by the road ProcessMounts
 // takes (one the mount calls do not list by the join); where that is
 // refused, or a mount on its "/" hides the root folder of the process it

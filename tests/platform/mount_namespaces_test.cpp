@@ -271,4 +271,53 @@ TEST(HostMountInfo, AnothersTableIsReadUpToTheBoundOursWhole)
     }
 }
 
+
+// A process's descriptors are read a few dozen at a time, the caller asked
+// between them whether to go on (a process may hold a million): told not
+// to, the listing ends there. The user a lookup orders processes by is
+// the one their folder in /proc shows.
+TEST(HostDescriptors, AListingAsksWhetherToGoOnAndEndsWhereToldNot)
+{
+    TempDir proc;
+    const std::string fd = proc.path() + "/41/fd";
+    ASSERT_EQ(::mkdir((proc.path() + "/41").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(fd.c_str(), 0755), 0);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(::symlink(i == 700 ? "mnt:[4026532777]" : "pipe:[9]", (fd + "/" + std::to_string(i)).c_str()), 0);
+    ProcessMounts& host = hostProcessMounts();
+    host.endPass();  // /proc is opened again, from the roots below
+    HostRoots roots = hostRoots();
+    roots.proc = proc.path();
+    ScopedHostRoots use(roots);
+    struct Ended {
+        ProcessMounts& host;
+        ~Ended() { host.endPass(); }
+    } ended{host};
+    struct Case {
+        const char* name;
+        bool goOn;
+        int error;
+    };
+    for (const Case& c : {Case{"going on", true, 0}, Case{"told to stop", false, ECANCELED}}) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        std::vector<std::string> names;
+        EXPECT_EQ(host.spaceDescriptors(41, names, [&] {
+            ++asked;
+            return c.goOn;
+        }),
+                  c.error);
+        if (c.goOn) {
+            EXPECT_EQ(names, std::vector<std::string>{"mnt:[4026532777]"});
+            EXPECT_GT(asked, 0);
+        } else {
+            EXPECT_EQ(asked, 1);
+        }
+    }
+    uid_t user = 12345;
+    EXPECT_EQ(host.processUser(41, user), 0);
+    EXPECT_EQ(user, ::geteuid());
+    EXPECT_EQ(host.processUser(42, user), ENOENT);
+}
+
 } // namespace

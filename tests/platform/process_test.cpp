@@ -445,6 +445,47 @@ TEST(SystemClock, ASignalHandledMeanwhileEndsASleepUnlessSignalled)
     EXPECT_FALSE(slept);
 }
 
+// Work that does not sleep is ended by a stop as a sleep is: while a
+// SignalWatch lives, a signal the thread handles waits for
+// Clock::signalled, which finds it and lets it go to its handler; one not
+// looked for goes to its handler at the watch's end. Without a watch
+// nothing is found.
+namespace {
+volatile sig_atomic_t g_handled = 0;
+} // namespace
+
+TEST(SystemClock, ASignalHandledWhileASignalWatchLivesIsFoundBySignalled)
+{
+    struct sigaction action {}, previous {};
+    action.sa_handler = [](int) { g_handled = g_handled + 1; };
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
+    g_handled = 0;
+    Clock& clock = platformClock();
+    {
+        SignalWatch watch;
+        EXPECT_FALSE(clock.signalled());
+        ::pthread_kill(::pthread_self(), SIGUSR2);
+        EXPECT_EQ(g_handled, 0);
+        EXPECT_TRUE(clock.signalled());
+        EXPECT_EQ(g_handled, 1);
+        EXPECT_TRUE(clock.signalled());
+    }
+    EXPECT_FALSE(clock.signalled());
+    {
+        SignalWatch watch;
+        EXPECT_FALSE(clock.signalled());
+        ::pthread_kill(::pthread_self(), SIGUSR2);
+        EXPECT_EQ(g_handled, 1);
+    }
+    EXPECT_EQ(g_handled, 2);
+    ::pthread_kill(::pthread_self(), SIGUSR2);
+    EXPECT_EQ(g_handled, 3);
+    EXPECT_FALSE(clock.signalled());
+    ::sigaction(SIGUSR2, &previous, nullptr);
+}
+
 TEST(KxProcess, AProgramRunAsAnotherUserGetsThatUsersEnvironment)
 {
     if (::geteuid() != 0)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -359,15 +360,35 @@ public:
         }
         return 0;
     }
-    int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names) override
+    // Each descriptor read in turn, a_goOn asked before each.
+    int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names, const std::function<bool()>& a_goOn) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
         ++descriptorLists;
         if (!answering(a_pid))
             return ENOENT;
         const auto open = descriptors.find(a_pid);
-        if (open != descriptors.end())
-            a_names.insert(a_names.end(), open->second.begin(), open->second.end());
+        if (open == descriptors.end())
+            return 0;
+        for (const std::string& name : open->second) {
+            if (!a_goOn())
+                return ECANCELED;
+            ++descriptorsRead;
+            if (readingADescriptor)
+                readingADescriptor();
+            if (name.rfind("mnt:[", 0) == 0)
+                a_names.push_back(name);
+        }
+        return 0;
+    }
+    // Not counted as a read of it: only an order is made of it.
+    int processUser(pid_t a_pid, uid_t& a_uid) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto found = running.find(a_pid);
+        if (found == running.end())
+            return ESRCH;
+        a_uid = found->second.uid;
         return 0;
     }
     std::string unlistedBecause() override { return unlistedWhy; }
@@ -412,13 +433,17 @@ public:
     // since the namespace's last count.
     std::map<std::string, std::string> madeWhilePaused;
     bool reverseListed = true;  // else listmount refuses to list in reverse (before Linux 6.14)
-    std::map<pid_t, std::vector<std::string>> descriptors;  // the namespaces a process holds open
+    // What a process's descriptors link to: the namespaces it holds open
+    // ("mnt:[<inode>]"), and others ("pipe:[…]", read as such).
+    std::map<pid_t, std::vector<std::string>> descriptors;
+    std::function<void()> readingADescriptor;  // as each is read: a test moves its clock on
     // A process that takes the id of one of running once that one has ended
     // (its endsAfter reads answered), holding no descriptor.
     std::map<pid_t, Process> takenAgain;
     std::string unlistedWhy;  // why the kernel does not list the namespaces
     int listings = 0;         // listmount calls
     int descriptorLists = 0;  // processes whose descriptors were listed
+    int descriptorsRead = 0;
     int listed = 0;  // namespaces the kernel's list gave
     std::map<pid_t, int> linkReads;   // pid 0: this thread
     std::map<pid_t, int> tableReads;  // pid 0: this thread

@@ -373,7 +373,7 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == " (uid 0))") << said;
         if (keeper.rfind(std::to_string(::getpid()) + " ", 0) != 0) {
             std::vector<std::string> ours;
-            ASSERT_EQ(hostProcessMounts().spaceDescriptors(::getpid(), ours), 0);
+            ASSERT_EQ(hostProcessMounts().spaceDescriptors(::getpid(), ours, [] { return true; }), 0);
             EXPECT_NE(std::find(ours.begin(), ours.end(), "mnt:[" + std::to_string(space.st_ino) + "]"), ours.end());
         }
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});

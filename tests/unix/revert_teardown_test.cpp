@@ -1112,6 +1112,104 @@ TEST_F(RevertTeardownTest, AKeepersMountPointIsWrittenSoThatItEndsNeitherTheQuot
     }
 }
 
+// What keeps a namespace no process is in is looked for within 950 ms for
+// the whole pass, through the library's clock: first among the processes
+// of the user that made its user namespace (their descriptors, then their
+// tables), then among the others. Past that time, or once a
+// stop is asked for (a signal the thread handles), the refusal says that no
+// holder was found in the time given, and the log what was not read; the
+// refusal comes before any unmount all the same. Each descriptor here takes
+// a millisecond of the clock to read.
+TEST_F(RevertTeardownTest, WhatKeepsANamespaceIsLookedForInTheTimeGivenItsUsersProcessesFirst)
+{
+    using std::chrono::milliseconds;
+    // A signal comes once the lookup has looked for one a_after times (-1:
+    // never).
+    class StoppingClock : public FakeClock {
+    public:
+        explicit StoppingClock(int a_after) : m_after(a_after) {}
+        bool signalled() override { return m_after >= 0 && m_asked++ >= m_after; }
+
+    private:
+        int m_after;
+        int m_asked = 0;
+    };
+    enum Users { None, Descriptor, FileMounted };
+    struct Case {
+        const char* name;
+        int others;          // another user's processes, 20 descriptors each, from pid 100 on
+        bool anothers;       // then process 900 of that user holds a descriptor of it
+        Users users;         // process 950 of the namespace's user holds a descriptor of it, or has its file mounted
+        int stopAfter;       // -1: no stop
+        int id;              // the kernel's
+        const char* keeper;
+        int mostRead;        // descriptors read at most
+        const char* said;    // the level-2 line, "" none
+    };
+    const Case cases[] = {
+        {"the user's process after another user's", 3, true, Descriptor, -1, 4097,
+         "held open by process 950 (uid 65534)", 4, ""},
+        {"its file mounted by the user, after another user's descriptor", 3, true, FileMounted, -1, 4098,
+         "its file mounted at '/run/keep/mnt' in the mount namespace of process 950 (uid 65534)", 0, ""},
+        {"another user's, found within the time given", 40, true, None, -1, 4097,
+         "held open by process 900 (uid 1001)", 804, ""},
+        {"none, all read within the time given", 10, false, None, -1, 4097, "no holder found through /proc", 200,
+         ""},
+        {"past the time given", 60, true, None, -1, 4097, "no holder found through /proc in the time given", 950,
+         "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the descriptors of 47 of 61 "
+         "processes read: the time given ran out"},
+        {"a stop asked for during the lookup", 60, true, None, 3, 4097,
+         "no holder found through /proc in the time given", 2,
+         "Looked through /proc for what keeps mount namespaces for 2 ms and stopped, the descriptors of 0 of 61 "
+         "processes read: a signal ended the lookup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoppingClock clock(c.stopAfter);
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.ownTable = sharedJobTable(data);
+        proc.readingADescriptor = [&] { clock.advance(milliseconds(1)); };
+        auto process = [&](pid_t a_pid, uid_t a_uid, std::vector<std::string> a_descriptors) {
+            proc.running[a_pid].space = proc.ownSpace;
+            proc.running[a_pid].uid = a_uid;
+            proc.descriptors[a_pid] = std::move(a_descriptors);
+        };
+        for (int i = 0; i < c.others; ++i) {
+            std::vector<std::string> pipes;
+            for (int fd = 0; fd < 20; ++fd)
+                pipes.push_back("pipe:[" + std::to_string(7000 + i * 20 + fd) + "]");
+            process(100 + i, 1001, pipes);
+        }
+        if (c.anothers)
+            process(900, 1001, {"pipe:[1]", kept});
+        if (c.users == Descriptor)
+            process(950, 65534, {"pipe:[2]", kept});
+        if (c.users == FileMounted) {
+            process(950, 65534, {});
+            proc.running[950].space = "mnt:[4026532601]";
+            proc.running[950].table = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1) + "70 40 0:4 " +
+                                      kept + " /run/keep/mnt rw - nsfs nsfs rw\n";
+        }
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        proc.spaceOwners[kept] = 65534;
+        FakeExclusiveOpener opener;
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace (mount "
+                                                 "namespace " + kept + ", id " + std::to_string(c.id) +
+                                                 ", uid 65534, no process in it, " + c.keeper + ")");
+        EXPECT_LE(proc.descriptorsRead, c.mostRead);
+        if (*c.said)
+            EXPECT_TRUE(m_log.wrote(2, c.said)) << c.said;
+        else
+            EXPECT_FALSE(m_log.contains("Looked through /proc"));
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+    }
+}
+
 // While a namespace's mounts change (a container starting, a user's tmpfs
 // mounted and unmounted), it is read again after pauses of 50 ms, each twice
 // the last, through the library's clock, about two seconds in all for the

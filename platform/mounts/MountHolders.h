@@ -1,0 +1,91 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/mounts/MountNamespaces.h"
+
+// Who a refusal names for a mount namespace that holds a copy: a process in
+// it, or where none is, what keeps it as far as /proc shows.
+
+// The time one pass gives its lookups, all together: they only name, and
+// reading all of /proc costs what the host holds (any user's processes and
+// their descriptors, 5 to 10 us each). Under a second, so that a refusal,
+// its own readings included, costs at most a second more than a pass not
+// refused.
+constexpr std::chrono::milliseconds kNamingTime(950);
+
+// What keeps a namespace no process is in, as far as /proc shows.
+struct Keeper {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    std::string at;  // where its file is mounted; "": a descriptor of it
+};
+
+// The lookups of one pass, for namespaces given by their link's name and
+// the user that made their user namespace: kNamingTime from its making for
+// them all, through the library's clock. Each walk looks at the processes
+// of those users first, then at the others, in the order /proc lists them.
+class HolderLookup {
+public:
+    explicit HolderLookup(ProcessMounts& a_proc);
+    HolderLookup(const HolderLookup&) = delete;
+    HolderLookup& operator=(const HolderLookup&) = delete;
+
+    // The first process in each of a_names, main threads first, then the
+    // others; one still there once its user was read. A link per thread:
+    // ended by the time alone, as a walk that a stop cut short would name a
+    // namespace a process is in as one no process is in (only a host of
+    // hundreds of thousands of threads spends the time here, and then a
+    // namespace it did not reach is named so).
+    std::unordered_map<std::string, MountHolder> processesIn(const std::map<std::string, uid_t>& a_names);
+    // What keeps each of a_names (namespaces no process is in): among the
+    // users' processes, then among the others, the first that holds a
+    // descriptor of it, else the first whose table shows its file mounted
+    // (each namespace's table read once, as its first process shows it).
+    // Ended by the time and by a signal this thread handles (a stop asked
+    // for), as the pass's waits are. Not seen: a descriptor in flight in a
+    // socket or registered with io_uring, a process of another PID
+    // namespace, a thread with a descriptor table of its own, a mount
+    // outside every process's root. A process is named only where it still
+    // shows what it was seen with once its owner was read: one that ended
+    // meanwhile, its id taken again, is not.
+    std::unordered_map<std::string, Keeper> keepersOf(const std::map<std::string, uid_t>& a_names);
+
+    // Whether a walk ended before it had read all /proc shows.
+    bool cut() const { return m_ranOut || m_stopped; }
+    // What it did not reach and why, for the log.
+    std::string cutShort() const;
+
+private:
+    bool inTime();
+    bool goOn();
+    // Where a walk was cut: what it read (a_what) of how many processes.
+    void reached(const char* a_what, size_t a_at, size_t a_of);
+    // The processes /proc lists, the a_first of the users of a_names first.
+    std::vector<pid_t> ordered(const std::map<std::string, uid_t>& a_names, size_t& a_first);
+
+    ProcessMounts& m_proc;
+    SignalWatch m_watch;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_listed = false;
+    std::vector<pid_t> m_pids;
+    std::vector<uid_t> m_users;  // of m_pids, where looked at
+    std::vector<bool> m_userKnown;
+    bool m_ranOut = false;
+    bool m_stopped = false;
+    std::chrono::milliseconds m_took{0};
+    // The walk under way when it was cut: what it read, and of how many
+    // processes of all.
+    const char* m_cutIn = nullptr;
+    size_t m_reached = 0;
+    size_t m_of = 0;
+};
