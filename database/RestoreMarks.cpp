@@ -170,9 +170,9 @@ bool couldPutBack(uid_t a_user, const std::string& a_path, const struct stat& a_
     if (a_path.empty() || walkPath(a_path, lastAsIs, walked, why) != 0 || !walked.object ||
         !sameObject(walked.status, a_status) || ::fstat(walked.folder.get(), &folder) != 0)
         return false;
+    const bool member = (folder.st_mode & S_IWGRP) && isGroupMember(a_user, folder.st_gid);
     const bool writes = folder.st_uid == a_user ? (folder.st_mode & S_IWUSR) != 0
-                                                : (folder.st_mode & S_IWOTH) ||
-                                                      ((folder.st_mode & S_IWGRP) && isGroupMember(a_user, folder.st_gid)) ||
+                                                : (folder.st_mode & S_IWOTH) || member ||
                                                       aclLetsOthersWrite(walked.folder.get(), folder);
     return writes && (!(folder.st_mode & S_ISVTX) || folder.st_uid == a_user || a_status.st_uid == a_user);
 }
@@ -739,7 +739,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
         uid_t othersMark = 0;
         if (error != 0 && noAttribute && file.refusal == StateFileRefusal::kOthersFile) {
             othersMark = file.status.st_uid;
-            file.fd = WalkFd(::openat(m_folder.object.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            file.fd = WalkFd(
+                ::openat(m_folder.object.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat opened;
             error = file.fd && ::fstat(file.fd.get(), &opened) == 0 && sameObject(opened, file.status) &&
                             S_ISREG(opened.st_mode) && opened.st_nlink == 1 && opened.st_uid == othersMark
