@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "KXPI_PlatformBase.h"
+#include "platform/identity/LocalAccount.h"
 #include "platform/paths/Acl.h"
 #include "platform/paths/ExtendedAttributes.h"
 #include "platform/paths/ReplaceFile.h"
@@ -152,6 +153,28 @@ bool leadsTo(const std::string& a_path, const struct stat& a_status)
     std::string why;
     return !a_path.empty() && walkPath(a_path, lastAsIs, walked, why) == 0 && walked.object &&
            sameObject(walked.status, a_status);
+}
+
+// Whether the user a_user could have put the object a_status names at
+// a_path, as a restore puts its saved copy back (a rename in the folder
+// that holds it): the walk of a_path (a link as its last part not
+// followed) reaches the object, and a_user may write that folder, by its
+// mode or ACL, its sticky bit not keeping that user out.
+bool couldPutBack(uid_t a_user, const std::string& a_path, const struct stat& a_status)
+{
+    PathWalkOptions lastAsIs;
+    lastAsIs.followLast = false;
+    WalkedPath walked;
+    std::string why;
+    struct stat folder;
+    if (a_path.empty() || walkPath(a_path, lastAsIs, walked, why) != 0 || !walked.object ||
+        !sameObject(walked.status, a_status) || ::fstat(walked.folder.get(), &folder) != 0)
+        return false;
+    const bool member = (folder.st_mode & S_IWGRP) && isGroupMember(a_user, folder.st_gid);
+    const bool writes = folder.st_uid == a_user ? (folder.st_mode & S_IWUSR) != 0
+                                                : (folder.st_mode & S_IWOTH) || member ||
+                                                      aclLetsOthersWrite(walked.folder.get(), folder);
+    return writes && (!(folder.st_mode & S_ISVTX) || folder.st_uid == a_user || a_status.st_uid == a_user);
 }
 
 // Who besides root and us may write the folder a_walked reached, one of
@@ -709,6 +732,22 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
         // is read wherever it stands.
         if (error != 0 && noAttribute && file.refusal == StateFileRefusal::kOthersFolder)
             error = S_ISDIR(m_folder.status.st_mode) ? openMark(name, true, file, why) : ENOENT;
+        // Another user's file (the library's own user of another run, to
+        // root) still keeps what its text says that user put back, where
+        // that user could have: a name planted for a folder out of its
+        // reach ("/", the folders above a clean-up path) keeps nothing.
+        uid_t othersMark = 0;
+        if (error != 0 && noAttribute && file.refusal == StateFileRefusal::kOthersFile) {
+            othersMark = file.status.st_uid;
+            file.fd = WalkFd(
+                ::openat(m_folder.object.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat opened;
+            error = file.fd && ::fstat(file.fd.get(), &opened) == 0 && sameObject(opened, file.status) &&
+                            S_ISREG(opened.st_mode) && opened.st_nlink == 1 && opened.st_uid == othersMark
+                        ? 0
+                        : ENOENT;
+            file.path = m_folder.path + "/" + name;
+        }
         if (error == ENOENT ||
             (error != 0 && noAttribute &&
              (file.refusal == StateFileRefusal::kOthersFile || file.refusal == StateFileRefusal::kNotAFile)))
@@ -726,7 +765,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
         // under another device number, the mark is this object's only
         // where its path still leads here.
         if ((!born.empty() && !mark.born.empty() && mark.born != born) ||
-            (a_device != own && !leadsTo(mark.path, a_status)))
+            (a_device != own && !leadsTo(mark.path, a_status)) ||
+            (othersMark != 0 && !couldPutBack(othersMark, mark.path, a_status)))
             return false;
         a_job = mark.job;
         a_why = "[" + file.path + "]";

@@ -127,7 +127,10 @@ enum class RestoreMark {
 // process sees trusted attributes and the object has none on a file system
 // that keeps them, only a mark file of root's or ours counts, wherever it
 // stands: an entry of another user's, or in a marks folder (or anything at
-// its name) of another user's, or anything but a regular file, is none.
+// its name) of another user's, or anything but a regular file, is none;
+// but another user's regular file whose path leads to the object, which
+// that user could have put there (it may write the folder that holds it),
+// still counts: the library's own user of another run restored it.
 // None only where the absence of a mark can be trusted: this process sees
 // trusted attributes and the object's file system keeps them; or else the
 // home and its marks folder pass the trust rule's folder rule, the marks

@@ -3389,7 +3389,7 @@ TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
     const std::string home = m_dir.file("product/Base");
     const std::string hana = m_dir.file("hana");
     const std::string restored = hana + "/data/A";  // job A's data path, in B's clean-up path
-    enum Planted { None, File, Folder, Link };
+    enum Planted { None, File, Folder, Link, Forged };
     enum Marks { Members, MembersFile, RootsGroupWritable, Roots };
     struct Row {
         const char* what;
@@ -3402,6 +3402,9 @@ TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
         {"empty files in the member's marks folder", File, Members, true, false},
         {"folders in the member's marks folder", Folder, Members, true, false},
         {"links in the member's marks folder", Link, Members, true, false},
+        {"marks the member wrote as a restore would, in its marks folder", Forged, Members, true, false},
+        {"marks the member wrote as a restore would, in root's marks folder made writable by the group", Forged,
+         RootsGroupWritable, true, false},
         {"the member's file in the marks folder's place", None, MembersFile, true, false},
         {"the member's empty files in root's marks folder made writable by the group", File, RootsGroupWritable,
          true, false},
@@ -3444,8 +3447,12 @@ TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
             std::ofstream(mark) << rootsCopy;
         // The folders above the clean-up path, the temporary folder's and "/".
         const auto temporary = numbers(m_dir.path()), top = numbers("/");
-        for (const std::string& name : {temporary.first + "-" + temporary.second, "1-" + temporary.second,
-                                        "1-" + top.second}) {
+        const std::pair<std::string, std::string> kNames[] = {
+            {temporary.first + "-" + temporary.second, m_dir.path()},
+            {"1-" + temporary.second, m_dir.path()},
+            {"1-" + top.second, "/"},
+        };
+        for (const auto& [name, folder] : kNames) {
             const std::string planted = marksFolder() + "/" + name;
             if (r.planted == None || fs::exists(planted))
                 continue;
@@ -3459,6 +3466,10 @@ TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
                               return ::mkdir(planted.c_str(), 0755) == 0 ? 0 : errno;
                           case Link:
                               return ::symlink(mark.c_str(), planted.c_str()) == 0 ? 0 : errno;
+                          case Forged: {
+                              std::ofstream(planted) << "job=1\npath=" << folder << "\n";
+                              return fs::exists(planted) ? 0 : ENOENT;
+                          }
                           case None:
                               break;
                           }
@@ -3477,6 +3488,69 @@ TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
         EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
                                     "]: job 4800 restored it from its saved copy (mark [" +
                                     (r.aSees ? std::string("trusted.kxsnap.restored]") : mark + "]")))
+            << logText();
+    }
+}
+
+// The library's own user of another run (not root: its marks are another
+// user's to root) restores job A's data in a root:G 3770 home, or in a home
+// of its own, and the data is put back. Root's later clean-up of a path
+// holding it keeps it, with CAP_SYS_ADMIN on a file system that keeps
+// extended attributes (the data carries none: that run could not set it)
+// or without it.
+TEST_F(HanaTest, DataTheLibrarysUserOfAnotherRunPutBackIsKeptByRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, a process of another user)";
+    constexpr uid_t kLibraryUser = 3900002;
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");  // the library's user's, B's clean-up path
+    const std::string restored = hana + "/A";
+    struct Row {
+        const char* what;
+        bool rootsHome;  // a root:G 3770 home, else the library's user's own (0755)
+        bool sees;       // root's clean-up has CAP_SYS_ADMIN
+    };
+    const Row kRows[] = {
+        {"a root:G 3770 home, root's clean-up with CAP_SYS_ADMIN", true, true},
+        {"a root:G 3770 home, root's clean-up without it", true, false},
+        {"the library's user's own home, root's clean-up with CAP_SYS_ADMIN", false, true},
+        {"the library's user's own home, root's clean-up without it", false, false},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {product, hana})
+            fs::remove_all(path);
+        fs::create_directories(product);
+        ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+        makeHome(home, r.rootsHome ? 03770 : 0755);
+        if (!r.rootsHome) {
+            ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
+        }
+        makeRestoreIn(restored, hana);
+        for (const auto& entry : fs::recursive_directory_iterator(hana))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+        ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+        FakeExtendedAttributes attributes(false, true);
+        EXPECT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                      FakeCommandRunner host;
+                      host.otherwise({0, "", ""});
+                      SMVolSnapInfo record = cloneRecord({{38, job("root", restored).text()}}, 4800);
+                      return detachHana(record) && fs::exists(restored + "/saved-data") ? 0 : 1;
+                  }),
+                  0);
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone");
+        attributes.seesTrusted_ = r.sees;
+        m_log.clear();
+        detach(job("", "", hana));
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        // With the capability the marks are judged, and the clone's own goes.
+        EXPECT_EQ(fs::exists(hana + "/x"), !r.sees) << logText();
+        EXPECT_EQ(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
+                                  "]: job 4800 restored it from its saved copy (mark [" + marksFolder()),
+                  r.sees)
             << logText();
     }
 }
