@@ -81,8 +81,8 @@ std::string whatPutsItBack(Unmarked a_cause)
         return "once the mark can be written (room made, an immutable flag cleared), the next clean-up run puts it "
                "back";
     case Unmarked::kNoLock:
-        return "the next clean-up run puts it back once the lock of the marks can be taken (no other restore "
-               "holding it, no file of another user's at its name)";
+        return "the next clean-up run that can take the lock of the marks puts it back (no other restore holding "
+               "it, no file of another user's at its name; in a shared home of root's, a run as root)";
     case Unmarked::kUnevenAttributes:
         return "only a clean-up run once " + trusted +
                " puts it back: its file system refuses the attribute yet answers a read of it";

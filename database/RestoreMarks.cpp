@@ -267,9 +267,10 @@ constexpr const char* kMarksLock = "RestoredData.lock";
 // else may write that and this process may make files there (a sticky home
 // shared with a group: a member could plant a file of its name in the home
 // before root's first restore), else in the sticky home itself, where a
-// file of another user's at its name is refused. Each user's restores take
-// the lock in one place: which one depends on modes and owners only root
-// and us may change. 0, or an error number with a_why.
+// file of another user's at its name is refused. A shared home of root's
+// has none for the library's own user. Each user's restores take the lock
+// in one place: which one depends on modes and owners only root and us may
+// change. 0, or an error number with a_why.
 int markingLock(const WalkedPath& a_home, PrivateLock& a_lock, std::string& a_why)
 {
     struct stat status;
@@ -286,6 +287,14 @@ int markingLock(const WalkedPath& a_home, PrivateLock& a_lock, std::string& a_wh
                                              ? othersMayWriteFolder(a_home.folder.get(), above)
                                              : std::string(std::strerror(errno));
         const uid_t us = ::geteuid();
+        if (status.st_uid != us) {
+            // The library's own user in a shared home of root's: a restore
+            // of root's would take our marks folder for another user's and
+            // move it aside, marks and all.
+            a_why = "the marks in [" + marksFolder() + "] have no lock: folder [" + a_home.path + "] is " +
+                    homeWriters + " and root's, whose restores would move a marks folder of ours aside";
+            return EPERM;
+        }
         if (aboveWriters.empty() && (us == 0 || above.st_uid == us)) {
             folder = a_home.folder.get();
             folderPath = slash == 0 ? std::string("/") : a_home.path.substr(0, slash);

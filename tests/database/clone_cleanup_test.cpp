@@ -3493,11 +3493,13 @@ TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
 }
 
 // The library's own user of another run (not root: its marks are another
-// user's to root) restores job A's data in a root:G 3770 home, or in a home
-// of its own, and the data is put back. Root's later clean-up of a path
-// holding it keeps it, with CAP_SYS_ADMIN on a file system that keeps
-// extended attributes (the data carries none: that run could not set it)
-// or without it.
+// user's to root) restores job A's data in a home of its own, and the data
+// is put back; in a root:G 3770 home, where a restore of root's would move
+// its marks folder aside, it keeps its saved copy, and a run of root's puts
+// it back. Root's later clean-up of a path holding it keeps it, with
+// CAP_SYS_ADMIN on a file system that keeps extended attributes (the data
+// the library's user put back carries none: that run could not set it) or
+// without it.
 TEST_F(HanaTest, DataTheLibrarysUserOfAnotherRunPutBackIsKeptByRoot)
 {
     if (::geteuid() != 0)
@@ -3540,17 +3542,23 @@ TEST_F(HanaTest, DataTheLibrarysUserOfAnotherRunPutBackIsKeptByRoot)
                       SMVolSnapInfo record = cloneRecord({{38, job("root", restored).text()}}, 4800);
                       return detachHana(record) && fs::exists(restored + "/saved-data") ? 0 : 1;
                   }),
-                  0);
-        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone");
+                  r.rootsHome ? 1 : 0);
         attributes.seesTrusted_ = r.sees;
+        if (r.rootsHome) {
+            EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone");
+            EXPECT_FALSE(fs::exists(marksFolder()));
+            detach(job("root", restored), 4800);
+        }
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone");
         m_log.clear();
         detach(job("", "", hana));
         EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-        // With the capability the marks are judged, and the clone's own goes.
-        EXPECT_EQ(fs::exists(hana + "/x"), !r.sees) << logText();
+        // With the capability, or with root's marks, the marks are judged,
+        // and the clone's own goes.
+        EXPECT_EQ(fs::exists(hana + "/x"), !r.sees && !r.rootsHome) << logText();
         EXPECT_EQ(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
-                                  "]: job 4800 restored it from its saved copy (mark [" + marksFolder()),
-                  r.sees)
+                                  "]: job 4800 restored it from its saved copy (mark ["),
+                  r.sees || r.rootsHome)
             << logText();
     }
 }
