@@ -438,42 +438,8 @@ void report(benchmark::State& a_state, const std::map<std::string, std::vector<d
     g_waited.clear();
 }
 
-// The time a stop signal that comes half way through a pass of the default
-// road waits for it; negative where the pass found otherwise than without
-// the signal, or the signal came after it.
 volatile sig_atomic_t g_stopped = 0;
 void onStop(int) { g_stopped = 1; }
-
-double stopWait(const Job& a_job, double a_passMs)
-{
-    struct sigaction action {}, previous {};
-    action.sa_handler = onStop;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previous);
-    g_stopped = 0;
-    const pthread_t runner = ::pthread_self();
-    std::atomic<bool> started{false};
-    std::chrono::steady_clock::time_point sent;
-    std::thread stopper([&] {
-        while (!started.load())
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(a_passMs / 2));
-        sent = std::chrono::steady_clock::now();
-        ::pthread_kill(runner, SIGINT);
-    });
-    bool ok = true;
-    started = true;
-    const PassRoad byDefault{"default", processMounts().road(), true};
-    size_t unread = 0;
-    ok = pass(a_job, byDefault, unread);
-    const auto ended = std::chrono::steady_clock::now();
-    stopper.join();
-    ::sigaction(SIGINT, &previous, nullptr);
-    if (!ok || !g_stopped || sent > ended)
-        return -1;
-    return std::chrono::duration<double, std::milli>(ended - sent).count();
-}
 
 // The time a stop signal that comes a_afterMs into a_pass waits for it to
 // end; negative where the pass failed, or the signal came after it.
@@ -503,6 +469,20 @@ double stopWaitIn(const std::function<bool()>& a_pass, double a_afterMs)
     if (!ok || !g_stopped || sent > ended)
         return -1;
     return std::chrono::duration<double, std::milli>(ended - sent).count();
+}
+
+// The time a stop signal that comes half way through a pass of the default
+// road waits for it; negative where the pass found otherwise than without
+// the signal, or the signal came after it.
+double stopWait(const Job& a_job, double a_passMs)
+{
+    const PassRoad byDefault{"default", processMounts().road(), true};
+    return stopWaitIn(
+        [&] {
+            size_t unread = 0;
+            return pass(a_job, byDefault, unread);
+        },
+        a_passMs / 2);
 }
 
 // An ext4 image on a loop device, mounted at a_name; its folder, "" on failure.
