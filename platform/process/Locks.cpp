@@ -544,6 +544,8 @@ int KeptHostLock::lock(std::string& a_why)
             WalkFd folder;
             if ((m_fd = openLogged(m_folder, m_path, true, reason, &folder)) < 0) {
                 error = errno;
+                if (error == ESTALE)
+                    continue;  // removed or replaced while it was opened: open what stands there now
                 break;
             }
             m_folderFd = folder.release();
