@@ -110,19 +110,25 @@ install_missing_packages() {
 }
 
 # Stops at once when the build folder $1 holds a file this user cannot
-# replace, or a folder on the way to it (build/ itself) is another user's (a
-# folder left by a run as root): a build would fail half-way or, worse,
-# leave an old program in place.
+# replace, or a folder on the way to it inside the clone (build/ itself) is
+# another user's (a folder left by a run as root): a build would fail
+# half-way or, worse, leave an old program in place. The scripts run from
+# the clone's top folder; $1 may be relative or absolute, and the folders
+# above the clone are not the build's to judge.
 own_build_folder() {
   [ "$(id -u)" -ne 0 ] || return 0
-  local above=$1
-  if [ "${1#/}" = "$1" ]; then
-    while above=$(dirname "$above") && [ "$above" != . ]; do
-      if [ -e "$above" ] && [ ! -O "$above" ]; then
-        refuse_build_folder "$above" "$above belongs to another user"
-      fi
-    done
-  fi
+  local top above
+  top=$(realpath -- .)
+  above=$(realpath -m -- "$1")
+  case $above in
+    "$top"/*)
+      while above=$(dirname "$above") && [ "$above" != "$top" ]; do
+        if [ -e "$above" ] && [ ! -O "$above" ]; then
+          refuse_build_folder "$above" "${above#"$top"/} belongs to another user"
+        fi
+      done
+      ;;
+  esac
   [ -e "$1" ] || return 0
   local foreign
   foreign=$(find "$1" ! -user "$(id -u)" -print -quit 2>/dev/null || true)

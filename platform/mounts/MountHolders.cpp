@@ -103,9 +103,13 @@ std::unordered_map<std::string, MountHolder> HolderLookup::processesIn(const std
         std::vector<pid_t> tids;
         if (m_proc.threads(pids[at], tids) != 0)
             continue;
-        for (pid_t tid : tids)
-            if (tid != pids[at] && !names.empty())
-                look(pids[at], tid);
+        // One process may have tens of thousands of threads.
+        size_t thread = 0;
+        for (; thread < tids.size() && !names.empty() && inTime(); ++thread)
+            if (tids[thread] != pids[at])
+                look(pids[at], tids[thread]);
+        if (thread < tids.size() && !names.empty())
+            break;  // its threads not all read
     }
     reached("the threads' namespace links", at, pids.size());
     return found;

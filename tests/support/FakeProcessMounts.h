@@ -85,6 +85,8 @@ public:
         Process* process = answering(a_pid);
         if (!process || process->zombie)
             return ENOENT;
+        if (readingALink)
+            readingALink(a_pid, a_tid);
         if (const Thread* thread = threadOf(*process, a_tid)) {
             a_namespace = thread->space;
             return 0;
@@ -437,6 +439,7 @@ public:
     // ("mnt:[<inode>]"), and others ("pipe:[…]", read as such).
     std::map<pid_t, std::vector<std::string>> descriptors;
     std::function<void()> readingADescriptor;  // as each is read: a test moves its clock on
+    std::function<void(pid_t, pid_t)> readingALink;  // as a process's or a thread's ns/mnt is read
     // A process that takes the id of one of running once that one has ended
     // (its endsAfter reads answered), holding no descriptor.
     std::map<pid_t, Process> takenAgain;

@@ -1210,6 +1210,62 @@ TEST_F(RevertTeardownTest, WhatKeepsANamespaceIsLookedForInTheTimeGivenItsUsersP
     }
 }
 
+// The time given bounds the look for a process in a namespace too, thread
+// by thread: one process may have tens of thousands of threads, each link
+// a few microseconds to read. Each thread's link here takes a millisecond
+// of the clock.
+TEST_F(RevertTeardownTest, ThreadsOfOneProcessAreLookedAtOnlyInTheTimeGiven)
+{
+    struct Case {
+        const char* name;
+        int processes;  // another user's, from pid 100 on, in our namespace
+        int threads;    // each, but its main thread
+        const char* said;
+    };
+    const Case cases[] = {
+        {"one process of many threads", 1, 3000,
+         "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' namespace links "
+         "of 0 of 1 processes read: the time given ran out"},
+        {"many processes of a few threads", 300, 10,
+         "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' namespace links "
+         "of 95 of 300 processes read: the time given ran out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.ownTable = sharedJobTable(data);
+        int threadLinks = 0;
+        proc.readingALink = [&](pid_t, pid_t a_tid) {
+            if (a_tid != 0) {
+                ++threadLinks;
+                clock.advance(std::chrono::milliseconds(1));
+            }
+        };
+        for (int i = 0; i < c.processes; ++i) {
+            FakeProcessMounts::Process& process = proc.running[100 + i];
+            process.space = proc.ownSpace;
+            process.uid = 1001;
+            for (int t = 1; t <= c.threads; ++t)
+                process.threads[100000 + i * 10000 + t] = {proc.ownSpace, proc.ownTable};
+        }
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        proc.spaceOwners[kept] = 65534;
+        FakeExclusiveOpener opener;
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace (mount "
+                                                 "namespace " + kept + ", id 4097, uid 65534, no process in it, "
+                                                 "no holder found through /proc in the time given)");
+        EXPECT_LE(threadLinks, 951);
+        EXPECT_TRUE(m_log.wrote(2, c.said)) << c.said;
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+    }
+}
+
 // While a namespace's mounts change (a container starting, a user's tmpfs
 // mounted and unmounted), it is read again after pauses of 50 ms, each twice
 // the last, through the library's clock, about two seconds in all for the
