@@ -3452,8 +3452,9 @@ TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
             {"1-" + temporary.second, m_dir.path()},
             {"1-" + top.second, "/"},
         };
-        for (const auto& [name, folder] : kNames) {
-            const std::string planted = marksFolder() + "/" + name;
+        for (const auto& named : kNames) {
+            const std::string& folder = named.second;  // a lambda cannot take a structured binding in C++17
+            const std::string planted = marksFolder() + "/" + named.first;
             if (r.planted == None || fs::exists(planted))
                 continue;
             EXPECT_EQ(asHomeMember([&] {
