@@ -182,14 +182,7 @@ bool couldPutBack(uid_t a_user, const std::string& a_path, const struct stat& a_
 // remove an entry of their own). "" when no one.
 std::string othersWrite(const WalkedPath& a_walked)
 {
-    const struct stat& status = a_walked.status;
-    if (status.st_mode & S_IWOTH)
-        return "writable by every user";
-    if ((status.st_mode & S_IWGRP) && status.st_gid != 0)
-        return "writable by group " + std::to_string(status.st_gid);
-    if (aclLetsOthersWrite(a_walked.object.get(), status))
-        return "writable by a user or group its ACL names";
-    return "";
+    return othersMayWriteFolder(a_walked.object.get(), a_walked.status);
 }
 
 // The nearest folder above a_path that is there, walked into a_holder (its
