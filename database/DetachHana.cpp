@@ -204,7 +204,7 @@ KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored, M
     if (walkPath(a_dataDir, lastAsIs, walked, why) != 0 || !walked.object)
         return data;
     data.status = walked.status;
-    switch (a_marks.index().judge(walked.object.get(), walked.status, job, why)) {
+    switch (a_marks.index().judge(walked.object.get(), walked.status, walked.folder.get(), job, why)) {
     case RestoreMark::None:
         break;
     case RestoreMark::Found:
@@ -280,11 +280,11 @@ public:
         return why != nullptr;
     }
 
-    bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder) override
+    bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder, int a_parent) override
     {
         Why why;
         bool distrusted = false;
-        if (judge(a_folder, a_status, why, distrusted) == RestoreMark::None)
+        if (judge(a_folder, a_status, a_parent, why, distrusted) == RestoreMark::None)
             return false;
         m_distrusted = m_distrusted || distrusted;
         m_kept.push_back({a_path, why.it});
@@ -315,7 +315,7 @@ public:
         }
         Why why;
         bool distrusted = false;
-        if (judge(there.get(), now, why, distrusted) == RestoreMark::None) {
+        if (judge(there.get(), now, a_parent, why, distrusted) == RestoreMark::None) {
             m_kept.push_back({a_path, (a_removed ? "another object took its place while it was removed"
                                                  : "another object was put there after the check found nothing") +
                                           failure});
@@ -340,7 +340,8 @@ public:
         Why own;
         bool distrusted = false;
         const RestoreMark mark = S_ISDIR(a_checked.status.st_mode)
-                                     ? judge(a_checked.object.get(), a_checked.status, own, distrusted)
+                                     ? judge(a_checked.object.get(), a_checked.status, a_checked.folder.get(), own,
+                                             distrusted)
                                      : RestoreMark::None;
         if (mark == RestoreMark::Found)
             return own.it;
@@ -358,7 +359,9 @@ public:
             bool distrustedAbove = false;
             const Why* kept = keptAs(step->path, step->status);
             const RestoreMark marked =
-                kept ? RestoreMark::Found : judge(step->held.get(), step->status, judged, distrustedAbove);
+                kept ? RestoreMark::Found
+                     : judge(step->held.get(), step->status, heldBefore(a_checked, step, folderOf(above)), judged,
+                             distrustedAbove);
             if (marked == RestoreMark::Found)
                 return "it lies in [" + step->path + "], which " + (kept ? kept->which : judged.which);
             if (marked == RestoreMark::Unknown && unjudged.empty()) {
@@ -395,6 +398,19 @@ public:
     }
 
 private:
+    // The folder a_folder that holds the step a_step, held as the walk
+    // a_checked went through it on the way there; -1 for "/", in none.
+    static int heldBefore(const WalkedPath& a_checked, std::vector<PathStep>::const_reverse_iterator a_step,
+                          const std::string& a_folder)
+    {
+        if (a_step->path == "/")
+            return -1;
+        for (auto step = a_step + 1; step != a_checked.steps.rend(); ++step)
+            if (step->kind == PathStep::Folder && step->path == a_folder)
+                return step->held.get();
+        return -1;
+    }
+
     // What a_status (met at a_path) is kept as, whatever it holds.
     const Why* keptAs(const std::string& a_path, const struct stat& a_status) const
     {
@@ -410,13 +426,14 @@ private:
         return nullptr;
     }
 
-    // What the marks say of the folder a_folder holds: it stays unless
-    // None; a_distrusted when Unknown because the marks cannot be trusted.
-    RestoreMark judge(int a_folder, const struct stat& a_status, Why& a_why, bool& a_distrusted)
+    // What the marks say of the folder a_folder holds, found in the folder
+    // a_parent holds (-1: none): it stays unless None; a_distrusted when
+    // Unknown because the marks cannot be trusted.
+    RestoreMark judge(int a_folder, const struct stat& a_status, int a_parent, Why& a_why, bool& a_distrusted)
     {
         RestoreMarkIndex& marks = m_marks.index();
         std::string job, why;
-        const RestoreMark mark = marks.judge(a_folder, a_status, job, why);
+        const RestoreMark mark = marks.judge(a_folder, a_status, a_parent, job, why);
         if (mark == RestoreMark::Found) {
             a_why = restoredBy(job, why);
         } else if (mark == RestoreMark::Unknown) {

@@ -119,12 +119,12 @@ struct MarkText {
     std::string path;
 };
 
-MarkText readMark(const StateFile& a_mark)
+MarkText readMark(int a_mark)
 {
     std::string text(2 * PATH_MAX, '\0');
     size_t got = 0;
     while (got < text.size()) {
-        const ssize_t part = ::pread(a_mark.fd.get(), &text[got], text.size() - got, static_cast<off_t>(got));
+        const ssize_t part = ::pread(a_mark, &text[got], text.size() - got, static_cast<off_t>(got));
         if (part <= 0)
             break;
         got += static_cast<size_t>(part);
@@ -144,37 +144,38 @@ MarkText readMark(const StateFile& a_mark)
 }
 
 // Whether the walk of a_path (a link as its last part not followed, as the
-// data path was restored) reaches the object a_status names.
-bool leadsTo(const std::string& a_path, const struct stat& a_status)
+// data path was restored) reaches the object a_status names; with
+// a_judgeOwners false, whoever owns the folders and links on the way (the
+// walk only compares).
+bool leadsTo(const std::string& a_path, const struct stat& a_status, bool a_judgeOwners = true)
 {
     PathWalkOptions lastAsIs;
     lastAsIs.followLast = false;
+    lastAsIs.judgeOwners = a_judgeOwners;
     WalkedPath walked;
     std::string why;
     return !a_path.empty() && walkPath(a_path, lastAsIs, walked, why) == 0 && walked.object &&
            sameObject(walked.status, a_status);
 }
 
-// Whether the user a_user could have put the object a_status names at
-// a_path, as a restore puts its saved copy back (a rename in the folder
-// that holds it): the walk of a_path (a link as its last part not
-// followed) reaches the object, and a_user may write that folder, by its
-// mode or ACL, its sticky bit not keeping that user out.
-bool couldPutBack(uid_t a_user, const std::string& a_path, const struct stat& a_status)
+// Whether the user a_user could have put the object a_status names in the
+// folder a_parent holds (-1, or the object itself: none), as a restore puts
+// its saved copy back, by a rename there: that user may write the folder
+// (its mode, groups and ACL), its sticky bit not keeping that user out.
+bool couldPutBack(uid_t a_user, int a_parent, const struct stat& a_status)
 {
-    PathWalkOptions lastAsIs;
-    lastAsIs.followLast = false;
-    WalkedPath walked;
-    std::string why;
     struct stat folder;
-    if (a_path.empty() || walkPath(a_path, lastAsIs, walked, why) != 0 || !walked.object ||
-        !sameObject(walked.status, a_status) || ::fstat(walked.folder.get(), &folder) != 0)
+    if (a_parent < 0 || ::fstat(a_parent, &folder) != 0 || !S_ISDIR(folder.st_mode) || sameObject(folder, a_status))
         return false;
-    const bool member = (folder.st_mode & S_IWGRP) && isGroupMember(a_user, folder.st_gid);
-    const bool writes = folder.st_uid == a_user ? (folder.st_mode & S_IWUSR) != 0
-                                                : (folder.st_mode & S_IWOTH) || member ||
-                                                      aclLetsOthersWrite(walked.folder.get(), folder);
-    return writes && (!(folder.st_mode & S_ISVTX) || folder.st_uid == a_user || a_status.st_uid == a_user);
+    return aclLetsUser(a_parent, folder, a_user, 02) &&
+           (!(folder.st_mode & S_ISVTX) || folder.st_uid == a_user || a_status.st_uid == a_user);
+}
+
+// Whether opening a mark failed for want of the system's means (no
+// descriptor left, no memory, an I/O error), not for what stands there.
+bool wantedMeans(int a_error)
+{
+    return a_error == EMFILE || a_error == ENFILE || a_error == ENOMEM || a_error == EIO;
 }
 
 // Who besides root and us may write the folder a_walked reached, one of
@@ -596,7 +597,9 @@ RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why
         a_why = std::string("its status cannot be read: ") + std::strerror(errno);
         return RestoreMark::Unknown;
     }
-    return RestoreMarkIndex().judge(a_object, status, a_job, a_why);
+    // A folder's own ".." is the folder it lies in ("/" is its own).
+    const WalkFd parent(S_ISDIR(status.st_mode) ? ::openat(a_object, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+    return RestoreMarkIndex().judge(a_object, status, parent.get(), a_job, a_why);
 }
 
 RestoreMarkIndex::RestoreMarkIndex() : m_path(marksFolder()), m_attributes(extendedAttributes().seesTrusted())
@@ -614,7 +617,8 @@ void RestoreMarkIndex::read()
     m_distrust.clear();
     m_unread = false;
     std::string distrust;
-    if (isTrustedWorkFolder(m_path, m_folder, distrust)) {
+    m_taken = isTrustedWorkFolder(m_path, m_folder, distrust);
+    if (m_taken) {
         // Sticky: another user's file at a mark's name keeps ours out.
         if (!(distrust = othersWrite(m_folder)).empty())
             m_distrust = "folder [" + m_folder.path + "] is " + distrust;
@@ -681,7 +685,7 @@ int RestoreMarkIndex::openMark(const std::string& a_name, bool a_fileAlone, Stat
                                 a_file, a_why);
 }
 
-RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, std::string& a_job,
+RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, int a_parent, std::string& a_job,
                                     std::string& a_why)
 {
     // Without CAP_SYS_ADMIN every trusted attribute reads as missing.
@@ -720,57 +724,77 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, s
     };
     std::string unread, born;
     bool bornRead = false;
-    // Whether the mark of a_device is this object's.
+    // Whether the text of the mark a_mark (open) names this object: an
+    // earlier object of the inode number has another birth time; where
+    // a_pathAsked (a mark under another device number, or one whose writer
+    // is not known to have named this object), the mark is this object's
+    // only where its path leads here.
+    auto namesThis = [&](int a_mark, bool a_pathAsked, bool a_judgeOwners, std::string& a_markJob) {
+        const MarkText mark = readMark(a_mark);
+        if (!bornRead) {
+            born = a_object >= 0 ? birthOf(a_object) : std::string();
+            bornRead = true;
+        }
+        if ((!born.empty() && !mark.born.empty() && mark.born != born) ||
+            (a_pathAsked && !leadsTo(mark.path, a_status, a_judgeOwners)))
+            return false;
+        a_markJob = mark.job;
+        return true;
+    };
+    // Another user's file a_name (a_found: its status as it was looked
+    // at), the library's own user of another run's to root: it keeps what
+    // that user could have put back where the object was found, and what
+    // its text says that user did put back, however many names it has; a
+    // name planted for a folder out of that user's reach ("/", the folders
+    // above a clean-up path) keeps nothing. Its path is walked only to be
+    // compared: the restored folder may be a third user's (the database's)
+    // in a folder of that user's.
+    auto othersMark = [&](const std::string& a_name, const struct stat& a_found) {
+        if (!couldPutBack(a_found.st_uid, a_parent, a_status))
+            return false;
+        const WalkFd file(
+            ::openat(m_folder.object.get(), a_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened;
+        std::string job;
+        if (!file || ::fstat(file.get(), &opened) != 0 || !sameObject(opened, a_found) ||
+            !S_ISREG(opened.st_mode) || opened.st_uid != a_found.st_uid || !namesThis(file.get(), true, false, job))
+            return false;
+        a_job = job;
+        a_why = "[" + m_folder.path + "/" + a_name + "]";
+        return true;
+    };
+    // Whether the mark of a_device is this object's. Where the folder has
+    // no attribute on a file system that keeps them, only a mark its
+    // writer could have made counts (findRestoreMark): another user's name
+    // planted for every folder of an inode number, or a file of root's a
+    // member moved into a marks folder of its own, would keep them all.
     auto marks = [&](unsigned long long a_device) {
         StateFile file;
         std::string why;
         const std::string name = nameOf(a_device);
-        int error = openMark(name, false, file, why);
-        // Where the folder has no attribute on a file system that keeps
-        // them, only root or we can have made its mark: a name of another
-        // user's, or anything but a regular file, is none (a planted one
-        // would keep every folder of that inode number), and so is one in
-        // another user's object that is no folder; a file of root's or ours
-        // is read wherever it stands.
-        if (error != 0 && noAttribute && file.refusal == StateFileRefusal::kOthersFolder)
-            error = S_ISDIR(m_folder.status.st_mode) ? openMark(name, true, file, why) : ENOENT;
-        // Another user's file (the library's own user of another run, to
-        // root) still keeps what its text says that user put back, where
-        // that user could have: a name planted for a folder out of its
-        // reach ("/", the folders above a clean-up path) keeps nothing.
-        uid_t othersMark = 0;
-        if (error != 0 && noAttribute && file.refusal == StateFileRefusal::kOthersFile) {
-            othersMark = file.status.st_uid;
-            file.fd = WalkFd(
-                ::openat(m_folder.object.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat opened;
-            error = file.fd && ::fstat(file.fd.get(), &opened) == 0 && sameObject(opened, file.status) &&
-                            S_ISREG(opened.st_mode) && opened.st_nlink == 1 && opened.st_uid == othersMark
-                        ? 0
-                        : ENOENT;
-            file.path = m_folder.path + "/" + name;
-        }
-        if (error == ENOENT ||
-            (error != 0 && noAttribute &&
-             (file.refusal == StateFileRefusal::kOthersFile || file.refusal == StateFileRefusal::kNotAFile)))
+        // A marks folder the trust rule does not take is taken as it is,
+        // and only the file is judged; nothing in another object at its
+        // name is a mark.
+        const bool alone = noAttribute && !m_taken;
+        const int error = !alone                             ? openMark(name, false, file, why)
+                          : S_ISDIR(m_folder.status.st_mode) ? openMark(name, true, file, why)
+                                                             : ENOENT;
+        if (error != 0 && noAttribute && file.refusal == StateFileRefusal::kOthersFile)
+            return othersMark(name, file.status);
+        if (error == ENOENT || (error != 0 && noAttribute && file.refusal == StateFileRefusal::kNotAFile) ||
+            (error != 0 && alone && !wantedMeans(error)))
             return false;
         if (error != 0) {
             unread = why.empty() ? failed(m_folder.path + "/" + name, error) : why;
             return false;
         }
-        const MarkText mark = readMark(file);
-        if (!bornRead) {
-            born = a_object >= 0 ? birthOf(a_object) : std::string();
-            bornRead = true;
-        }
-        // An earlier object of the inode number has another birth time;
-        // under another device number, the mark is this object's only
-        // where its path still leads here.
-        if ((!born.empty() && !mark.born.empty() && mark.born != born) ||
-            (a_device != own && !leadsTo(mark.path, a_status)) ||
-            (othersMark != 0 && !couldPutBack(othersMark, mark.path, a_status)))
+        // There, only a file no one else may write or give a name: its
+        // path is asked under its own device number too.
+        std::string job;
+        if ((alone && !trustedFileFault(file.fd.get(), file.status).empty()) ||
+            !namesThis(file.fd.get(), a_device != own || alone, true, job))
             return false;
-        a_job = mark.job;
+        a_job = job;
         a_why = "[" + file.path + "]";
         return true;
     };

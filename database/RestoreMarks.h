@@ -125,18 +125,32 @@ enum class RestoreMark {
 // the file system both give one, is the object's). A mark of its inode
 // whose path leads elsewhere is another file system's object's. Where this
 // process sees trusted attributes and the object has none on a file system
-// that keeps them, only a mark file of root's or ours counts, wherever it
-// stands: an entry of another user's, or in a marks folder (or anything at
-// its name) of another user's, or anything but a regular file, is none;
-// but another user's regular file whose path leads to the object, which
-// that user could have put there (it may write the folder that holds it),
-// still counts: the library's own user of another run restored it.
+// that keeps them, a mark counts only where its writer could have made it:
+// - a file of root's or ours in a marks folder the trust rule takes, as
+//   where attributes are not seen (one with more names cannot be told);
+// - one in a marks folder the rule does not take (another user's, one
+//   others may write, or anything else at its name), only where no one
+//   else may write it (mode and ACL), it has one name and its path leads
+//   to the object, whatever its device number: a member may move there a
+//   file of root's it may write, or give one another name;
+// - another user's regular file (the library's own user of another run,
+//   to root), only where that user may write the folder the object was
+//   found in (its mode, groups and ACL; a sticky one only where that user
+//   owns it or the object), as a restore of that user's put it back there
+//   by a rename, and its path leads to the object, walked only to compare
+//   the two, whoever owns the folders on the way. However many names it
+//   has, and wherever it stands: "/", which lies in no folder, and the
+//   folders above a clean-up path are out of such a user's reach;
+// anything else (an entry that is no regular file, another user's out of
+// that user's reach) is none, never "cannot be told".
 // None only where the absence of a mark can be trusted: this process sees
 // trusted attributes and the object's file system keeps them; or else the
 // home and its marks folder pass the trust rule's folder rule, the marks
 // folder writable by no one else, sticky or not (or, missing, could have
 // been taken away by no one but root and us: the nearest folder above it
 // that exists is the home, or is writable by no one else).
+// The folder the object was found in is taken to be its "..", where it is
+// a folder (none where that is the object itself: "/"); a file has none.
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why);
 
 // The marks folder read once, for a clean-up that meets many folders: per
@@ -158,8 +172,10 @@ public:
     // What findRestoreMark says of the object a_object holds (any
     // descriptor, read through as it is where it is a folder open for
     // reading; -1 when none is held: then no attribute nor birth time is
-    // read), a_status its status.
-    RestoreMark judge(int a_object, const struct stat& a_status, std::string& a_job, std::string& a_why);
+    // read), a_status its status, found in the folder a_parent holds (any
+    // descriptor; -1, or the object itself, where it lies in none: "/").
+    RestoreMark judge(int a_object, const struct stat& a_status, int a_parent, std::string& a_job,
+                      std::string& a_why);
     // The marks folder, and why an object without a mark cannot be called
     // never restored there ("" where it can).
     const std::string& path() const { return m_path; }
@@ -188,6 +204,9 @@ private:
     struct stat m_stoodStatus{};
     std::string m_path;
     std::string m_distrust;
+    // The listing's marks folder passed the trust rule's folder rule (it
+    // may be sticky, and others write it).
+    bool m_taken = false;
     // The marks folder could not be looked at (no descriptor left, an I/O
     // error): its absence then proves nothing, attributes seen or not.
     bool m_unread = false;

@@ -80,7 +80,7 @@ class KeepOne : public TreeKeeper {
 public:
     explicit KeepOne(const struct stat& a_keep) : m_keep(a_keep) {}
     bool keepEntry(const std::string&, const struct stat& a_status) override { return sameObject(a_status, m_keep); }
-    bool keepFolder(const std::string&, const struct stat&, int) override { return false; }
+    bool keepFolder(const std::string&, const struct stat&, int, int) override { return false; }
 
 private:
     const struct stat& m_keep;
@@ -139,7 +139,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
             a_keeper->left(a_path, a_parent, a_name, &status, ESTALE);
         return ESTALE;
     }
-    if (a_keeper && a_keeper->keepFolder(a_path, opened, fd)) {
+    if (a_keeper && a_keeper->keepFolder(a_path, opened, fd, a_parent)) {
         ::close(fd);
         a_kept = true;
         return 0;

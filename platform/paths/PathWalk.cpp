@@ -91,7 +91,8 @@ private:
     // user who could have steered it to someone else's object.
     int judge(const Node& a_from, const Node& a_to)
     {
-        if (trusted(a_from) || a_to.status.st_uid == a_from.status.st_uid || unjudged(a_to))
+        if (!m_options.judgeOwners || trusted(a_from) || a_to.status.st_uid == a_from.status.st_uid ||
+            unjudged(a_to))
             return 0;
         return fail(EACCES, a_to.path + " is owned by uid " + std::to_string(a_to.status.st_uid) +
                                 ", reached from " + a_from.path + " owned by uid " +

@@ -72,6 +72,10 @@ struct PathWalkOptions {
     // O_PATH unless readableFolders), so that the folders above the object
     // can be looked at as the walk met them, not by their path again.
     bool holdFolders = false;
+    // false: no step is refused for its owners, for a walk whose object is
+    // only compared with one the caller holds; nothing may be opened, made
+    // or removed through such a walk.
+    bool judgeOwners = true;
 };
 
 // Resolves the absolute path a_path component by component from "/" with

@@ -28,9 +28,11 @@ public:
     // Before anything is done to the entry: a_status is its lstat.
     virtual bool keepEntry(const std::string& a_path, const struct stat& a_status) = 0;
     // A folder the removal would enter, once opened: a_folder holds it
-    // open for reading (the object a_status names). Not asked of a folder
-    // on another mount, which is not entered.
-    virtual bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder) = 0;
+    // open for reading (the object a_status names), a_parent the folder
+    // the removal met it in. Not asked of a folder on another mount, which
+    // is not entered.
+    virtual bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder,
+                            int a_parent) = 0;
     // What the removal set out to remove and leaves, a_error saying why:
     // another object stood at its name when it was reached (ESTALE; a
     // folder, when a file or link was to go: EISDIR; a file or link, when

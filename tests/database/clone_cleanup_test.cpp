@@ -25,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "AclGrant.h"
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
 #include "FailingFileReplaceIO.h"
@@ -3379,9 +3380,10 @@ TEST_F(HanaTest, ARestoreSwappingItsMarksFolderInLeavesAnotherRestoresInPlace)
 // clean-up path: an empty file, a folder or a link, under its device number
 // and another; or it puts a file of its own in the marks folder's place.
 // B removes the clone's own, and keeps job A's restored data, marked by its
-// attribute. A mark of root's keeps wherever it stands: in root's marks
-// folder of a home made 2770 after a restore without CAP_SYS_ADMIN marked
-// by its file alone, and in the member's folder.
+// attribute. A mark of root's keeps its folder in root's marks folder of a
+// home made 2770 after a restore without CAP_SYS_ADMIN marked by its file
+// alone, and in the member's folder where no one else may write it, it has
+// one name and its path leads to that folder.
 TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
 {
     if (::geteuid() != 0)
@@ -3409,7 +3411,8 @@ TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
         {"the member's empty files in root's marks folder made writable by the group", File, RootsGroupWritable,
          true, false},
         {"root's mark of a restore without CAP_SYS_ADMIN, in root's marks folder", None, Roots, false, false},
-        {"root's mark of a restore without CAP_SYS_ADMIN, in the member's marks folder", File, Members, false, true},
+        {"root's mark of a restore without CAP_SYS_ADMIN, one name, copied into the member's marks folder", File,
+         Members, false, true},
     };
     auto numbers = [](const std::string& a_path) {
         struct stat status;
@@ -3561,6 +3564,345 @@ TEST_F(HanaTest, DataTheLibrarysUserOfAnotherRunPutBackIsKeptByRoot)
                                   "]: job 4800 restored it from its saved copy (mark ["),
                   r.sees || r.rootsHome)
             << logText();
+    }
+}
+
+// The library's own user of another run restores job A's data in a home of
+// its own and marks it by its file alone (it cannot set the attribute);
+// root's later clean-up, with CAP_SYS_ADMIN on a file system that keeps
+// attributes, keeps it wherever that user could have put it back: whoever
+// owns A and the folders on the way down to it (the database's user), and
+// however many names the mark has. That user's reach is the folder A lies
+// in: where that user may not write it (not a member of its group as the
+// account database says, an ACL that lets it only read), the mark keeps
+// nothing.
+TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of another user, folders of a third)";
+    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");  // the library's user's, B's clean-up path
+    enum Acl { NoAcl, AclWrites, AclReads };
+    struct Row {
+        const char* what;
+        const char* below;  // the folders of the database's user between the clean-up path and A
+        uid_t owner;        // A's
+        bool secondName;    // the mark has another name elsewhere on its file system
+        bool member;        // the account database has the library's user in the home's group
+        Acl acl;            // given to the folder A lies in after the restore
+        bool kept;
+    };
+    const Row kRows[] = {
+        {"A of the library's user's in its folder", "", kLibraryUser, false, true, NoAcl, true},
+        {"A of the library's user's in its folder, its mark with a second name", "", kLibraryUser, true, true,
+         NoAcl, true},
+        {"A of the database's user in the library's user's folder", "", kDatabaseUser, false, true, NoAcl, true},
+        {"A of the database's user two levels under folders of that user's (2775, the home's group)", "/B/C",
+         kDatabaseUser, false, true, NoAcl, true},
+        {"A two levels down, its mark with a second name", "/B/C", kDatabaseUser, true, true, NoAcl, true},
+        {"A two levels down, its folder's ACL letting the library's user write it (not a member)", "/B/C",
+         kDatabaseUser, false, false, AclWrites, true},
+        {"A two levels down, the library's user not a member of its folder's group", "/B/C", kDatabaseUser, false,
+         false, NoAcl, false},
+        {"A two levels down, its folder's ACL letting the library's user only read it", "/B/C", kDatabaseUser,
+         false, false, AclReads, false},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {product, hana, m_dir.file("second")})
+            fs::remove_all(path);
+        fs::create_directories(product);
+        ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+        makeHome(home, 0755);
+        ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
+        const std::string folder = hana + r.below;
+        const std::string restored = folder + "/A";
+        makeRestoreIn(restored, hana);
+        for (const auto& entry : fs::recursive_directory_iterator(hana))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+        ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+        for (std::string step = folder; step != hana; step = fs::path(step).parent_path().string()) {
+            ASSERT_EQ(::chown(step.c_str(), kDatabaseUser, homeGroup()), 0);
+            ASSERT_EQ(::chmod(step.c_str(), 02775), 0);
+        }
+        for (const std::string& path : {restored, restored + ".b4clone", restored + ".b4clone/saved-data"})
+            ASSERT_EQ(::lchown(path.c_str(), r.owner, homeGroup()), 0);
+        FakeExtendedAttributes attributes(false, true);
+        ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                      FakeCommandRunner host;
+                      host.otherwise({0, "", ""});
+                      SMVolSnapInfo record = cloneRecord({{38, job("root", restored).text()}}, 4800);
+                      return detachHana(record) && fs::exists(restored + "/saved-data") ? 0 : 1;
+                  }),
+                  0);
+        const std::string mark = marksFolder() + "/" + markOf(restored);
+        struct stat status;
+        ASSERT_EQ(::lstat(mark.c_str(), &status), 0);
+        ASSERT_EQ(status.st_uid, kLibraryUser);
+        if (r.secondName) {
+            ASSERT_EQ(::link(mark.c_str(), m_dir.file("second").c_str()), 0);
+        }
+        if (r.acl != NoAcl && !grantByAcl(folder, kLibraryUser, r.acl == AclWrites ? 7 : 5)) {
+            ADD_FAILURE() << "the temporary folder's file system takes no ACL";
+            continue;
+        }
+        FakeAccountDatabase accounts;
+        if (r.member)
+            accounts.members.insert({kLibraryUser, homeGroup()});
+        attributes.seesTrusted_ = true;
+        m_log.clear();
+        detach(job("", "", hana));
+        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
+            << logText();
+        EXPECT_EQ(fs::exists(restored + "/saved-data"), r.kept) << logText();
+        EXPECT_EQ(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
+                                  "]: job 4800 restored it from its saved copy (mark [" + mark + "])"),
+                  r.kept)
+            << logText();
+        EXPECT_FALSE(m_log.contains("cannot be told")) << logText();
+    }
+}
+
+// Where a folder has no attribute on a file system that keeps them, a
+// member of the home's group can put nothing in a marks folder of its own
+// (in a root:G 2770 home after root's was moved away, in a 3770 home before
+// root's first restore) that keeps job B's clean-up path, or "/" and the
+// folder that holds that path: at their mark names a second name of a
+// root:G 0660 lock file of <home>/Locks, or that file renamed in, empty or
+// with a text the member writes into it naming the folder; or files of its
+// own, empty or forged, with a second name too, with a path that loops, is
+// relative, is too long or runs through its link to "/". B removes the
+// clone's own. Root's mark keeps its folder in root's marks folder, and
+// with a second name there it cannot be told; copied into the member's
+// folder, it keeps only its own folder, and only with one name.
+TEST_F(HanaTest, AFileOfRootsAMemberMovesInKeepsNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, a member's process)";
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/data/A";  // job A's data path, in B's clean-up path
+    enum Home { Moved2770, First3770, Roots0755 };
+    enum Planted {
+        LockLinked,
+        LockRenamed,
+        LockLinkedNaming,
+        LockRenamedNaming,
+        OwnEmpty,
+        OwnEmptyTwoNames,
+        OwnForged,
+        OwnForgedTwoNames,
+        OwnLooping,
+        OwnRelative,
+        OwnTooLong,
+        OwnThroughItsLink,
+        RootsMark,          // A restored by root without CAP_SYS_ADMIN: its mark, as it is
+        RootsMarkTwoNames,  // and with a second name
+        RootsCopyTwoNames,  // root's mark copied into the member's folder, with a second name
+        RootsCopyElsewhere, // and under the clean-up path's name too
+    };
+    enum Kept { Nothing, AMarked, AUntold, AGone };
+    struct Row {
+        const char* what;
+        Home home;
+        Planted planted;
+        Kept kept;
+    };
+    const Row kRows[] = {
+        {"a lock file's second name, 2770", Moved2770, LockLinked, Nothing},
+        {"a lock file renamed in, 2770", Moved2770, LockRenamed, Nothing},
+        {"a lock file's second name naming the folder, 2770", Moved2770, LockLinkedNaming, Nothing},
+        {"a lock file renamed in naming the folder, 2770", Moved2770, LockRenamedNaming, Nothing},
+        {"a lock file's second name, 3770", First3770, LockLinked, Nothing},
+        {"a lock file renamed in, 3770", First3770, LockRenamed, Nothing},
+        {"a lock file's second name naming the folder, 3770", First3770, LockLinkedNaming, Nothing},
+        {"a lock file renamed in naming the folder, 3770", First3770, LockRenamedNaming, Nothing},
+        {"the member's empty files, 2770", Moved2770, OwnEmpty, Nothing},
+        {"the member's empty files with a second name, 2770", Moved2770, OwnEmptyTwoNames, Nothing},
+        {"the member's forged marks, 2770", Moved2770, OwnForged, Nothing},
+        {"the member's forged marks with a second name, 2770", Moved2770, OwnForgedTwoNames, Nothing},
+        {"the member's forged marks whose path loops, 2770", Moved2770, OwnLooping, Nothing},
+        {"the member's forged marks whose path is relative, 2770", Moved2770, OwnRelative, Nothing},
+        {"the member's forged marks whose path is too long, 2770", Moved2770, OwnTooLong, Nothing},
+        {"the member's forged marks whose path runs through its link to /, 2770", Moved2770, OwnThroughItsLink,
+         Nothing},
+        {"the member's empty files, 3770", First3770, OwnEmpty, Nothing},
+        {"the member's empty files with a second name, 3770", First3770, OwnEmptyTwoNames, Nothing},
+        {"the member's forged marks, 3770", First3770, OwnForged, Nothing},
+        {"the member's forged marks with a second name, 3770", First3770, OwnForgedTwoNames, Nothing},
+        {"the member's forged marks whose path loops, 3770", First3770, OwnLooping, Nothing},
+        {"the member's forged marks whose path is relative, 3770", First3770, OwnRelative, Nothing},
+        {"the member's forged marks whose path is too long, 3770", First3770, OwnTooLong, Nothing},
+        {"the member's forged marks whose path runs through its link to /, 3770", First3770, OwnThroughItsLink,
+         Nothing},
+        {"root's mark in root's marks folder", Roots0755, RootsMark, AMarked},
+        {"root's mark with a second name in root's marks folder", Roots0755, RootsMarkTwoNames, AUntold},
+        {"root's mark with a second name in the member's marks folder", Moved2770, RootsCopyTwoNames, AGone},
+        {"root's mark in the member's marks folder, also under the clean-up path's name", Moved2770,
+         RootsCopyElsewhere, AMarked},
+    };
+    auto numbers = [](const std::string& a_path) {
+        struct stat status;
+        EXPECT_EQ(::lstat(a_path.c_str(), &status), 0) << a_path;
+        return std::make_pair(std::to_string(status.st_dev), std::to_string(status.st_ino));
+    };
+    // The mark names of "/" and of the folder that holds the clean-up
+    // path, and the folder each names.
+    const auto top = numbers("/"), holder = numbers(m_dir.path());
+    std::vector<std::pair<std::string, std::string>> names = {{top.first + "-" + top.second, "/"},
+                                                              {"1-" + top.second, "/"}};
+    if (holder.first + "-" + holder.second != names.front().first)
+        names.push_back({holder.first + "-" + holder.second, m_dir.path()});
+    std::string dots;  // a path longer than PATH_MAX that leads where its end does
+    for (int i = 0; i < PATH_MAX * 3 / 4; ++i)
+        dots += "./";
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);  // a member reaches the home through it
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {hana, home, m_dir.file("second")})
+            fs::remove_all(path);
+        const bool roots = r.planted >= RootsMark;
+        makeHome(home, r.home == First3770 ? 03770 : roots || r.home == Roots0755 ? 0755 : 02770);
+        // The product's lock folder (the group's, no sticky bit) and a lock
+        // file of root's in it for each name, which members read and write.
+        const std::string locks = home + "/Locks";
+        ASSERT_EQ(::mkdir(locks.c_str(), 0770), 0);
+        ASSERT_EQ(::chown(locks.c_str(), 0, homeGroup()), 0);
+        ASSERT_EQ(::chmod(locks.c_str(), 02770), 0);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string lock = locks + "/" + std::to_string(i) + ".lock";
+            std::ofstream{lock};
+            ASSERT_EQ(::chown(lock.c_str(), 0, homeGroup()), 0);
+            ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+        }
+        FakeExtendedAttributes attributes(false, true);  // root's restores here run without CAP_SYS_ADMIN
+        std::string mark, rootsText;
+        if (roots) {
+            makeRestoreIn(restored, hana);
+            detach(job("root", restored), 4800);
+            ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+            mark = marksFolder() + "/" + markOf(restored);
+            rootsText = readFile(mark);
+        } else {
+            makeFile(hana + "/x/clone-data");
+        }
+        if (r.home == Moved2770) {
+            ASSERT_EQ(::chmod(home.c_str(), 02770), 0);
+            fs::create_directories(marksFolder());
+            ASSERT_EQ(::chmod(marksFolder().c_str(), 0755), 0);
+            EXPECT_EQ(asHomeMember([&] {
+                          return ::rename(marksFolder().c_str(), (home + "/taken").c_str()) == 0 ? 0 : errno;
+                      }),
+                      0);
+        }
+        if (r.home != Roots0755) {
+            EXPECT_EQ(asHomeMember([&] { return ::mkdir(marksFolder().c_str(), 0770) == 0 ? 0 : errno; }), 0);
+        }
+        if (r.planted == RootsMarkTwoNames) {
+            ASSERT_EQ(::link(mark.c_str(), m_dir.file("second").c_str()), 0);
+        } else if (r.planted == RootsCopyTwoNames || r.planted == RootsCopyElsewhere) {
+            std::ofstream(mark) << rootsText;
+            const std::string other = r.planted == RootsCopyTwoNames ? m_dir.file("second")
+                                                                      : marksFolder() + "/" + markOf(hana);
+            if (r.planted == RootsCopyTwoNames) {
+                ASSERT_EQ(::link(mark.c_str(), other.c_str()), 0);
+            } else {
+                std::ofstream(other) << rootsText;
+            }
+        }
+        for (size_t i = 0; i < names.size() && !roots; ++i) {
+            const std::string planted = marksFolder() + "/" + names[i].first;
+            const std::string folder = names[i].second;
+            const std::string lock = locks + "/" + std::to_string(i) + ".lock";
+            const std::string rest = folder == "/" ? std::string(".") : folder.substr(1);
+            std::string path = folder;
+            if (r.planted == OwnLooping)
+                path = marksFolder() + "/loop/" + rest;
+            else if (r.planted == OwnRelative)
+                path = rest;
+            else if (r.planted == OwnTooLong)
+                path = "/" + dots + rest;
+            else if (r.planted == OwnThroughItsLink)
+                path = marksFolder() + "/top/" + rest;
+            const std::string text = "job=666\npath=" + path + "\n";
+            EXPECT_EQ(asHomeMember([&] {
+                          auto write = [&](const std::string& a_file, int a_flags) {
+                              const int fd = ::open(a_file.c_str(), a_flags | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+                              const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) ==
+                                                                  static_cast<ssize_t>(text.size());
+                              if (fd >= 0)
+                                  ::close(fd);
+                              return written;
+                          };
+                          if (r.planted == OwnLooping && ::symlink((marksFolder() + "/loop").c_str(),
+                                                                   (marksFolder() + "/loop").c_str()) != 0 &&
+                              errno != EEXIST)
+                              return errno;
+                          if (r.planted == OwnThroughItsLink &&
+                              ::symlink("/", (marksFolder() + "/top").c_str()) != 0 && errno != EEXIST)
+                              return errno;
+                          switch (r.planted) {
+                          case LockLinkedNaming:
+                          case LockRenamedNaming:
+                              if (!write(lock, 0))
+                                  return errno;
+                              [[fallthrough]];
+                          case LockLinked:
+                          case LockRenamed: {
+                              const bool linked = r.planted == LockLinked || r.planted == LockLinkedNaming;
+                              return (linked ? ::link(lock.c_str(), planted.c_str())
+                                             : ::rename(lock.c_str(), planted.c_str())) == 0
+                                         ? 0
+                                         : errno;
+                          }
+                          case OwnEmpty:
+                          case OwnEmptyTwoNames:
+                              if (::close(::open(planted.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) != 0)
+                                  return errno;
+                              break;
+                          default:
+                              if (!write(planted, O_CREAT))
+                                  return errno;
+                          }
+                          if ((r.planted == OwnEmptyTwoNames || r.planted == OwnForgedTwoNames) &&
+                              ::link(planted.c_str(), (planted + ".second").c_str()) != 0)
+                              return errno;
+                          return 0;
+                      }),
+                      0);
+        }
+        attributes.seesTrusted_ = true;
+        m_log.clear();
+        detach(job("", "", hana));
+        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        EXPECT_FALSE(m_log.contains("Keeping the directory=[" + hana + "]:")) << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
+            << logText();
+        const std::string kept = "Keeping the directory=[" + restored + "] in the directory=[" + hana + "]: ";
+        switch (r.kept) {
+        case Nothing:
+            EXPECT_FALSE(m_log.contains("Keeping the directory=")) << logText();
+            break;
+        case AMarked:
+            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(loggedAt(0, kept + "job 4800 restored it from its saved copy (mark [" + mark + "])"))
+                << logText();
+            break;
+        case AUntold:
+            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(loggedAt(0, kept + "whether it was restored from its saved copy cannot be told: [" + mark +
+                                        "]: a file with more than one name"))
+                << logText();
+            break;
+        case AGone:
+            EXPECT_FALSE(fs::exists(restored)) << logText();
+            EXPECT_FALSE(m_log.contains("Keeping the directory=")) << logText();
+            break;
+        }
     }
 }
 

@@ -408,13 +408,18 @@ TEST(RemoveTreeThroughFolders, KeepsWhatAKeeperKeeps)
             entries.push_back(a_path);
             return a_path.size() >= 5 && a_path.compare(a_path.size() - 5, 5, "/file") == 0;
         }
-        bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder) override
+        bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder, int a_parent) override
         {
-            // The folder itself, open for reading (attributes can be read).
-            struct stat opened;
+            // The folder itself, open for reading (attributes can be read),
+            // and the folder it was met in.
+            struct stat opened, named;
             EXPECT_EQ(::fstat(a_folder, &opened), 0);
             EXPECT_EQ(opened.st_ino, a_status.st_ino);
             EXPECT_EQ(::fcntl(a_folder, F_GETFL) & (O_PATH | O_ACCMODE), O_RDONLY);
+            EXPECT_EQ(::fstatat(a_parent, a_path.substr(a_path.find_last_of('/') + 1).c_str(), &named,
+                                AT_SYMLINK_NOFOLLOW),
+                      0);
+            EXPECT_EQ(named.st_ino, a_status.st_ino);
             return a_path.size() >= 5 && a_path.compare(a_path.size() - 5, 5, "/keep") == 0;
         }
         std::vector<std::string> entries;
@@ -514,7 +519,7 @@ public:
             at(a_path.substr(a_path.find_last_of('/') + 1));
         return false;
     }
-    bool keepFolder(const std::string&, const struct stat&, int) override { return false; }
+    bool keepFolder(const std::string&, const struct stat&, int, int) override { return false; }
     void left(const std::string& a_path, int, const char*, const struct stat* a_removed, int a_error) override
     {
         lefts.push_back({a_path, a_error, a_removed ? a_removed->st_mode & S_IFMT : 0});

@@ -211,6 +211,39 @@ TEST_F(PathWalkTest, AStepOntoAnUnjudgedPathIsTheCallers)
     }
 }
 
+// A walk that only compares what it reaches with an object held judges no
+// owner: another user's folders and links lead anywhere, as the kernel's
+// would; a loop, a relative path or a missing step is still an error.
+TEST_F(PathWalkTest, AWalkThatOnlyComparesJudgesNoOwner)
+{
+    if (!makeTheirs())
+        GTEST_SKIP() << m_other.skipReason();
+    struct Row {
+        std::string path;
+        int error;
+        std::string reached;
+    };
+    const Row kRows[] = {
+        {at("theirs/roots"), 0, at("theirs/roots")},
+        {at("theirs/.."), 0, m_root},
+        {at("theirs/toroot"), 0, "/"},
+        {at("theirs/toroot") + "/" + m_root.substr(1) + "/mine/file", 0, at("mine/file")},
+        {at("theirs/up"), 0, at("mine/file")},
+        {at("link-abs"), 0, at("theirs-target")},
+        {at("mine/loop1"), ELOOP, ""},
+        {at("theirs/missing"), ENOENT, ""},
+        {"mine/file", EINVAL, ""},
+    };
+    for (const Row& r : kRows) {
+        PathWalkOptions options;
+        options.judgeOwners = false;
+        WalkedPath walked;
+        std::string why;
+        EXPECT_EQ(walkPath(r.path, options, walked, why), r.error) << r.path << ": " << why;
+        EXPECT_EQ(walked.path, r.reached) << r.path;
+    }
+}
+
 // A link of another user's names nothing root would make for it.
 TEST_F(PathWalkTest, NothingIsMadeThroughAnotherUsersLink)
 {

@@ -20,10 +20,13 @@
 #include "AclGrant.h"
 #include "CRoLibrary.h"
 #include "CaptureLog.h"
+#include "FakeAccountDatabase.h"
+#include "MemberProcess.h"
 #include "OtherUser.h"
 #include "PlantedProgram.h"
 #include "SettingsFile.h"
 #include "TempDir.h"
+#include "platform/paths/Acl.h"
 #include "platform/paths/TrustedCode.h"
 
 namespace {
@@ -138,6 +141,93 @@ TEST(TrustedCode, AnAclGrantingAnotherUserWriteIsWritableByAnotherUser)
         EXPECT_EQ(isTrustedCodePath(file, why, real), c.trusted) << why;
         if (!c.trusted) {
             EXPECT_NE(why.find("ACL"), std::string::npos) << why;
+        }
+    }
+}
+
+// Whether a given user (not the owner) may write a folder, as the kernel
+// weighs it: its mode for the owning group (as the account database says)
+// and others; its ACL's entry naming that user first, bounded by the mask,
+// then any of its groups' entries, where one that matches but grants no
+// write keeps others' bits out. Where the test runs as root, a process of
+// that user with those groups asks the kernel too.
+TEST(Acl, AUserMayWriteWhatTheKernelLetsItWrite)
+{
+    constexpr uid_t kUser = 3900002;
+    constexpr gid_t kOwning = 3900100, kNamed = 3900101;
+    enum { None = 0, R = 5, W = 7 };
+    struct Case {
+        const char* what;
+        mode_t mode;
+        int named, owning, group, mask;  // ACL entries (-1: none, and no ACL at all where all are)
+        bool inOwning, inNamed;
+        bool writes;
+    };
+    const Case kCases[] = {
+        {"not a member, others read", 0775, -1, -1, -1, -1, false, false, false},
+        {"a member of a group that writes", 0775, -1, -1, -1, -1, true, false, true},
+        {"a member of a group that reads, others write", 0757, -1, -1, -1, -1, true, false, false},
+        {"not a member, others write", 0757, -1, -1, -1, -1, false, false, true},
+        {"named with write", 0750, W, R, -1, W, false, false, true},
+        {"named with write, the mask reads", 0750, W, R, -1, R, false, false, false},
+        {"named to read, a member of a group that writes", 0757, R, W, -1, W, true, false, false},
+        {"a member of a named group that writes", 0750, -1, R, W, W, false, true, true},
+        {"a member of the owning group that reads and a named one that writes", 0750, -1, R, W, W, true, true, true},
+        {"a member of groups that read, others write", 0757, -1, R, R, W, true, true, false},
+        {"a member of a group that writes, the mask reads", 0750, -1, W, -1, R, true, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string folder = dir.file("f");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(folder.c_str(), -1, kOwning), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.named >= 0 || c.owning >= 0 || c.group >= 0 || c.mask >= 0) {
+            std::string acl;
+            auto put = [&](unsigned a_value, int a_bytes) {
+                for (int i = 0; i < a_bytes; ++i)
+                    acl += static_cast<char>((a_value >> (8 * i)) & 0xff);
+            };
+            auto entry = [&](unsigned a_tag, int a_perm, unsigned a_id) {
+                if (a_perm < 0)
+                    return;
+                put(a_tag, 2);
+                put(static_cast<unsigned>(a_perm), 2);
+                put(a_id, 4);
+            };
+            put(2, 4);
+            entry(0x01, 7, 0xffffffff);
+            entry(0x02, c.named, kUser);
+            entry(0x04, c.owning, 0xffffffff);
+            entry(0x08, c.group, kNamed);
+            entry(0x10, c.mask, 0xffffffff);
+            entry(0x20, static_cast<int>(c.mode & 07), 0xffffffff);
+            if (::setxattr(folder.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+                GTEST_SKIP() << "the temporary folder's file system takes no ACL";
+        }
+        struct stat status;
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        FakeAccountDatabase accounts;
+        if (c.inOwning)
+            accounts.members.insert({kUser, status.st_gid});
+        if (c.inNamed)
+            accounts.members.insert({kUser, kNamed});
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(aclLetsUser(fd, status, kUser, 02), c.writes);
+        ::close(fd);
+        if (::geteuid() == 0) {
+            std::vector<gid_t> groups{kUser};
+            if (c.inOwning)
+                groups.push_back(kOwning);
+            if (c.inNamed)
+                groups.push_back(kNamed);
+            EXPECT_EQ(runAsMember(kUser, kUser, groups, [&] { return ::access(folder.c_str(), W_OK) == 0 ? 0 : 1; }),
+                      c.writes ? 0 : 1);
         }
     }
 }
