@@ -86,6 +86,10 @@ std::string whatPutsItBack(Unmarked a_cause)
     case Unmarked::kUnevenAttributes:
         return "only a clean-up run once " + trusted +
                " puts it back: its file system refuses the attribute yet answers a read of it";
+    case Unmarked::kReadOnly:
+        return "its file system is mounted read-only: the next clean-up run puts it back once that file system is "
+               "read-write again, or as it is where that is the folder above a shared home (a run that finds that "
+               "folder read-only takes the lock of the marks in the home)";
     case Unmarked::kOther:
         break;
     }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -258,13 +259,14 @@ constexpr const char* kMarksLock = "RestoredData.lock";
 // Takes the marks' lock (a_lock) for the home a_home reached (a folder the
 // trust rule's folder rule takes): its file lies in the home where no one
 // else may write it, else in the folder that holds the home where no one
-// else may write that and this process may make files there (a sticky home
-// shared with a group: a member could plant a file of its name in the home
-// before root's first restore), else in the sticky home itself, where a
-// file of another user's at its name is refused. A shared home of root's
-// has none for the library's own user. Each user's restores take the lock
-// in one place: which one depends on modes and owners only root and us may
-// change. 0, or an error number with a_why.
+// else may write that and this process may make files there, on a mount
+// that is not read-only (a sticky home shared with a group: a member could
+// plant a file of its name in the home before root's first restore), else
+// in the sticky home itself, where a file of another user's at its name is
+// refused. A shared home of root's has none for the library's own user.
+// Each user's restores take the lock in one place: which one depends on
+// modes, owners and mount flags only root and us may change. 0, or an
+// error number with a_why.
 int markingLock(const WalkedPath& a_home, PrivateLock& a_lock, std::string& a_why)
 {
     struct stat status;
@@ -289,7 +291,11 @@ int markingLock(const WalkedPath& a_home, PrivateLock& a_lock, std::string& a_wh
                     homeWriters + " and root's, whose restores would move a marks folder of ours aside";
             return EPERM;
         }
-        if (aboveWriters.empty() && (us == 0 || above.st_uid == us)) {
+        // No lock file can be made on a read-only mount (a home with a file
+        // system of its own in a folder of a read-only root): while it stays
+        // so, every restore takes the lock in the home.
+        const bool readOnly = aboveWriters.empty() && markingSteps().readOnly(a_home.folder.get());
+        if (aboveWriters.empty() && (us == 0 || above.st_uid == us) && !readOnly) {
             folder = a_home.folder.get();
             folderPath = slash == 0 ? std::string("/") : a_home.path.substr(0, slash);
         } else if (S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX)) {
@@ -298,7 +304,8 @@ int markingLock(const WalkedPath& a_home, PrivateLock& a_lock, std::string& a_wh
             a_why = "the marks in [" + marksFolder() + "] have no lock: folder [" + a_home.path + "] is " +
                     homeWriters + ", and folder [" + (slash == 0 ? std::string("/") : a_home.path.substr(0, slash)) +
                     "] is " +
-                    (aboveWriters.empty() ? std::string("not ours") : aboveWriters);
+                    (!aboveWriters.empty() ? aboveWriters
+                                           : readOnly ? std::string("on a read-only mount") : std::string("not ours"));
             return EPERM;
         }
     }
@@ -428,26 +435,40 @@ bool keyOf(const char* a_name, std::pair<unsigned long long, unsigned long long>
     return errno == 0;
 }
 
+// What puts right a mark not written for a_error (a_lock: in taking the
+// marks' lock): room, a read-write mount, or else the lock itself (another
+// restore held it too long, something at its name refused).
+Unmarked unwrittenFor(int a_error, bool a_lock)
+{
+    if (a_error == EROFS)
+        return Unmarked::kReadOnly;
+    return a_lock && a_error != ENOSPC && a_error != EDQUOT ? Unmarked::kNoLock : Unmarked::kNotWritten;
+}
+
 // Writes the mark file of the object a_restored names, which job a_jobId
 // puts back at a_path, into the marks folder: in a home the trust rule's
 // folder rule takes (a_home), only into a marks folder of ours, settled and
-// written by one restore at a time. True when it is written; else a_why.
+// written by one restore at a time. True when it is written; else a_why,
+// and a_cause what puts it right.
 bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a_jobId, const std::string& a_path,
-               std::string& a_why, std::string& a_moved, bool& a_unlocked)
+               std::string& a_why, std::string& a_moved, Unmarked& a_cause)
 {
     // Where the marks can be trusted, only in a marks folder of our own;
     // elsewhere they are made as they can be (and trusted by no one).
     PrivateLock lock;
     WalkedPath marks;
     int error = 0;
+    bool locking = false;
     if (a_home) {
-        a_unlocked = (error = markingLock(*a_home, lock, a_why)) != 0;
+        error = markingLock(*a_home, lock, a_why);
+        locking = error != 0;
         if (error == 0)
             error = ownMarksFolder(*a_home, marks, a_why, a_moved);
     } else {
         error = makeFolders(marksFolder(), 0755, a_why);
     }
     if (error != 0) {
+        a_cause = unwrittenFor(error, locking);
         if (a_why.empty())
             a_why = failed(marksFolder(), error);
         return false;
@@ -458,7 +479,9 @@ bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a
     KxReplaceFile file = a_home ? KxReplaceFile(marks.object.get(), marks.path, a_restored.name, false, true)
                                 : KxReplaceFile(path, false, true);
     if (!file.open()) {
-        a_why = file.why().empty() ? failed(path, errno) : file.why();
+        const int error = errno;
+        a_cause = unwrittenFor(error, false);
+        a_why = file.why().empty() ? failed(path, error) : file.why();
         return false;
     }
     std::string text = kJobKey + std::to_string(a_jobId) + "\n";
@@ -466,7 +489,9 @@ bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a
         text += kBornKey + a_restored.born + "\n";
     text += "path=" + a_path + "\n";
     if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size() || !file.commit()) {
-        a_why = failed(path, errno);
+        const int error = errno;
+        a_cause = unwrittenFor(error, false);
+        a_why = failed(path, error);
         return false;
     }
     markingSteps().reached(MarkingSteps::kWritten);
@@ -512,6 +537,12 @@ int MarkingSteps::swapNames(int a_folder, const char* a_one, const char* a_other
     return ::renameat2(a_folder, a_one, a_folder, a_other, RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
+bool MarkingSteps::readOnly(int a_folder)
+{
+    struct statvfs mount;
+    return ::fstatvfs(a_folder, &mount) == 0 && (mount.f_flag & ST_RDONLY);
+}
+
 MarkingSteps& markingSteps()
 {
     static MarkingSteps s_host;
@@ -546,9 +577,9 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
     WalkedPath home;
     std::string untrusted, notWritten;
     const bool homeTaken = isTrustedWorkFolder(homeFolder(), home, untrusted);
-    bool unlocked = false;
+    Unmarked unwritten = Unmarked::kNotWritten;
     const bool written =
-        writeMark(homeTaken ? &home : nullptr, restored, a_jobId, a_path, notWritten, a_moved, unlocked);
+        writeMark(homeTaken ? &home : nullptr, restored, a_jobId, a_path, notWritten, a_moved, unwritten);
     // What the clean-ups will take the marks folder for, once it is marked.
     WalkedPath marks;
     std::string distrust, noProof;
@@ -586,7 +617,7 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
         return unmarked(Unmarked::kNotWritten, notSet + std::strerror(attribute) + mayGo);
     }
     if (!written)
-        return unmarked(unlocked ? Unmarked::kNoLock : Unmarked::kNotWritten, notWritten);
+        return unmarked(unwritten, notWritten);
     return unmarked(Unmarked::kOther, "the marks in [" + marksFolder() + "] cannot be trusted: " + distrust);
 }
 

@@ -51,6 +51,7 @@ enum class Unmarked {
     kNotWritten,        // a mark could not be written (no room, an immutable folder or file)
     kNoLock,            // the marks' lock could not be taken: another restore held it too long, or it is refused
     kUnevenAttributes,  // its file system refuses the attribute, yet answers a read of it
+    kReadOnly,          // the lock or the mark lies on a file system mounted read-only
 };
 
 // Leaves the marks of the object a_object holds (any descriptor, O_PATH
@@ -79,7 +80,8 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
 // (platform/process/PrivateLock.h) from before it looks at the marks
 // folder's name until its mark is written, and waits for it at most
 // kMarkingWait (markRestored is false past that). The process-wide one only
-// swaps names; a test installs another for its scope (ScopedMarkingSteps).
+// swaps names and reads mount flags; a test installs another for its scope
+// (ScopedMarkingSteps).
 extern const std::chrono::milliseconds kMarkingWait;
 
 class MarkingSteps {
@@ -97,6 +99,10 @@ public:
     // one step (RENAME_EXCHANGE): 0, or an error number (EINVAL where the
     // file system cannot).
     virtual int swapNames(int a_folder, const char* a_one, const char* a_other);
+    // Whether the folder a_folder holds (any descriptor) lies on a mount
+    // that is read-only (its flags, a read-only bind too): false where they
+    // cannot be read.
+    virtual bool readOnly(int a_folder);
 };
 
 MarkingSteps& markingSteps();

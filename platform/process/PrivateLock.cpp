@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,25 +19,86 @@ constexpr mode_t kLockMode = 0600;
 // How often a take looks at a lock another holder keeps.
 constexpr std::chrono::milliseconds kPoll(10);
 
+// Whether the file a_fd holds carries an access ACL (or one that cannot be
+// read): beyond its mode, an entry whose rights a later mask could widen.
+bool carriesAcl(int a_fd)
+{
+    if (::fgetxattr(a_fd, "system.posix_acl_access", nullptr, 0) >= 0)
+        return true;
+    return errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP;
+}
+
+// The lock file a_name where it has more than one name (a hard link anyone
+// may make where fs.protected_hardlinks=0): taken as it stands where it is
+// ours, only its owner may open it and no ACL entry is on it, since then no
+// other name lets anyone else open or hold it. Never narrowed: its other
+// name may be a file the owner shares (a product lock file of root's a
+// member linked here), which narrowing would shut the group out of.
+int openManyNamed(int a_folder, const std::string& a_path, const std::string& a_name, WalkFd& a_out,
+                  std::string& a_why)
+{
+    WalkFd fd(::openat(a_folder, a_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened, named;
+    if (!fd || ::fstat(fd.get(), &opened) != 0) {
+        const int error = errno;
+        a_why = "[" + a_path + "]: " + std::strerror(error);
+        return error;
+    }
+    if (::fstatat(a_folder, a_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameObject(opened, named)) {
+        a_why = "[" + a_path + "]: changed while it was opened";
+        return ESTALE;
+    }
+    const char* refusal = nullptr;
+    if (!S_ISREG(opened.st_mode))
+        refusal = "not a regular file";
+    else if (opened.st_uid != ::geteuid())
+        refusal = "not ours";
+    else if (opened.st_mode & 077)
+        refusal = "a file others may open";
+    else if (carriesAcl(fd.get()))
+        refusal = "a file with an ACL";
+    if (refusal) {
+        a_why = "[" + a_path + "] has more than one name and is " + refusal + ": it is neither taken nor narrowed";
+        return EPERM;
+    }
+    a_out = std::move(fd);
+    return 0;
+}
+
 // The lock file a_name, as a state file of root's or ours (never a link, a
 // FIFO or another user's). One of ours that others could open is narrowed
-// first; one of root's that others could open, in a process that is not
-// root, is refused: whoever holds it open holds the lock. Its mode's group
-// bits are the ACL's mask, so a file no one but its owner may open by its
-// mode is one no ACL entry opens either.
+// first, where it has one name; one of root's that others could open, in a
+// process that is not root, is refused: whoever holds it open holds the
+// lock. Its mode's group bits are the ACL's mask, so a file no one but its
+// owner may open by its mode is one no ACL entry opens either.
 int openLockFile(int a_folder, const std::string& a_folderPath, const struct stat& a_folderStatus,
                  const std::string& a_name, WalkFd& a_out, std::string& a_why)
 {
     StateFile file;
     if (int error = openStateFileInJudgedFolder(a_folder, a_folderPath, a_folderStatus, a_name, O_RDONLY | O_CREAT,
-                                                kLockMode, file, a_why))
+                                                kLockMode, file, a_why)) {
+        struct stat named;
+        if (error == EPERM && ::fstatat(a_folder, a_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(named.st_mode) && named.st_nlink > 1 && named.st_uid == ::geteuid())
+            return openManyNamed(a_folder, (a_folderPath == "/" ? "" : a_folderPath) + "/" + a_name, a_name, a_out,
+                                 a_why);
         return error;
+    }
     struct stat& status = file.status;
-    if ((status.st_mode & 077) && status.st_uid == ::geteuid() &&
-        (::fchmod(file.fd.get(), kLockMode) != 0 || ::fstat(file.fd.get(), &status) != 0)) {
-        const int error = errno;
-        a_why = "[" + file.path + "] cannot be made private: " + std::strerror(error);
-        return error;
+    if ((status.st_mode & 077) && status.st_uid == ::geteuid()) {
+        const mode_t was = status.st_mode & 07777;
+        if (::fchmod(file.fd.get(), kLockMode) != 0 || ::fstat(file.fd.get(), &status) != 0) {
+            const int error = errno;
+            a_why = "[" + file.path + "] cannot be made private: " + std::strerror(error);
+            return error;
+        }
+        // A second name made meanwhile: its mode goes back as it was.
+        if (status.st_nlink != 1) {
+            ::fchmod(file.fd.get(), was);
+            a_why = "[" + file.path + "] has more than one name and is a file others may open: it is neither taken "
+                    "nor narrowed";
+            return EPERM;
+        }
     }
     if (status.st_mode & 077) {
         a_why = "[" + file.path + "] is a lock file others may open";

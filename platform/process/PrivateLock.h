@@ -10,7 +10,11 @@
 // and opened by its name in a folder no one else may write, sticky bit or
 // not, so that no one else can plant it, put a file of its own in its place
 // or open it to hold it. Unlike the lock files of FXNamedMutex it is not
-// shared with the folder's group. Each take opens the file anew, and flock
+// shared with the folder's group. A file of ours with more than one name
+// (a hard link, which anyone may make where fs.protected_hardlinks=0) is
+// taken only as it stands, no one else able to open it by its mode or an
+// ACL entry, and never narrowed; one that gains a second name while it is
+// narrowed gets its mode back. Each take opens the file anew, and flock
 // belongs to the open file: the threads of one process keep each other out
 // as processes do. A take waits through the library's clock, up to a bound.
 class PrivateLock {

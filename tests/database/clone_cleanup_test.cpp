@@ -4361,6 +4361,136 @@ TEST_F(HanaTest, TheMarksLockIsOneNoOtherUserCanPlantOpenOrHold)
     }
 }
 
+namespace {
+
+// Answers that the folder a_path names lies on a read-only mount, as the
+// folder above a home with a file system of its own in a read-only root
+// does; every other folder as the host answers.
+class ReadOnlyFolder : public clonecleanup::MarkingSteps {
+public:
+    explicit ReadOnlyFolder(const std::string& a_path) : m_use(*this)
+    {
+        EXPECT_EQ(::stat(a_path.c_str(), &m_folder), 0) << a_path;
+    }
+    bool readOnly(int a_folder) override
+    {
+        struct stat status;
+        return (::fstat(a_folder, &status) == 0 && sameObject(status, m_folder)) || MarkingSteps::readOnly(a_folder);
+    }
+
+private:
+    struct stat m_folder{};
+    clonecleanup::ScopedMarkingSteps m_use;
+};
+
+} // namespace
+
+// Where the folder above a shared home lies on a read-only mount, no lock
+// file can be made there: every restore takes the marks' lock in the home
+// itself, as where others may write that folder, and puts its data back.
+// What a member puts at the lock's name there first, a file of its own or a
+// second name of one of the product's lock files (root:G 0660, which the
+// member may open), is no lock: the restore keeps its saved copy with the
+// lock's advice, and the product's file keeps its mode.
+TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, a member's process)";
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string lock = home + "/RestoredData.lock";
+    const std::string productLock = home + "/Locks/job.lck";
+    const std::string data = m_dir.file("hana/A");
+    enum Planted { kNothing, kMembersFile, kProductLock };
+    struct Row {
+        const char* what;
+        mode_t home;
+        Planted planted;
+    };
+    const Row kRows[] = {
+        {"a root:G 3770 home", 03770, kNothing},
+        {"a 1777 home", 01777, kNothing},
+        {"a home of root's no one else may write", 0755, kNothing},
+        {"a root:G 3770 home, a member's file at the lock's name", 03770, kMembersFile},
+        {"a root:G 3770 home, a second name of the product's lock file there", 03770, kProductLock},
+    };
+    const std::string noLock = "the next clean-up run that can take the lock of the marks puts it back";
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {product, m_dir.file("hana")})
+            fs::remove_all(path);
+        fs::create_directories(product);
+        ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+        makeHome(home, r.home);
+        makeHome(home + "/Locks", 02770);
+        makeFile(productLock);
+        ASSERT_EQ(::chown(productLock.c_str(), 0, homeGroup()), 0);
+        ASSERT_EQ(::chmod(productLock.c_str(), 0660), 0);
+        if (r.planted != kNothing) {
+            ASSERT_EQ(asHomeMember([&] {
+                          if (r.planted == kProductLock)
+                              return ::link(productLock.c_str(), lock.c_str()) == 0 ? 0 : errno;
+                          const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                          return fd >= 0 && ::close(fd) == 0 ? 0 : errno;
+                      }),
+                      0);
+        }
+        makeFile(data + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(data);
+        ReadOnlyFolder readOnly(product);
+        FakeClock clock;  // a wait would show, and run out at once
+        m_log.clear();
+        detach(job("root", data), 4803);
+        EXPECT_TRUE(clock.sleeps().empty());
+        EXPECT_FALSE(fs::exists(product + "/RestoredData.lock")) << logText();
+        struct stat status;
+        ASSERT_EQ(::lstat(lock.c_str(), &status), 0) << logText();
+        if (r.planted != kNothing) {
+            EXPECT_EQ(readFile(data + ".b4clone/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + data + ".b4clone] as restored data: [" + lock + "]"))
+                << logText();
+            EXPECT_TRUE(m_log.contains("] is left absent: " + noLock)) << logText();
+            EXPECT_EQ(status.st_uid, r.planted == kMembersFile ? kHomeMember : 0u);
+            EXPECT_EQ(status.st_mode & 07777, r.planted == kMembersFile ? 0600u : 0660u);
+            EXPECT_TRUE(marks().empty());
+            continue;
+        }
+        EXPECT_EQ(readFile(data + "/saved-data"), "before the clone") << logText();
+        EXPECT_EQ(marks(), (std::vector<std::string>{markOf(data)})) << logText();
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_uid, 0u);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(status.st_nlink, 1u);
+    }
+}
+
+// A marks' lock of root's that no one else may open keeps everyone out
+// however many names it has (a hard link anyone may make where
+// fs.protected_hardlinks=0): restores take it as it is, and mark.
+TEST_F(HanaTest, AMarksLockWithMoreThanOneNameIsTakenAsItIs)
+{
+    const std::string home = m_dir.file("product/Base");
+    const std::string lock = home + "/RestoredData.lock";
+    const std::string data = m_dir.file("hana/A");
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms(0755));
+    makeFile(lock);
+    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+    ASSERT_EQ(::link(lock.c_str(), m_dir.file("second-name").c_str()), 0);
+    makeFile(data + ".b4clone/saved-data", "before the clone");
+    fs::create_directories(data);
+    FakeClock clock;
+    detach(job("root", data), 4804);
+    EXPECT_EQ(readFile(data + "/saved-data"), "before the clone") << logText();
+    EXPECT_EQ(marks(), (std::vector<std::string>{markOf(data)})) << logText();
+    struct stat status;
+    ASSERT_EQ(::lstat(lock.c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 2u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_TRUE(clock.sleeps().empty());
+}
+
 TEST_F(HanaTest, UnsafePathsAreLeftAlone)
 {
     FakeCommandRunner host;

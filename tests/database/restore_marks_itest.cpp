@@ -372,3 +372,173 @@ TEST_F(MarksOnExt4, ACleanUpJudgesOnTheMarksFolderStandingAtItsNameThen)
     EXPECT_TRUE(m_host.release(&error)) << error;
     EXPECT_EQ(m_host.leftovers(), "");
 }
+
+// --- The marks' lock on file systems of the test's own ------------------------
+
+namespace {
+
+// The product's folder and home on tmpfs mounts of the test's own mount
+// namespace (no loop device): a home with a file system of its own in a
+// folder mounted read-only, and a small file system a member fills.
+class MarksLockOnTmpfs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to mount tmpfs file systems of its own";
+        const std::string lacks = ownMountNamespaceLacks();
+        if (!lacks.empty())
+            GTEST_SKIP() << "needs a mount namespace of its own (" << lacks << ")";
+        ASSERT_FALSE(m_host.folder().empty());
+        fs::create_directories(m_host.folder() + "/tmp");
+        ::chmod((m_host.folder() + "/tmp").c_str(), 0755);
+        m_settings.set("Platform", "dTempDirectory", m_host.folder() + "/tmp");
+        m_commands.otherwise({0, "", ""});
+    }
+
+    // Mounts a tmpfs at a_folder with a_options besides its mode.
+    static void mountTmpfs(const std::string& a_folder, const std::string& a_options)
+    {
+        ASSERT_EQ(::mount("kxsnap-test", a_folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                          ("mode=0755," + a_options).c_str()),
+                  0)
+            << a_folder << ": " << std::strerror(errno);
+    }
+    // Mounts the file system at a_folder read-only or read-write again.
+    static void remount(const std::string& a_folder, bool a_readOnly)
+    {
+        ASSERT_EQ(::mount(nullptr, a_folder.c_str(), nullptr,
+                          MS_REMOUNT | MS_NOSUID | MS_NODEV | (a_readOnly ? MS_RDONLY : 0), nullptr),
+                  0)
+            << a_folder << ": " << std::strerror(errno);
+    }
+    static void detach(const DbOptions& a_options, int a_job)
+    {
+        SMVolSnapInfo record = cloneRecord({{38, a_options.text()}}, a_job);
+        EXPECT_TRUE(detachHana(record));
+    }
+    std::string logText()
+    {
+        std::string text;
+        for (const std::string& line : m_log.texts())
+            text += line + "\n";
+        return text;
+    }
+
+    LoopHost m_host;
+    MemoryConfigStore m_settings;
+    FakeCommandRunner m_commands;
+    CaptureLog m_log;
+};
+
+} // namespace
+
+// Root's restores in a root:G 3770 home. With a file system of its own,
+// mounted in a folder on a read-only one, the home takes the marks' lock
+// itself (no file can be made in the folder above) and the data is put
+// back. Where a member filled the file system that holds the lock, or the
+// home's own is read-only too, the restore keeps its saved copy and says
+// what puts it back by the cause (room made; the file system read-write
+// again), not the lock's advice; doing that puts it back.
+TEST_F(MarksLockOnTmpfs, EachRestoreTakesTheLockWhereItCanOrSaysWhatPutsItsDataBack)
+{
+    struct Row {
+        const char* what;
+        bool homeMounted;    // the home is a tmpfs of its own in the product's folder
+        bool aboveReadOnly;  // the product's folder (above the home) is mounted read-only
+        bool homeReadOnly;   // the home's own mount is read-only
+        bool full;           // a member filled the file system of the home and its folder
+        const char* why;     // "" where the data is put back at once
+        const char* advice;
+    };
+    const char* const kRoom =
+        "once the mark can be written (room made, an immutable flag cleared), the next clean-up run puts it back";
+    const char* const kReadWrite = "its file system is mounted read-only: the next clean-up run puts it back once "
+                                   "that file system is read-write again";
+    const Row kRows[] = {
+        {"a home of its own in a read-only folder", true, true, false, false, "", ""},
+        {"a home in a folder of a file system a member filled", false, false, false, true,
+         "RestoredData.lock]: cannot be made: No space left on device", kRoom},
+        {"a read-only home of its own in a read-only folder", true, true, true, false,
+         "Base/RestoredData.lock]: cannot be made: Read-only file system", kReadWrite},
+    };
+    int turn = 0;
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        const std::string product = m_host.mountPoint("product" + std::to_string(++turn));
+        const std::string home = product + "/Base";
+        const std::string data = m_host.folder() + "/hana" + std::to_string(turn) + "/A";
+        ASSERT_FALSE(product.empty());
+        mountTmpfs(product, r.full ? "size=1m,nr_inodes=64" : "size=1m");
+        fs::create_directories(home);
+        if (r.homeMounted)
+            mountTmpfs(home, "size=1m");
+        ASSERT_EQ(::chown(home.c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(home.c_str(), 03770), 0);
+        m_settings.set("Platform", "dInstallDirectory", product);
+        const int homeFd = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(homeFd, 0);
+        if (r.full) {
+            // Files of the member's own until no inode is left.
+            EXPECT_EQ(runAsMember(kMember, kGroup, {kGroup}, [&] {
+                          for (int i = 0; i < 1000; ++i) {
+                              const std::string name = "fill-" + std::to_string(i);
+                              const int fd = ::openat(homeFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                                      0600);
+                              if (fd < 0)
+                                  return errno == ENOSPC ? 0 : errno;
+                              ::close(fd);
+                          }
+                          return -1;
+                      }),
+                      0);
+        }
+        if (r.homeReadOnly)
+            remount(home, true);
+        if (r.aboveReadOnly)
+            remount(product, true);
+        fs::create_directories(data + ".b4clone");
+        std::ofstream(data + ".b4clone/saved-data") << "before the clone";
+        fs::create_directories(data);  // the clone's folder, its file system gone
+        DbOptions a;
+        a.userName = "root";
+        a.dataDir = data;
+        m_log.clear();
+        detach(a, 4805);
+        if (*r.why) {
+            EXPECT_FALSE(fs::exists(data)) << logText();
+            EXPECT_TRUE(m_log.contains("Failed to mark [" + data + ".b4clone] as restored data: [")) << logText();
+            EXPECT_TRUE(m_log.contains(r.why)) << logText();
+            EXPECT_TRUE(m_log.contains("] is left absent: " + std::string(r.advice))) << logText();
+            // What the line says: room made, or the home read-write again.
+            if (r.full) {
+                EXPECT_EQ(runAsMember(kMember, kGroup, {kGroup}, [&] {
+                              for (int i = 0; i < 1000; ++i)
+                                  ::unlinkat(homeFd, ("fill-" + std::to_string(i)).c_str(), 0);
+                              return 0;
+                          }),
+                          0);
+            }
+            if (r.homeReadOnly)
+                remount(home, false);
+            m_log.clear();
+            detach(a, 4805);
+        }
+        ::close(homeFd);
+        EXPECT_EQ(readFile(data + "/saved-data"), "before the clone") << logText();
+        const std::string lockFolder = r.aboveReadOnly ? home : product;
+        struct stat lock;
+        ASSERT_EQ(::lstat((lockFolder + "/RestoredData.lock").c_str(), &lock), 0) << logText();
+        EXPECT_EQ(lock.st_uid, 0u);
+        EXPECT_EQ(lock.st_mode & 07777, 0600u);
+        EXPECT_FALSE(fs::exists((r.aboveReadOnly ? product : home) + "/RestoredData.lock"));
+        struct stat restored;
+        ASSERT_EQ(::lstat(data.c_str(), &restored), 0);
+        EXPECT_TRUE(fs::exists(home + "/RestoredData/" + std::to_string(restored.st_dev) + "-" +
+                               std::to_string(restored.st_ino)))
+            << logText();
+    }
+    std::string error;
+    EXPECT_TRUE(m_host.release(&error)) << error;
+    EXPECT_EQ(m_host.leftovers(), "");
+}

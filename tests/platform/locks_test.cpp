@@ -753,9 +753,12 @@ TEST_F(PrivateLockTest, ATakeWaitsForAnyOtherHolderUpToItsBound)
 }
 
 // Only a folder no one else may write holds the lock, sticky or not, and
-// only a regular file of ours with one name is taken: what else stands at
-// its name is refused at once, without a wait, and left as it is; a file of
-// ours others could open is narrowed first.
+// only a regular file of ours is taken: what else stands at its name is
+// refused at once, without a wait, and left as it is; a file of ours others
+// could open is narrowed first where it has one name. One with more names
+// is taken only as it stands, no one else able to open it by its mode or an
+// ACL entry, and never narrowed: its other name may be one of the product's
+// lock files, which the group shares.
 TEST_F(PrivateLockTest, OnlyAFileNoOneElseCanOpenPlantOrReplaceIsTaken)
 {
     const std::string path = m_dir.file("x.lock");
@@ -763,13 +766,22 @@ TEST_F(PrivateLockTest, OnlyAFileNoOneElseCanOpenPlantOrReplaceIsTaken)
     struct Row {
         const char* what;
         mode_t folder;
-        std::function<int()> plant;  // 0 when done
+        std::function<int()> plant;  // 0 when done, -1 where this file system takes no ACL
         int want;
     };
     auto file = [&](mode_t a_mode) {
         return [&, a_mode] {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, a_mode);
             return fd >= 0 && ::fchmod(fd, a_mode) == 0 && ::close(fd) == 0 ? 0 : errno;
+        };
+    };
+    // A file of ours of mode a_mode and group a_group, with a second name.
+    auto linked = [&](mode_t a_mode, gid_t a_group) {
+        return [&, a_mode, a_group] {
+            return file(a_mode)() == 0 && ::chown(path.c_str(), -1, a_group) == 0 &&
+                           ::chmod(path.c_str(), a_mode) == 0 && ::link(path.c_str(), m_dir.file("f").c_str()) == 0
+                       ? 0
+                       : errno;
         };
     };
     const Row kRows[] = {
@@ -782,8 +794,19 @@ TEST_F(PrivateLockTest, OnlyAFileNoOneElseCanOpenPlantOrReplaceIsTaken)
                           : errno; },
          ELOOP},
         {"a FIFO", 0755, [&] { return ::mkfifo(path.c_str(), 0600) == 0 ? 0 : errno; }, EPERM},
-        {"a second name of a file of ours", 0755,
-         [&] { return file(0600)() == 0 && ::link(path.c_str(), m_dir.file("f").c_str()) == 0 ? 0 : errno; },
+        {"a second name of a file of ours", 0755, linked(0600, ::getegid()), 0},
+        {"a second name of a file of ours others may read", 0755, linked(0644, ::getegid()), EPERM},
+        {"a second name of a file of ours its group shares (the product's lock files)", 0755, linked(0660, other),
+         EPERM},
+        {"a second name of a file of ours with an ACL entry", 0755,
+         [&] {
+             if (file(0600)() != 0)
+                 return errno;
+             if (!grantByAcl(path, anotherUserId(), 6))
+                 return -1;
+             return ::chmod(path.c_str(), 0600) == 0 && ::link(path.c_str(), m_dir.file("f").c_str()) == 0 ? 0
+                                                                                                            : errno;
+         },
          EPERM},
         {"a file of ours others may read", 0755, file(0644), 0},
     };
@@ -795,7 +818,10 @@ TEST_F(PrivateLockTest, OnlyAFileNoOneElseCanOpenPlantOrReplaceIsTaken)
         ASSERT_EQ(::chown(m_dir.path().c_str(), -1, other), 0);
         ASSERT_EQ(::chmod(m_dir.path().c_str(), r.folder), 0);
         if (r.plant) {
-            ASSERT_EQ(r.plant(), 0);
+            const int planted = r.plant();
+            if (planted == -1)
+                continue;
+            ASSERT_EQ(planted, 0);
         }
         struct stat before{};
         ::lstat(path.c_str(), &before);
