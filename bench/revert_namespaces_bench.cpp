@@ -64,11 +64,24 @@
 // "above_ms" the one less the other and "above_vs_budget" that over the
 // time the lookups are given (kNamingTime); "in_time_given" 1 where every
 // refused pass said that no holder was found in that time, and "lookup_ms"
-// the median of what its lookups took, as its level-2 line says. "stop_wait_ms":
-// a stop signal comes to the thread 300 ms into a refused pass, which ends
-// this long after it. "read_all_ms": what the lookup cost before it was
-// given a time, every process's descriptors read once (the raw baseline),
-// and "refused_vs_read_all" the refused pass over it.
+// the median of what its lookups took, as its level-2 line says;
+// "above_vs_bar" the refused pass above the pass not refused over 1.5 s,
+// the most a refusal may add. "stop_wait_ms": a stop signal comes to the
+// thread 300 ms into the lookups of a refused pass (from when the thread
+// holds the signals for them), which ends this long after it.
+// "read_all_ms": what the lookup cost before it was given a time, every
+// process's descriptors read once (the raw baseline), and
+// "refused_vs_read_all" the refused pass over it. The third argument, where
+// it is not 0, stacks that number of binds on one folder in a mount
+// namespace of that user's (in a user namespace of its own, as any user may
+// make where the host lets unprivileged users do so), a process of theirs
+// in it: a table the kernel takes seconds to give, which the pass reads
+// whole and the lookup reads through that process until its time runs out.
+// Then "table_mb" and "table_read_ms": that table's size and one plain read
+// of it through /proc (what the lookup read before it looked at the clock
+// between reads), and "reading_stop_wait_ms": what a stop signal 300 ms into
+// the refused pass, during the pass's own reading of that namespace, waits
+// (outside the lookup).
 
 #include <benchmark/benchmark.h>
 
@@ -441,9 +454,24 @@ void report(benchmark::State& a_state, const std::map<std::string, std::vector<d
 volatile sig_atomic_t g_stopped = 0;
 void onStop(int) { g_stopped = 1; }
 
-// The time a stop signal that comes a_afterMs into a_pass waits for it to
-// end; negative where the pass failed, or the signal came after it.
-double stopWaitIn(const std::function<bool()>& a_pass, double a_afterMs)
+// Whether thread a_tid holds SIGINT for a lookup: a SignalWatch holds the
+// signals the process handles (SIGINT here) and no others (SIGTERM), where
+// the pass holds them all for a moment while it starts a joining thread.
+bool watching(pid_t a_tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(a_tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long held = std::stoull(line.substr(7), nullptr, 16);
+            return (held & (1ULL << (SIGINT - 1))) != 0 && (held & (1ULL << (SIGTERM - 1))) == 0;
+        }
+    return false;
+}
+
+// The time a stop signal that comes a_afterMs into a_pass (a_intoLookup:
+// into its lookups, once the thread holds the signal for them) waits for it
+// to end; negative where the pass failed, or the signal came after it.
+double stopWaitIn(const std::function<bool()>& a_pass, double a_afterMs, bool a_intoLookup = false)
 {
     struct sigaction action {}, previous {};
     action.sa_handler = onStop;
@@ -452,23 +480,27 @@ double stopWaitIn(const std::function<bool()>& a_pass, double a_afterMs)
     ::sigaction(SIGINT, &action, &previous);
     g_stopped = 0;
     const pthread_t runner = ::pthread_self();
-    std::atomic<bool> started{false};
+    const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::atomic<bool> started{false}, ended{false};
     std::chrono::steady_clock::time_point sent;
     std::thread stopper([&] {
         while (!started.load())
             std::this_thread::yield();
+        while (a_intoLookup && !ended.load() && !watching(tid))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(a_afterMs));
         sent = std::chrono::steady_clock::now();
         ::pthread_kill(runner, SIGINT);
     });
     started = true;
     const bool ok = a_pass();
-    const auto ended = std::chrono::steady_clock::now();
+    const auto end = std::chrono::steady_clock::now();
+    ended = true;
     stopper.join();
     ::sigaction(SIGINT, &previous, nullptr);
-    if (!ok || !g_stopped || sent > ended)
+    if (!ok || !g_stopped || sent > end)
         return -1;
-    return std::chrono::duration<double, std::milli>(ended - sent).count();
+    return std::chrono::duration<double, std::milli>(end - sent).count();
 }
 
 // The time a stop signal that comes half way through a pass of the default
@@ -675,6 +707,30 @@ private:
     std::string m_name;
 };
 
+// A mount namespace of a_uid's own, in a user namespace of its own, whose
+// folder a_dir (a_uid's) holds a_binds binds stacked on it, made by the
+// child a_pid that stays in it; false where it could not be made.
+bool stackedAsUser(Children& a_children, const std::string& a_dir, int a_binds, uid_t a_uid, pid_t& a_pid)
+{
+    const char* folder = a_dir.c_str();
+    const pid_t parent = ::getpid();
+    return a_children.made(
+        [&] {
+            // Only async-signal-safe calls. The folder is entered before the
+            // change of user, which clears the parent-death signal, so it
+            // is set again; each bind is of the folder on the one before.
+            bool made = ::chdir(folder) == 0 && ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                        ::syscall(SYS_setresgid, a_uid, a_uid, a_uid) == 0 &&
+                        ::syscall(SYS_setresuid, a_uid, a_uid, a_uid) == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
+                        ::getppid() == parent && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+                        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            for (int i = 0; made && i < a_binds; ++i)
+                made = ::mount(".", ".", nullptr, MS_BIND, nullptr) == 0;
+            return made;
+        },
+        &a_pid);
+}
+
 void BM_RefusedPass(benchmark::State& a_state)
 {
     g_waited.clear();
@@ -689,10 +745,24 @@ void BM_RefusedPass(benchmark::State& a_state)
     }
     const int processes = static_cast<int>(a_state.range(0));
     const long descriptors = static_cast<long>(a_state.range(1));
+    const int binds = static_cast<int>(a_state.range(2));
     const uid_t nobody = 65534;
     LoopHost host;
     Children children;  // ended before the host is released
     ParkedNamespace parked;  // let go before the host is released
+    // Made before the job's file system is mounted: it holds no copy.
+    pid_t stacked = 0;
+    if (binds > 0) {
+        const std::string stack = host.mountPoint("stack");
+        if (stack.empty() || ::chown(stack.c_str(), nobody, nobody) != 0 ||
+            !stackedAsUser(children, stack, binds, nobody, stacked)) {
+            a_state.SkipWithError(("skipped: nobody could not stack " + std::to_string(binds) +
+                                   " binds in a user and mount namespace of its own (the host lets no unprivileged "
+                                   "user make a user namespace, or fs.mount-max is lower)")
+                                      .c_str());
+            return;
+        }
+    }
     std::string error, device;
     const std::string dir = mountedExt4(host, "data", device, error);
     bool made = !dir.empty();
@@ -764,12 +834,23 @@ void BM_RefusedPass(benchmark::State& a_state)
             },
             ok);
     }
-    double stopped = -1;
-    if (ok && parked.make(host, dir, nobody)) {
-        bool ours = false, ignored = true;
-        stopped = stopWaitIn([&] { return once(ours, ignored) && ours; }, 300);
-    }
-    parked.release();
+    // One plain read of the stacked table, as the lookup read it before.
+    std::string table;
+    const double tableRead =
+        ok && stacked > 0 ? milliseconds([&] { return hostProcessMounts().mountInfo(stacked, 0, table) == 0; }, ok)
+                          : -1;
+    // A stop 300 ms into a refused pass, or into its lookups.
+    auto stopIn = [&](bool a_intoLookup) {
+        double waited = -1;
+        if (ok && parked.make(host, dir, nobody)) {
+            bool ours = false, ignored = true;
+            waited = stopWaitIn([&] { return once(ours, ignored) && ours; }, 300, a_intoLookup);
+        }
+        parked.release();
+        return waited;
+    };
+    const double stopped = stopIn(true);
+    const double stoppedReading = stacked > 0 ? stopIn(false) : -1;
     if (!ok) {
         a_state.SkipWithError("a pass failed, found the file system held, or did not refuse for the namespace made");
         return;
@@ -779,12 +860,18 @@ void BM_RefusedPass(benchmark::State& a_state)
     a_state.counters["refused_ms"] = median(refused);
     a_state.counters["above_ms"] = median(refused) - median(passed);
     a_state.counters["above_vs_budget"] = (median(refused) - median(passed)) / budget;
+    a_state.counters["above_vs_bar"] = (median(refused) - median(passed)) / 1500;
     a_state.counters["in_time_given"] = inTime ? 1 : 0;
     if (!lookups.empty())
         a_state.counters["lookup_ms"] = median(lookups);
     a_state.counters["stop_wait_ms"] = stopped;
     a_state.counters["read_all_ms"] = readAll;
     a_state.counters["refused_vs_read_all"] = median(refused) / readAll;
+    if (stacked > 0) {
+        a_state.counters["table_mb"] = static_cast<double>(table.size()) / 1e6;
+        a_state.counters["table_read_ms"] = tableRead;
+        a_state.counters["reading_stop_wait_ms"] = stoppedReading;
+    }
 }
 
 void BM_StackedBinds(benchmark::State& a_state)
@@ -951,8 +1038,9 @@ BENCHMARK(BM_NamespacePass)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefusedPass)
-    ->Args({5000, 1000000})
-    ->Args({5000, 2000000})
+    ->Args({5000, 1000000, 0})
+    ->Args({5000, 2000000, 0})
+    ->Args({300, 3000, 20000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackedBinds)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -30,6 +30,12 @@ namespace {
 
 constexpr unsigned kStatxMountId = 0x1000;  // STATX_MNT_ID, Linux 5.8
 
+// The most one read of another's table asks for: the kernel writes each
+// line out afresh, at a cost that grows with the mounts stacked below it
+// (a fraction of a millisecond a line at 20,000), so a read of a few dozen
+// lines keeps the looks at the clock between reads close together.
+constexpr size_t kTableRead = 4096;
+
 bool allDigits(const char* a_name)
 {
     if (!*a_name)
@@ -255,13 +261,22 @@ public:
         // any user may swell.
         return readWhole(procPath(a_pid, a_tid, "mountinfo"), a_text, a_pid == 0 ? SIZE_MAX : kMountTableBound);
     }
-    int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table) override
+    int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table,
+                      const std::function<bool()>& a_goOn) override
     {
         a_text.clear();
         const int fd = ::open(procPath(a_pid, a_tid, "mountinfo").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             return errno;
-        a_table = a_text.append([fd](char* a_buffer, size_t a_size) { return ::read(fd, a_buffer, a_size); });
+        bool first = true;
+        a_table = a_text.append([&](char* a_buffer, size_t a_size) -> ssize_t {
+            if (!first && !a_goOn()) {
+                errno = ECANCELED;
+                return -1;
+            }
+            first = false;
+            return ::read(fd, a_buffer, std::min(a_size, kTableRead));
+        });
         ::close(fd);
         return a_table.error;
     }

@@ -159,8 +159,12 @@ std::unordered_map<std::string, Keeper> HolderLookup::keepersOf(const std::map<s
         for (at = group.first; at < group.second && !names.empty() && goOn(); ++at) {
             std::string space;
             JoinedTable table;
-            if (m_proc.mountNamespace(pids[at], 0, space) != 0 || read.count(space) != 0 ||
-                m_proc.readMountInfo(pids[at], 0, text, table) != 0)
+            if (m_proc.mountNamespace(pids[at], 0, space) != 0 || read.count(space) != 0)
+                continue;
+            const int error = m_proc.readMountInfo(pids[at], 0, text, table, goOn);
+            if (error == ECANCELED)
+                break;
+            if (error != 0)
                 continue;  // another process of that namespace may show its table
             read.insert(space);
             const std::string_view lines = text.text(table.start, table.size);

@@ -51,12 +51,14 @@ public:
     // descriptor of it, else the first whose table shows its file mounted
     // (each namespace's table read once, as its first process shows it).
     // Ended by the time and by a signal this thread handles (a stop asked
-    // for), as the pass's waits are. Not seen: a descriptor in flight in a
-    // socket or registered with io_uring, a process of another PID
-    // namespace, a thread with a descriptor table of its own, a mount
-    // outside every process's root. A process is named only where it still
-    // shows what it was seen with once its owner was read: one that ended
-    // meanwhile, its id taken again, is not.
+    // for), as the pass's waits are, also between the reads of one table
+    // (the kernel may be slow to give one: a table cut short counts as not
+    // read). Not seen: a descriptor in flight in a socket or registered
+    // with io_uring, a process of another PID namespace, a thread with a
+    // descriptor table of its own, a mount outside every process's root. A
+    // process is named only where it still shows what it was seen with once
+    // its owner was read: one that ended meanwhile, its id taken again, is
+    // not.
     std::unordered_map<std::string, Keeper> keepersOf(const std::map<std::string, uid_t>& a_names);
 
     // Whether a walk ended before it had read all /proc shows.

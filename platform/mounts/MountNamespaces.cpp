@@ -742,7 +742,8 @@ void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, Propagation& 
 {
     for (const Member& member : a_space.members) {
         JoinedTable read;
-        const int error = a_proc.readMountInfo(member.pid, member.tid, a_text, read);
+        // It decides the revert: read whole, however long it takes.
+        const int error = a_proc.readMountInfo(member.pid, member.tid, a_text, read, [] { return true; });
         MountHolder holder;
         if (error == EFBIG) {
             if (!stillThere(a_proc, a_space, member, holder))
@@ -1327,7 +1328,8 @@ int ProcessMounts::spaceDescriptors(pid_t, std::vector<std::string>&, const std:
 
 std::string ProcessMounts::unlistedBecause() { return ""; }
 
-int ProcessMounts::readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table)
+int ProcessMounts::readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table,
+                                 const std::function<bool()>&)
 {
     a_text.clear();
     std::string text;

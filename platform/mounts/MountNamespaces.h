@@ -153,9 +153,13 @@ public:
     virtual int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) = 0;
     // Another process's the same, read into a_text (cleared first) where
     // a_table says; EFBIG where it is larger than the text's bound. The host
-    // reads it there, so that a reading takes no more than that room; by
-    // default a copy of mountInfo's.
-    virtual int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table);
+    // reads it there, so that a reading takes no more than that room, a few
+    // KiB a read, asking a_goOn between the reads: a table of mounts stacked
+    // on one folder costs the kernel seconds for a few MB. ECANCELED where
+    // a_goOn answered false, nothing of the table kept. By default a copy of
+    // mountInfo's.
+    virtual int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table,
+                              const std::function<bool()>& a_goOn);
     // The real user id /proc/<pid>/status gives. 0 or an error number.
     virtual int owner(pid_t a_pid, uid_t& a_uid) = 0;
     // Who a process runs as, as its folder in /proc shows it (its effective

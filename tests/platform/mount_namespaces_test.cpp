@@ -272,6 +272,46 @@ TEST(HostMountInfo, AnothersTableIsReadUpToTheBoundOursWhole)
 }
 
 
+// Another process's table is read a few KiB at a time, the caller asked
+// between the reads whether to go on (the kernel may take seconds to give a
+// table of stacked mounts): told not to, the reading ends there and keeps
+// nothing of the table.
+TEST(HostMountInfo, AnothersTableIsReadAFewKiBAtATimeAskingBetweenTheReads)
+{
+    TempDir proc;
+    ASSERT_EQ(::mkdir((proc.path() + "/41").c_str(), 0755), 0);
+    const std::string table(100 * 1024, 'x');
+    std::ofstream(proc.path() + "/41/mountinfo") << table;
+    HostRoots roots = hostRoots();
+    roots.proc = proc.path();
+    ScopedHostRoots use(roots);
+    struct Case {
+        const char* name;
+        int stopAt;  // the ask answered false (0: none)
+        int error;
+        int asked;
+    };
+    // 25 reads of 4 KiB and one at the end: 25 asks between them.
+    const Case cases[] = {
+        {"going on", 0, 0, 25},
+        {"told to stop at the first ask", 1, ECANCELED, 1},
+        {"told to stop at the last", 25, ECANCELED, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinedText text;
+        JoinedTable read;
+        int asked = 0;
+        EXPECT_EQ(hostProcessMounts().readMountInfo(41, 0, text, read, [&] { return ++asked != c.stopAt; }), c.error);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(read.error, c.error);
+        EXPECT_EQ(text.used(), c.error == 0 ? table.size() : 0u);
+        if (c.error == 0) {
+            EXPECT_EQ(std::string(text.text(read.start, read.size)), table);
+        }
+    }
+}
+
 // A process's descriptors are read a few dozen at a time, the caller asked
 // between them whether to go on (a process may hold a million): told not
 // to, the listing ends there. The user a lookup orders processes by is

@@ -118,6 +118,32 @@ public:
         a_text = table;
         return 0;
     }
+    // As the host reads another's table: a few KiB a read, a_goOn asked
+    // between them; each read calls readingATable (a test moves its clock
+    // on).
+    int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table,
+                      const std::function<bool()>& a_goOn) override
+    {
+        a_text.clear();
+        std::string table;
+        if (const int error = mountInfo(a_pid, a_tid, table))
+            return error;
+        size_t at = 0;
+        bool first = true;
+        a_table = a_text.append([&](char* a_buffer, size_t a_size) -> long {
+            if (!first && !a_goOn()) {
+                errno = ECANCELED;
+                return -1;
+            }
+            first = false;
+            if (readingATable)
+                readingATable(a_pid);
+            const size_t size = table.copy(a_buffer, std::min<size_t>(a_size, kTableRead), at);
+            at += size;
+            return static_cast<long>(size);
+        });
+        return a_table.error;
+    }
     int owner(pid_t a_pid, uid_t& a_uid) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -440,6 +466,8 @@ public:
     std::map<pid_t, std::vector<std::string>> descriptors;
     std::function<void()> readingADescriptor;  // as each is read: a test moves its clock on
     std::function<void(pid_t, pid_t)> readingALink;  // as a process's or a thread's ns/mnt is read
+    std::function<void(pid_t)> readingATable;        // as each piece of a process's table is read
+    static constexpr size_t kTableRead = 4096;        // the most a read of a process's table gives
     // A process that takes the id of one of running once that one has ended
     // (its endsAfter reads answered), holding no descriptor.
     std::map<pid_t, Process> takenAgain;

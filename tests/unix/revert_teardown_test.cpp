@@ -1112,6 +1112,18 @@ TEST_F(RevertTeardownTest, AKeepersMountPointIsWrittenSoThatItEndsNeitherTheQuot
     }
 }
 
+// A clock on which a signal comes once the lookup has looked for one
+// a_after times (-1: never).
+class StoppingClock : public FakeClock {
+public:
+    explicit StoppingClock(int a_after) : m_after(a_after) {}
+    bool signalled() override { return m_after >= 0 && m_asked++ >= m_after; }
+
+private:
+    int m_after;
+    int m_asked = 0;
+};
+
 // What keeps a namespace no process is in is looked for within 950 ms for
 // the whole pass, through the library's clock: first among the processes
 // of the user that made its user namespace (their descriptors, then their
@@ -1123,17 +1135,6 @@ TEST_F(RevertTeardownTest, AKeepersMountPointIsWrittenSoThatItEndsNeitherTheQuot
 TEST_F(RevertTeardownTest, WhatKeepsANamespaceIsLookedForInTheTimeGivenItsUsersProcessesFirst)
 {
     using std::chrono::milliseconds;
-    // A signal comes once the lookup has looked for one a_after times (-1:
-    // never).
-    class StoppingClock : public FakeClock {
-    public:
-        explicit StoppingClock(int a_after) : m_after(a_after) {}
-        bool signalled() override { return m_after >= 0 && m_asked++ >= m_after; }
-
-    private:
-        int m_after;
-        int m_asked = 0;
-    };
     enum Users { None, Descriptor, FileMounted };
     struct Case {
         const char* name;
@@ -1262,6 +1263,81 @@ TEST_F(RevertTeardownTest, ThreadsOfOneProcessAreLookedAtOnlyInTheTimeGiven)
                                                  "no holder found through /proc in the time given)");
         EXPECT_LE(threadLinks, 951);
         EXPECT_TRUE(m_log.wrote(2, c.said)) << c.said;
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+    }
+}
+
+// A namespace's mount table is read a few KiB at a time, and the time given
+// and a stop asked for are looked at between the reads: a table of mounts
+// stacked on one folder costs the kernel far more than its size says (a
+// user's 20,000 binds: 3.6 MB, seconds to read). A table cut short counts as
+// not read: a file mounted in it is not seen. Here the user's process 950
+// is in a namespace of 20,000 binds stacked on one folder (1.7 MB), each
+// read of its table taking 12 ms of the clock (5 s for all of it).
+TEST_F(RevertTeardownTest, AMountTableIsReadOnlyInTheTimeGivenHoweverSlowlyItReads)
+{
+    struct Case {
+        const char* name;
+        int binds;         // stacked in the namespace of process 950
+        bool fileMounted;  // after them, the kept namespace's file mounted
+        int stopAfter;     // a signal once the lookup has looked for one so many times (-1: never)
+        const char* keeper;
+        int mostReads;     // of that table
+        const char* said;  // the level-2 line, "" none
+    };
+    const Case cases[] = {
+        {"a slow table past the time given", 20000, false, -1, "no holder found through /proc in the time given", 80,
+         "Looked through /proc for what keeps mount namespaces for 960 ms and stopped, the mount tables of 0 of 2 "
+         "processes read: the time given ran out"},
+        {"its file mounted at its end", 20000, true, -1, "no holder found through /proc in the time given", 80,
+         "Looked through /proc for what keeps mount namespaces for 960 ms and stopped, the mount tables of 0 of 2 "
+         "processes read: the time given ran out"},
+        {"a stop between its reads", 20000, false, 10, "no holder found through /proc in the time given", 9,
+         "Looked through /proc for what keeps mount namespaces for 108 ms and stopped, the mount tables of 0 of 2 "
+         "processes read: a signal ended the lookup"},
+        {"its file mounted at the end of a table read in the time given", 500, true, -1,
+         "its file mounted at '/run/keep/mnt' in the mount namespace of process 950 (uid 65534)", 20, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoppingClock clock(c.stopAfter);
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.ownTable = sharedJobTable(data);
+        int reads = 0;
+        proc.readingATable = [&](pid_t a_pid) {
+            if (a_pid == 950) {
+                ++reads;
+                clock.advance(std::chrono::milliseconds(12));
+            }
+        };
+        std::string stack = mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1);
+        for (int i = 1; i <= c.binds; ++i)
+            stack += std::to_string(1000 + i) + " " + std::to_string(i == 1 ? 40 : 999 + i) +
+                     " 254:0 /home/nobody/stack /home/nobody/stack rw,relatime - ext4 /dev/vda rw\n";
+        if (c.fileMounted)
+            stack += "70 40 0:4 " + kept + " /run/keep/mnt rw - nsfs nsfs rw\n";
+        proc.running[950].space = "mnt:[4026532601]";
+        proc.running[950].uid = 65534;
+        proc.running[950].table = stack;
+        proc.running[100].space = proc.ownSpace;
+        proc.running[100].uid = 1001;
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        proc.spaceOwners[kept] = 65534;
+        proc.spaceOwners["mnt:[4026532601]"] = 65534;
+        FakeExclusiveOpener opener;
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace (mount "
+                                                 "namespace " + kept + ", id 4098, uid 65534, no process in it, " +
+                                                 c.keeper + ")");
+        EXPECT_LE(reads, c.mostReads);
+        if (*c.said)
+            EXPECT_TRUE(m_log.wrote(2, c.said)) << c.said;
+        else
+            EXPECT_FALSE(m_log.contains("Looked through /proc"));
         EXPECT_EQ(opener.opened(), std::vector<std::string>{});
     }
 }
