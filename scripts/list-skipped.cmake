@@ -83,6 +83,13 @@ if(failed_count GREATER 0)
   message("FAILED tests (${failed_count}; their output is above):\n${failed}")
 endif()
 set(summary "${passed} passed, ${failed_count} failed, ${count} skipped")
+# Revert tests skipped because another user's mount namespace that no road
+# reads whole refuses every revert on the host (tests/support/AnotherUsersNamespace.h).
+string(REGEX MATCHALL ": another user's mount namespace mnt:" foreign "${skipped}")
+list(LENGTH foreign foreign)
+if(foreign GREATER 0)
+  string(APPEND summary " (${foreign} for another user's mount namespace)")
+endif()
 if(STEPS)
   string(APPEND summary "; ${STEPS}")
 endif()

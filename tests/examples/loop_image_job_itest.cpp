@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "../engine/EngineTestSupport.h"
+#include "AnotherUsersNamespace.h"
 #include "CaptureLog.h"
 #include "KXSnapClientAPI.h"
 #include "LoopHost.h"
@@ -244,6 +245,9 @@ TEST_F(LoopImageJob, EveryPhaseRunsOnRealDevicesAndLeavesNothingBehind)
     const bool reverted = m_client.revertVolumeSnaps(record);
     if (!reverted && notBuilt(record))
         GTEST_SKIP() << "snapshot unmount/revert not in this build: " << record.getErrorString();
+    const std::string anothers = reverted ? "" : skipForAnotherUsersNamespace(record.getErrorString());
+    if (!anothers.empty())
+        GTEST_SKIP() << anothers;
     ASSERT_TRUE(reverted) << record.getErrorString();
     EXPECT_EQ(volumeStatus(record), 89);
     EXPECT_TRUE(exists(m_source + "/A"));
@@ -532,6 +536,20 @@ TEST_F(LoopDevicesExample, EveryPhaseSucceedsAndNothingIsLeftBehind)
             GTEST_SKIP() << "snapshot unmount/revert not in this build: "
                          << result.out.substr(begin, result.out.find('\n', at) - begin);
         }
+    }
+    // The example's output gives the refusal's code only; its log, which
+    // it keeps, names the namespace.
+    const std::string logged = "why it failed is in the library's log: ";
+    const size_t log = result.err.find(logged);
+    const size_t revert = result.out.find("\nrevert   Failed ");
+    if (result.status == 1 && log != std::string::npos && revert != std::string::npos &&
+        result.out.substr(revert + 1, result.out.find('\n', revert + 1) - revert - 1).find(" error [60656:") !=
+            std::string::npos) {
+        const size_t begin = log + logged.size();
+        const std::string anothers =
+            skipForAnotherUsersNamespace(readFile(result.err.substr(begin, result.err.find('\n', begin) - begin)));
+        if (!anothers.empty())
+            GTEST_SKIP() << anothers;
     }
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     for (const char* phase : {"prepare", "create", "mount", "unmount", "revert", "delete"})

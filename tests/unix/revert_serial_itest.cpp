@@ -1,13 +1,18 @@
-// Revert tests on the real host that make what every other revert on the
-// host would refuse: they run alone.
+// Revert tests on the real host that run alone: one makes what every other
+// revert on the host would refuse, the other a revert that must go ahead
+// beside the kinds of namespace the host's own processes keep.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "AnotherUsersNamespace.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "LoopHost.h"
 #include "RevertOnHost.h"
@@ -64,6 +69,12 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
         SMVolSnapInfo job = plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
         const std::string said = refusedBeforeAnyUnmount(util, job, host, mounted);
         const std::string space = contentOfLink("/proc/" + std::to_string(holder) + "/ns/mnt");
+        // The first namespace in the kernel's list not read whole is named:
+        // another user's, with no process in it, may come before ours, which
+        // our holder is in.
+        const std::string anothers = skipForAnotherUsersNamespace(said);
+        if (!anothers.empty())
+            GTEST_SKIP() << anothers;
         EXPECT_TRUE(startsWith(said, "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
                                          " may be mounted in mount namespace " + space + " (id "))
             << said;
@@ -71,6 +82,171 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
                             ", uid 65534), which could not be read whole: 1 of "),
                   std::string::npos)
             << said;
+
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
+}
+
+// The host's /proc and kernel as far as they concern a_pids (this process
+// among them) and the mount namespaces those are in: the kernel's list
+// passes over every other. Notes the namespaces a pass reads.
+class OnlyTheseNamespaces : public ProcessMounts {
+public:
+    explicit OnlyTheseNamespaces(const std::vector<pid_t>& a_pids)
+        : m_host(hostProcessMounts()), m_pids(a_pids.begin(), a_pids.end())
+    {
+        for (pid_t pid : a_pids) {
+            std::string space;
+            if (m_host.mountNamespace(pid == ::getpid() ? 0 : pid, 0, space) == 0)
+                m_spaces.insert(space);
+        }
+    }
+    std::set<std::string> read() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_read;
+    }
+
+    bool processes(std::vector<pid_t>& a_pids) override
+    {
+        std::vector<pid_t> all;
+        if (!m_host.processes(all))
+            return false;
+        for (pid_t pid : all)
+            if (m_pids.count(pid))
+                a_pids.push_back(pid);
+        return true;
+    }
+    int nextSpace(const OpenSpace& a_from, bool a_previous, OpenSpace& a_next) override
+    {
+        OpenSpace passed;  // held until the one after it is open
+        for (const OpenSpace* from = &a_from;; from = &passed) {
+            OpenSpace next;
+            const int error = m_host.nextSpace(*from, a_previous, next);
+            m_host.closeSpace(passed);
+            if (error != 0)
+                return error;
+            if (m_spaces.count(next.name)) {
+                a_next = next;
+                return 0;
+            }
+            passed = next;
+        }
+    }
+    void readJoined(const std::vector<const OpenSpace*>& a_spaces, std::vector<JoinedTable>& a_tables,
+                    JoinedText& a_text) override
+    {
+        for (const OpenSpace* space : a_spaces)
+            noteRead(space->name);
+        m_host.readJoined(a_spaces, a_tables, a_text);
+    }
+    int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) override
+    {
+        noteRead(a_space.name);
+        return m_host.listMounts(a_space, a_below, a_ids);
+    }
+
+    int threads(pid_t a_pid, std::vector<pid_t>& a_tids) override { return m_host.threads(a_pid, a_tids); }
+    int mountNamespace(pid_t a_pid, pid_t a_tid, std::string& a_namespace) override
+    {
+        return m_host.mountNamespace(a_pid, a_tid, a_namespace);
+    }
+    int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) override
+    {
+        return m_host.mountInfo(a_pid, a_tid, a_text);
+    }
+    int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table) override
+    {
+        return m_host.readMountInfo(a_pid, a_tid, a_text, a_table);
+    }
+    int owner(pid_t a_pid, uid_t& a_uid) override { return m_host.owner(a_pid, a_uid); }
+    int processUser(pid_t a_pid, uid_t& a_uid) override { return m_host.processUser(a_pid, a_uid); }
+    Road road() override { return m_host.road(); }
+    bool offers(Road a_road) override { return m_host.offers(a_road); }
+    bool listsSpaces() override { return m_host.listsSpaces(); }
+    int countMounts(const OpenSpace& a_space, size_t& a_count) override
+    {
+        return m_host.countMounts(a_space, a_count);
+    }
+    int spaceOwner(const OpenSpace& a_space, uid_t& a_uid) override { return m_host.spaceOwner(a_space, a_uid); }
+    int openSpace(pid_t a_pid, pid_t a_tid, OpenSpace& a_space) override
+    {
+        return m_host.openSpace(a_pid, a_tid, a_space);
+    }
+    void closeSpace(OpenSpace& a_space) override { m_host.closeSpace(a_space); }
+    int holdSpare(int& a_spare) override { return m_host.holdSpare(a_spare); }
+    void letGoSpare(int a_spare) override { m_host.letGoSpare(a_spare); }
+    int lastMount(const OpenSpace& a_space, uint64_t& a_id) override { return m_host.lastMount(a_space, a_id); }
+    int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) override
+    {
+        return m_host.statMount(a_space, a_id, a_details, a_facts);
+    }
+    int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names,
+                         const std::function<bool()>& a_goOn) override
+    {
+        return m_host.spaceDescriptors(a_pid, a_names, a_goOn);
+    }
+    std::string unlistedBecause() override { return m_host.unlistedBecause(); }
+    void endPass() override { m_host.endPass(); }
+
+private:
+    void noteRead(const std::string& a_name)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_read.insert(a_name);
+    }
+
+    ProcessMounts& m_host;
+    const std::set<pid_t> m_pids;
+    std::set<std::string> m_spaces;
+    mutable std::mutex m_lock;
+    std::set<std::string> m_read;
+};
+
+// The namespaces the host's ordinary processes are in: one a process of
+// root's is in, and a user's own (unshare -U -m) that the user's process
+// is in, both made before the job's file system was mounted. Each is read
+// whole, by the join and by the mount calls alike, and the revert goes
+// ahead; the look that lets a revert test skip takes neither for another
+// user's. The pass is shown only this test's namespaces and its children's,
+// so another user's namespace that no road reads whole cannot refuse this
+// revert: the test never skips for one.
+TEST(RevertOnHostAlone, OrdinaryNamespacesAreReadWholeAndTheRevertGoesAhead)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt", "unshare", "sleep"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    for (ProcessMounts::Road road : wholeReadingRoads()) {
+        SCOPED_TRACE(static_cast<int>(road));
+        LoopHost host;
+        std::string error;
+        const uid_t nobody = 65534;
+        const pid_t roots = host.holdInNewNamespace(true);
+        ASSERT_GT(roots, 0);
+        const pid_t users = host.holdAsUserInNewNamespace(nobody, nobody);
+        if (users < 0)
+            GTEST_SKIP() << "the user nobody may not make a user namespace here (unshare -U -m failed)";
+        const std::string rootsSpace = contentOfLink("/proc/" + std::to_string(roots) + "/ns/mnt"),
+                          usersSpace = contentOfLink("/proc/" + std::to_string(users) + "/ns/mnt");
+        MountedExt4 mounted;
+        ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
+        ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
+
+        ScopedNamespaceRoad use(road);
+        OnlyTheseNamespaces shown({::getpid(), roots, users});
+        ScopedProcessMounts show(shown);
+        RevertSetting setting(host);
+        KXSnapOSUtilUNIX util;
+        SMVolSnapInfo job = plainJob(51, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+        EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+        EXPECT_FALSE(findmntShows(host, mounted.dir));
+        const std::set<std::string> read = shown.read();
+        for (const std::string& space : {rootsSpace, usersSpace}) {
+            EXPECT_EQ(read.count(space), 1u) << space;
+            uid_t owner = 0;
+            EXPECT_FALSE(isAnotherUsersEmptyNamespace(space, owner)) << space;
+        }
 
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
