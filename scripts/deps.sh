@@ -113,22 +113,68 @@ install_missing_packages() {
 # replace, or a folder on the way to it inside the clone (build/ itself) is
 # another user's (a folder left by a run as root): a build would fail
 # half-way or, worse, leave an old program in place. The scripts run from
-# the clone's top folder; $1 may be relative or absolute, and the folders
-# above the clone are not the build's to judge.
+# the clone's top folder; $1 may be relative or absolute. The clone itself
+# and every folder above it are no build folder: they are refused, told by
+# device and inode (a link or a bind mount is no other folder), and never
+# offered for removal. Outside the clone only the build folder itself is
+# judged, and its removal is offered only where the user's own link in the
+# clone (build/ made a link to a folder elsewhere) leads into a folder of
+# the user's.
 own_build_folder() {
   [ "$(id -u)" -ne 0 ] || return 0
-  local top above
+  local top real id="" folder
   top=$(realpath -- .)
-  above=$(realpath -m -- "$1")
-  case $above in
-    "$top"/*)
-      while above=$(dirname "$above") && [ "$above" != "$top" ]; do
-        if [ -e "$above" ] && [ ! -O "$above" ]; then
-          refuse_build_folder "$above" "${above#"$top"/} belongs to another user"
+  real=$(realpath -m -- "$1")
+  # The clone and the folders above it, nearest first.
+  local above=("$top") ids=() i
+  while [ "${above[-1]}" != / ]; do
+    folder=${above[-1]%/*}
+    above+=("${folder:-/}")
+  done
+  if [ -e "$1" ]; then
+    id=$(stat -L -c %d:%i -- "$1")
+    mapfile -t ids < <(stat -c %d:%i -- "${above[@]}")
+  fi
+  for i in "${!above[@]}"; do
+    [ "${above[i]}" = "$real" ] || [ "${ids[i]:-}" = "${id:-none}" ] || continue
+    if ((i == 0)); then
+      refuse_build_path "the build folder $1 is this clone's own folder ($top)"
+    fi
+    [ "$real" = "$1" ] || set -- "$1 ($real)"
+    refuse_build_path "the build folder $1 holds this clone ($top); nothing there is this script's to remove"
+  done
+
+  # Where the build folder lies: inside the clone, below a link of the
+  # user's in the clone (named in what is said), or elsewhere.
+  local base="" name="" link
+  case $real in
+    "$top"/*) base=$top ;;
+    *)
+      link=$(build_link "$1" "$top")
+      if [ -n "$link" ]; then
+        folder=$(realpath -m -- "$link")
+        if [ "$(stat -c %u -- "$link")" != "$(id -u)" ]; then
+          name=" ($link is a link of another user's to $folder)"
+        else
+          name=" ($link is your link to $folder)"
+          # Only a folder of the user's own is taken for where its builds go.
+          case $real in
+            "$folder" | "$folder"/*) [ ! -O "$folder" ] || base=$folder ;;
+          esac
         fi
-      done
+      fi
       ;;
   esac
+  if [ -n "$base" ] && [ "$real" != "$base" ]; then
+    folder=$real
+    while folder=$(dirname -- "$folder") && [ "$folder" != "$base" ]; do
+      if [ -e "$folder" ] && [ ! -O "$folder" ]; then
+        local shown=${folder#"$base"/}
+        [ "$base" = "$top" ] || shown=$link/$shown
+        refuse_build_folder "$folder" "$shown belongs to another user$name"
+      fi
+    done
+  fi
   [ -e "$1" ] || return 0
   local foreign
   foreign=$(find "$1" ! -user "$(id -u)" -print -quit 2>/dev/null || true)
@@ -137,7 +183,38 @@ own_build_folder() {
   if [ -z "$foreign" ] || [ "$foreign" = "$1" ]; then
     what="$1 belongs to another user"
   fi
-  refuse_build_folder "$1" "$what"
+  if [ -z "$base" ]; then
+    refuse_build_path "$what$name; it lies outside this clone (at $real), and nothing outside the clone is this script's to remove"
+  fi
+  refuse_build_folder "$1" "$what$name"
+}
+
+# The first link on the way of the build path $1 (relative to the clone
+# $2, or absolute through it) that leads out of the clone, if any.
+build_link() {
+  local rel="" part path=""
+  case $1 in
+    "$2"/*) rel=${1#"$2"/} ;;
+    "$PWD"/*) rel=${1#"$PWD"/} ;;
+    /*) return 0 ;;
+    *) rel=$1 ;;
+  esac
+  local parts
+  IFS=/ read -r -a parts <<<"$rel"
+  for part in ${parts[@]+"${parts[@]}"}; do
+    case $part in
+      "" | .) continue ;;
+      ..) return 0 ;;
+    esac
+    path=${path:+$path/}$part
+    if [ -L "$path" ]; then
+      case $(realpath -m -- "$path") in
+        "$2" | "$2"/*) ;;
+        *) echo "$path"; return 0 ;;
+      esac
+    fi
+    [ -d "$path" ] || return 0
+  done
 }
 
 # Says that the folder $1 cannot be built in ($2, why) and how to remove it.
@@ -147,6 +224,15 @@ refuse_build_folder() {
   echo "  rm -rf $(printf '%q' "$(realpath "$1")")" >&2
   echo "then run this again as yourself:" >&2
   echo "  $(kxsnap_rerun_line)" >&2
+  exit 1
+}
+
+# Says that no build goes where the build path leads ($1, why), with no
+# removal to offer.
+refuse_build_path() {
+  echo "$0: $1." >&2
+  echo "Give a build folder inside the clone (the scripts' own lie under build/)," >&2
+  echo "or a folder of your own elsewhere." >&2
   exit 1
 }
 

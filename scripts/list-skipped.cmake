@@ -1,6 +1,7 @@
 # Names the tests of ctest JUnit reports (JUNIT, a list of files) that
 # failed, lists those that did not run, each with the reason the test gave
-# (GoogleTest's "Skipped" message), and ends with one summary line: how many
+# (GoogleTest's "Skipped" message; for a test that skipped by its exit code,
+# SKIP_RETURN_CODE, the last line it printed), and ends with one summary line: how many
 # passed, failed and skipped, and how the further test steps went (STEPS,
 # e.g. "ThreadSanitizer step passed"). SKIPPED_STEPS, a list whose empty
 # items are left out, holds the steps that did not run, each with its reason
@@ -59,6 +60,11 @@ while(NOT at EQUAL -1)
   endif()
   if(case MATCHES ": Skipped\r?\n([^\r\n]+)")
     set(reason "${CMAKE_MATCH_1}")
+  elseif(case MATCHES "<skipped message=\"SKIP_RETURN_CODE=[0-9]+\"" AND
+         case MATCHES "<system-out>([^<]*[^\r\n\t <])[\r\n\t ]*</system-out>")
+    # A test that skips by its exit code says why last.
+    string(REGEX MATCH "[^\r\n]*$" reason "${CMAKE_MATCH_1}")
+    string(STRIP "${reason}" reason)
   elseif(case MATCHES "<skipped message=\"([^\"]*)\"")
     set(reason "${CMAKE_MATCH_1}")
   else()

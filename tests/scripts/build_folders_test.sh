@@ -2,8 +2,12 @@
 # own_build_folder, as a user in a clone whose build folders root made:
 # a folder of root's on the way to the build folder inside the clone
 # (build/ itself) is refused and named, however the path is written;
-# folders above the clone are not judged. Needs root to make folders of
-# another user's; runs the check as nobody, in a folder of its own.
+# folders above the clone are not judged. The clone itself and a folder
+# holding it are refused with no removal offered, however they are
+# reached; a build folder of another user's outside the clone gets no
+# removal either, unless the user's own link in the clone leads there,
+# which is named. Needs root to make folders of another user's; runs the
+# check as nobody, in a folder of its own.
 set -u
 deps=$1
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
@@ -22,6 +26,10 @@ chown -R 65534:65534 "$clone"
 
 # name | root's folders | nobody's folders (in the clone, ";" between) |
 # the path given | the folder refused ("" none), as the advice removes it
+# (in the clone, or absolute) | a text said ("" none asked; a refusal with
+# no folder to remove offers no removal) | nobody's links in the clone
+# ("name>target", ";" between) | a folder bound on another in the check's
+# own mount namespace ("folder>where")
 rows=(
   "build/ root's, its folder relative|build||build/test|build"
   "build/ root's, with ./|build||./build/test|build"
@@ -34,11 +42,36 @@ rows=(
   "nothing made||||"
   "out of the clone, relative, in a shared folder|||../tsan|"
   "out of the clone, absolute, above it root's|||$tmp/elsewhere/tsan|"
+  "the clone itself|||.||is this clone's own folder"
+  "the clone itself, as build/..||build|build/..||is this clone's own folder"
+  "the folder above, as ..|||..||holds this clone"
+  "the folder above, as build/../..||build|build/../..||holds this clone"
+  "a folder above, absolute|||$tmp||holds this clone"
+  "the root folder|||/||holds this clone"
+  "the folder above, through a link of the user's|||up||holds this clone|up>.."
+  "the folder above, bound elsewhere|||$tmp/bound||holds this clone||$shared>$tmp/bound"
+  "out of the clone, root's|../tsan||../tsan||lies outside this clone"
+  "out of the clone, holds root's, absolute|../tsan/x|../tsan|$shared/tsan||lies outside this clone"
+  "build/ the user's link elsewhere, all the user's||build/test|build/test|||build>$tmp/linked"
+  "build/ the user's link elsewhere, its folder root's|build/test||build/test|$tmp/linked/test|(build is your link to $tmp/linked)|build>$tmp/linked"
+  "build/ the user's link elsewhere, a folder on the way root's|build/x||build/x/test|$tmp/linked/x|build/x belongs to another user (build is your link to $tmp/linked)|build>$tmp/linked"
+  "build/ the user's link elsewhere, given absolute|build/fuzz||$clone/build/fuzz|$tmp/linked/fuzz|(build is your link to $tmp/linked)|build>$tmp/linked"
+  "out of the clone through the user's link and ..|build/../tsan||build/../tsan||lies outside this clone|build>$tmp/linked"
+  "build/ the user's link to a folder of root's|../tsan/test|../tsan|build/tsan/test||(build is your link to $shared); it lies outside|build>.."
 )
+mkdir "$tmp/bound"
+# A bound folder is seen only by a mount namespace of the row's own.
+bind_rows=1
+unshare -m --propagation private true 2>/dev/null || bind_rows=0
 failed=0
 for row in "${rows[@]}"; do
-  IFS='|' read -r name roots users path refused <<<"$row"
-  rm -rf -- "$clone/build" "$clone/my build" "$shared/tsan"
+  IFS='|' read -r name roots users path refused says links bound <<<"$row"
+  rm -rf -- "$clone/build" "$clone/my build" "$clone/up" "$shared/tsan" "$tmp/tsan" "$tmp/linked"
+  mkdir "$tmp/linked" && chown 65534:65534 "$tmp/linked"
+  IFS=';' read -r -a made <<<"$links"
+  for link in ${made[@]+"${made[@]}"}; do
+    ln -s -- "${link#*>}" "$clone/${link%%>*}" && chown -h 65534:65534 -- "$clone/${link%%>*}"
+  done
   IFS=';' read -r -a made <<<"$users"
   for folder in ${made[@]+"${made[@]}"}; do
     mkdir -p -- "$clone/$folder" && chown 65534:65534 -- "$clone/$folder"
@@ -48,15 +81,37 @@ for row in "${rows[@]}"; do
     mkdir -p -- "$clone/$folder"
   done
   [ -n "$path" ] || path=build/test
-  said=$(cd "$clone" && setpriv --reuid=65534 --regid=65534 --clear-groups -- \
-    bash -c '. scripts/deps.sh && own_build_folder "$1"' own "$path" 2>&1)
+  check=(setpriv --reuid=65534 --regid=65534 --clear-groups --
+    bash -c '. scripts/deps.sh && own_build_folder "$1"' own "$path")
+  if [ -n "$bound" ]; then
+    if ((!bind_rows)); then
+      echo "left out: $name (no mount namespace of its own here)"
+      continue
+    fi
+    check=(unshare -m --propagation private bash -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+      bind "${bound%%>*}" "${bound#*>}" "${check[@]}")
+  fi
+  said=$(cd "$clone" && "${check[@]}" 2>&1)
   status=$?
-  if [ -z "$refused" ]; then
+  if [ -z "$refused" ] && [ -z "$says" ]; then
     want="passes"
     [ "$status" -eq 0 ] && continue
   else
-    want="refuses, to remove $(printf '%q' "$clone/$refused")"
-    [ "$status" -ne 0 ] && grep -qxF "  rm -rf $(printf '%q' "$clone/$refused")" <<<"$said" && continue
+    case $refused in
+      "") removal="" ;;
+      /*) removal=$refused ;;
+      *) removal=$clone/$refused ;;
+    esac
+    want="refuses, offering no removal"
+    [ -z "$removal" ] || want="refuses, to remove $(printf '%q' "$removal")"
+    [ -z "$says" ] || want+=", saying: $says"
+    if [ "$status" -ne 0 ] && { [ -z "$says" ] || grep -qF -- "$says" <<<"$said"; }; then
+      if [ -n "$removal" ]; then
+        grep -qxF "  rm -rf $(printf '%q' "$removal")" <<<"$said" && continue
+      else
+        grep -q "rm -rf" <<<"$said" || continue
+      fi
+    fi
   fi
   echo "FAILED: $name ($path): $want; exit $status:"
   echo "$said"
