@@ -156,9 +156,10 @@ public:
     {
         return m_host.mountInfo(a_pid, a_tid, a_text);
     }
-    int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table) override
+    int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table,
+                      const std::function<bool()>& a_goOn) override
     {
-        return m_host.readMountInfo(a_pid, a_tid, a_text, a_table);
+        return m_host.readMountInfo(a_pid, a_tid, a_text, a_table, a_goOn);
     }
     int owner(pid_t a_pid, uid_t& a_uid) override { return m_host.owner(a_pid, a_uid); }
     int processUser(pid_t a_pid, uid_t& a_uid) override { return m_host.processUser(a_pid, a_uid); }
