@@ -67,12 +67,15 @@ int openManyNamed(int a_folder, const std::string& a_path, const std::string& a_
 
 // The lock file a_name, as a state file of root's or ours (never a link, a
 // FIFO or another user's). One of ours that others could open is narrowed
-// first, where it has one name; one of root's that others could open, in a
-// process that is not root, is refused: whoever holds it open holds the
-// lock. Its mode's group bits are the ACL's mask, so a file no one but its
-// owner may open by its mode is one no ACL entry opens either.
+// first, where it has one name and no one else may write the folder
+// (a_shared false); one of root's that others could open, in a process that
+// is not root, is refused: whoever holds it open holds the lock. So is one
+// of ours in a folder others may write: whoever moved it there (a member
+// renaming one of the product's lock files in) may hold it open already.
+// Its mode's group bits are the ACL's mask, so a file no one but its owner
+// may open by its mode is one no ACL entry opens either.
 int openLockFile(int a_folder, const std::string& a_folderPath, const struct stat& a_folderStatus,
-                 const std::string& a_name, WalkFd& a_out, std::string& a_why)
+                 const std::string& a_name, bool a_shared, WalkFd& a_out, std::string& a_why)
 {
     StateFile file;
     if (int error = openStateFileInJudgedFolder(a_folder, a_folderPath, a_folderStatus, a_name, O_RDONLY | O_CREAT,
@@ -85,7 +88,7 @@ int openLockFile(int a_folder, const std::string& a_folderPath, const struct sta
         return error;
     }
     struct stat& status = file.status;
-    if ((status.st_mode & 077) && status.st_uid == ::geteuid()) {
+    if ((status.st_mode & 077) && status.st_uid == ::geteuid() && !a_shared) {
         const mode_t was = status.st_mode & 07777;
         if (::fchmod(file.fd.get(), kLockMode) != 0 || ::fstat(file.fd.get(), &status) != 0) {
             const int error = errno;
@@ -132,7 +135,7 @@ int PrivateLock::lock(int a_folder, const std::string& a_folderPath, const std::
     WalkFd file;
     for (;;) {
         if (!file)
-            if (int error = openLockFile(a_folder, a_folderPath, folder, a_name, file, a_why))
+            if (int error = openLockFile(a_folder, a_folderPath, folder, a_name, !writers.empty(), file, a_why))
                 return error;
         if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
             // Only root or we could have moved it, but a lock on a file that

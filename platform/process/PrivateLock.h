@@ -30,7 +30,9 @@ public:
     // after a_wait; EPERM when the folder or the file is refused; else the
     // system's error. a_why says why. a_sticky: a sticky folder others may
     // write is taken too (no one else can remove or rename a file of ours
-    // there), and a file of another user's at the name is refused.
+    // there), and a file of another user's at the name is refused, as is
+    // one of ours others could open, never narrowed there: whoever moved it
+    // in may hold it open.
     int lock(int a_folder, const std::string& a_folderPath, const std::string& a_name,
              std::chrono::milliseconds a_wait, std::string& a_why, bool a_sticky = false);
     void unlock();

@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -4388,10 +4389,11 @@ private:
 // Where the folder above a shared home lies on a read-only mount, no lock
 // file can be made there: every restore takes the marks' lock in the home
 // itself, as where others may write that folder, and puts its data back.
-// What a member puts at the lock's name there first, a file of its own or a
+// What a member puts at the lock's name there first, a file of its own, a
 // second name of one of the product's lock files (root:G 0660, which the
-// member may open), is no lock: the restore keeps its saved copy with the
-// lock's advice, and the product's file keeps its mode.
+// member may open) or that file itself, renamed there while the member
+// holds it open and locked, is no lock: the restore keeps its saved copy
+// at once with the lock's advice, and the product's file keeps its mode.
 TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
 {
     if (::geteuid() != 0)
@@ -4401,7 +4403,7 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
     const std::string lock = home + "/RestoredData.lock";
     const std::string productLock = home + "/Locks/job.lck";
     const std::string data = m_dir.file("hana/A");
-    enum Planted { kNothing, kMembersFile, kProductLock };
+    enum Planted { kNothing, kMembersFile, kProductLock, kProductLockHeld };
     struct Row {
         const char* what;
         mode_t home;
@@ -4413,6 +4415,8 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
         {"a home of root's no one else may write", 0755, kNothing},
         {"a root:G 3770 home, a member's file at the lock's name", 03770, kMembersFile},
         {"a root:G 3770 home, a second name of the product's lock file there", 03770, kProductLock},
+        {"a root:G 3770 home, the product's lock file renamed there, held by the member", 03770,
+         kProductLockHeld},
     };
     const std::string noLock = "the next clean-up run that can take the lock of the marks puts it back";
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
@@ -4427,7 +4431,19 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
         makeFile(productLock);
         ASSERT_EQ(::chown(productLock.c_str(), 0, homeGroup()), 0);
         ASSERT_EQ(::chmod(productLock.c_str(), 0660), 0);
-        if (r.planted != kNothing) {
+        // Opens the product's lock file, renames it to the lock's name and
+        // keeps it locked, for as long as it runs.
+        std::optional<MemberProcess> holder;
+        if (r.planted == kProductLockHeld) {
+            holder.emplace(kHomeMember, homeGroup(), std::vector<gid_t>{homeGroup()}, [&](int) {
+                const int held = ::open(productLock.c_str(), O_RDONLY | O_CLOEXEC);
+                if (held < 0 || ::rename(productLock.c_str(), lock.c_str()) != 0)
+                    return errno;
+                return ::flock(held, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+            });
+            ASSERT_TRUE(holder->started());
+            ASSERT_EQ(holder->turn(0), 0);
+        } else if (r.planted != kNothing) {
             ASSERT_EQ(asHomeMember([&] {
                           if (r.planted == kProductLock)
                               return ::link(productLock.c_str(), lock.c_str()) == 0 ? 0 : errno;

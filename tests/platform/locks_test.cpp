@@ -704,9 +704,9 @@ protected:
     ~PrivateLockTest() override { ::close(m_folder); }
 
     // A take of the lock "x.lock" that waits at most a second.
-    int take(PrivateLock& a_lock, std::string& a_why)
+    int take(PrivateLock& a_lock, std::string& a_why, bool a_sticky = false)
     {
-        return a_lock.lock(m_folder, m_dir.path(), "x.lock", std::chrono::milliseconds(1000), a_why);
+        return a_lock.lock(m_folder, m_dir.path(), "x.lock", std::chrono::milliseconds(1000), a_why, a_sticky);
     }
     int take()
     {
@@ -758,7 +758,9 @@ TEST_F(PrivateLockTest, ATakeWaitsForAnyOtherHolderUpToItsBound)
 // could open is narrowed first where it has one name. One with more names
 // is taken only as it stands, no one else able to open it by its mode or an
 // ACL entry, and never narrowed: its other name may be one of the product's
-// lock files, which the group shares.
+// lock files, which the group shares. In a sticky folder others may write,
+// a file of ours others could open is not narrowed either: whoever moved it
+// there may hold it open.
 TEST_F(PrivateLockTest, OnlyAFileNoOneElseCanOpenPlantOrReplaceIsTaken)
 {
     const std::string path = m_dir.file("x.lock");
@@ -768,6 +770,7 @@ TEST_F(PrivateLockTest, OnlyAFileNoOneElseCanOpenPlantOrReplaceIsTaken)
         mode_t folder;
         std::function<int()> plant;  // 0 when done, -1 where this file system takes no ACL
         int want;
+        bool sticky = false;  // taken as in a sticky folder others may write
     };
     auto file = [&](mode_t a_mode) {
         return [&, a_mode] {
@@ -809,6 +812,10 @@ TEST_F(PrivateLockTest, OnlyAFileNoOneElseCanOpenPlantOrReplaceIsTaken)
          },
          EPERM},
         {"a file of ours others may read", 0755, file(0644), 0},
+        {"a sticky folder every user may write, taken as such", 01777, nullptr, 0, true},
+        {"a file of ours no one else may open, in a sticky folder", 01777, file(0600), 0, true},
+        {"a file of ours others may read, in a sticky folder", 01777, file(0644), EPERM, true},
+        {"a file of ours its group shares, in a sticky folder", 01777, file(0660), EPERM, true},
     };
     FakeClock clock;
     for (const Row& r : kRows) {
@@ -827,7 +834,7 @@ TEST_F(PrivateLockTest, OnlyAFileNoOneElseCanOpenPlantOrReplaceIsTaken)
         ::lstat(path.c_str(), &before);
         PrivateLock lock;
         std::string why;
-        EXPECT_EQ(take(lock, why), r.want) << why;
+        EXPECT_EQ(take(lock, why, r.sticky), r.want) << why;
         EXPECT_TRUE(clock.sleeps().empty());
         if (r.want != 0) {
             EXPECT_NE(why.find(path), std::string::npos) << why;
