@@ -616,6 +616,7 @@ void RestoreMarkIndex::read()
     m_stood = WalkFd();
     m_distrust.clear();
     m_unread = false;
+    m_ours = false;
     std::string distrust;
     m_taken = isTrustedWorkFolder(m_path, m_folder, distrust);
     if (m_taken) {
@@ -644,6 +645,7 @@ void RestoreMarkIndex::read()
         m_unread = error != 0 && !sawWhatStands(error);
         if (error != 0)
             return;
+        m_ours = S_ISDIR(m_folder.status.st_mode) && ownedByUs(m_folder.status) && othersWrite(m_folder).empty();
     }
     WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
@@ -774,8 +776,10 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         const std::string name = nameOf(a_device);
         // A marks folder the trust rule does not take is taken as it is,
         // and only the file is judged; nothing in another object at its
-        // name is a mark.
-        const bool alone = noAttribute && !m_taken;
+        // name is a mark. One of root's or ours that no one else may
+        // write, refused for a folder above it, holds only names root and
+        // we gave: its marks are read as in one the rule takes.
+        const bool alone = noAttribute && !m_taken && !m_ours;
         const int error = !alone                             ? openMark(name, false, file, why)
                           : S_ISDIR(m_folder.status.st_mode) ? openMark(name, true, file, why)
                                                              : ENOENT;

@@ -129,7 +129,8 @@ enum class RestoreMark {
 // - a file of root's or ours in a marks folder the trust rule takes, as
 //   where attributes are not seen (one with more names cannot be told);
 // - one in a marks folder the rule does not take (another user's, one
-//   others may write, or anything else at its name), only where no one
+//   others may write, or anything else at its name; not one of root's or
+//   ours no one else may write, taken as above), only where no one
 //   else may write it (mode and ACL), it has one name and its path leads
 //   to the object, whatever its device number: a member may move there a
 //   file of root's it may write, or give one another name;
@@ -207,6 +208,10 @@ private:
     // The listing's marks folder passed the trust rule's folder rule (it
     // may be sticky, and others write it).
     bool m_taken = false;
+    // It is a folder of root's or ours that no one else may write, which
+    // the rule does not take for a folder above it (a 2770 home): only root
+    // and we put names in it.
+    bool m_ours = false;
     // The marks folder could not be looked at (no descriptor left, an I/O
     // error): its absence then proves nothing, attributes seen or not.
     bool m_unread = false;

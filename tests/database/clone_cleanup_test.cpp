@@ -3667,6 +3667,99 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
     }
 }
 
+// Root restores job A's data without CAP_SYS_ADMIN in a 0755 home, marked
+// by its file alone; the home is made 2770 later. Root's later clean-up,
+// with CAP_SYS_ADMIN on a file system that keeps attributes, finds that
+// mark in root's own marks folder, which no one else may write: it keeps A
+// as where the trust rule takes the folder, however many names the mark
+// has (a copy of the home by hard links) and whoever owns the folders on
+// A's path. Where the group may write that folder, a second name of a
+// root:G 0660 lock file a member planted keeps nothing.
+TEST_F(HanaTest, RootsMarkInItsOwnMarksFolderOfAHomeMade2770KeepsWhatItMarked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, folders of other users, a member's process)";
+    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/data/A";  // job A's data path, in B's clean-up path
+    enum Kept { AMarked, AUntold, Nothing };
+    struct Row {
+        const char* what;
+        bool secondName;   // the mark has another name elsewhere on its file system
+        bool crossOwners;  // A is the database's user's in a folder of the library's user's
+        bool planted;      // the marks folder made writable by the group, a member's planted name in it
+        Kept kept;
+    };
+    const Row kRows[] = {
+        {"root's mark", false, false, false, AMarked},
+        {"root's mark with a second name", true, false, false, AUntold},
+        {"root's mark of A of the database's user in the library's user's folder", false, true, false, AMarked},
+        {"a member's second name of a lock file for the clean-up path, the marks folder the group's", false,
+         false, true, Nothing},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);  // a member reaches the home through it
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {hana, home, m_dir.file("second")})
+            fs::remove_all(path);
+        makeHome(home, 0755);
+        makeRestoreIn(restored, hana);
+        if (r.crossOwners) {
+            // The clone's folder at A is the library's user's, as its folder
+            // is; the saved copy the database's user's.
+            for (const std::string& path : {hana + "/data", restored})
+                ASSERT_EQ(::chown(path.c_str(), kLibraryUser, homeGroup()), 0);
+            for (const std::string& path : {restored + ".b4clone", restored + ".b4clone/saved-data"})
+                ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+        }
+        FakeExtendedAttributes attributes(false, true);
+        detach(job("root", restored), 4800);
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        ASSERT_EQ(::chmod(home.c_str(), 02770), 0);
+        const std::string mark = marksFolder() + "/" + markOf(restored);
+        ASSERT_TRUE(fs::exists(mark));
+        if (r.secondName) {
+            ASSERT_EQ(::link(mark.c_str(), m_dir.file("second").c_str()), 0);
+        }
+        if (r.planted) {
+            const std::string lock = home + "/0.lock";
+            std::ofstream(lock) << "job=666\npath=" << hana << "\n";
+            ASSERT_EQ(::chown(lock.c_str(), 0, homeGroup()), 0);
+            ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+            ASSERT_EQ(::chown(marksFolder().c_str(), 0, homeGroup()), 0);
+            ASSERT_EQ(::chmod(marksFolder().c_str(), 02770), 0);
+            const std::string planted = marksFolder() + "/" + markOf(hana);
+            EXPECT_EQ(asHomeMember([&] { return ::link(lock.c_str(), planted.c_str()) == 0 ? 0 : errno; }), 0);
+        }
+        attributes.seesTrusted_ = true;
+        m_log.clear();
+        detach(job("", "", hana));
+        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        EXPECT_FALSE(m_log.contains("Keeping the directory=[" + hana + "]:")) << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
+            << logText();
+        const std::string kept = "Keeping the directory=[" + restored + "] in the directory=[" + hana + "]: ";
+        switch (r.kept) {
+        case AMarked:
+            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(loggedAt(0, kept + "job 4800 restored it from its saved copy (mark [" + mark + "])"))
+                << logText();
+            break;
+        case AUntold:
+            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(loggedAt(0, kept + "whether it was restored from its saved copy cannot be told: [" + mark +
+                                        "]: a file with more than one name"))
+                << logText();
+            break;
+        case Nothing:
+            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+            EXPECT_FALSE(m_log.contains("job 666")) << logText();
+            break;
+        }
+    }
+}
+
 // Where a folder has no attribute on a file system that keeps them, a
 // member of the home's group can put nothing in a marks folder of its own
 // (in a root:G 2770 home after root's was moved away, in a 3770 home before
