@@ -135,13 +135,15 @@ enum class RestoreMark {
 //   to the object, whatever its device number: a member may move there a
 //   file of root's it may write, or give one another name;
 // - another user's regular file (the library's own user of another run,
-//   to root), only where that user may write the folder the object was
-//   found in (its mode, groups and ACL; a sticky one only where that user
-//   owns it or the object), as a restore of that user's put it back there
-//   by a rename, and its path leads to the object, walked only to compare
-//   the two, whoever owns the folders on the way. However many names it
-//   has, and wherever it stands: "/", which lies in no folder, and the
-//   folders above a clean-up path are out of such a user's reach;
+//   to root) whose text only that user could have written (no one else
+//   may write the file, or it stands in a folder of that user's no one
+//   else may write), only where that user may write the folder the
+//   object was found in (its mode, groups and ACL; a sticky one only where
+//   that user owns it or the object), as a restore of that user's put it
+//   back there by a rename, and its path leads to the object, walked only
+//   to compare the two, whoever owns the folders on the way. However many
+//   names it has, and wherever it stands: "/", which lies in no folder,
+//   and the folders above a clean-up path are out of such a user's reach;
 // anything else (an entry that is no regular file, another user's out of
 // that user's reach) is none, never "cannot be told".
 // None only where the absence of a mark can be trusted: this process sees

@@ -3593,9 +3593,12 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         bool member;        // the account database has the library's user in the home's group
         Acl acl;            // given to the folder A lies in after the restore
         bool kept;
+        mode_t umask = 022;  // the library's user's run's
     };
     const Row kRows[] = {
         {"A of the library's user's in its folder", "", kLibraryUser, false, true, NoAcl, true},
+        {"A of the library's user's in its folder, its mark writable by that user's group (umask 002)", "",
+         kLibraryUser, false, true, NoAcl, true, 002},
         {"A of the library's user's in its folder, its mark with a second name", "", kLibraryUser, true, true,
          NoAcl, true},
         {"A of the database's user in the library's user's folder", "", kDatabaseUser, false, true, NoAcl, true},
@@ -3634,6 +3637,7 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
                       FakeCommandRunner host;
                       host.otherwise({0, "", ""});
+                      ::umask(r.umask);
                       SMVolSnapInfo record = cloneRecord({{38, job("root", restored).text()}}, 4800);
                       return detachHana(record) && fs::exists(restored + "/saved-data") ? 0 : 1;
                   }),
@@ -3642,6 +3646,7 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         struct stat status;
         ASSERT_EQ(::lstat(mark.c_str(), &status), 0);
         ASSERT_EQ(status.st_uid, kLibraryUser);
+        ASSERT_EQ(status.st_mode & 0777, 0666 & ~r.umask);
         if (r.secondName) {
             ASSERT_EQ(::link(mark.c_str(), m_dir.file("second").c_str()), 0);
         }
@@ -3757,6 +3762,66 @@ TEST_F(HanaTest, RootsMarkInItsOwnMarksFolderOfAHomeMade2770KeepsWhatItMarked)
             EXPECT_FALSE(m_log.contains("job 666")) << logText();
             break;
         }
+    }
+}
+
+// A file of the database's user's that a member may write (a lock file that
+// user made in the home's group, one every user may write, one whose ACL
+// names the member) is the member's: with a text naming job B's clean-up
+// path, which lies in a folder of that user's, and a name in the member's
+// marks folder (a 3770 home before root's first restore), it keeps nothing.
+TEST_F(HanaTest, AFileOfAnotherUsersAMemberMayWriteIsTheMembers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (files of another user, a member's process)";
+    constexpr uid_t kDatabaseUser = 1001;
+    const std::string home = m_dir.file("product/Base");
+    const std::string folder = m_dir.file("db");  // the database's user's
+    const std::string hana = folder + "/hana";   // job B's clean-up path, that user's
+    const std::string file = m_dir.file("dbfile");
+    enum Writers { Group, Everyone, Acl };
+    struct Row {
+        const char* what;
+        Writers writers;
+    };
+    const Row kRows[] = {
+        {"a file of the home's group that user made", Group},
+        {"a file every user may write", Everyone},
+        {"a file whose ACL lets the member write it", Acl},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);  // a member reaches the home through it
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {folder, home, file})
+            fs::remove_all(path);
+        makeHome(home, 03770);
+        makeFile(hana + "/x/clone-data");
+        for (const std::string& path : {folder, hana})
+            ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, kDatabaseUser), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        std::ofstream{file};
+        ASSERT_EQ(::chown(file.c_str(), kDatabaseUser, r.writers == Group ? homeGroup() : kDatabaseUser), 0);
+        ASSERT_EQ(::chmod(file.c_str(), r.writers == Group ? 0660 : r.writers == Everyone ? 0666 : 0644), 0);
+        if (r.writers == Acl && !grantByAcl(file, kHomeMember, 6)) {
+            ADD_FAILURE() << "the temporary folder's file system takes no ACL";
+            continue;
+        }
+        const std::string planted = marksFolder() + "/" + markOf(hana);
+        EXPECT_EQ(asHomeMember([&] {
+                      if (::mkdir(marksFolder().c_str(), 0770) != 0)
+                          return errno;
+                      std::ofstream(file) << "job=666\npath=" << hana << "\n";
+                      return ::link(file.c_str(), planted.c_str()) == 0 ? 0 : errno;
+                  }),
+                  0);
+        ASSERT_EQ(readFile(planted), "job=666\npath=" + hana + "\n");
+        FakeExtendedAttributes attributes(true, true);
+        m_log.clear();
+        detach(job("", "", hana));
+        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        EXPECT_FALSE(m_log.contains("Keeping the directory=")) << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
+            << logText();
     }
 }
 
