@@ -3593,7 +3593,8 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         bool member;        // the account database has the library's user in the home's group
         Acl acl;            // given to the folder A lies in after the restore
         bool kept;
-        mode_t umask = 022;  // the library's user's run's
+        mode_t umask = 022;    // the library's user's run's
+        bool untold = false;   // the account database cannot tell whether that user is a member
     };
     const Row kRows[] = {
         {"A of the library's user's in its folder", "", kLibraryUser, false, true, NoAcl, true},
@@ -3609,6 +3610,8 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
          kDatabaseUser, false, false, AclWrites, true},
         {"A two levels down, the library's user not a member of its folder's group", "/B/C", kDatabaseUser, false,
          false, NoAcl, false},
+        {"A two levels down, whether the library's user is a member of its folder's group cannot be told", "/B/C",
+         kDatabaseUser, false, false, NoAcl, true, 022, true},
         {"A two levels down, its folder's ACL letting the library's user only read it", "/B/C", kDatabaseUser,
          false, false, AclReads, false},
     };
@@ -3657,6 +3660,8 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         FakeAccountDatabase accounts;
         if (r.member)
             accounts.members.insert({kLibraryUser, homeGroup()});
+        if (r.untold)
+            accounts.unknown.insert({kLibraryUser, homeGroup()});
         attributes.seesTrusted_ = true;
         m_log.clear();
         detach(job("", "", hana));
