@@ -172,6 +172,19 @@ bool couldPutBack(uid_t a_user, int a_parent, const struct stat& a_status)
            (!(folder.st_mode & S_ISVTX) || folder.st_uid == a_user || a_status.st_uid == a_user);
 }
 
+// Whether the text of another user's file (a_file its status) is that
+// user's alone: no one else may write the file, or it stands in a folder of
+// that user's no one else may write (a_folder), where only that user gave
+// it a name. One a member may write (a lock file of the group's, one with
+// an ACL entry) is the member's. The group's write bits bound every ACL
+// entry.
+bool ownersText(const struct stat& a_file, const struct stat& a_folder)
+{
+    constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+    return !(a_file.st_mode & kOthersWrite) ||
+           (S_ISDIR(a_folder.st_mode) && a_folder.st_uid == a_file.st_uid && !(a_folder.st_mode & kOthersWrite));
+}
+
 // Whether opening a mark failed for want of the system's means (no
 // descriptor left, no memory, an I/O error), not for what stands there.
 bool wantedMeans(int a_error)
@@ -647,6 +660,7 @@ void RestoreMarkIndex::read()
     m_stood = WalkFd();
     m_distrust.clear();
     m_unread = false;
+    m_ours = false;
     std::string distrust;
     m_taken = isTrustedWorkFolder(m_path, m_folder, distrust);
     if (m_taken) {
@@ -675,6 +689,7 @@ void RestoreMarkIndex::read()
         m_unread = error != 0 && !sawWhatStands(error);
         if (error != 0)
             return;
+        m_ours = S_ISDIR(m_folder.status.st_mode) && ownedByUs(m_folder.status) && othersWrite(m_folder).empty();
     }
     WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
@@ -775,11 +790,12 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
     // Another user's file a_name (a_found: its status as it was looked
     // at), the library's own user of another run's to root: it keeps what
     // that user could have put back where the object was found, and what
-    // its text says that user did put back, however many names it has; a
-    // name planted for a folder out of that user's reach ("/", the folders
-    // above a clean-up path) keeps nothing. Its path is walked only to be
-    // compared: the restored folder may be a third user's (the database's)
-    // in a folder of that user's.
+    // its text, where only that user could have written it, says that user
+    // did put back, however many names it has; a name planted for a folder
+    // out of that user's reach ("/", the folders above a clean-up path)
+    // keeps nothing. Its path is walked only to be compared: the restored
+    // folder may be a third user's (the database's) in a folder of that
+    // user's.
     auto othersMark = [&](const std::string& a_name, const struct stat& a_found) {
         if (!couldPutBack(a_found.st_uid, a_parent, a_status))
             return false;
@@ -788,7 +804,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         struct stat opened;
         std::string job;
         if (!file || ::fstat(file.get(), &opened) != 0 || !sameObject(opened, a_found) ||
-            !S_ISREG(opened.st_mode) || opened.st_uid != a_found.st_uid || !namesThis(file.get(), true, false, job))
+            !S_ISREG(opened.st_mode) || opened.st_uid != a_found.st_uid || !ownersText(opened, m_folder.status) ||
+            !namesThis(file.get(), true, false, job))
             return false;
         a_job = job;
         a_why = "[" + m_folder.path + "/" + a_name + "]";
@@ -805,8 +822,10 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         const std::string name = nameOf(a_device);
         // A marks folder the trust rule does not take is taken as it is,
         // and only the file is judged; nothing in another object at its
-        // name is a mark.
-        const bool alone = noAttribute && !m_taken;
+        // name is a mark. One of root's or ours that no one else may
+        // write, refused for a folder above it, holds only names root and
+        // we gave: its marks are read as in one the rule takes.
+        const bool alone = noAttribute && !m_taken && !m_ours;
         const int error = !alone                             ? openMark(name, false, file, why)
                           : S_ISDIR(m_folder.status.st_mode) ? openMark(name, true, file, why)
                                                              : ENOENT;

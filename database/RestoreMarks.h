@@ -135,18 +135,21 @@ enum class RestoreMark {
 // - a file of root's or ours in a marks folder the trust rule takes, as
 //   where attributes are not seen (one with more names cannot be told);
 // - one in a marks folder the rule does not take (another user's, one
-//   others may write, or anything else at its name), only where no one
+//   others may write, or anything else at its name; not one of root's or
+//   ours no one else may write, taken as above), only where no one
 //   else may write it (mode and ACL), it has one name and its path leads
 //   to the object, whatever its device number: a member may move there a
 //   file of root's it may write, or give one another name;
 // - another user's regular file (the library's own user of another run,
-//   to root), only where that user may write the folder the object was
-//   found in (its mode, groups and ACL; a sticky one only where that user
-//   owns it or the object), as a restore of that user's put it back there
-//   by a rename, and its path leads to the object, walked only to compare
-//   the two, whoever owns the folders on the way. However many names it
-//   has, and wherever it stands: "/", which lies in no folder, and the
-//   folders above a clean-up path are out of such a user's reach;
+//   to root) whose text only that user could have written (no one else
+//   may write the file, or it stands in a folder of that user's no one
+//   else may write), only where that user may write the folder the
+//   object was found in (its mode, groups and ACL; a sticky one only where
+//   that user owns it or the object), as a restore of that user's put it
+//   back there by a rename, and its path leads to the object, walked only
+//   to compare the two, whoever owns the folders on the way. However many
+//   names it has, and wherever it stands: "/", which lies in no folder,
+//   and the folders above a clean-up path are out of such a user's reach;
 // anything else (an entry that is no regular file, another user's out of
 // that user's reach) is none, never "cannot be told".
 // None only where the absence of a mark can be trusted: this process sees
@@ -213,6 +216,10 @@ private:
     // The listing's marks folder passed the trust rule's folder rule (it
     // may be sticky, and others write it).
     bool m_taken = false;
+    // It is a folder of root's or ours that no one else may write, which
+    // the rule does not take for a folder above it (a 2770 home): only root
+    // and we put names in it.
+    bool m_ours = false;
     // The marks folder could not be looked at (no descriptor left, an I/O
     // error): its absence then proves nothing, attributes seen or not.
     bool m_unread = false;

@@ -148,7 +148,7 @@ void forgetMemberships()
 
 } // namespace
 
-bool isGroupMember(uid_t a_user, gid_t a_group)
+Membership groupMembership(uid_t a_user, gid_t a_group)
 {
     const auto key = std::make_pair(a_user, a_group);
     const auto now = platformClock().now();
@@ -157,17 +157,17 @@ bool isGroupMember(uid_t a_user, gid_t a_group)
         std::lock_guard<std::mutex> lock(g_membershipMutex);
         auto known = g_memberships.find(key);
         if (known != g_memberships.end() && fresh(known->second, now))
-            return known->second.member;
+            return known->second.member ? Membership::kMember : Membership::kNotMember;
         generation = g_membershipGeneration;
     }
     // Asked without the lock: a slow name service holds up only this question.
     const Membership answer = accountDatabase().membership(a_user, a_group);
     if (answer == Membership::kUnknown)
-        return false;
+        return answer;
     const bool member = answer == Membership::kMember;
     std::lock_guard<std::mutex> lock(g_membershipMutex);
     if (generation != g_membershipGeneration)
-        return member;
+        return answer;
     if (g_memberships.size() >= kMembershipsKept) {
         for (auto known = g_memberships.begin(); known != g_memberships.end();)
             known = fresh(known->second, now) ? std::next(known) : g_memberships.erase(known);
@@ -175,8 +175,10 @@ bool isGroupMember(uid_t a_user, gid_t a_group)
             g_memberships.clear();
     }
     g_memberships[key] = KnownMembership{member, now};
-    return member;
+    return answer;
 }
+
+bool isGroupMember(uid_t a_user, gid_t a_group) { return groupMembership(a_user, a_group) == Membership::kMember; }
 
 AccountDatabase& accountDatabase()
 {

@@ -33,10 +33,12 @@ public:
 
 AccountDatabase& accountDatabase();
 
-// accountDatabase()'s membership, true only for kMember. The name service
-// may be remote and the question is asked under locks, so a known answer
-// is kept for a minute (by the platform clock) per user and group;
-// kUnknown is asked again next time. Thread-safe.
+// accountDatabase()'s membership. The name service may be remote and the
+// question is asked under locks, so a known answer is kept for a minute
+// (by the platform clock) per user and group; kUnknown is asked again next
+// time. Thread-safe.
+Membership groupMembership(uid_t a_user, gid_t a_group);
+// The same, true only for kMember.
 bool isGroupMember(uid_t a_user, gid_t a_group);
 
 class ScopedAccountDatabase {

@@ -104,10 +104,14 @@ bool aclLetsUser(int a_fd, const struct stat& a_status, uid_t a_user, unsigned a
         return grants(a_status.st_mode >> 6);
     unsigned char acl[4 + 8 * kMaxEntries];
     const ssize_t size = readAcl(a_fd, acl, sizeof(acl));
+    // A membership the account database cannot tell is taken either way,
+    // as an ACL that cannot be read is.
     if (size < 0) {
         if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
             return true;
-        return grants(isGroupMember(a_user, a_status.st_gid) ? a_status.st_mode >> 3 : a_status.st_mode);
+        const Membership member = groupMembership(a_user, a_status.st_gid);
+        return (member != Membership::kNotMember && grants(a_status.st_mode >> 3)) ||
+               (member != Membership::kMember && grants(a_status.st_mode));
     }
     // A named entry of the user's comes first, then its groups (any that
     // grants them), then others; the mask bounds all but the owner and others.
@@ -127,12 +131,12 @@ bool aclLetsUser(int a_fd, const struct stat& a_status, uid_t a_user, unsigned a
     bool member = false;
     for (size_t at = 4; at + 8 <= static_cast<size_t>(size); at += 8) {
         const AclEntry entry = entryAt(acl, at);
-        if ((entry.tag == kGroupObject && isGroupMember(a_user, a_status.st_gid)) ||
-            (entry.tag == kGroup && isGroupMember(a_user, entry.id))) {
-            if (grants(entry.perm & mask))
-                return true;
-            member = true;
-        }
+        if (entry.tag != kGroupObject && entry.tag != kGroup)
+            continue;
+        const Membership in = groupMembership(a_user, entry.tag == kGroup ? entry.id : a_status.st_gid);
+        if (in != Membership::kNotMember && grants(entry.perm & mask))
+            return true;
+        member = member || in == Membership::kMember;
     }
     return !member && grants(other);
 }

@@ -3594,9 +3594,13 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         bool member;        // the account database has the library's user in the home's group
         Acl acl;            // given to the folder A lies in after the restore
         bool kept;
+        mode_t umask = 022;    // the library's user's run's
+        bool untold = false;   // the account database cannot tell whether that user is a member
     };
     const Row kRows[] = {
         {"A of the library's user's in its folder", "", kLibraryUser, false, true, NoAcl, true},
+        {"A of the library's user's in its folder, its mark writable by that user's group (umask 002)", "",
+         kLibraryUser, false, true, NoAcl, true, 002},
         {"A of the library's user's in its folder, its mark with a second name", "", kLibraryUser, true, true,
          NoAcl, true},
         {"A of the database's user in the library's user's folder", "", kDatabaseUser, false, true, NoAcl, true},
@@ -3607,6 +3611,8 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
          kDatabaseUser, false, false, AclWrites, true},
         {"A two levels down, the library's user not a member of its folder's group", "/B/C", kDatabaseUser, false,
          false, NoAcl, false},
+        {"A two levels down, whether the library's user is a member of its folder's group cannot be told", "/B/C",
+         kDatabaseUser, false, false, NoAcl, true, 022, true},
         {"A two levels down, its folder's ACL letting the library's user only read it", "/B/C", kDatabaseUser,
          false, false, AclReads, false},
     };
@@ -3635,6 +3641,7 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
                       FakeCommandRunner host;
                       host.otherwise({0, "", ""});
+                      ::umask(r.umask);
                       SMVolSnapInfo record = cloneRecord({{38, job("root", restored).text()}}, 4800);
                       return detachHana(record) && fs::exists(restored + "/saved-data") ? 0 : 1;
                   }),
@@ -3643,6 +3650,7 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         struct stat status;
         ASSERT_EQ(::lstat(mark.c_str(), &status), 0);
         ASSERT_EQ(status.st_uid, kLibraryUser);
+        ASSERT_EQ(status.st_mode & 0777, 0666 & ~r.umask);
         if (r.secondName) {
             ASSERT_EQ(::link(mark.c_str(), m_dir.file("second").c_str()), 0);
         }
@@ -3653,6 +3661,8 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         FakeAccountDatabase accounts;
         if (r.member)
             accounts.members.insert({kLibraryUser, homeGroup()});
+        if (r.untold)
+            accounts.unknown.insert({kLibraryUser, homeGroup()});
         attributes.seesTrusted_ = true;
         m_log.clear();
         detach(job("", "", hana));
@@ -3665,6 +3675,159 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
                   r.kept)
             << logText();
         EXPECT_FALSE(m_log.contains("cannot be told")) << logText();
+    }
+}
+
+// Root restores job A's data without CAP_SYS_ADMIN in a 0755 home, marked
+// by its file alone; the home is made 2770 later. Root's later clean-up,
+// with CAP_SYS_ADMIN on a file system that keeps attributes, finds that
+// mark in root's own marks folder, which no one else may write: it keeps A
+// as where the trust rule takes the folder, however many names the mark
+// has (a copy of the home by hard links) and whoever owns the folders on
+// A's path. Where the group may write that folder, a second name of a
+// root:G 0660 lock file a member planted keeps nothing.
+TEST_F(HanaTest, RootsMarkInItsOwnMarksFolderOfAHomeMade2770KeepsWhatItMarked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, folders of other users, a member's process)";
+    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/data/A";  // job A's data path, in B's clean-up path
+    enum Kept { AMarked, AUntold, Nothing };
+    struct Row {
+        const char* what;
+        bool secondName;   // the mark has another name elsewhere on its file system
+        bool crossOwners;  // A is the database's user's in a folder of the library's user's
+        bool planted;      // the marks folder made writable by the group, a member's planted name in it
+        Kept kept;
+    };
+    const Row kRows[] = {
+        {"root's mark", false, false, false, AMarked},
+        {"root's mark with a second name", true, false, false, AUntold},
+        {"root's mark of A of the database's user in the library's user's folder", false, true, false, AMarked},
+        {"a member's second name of a lock file for the clean-up path, the marks folder the group's", false,
+         false, true, Nothing},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);  // a member reaches the home through it
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {hana, home, m_dir.file("second")})
+            fs::remove_all(path);
+        makeHome(home, 0755);
+        makeRestoreIn(restored, hana);
+        if (r.crossOwners) {
+            // The clone's folder at A is the library's user's, as its folder
+            // is; the saved copy the database's user's.
+            for (const std::string& path : {hana + "/data", restored})
+                ASSERT_EQ(::chown(path.c_str(), kLibraryUser, homeGroup()), 0);
+            for (const std::string& path : {restored + ".b4clone", restored + ".b4clone/saved-data"})
+                ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+        }
+        FakeExtendedAttributes attributes(false, true);
+        detach(job("root", restored), 4800);
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        ASSERT_EQ(::chmod(home.c_str(), 02770), 0);
+        const std::string mark = marksFolder() + "/" + markOf(restored);
+        ASSERT_TRUE(fs::exists(mark));
+        if (r.secondName) {
+            ASSERT_EQ(::link(mark.c_str(), m_dir.file("second").c_str()), 0);
+        }
+        if (r.planted) {
+            const std::string lock = home + "/0.lock";
+            std::ofstream(lock) << "job=666\npath=" << hana << "\n";
+            ASSERT_EQ(::chown(lock.c_str(), 0, homeGroup()), 0);
+            ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+            ASSERT_EQ(::chown(marksFolder().c_str(), 0, homeGroup()), 0);
+            ASSERT_EQ(::chmod(marksFolder().c_str(), 02770), 0);
+            const std::string planted = marksFolder() + "/" + markOf(hana);
+            EXPECT_EQ(asHomeMember([&] { return ::link(lock.c_str(), planted.c_str()) == 0 ? 0 : errno; }), 0);
+        }
+        attributes.seesTrusted_ = true;
+        m_log.clear();
+        detach(job("", "", hana));
+        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        EXPECT_FALSE(m_log.contains("Keeping the directory=[" + hana + "]:")) << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
+            << logText();
+        const std::string kept = "Keeping the directory=[" + restored + "] in the directory=[" + hana + "]: ";
+        switch (r.kept) {
+        case AMarked:
+            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(loggedAt(0, kept + "job 4800 restored it from its saved copy (mark [" + mark + "])"))
+                << logText();
+            break;
+        case AUntold:
+            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(loggedAt(0, kept + "whether it was restored from its saved copy cannot be told: [" + mark +
+                                        "]: a file with more than one name"))
+                << logText();
+            break;
+        case Nothing:
+            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+            EXPECT_FALSE(m_log.contains("job 666")) << logText();
+            break;
+        }
+    }
+}
+
+// A file of the database's user's that a member may write (a lock file that
+// user made in the home's group, one every user may write, one whose ACL
+// names the member) is the member's: with a text naming job B's clean-up
+// path, which lies in a folder of that user's, and a name in the member's
+// marks folder (a 3770 home before root's first restore), it keeps nothing.
+TEST_F(HanaTest, AFileOfAnotherUsersAMemberMayWriteIsTheMembers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (files of another user, a member's process)";
+    constexpr uid_t kDatabaseUser = 1001;
+    const std::string home = m_dir.file("product/Base");
+    const std::string folder = m_dir.file("db");  // the database's user's
+    const std::string hana = folder + "/hana";   // job B's clean-up path, that user's
+    const std::string file = m_dir.file("dbfile");
+    enum Writers { Group, Everyone, Acl };
+    struct Row {
+        const char* what;
+        Writers writers;
+    };
+    const Row kRows[] = {
+        {"a file of the home's group that user made", Group},
+        {"a file every user may write", Everyone},
+        {"a file whose ACL lets the member write it", Acl},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);  // a member reaches the home through it
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {folder, home, file})
+            fs::remove_all(path);
+        makeHome(home, 03770);
+        makeFile(hana + "/x/clone-data");
+        for (const std::string& path : {folder, hana})
+            ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, kDatabaseUser), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        std::ofstream{file};
+        ASSERT_EQ(::chown(file.c_str(), kDatabaseUser, r.writers == Group ? homeGroup() : kDatabaseUser), 0);
+        ASSERT_EQ(::chmod(file.c_str(), r.writers == Group ? 0660 : r.writers == Everyone ? 0666 : 0644), 0);
+        if (r.writers == Acl && !grantByAcl(file, kHomeMember, 6)) {
+            ADD_FAILURE() << "the temporary folder's file system takes no ACL";
+            continue;
+        }
+        const std::string planted = marksFolder() + "/" + markOf(hana);
+        EXPECT_EQ(asHomeMember([&] {
+                      if (::mkdir(marksFolder().c_str(), 0770) != 0)
+                          return errno;
+                      std::ofstream(file) << "job=666\npath=" << hana << "\n";
+                      return ::link(file.c_str(), planted.c_str()) == 0 ? 0 : errno;
+                  }),
+                  0);
+        ASSERT_EQ(readFile(planted), "job=666\npath=" + hana + "\n");
+        FakeExtendedAttributes attributes(true, true);
+        m_log.clear();
+        detach(job("", "", hana));
+        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        EXPECT_FALSE(m_log.contains("Keeping the directory=")) << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
+            << logText();
     }
 }
 

@@ -232,6 +232,63 @@ TEST(Acl, AUserMayWriteWhatTheKernelLetsItWrite)
     }
 }
 
+// Where the account database cannot tell whether the user is in a group,
+// the user may write what either answer lets it write: by the group's bits
+// or entries, or by others', which a group entry that grants nothing would
+// keep out of a member.
+TEST(Acl, AMembershipThatCannotBeToldLetsWhatEitherAnswerLets)
+{
+    constexpr uid_t kUser = 3900002;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        int owning;  // the owning group's ACL entry (-1: no ACL)
+        bool writes;
+    };
+    const Case kCases[] = {
+        {"the group writes, others read", 0775, -1, true},
+        {"the group reads, others write", 0757, -1, true},
+        {"neither writes", 0755, -1, false},
+        {"the group's entry writes, others read", 0775, 7, true},
+        {"the group's entry reads, others write", 0757, 5, true},
+        {"neither's entry writes", 0755, 5, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string folder = dir.file("f");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.owning >= 0) {
+            std::string acl;
+            auto put = [&](unsigned a_value, int a_bytes) {
+                for (int i = 0; i < a_bytes; ++i)
+                    acl += static_cast<char>((a_value >> (8 * i)) & 0xff);
+            };
+            auto entry = [&](unsigned a_tag, unsigned a_perm, unsigned a_id) {
+                put(a_tag, 2);
+                put(a_perm, 2);
+                put(a_id, 4);
+            };
+            put(2, 4);
+            entry(0x01, 7, 0xffffffff);
+            entry(0x04, static_cast<unsigned>(c.owning), 0xffffffff);
+            entry(0x10, 7, 0xffffffff);
+            entry(0x20, c.mode & 07, 0xffffffff);
+            if (::setxattr(folder.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+                GTEST_SKIP() << "the temporary folder's file system takes no ACL";
+        }
+        struct stat status;
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        FakeAccountDatabase accounts;
+        accounts.unknown.insert({kUser, status.st_gid});
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(aclLetsUser(fd, status, kUser, 02), c.writes);
+        ::close(fd);
+    }
+}
+
 // The path as given is judged, not only where it ends: a link another user
 // made is refused wherever it lies, even when it names root's program in
 // root's folders; root's own links lead to their target, which is what runs.

@@ -26,13 +26,14 @@ public:
     Membership membership(uid_t a_user, gid_t a_group) override
     {
         ++membershipQuestions;
-        if (unreadable)
+        if (unreadable || unknown.count({a_user, a_group}))
             return Membership::kUnknown;
         return members.count({a_user, a_group}) ? Membership::kMember : Membership::kNotMember;
     }
 
     std::vector<std::string> homeFolders;
     std::set<std::pair<uid_t, gid_t>> members;  // set before the code under test asks
+    std::set<std::pair<uid_t, gid_t>> unknown;  // memberships it cannot tell, the rest readable
     bool unreadable = false;
     std::atomic<int> membershipQuestions{0};
 
