@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "KXPI_PlatformBase.h"
-#include "platform/identity/LocalAccount.h"
 #include "platform/paths/Acl.h"
 #include "platform/paths/ExtendedAttributes.h"
 #include "platform/paths/ReplaceFile.h"

@@ -1254,6 +1254,28 @@ protected:
                                     "]: job 4800 restored it from its saved copy (mark ["))
             << logText();
     }
+    // Job B's clean-up of a_hana, which holds job A's restored data: the
+    // clone's own file there goes and the path's contents are removed.
+    void cleanUpHolding(const std::string& a_hana)
+    {
+        m_log.clear();
+        detach(job("", "", a_hana));
+        EXPECT_FALSE(fs::exists(a_hana + "/x")) << logText();
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + a_hana + "] retCode=0"))
+            << logText();
+    }
+    // That B kept job A's a_restored in a_hana for the mark a_mark: as job
+    // 4800's, or (a_untold) as a mark with more than one name.
+    void expectKeptForItsMark(const std::string& a_hana, const std::string& a_restored, const std::string& a_mark,
+                              bool a_untold)
+    {
+        const std::string kept = "Keeping the directory=[" + a_restored + "] in the directory=[" + a_hana + "]: ";
+        EXPECT_EQ(readFile(a_restored + "/saved-data"), "before the clone") << logText();
+        EXPECT_TRUE(loggedAt(0, kept + (a_untold ? "whether it was restored from its saved copy cannot be told: [" +
+                                                       a_mark + "]: a file with more than one name"
+                                                 : "job 4800 restored it from its saved copy (mark [" + a_mark + "])")))
+            << logText();
+    }
     // Runs job B's clean-up a_b with a_beside run once beside it: once B's
     // removal set out, or else after B read the marks (as B checks its path).
     void detachBeside(const DbOptions& a_b, bool a_atTheRemoval, const std::function<void()>& a_beside)
@@ -3483,12 +3505,8 @@ TEST_F(HanaTest, ANameOnlyAnotherUserCouldHaveMadeIsNoMark)
                       0);
         }
         attributes.seesTrusted_ = true;
-        m_log.clear();
-        detach(job("", "", hana));
-        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        cleanUpHolding(hana);
         EXPECT_FALSE(m_log.contains("Keeping the directory=[" + hana + "]:")) << logText();
-        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
-            << logText();
         EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
         EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
                                     "]: job 4800 restored it from its saved copy (mark [" +
@@ -3664,11 +3682,7 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         if (r.untold)
             accounts.unknown.insert({kLibraryUser, homeGroup()});
         attributes.seesTrusted_ = true;
-        m_log.clear();
-        detach(job("", "", hana));
-        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
-        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
-            << logText();
+        cleanUpHolding(hana);
         EXPECT_EQ(fs::exists(restored + "/saved-data"), r.kept) << logText();
         EXPECT_EQ(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
                                   "]: job 4800 restored it from its saved copy (mark [" + mark + "])"),
@@ -3744,24 +3758,12 @@ TEST_F(HanaTest, RootsMarkInItsOwnMarksFolderOfAHomeMade2770KeepsWhatItMarked)
             EXPECT_EQ(asHomeMember([&] { return ::link(lock.c_str(), planted.c_str()) == 0 ? 0 : errno; }), 0);
         }
         attributes.seesTrusted_ = true;
-        m_log.clear();
-        detach(job("", "", hana));
-        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        cleanUpHolding(hana);
         EXPECT_FALSE(m_log.contains("Keeping the directory=[" + hana + "]:")) << logText();
-        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
-            << logText();
-        const std::string kept = "Keeping the directory=[" + restored + "] in the directory=[" + hana + "]: ";
         switch (r.kept) {
         case AMarked:
-            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-            EXPECT_TRUE(loggedAt(0, kept + "job 4800 restored it from its saved copy (mark [" + mark + "])"))
-                << logText();
-            break;
         case AUntold:
-            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-            EXPECT_TRUE(loggedAt(0, kept + "whether it was restored from its saved copy cannot be told: [" + mark +
-                                        "]: a file with more than one name"))
-                << logText();
+            expectKeptForItsMark(hana, restored, mark, r.kept == AUntold);
             break;
         case Nothing:
             EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
@@ -3822,12 +3824,8 @@ TEST_F(HanaTest, AFileOfAnotherUsersAMemberMayWriteIsTheMembers)
                   0);
         ASSERT_EQ(readFile(planted), "job=666\npath=" + hana + "\n");
         FakeExtendedAttributes attributes(true, true);
-        m_log.clear();
-        detach(job("", "", hana));
-        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        cleanUpHolding(hana);
         EXPECT_FALSE(m_log.contains("Keeping the directory=")) << logText();
-        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
-            << logText();
     }
 }
 
@@ -4040,27 +4038,15 @@ TEST_F(HanaTest, AFileOfRootsAMemberMovesInKeepsNothing)
                       0);
         }
         attributes.seesTrusted_ = true;
-        m_log.clear();
-        detach(job("", "", hana));
-        EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+        cleanUpHolding(hana);
         EXPECT_FALSE(m_log.contains("Keeping the directory=[" + hana + "]:")) << logText();
-        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
-            << logText();
-        const std::string kept = "Keeping the directory=[" + restored + "] in the directory=[" + hana + "]: ";
         switch (r.kept) {
         case Nothing:
             EXPECT_FALSE(m_log.contains("Keeping the directory=")) << logText();
             break;
         case AMarked:
-            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-            EXPECT_TRUE(loggedAt(0, kept + "job 4800 restored it from its saved copy (mark [" + mark + "])"))
-                << logText();
-            break;
         case AUntold:
-            EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-            EXPECT_TRUE(loggedAt(0, kept + "whether it was restored from its saved copy cannot be told: [" + mark +
-                                        "]: a file with more than one name"))
-                << logText();
+            expectKeptForItsMark(hana, restored, mark, r.kept == AUntold);
             break;
         case AGone:
             EXPECT_FALSE(fs::exists(restored)) << logText();
