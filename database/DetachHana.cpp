@@ -82,7 +82,8 @@ std::string whatPutsItBack(Unmarked a_cause)
                "back";
     case Unmarked::kNoLock:
         return "the next clean-up run that can take the lock of the marks puts it back (no other restore holding "
-               "it, no file of another user's at its name; in a shared home of root's, a run as root)";
+               "it, and no file but the lock at its name: the file refused there, which this line names, removed as "
+               "root; in a shared home of root's, a run as root)";
     case Unmarked::kUnevenAttributes:
         return "only a clean-up run once " + trusted +
                " puts it back: its file system refuses the attribute yet answers a read of it";
