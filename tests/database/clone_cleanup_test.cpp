@@ -4678,9 +4678,10 @@ private:
 // second name of one of the product's lock files (root:G 0660, which the
 // member may open) or that file itself, renamed there while the member
 // holds it open and locked, is no lock: the restore keeps its saved copy
-// at once with the lock's advice, and the product's file keeps its mode.
-// The advice names what to take away, whoever's the file is; done, the
-// next run puts the data back.
+// at once with the lock's advice, and the product's file keeps its mode;
+// so is a folder or a link of the member's there. The advice names what to
+// take away, whoever's it is and whatever it is; done, the next run puts
+// the data back.
 TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
 {
     if (::geteuid() != 0)
@@ -4690,7 +4691,7 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
     const std::string lock = home + "/RestoredData.lock";
     const std::string productLock = home + "/Locks/job.lck";
     const std::string data = m_dir.file("hana/A");
-    enum Planted { kNothing, kMembersFile, kProductLock, kProductLockHeld };
+    enum Planted { kNothing, kMembersFile, kProductLock, kProductLockHeld, kMembersFolder, kMembersLink };
     struct Row {
         const char* what;
         mode_t home;
@@ -4704,6 +4705,8 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
         {"a root:G 3770 home, a second name of the product's lock file there", 03770, kProductLock},
         {"a root:G 3770 home, the product's lock file renamed there, held by the member", 03770,
          kProductLockHeld},
+        {"a root:G 3770 home, a member's folder at the lock's name", 03770, kMembersFolder},
+        {"a root:G 3770 home, a member's link at the lock's name", 03770, kMembersLink},
     };
     const std::string noLock = "the next clean-up run that can take the lock of the marks puts it back";
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
@@ -4734,6 +4737,12 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
             ASSERT_EQ(asHomeMember([&] {
                           if (r.planted == kProductLock)
                               return ::link(productLock.c_str(), lock.c_str()) == 0 ? 0 : errno;
+                          if (r.planted == kMembersFolder)
+                              return ::mkdir(lock.c_str(), 0755) == 0 && ::mkdir((lock + "/in").c_str(), 0755) == 0
+                                         ? 0
+                                         : errno;
+                          if (r.planted == kMembersLink)
+                              return ::symlink(productLock.c_str(), lock.c_str()) == 0 ? 0 : errno;
                           const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                           return fd >= 0 && ::close(fd) == 0 ? 0 : errno;
                       }),
@@ -4753,15 +4762,18 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
             EXPECT_EQ(readFile(data + ".b4clone/saved-data"), "before the clone") << logText();
             EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + data + ".b4clone] as restored data: [" + lock + "]"))
                 << logText();
-            EXPECT_TRUE(m_log.contains("] is left absent: " + noLock + " (no other restore holding it, and no file "
-                                       "but the lock at its name: the file refused there, which this line names, "
-                                       "removed as root;"))
+            EXPECT_TRUE(m_log.contains("] is left absent: " + noLock + " (no other restore holding it, and nothing "
+                                       "but the lock at its name: what this line names there, a file, a link or a "
+                                       "folder, removed as root;"))
                 << logText();
-            EXPECT_EQ(status.st_uid, r.planted == kMembersFile ? kHomeMember : 0u);
-            EXPECT_EQ(status.st_mode & 07777, r.planted == kMembersFile ? 0600u : 0660u);
+            const bool members = r.planted == kMembersFile || r.planted == kMembersFolder || r.planted == kMembersLink;
+            EXPECT_EQ(status.st_uid, members ? kHomeMember : 0u);
+            if (r.planted == kMembersFile || r.planted == kProductLock || r.planted == kProductLockHeld) {
+                EXPECT_EQ(status.st_mode & 07777, r.planted == kMembersFile ? 0600u : 0660u);
+            }
             EXPECT_TRUE(marks().empty());
             // What the line says, and nothing else: the next run puts the data back.
-            ASSERT_EQ(::unlink(lock.c_str()), 0);
+            ASSERT_GT(fs::remove_all(lock), 0u);
             m_log.clear();
             detach(job("root", data), 4803);
             ASSERT_EQ(::lstat(lock.c_str(), &status), 0) << logText();
@@ -4772,6 +4784,67 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
         EXPECT_EQ(status.st_uid, 0u);
         EXPECT_EQ(status.st_mode & 07777, 0600u);
         EXPECT_EQ(status.st_nlink, 1u);
+    }
+}
+
+// The library's own non-root user restores in a home of root's: one no
+// one else may write (the default), where it may make no lock file, or a
+// shared root:G 3770 one, where it takes none. Its restore keeps its saved
+// copy, and the line's advice names what puts the data back: there is
+// nothing at the lock's name to remove, and the next run of that user
+// would fail the same way; a run as root puts it back.
+TEST_F(HanaTest, TheLibrarysUserInAHomeOfRootsIsToldARunAsRootPutsItsDataBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, a process of the library's user)";
+    constexpr uid_t kLibraryUser = 3900002;
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");
+    const std::string data = hana + "/A";
+    struct Row {
+        const char* what;
+        mode_t home;
+        const char* why;  // the line's reason
+    };
+    const Row kRows[] = {
+        {"a home of root's no one else may write", 0755,
+         "]: cannot be made: Permission denied; it is not put back to ["},
+        {"a root:G 3770 home", 03770, "] have no lock: folder ["},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {product, hana})
+            fs::remove_all(path);
+        fs::create_directories(product);
+        ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+        makeHome(home, r.home);
+        makeFile(data + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(data);
+        for (const auto& entry : fs::recursive_directory_iterator(hana))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+        ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+        const std::string advice = "is left absent: the next clean-up run that can take the lock of the marks puts "
+                                   "it back (no other restore holding it, and nothing but the lock at its name: what "
+                                   "this line names there, a file, a link or a folder, removed as root; for a run of "
+                                   "the library's own user in a home of root's, a run as root)";
+        EXPECT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                      m_log.clear();
+                      detach(job("root", data), 4800);
+                      const bool said = loggedAt(-1, "Failed to mark [" + data + ".b4clone] as restored data: ") &&
+                                        m_log.contains(r.why) && m_log.contains(advice);
+                      if (!said)
+                          std::cout << logText();
+                      return said && fs::exists(data + ".b4clone/saved-data") && !fs::exists(data) ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_FALSE(fs::exists(home + "/RestoredData.lock"));
+        // What the line says: a run as root.
+        m_log.clear();
+        detach(job("root", data), 4800);
+        EXPECT_EQ(readFile(data + "/saved-data"), "before the clone") << logText();
+        EXPECT_EQ(marks(), (std::vector<std::string>{markOf(data)})) << logText();
     }
 }
 
