@@ -3901,6 +3901,104 @@ TEST_F(HanaTest, RootsMarkInItsOwnMarksFolderOfAHomeMade2770KeepsWhatItMarked)
     }
 }
 
+// Restores that marked by their mark file alone, in a home no one else may
+// write: root's without CAP_SYS_ADMIN in a home of root's, and the library's
+// own user's in a home of its own. Before the home is shared with a group,
+// the administration guide's steps, followed literally: make it 3770 with
+// the same owner, or, for 2770, set the attribute as root on each mark
+// file's path that is a folder of the inode number its name gives,
+// whatever device number it gives (one the file system had before a
+// remount). A member then renames RestoredData away where it can, and
+// root's clean-up with CAP_SYS_ADMIN keeps the data; without the steps, it
+// removes it, as the guide says.
+TEST_F(HanaTest, TheStepsBeforeSharingAHomeKeepWhatItsMarkFilesAloneKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of the library's user, a member's process)";
+    constexpr uid_t kLibraryUser = 3900002;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/A";
+    enum Steps { None, Sticky, Attribute };
+    struct Row {
+        const char* what;
+        bool library;     // the library's own user restored, in a home of its own
+        bool renumbered;  // the mark lies under an earlier device number
+        Steps steps;
+    };
+    const Row kRows[] = {
+        {"root's, the attribute set", false, false, Attribute},
+        {"root's, its mark under an earlier device number, the attribute set", false, true, Attribute},
+        {"root's, the home made 3770", false, false, Sticky},
+        {"root's, no step taken", false, false, None},
+        {"the library's user's, the attribute set", true, false, Attribute},
+        {"the library's user's, its mark under an earlier device number, the attribute set", true, true, Attribute},
+        {"the library's user's, the home made 3770", true, false, Sticky},
+        {"the library's user's, no step taken", true, false, None},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {hana, m_dir.file("product")})
+            fs::remove_all(path);
+        fs::create_directories(m_dir.file("product"));
+        ASSERT_EQ(::chmod(m_dir.file("product").c_str(), 0755), 0);
+        makeHome(home, 0755);
+        makeRestoreIn(restored, hana);
+        FakeExtendedAttributes attributes(false, true);
+        if (r.library) {
+            ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(hana))
+                ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                          detach(job("root", restored), 4800);
+                          return fs::exists(restored + "/saved-data") ? 0 : 1;
+                      }),
+                      0);
+        } else {
+            detach(job("root", restored), 4800);
+        }
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        ASSERT_EQ(marks(), (std::vector<std::string>{markOf(restored)}));
+        if (r.renumbered) {
+            struct stat status;
+            ASSERT_EQ(::lstat(restored.c_str(), &status), 0);
+            fs::rename(marksFolder() + "/" + markOf(restored), marksFolder() + "/" +
+                                                                    std::to_string(status.st_dev + 1) + "-" +
+                                                                    std::to_string(status.st_ino));
+        }
+        // The steps, as root with CAP_SYS_ADMIN, while no clean-up runs.
+        attributes.seesTrusted_ = true;
+        if (r.steps == Attribute) {
+            for (const std::string& name : marks()) {
+                const std::string text = readFile(marksFolder() + "/" + name);
+                const std::string job = text.substr(4, text.find('\n') - 4);
+                std::string path = text.substr(text.find("\npath=") + 6);
+                path.pop_back();
+                struct stat status;
+                if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+                    std::to_string(status.st_ino) != name.substr(name.find('-') + 1))
+                    continue;
+                const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(folder, 0);
+                EXPECT_EQ(attributes.set(folder, "trusted.kxsnap.restored", "job=" + job), 0);
+                std::string shown;
+                EXPECT_EQ(attributes.get(folder, "trusted.kxsnap.restored", shown), 0);
+                ::close(folder);
+            }
+        }
+        ASSERT_EQ(::chmod(home.c_str(), r.steps == Sticky ? 03770 : 02770), 0);
+        EXPECT_EQ(asHomeMember([&] {
+                      return ::rename(marksFolder().c_str(), (home + "/taken").c_str()) == 0 ? 0 : errno;
+                  }),
+                  r.steps == Sticky ? EPERM : 0);
+        cleanUpHolding(hana);
+        EXPECT_EQ(fs::exists(restored + "/saved-data"), r.steps != None) << logText();
+        EXPECT_EQ(m_log.contains("Keeping the directory=[" + restored + "]"), r.steps != None) << logText();
+    }
+}
+
 // A file of the database's user's that a member may write (a lock file that
 // user made in the home's group, one every user may write, one whose ACL
 // names the member) is the member's: with a text naming job B's clean-up
