@@ -504,6 +504,18 @@ bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a
         a_why = file.why().empty() ? failed(path, error) : file.why();
         return false;
     }
+    // Only its writer may change it, whatever the umask (002 in a folder of
+    // the group's): a member that rewrote its birth time would have its
+    // folder removed. Its group bits are any ACL's mask.
+    struct stat made;
+    const int fd = ::fileno(file.stream());
+    if (::fstat(fd, &made) != 0 ||
+        ((made.st_mode & kOthersWrite) && ::fchmod(fd, made.st_mode & 07777 & ~kOthersWrite) != 0)) {
+        const int error = errno;
+        a_cause = unwrittenFor(error, false);
+        a_why = failed(path, error);
+        return false;
+    }
     std::string text = kJobKey + std::to_string(a_jobId) + "\n";
     if (!a_restored.born.empty())
         text += kBornKey + a_restored.born + "\n";

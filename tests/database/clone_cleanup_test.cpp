@@ -3765,7 +3765,10 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         struct stat status;
         ASSERT_EQ(::lstat(mark.c_str(), &status), 0);
         ASSERT_EQ(status.st_uid, kLibraryUser);
-        ASSERT_EQ(status.st_mode & 0777, 0666 & ~r.umask);
+        ASSERT_EQ(status.st_mode & 0777, 0644 & ~r.umask);
+        // Writable by its group as a run before marks were narrowed left it
+        // with that umask: such a mark in that user's own folder still keeps.
+        ASSERT_EQ(::chmod(mark.c_str(), 0666 & ~r.umask), 0);
         if (r.secondName) {
             ASSERT_EQ(::link(mark.c_str(), m_dir.file("second").c_str()), 0);
         }
@@ -3898,6 +3901,85 @@ TEST_F(HanaTest, RootsMarkInItsOwnMarksFolderOfAHomeMade2770KeepsWhatItMarked)
             EXPECT_FALSE(m_log.contains("job 666")) << logText();
             break;
         }
+    }
+}
+
+// A mark file is written so that only its writer may change it, whatever
+// the umask: root's restore without CAP_SYS_ADMIN in a root:G 3770 home,
+// whose marks folder takes the home's group, and the library's own user's
+// in a home of its own, G its group. A member of G may not open it for
+// writing (with umask 002 it could, rewrite its birth time, and root's
+// clean-up then removed the data it marked), and root's clean-up keeps the
+// data. Read bits follow the umask.
+TEST_F(HanaTest, AMarkIsWritableByItsWriterAloneWhateverTheUmask)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of the library's user, a member's process)";
+    constexpr uid_t kLibraryUser = 3900002;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/A";
+    struct Row {
+        const char* what;
+        bool library;  // the library's own user restored, in a home of its own; else root in a 3770 home
+        mode_t umask;
+        bool seesTrusted;  // root's clean-up has CAP_SYS_ADMIN
+    };
+    const Row kRows[] = {
+        {"root's, umask 002", false, 002, false},
+        {"root's, umask 002, the clean-up with CAP_SYS_ADMIN", false, 002, true},
+        {"root's, umask 000", false, 000, false},
+        {"root's, umask 022", false, 022, false},
+        {"the library's user's, umask 002", true, 002, true},
+        {"the library's user's, umask 000", true, 000, true},
+        {"the library's user's, umask 077", true, 077, true},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {hana, m_dir.file("product")})
+            fs::remove_all(path);
+        fs::create_directories(m_dir.file("product"));
+        ASSERT_EQ(::chmod(m_dir.file("product").c_str(), 0755), 0);
+        makeHome(home, r.library ? 0755 : 03770);
+        makeRestoreIn(restored, hana);
+        FakeExtendedAttributes attributes(false, true);
+        if (r.library) {
+            ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(hana))
+                ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                          ::umask(r.umask);
+                          detach(job("root", restored), 4800);
+                          return fs::exists(restored + "/saved-data") ? 0 : 1;
+                      }),
+                      0);
+        } else {
+            const mode_t was = ::umask(r.umask);
+            detach(job("root", restored), 4800);
+            ::umask(was);
+        }
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        const std::string mark = marksFolder() + "/" + markOf(restored);
+        struct stat status;
+        ASSERT_EQ(::stat(mark.c_str(), &status), 0);
+        EXPECT_EQ(status.st_gid, homeGroup());
+        EXPECT_EQ(status.st_mode & 07777, 0644u & ~r.umask);
+        // A member rewrites its birth time, where it may.
+        EXPECT_EQ(asHomeMember([&] {
+                      const int fd = ::open(mark.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                      if (fd < 0)
+                          return errno;
+                      const std::string text = "job=4800\nborn=1.5\npath=" + restored + "\n";
+                      const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                      ::close(fd);
+                      return wrote ? 0 : -1;
+                  }),
+                  EACCES);
+        attributes.seesTrusted_ = r.seesTrusted;
+        cleanUpHolding(hana);
+        expectKeptForItsMark(hana, restored, mark, false);
     }
 }
 
