@@ -81,8 +81,11 @@ std::string whatPutsItBack(Unmarked a_cause)
         return "once the mark can be written (room made, an immutable flag cleared), the next clean-up run puts it "
                "back";
     case Unmarked::kNoLock:
+        // The library's own user may make no lock in a home of root's, shared
+        // or not: nothing stands at the lock's name there to remove.
         return "the next clean-up run that can take the lock of the marks puts it back (no other restore holding "
-               "it, no file of another user's at its name; in a shared home of root's, a run as root)";
+               "it, and nothing but the lock at its name: what this line names there, a file, a link or a folder, "
+               "removed as root; for a run of the library's own user in a home of root's, a run as root)";
     case Unmarked::kUnevenAttributes:
         return "only a clean-up run once " + trusted +
                " puts it back: its file system refuses the attribute yet answers a read of it";

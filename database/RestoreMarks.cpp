@@ -171,17 +171,25 @@ bool couldPutBack(uid_t a_user, int a_parent, const struct stat& a_status)
            (!(folder.st_mode & S_ISVTX) || folder.st_uid == a_user || a_status.st_uid == a_user);
 }
 
-// Whether the text of another user's file (a_file its status) is that
-// user's alone: no one else may write the file, or it stands in a folder of
-// that user's no one else may write (a_folder), where only that user gave
-// it a name. One a member may write (a lock file of the group's, one with
-// an ACL entry) is the member's. The group's write bits bound every ACL
-// entry.
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+// Whether another user's file (a_file its status) has its name in the
+// folder a_folder from that user alone: it stands in a folder of that
+// user's no one else may write. Elsewhere (a member's marks folder, a
+// sticky one) a member may have renamed it, or moved it in under another
+// name. The group's write bits bound every ACL entry.
+bool ownersName(const struct stat& a_file, const struct stat& a_folder)
+{
+    return S_ISDIR(a_folder.st_mode) && a_folder.st_uid == a_file.st_uid && !(a_folder.st_mode & kOthersWrite);
+}
+
+// Whether the text of another user's file is that user's alone: no one
+// else may write the file, or only that user gave it its name (ownersName).
+// One a member may write (a lock file of the group's, one with an ACL
+// entry) is the member's.
 bool ownersText(const struct stat& a_file, const struct stat& a_folder)
 {
-    constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
-    return !(a_file.st_mode & kOthersWrite) ||
-           (S_ISDIR(a_folder.st_mode) && a_folder.st_uid == a_file.st_uid && !(a_folder.st_mode & kOthersWrite));
+    return !(a_file.st_mode & kOthersWrite) || ownersName(a_file, a_folder);
 }
 
 // Whether opening a mark failed for want of the system's means (no
@@ -496,6 +504,18 @@ bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a
         a_why = file.why().empty() ? failed(path, error) : file.why();
         return false;
     }
+    // Only its writer may change it, whatever the umask (002 in a folder of
+    // the group's): a member that rewrote its birth time would have its
+    // folder removed. Its group bits are any ACL's mask.
+    struct stat made;
+    const int fd = ::fileno(file.stream());
+    if (::fstat(fd, &made) != 0 ||
+        ((made.st_mode & kOthersWrite) && ::fchmod(fd, made.st_mode & 07777 & ~kOthersWrite) != 0)) {
+        const int error = errno;
+        a_cause = unwrittenFor(error, false);
+        a_why = failed(path, error);
+        return false;
+    }
     std::string text = kJobKey + std::to_string(a_jobId) + "\n";
     if (!a_restored.born.empty())
         text += kBornKey + a_restored.born + "\n";
@@ -770,32 +790,40 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
     std::string unread, born;
     bool bornRead = false;
     // Whether the text of the mark a_mark (open) names this object: an
-    // earlier object of the inode number has another birth time; where
-    // a_pathAsked (a mark under another device number, or one whose writer
-    // is not known to have named this object), the mark is this object's
-    // only where its path leads here.
-    auto namesThis = [&](int a_mark, bool a_pathAsked, bool a_judgeOwners, std::string& a_markJob) {
+    // earlier object of the inode number has another birth time. Where
+    // a_byBirth (its writer named it for the object's own device and inode)
+    // and the mark and the object both give a birth time, they match: the
+    // object's, wherever it was moved since. Otherwise, where a_pathAsked (a
+    // mark under another device number, whose objects may be copies of
+    // another file system's with their inode numbers and birth times, or one
+    // whose writer is not known to have named this object), it is the
+    // object's only where its path leads here.
+    auto namesThis = [&](int a_mark, bool a_byBirth, bool a_pathAsked, bool a_judgeOwners,
+                         std::string& a_markJob) {
         const MarkText mark = readMark(a_mark);
         if (!bornRead) {
             born = a_object >= 0 ? birthOf(a_object) : std::string();
             bornRead = true;
         }
-        if ((!born.empty() && !mark.born.empty() && mark.born != born) ||
-            (a_pathAsked && !leadsTo(mark.path, a_status, a_judgeOwners)))
+        const bool bothBorn = !born.empty() && !mark.born.empty();
+        if ((bothBorn && mark.born != born) ||
+            (!(a_byBirth && bothBorn) && a_pathAsked && !leadsTo(mark.path, a_status, a_judgeOwners)))
             return false;
         a_markJob = mark.job;
         return true;
     };
     // Another user's file a_name (a_found: its status as it was looked
-    // at), the library's own user of another run's to root: it keeps what
-    // that user could have put back where the object was found, and what
-    // its text, where only that user could have written it, says that user
-    // did put back, however many names it has; a name planted for a folder
-    // out of that user's reach ("/", the folders above a clean-up path)
-    // keeps nothing. Its path is walked only to be compared: the restored
-    // folder may be a third user's (the database's) in a folder of that
-    // user's.
-    auto othersMark = [&](const std::string& a_name, const struct stat& a_found) {
+    // at), the library's own user of another run's to root, listed under
+    // a_device: it keeps what that user could have put back where the
+    // object was found, and what its text, where only that user could have
+    // written it, says that user did put back, however many names it has; a
+    // name planted for a folder out of that user's reach ("/", the folders
+    // above a clean-up path) keeps nothing. Under the object's own device
+    // number, where that user alone gave it its name, a birth time names
+    // the object whatever renamed it or a folder on its way; else its path
+    // is walked, only to be compared: the restored folder may be a third
+    // user's (the database's) in a folder of that user's.
+    auto othersMark = [&](const std::string& a_name, unsigned long long a_device, const struct stat& a_found) {
         if (!couldPutBack(a_found.st_uid, a_parent, a_status))
             return false;
         const WalkFd file(
@@ -804,7 +832,7 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         std::string job;
         if (!file || ::fstat(file.get(), &opened) != 0 || !sameObject(opened, a_found) ||
             !S_ISREG(opened.st_mode) || opened.st_uid != a_found.st_uid || !ownersText(opened, m_folder.status) ||
-            !namesThis(file.get(), true, false, job))
+            !namesThis(file.get(), a_device == own && ownersName(opened, m_folder.status), true, false, job))
             return false;
         a_job = job;
         a_why = "[" + m_folder.path + "/" + a_name + "]";
@@ -829,7 +857,7 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
                           : S_ISDIR(m_folder.status.st_mode) ? openMark(name, true, file, why)
                                                              : ENOENT;
         if (error != 0 && noAttribute && file.refusal == StateFileRefusal::kOthersFile)
-            return othersMark(name, file.status);
+            return othersMark(name, a_device, file.status);
         if (error == ENOENT || (error != 0 && noAttribute && file.refusal == StateFileRefusal::kNotAFile) ||
             (error != 0 && alone && !wantedMeans(error)))
             return false;
@@ -838,10 +866,12 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
             return false;
         }
         // There, only a file no one else may write or give a name: its
-        // path is asked under its own device number too.
+        // path is asked under its own device number too, as the walk judges
+        // it. Under another device number the path only tells which object
+        // the mark is for.
         std::string job;
         if ((alone && !trustedFileFault(file.fd.get(), file.status).empty()) ||
-            !namesThis(file.fd.get(), a_device != own || alone, true, job))
+            !namesThis(file.fd.get(), false, a_device != own || alone, a_device == own, job))
             return false;
         a_job = job;
         a_why = "[" + file.path + "]";

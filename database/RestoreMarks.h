@@ -127,9 +127,11 @@ enum class RestoreMark {
 // Whether the object a_object holds carries a mark: its attribute, a mark
 // file of its device and inode, or one of its inode under another device
 // number (a remount, a reboot) whose path still leads to it (the walk of
-// the mark's path reaches this object; a birth time, where the mark and
-// the file system both give one, is the object's). A mark of its inode
-// whose path leads elsewhere is another file system's object's. Where this
+// the mark's path, which only compares, whoever owns the folders on the
+// way, reaches this object; a birth time, where the mark and the file
+// system both give one, is the object's). A mark of its inode whose path
+// leads elsewhere is another file system's object's (a block copy, a
+// clone's, has the inode numbers and birth times of the original). Where this
 // process sees trusted attributes and the object has none on a file system
 // that keeps them, a mark counts only where its writer could have made it:
 // - a file of root's or ours in a marks folder the trust rule takes, as
@@ -146,10 +148,15 @@ enum class RestoreMark {
 //   else may write), only where that user may write the folder the
 //   object was found in (its mode, groups and ACL; a sticky one only where
 //   that user owns it or the object), as a restore of that user's put it
-//   back there by a rename, and its path leads to the object, walked only
-//   to compare the two, whoever owns the folders on the way. However many
-//   names it has, and wherever it stands: "/", which lies in no folder,
-//   and the folders above a clean-up path are out of such a user's reach;
+//   back there by a rename, and it names the object: under the object's
+//   own device number, where that user alone gave the file its name (it
+//   stands in a folder of that user's no one else may write), by a birth
+//   time that is the object's, wherever the object was moved since; else
+//   (no birth time, another device number, a name someone else may have
+//   given) its path leads to the object, walked only to compare the two,
+//   whoever owns the folders on the way. However many names it has, and
+//   wherever it stands: "/", which lies in no folder, and the folders
+//   above a clean-up path are out of such a user's reach;
 // anything else (an entry that is no regular file, another user's out of
 // that user's reach) is none, never "cannot be told".
 // None only where the absence of a mark can be trusted: this process sees

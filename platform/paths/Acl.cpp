@@ -102,17 +102,21 @@ bool aclLetsUser(int a_fd, const struct stat& a_status, uid_t a_user, unsigned a
     auto grants = [&](unsigned a_granted) { return (a_granted & a_perms) == a_perms; };
     if (a_status.st_uid == a_user)
         return grants(a_status.st_mode >> 6);
-    unsigned char acl[4 + 8 * kMaxEntries];
-    const ssize_t size = readAcl(a_fd, acl, sizeof(acl));
     // A membership the account database cannot tell is taken either way,
     // as an ACL that cannot be read is.
-    if (size < 0) {
-        if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
-            return true;
+    auto byMode = [&] {
         const Membership member = groupMembership(a_user, a_status.st_gid);
         return (member != Membership::kNotMember && grants(a_status.st_mode >> 3)) ||
                (member != Membership::kMember && grants(a_status.st_mode));
-    }
+    };
+    // The kernel reads no ACL where its mask, the mode's group bits, is
+    // empty: the mode alone decides, and a named user gets others' bits.
+    if (!(a_status.st_mode & S_IRWXG))
+        return byMode();
+    unsigned char acl[4 + 8 * kMaxEntries];
+    const ssize_t size = readAcl(a_fd, acl, sizeof(acl));
+    if (size < 0)
+        return (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) || byMode();
     // A named entry of the user's comes first, then its groups (any that
     // grants them), then others; the mask bounds all but the owner and others.
     unsigned mask = 07, other = a_status.st_mode & 07;

@@ -18,7 +18,9 @@ bool aclLetsOthersWrite(int a_fd, const struct stat& a_status, gid_t a_group = 0
 bool aclLetsOthers(int a_fd, const struct stat& a_status, gid_t a_group, unsigned a_perms);
 // Whether the user a_user (not root) may have all of the rights a_perms of
 // the object a_fd holds (any descriptor; a_status its status), as the
-// kernel weighs its mode, its groups (groupMembership) and its access ACL.
+// kernel weighs its mode, its groups (groupMembership) and its access ACL
+// (not read where the mode's group bits, its mask, are empty: the mode
+// alone decides there).
 // An ACL that cannot be read, or with more entries than any host sets, and
 // a membership the account database cannot tell, count as letting it.
 bool aclLetsUser(int a_fd, const struct stat& a_status, uid_t a_user, unsigned a_perms);

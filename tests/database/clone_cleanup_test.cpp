@@ -58,6 +58,38 @@ void makeFile(const std::string& a_path, const std::string& a_text = "x")
     std::ofstream(a_path) << a_text;
 }
 
+constexpr unsigned kAclUser = 0x02, kAclGroup = 0x08;
+
+// Gives a_path an access ACL (the kernel's little-endian form): the owner
+// all rights, the entry a_tag (kAclUser, kAclGroup) naming a_id a_perm, the
+// owning group read and search, the mask a_mask and others a_others; the
+// mode then shows the mask as its group bits. False where the file system
+// takes no ACL.
+bool setAccessAcl(const std::string& a_path, unsigned a_tag, unsigned a_id, unsigned a_perm, unsigned a_mask,
+                  unsigned a_others)
+{
+    std::string acl;
+    auto put = [&](unsigned a_value, int a_bytes) {
+        for (int i = 0; i < a_bytes; ++i)
+            acl += static_cast<char>((a_value >> (8 * i)) & 0xff);
+    };
+    auto entry = [&](unsigned a_entryTag, unsigned a_perms, unsigned a_entryId) {
+        put(a_entryTag, 2);
+        put(a_perms, 2);
+        put(a_entryId, 4);
+    };
+    put(2, 4);  // the entries in the order of their tags, as the kernel wants them
+    entry(0x01, 7, 0xffffffff);
+    if (a_tag == kAclUser)
+        entry(a_tag, a_perm, a_id);
+    entry(0x04, 5, 0xffffffff);
+    if (a_tag == kAclGroup)
+        entry(a_tag, a_perm, a_id);
+    entry(0x10, a_mask, 0xffffffff);
+    entry(0x20, a_others, 0xffffffff);
+    return ::setxattr(a_path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+}
+
 // Settings of a test: the product's temporary folder and a password key.
 class CleanupTest : public ::testing::Test {
 protected:
@@ -1834,10 +1866,14 @@ TEST_F(HanaTest, AMarksFolderAnotherUserMadeTakesNoMark)
 // A remount may give restored data another device number: a mark of its
 // inode under the number it had before keeps it, below a clean-up path and
 // as one, where the mark's path still leads to it, whether or not trusted
-// attributes are seen (a run without CAP_SYS_ADMIN marked it). A mark of
-// its inode number whose path leads elsewhere is another file system's.
+// attributes are seen (a run without CAP_SYS_ADMIN marked it), and whoever
+// owns it and the folders on its way (the database's user's data in a
+// folder of the library's user's): the walk only tells which object the
+// mark is for. A mark of its inode number whose path leads elsewhere is
+// another file system's.
 TEST_F(HanaTest, AMarkUnderAnEarlierDeviceNumberKeepsTheFolderItsPathLeadsTo)
 {
+    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
     const std::string hana = m_dir.file("hana");
     const std::string data = hana + "/other/data";
     struct Row {
@@ -1845,6 +1881,7 @@ TEST_F(HanaTest, AMarkUnderAnEarlierDeviceNumberKeepsTheFolderItsPathLeadsTo)
         bool asThePath;      // the clean-up path names the folder, or holds it
         bool seesTrusted;    // this run has CAP_SYS_ADMIN (the folder has no attribute)
         bool pathLeadsHere;  // the mark's path is the folder's
+        bool crossOwners = false;  // the folder the database's user's, in a folder of the library's user's
     };
     const Row kRows[] = {
         {"below a clean-up path", false, false, true},
@@ -1853,15 +1890,27 @@ TEST_F(HanaTest, AMarkUnderAnEarlierDeviceNumberKeepsTheFolderItsPathLeadsTo)
         {"as the clean-up path, trusted attributes seen", true, true, true},
         {"another file system's folder of the same inode number, below a clean-up path", false, false, false},
         {"another file system's folder of the same inode number, as the clean-up path", true, true, false},
+        {"the database's user's in the library's user's folder, below a clean-up path", false, false, true, true},
+        {"the database's user's in the library's user's folder, below a clean-up path, trusted attributes seen",
+         false, true, true, true},
     };
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.what);
+        if (r.crossOwners && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED ROW ] " << r.what << ": needs root (folders of other users)\n";
+            continue;
+        }
         fs::remove_all(hana);
         fs::remove_all(marksFolder());
         DbOptions restorer = options("root");
         restorer.dataDir = data;
         restorer.logDir = restorer.cleanupPath1 = restorer.cleanupPath2 = "";
         makeFile(data + ".b4clone/saved-data", "before the clone");
+        if (r.crossOwners) {
+            ASSERT_EQ(::chown((hana + "/other").c_str(), kLibraryUser, kLibraryUser), 0);
+            for (const std::string& path : {data + ".b4clone", data + ".b4clone/saved-data"})
+                ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, kDatabaseUser), 0);
+        }
         detach(restorer, 4800);
         ASSERT_EQ(readFile(data + "/saved-data"), "before the clone");
         // The remount: the mark stays under the number the folder had.
@@ -3594,26 +3643,38 @@ TEST_F(HanaTest, DataTheLibrarysUserOfAnotherRunPutBackIsKeptByRoot)
 // however many names the mark has. That user's reach is the folder A lies
 // in: where that user may not write it (not a member of its group as the
 // account database says, an ACL that lets it only read), the mark keeps
-// nothing.
+// nothing; an ACL naming that user or a group of its, under an empty mask,
+// leaves it the others' bits of the folder's mode, as the kernel does. A
+// member of the folders' group renames A, or a folder on its way, and may
+// make an empty folder of its own at the old name: A is still known by its
+// inode number and birth time, where only that user named the mark (in its
+// own marks folder no one else may write), and kept wherever it now lies;
+// a mark whose birth time is another's, or one in a marks folder the group
+// may write, where its name may be the member's, keeps nothing moved.
 TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root (a process of another user, folders of a third)";
     constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    constexpr gid_t kLibrarysGroup = 3900101;  // a group of the library's user's, not the home's
     const std::string product = m_dir.file("product");
     const std::string home = product + "/Base";
     const std::string hana = m_dir.file("hana");  // the library's user's, B's clean-up path
-    enum Acl { NoAcl, AclWrites, AclReads };
+    enum Acl { NoAcl, AclWrites, AclReads, UserEmptyMask, GroupEmptyMask };
+    enum Moved { Stays, Renamed, RenamedRemade, WayRenamed, WayRenamedRemade };
     struct Row {
         const char* what;
         const char* below;  // the folders of the database's user between the clean-up path and A
         uid_t owner;        // A's
         bool secondName;    // the mark has another name elsewhere on its file system
         bool member;        // the account database has the library's user in the home's group
-        Acl acl;            // given to the folder A lies in after the restore
+        Acl acl;            // given to the folder A lies in after the restore (an empty mask: before it)
         bool kept;
         mode_t umask = 022;    // the library's user's run's
         bool untold = false;   // the account database cannot tell whether that user is a member
+        Moved moved = Stays;   // what a member of the home's group does after the restore
+        bool otherBirth = false;     // the mark's birth time is not A's
+        bool groupsMarks = false;    // the library's user's marks folder writable by the home's group
     };
     const Row kRows[] = {
         {"A of the library's user's in its folder", "", kLibraryUser, false, true, NoAcl, true},
@@ -3633,6 +3694,26 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
          kDatabaseUser, false, false, NoAcl, true, 022, true},
         {"A two levels down, its folder's ACL letting the library's user only read it", "/B/C", kDatabaseUser,
          false, false, AclReads, false},
+        {"A two levels down, its folder 0707 with an ACL naming the library's user, its mask empty", "/B/C",
+         kDatabaseUser, false, false, UserEmptyMask, true},
+        {"A two levels down, its folder 0707 with an ACL naming a group of that user's, its mask empty", "/B/C",
+         kDatabaseUser, false, false, GroupEmptyMask, true},
+        {"A two levels down, renamed by a member", "/B/C", kDatabaseUser, false, true, NoAcl, true, 022, false,
+         Renamed},
+        {"A two levels down, renamed by a member, an empty folder of the member's at its name", "/B/C",
+         kDatabaseUser, false, true, NoAcl, true, 022, false, RenamedRemade},
+        {"A two levels down, the folder that holds it renamed by a member", "/B/C", kDatabaseUser, false, true, NoAcl,
+         true, 022, false, WayRenamed},
+        {"A two levels down, the folder that holds it renamed by a member, an empty one of the member's at its name",
+         "/B/C", kDatabaseUser, false, true, NoAcl, true, 022, false, WayRenamedRemade},
+        {"A two levels down, renamed by a member, its mark with a second name", "/B/C", kDatabaseUser, true, true,
+         NoAcl, true, 022, false, Renamed},
+        {"A two levels down, renamed by a member, its mark's birth time another", "/B/C", kDatabaseUser, false, true,
+         NoAcl, false, 022, false, Renamed, true},
+        {"A two levels down, not moved, its mark's birth time another", "/B/C", kDatabaseUser, false, true, NoAcl,
+         false, 022, false, Stays, true},
+        {"A two levels down, renamed by a member, the marks folder writable by the home's group", "/B/C",
+         kDatabaseUser, false, true, NoAcl, false, 022, false, Renamed, false, true},
     };
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
     for (const Row& r : kRows) {
@@ -3655,8 +3736,24 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         }
         for (const std::string& path : {restored, restored + ".b4clone", restored + ".b4clone/saved-data"})
             ASSERT_EQ(::lchown(path.c_str(), r.owner, homeGroup()), 0);
+        // The database's user's 0707 folder, its ACL naming the library's
+        // user or a group of its with all rights under an empty mask: the
+        // kernel lets that user in by others' bits.
+        const bool emptyMask = r.acl == UserEmptyMask || r.acl == GroupEmptyMask;
+        if (emptyMask) {
+            ASSERT_EQ(::chown(folder.c_str(), kDatabaseUser, kDatabaseUser), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0707), 0);
+            if (!setAccessAcl(folder, r.acl == UserEmptyMask ? kAclUser : kAclGroup,
+                              r.acl == UserEmptyMask ? kLibraryUser : kLibrarysGroup, 7, 0, 7)) {
+                ADD_FAILURE() << "the temporary folder's file system takes no ACL";
+                continue;
+            }
+            struct stat made;
+            ASSERT_EQ(::stat(folder.c_str(), &made), 0);
+            ASSERT_EQ(made.st_mode & 07777, 0707u);
+        }
         FakeExtendedAttributes attributes(false, true);
-        ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+        ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup(), kLibrarysGroup}, [&] {
                       FakeCommandRunner host;
                       host.otherwise({0, "", ""});
                       ::umask(r.umask);
@@ -3668,27 +3765,61 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         struct stat status;
         ASSERT_EQ(::lstat(mark.c_str(), &status), 0);
         ASSERT_EQ(status.st_uid, kLibraryUser);
-        ASSERT_EQ(status.st_mode & 0777, 0666 & ~r.umask);
+        ASSERT_EQ(status.st_mode & 0777, 0644 & ~r.umask);
+        // Writable by its group as a run before marks were narrowed left it
+        // with that umask: such a mark in that user's own folder still keeps.
+        ASSERT_EQ(::chmod(mark.c_str(), 0666 & ~r.umask), 0);
         if (r.secondName) {
             ASSERT_EQ(::link(mark.c_str(), m_dir.file("second").c_str()), 0);
         }
-        if (r.acl != NoAcl && !grantByAcl(folder, kLibraryUser, r.acl == AclWrites ? 7 : 5)) {
+        if (r.otherBirth) {
+            // Its text as written, another birth time in it (its owner and mode kept).
+            const std::string text = readFile(mark);
+            const size_t born = text.find("born=");
+            ASSERT_NE(born, std::string::npos) << "the temporary folder's file system keeps no birth times";
+            std::ofstream(mark) << text.substr(0, born) << "born=1.5\n" << text.substr(text.find('\n', born) + 1);
+        }
+        if (r.groupsMarks) {
+            ASSERT_EQ(::chown(marksFolder().c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(::chmod(marksFolder().c_str(), 0775), 0);
+        }
+        if ((r.acl == AclWrites || r.acl == AclReads) &&
+            !grantByAcl(folder, kLibraryUser, r.acl == AclWrites ? 7 : 5)) {
             ADD_FAILURE() << "the temporary folder's file system takes no ACL";
             continue;
+        }
+        // Where A lies once the member moved it or the folder that holds it.
+        std::string found = restored;
+        if (r.moved != Stays) {
+            const bool way = r.moved == WayRenamed || r.moved == WayRenamedRemade;
+            const std::string from = way ? folder : restored;
+            const std::string to = from + "2";
+            found = way ? to + "/A" : to;
+            EXPECT_EQ(asHomeMember([&] {
+                          if (::rename(from.c_str(), to.c_str()) != 0)
+                              return errno;
+                          const bool remade = r.moved == RenamedRemade || r.moved == WayRenamedRemade;
+                          return !remade || ::mkdir(from.c_str(), 0755) == 0 ? 0 : errno;
+                      }),
+                      0);
         }
         FakeAccountDatabase accounts;
         if (r.member)
             accounts.members.insert({kLibraryUser, homeGroup()});
         if (r.untold)
             accounts.unknown.insert({kLibraryUser, homeGroup()});
+        accounts.members.insert({kLibraryUser, kLibrarysGroup});
         attributes.seesTrusted_ = true;
         cleanUpHolding(hana);
-        EXPECT_EQ(fs::exists(restored + "/saved-data"), r.kept) << logText();
-        EXPECT_EQ(loggedAt(0, "Keeping the directory=[" + restored + "] in the directory=[" + hana +
+        EXPECT_EQ(fs::exists(found + "/saved-data"), r.kept) << logText();
+        EXPECT_EQ(loggedAt(0, "Keeping the directory=[" + found + "] in the directory=[" + hana +
                                   "]: job 4800 restored it from its saved copy (mark [" + mark + "])"),
                   r.kept)
             << logText();
         EXPECT_FALSE(m_log.contains("cannot be told")) << logText();
+        if (found != restored) {
+            EXPECT_FALSE(fs::exists(restored)) << logText();
+        }
     }
 }
 
@@ -3773,6 +3904,183 @@ TEST_F(HanaTest, RootsMarkInItsOwnMarksFolderOfAHomeMade2770KeepsWhatItMarked)
     }
 }
 
+// A mark file is written so that only its writer may change it, whatever
+// the umask: root's restore without CAP_SYS_ADMIN in a root:G 3770 home,
+// whose marks folder takes the home's group, and the library's own user's
+// in a home of its own, G its group. A member of G may not open it for
+// writing (with umask 002 it could, rewrite its birth time, and root's
+// clean-up then removed the data it marked), and root's clean-up keeps the
+// data. Read bits follow the umask.
+TEST_F(HanaTest, AMarkIsWritableByItsWriterAloneWhateverTheUmask)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of the library's user, a member's process)";
+    constexpr uid_t kLibraryUser = 3900002;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/A";
+    struct Row {
+        const char* what;
+        bool library;  // the library's own user restored, in a home of its own; else root in a 3770 home
+        mode_t umask;
+        bool seesTrusted;  // root's clean-up has CAP_SYS_ADMIN
+    };
+    const Row kRows[] = {
+        {"root's, umask 002", false, 002, false},
+        {"root's, umask 002, the clean-up with CAP_SYS_ADMIN", false, 002, true},
+        {"root's, umask 000", false, 000, false},
+        {"root's, umask 022", false, 022, false},
+        {"the library's user's, umask 002", true, 002, true},
+        {"the library's user's, umask 000", true, 000, true},
+        {"the library's user's, umask 077", true, 077, true},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {hana, m_dir.file("product")})
+            fs::remove_all(path);
+        fs::create_directories(m_dir.file("product"));
+        ASSERT_EQ(::chmod(m_dir.file("product").c_str(), 0755), 0);
+        makeHome(home, r.library ? 0755 : 03770);
+        makeRestoreIn(restored, hana);
+        FakeExtendedAttributes attributes(false, true);
+        if (r.library) {
+            ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(hana))
+                ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                          ::umask(r.umask);
+                          detach(job("root", restored), 4800);
+                          return fs::exists(restored + "/saved-data") ? 0 : 1;
+                      }),
+                      0);
+        } else {
+            const mode_t was = ::umask(r.umask);
+            detach(job("root", restored), 4800);
+            ::umask(was);
+        }
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        const std::string mark = marksFolder() + "/" + markOf(restored);
+        struct stat status;
+        ASSERT_EQ(::stat(mark.c_str(), &status), 0);
+        EXPECT_EQ(status.st_gid, homeGroup());
+        EXPECT_EQ(status.st_mode & 07777, 0644u & ~r.umask);
+        // A member rewrites its birth time, where it may.
+        EXPECT_EQ(asHomeMember([&] {
+                      const int fd = ::open(mark.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                      if (fd < 0)
+                          return errno;
+                      const std::string text = "job=4800\nborn=1.5\npath=" + restored + "\n";
+                      const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                      ::close(fd);
+                      return wrote ? 0 : -1;
+                  }),
+                  EACCES);
+        attributes.seesTrusted_ = r.seesTrusted;
+        cleanUpHolding(hana);
+        expectKeptForItsMark(hana, restored, mark, false);
+    }
+}
+
+// Restores that marked by their mark file alone, in a home no one else may
+// write: root's without CAP_SYS_ADMIN in a home of root's, and the library's
+// own user's in a home of its own. Before the home is shared with a group,
+// the administration guide's steps, followed literally: make it 3770 with
+// the same owner, or, for 2770, set the attribute as root on each mark
+// file's path that is a folder of the inode number its name gives,
+// whatever device number it gives (one the file system had before a
+// remount). A member then renames RestoredData away where it can, and
+// root's clean-up with CAP_SYS_ADMIN keeps the data; without the steps, it
+// removes it, as the guide says.
+TEST_F(HanaTest, TheStepsBeforeSharingAHomeKeepWhatItsMarkFilesAloneKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of the library's user, a member's process)";
+    constexpr uid_t kLibraryUser = 3900002;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = m_dir.file("hana");
+    const std::string restored = hana + "/A";
+    enum Steps { None, Sticky, Attribute };
+    struct Row {
+        const char* what;
+        bool library;     // the library's own user restored, in a home of its own
+        bool renumbered;  // the mark lies under an earlier device number
+        Steps steps;
+    };
+    const Row kRows[] = {
+        {"root's, the attribute set", false, false, Attribute},
+        {"root's, its mark under an earlier device number, the attribute set", false, true, Attribute},
+        {"root's, the home made 3770", false, false, Sticky},
+        {"root's, no step taken", false, false, None},
+        {"the library's user's, the attribute set", true, false, Attribute},
+        {"the library's user's, its mark under an earlier device number, the attribute set", true, true, Attribute},
+        {"the library's user's, the home made 3770", true, false, Sticky},
+        {"the library's user's, no step taken", true, false, None},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {hana, m_dir.file("product")})
+            fs::remove_all(path);
+        fs::create_directories(m_dir.file("product"));
+        ASSERT_EQ(::chmod(m_dir.file("product").c_str(), 0755), 0);
+        makeHome(home, 0755);
+        makeRestoreIn(restored, hana);
+        FakeExtendedAttributes attributes(false, true);
+        if (r.library) {
+            ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(hana))
+                ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                          detach(job("root", restored), 4800);
+                          return fs::exists(restored + "/saved-data") ? 0 : 1;
+                      }),
+                      0);
+        } else {
+            detach(job("root", restored), 4800);
+        }
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        ASSERT_EQ(marks(), (std::vector<std::string>{markOf(restored)}));
+        if (r.renumbered) {
+            struct stat status;
+            ASSERT_EQ(::lstat(restored.c_str(), &status), 0);
+            fs::rename(marksFolder() + "/" + markOf(restored), marksFolder() + "/" +
+                                                                    std::to_string(status.st_dev + 1) + "-" +
+                                                                    std::to_string(status.st_ino));
+        }
+        // The steps, as root with CAP_SYS_ADMIN, while no clean-up runs.
+        attributes.seesTrusted_ = true;
+        if (r.steps == Attribute) {
+            for (const std::string& name : marks()) {
+                const std::string text = readFile(marksFolder() + "/" + name);
+                const std::string job = text.substr(4, text.find('\n') - 4);
+                std::string path = text.substr(text.find("\npath=") + 6);
+                path.pop_back();
+                struct stat status;
+                if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+                    std::to_string(status.st_ino) != name.substr(name.find('-') + 1))
+                    continue;
+                const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(folder, 0);
+                EXPECT_EQ(attributes.set(folder, "trusted.kxsnap.restored", "job=" + job), 0);
+                std::string shown;
+                EXPECT_EQ(attributes.get(folder, "trusted.kxsnap.restored", shown), 0);
+                ::close(folder);
+            }
+        }
+        ASSERT_EQ(::chmod(home.c_str(), r.steps == Sticky ? 03770 : 02770), 0);
+        EXPECT_EQ(asHomeMember([&] {
+                      return ::rename(marksFolder().c_str(), (home + "/taken").c_str()) == 0 ? 0 : errno;
+                  }),
+                  r.steps == Sticky ? EPERM : 0);
+        cleanUpHolding(hana);
+        EXPECT_EQ(fs::exists(restored + "/saved-data"), r.steps != None) << logText();
+        EXPECT_EQ(m_log.contains("Keeping the directory=[" + restored + "]"), r.steps != None) << logText();
+    }
+}
+
 // A file of the database's user's that a member may write (a lock file that
 // user made in the home's group, one every user may write, one whose ACL
 // names the member) is the member's: with a text naming job B's clean-up
@@ -3837,10 +4145,11 @@ TEST_F(HanaTest, AFileOfAnotherUsersAMemberMayWriteIsTheMembers)
 // root:G 0660 lock file of <home>/Locks, or that file renamed in, empty or
 // with a text the member writes into it naming the folder; or files of its
 // own, empty or forged, with a second name too, with a path that loops, is
-// relative, is too long or runs through its link to "/". B removes the
-// clone's own. Root's mark keeps its folder in root's marks folder, and
-// with a second name there it cannot be told; copied into the member's
-// folder, it keeps only its own folder, and only with one name.
+// relative, is too long or runs through its link to "/", or giving the
+// folder's true birth time. B removes the clone's own. Root's mark keeps
+// its folder in root's marks folder, and with a second name there it
+// cannot be told; copied into the member's folder, it keeps only its own
+// folder, and only with one name.
 TEST_F(HanaTest, AFileOfRootsAMemberMovesInKeepsNothing)
 {
     if (::geteuid() != 0)
@@ -3862,6 +4171,7 @@ TEST_F(HanaTest, AFileOfRootsAMemberMovesInKeepsNothing)
         OwnRelative,
         OwnTooLong,
         OwnThroughItsLink,
+        OwnForgedBorn,      // its forged marks give the folder's true birth time
         RootsMark,          // A restored by root without CAP_SYS_ADMIN: its mark, as it is
         RootsMarkTwoNames,  // and with a second name
         RootsCopyTwoNames,  // root's mark copied into the member's folder, with a second name
@@ -3901,6 +4211,8 @@ TEST_F(HanaTest, AFileOfRootsAMemberMovesInKeepsNothing)
         {"the member's forged marks whose path is too long, 3770", First3770, OwnTooLong, Nothing},
         {"the member's forged marks whose path runs through its link to /, 3770", First3770, OwnThroughItsLink,
          Nothing},
+        {"the member's forged marks with the folder's birth time, 2770", Moved2770, OwnForgedBorn, Nothing},
+        {"the member's forged marks with the folder's birth time, 3770", First3770, OwnForgedBorn, Nothing},
         {"root's mark in root's marks folder", Roots0755, RootsMark, AMarked},
         {"root's mark with a second name in root's marks folder", Roots0755, RootsMarkTwoNames, AUntold},
         {"root's mark with a second name in the member's marks folder", Moved2770, RootsCopyTwoNames, AGone},
@@ -3990,7 +4302,11 @@ TEST_F(HanaTest, AFileOfRootsAMemberMovesInKeepsNothing)
                 path = "/" + dots + rest;
             else if (r.planted == OwnThroughItsLink)
                 path = marksFolder() + "/top/" + rest;
-            const std::string text = "job=666\npath=" + path + "\n";
+            const std::string text =
+                r.planted == OwnForgedBorn ? markText(666, folder) : "job=666\npath=" + path + "\n";
+            if (r.planted == OwnForgedBorn) {
+                ASSERT_NE(text.find("born="), std::string::npos) << "the file system keeps no birth times";
+            }
             EXPECT_EQ(asHomeMember([&] {
                           auto write = [&](const std::string& a_file, int a_flags) {
                               const int fd = ::open(a_file.c_str(), a_flags | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
@@ -4542,7 +4858,10 @@ private:
 // second name of one of the product's lock files (root:G 0660, which the
 // member may open) or that file itself, renamed there while the member
 // holds it open and locked, is no lock: the restore keeps its saved copy
-// at once with the lock's advice, and the product's file keeps its mode.
+// at once with the lock's advice, and the product's file keeps its mode;
+// so is a folder or a link of the member's there. The advice names what to
+// take away, whoever's it is and whatever it is; done, the next run puts
+// the data back.
 TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
 {
     if (::geteuid() != 0)
@@ -4552,7 +4871,7 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
     const std::string lock = home + "/RestoredData.lock";
     const std::string productLock = home + "/Locks/job.lck";
     const std::string data = m_dir.file("hana/A");
-    enum Planted { kNothing, kMembersFile, kProductLock, kProductLockHeld };
+    enum Planted { kNothing, kMembersFile, kProductLock, kProductLockHeld, kMembersFolder, kMembersLink };
     struct Row {
         const char* what;
         mode_t home;
@@ -4566,6 +4885,8 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
         {"a root:G 3770 home, a second name of the product's lock file there", 03770, kProductLock},
         {"a root:G 3770 home, the product's lock file renamed there, held by the member", 03770,
          kProductLockHeld},
+        {"a root:G 3770 home, a member's folder at the lock's name", 03770, kMembersFolder},
+        {"a root:G 3770 home, a member's link at the lock's name", 03770, kMembersLink},
     };
     const std::string noLock = "the next clean-up run that can take the lock of the marks puts it back";
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
@@ -4596,6 +4917,12 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
             ASSERT_EQ(asHomeMember([&] {
                           if (r.planted == kProductLock)
                               return ::link(productLock.c_str(), lock.c_str()) == 0 ? 0 : errno;
+                          if (r.planted == kMembersFolder)
+                              return ::mkdir(lock.c_str(), 0755) == 0 && ::mkdir((lock + "/in").c_str(), 0755) == 0
+                                         ? 0
+                                         : errno;
+                          if (r.planted == kMembersLink)
+                              return ::symlink(productLock.c_str(), lock.c_str()) == 0 ? 0 : errno;
                           const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                           return fd >= 0 && ::close(fd) == 0 ? 0 : errno;
                       }),
@@ -4615,11 +4942,21 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
             EXPECT_EQ(readFile(data + ".b4clone/saved-data"), "before the clone") << logText();
             EXPECT_TRUE(loggedAt(-1, "Failed to mark [" + data + ".b4clone] as restored data: [" + lock + "]"))
                 << logText();
-            EXPECT_TRUE(m_log.contains("] is left absent: " + noLock)) << logText();
-            EXPECT_EQ(status.st_uid, r.planted == kMembersFile ? kHomeMember : 0u);
-            EXPECT_EQ(status.st_mode & 07777, r.planted == kMembersFile ? 0600u : 0660u);
+            EXPECT_TRUE(m_log.contains("] is left absent: " + noLock + " (no other restore holding it, and nothing "
+                                       "but the lock at its name: what this line names there, a file, a link or a "
+                                       "folder, removed as root;"))
+                << logText();
+            const bool members = r.planted == kMembersFile || r.planted == kMembersFolder || r.planted == kMembersLink;
+            EXPECT_EQ(status.st_uid, members ? kHomeMember : 0u);
+            if (r.planted == kMembersFile || r.planted == kProductLock || r.planted == kProductLockHeld) {
+                EXPECT_EQ(status.st_mode & 07777, r.planted == kMembersFile ? 0600u : 0660u);
+            }
             EXPECT_TRUE(marks().empty());
-            continue;
+            // What the line says, and nothing else: the next run puts the data back.
+            ASSERT_GT(fs::remove_all(lock), 0u);
+            m_log.clear();
+            detach(job("root", data), 4803);
+            ASSERT_EQ(::lstat(lock.c_str(), &status), 0) << logText();
         }
         EXPECT_EQ(readFile(data + "/saved-data"), "before the clone") << logText();
         EXPECT_EQ(marks(), (std::vector<std::string>{markOf(data)})) << logText();
@@ -4627,6 +4964,67 @@ TEST_F(HanaTest, AHomeWhoseFolderAboveIsReadOnlyHoldsTheMarksLock)
         EXPECT_EQ(status.st_uid, 0u);
         EXPECT_EQ(status.st_mode & 07777, 0600u);
         EXPECT_EQ(status.st_nlink, 1u);
+    }
+}
+
+// The library's own non-root user restores in a home of root's: one no
+// one else may write (the default), where it may make no lock file, or a
+// shared root:G 3770 one, where it takes none. Its restore keeps its saved
+// copy, and the line's advice names what puts the data back: there is
+// nothing at the lock's name to remove, and the next run of that user
+// would fail the same way; a run as root puts it back.
+TEST_F(HanaTest, TheLibrarysUserInAHomeOfRootsIsToldARunAsRootPutsItsDataBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's, a process of the library's user)";
+    constexpr uid_t kLibraryUser = 3900002;
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");
+    const std::string data = hana + "/A";
+    struct Row {
+        const char* what;
+        mode_t home;
+        const char* why;  // the line's reason
+    };
+    const Row kRows[] = {
+        {"a home of root's no one else may write", 0755,
+         "]: cannot be made: Permission denied; it is not put back to ["},
+        {"a root:G 3770 home", 03770, "] have no lock: folder ["},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {product, hana})
+            fs::remove_all(path);
+        fs::create_directories(product);
+        ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+        makeHome(home, r.home);
+        makeFile(data + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(data);
+        for (const auto& entry : fs::recursive_directory_iterator(hana))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+        ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+        const std::string advice = "is left absent: the next clean-up run that can take the lock of the marks puts "
+                                   "it back (no other restore holding it, and nothing but the lock at its name: what "
+                                   "this line names there, a file, a link or a folder, removed as root; for a run of "
+                                   "the library's own user in a home of root's, a run as root)";
+        EXPECT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                      m_log.clear();
+                      detach(job("root", data), 4800);
+                      const bool said = loggedAt(-1, "Failed to mark [" + data + ".b4clone] as restored data: ") &&
+                                        m_log.contains(r.why) && m_log.contains(advice);
+                      if (!said)
+                          std::cout << logText();
+                      return said && fs::exists(data + ".b4clone/saved-data") && !fs::exists(data) ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_FALSE(fs::exists(home + "/RestoredData.lock"));
+        // What the line says: a run as root.
+        m_log.clear();
+        detach(job("root", data), 4800);
+        EXPECT_EQ(readFile(data + "/saved-data"), "before the clone") << logText();
+        EXPECT_EQ(marks(), (std::vector<std::string>{markOf(data)})) << logText();
     }
 }
 

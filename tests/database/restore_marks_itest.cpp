@@ -8,17 +8,20 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "CaptureLog.h"
@@ -258,13 +261,14 @@ protected:
         if (!lacks.empty())
             GTEST_SKIP() << lacks;
         std::string error;
-        const std::string image = m_host.image("marks.img", 64);
-        ASSERT_FALSE(image.empty());
-        ASSERT_TRUE(m_host.run({"mkfs.ext4", "-q", "-F", image}, &error)) << error;
-        const std::string device = m_host.attach(image, &error);
-        ASSERT_FALSE(device.empty()) << error;
+        m_image = m_host.image("marks.img", 64);
+        ASSERT_FALSE(m_image.empty());
+        // 256-byte inodes keep birth times, whatever a host's defaults.
+        ASSERT_TRUE(m_host.run({"mkfs.ext4", "-q", "-F", "-I", "256", m_image}, &error)) << error;
+        m_device = m_host.attach(m_image, &error);
+        ASSERT_FALSE(m_device.empty()) << error;
         m_root = m_host.mountPoint("m");
-        ASSERT_EQ(::mount(device.c_str(), m_root.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(m_device.c_str(), m_root.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
         const int probe = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(probe, 0);
         const int set = ::fsetxattr(probe, "trusted.kxsnap.probe", "1", 1, 0) == 0 ? 0 : errno;
@@ -291,6 +295,7 @@ protected:
     }
 
     LoopHost m_host;
+    std::string m_image, m_device;
     std::string m_root;
     MemoryConfigStore m_settings;
     FakeCommandRunner m_commands;
@@ -369,6 +374,136 @@ TEST_F(MarksOnExt4, ACleanUpJudgesOnTheMarksFolderStandingAtItsNameThen)
             << kept;
     }
     std::string error;
+    EXPECT_TRUE(m_host.release(&error)) << error;
+    EXPECT_EQ(m_host.leftovers(), "");
+}
+
+namespace {
+
+// The birth time of what a_path names, as the marks give it ("" for none).
+std::string birthOf(const std::string& a_path)
+{
+    struct statx status;
+    if (::statx(AT_FDCWD, a_path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0 ||
+        !(status.stx_mask & STATX_BTIME))
+        return "";
+    return std::to_string(status.stx_btime.tv_sec) + "." + std::to_string(status.stx_btime.tv_nsec);
+}
+
+} // namespace
+
+// The library's own user of another run (no CAP_SYS_ADMIN) restores job A's
+// data, a folder of the database's user's in a 1001:G 2775 folder, in a
+// home of its own on ext4, and marks it by its file alone; a member of G
+// renames A. Root's clean-up of a path holding it, with the host's
+// CAP_SYS_ADMIN and the kernel's own attributes (A carries none), keeps A
+// where it now lies, known by its inode number and birth time. A block copy
+// of the file system mounted as a clone (A's copy there has A's inode
+// number and birth time, on another device, at another path) is no
+// restored data: a clean-up of its path removes the copy. Once A is gone, a
+// folder made at its inode number (another birth time, made past the
+// file system's clock tick) is removed too.
+TEST_F(MarksOnExt4, AFolderIsKnownByItsBirthTimeOnItsOwnFileSystemOnly)
+{
+    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    ASSERT_EQ(::chmod(m_host.folder().c_str(), 0755), 0);  // the library's user reaches its home through it
+    ASSERT_EQ(::chown(home().c_str(), kLibraryUser, kGroup), 0);
+    ASSERT_EQ(::chmod(home().c_str(), 0755), 0);
+    const std::string hana = path("hana"), folder = hana + "/data", restored = folder + "/A";
+    fs::create_directories(restored + ".b4clone");
+    std::ofstream(restored + ".b4clone/saved-data") << "before the clone";
+    fs::create_directories(restored);  // the clone's folder, its file system gone
+    fs::create_directories(hana + "/x");
+    ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, kGroup), 0);
+    ASSERT_EQ(::chown((hana + "/x").c_str(), kLibraryUser, kGroup), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kDatabaseUser, kGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    for (const std::string& made : {restored, restored + ".b4clone", restored + ".b4clone/saved-data"})
+        ASSERT_EQ(::chown(made.c_str(), kDatabaseUser, kGroup), 0);
+    DbOptions a;
+    a.userName = "root";
+    a.dataDir = restored;
+    ASSERT_EQ(runAsMember(kLibraryUser, kGroup, {kGroup}, [&] {
+                  detach(a, 4800);
+                  return fs::exists(restored + "/saved-data") ? 0 : 1;
+              }),
+              0);
+    struct stat status;
+    ASSERT_EQ(::lstat(restored.c_str(), &status), 0);
+    const std::string mark = home() + "/RestoredData/" + std::to_string(status.st_dev) + "-" +
+                             std::to_string(status.st_ino);
+    const std::string born = birthOf(restored);
+    ASSERT_FALSE(born.empty()) << "ext4 here keeps no birth times";
+    ASSERT_NE(readFile(mark).find("born=" + born + "\n"), std::string::npos) << readFile(mark);
+    const std::string moved = folder + "/A2";
+    ASSERT_EQ(runAsMember(kMember, kGroup, {kGroup},
+                          [&] { return ::rename(restored.c_str(), moved.c_str()) == 0 ? 0 : errno; }),
+              0);
+
+    // The clone: a block copy of the file system, mounted elsewhere.
+    std::string error;
+    ASSERT_EQ(::umount(m_root.c_str()), 0) << std::strerror(errno);
+    const std::string copyImage = m_host.image("copy.img", 64);
+    ASSERT_FALSE(copyImage.empty());
+    ASSERT_TRUE(m_host.run({"cp", "--sparse=always", m_image, copyImage}, &error)) << error;
+    ASSERT_EQ(::mount(m_device.c_str(), m_root.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+    const std::string copyDevice = m_host.attach(copyImage, &error);
+    ASSERT_FALSE(copyDevice.empty()) << error;
+    const std::string clone = m_host.mountPoint("clone");
+    ASSERT_EQ(::mount(copyDevice.c_str(), clone.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+    const std::string copy = clone + "/hana/data/A2";
+    struct stat original, copied;
+    ASSERT_EQ(::lstat(moved.c_str(), &original), 0);
+    ASSERT_EQ(::lstat(copy.c_str(), &copied), 0);
+    ASSERT_NE(copied.st_dev, original.st_dev);
+    ASSERT_EQ(copied.st_ino, original.st_ino);
+    ASSERT_EQ(birthOf(copy), born);
+
+    FakeAccountDatabase accounts;
+    accounts.members.insert({kLibraryUser, kGroup});
+    auto cleanUp = [&](const std::string& a_path) {
+        DbOptions b;
+        b.cleanupPath1 = a_path;
+        m_log.clear();
+        detach(b, 4711);
+        std::string said;
+        for (const std::string& text : m_log.texts())
+            said += text + "\n";
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + a_path + "] retCode=0"))
+            << said;
+        return said;
+    };
+    std::string said = cleanUp(clone + "/hana");
+    EXPECT_FALSE(fs::exists(copy)) << said;
+    EXPECT_FALSE(m_log.contains("Keeping the directory=")) << said;
+
+    said = cleanUp(hana);
+    EXPECT_EQ(readFile(moved + "/saved-data"), "before the clone") << said;
+    EXPECT_TRUE(m_log.contains("Keeping the directory=[" + moved + "] in the directory=[" + hana +
+                               "]: job 4800 restored it from its saved copy (mark [" + mark + "])"))
+        << said;
+    EXPECT_FALSE(fs::exists(hana + "/x")) << said;
+
+    // A gone; folders made past the clock's tick until one has its number.
+    fs::remove_all(moved);
+    fs::create_directories(folder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string anew;
+    for (int i = 0; i < 64 && anew.empty(); ++i) {
+        const std::string made = folder + "/new" + std::to_string(i);
+        ASSERT_EQ(::mkdir(made.c_str(), 0755), 0) << made;
+        ASSERT_EQ(::lstat(made.c_str(), &status), 0);
+        if (status.st_ino == original.st_ino)
+            anew = made;
+    }
+    ASSERT_FALSE(anew.empty()) << "no folder made took A's inode number";
+    ASSERT_NE(birthOf(anew), born);
+    std::ofstream(anew + "/clone-data") << "the clone's";
+    said = cleanUp(hana);
+    EXPECT_FALSE(fs::exists(anew)) << said;
+    EXPECT_FALSE(m_log.contains("Keeping the directory=")) << said;
+
+    ASSERT_EQ(::umount(clone.c_str()), 0) << std::strerror(errno);
     EXPECT_TRUE(m_host.release(&error)) << error;
     EXPECT_EQ(m_host.leftovers(), "");
 }

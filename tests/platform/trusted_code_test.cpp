@@ -147,10 +147,14 @@ TEST(TrustedCode, AnAclGrantingAnotherUserWriteIsWritableByAnotherUser)
 
 // Whether a given user (not the owner) may write a folder, as the kernel
 // weighs it: its mode for the owning group (as the account database says)
-// and others; its ACL's entry naming that user first, bounded by the mask,
-// then any of its groups' entries, where one that matches but grants no
-// write keeps others' bits out. Where the test runs as root, a process of
-// that user with those groups asks the kernel too.
+// and others; where the mask (the mode's group bits) grants anything, its
+// ACL's entry naming that user first, bounded by the mask, then any of its
+// groups' entries, where one that matches but grants no write keeps
+// others' bits out. Where the mask is empty the kernel reads no ACL: the
+// mode alone decides, and a named user or group gets others' bits. Where
+// the test runs as root, a process of that user with those groups asks the
+// kernel too. Whether an entry naming another user or group lets it write
+// (aclLetsOthers, the owning group aside) is judged on the same mask.
 TEST(Acl, AUserMayWriteWhatTheKernelLetsItWrite)
 {
     constexpr uid_t kUser = 3900002;
@@ -162,19 +166,28 @@ TEST(Acl, AUserMayWriteWhatTheKernelLetsItWrite)
         int named, owning, group, mask;  // ACL entries (-1: none, and no ACL at all where all are)
         bool inOwning, inNamed;
         bool writes;
+        bool entryWrites;  // an entry naming the user or the other group lets it write
     };
     const Case kCases[] = {
-        {"not a member, others read", 0775, -1, -1, -1, -1, false, false, false},
-        {"a member of a group that writes", 0775, -1, -1, -1, -1, true, false, true},
-        {"a member of a group that reads, others write", 0757, -1, -1, -1, -1, true, false, false},
-        {"not a member, others write", 0757, -1, -1, -1, -1, false, false, true},
-        {"named with write", 0750, W, R, -1, W, false, false, true},
-        {"named with write, the mask reads", 0750, W, R, -1, R, false, false, false},
-        {"named to read, a member of a group that writes", 0757, R, W, -1, W, true, false, false},
-        {"a member of a named group that writes", 0750, -1, R, W, W, false, true, true},
-        {"a member of the owning group that reads and a named one that writes", 0750, -1, R, W, W, true, true, true},
-        {"a member of groups that read, others write", 0757, -1, R, R, W, true, true, false},
-        {"a member of a group that writes, the mask reads", 0750, -1, W, -1, R, true, false, false},
+        {"not a member, others read", 0775, -1, -1, -1, -1, false, false, false, false},
+        {"a member of a group that writes", 0775, -1, -1, -1, -1, true, false, true, false},
+        {"a member of a group that reads, others write", 0757, -1, -1, -1, -1, true, false, false, false},
+        {"not a member, others write", 0757, -1, -1, -1, -1, false, false, true, false},
+        {"named with write", 0750, W, R, -1, W, false, false, true, true},
+        {"named with write, the mask reads", 0750, W, R, -1, R, false, false, false, false},
+        {"named to read, a member of a group that writes", 0757, R, W, -1, W, true, false, false, false},
+        {"a member of a named group that writes", 0750, -1, R, W, W, false, true, true, true},
+        {"a member of the owning group that reads and a named one that writes", 0750, -1, R, W, W, true, true, true,
+         true},
+        {"a member of groups that read, others write", 0757, -1, R, R, W, true, true, false, false},
+        {"a member of a group that writes, the mask reads", 0750, -1, W, -1, R, true, false, false, false},
+        {"named with write, the mask empty, others write", 0707, W, R, -1, None, false, false, true, false},
+        {"named with nothing, the mask empty, others write", 0707, None, R, -1, None, false, false, true, false},
+        {"a member of a named group that writes, the mask empty, others write", 0707, -1, R, W, None, false, true,
+         true, false},
+        {"a member of the owning group whose entry writes, the mask empty, others write", 0707, -1, W, -1, None, true,
+         false, false, false},
+        {"named with write, the mask empty, others read", 0705, W, R, -1, None, false, false, false, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -219,6 +232,7 @@ TEST(Acl, AUserMayWriteWhatTheKernelLetsItWrite)
         const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(aclLetsUser(fd, status, kUser, 02), c.writes);
+        EXPECT_EQ(aclLetsOthers(fd, status, status.st_gid, 02), c.entryWrites);
         ::close(fd);
         if (::geteuid() == 0) {
             std::vector<gid_t> groups{kUser};
