@@ -1266,6 +1266,12 @@ protected:
         fs::create_directories(a_restored);
         makeFile(a_removed + "/x/clone-data");
     }
+    // Job 4800's data put back at a_restored, marked by its mark file alone:
+    // by root in a home of mode a_homeMode, or, a_library set, by the
+    // library's own user in a 0755 home of its own that owns a_restored's
+    // folder too; with umask a_umask. The product's folder and a_restored's
+    // folder are made anew.
+    void putBackMarkedByFile(const std::string& a_restored, bool a_library, mode_t a_homeMode, mode_t a_umask);
     // Runs the clean-up as a_job would, with a stop command that succeeds.
     void detach(const DbOptions& a_options, int a_job = 4711)
     {
@@ -2619,6 +2625,35 @@ void makeHome(const std::string& a_home, mode_t a_mode)
     ASSERT_EQ(::chmod(a_home.c_str(), a_mode), 0);
 }
 
+void HanaTest::putBackMarkedByFile(const std::string& a_restored, bool a_library, mode_t a_homeMode, mode_t a_umask)
+{
+    constexpr uid_t kLibraryUser = 3900002;
+    const std::string home = m_dir.file("product/Base");
+    const std::string hana = fs::path(a_restored).parent_path().string();
+    for (const std::string& path : {hana, m_dir.file("product")})
+        fs::remove_all(path);
+    fs::create_directories(m_dir.file("product"));
+    ASSERT_EQ(::chmod(m_dir.file("product").c_str(), 0755), 0);
+    makeHome(home, a_library ? 0755 : a_homeMode);
+    makeRestoreIn(a_restored, hana);
+    if (a_library) {
+        ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(hana))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+        ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+        ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                      ::umask(a_umask);
+                      detach(job("root", a_restored), 4800);
+                      return fs::exists(a_restored + "/saved-data") ? 0 : 1;
+                  }),
+                  0);
+    } else {
+        const mode_t was = ::umask(a_umask);
+        detach(job("root", a_restored), 4800);
+        ::umask(was);
+    }
+}
+
 // Runs a_then once, as the removal first asks for the mount of the entry
 // named a_name: after it looked at that entry, before it opens it. Answers
 // as the kernel does: none for an entry gone since.
@@ -3915,8 +3950,6 @@ TEST_F(HanaTest, AMarkIsWritableByItsWriterAloneWhateverTheUmask)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root (a process of the library's user, a member's process)";
-    constexpr uid_t kLibraryUser = 3900002;
-    const std::string home = m_dir.file("product/Base");
     const std::string hana = m_dir.file("hana");
     const std::string restored = hana + "/A";
     struct Row {
@@ -3937,29 +3970,10 @@ TEST_F(HanaTest, AMarkIsWritableByItsWriterAloneWhateverTheUmask)
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.what);
-        for (const std::string& path : {hana, m_dir.file("product")})
-            fs::remove_all(path);
-        fs::create_directories(m_dir.file("product"));
-        ASSERT_EQ(::chmod(m_dir.file("product").c_str(), 0755), 0);
-        makeHome(home, r.library ? 0755 : 03770);
-        makeRestoreIn(restored, hana);
         FakeExtendedAttributes attributes(false, true);
-        if (r.library) {
-            ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
-            for (const auto& entry : fs::recursive_directory_iterator(hana))
-                ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
-            ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
-            ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
-                          ::umask(r.umask);
-                          detach(job("root", restored), 4800);
-                          return fs::exists(restored + "/saved-data") ? 0 : 1;
-                      }),
-                      0);
-        } else {
-            const mode_t was = ::umask(r.umask);
-            detach(job("root", restored), 4800);
-            ::umask(was);
-        }
+        putBackMarkedByFile(restored, r.library, 03770, r.umask);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
         const std::string mark = marksFolder() + "/" + markOf(restored);
         struct stat status;
@@ -3997,7 +4011,6 @@ TEST_F(HanaTest, TheStepsBeforeSharingAHomeKeepWhatItsMarkFilesAloneKept)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root (a process of the library's user, a member's process)";
-    constexpr uid_t kLibraryUser = 3900002;
     const std::string home = m_dir.file("product/Base");
     const std::string hana = m_dir.file("hana");
     const std::string restored = hana + "/A";
@@ -4021,26 +4034,10 @@ TEST_F(HanaTest, TheStepsBeforeSharingAHomeKeepWhatItsMarkFilesAloneKept)
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.what);
-        for (const std::string& path : {hana, m_dir.file("product")})
-            fs::remove_all(path);
-        fs::create_directories(m_dir.file("product"));
-        ASSERT_EQ(::chmod(m_dir.file("product").c_str(), 0755), 0);
-        makeHome(home, 0755);
-        makeRestoreIn(restored, hana);
         FakeExtendedAttributes attributes(false, true);
-        if (r.library) {
-            ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
-            for (const auto& entry : fs::recursive_directory_iterator(hana))
-                ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
-            ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
-            ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
-                          detach(job("root", restored), 4800);
-                          return fs::exists(restored + "/saved-data") ? 0 : 1;
-                      }),
-                      0);
-        } else {
-            detach(job("root", restored), 4800);
-        }
+        putBackMarkedByFile(restored, r.library, 0755, 022);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
         ASSERT_EQ(marks(), (std::vector<std::string>{markOf(restored)}));
         if (r.renumbered) {
