@@ -181,12 +181,13 @@ volatile sig_atomic_t g_stopSignal = 0;
 // may take a minute): the text after "signal N", made before the phase
 // starts, since the handler may only write(2) it.
 std::atomic<const char*> g_onStop{" seen: the run stops and releases what it made\n"};
+// What the handler last said, set before g_stopSignal.
+std::atomic<const char*> g_said{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
 
 void onStopSignal(int a_signal)
 {
     const int saved = errno;
-    g_stopSignal = a_signal;
     // One write: no line of another thread's comes into it.
     char text[256] = "kxsnap-snapjob: signal ";
     std::size_t length = std::strlen(text);
@@ -196,7 +197,10 @@ void onStopSignal(int a_signal)
         digits[count++] = static_cast<char>('0' + number % 10);
     while (count > 0)
         text[length++] = digits[--count];
-    for (const char* rest = g_onStop.load(); *rest != '\0' && length < sizeof(text); ++rest)
+    const char* said = g_onStop.load();
+    g_said = said;
+    g_stopSignal = a_signal;
+    for (const char* rest = said; *rest != '\0' && length < sizeof(text); ++rest)
         text[length++] = *rest;
     (void)!::write(STDERR_FILENO, text, length);
     errno = saved;
@@ -544,10 +548,14 @@ int main(int argc, char** argv)
         const Phase& phase = phases[i];
         if (g_stopSignal)
             break;
+        // Named before its first line: a stop said from here on lets this
+        // phase run, one said before ends the run before it.
+        g_onStop = onStop[i].c_str();
+        if (g_stopSignal && g_said.load() != onStop[i].c_str())
+            break;
         std::printf("%-8s started\n", phase.name);
         std::fflush(stdout);
         const auto start = std::chrono::steady_clock::now();
-        g_onStop = onStop[i].c_str();
         const bool ok = phase.run(job);
         g_onStop = betweenPhases;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
