@@ -10,6 +10,7 @@
 // plug-in (examples/loopimage), and a revert comes before the delete.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -176,7 +177,34 @@ bool onPath(const std::string& a_program)
 // then releases what it made.
 volatile sig_atomic_t g_stopSignal = 0;
 
-void onStopSignal(int a_signal) { g_stopSignal = a_signal; }
+// What the run does next, said at once when a stop signal comes (a phase
+// may take a minute): the text after "signal N", made before the phase
+// starts, since the handler may only write(2) it.
+std::atomic<const char*> g_onStop{" seen: the run stops and releases what it made\n"};
+// What the handler last said, set before g_stopSignal.
+std::atomic<const char*> g_said{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
+
+void onStopSignal(int a_signal)
+{
+    const int saved = errno;
+    // One write: no line of another thread's comes into it.
+    char text[256] = "kxsnap-snapjob: signal ";
+    std::size_t length = std::strlen(text);
+    char digits[12];
+    std::size_t count = 0;
+    for (unsigned number = static_cast<unsigned>(a_signal); count == 0 || number != 0; number /= 10)
+        digits[count++] = static_cast<char>('0' + number % 10);
+    while (count > 0)
+        text[length++] = digits[--count];
+    const char* said = g_onStop.load();
+    g_said = said;
+    g_stopSignal = a_signal;
+    for (const char* rest = said; *rest != '\0' && length < sizeof(text); ++rest)
+        text[length++] = *rest;
+    (void)!::write(STDERR_FILENO, text, length);
+    errno = saved;
+}
 
 void catchStopSignals()
 {
@@ -510,13 +538,26 @@ int main(int argc, char** argv)
     };
     const char* failed = nullptr;
     int failedCode = 0;
-    for (const Phase& phase : loopDevices ? onLoopDevices : simulated) {
+    const std::vector<Phase>& phases = loopDevices ? onLoopDevices : simulated;
+    std::vector<std::string> onStop;
+    for (const Phase& phase : phases)
+        onStop.push_back(std::string(" seen: the ") + phase.name +
+                         " phase under way ends first, then the run stops and releases what it made\n");
+    const char* betweenPhases = g_onStop.load();
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        const Phase& phase = phases[i];
         if (g_stopSignal)
+            break;
+        // Named before its first line: a stop said from here on lets this
+        // phase run, one said before ends the run before it.
+        g_onStop = onStop[i].c_str();
+        if (g_stopSignal && g_said.load() != onStop[i].c_str())
             break;
         std::printf("%-8s started\n", phase.name);
         std::fflush(stdout);
         const auto start = std::chrono::steady_clock::now();
         const bool ok = phase.run(job);
+        g_onStop = betweenPhases;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // A failed phase: the client's code and its text, else the job's text.
         int code = job.getErrorCode();

@@ -687,3 +687,93 @@ TEST_F(LoopDevicesExample, AVolumeHeldInAnotherNamespaceFailsTheRevertAndIsNamed
 }
 
 } // namespace
+
+// A stop signal in the middle of a phase is answered at once, before the
+// phase ends: the user learns that the stop was seen and that the phase
+// under way (a revert may take a minute) ends first. Both streams go to one
+// pipe, so the order of the lines is the order of their writing.
+TEST_F(LoopDevicesExample, AStopDuringAPhaseIsSaidAtOnceAndThePhaseEndsFirst)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    ASSERT_FALSE(host.folder().empty());
+    ScopedEnv tmp{{"TMPDIR", host.folder().c_str()}};
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    char* argv[] = {const_cast<char*>(KXSNAP_SNAPJOB), const_cast<char*>("--loop-devices"), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, KXSNAP_SNAPJOB, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // Ended and waited for before the host releases, on every way out.
+    struct Program {
+        pid_t pid;
+        FILE* output;
+        int status = -1;
+        void wait()
+        {
+            if (pid > 0)
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            pid = -1;
+        }
+        ~Program()
+        {
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
+            wait();
+            if (output)
+                std::fclose(output);
+        }
+    } run{spawned == 0 ? pid : -1, ::fdopen(out[0], "r")};
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    ASSERT_NE(run.output, nullptr);
+
+    const std::string started = "revert   started\n";
+    std::string printed;
+    bool signalled = false;
+    char* line = nullptr;
+    size_t size = 0;
+    while (::getline(&line, &size, run.output) > 0) {
+        printed += line;
+        if (!signalled && printed.find(started) != std::string::npos)
+            signalled = ::kill(run.pid, SIGINT) == 0;
+    }
+    std::free(line);
+    run.wait();
+    EXPECT_EQ(leftBelow(host.folder()), "") << printed;
+    std::string why;
+    EXPECT_TRUE(host.release(&why)) << why;
+    if (!signalled) {
+        for (const char* refusal : kNotBuilt)
+            if (printed.find(refusal) != std::string::npos)
+                GTEST_SKIP() << "snapshot unmount/revert not in this build";
+        FAIL() << "no revert started\n" << printed;
+    }
+
+    const size_t begun = printed.find(started) + started.size();
+    size_t ended = printed.find("\nrevert   Succeeded", begun - 1);
+    if (ended == std::string::npos)
+        ended = printed.find("\nrevert   Failed", begun - 1);
+    ASSERT_NE(ended, std::string::npos) << "the revert phase ends\n" << printed;
+    const std::string said = "kxsnap-snapjob: signal 2 seen: the revert phase under way ends first, then the run "
+                             "stops and releases what it made\n";
+    const size_t seen = printed.find(said);
+    if (seen == std::string::npos && printed.find("kxsnap-snapjob: signal 2 seen: ", ended) != std::string::npos)
+        GTEST_SKIP() << "the revert ended before the signal came";
+    ASSERT_NE(seen, std::string::npos) << printed;
+    EXPECT_GE(seen, begun) << printed;
+    EXPECT_LT(seen, ended) << "said before the phase ends\n" << printed;
+    EXPECT_EQ(printed.find(said, seen + 1), std::string::npos) << "said once\n" << printed;
+    const size_t stopped = printed.find("kxsnap-snapjob: stopped by signal 2; released what the run made on the host");
+    EXPECT_NE(stopped, std::string::npos) << printed;
+    EXPECT_GT(stopped, ended) << printed;
+    EXPECT_EQ(printed.find("delete   started"), std::string::npos) << "no phase after the stop\n" << printed;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status << "\n" << printed;
+}
