@@ -580,7 +580,12 @@ int main(int argc, char** argv)
         if (phase.after)
             phase.after();
     }
-    if (g_stopSignal)
+    // A stop said from here on comes after every phase and is not a stop:
+    // the run releases and ends as it would have.
+    const char* const tooLate =
+        " seen: no phase is left to run; the run releases what it made and ends as it would have\n";
+    g_onStop = tooLate;
+    if (g_stopSignal && g_said.load() != tooLate)
         return stopped(loopVolume, work);
     loopVolume.release();
 
