@@ -1,7 +1,8 @@
 # Names the tests of ctest JUnit reports (JUNIT, a list of files) that
 # failed, lists those that did not run, each with the reason the test gave
-# (GoogleTest's "Skipped" message; for a test that skipped by its exit code,
-# SKIP_RETURN_CODE, the last line it printed), and ends with one summary line: how many
+# (GoogleTest's "Skipped" message, every line of it; for a test that
+# skipped by its exit code, SKIP_RETURN_CODE, the last line it printed),
+# and ends with one summary line: how many
 # passed, failed and skipped, and how the further test steps went (STEPS,
 # e.g. "ThreadSanitizer step passed"). SKIPPED_STEPS, a list whose empty
 # items are left out, holds the steps that did not run, each with its reason
@@ -31,6 +32,7 @@ set(failed "")
 set(failed_count 0)
 set(skipped "")
 set(count 0)
+set(foreign 0)
 string(FIND "${xml}" "<testcase " at)
 while(NOT at EQUAL -1)
   string(SUBSTRING "${xml}" ${at} -1 xml)
@@ -58,8 +60,12 @@ while(NOT at EQUAL -1)
     math(EXPR failed_count "${failed_count} + 1")
     continue()
   endif()
-  if(case MATCHES ": Skipped\r?\n([^\r\n]+)")
+  if(case MATCHES ": Skipped\r?\n([^\r\n][^<]*)")
+    # Every line of the message, up to GoogleTest's own next line.
     set(reason "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "\r?\n\\[  SKIPPED \\].*" "" reason "${reason}")
+    string(REGEX REPLACE "[\r\n\t ]+$" "" reason "${reason}")
+    string(REGEX REPLACE "\r?\n" "\n    " reason "${reason}")
   elseif(case MATCHES "<skipped message=\"SKIP_RETURN_CODE=[0-9]+\"" AND
          case MATCHES "<system-out>([^<]*[^\r\n\t <])[\r\n\t ]*</system-out>")
     # A test that skips by its exit code says why last.
@@ -71,6 +77,11 @@ while(NOT at EQUAL -1)
     set(reason "no reason given")
   endif()
   unescape(reason)
+  # A skip for a mount namespace not the test's (tests/support/AnotherUsersNamespace.h).
+  string(FIND "${reason}" "not this test's mount namespace: " marker)
+  if(marker EQUAL 0)
+    math(EXPR foreign "${foreign} + 1")
+  endif()
   string(APPEND skipped "  ${name}: ${reason}\n")
   math(EXPR count "${count} + 1")
 endwhile()
@@ -89,12 +100,10 @@ if(failed_count GREATER 0)
   message("FAILED tests (${failed_count}; their output is above):\n${failed}")
 endif()
 set(summary "${passed} passed, ${failed_count} failed, ${count} skipped")
-# Revert tests skipped because another user's mount namespace that no road
-# reads whole refuses every revert on the host (tests/support/AnotherUsersNamespace.h).
-string(REGEX MATCHALL ": another user's mount namespace mnt:" foreign "${skipped}")
-list(LENGTH foreign foreign)
+# Tests skipped because a mount namespace not theirs (another user's, one
+# whose mounts changed) refused or held up their revert.
 if(foreign GREATER 0)
-  string(APPEND summary " (${foreign} for another user's mount namespace)")
+  string(APPEND summary " (${foreign} for a mount namespace not the test's)")
 endif()
 if(STEPS)
   string(APPEND summary "; ${STEPS}")

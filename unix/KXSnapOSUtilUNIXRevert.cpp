@@ -1346,6 +1346,24 @@ void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_p
         m_log.DebugLvl(kFunction, 2, m_jobId, "Other mount namespaces not checked: %s", why.c_str());
         return;
     }
+    // Of a namespace not read whole, its name and why, as its last reading
+    // gave them.
+    auto unreadText = [&](const UnreadSpace& a_space) {
+        const std::string why =
+            a_space.tooLarge ? "its mount table is larger than " + std::to_string(kMountTableBound / (1024 * 1024)) +
+                                   " MiB"
+            : a_space.countedAfter != a_space.counted
+                ? "its mounts changed while it was read (" + std::to_string(a_space.seen) + " seen, counted " +
+                      std::to_string(a_space.counted) + " before and " + std::to_string(a_space.countedAfter) +
+                      " after)"
+                : std::to_string(a_space.seen) + " of " + std::to_string(a_space.counted) + " mounts seen";
+        return a_space.name + " (" + (a_space.space != 0 ? "id " + std::to_string(a_space.space) + ", " : std::string()) +
+               holderText(a_space.holder, false) + "), which could not be read whole: " + why;
+    };
+    // Each one, not only the one a refusal names: another's may come first
+    // in the kernel's list.
+    for (const UnreadSpace& space : unread)
+        m_log.DebugLvl(kFunction, 2, m_jobId, "Mount namespace not read whole: %s", unreadText(space).c_str());
     for (const auto& step : seen) {
         const auto holder = held.find(step.second);
         if (holder == held.end())
@@ -1358,18 +1376,9 @@ void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_p
     // A namespace not read whole may hold any of them: the first to be
     // unmounted is refused.
     if (!unread.empty() && !seen.empty()) {
-        const UnreadSpace& space = unread.front();
         const MountInfo& mount = *seen.front().first->mount;
-        // The numbers of one reading.
-        const std::string why =
-            space.tooLarge ? "its mount table is larger than " + std::to_string(kMountTableBound / (1024 * 1024)) + " MiB"
-            : space.countedAfter != space.counted
-                ? "its mounts changed while it was read (" + std::to_string(space.seen) + " seen, counted " +
-                      std::to_string(space.counted) + " before and " + std::to_string(space.countedAfter) + " after)"
-                : std::to_string(space.seen) + " of " + std::to_string(space.counted) + " mounts seen";
         refuse("UnMount failed for '" + mount.Path + "', error=" + mount.device + " may be mounted in mount namespace " +
-               space.name + " (" + (space.space != 0 ? "id " + std::to_string(space.space) + ", " : std::string()) +
-                   holderText(space.holder, false) + "), which could not be read whole: " + why,
+                   unreadText(unread.front()),
                busyCode(seen.front().first->rule), __LINE__);
     }
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <new>
@@ -931,8 +932,13 @@ public:
     bool started() const { return m_started; }
     bool stopped() const { return m_stopped; }
     std::chrono::milliseconds waited() const { return m_waited; }
+    // A namespace read again after a pause ("mnt:[<inode>]"), which the log
+    // names, so that who made the pass wait can be told.
+    void waitedFor(const std::string& a_name) { m_spaces.insert(a_name); }
+    const std::set<std::string>& spaces() const { return m_spaces; }
 
 private:
+    std::set<std::string> m_spaces;
     bool m_started = false;
     bool m_stopped = false;
     std::chrono::steady_clock::time_point m_deadline{};
@@ -1139,6 +1145,7 @@ void readWhole(ProcessMounts& a_proc, bool a_calls, std::vector<Listed>& a_batch
         // pause, while which the mounts may have changed and changed back.
         if (attempt >= kReadings)
             for (size_t i : which) {
+                a_waits.waitedFor(a_batch[i].open.name);
                 size_t counted = 0;
                 if (a_proc.countMounts(a_batch[i].open, counted) == 0)
                     a_batch[i].open.counted = counted;
@@ -1307,6 +1314,8 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         a_notes.push_back("Waited " + std::to_string(waits.waited().count()) +
                           " ms for mount namespaces whose mounts changed while they were read" +
                           (waits.stopped() ? "; a signal ended the wait" : ""));
+    for (const std::string& name : waits.spaces())
+        a_notes.push_back("Mount namespace " + name + " read again after a pause: its mounts changed while it was read");
     return true;
 }
 

@@ -5,14 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -245,9 +248,12 @@ TEST_F(LoopImageJob, EveryPhaseRunsOnRealDevicesAndLeavesNothingBehind)
     const bool reverted = m_client.revertVolumeSnaps(record);
     if (!reverted && notBuilt(record))
         GTEST_SKIP() << "snapshot unmount/revert not in this build: " << record.getErrorString();
-    const std::string anothers = reverted ? "" : skipForAnotherUsersNamespace(record.getErrorString());
-    if (!anothers.empty())
-        GTEST_SKIP() << anothers;
+    if (!reverted && record.getErrorString().find(", which could not be read whole: ") != std::string::npos) {
+        const NamespaceDisturbance disturbed = judgeDisturbance(m_captured.texts(), {});
+        ASSERT_EQ(disturbed.failure, "") << record.getErrorString();
+        if (!disturbed.skip.empty())
+            GTEST_SKIP() << disturbed.skip;
+    }
     ASSERT_TRUE(reverted) << record.getErrorString();
     EXPECT_EQ(volumeStatus(record), 89);
     EXPECT_TRUE(exists(m_source + "/A"));
@@ -433,6 +439,26 @@ TEST_F(LoopImageJob, ASourceWhoseImageWasDeletedFailsThePrepareWithTheArraysText
     EXPECT_TRUE(filesIn(m_images).empty());
 }
 
+// The lines of the library's log file a_path, each as its level and text
+// (the fields before them left out: process, date, time, job, level,
+// function and line).
+std::vector<std::pair<int, std::string>> logFileLines(const std::string& a_path)
+{
+    std::vector<std::pair<int, std::string>> lines;
+    std::istringstream in(readFile(a_path));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string skipped;
+        int level = -1;
+        if (!(fields >> skipped >> skipped >> skipped >> skipped >> level >> skipped))
+            continue;
+        std::string text;
+        std::getline(fields, text);
+        lines.emplace_back(level, text.empty() ? text : text.substr(1));
+    }
+    return lines;
+}
+
 // The example program's run on real devices, as its users run it, with its
 // temporary folder under a folder of the test's own.
 class LoopDevicesExample : public ::testing::Test {
@@ -538,20 +564,34 @@ TEST_F(LoopDevicesExample, EveryPhaseSucceedsAndNothingIsLeftBehind)
         }
     }
     // The example's output gives the refusal's code only; its log, which
-    // it keeps, names the namespace.
+    // it keeps in the test's folder (gone with it), says why.
     const std::string logged = "why it failed is in the library's log: ";
     const size_t log = result.err.find(logged);
-    const size_t revert = result.out.find("\nrevert   Failed ");
-    if (result.status == 1 && log != std::string::npos && revert != std::string::npos &&
-        result.out.substr(revert + 1, result.out.find('\n', revert + 1) - revert - 1).find(" error [60656:") !=
-            std::string::npos) {
+    std::vector<std::pair<int, std::string>> lines;
+    if (log != std::string::npos) {
         const size_t begin = log + logged.size();
-        const std::string anothers =
-            skipForAnotherUsersNamespace(readFile(result.err.substr(begin, result.err.find('\n', begin) - begin)));
-        if (!anothers.empty())
-            GTEST_SKIP() << anothers;
+        lines = logFileLines(result.err.substr(begin, result.err.find('\n', begin) - begin));
     }
-    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    std::string errors;
+    std::vector<std::string> texts;
+    for (const auto& line : lines) {
+        texts.push_back(line.second);
+        if (line.first <= 1)
+            errors += "  " + line.second + "\n";
+    }
+    const size_t revert = result.out.find("\nrevert   Failed ");
+    if (result.status == 1 && revert != std::string::npos &&
+        result.out.substr(revert + 1, result.out.find('\n', revert + 1) - revert - 1).find(" error [60656:") !=
+            std::string::npos &&
+        std::any_of(texts.begin(), texts.end(), [](const std::string& a_text) {
+            return a_text.find(" may be mounted in mount namespace ") != std::string::npos;
+        })) {
+        const NamespaceDisturbance disturbed = judgeDisturbance(texts, {});
+        ASSERT_EQ(disturbed.failure, "") << "the log's errors:\n" << errors;
+        if (!disturbed.skip.empty())
+            GTEST_SKIP() << disturbed.skip;
+    }
+    ASSERT_EQ(result.status, 0) << result.out << result.err << "the log's errors:\n" << errors;
     for (const char* phase : {"prepare", "create", "mount", "unmount", "revert", "delete"})
         EXPECT_NE(result.out.find(std::string(phase) + std::string(8 - std::strlen(phase), ' ') + " Succeeded"),
                   std::string::npos)

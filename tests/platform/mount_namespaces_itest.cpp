@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "AnotherUsersNamespace.h"
 #include "LoopHost.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
@@ -121,8 +122,12 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
     std::string error;
     const std::string dir = host.mountPoint("judged");
     ASSERT_FALSE(dir.empty());
-    for (int i = 0; i < 40; ++i)
-        ASSERT_GT(host.holdWithPropagation(MS_PRIVATE), 0);
+    std::vector<std::string> ours;
+    for (int i = 0; i < 40; ++i) {
+        const pid_t holder = host.holdWithPropagation(MS_PRIVATE);
+        ASSERT_GT(holder, 0);
+        ours.push_back(namespaceOf(holder));
+    }
     // Mounted after the namespaces were made: none holds a copy.
     ASSERT_EQ(::mount("judged", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
     std::ifstream in("/proc/thread-self/mountinfo");
@@ -159,10 +164,9 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
                     ::setrlimit(RLIMIT_NOFILE, &before);
             }
         } limit;
-        std::set<uint64_t> ids;
         if (::getrlimit(RLIMIT_NOFILE, &limit.before) != 0) {
             ADD_FAILURE() << std::strerror(errno);
-            return ids;
+            return unread;
         }
         if (a_few) {
             // New descriptors take the lowest free numbers below the limit.
@@ -181,18 +185,26 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
         EXPECT_EQ(held.size(), 0u);
         for (const std::string& note : notes)
             EXPECT_EQ(note.find("found through /proc"), std::string::npos) << note;
-        for (const UnreadSpace& space : unread)
-            ids.insert(space.space);
-        return ids;
+        return unread;
     };
     for (Road road : roads) {
         SCOPED_TRACE(static_cast<int>(road));
-        // Another test's namespace that no road reads may be there anyway.
-        const std::set<uint64_t> anyway = unreadBy(road, 0);
-        for (rlim_t few : {12, 16 + 1, 16 + 2, 16 + 3, 16 + 4})
-            for (uint64_t id : unreadBy(road, few))
-                EXPECT_EQ(anyway.count(id), 1u)
-                    << "mount namespace " << id << " not read whole with " << few << " descriptors left";
+        for (rlim_t few : {12, 16 + 1, 16 + 2, 16 + 3, 16 + 4}) {
+            const std::vector<UnreadSpace> found = unreadBy(road, few);
+            // Another's namespace that no road reads may be there anyway:
+            // as each pass with few descriptors finds the host, so that one
+            // made or changed meanwhile is judged too.
+            std::set<uint64_t> anyway;
+            for (const UnreadSpace& space : unreadBy(road, 0))
+                anyway.insert(space.space);
+            for (const UnreadSpace& space : found) {
+                const bool own = std::find(ours.begin(), ours.end(), space.name) != ours.end();
+                EXPECT_TRUE(!own && (anyway.count(space.space) || !notOursBecause(space.name, space.countedAfter, ours).empty()))
+                    << "mount namespace " << space.name << " (id " << space.space << ", " << space.seen << " of "
+                    << space.counted << " mounts seen, " << space.countedAfter << " after) not read whole with "
+                    << few << " descriptors left" << (own ? ", one of this test's" : "");
+            }
+        }
     }
     EXPECT_TRUE(host.release(&error)) << error;
 }

@@ -1,6 +1,6 @@
 # scripts/list-skipped.cmake on JUnit reports as ctest writes them: each
 # skipped test is listed with its own reason, GoogleTest's "Skipped"
-# message or, for a test that skips by its exit code, the last line it
+# message (every line of it) or, for a test that skips by its exit code, the last line it
 # printed. WORK_DIR is a folder of the test's; SCRIPT the script.
 file(MAKE_DIRECTORY "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/unit.xml" [==[<?xml version="1.0" encoding="UTF-8"?>
@@ -14,6 +14,17 @@ needs root &amp; CAP_SYS_ADMIN
 [  SKIPPED ] A.Skips (0 ms)
 [  SKIPPED ] 1 test, listed below:
 [  SKIPPED ] A.Skips
+</system-out>
+	</testcase>
+	<testcase name="A.SkipsOnRoads" classname="A.SkipsOnRoads" time="0.02" status="notrun">
+		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+		<system-out>[ RUN      ] A.SkipsOnRoads
+/src/tests/a.cpp:9: Skipped
+left out:
+  road 0: one &amp; two
+  road 2: three
+
+[  SKIPPED ] A.SkipsOnRoads (0 ms)
 </system-out>
 	</testcase>
 	<testcase name="A.Passes" classname="A.Passes" time="0.02" status="run">
@@ -55,8 +66,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} "-DJUNIT=${WORK_DIR}/unit.xml;${WORK_DI
     "-DSTEPS=ThreadSanitizer step passed" "-DSKIPPED_STEPS=;fuzz targets not run: clang is not installed"
     -P "${SCRIPT}"
   OUTPUT_VARIABLE out ERROR_VARIABLE said RESULT_VARIABLE rc)
-set(want [==[Skipped tests (5):
+set(want [==[Skipped tests (6):
   A.Skips: needs root & CAP_SYS_ADMIN
+  A.SkipsOnRoads: left out:
+      road 0: one & two
+      road 2: three
   build_folders: needs root and setpriv to make folders of another user's
   talker: a <host> with no "loop" devices
   quiet: SKIP_RETURN_CODE=77
@@ -65,7 +79,7 @@ set(want [==[Skipped tests (5):
 FAILED tests (1; their output is above):
   A.Fails
 
-2 passed, 1 failed, 5 skipped; ThreadSanitizer step passed
+2 passed, 1 failed, 6 skipped; ThreadSanitizer step passed
 ]==])
 if(rc OR NOT said STREQUAL want)
   message(FATAL_ERROR "list-skipped.cmake (exit ${rc}) said:\n${out}${said}\nwanted:\n${want}")

@@ -1,5 +1,6 @@
 # The last line of scripts/test, from JUnit reports as ctest writes them:
-# the skips for another user's mount namespace are counted apart, and a run
+# the skips for a mount namespace not the test's (another user's, one whose
+# mounts changed, on one road of several) are counted apart, and a run
 # without any keeps the plain form. LIST_SKIPPED is the script, WORK_DIR a
 # folder of the test's own.
 cmake_policy(VERSION 3.25)
@@ -12,27 +13,36 @@ needs root
 </system-out>
 </testcase>
 ")
-# name: the test's name
-function(foreign name out)
+# name: the test's name; reason: the skip's message
+function(foreign name reason out)
   set(${out} "<testcase name=\"${name}\" classname=\"${name}\" time=\"12\" status=\"notrun\">
 <skipped message=\"Disabled\"/>
 <system-out>a_test.cpp:77: Skipped
-another user&apos;s mount namespace mnt:[4026532175] (uid 65534, no process in it) could not be read whole and refuses every revert on the host; to find what keeps it see docs/administration.md, &quot;A revert refused for another mount namespace&quot;
+${reason}
+[  SKIPPED ] ${name} (12 ms)
 </system-out>
 </testcase>
 " PARENT_SCOPE)
 endfunction()
-foreign(B.Reverts first)
-foreign(C.Reverts second)
+set(docs "; to find what keeps one see docs/administration.md, &quot;A revert refused for another mount namespace&quot;")
+foreign(B.Reverts "not this test&apos;s mount namespace: another user&apos;s mnt:[4026532175] (uid 65534, no process in it) held up or refused the revert&apos;s pass${docs}" first)
+foreign(C.Reverts "not this test&apos;s mount namespace: mnt:[4026532180], whose mounts changed while this test looked at it (30 then 31 mounts) held up or refused the revert&apos;s pass${docs}" second)
+foreign(D.Reverts "not this test&apos;s mount namespace: a road&apos;s revert was refused for it, and the road left out (of 3 roads):
+  road 0: mnt:[4026532181], which has ended since (not one of this test&apos;s, which it holds) held up or refused the revert&apos;s pass${docs}
+  road 2: another user&apos;s mnt:[4026532175] (uid 65534, no process in it) held up or refused the revert&apos;s pass${docs}" roads)
+# Not counted: the marker not at the start of the reason.
+foreign(E.Other "needs root; not this test&apos;s mount namespace: is no reason here" other)
 
 # cases: a name, the test cases, the last line wanted
-set(names plain one two)
+set(names plain one two three)
 set(plain_cases "${passing}${needsRoot}")
 set(plain_wanted "1 passed, 0 failed, 1 skipped; steps")
 set(one_cases "${passing}${needsRoot}${first}")
-set(one_wanted "1 passed, 0 failed, 2 skipped (1 for another user's mount namespace); steps")
+set(one_wanted "1 passed, 0 failed, 2 skipped (1 for a mount namespace not the test's); steps")
 set(two_cases "${passing}${first}${needsRoot}${second}")
-set(two_wanted "1 passed, 0 failed, 3 skipped (2 for another user's mount namespace); steps")
+set(two_wanted "1 passed, 0 failed, 3 skipped (2 for a mount namespace not the test's); steps")
+set(three_cases "${passing}${first}${roads}${other}${second}${needsRoot}")
+set(three_wanted "1 passed, 0 failed, 5 skipped (3 for a mount namespace not the test's); steps")
 
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(failures "")

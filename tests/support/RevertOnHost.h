@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnotherUsersNamespace.h"
 #include "FakeClock.h"
 #include "FakeMMSnapService.h"
 #include "CaptureLog.h"
@@ -145,32 +146,57 @@ inline std::string refusedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapIn
     return a_job.getErrorString();
 }
 
-// A namespace of another process of the host that no road reads whole (a
-// user's covered root, one whose mounts change meanwhile, another test's
-// that runs alone) refuses every revert on the host before anything is
-// unmounted, ours too: no fault of the revert a test asks for. a_util's
-// revert of the job a_make gives, tried again for about ten seconds while
-// it is refused so, naming no process of a_ours; the job of the last try.
-// a_anothers: that refusal where it stays so, else "".
-inline SMVolSnapInfo revertBesideOthers(KXSnapOSUtilUNIX& a_util, const std::function<SMVolSnapInfo()>& a_make,
-                                        const std::vector<pid_t>& a_ours, bool& a_prepared, std::string& a_anothers)
+// The pauses a clock was asked for, legibly ("50 ms, 100 ms"; "" none).
+inline std::string sleepsText(const std::vector<std::chrono::milliseconds>& a_sleeps)
 {
-    auto anothers = [&](const std::string& a_said) {
-        if (a_said.find(", which could not be read whole: ") == std::string::npos)
-            return false;
-        for (pid_t pid : a_ours)
-            if (a_said.find("(process " + std::to_string(pid) + ",") != std::string::npos)
-                return false;
-        return true;
-    };
+    std::string text;
+    for (const std::chrono::milliseconds& pause : a_sleeps)
+        text += (text.empty() ? "" : ", ") + std::to_string(pause.count()) + " ms";
+    return text;
+}
+
+// A namespace of another process of the host that no road reads whole (a
+// user's covered root, one whose mounts change meanwhile) refuses every
+// revert on the host before anything is unmounted, ours too, and one whose
+// mounts change makes the pass wait: no fault of the revert a test asks
+// for. a_util's revert of the job a_make gives, tried again for about ten
+// seconds while it is refused for namespaces that are each another's as
+// judgeDisturbance tells (a_ours: the test's own namespaces); the job of
+// the last try, and in a_disturbed what judgeDisturbance made of that try's
+// log (its named: those of every try, whose pauses the clock holds). Where
+// a_disturbed.failure is not empty, a namespace of the test's own or one
+// it cannot tell another's was left unread or waited for: the test fails.
+inline SMVolSnapInfo revertBesideOthers(KXSnapOSUtilUNIX& a_util, const std::function<SMVolSnapInfo()>& a_make,
+                                        CaptureLog& a_log, const std::vector<std::string>& a_ours, bool& a_prepared,
+                                        NamespaceDisturbance& a_disturbed)
+{
+    std::vector<std::string> named;
     for (int waited = 0, pause = 250;; waited += pause, pause = std::min(pause * 2, 2000)) {
+        const size_t before = a_log.texts().size();
         SMVolSnapInfo job = a_make();
         a_prepared = a_util.prepareRevert(job);
-        a_anothers = !a_prepared && anothers(job.getErrorString()) ? job.getErrorString() : "";
-        if (a_anothers.empty() || waited >= 10000)
+        const std::vector<std::string> lines = a_log.texts();
+        const NamespaceDisturbance now = judgeDisturbance(
+            std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), a_ours);
+        named.insert(named.end(), now.named.begin(), now.named.end());
+        a_disturbed.named = named;
+        a_disturbed.failure = now.failure;
+        if (!now.skip.empty() || !now.failure.empty())
+            a_disturbed.skip = now.skip;
+        const bool others = !a_prepared && !now.skip.empty() &&
+                            job.getErrorString().find(", which could not be read whole: ") != std::string::npos;
+        if (!others || waited >= 10000)
             return job;
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
+}
+
+// Where a revert was refused for namespaces that are each another's (the
+// refusal one of a namespace not read whole): what to skip with; else "".
+inline std::string refusedForOthers(const SMVolSnapInfo& a_job, bool a_prepared, const NamespaceDisturbance& a_disturbed)
+{
+    const bool unread = a_job.getErrorString().find(", which could not be read whole: ") != std::string::npos;
+    return !a_prepared && unread && a_disturbed.failure.empty() ? a_disturbed.skip : "";
 }
 
 } // namespace revert_on_host

@@ -85,7 +85,26 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
     };
     KXSnapOSUtilUNIX util;
 
-    ASSERT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+    bool prepared = false;
+    NamespaceDisturbance disturbed;
+    job = revertBesideOthers(
+        util,
+        [&] {
+            mountedAtSave.clear();
+            return plainJob(42, dir, device, snapshot);
+        },
+        setting.log, {}, prepared, disturbed);
+    ASSERT_EQ(disturbed.failure, "") << job.getErrorString();
+    const std::string anothers = refusedForOthers(job, prepared, disturbed);
+    if (!anothers.empty())
+        GTEST_SKIP() << anothers;
+    ASSERT_TRUE(prepared) << job.getErrorString();
+    // The pass's own pauses, for a namespace whose mounts changed; only
+    // another's may make it wait.
+    const std::vector<std::chrono::milliseconds> passWaits = setting.clock.sleeps();
+    if (disturbed.named.empty()) {
+        EXPECT_EQ(sleepsText(passWaits), "");
+    }
     EXPECT_EQ(mountedAtSave, (std::vector<std::vector<std::string>>{mountsBefore}));
     EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
     const std::vector<std::string> lines = setting.log.texts();
@@ -108,8 +127,10 @@ TEST(RevertOnHost, PlainExt4SourceIsTakenDownRevertedAndMountedAgain)
     EXPECT_TRUE(util.finishRevert(job)) << job.getErrorString();
     EXPECT_EQ(job.getStatus(), 0);
     EXPECT_EQ(job.getErrorString(), "WARNING:");
-    EXPECT_EQ(setting.clock.sleeps(),
-              (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5), std::chrono::seconds(5)}));
+    const std::vector<std::chrono::milliseconds> sleeps = setting.clock.sleeps();
+    EXPECT_EQ(sleepsText(std::vector<std::chrono::milliseconds>(sleeps.begin() + static_cast<long>(passWaits.size()),
+                                                                sleeps.end())),
+              "5000 ms, 5000 ms");
     EXPECT_EQ(mountsBelow(host.folder()), mountsBefore);
     EXPECT_EQ(contentOf(dir + "/kept.txt"), "from the snapshot\n");
     EXPECT_EQ(contentOf(dir + "/new.txt"), "<missing>");
@@ -193,7 +214,12 @@ void expectNamedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapInfo& a_job,
                                           std::to_string(a_holder) + ", uid " + std::to_string(a_uid) + ")");
     EXPECT_EQ(mountsBelow(a_host.folder()), std::vector<std::string>{a_mounted.dir});
     EXPECT_EQ(contentOf(a_mounted.dir + "/kept.txt"), "live\n");
-    EXPECT_EQ(a_setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+    // The holder's namespace read whole; the pass waits only for another's.
+    const NamespaceDisturbance disturbed = judgeDisturbance(a_setting.log.texts(), {namespaceOf(a_holder)});
+    EXPECT_EQ(disturbed.failure, "");
+    if (disturbed.named.empty()) {
+        EXPECT_EQ(sleepsText(a_setting.clock.sleeps()), "");
+    }
 }
 
 // Any user of a stock host may make a user namespace, and with it a mount
@@ -223,12 +249,14 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
 
     host.endChild(holder);
     bool prepared = false;
-    std::string anothers;
+    NamespaceDisturbance disturbed;
     const SMVolSnapInfo again = revertBesideOthers(
-        util, [&] { return plainJob(46, dir, device, host.folder() + "/snapshot.img"); }, {}, prepared, anothers);
+        util, [&] { return plainJob(46, dir, device, host.folder() + "/snapshot.img"); }, setting.log, {}, prepared,
+        disturbed);
+    ASSERT_EQ(disturbed.failure, "") << again.getErrorString();
+    const std::string anothers = refusedForOthers(again, prepared, disturbed);
     if (!anothers.empty())
-        GTEST_SKIP() << "another's mount namespace that no road reads whole refused every revert on the host: "
-                     << anothers;
+        GTEST_SKIP() << anothers;
     EXPECT_TRUE(prepared) << again.getErrorString();
     EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
 
@@ -424,12 +452,14 @@ TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlave
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
         bool prepared = false;
-        std::string anothers;
+        NamespaceDisturbance disturbed;
         const SMVolSnapInfo job = revertBesideOthers(
-            util, [&] { return plainJob(49, dir, device, host.folder() + "/snapshot.img"); }, {service}, prepared,
-            anothers);
+            util, [&] { return plainJob(49, dir, device, host.folder() + "/snapshot.img"); }, setting.log,
+            {namespaceOf(service)}, prepared, disturbed);
+        ASSERT_EQ(disturbed.failure, "") << job.getErrorString();
+        const std::string anothers = refusedForOthers(job, prepared, disturbed);
         if (!anothers.empty()) {
-            leftOut += "\n  road " + std::to_string(static_cast<int>(road)) + ": " + anothers;
+            leftOut += "\n  road " + std::to_string(static_cast<int>(road)) + ": " + anothers.substr(std::strlen(kNotOursSkip));
             continue;
         }
         EXPECT_TRUE(prepared) << job.getErrorString();
@@ -441,8 +471,8 @@ TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlave
         EXPECT_EQ(host.leftovers(), "");
     }
     if (!leftOut.empty())
-        GTEST_SKIP() << "another's mount namespace that no road reads whole refused every revert on the host:"
-                     << leftOut;
+        GTEST_SKIP() << kNotOursSkip << "a road's revert was refused for it, and the road left out (of "
+                     << roads.size() << " roads):" << leftOut;
 }
 
 // A folder of another disk bound into the job's folder is unmounted with it,
@@ -474,18 +504,28 @@ TEST(RevertOnHost, ABindMountFromADiskTheRevertLeavesHoldsNothingUp)
     KXSnapOSUtilUNIX util;
 
     bool prepared = false;
-    std::string anothers;
+    NamespaceDisturbance disturbed;
     const SMVolSnapInfo job = revertBesideOthers(
-        util, [&] { return plainJob(44, dir, device, host.folder() + "/snapshot.img"); }, {}, prepared, anothers);
+        util, [&] { return plainJob(44, dir, device, host.folder() + "/snapshot.img"); }, setting.log, {}, prepared,
+        disturbed);
+    ASSERT_EQ(disturbed.failure, "") << job.getErrorString();
+    const std::string anothers = refusedForOthers(job, prepared, disturbed);
     if (!anothers.empty())
-        GTEST_SKIP() << "another's mount namespace that no road reads whole refused every revert on the host: "
-                     << anothers;
+        GTEST_SKIP() << anothers;
     EXPECT_TRUE(prepared) << job.getErrorString();
     EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{elsewhere});
-    EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+    // The pass waits for a namespace whose mounts change: for another's
+    // alone, which the test cannot help.
+    const std::vector<std::chrono::milliseconds> sleeps = setting.clock.sleeps();
+    const bool othersWait = !sleeps.empty() && !disturbed.named.empty() && !disturbed.skip.empty();
+    if (!othersWait) {
+        EXPECT_EQ(sleepsText(sleeps), "");
+    }
 
     ASSERT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");
+    if (othersWait)
+        GTEST_SKIP() << disturbed.skip << " (the pass waited " << sleepsText(sleeps) << ")";
 }
 
 // A child of this test in a mount namespace of its own made from the test's
@@ -546,7 +586,10 @@ private:
 // the cover alone, and then read whole by the mount calls: one made before
 // the job's file system was mounted holds nothing and refuses nothing; one
 // made after holds a private copy of it, and the revert is refused before
-// anything is unmounted, naming its process.
+// anything is unmounted, naming its process. The stack is never left
+// unread, whatever else the host holds; a revert refused for namespaces
+// not the test's skips the row that expects it to go ahead, once the row
+// that refuses has run.
 TEST(RevertOnHost, ALargeStackUnderACoverOnItsRootIsReadWholeByTheOtherRoad)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt"}, {"ext4"});
@@ -554,7 +597,8 @@ TEST(RevertOnHost, ALargeStackUnderACoverOnItsRootIsReadWholeByTheOtherRoad)
         GTEST_SKIP() << lacks;
     if (!processMounts().listsSpaces() || !processMounts().offers(ProcessMounts::Road::MountCalls))
         GTEST_SKIP() << "the kernel does not list the mount namespaces and their mounts (Linux 6.12)";
-    for (bool copy : {false, true}) {
+    std::string leftOut;
+    for (bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "holding a private copy" : "holding nothing");
         LoopHost host;
         std::string error;
@@ -573,18 +617,28 @@ TEST(RevertOnHost, ALargeStackUnderACoverOnItsRootIsReadWholeByTheOtherRoad)
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(51, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+        const std::string stackSpace = namespaceOf(stack->pid());
         if (copy) {
             expectNamedBeforeAnyUnmount(util, job, host, mounted, stack->pid(), 0, setting);
         } else {
-            EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
-            EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
+            bool prepared = false;
+            NamespaceDisturbance disturbed;
+            job = revertBesideOthers(
+                util, [&] { return plainJob(51, mounted.dir, mounted.device, host.folder() + "/snapshot.img"); },
+                setting.log, {stackSpace}, prepared, disturbed);
+            EXPECT_EQ(disturbed.failure, "") << job.getErrorString();
+            leftOut = refusedForOthers(job, prepared, disturbed);
+            if (leftOut.empty()) {
+                EXPECT_TRUE(prepared) << job.getErrorString();
+                EXPECT_EQ(mountsBelow(host.folder()), std::vector<std::string>{});
+            }
         }
-        for (const LogLine& line : setting.log.lines())
-            EXPECT_EQ(line.text.find("could not be read whole"), std::string::npos) << line.text;
         stack.reset();
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
+    if (!leftOut.empty())
+        GTEST_SKIP() << leftOut;
 }
 
 } // namespace
