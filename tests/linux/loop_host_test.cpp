@@ -98,7 +98,8 @@ TEST(LoopHolders, WhatHoldsADeviceIsSaidInAFewLinesHoweverManyHoldIt)
                         EXPECT_EQ(named > 0, !group.empty()) << kinds[kind];
                         if (named < group.size()) {
                             ASSERT_LT(at, lines.size()) << kinds[kind];
-                            EXPECT_EQ(lines[at], "and " + std::to_string(group.size() - named) + " more " + kinds[kind]);
+                            EXPECT_EQ(lines[at],
+                                      "and " + std::to_string(group.size() - named) + " more " + kinds[kind]);
                             ++at;
                         }
                     }

@@ -29,8 +29,10 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"a folder closed to all but entering", {{"mine", 0755, true}, {"mine/closed", 0311, true}, {"mine/sub", 0755, true}}},
-    {"a closed folder holding more", {{"a", 0755, true}, {"a/b", 0000, true}, {"a/b/c", 0700, true}, {"a/b/c/f", 0600, false}}},
+    {"a folder closed to all but entering",
+     {{"mine", 0755, true}, {"mine/closed", 0311, true}, {"mine/sub", 0755, true}}},
+    {"a closed folder holding more",
+     {{"a", 0755, true}, {"a/b", 0000, true}, {"a/b/c", 0700, true}, {"a/b/c/f", 0600, false}}},
     {"a read-only folder holding a file", {{"r", 0500, true}, {"r/f", 0400, false}}},
     {"closed folders in a closed folder", {{"x", 0000, true}, {"x/y", 0000, true}, {"x/z", 0000, true}}},
 };
