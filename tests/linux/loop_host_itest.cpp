@@ -855,7 +855,7 @@ TEST(LoopHostOnHost, WhatHoldsADeviceIsSaidInAFewLinesHoweverManyHoldIt)
     }
 
     const std::string text = loopHolders(device);
-    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 12) << text;
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(kHolderLines)) << text;
     EXPECT_NE(text.find("more processes\n"), std::string::npos) << text;
     const std::string first = "process " + std::to_string(holding[0]->pid()) + " (";
     ASSERT_NE(text.find(first), std::string::npos) << text;

@@ -269,28 +269,13 @@ std::string joined(const std::vector<std::string>& a_items)
     return text;
 }
 
-// A line each for the first few, and one for how many more: a busy host
-// may hold a device in thousands of places.
-std::string lines(const std::vector<std::string>& a_lines, const char* a_what)
-{
-    constexpr size_t kLines = 8;
-    std::string text;
-    for (size_t i = 0; i < a_lines.size() && i < kLines; ++i)
-        text += a_lines[i] + "\n";
-    if (a_lines.size() > kLines)
-        text += "and " + std::to_string(a_lines.size() - kLines) + " more " + a_what + "\n";
-    return text;
-}
-
 } // namespace
 
 std::string loopHolders(const std::string& a_device)
 {
     const std::string name = a_device.substr(a_device.rfind('/') + 1);
     const std::set<dev_t> devices = devicesOf(name);
-    // A line each; the namespaces that mount it before those whose mounts
-    // are not shown.
-    std::vector<std::string> processes, namespaces, unshown, stacked;
+    HolderLines found;
     std::map<std::string, Space> spaces;
     const OwnTable table = ownTable();
     for (const std::string& pid : numbered("/proc")) {
@@ -330,7 +315,7 @@ std::string loopHolders(const std::string& a_device)
                     linkPath(link(proc + "/" + folder), status, table) + " on its file system");
         }
         if (!holds.empty())
-            processes.push_back(process + " has " + joined(holds));
+            found.processes.push_back(process + " has " + joined(holds));
     }
 
     OpenSpace own;
@@ -358,7 +343,7 @@ std::string loopHolders(const std::string& a_device)
                 ::close(keeper.fd);
         }
         if (!space.read && space.members.empty() && !space.keptBy.empty()) {
-            unshown.push_back("mount namespace " + spaceText +
+            found.unshown.push_back("mount namespace " + spaceText +
                               ", whose mounts this kernel does not show: no process is in it; kept open by " +
                               joined(space.keptBy));
             continue;
@@ -368,7 +353,7 @@ std::string loopHolders(const std::string& a_device)
         std::vector<std::string> members(space.members.begin(), space.members.end());
         for (size_t i = 0; i < members.size() && i < kNamed; ++i)
             members[i] = processName(members[i]);
-        namespaces.push_back("mount namespace " + spaceText + (spaceText == own.name ? " (this process's)" : "") +
+        found.mounting.push_back("mount namespace " + spaceText + (spaceText == own.name ? " (this process's)" : "") +
                              " mounts it at " + joined(space.mounts) + "; " +
                              (members.empty() ? std::string("no process is in it") : "in it: " + joined(members)) +
                              (space.keptBy.empty() ? "" : "; kept open by " + joined(space.keptBy)));
@@ -376,8 +361,50 @@ std::string loopHolders(const std::string& a_device)
 
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/sys/block/" + name + "/holders", ignored))
-        stacked.push_back("the device " + entry.path().filename().string() + " is stacked on it (/sys/block/" +
+        found.stacked.push_back("the device " + entry.path().filename().string() + " is stacked on it (/sys/block/" +
                           name + "/holders)");
-    namespaces.insert(namespaces.end(), unshown.begin(), unshown.end());
-    return lines(processes, "processes") + lines(namespaces, "mount namespaces") + lines(stacked, "devices");
+    return holdersText(found);
+}
+
+std::string holdersText(const HolderLines& a_lines)
+{
+    struct Group {
+        const std::vector<std::string>& lines;
+        const char* more;
+        size_t named = 0;
+    };
+    Group groups[] = {{a_lines.processes, "processes"},
+                      {a_lines.mounting, "mount namespaces that mount it"},
+                      {a_lines.unshown, "mount namespaces whose mounts this kernel does not show"},
+                      {a_lines.stacked, "devices"}};
+    // Named in turn, a line of each kind at a time, while the lines named and
+    // an "and N more" line for each kind left short still fit the bound: a
+    // busy host may hold a device in thousands of places, and each kind is
+    // named at least once.
+    auto lines = [&] {
+        size_t count = 0;
+        for (const Group& group : groups)
+            count += group.named + (group.named < group.lines.size() ? 1 : 0);
+        return count;
+    };
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (Group& group : groups) {
+            if (group.named == group.lines.size())
+                continue;
+            ++group.named;
+            if (lines() <= kHolderLines)
+                grew = true;
+            else
+                --group.named;
+        }
+    }
+    std::string text;
+    for (const Group& group : groups) {
+        for (size_t i = 0; i < group.named; ++i)
+            text += group.lines[i] + "\n";
+        if (group.named < group.lines.size())
+            text += "and " + std::to_string(group.lines.size() - group.named) + " more " + group.more + "\n";
+    }
+    return text;
 }

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // What keeps a loop device attached once it was asked to detach at its last
 // close, for a test's failure message: a process with the device (or a
 // partition of it) open, or a file of its file system, or its working or
 // root folder there, a line each; a mount of it in any mount namespace, with
 // the processes in that namespace and those that keep it by a descriptor, a
-// line each; the devices stacked on it (its holders/ in sysfs). A few of
-// each, and how many more. Asks no file system anything. Mount namespaces are
+// line each; the devices stacked on it (its holders/ in sysfs). A few lines
+// in all, as holdersText puts them. Asks no file system anything. Mount namespaces are
 // found through every thread in /proc and, where the kernel lists them
 // itself (Linux 6.12), through that list, which also holds a namespace no
 // process is in. A namespace the mount calls cannot list (the kernel lacks
@@ -20,3 +22,19 @@
 // outside it, as is a file a process holds on a mount our table does not
 // show. "" when nothing is found.
 std::string loopHolders(const std::string& a_device);
+
+// What holds a device, a line each, by kind: the namespaces whose mounts
+// the kernel does not show may hold it, the others surely do.
+struct HolderLines {
+    std::vector<std::string> processes;
+    std::vector<std::string> mounting;  // mount namespaces that mount it
+    std::vector<std::string> unshown;   // mount namespaces no process is in, read by no road
+    std::vector<std::string> stacked;   // devices stacked on it
+};
+
+// At most this many lines, however many hold it.
+constexpr size_t kHolderLines = 10;
+
+// The lines, kind by kind in the order above, the first few of each kind
+// and "and N more <kind>" for those left out; "" for none.
+std::string holdersText(const HolderLines& a_lines);
