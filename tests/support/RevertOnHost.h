@@ -171,7 +171,10 @@ inline SMVolSnapInfo revertBesideOthers(KXSnapOSUtilUNIX& a_util, const std::fun
                                         NamespaceDisturbance& a_disturbed)
 {
     std::vector<std::string> named;
-    for (int waited = 0, pause = 250;; waited += pause, pause = std::min(pause * 2, 2000)) {
+    // About ten seconds by the clock, not by the pauses: beside a namespace
+    // of thousands of stacked mounts each pass itself takes that long.
+    const auto start = std::chrono::steady_clock::now();
+    for (int pause = 250;; pause = std::min(pause * 2, 2000)) {
         const size_t before = a_log.texts().size();
         SMVolSnapInfo job = a_make();
         a_prepared = a_util.prepareRevert(job);
@@ -185,7 +188,7 @@ inline SMVolSnapInfo revertBesideOthers(KXSnapOSUtilUNIX& a_util, const std::fun
             a_disturbed.skip = now.skip;
         const bool others = !a_prepared && !now.skip.empty() &&
                             job.getErrorString().find(", which could not be read whole: ") != std::string::npos;
-        if (!others || waited >= 10000)
+        if (!others || std::chrono::steady_clock::now() - start >= std::chrono::seconds(10))
             return job;
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
