@@ -1,0 +1,37 @@
+# Every integration program whose tests make, hold or read the host's mount
+# namespaces (a loop fixture, which makes one at start and mounts in it; an
+# unshare or setns; a revert) runs under the resource lock or alone: a
+# mount in one test's namespace makes another's pass wait or leave it
+# unread. SOURCE_DIR: tests/; BINARY_DIR: where the programs' test lists are.
+cmake_policy(VERSION 3.25)
+
+file(GLOB sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*/*_itest.cpp")
+set(unlocked "")
+set(checked 0)
+foreach(source IN LISTS sources)
+  file(READ "${SOURCE_DIR}/${source}" text)
+  if(NOT text MATCHES "LoopHost|unshare|setns|CLONE_NEWNS|prepareRevert|revertVolumeSnaps")
+    continue()
+  endif()
+  get_filename_component(folder "${source}" DIRECTORY)
+  set(program "itest_${folder}")
+  if(source MATCHES "_serial_itest\\.cpp$")
+    set(program "itest_${folder}_serial")
+  endif()
+  set(list "${BINARY_DIR}/${program}[1]_include.cmake")
+  if(NOT EXISTS "${list}")
+    string(APPEND unlocked "  ${source}: no test list ${list}\n")
+    continue()
+  endif()
+  file(READ "${list}" properties)
+  if(NOT properties MATCHES "TEST_PROPERTIES \\[==\\[[^]]*(RESOURCE_LOCK;host_mount_namespaces|RUN_SERIAL;TRUE)")
+    string(APPEND unlocked "  ${source} (${program})\n")
+  endif()
+  math(EXPR checked "${checked} + 1")
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no integration source found under ${SOURCE_DIR}")
+endif()
+if(unlocked)
+  message(FATAL_ERROR "integration tests that make, hold or read mount namespaces outside the lock:\n${unlocked}")
+endif()
