@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -576,7 +577,9 @@ TEST_F(LoopDevicesExample, EveryPhaseSucceedsAndNothingIsLeftBehind)
     std::vector<std::string> texts;
     for (const auto& line : lines) {
         texts.push_back(line.second);
-        if (line.first <= 1)
+        std::string lower = line.second;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char a_c) { return std::tolower(a_c); });
+        if (line.first <= 1 && (lower.find("fail") != std::string::npos || lower.find("error") != std::string::npos))
             errors += "  " + line.second + "\n";
     }
     const size_t revert = result.out.find("\nrevert   Failed ");

@@ -210,13 +210,15 @@ NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, con
     };
     std::vector<Named> named;
     for (const std::string& line : a_log) {
+        // A log file's line has the function's name before the text.
         size_t at = std::string::npos;
-        for (const char* head : {"Mount namespace not read whole: mnt:[", "Mount namespace mnt:["})
-            if (line.rfind(head, 0) == 0)
-                at = line.find("mnt:[");
-        if (at == std::string::npos ||
-            (line.rfind("Mount namespace not read whole: ", 0) != 0 &&
-             line.find("] read again after a pause: ") == std::string::npos))
+        const size_t unread = line.find("Mount namespace not read whole: mnt:[");
+        const size_t again = line.find("Mount namespace mnt:[");
+        if (unread != std::string::npos)
+            at = line.find("mnt:[", unread);
+        else if (again != std::string::npos && line.find("] read again after a pause: ", again) != std::string::npos)
+            at = line.find("mnt:[", again);
+        if (at == std::string::npos)
             continue;
         const size_t end = line.find(']', at);
         const std::string name = line.substr(at, end + 1 - at);
