@@ -460,6 +460,60 @@ std::vector<std::pair<int, std::string>> logFileLines(const std::string& a_path)
     return lines;
 }
 
+// The example run on loop devices, its standard output on a pipe read
+// through output, its standard error in the file a_errors, or on the same
+// pipe where a_errors is "" (the order of the lines is then the order of
+// their writing). Ended and waited for before the test's host releases, on
+// every way out.
+struct SpawnedExample {
+    explicit SpawnedExample(const std::string& a_errors)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            spawned = errno;
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (a_errors.empty())
+            posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, a_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char* argv[] = {const_cast<char*>(KXSNAP_SNAPJOB), const_cast<char*>("--loop-devices"), nullptr};
+        spawned = ::posix_spawn(&pid, KXSNAP_SNAPJOB, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0)
+            pid = -1;
+        output = ::fdopen(out[0], "r");
+        if (!output)
+            ::close(out[0]);
+    }
+    ~SpawnedExample()
+    {
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+        wait();
+        if (output)
+            std::fclose(output);
+    }
+    SpawnedExample(const SpawnedExample&) = delete;
+    SpawnedExample& operator=(const SpawnedExample&) = delete;
+    void wait()
+    {
+        if (pid > 0)
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        pid = -1;
+    }
+
+    pid_t pid = -1;
+    FILE* output = nullptr;
+    int status = -1;
+    int spawned = 0;  // posix_spawn's error
+};
+
 // The example program's run on real devices, as its users run it, with its
 // temporary folder under a folder of the test's own.
 class LoopDevicesExample : public ::testing::Test {
@@ -641,48 +695,16 @@ TEST_F(LoopDevicesExample, AVolumeHeldInAnotherNamespaceFailsTheRevertAndIsNamed
     ASSERT_FALSE(host.folder().empty());
     ScopedEnv tmp{{"TMPDIR", host.folder().c_str()}};
     const std::string errors = host.folder() + "/stderr.txt";
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(KXSNAP_SNAPJOB), const_cast<char*>("--loop-devices"), nullptr};
-    pid_t program = -1;
-    const int spawned = ::posix_spawn(&program, KXSNAP_SNAPJOB, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    FILE* output = ::fdopen(out[0], "r");
-    // Ended and waited for before the host releases, on every way out.
-    struct Program {
-        pid_t pid;
-        FILE* output;
-        int status = -1;
-        void wait()
-        {
-            if (pid > 0)
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            pid = -1;
-        }
-        ~Program()
-        {
-            if (pid > 0)
-                ::kill(pid, SIGKILL);
-            wait();
-            if (output)
-                std::fclose(output);
-        }
-    } run{spawned == 0 ? program : -1, output};
-    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
-    ASSERT_NE(output, nullptr);
+    SpawnedExample run(errors);
+    ASSERT_EQ(run.spawned, 0) << std::strerror(run.spawned);
+    ASSERT_NE(run.output, nullptr);
 
     // The volume is mounted once the first phase starts.
     std::string printed;
     pid_t holder = -1;
     char* line = nullptr;
     size_t size = 0;
-    while (::getline(&line, &size, output) > 0) {
+    while (::getline(&line, &size, run.output) > 0) {
         printed += line;
         if (holder < 0 && printed.find("prepare  started\n") != std::string::npos) {
             holder = host.holdInNewNamespace(false);
@@ -729,8 +751,6 @@ TEST_F(LoopDevicesExample, AVolumeHeldInAnotherNamespaceFailsTheRevertAndIsNamed
     EXPECT_TRUE(host.release(&why)) << why;
 }
 
-} // namespace
-
 // A stop signal in the middle of a phase is answered at once, before the
 // phase ends: the user learns that the stop was seen and that the phase
 // under way (a revert may take a minute) ends first. Both streams go to one
@@ -743,39 +763,8 @@ TEST_F(LoopDevicesExample, AStopDuringAPhaseIsSaidAtOnceAndThePhaseEndsFirst)
     LoopHost host;
     ASSERT_FALSE(host.folder().empty());
     ScopedEnv tmp{{"TMPDIR", host.folder().c_str()}};
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    char* argv[] = {const_cast<char*>(KXSNAP_SNAPJOB), const_cast<char*>("--loop-devices"), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, KXSNAP_SNAPJOB, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    // Ended and waited for before the host releases, on every way out.
-    struct Program {
-        pid_t pid;
-        FILE* output;
-        int status = -1;
-        void wait()
-        {
-            if (pid > 0)
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            pid = -1;
-        }
-        ~Program()
-        {
-            if (pid > 0)
-                ::kill(pid, SIGKILL);
-            wait();
-            if (output)
-                std::fclose(output);
-        }
-    } run{spawned == 0 ? pid : -1, ::fdopen(out[0], "r")};
-    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    SpawnedExample run("");
+    ASSERT_EQ(run.spawned, 0) << std::strerror(run.spawned);
     ASSERT_NE(run.output, nullptr);
 
     const std::string started = "revert   started\n";
@@ -820,3 +809,5 @@ TEST_F(LoopDevicesExample, AStopDuringAPhaseIsSaidAtOnceAndThePhaseEndsFirst)
     EXPECT_EQ(printed.find("delete   started"), std::string::npos) << "no phase after the stop\n" << printed;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status << "\n" << printed;
 }
+
+} // namespace

@@ -36,21 +36,28 @@ bool numbered(const std::string& a_folder, std::vector<std::string>& a_names)
 
 // The namespace the kernel lists with inode a_inode, opened; -1 where the
 // kernel keeps no such list or lists no such namespace. The list is walked
-// both ways from our own namespace.
-int openListed(ino_t a_inode)
+// both ways from our own namespace; a_whole (where given) says whether both
+// walks reached the list's end, so that -1 means the namespace is gone.
+int openListed(ino_t a_inode, bool* a_whole = nullptr)
 {
+    if (a_whole)
+        *a_whole = false;
     const int own = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     if (own < 0)
         return -1;
     int found = -1;
+    int ends = 0;
     for (bool previous : {false, true}) {
         for (int from = own; found < 0;) {
             MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
             const int next = ::ioctl(from, previous ? kPreviousMountSpace : kNextMountSpace, &info);
+            const int error = errno;
             if (from != own)
                 ::close(from);
-            if (next < 0)
+            if (next < 0) {
+                ends += error == ENOENT;
                 break;
+            }
             struct stat status;
             if (::fstat(next, &status) == 0 && status.st_ino == a_inode)
                 found = next;
@@ -59,6 +66,8 @@ int openListed(ino_t a_inode)
         }
     }
     ::close(own);
+    if (a_whole)
+        *a_whole = ends == 2;
     return found;
 }
 
@@ -258,9 +267,10 @@ std::string notOursBecause(const std::string& a_name, size_t a_last, const std::
     const ino_t inode = inodeOf(a_name);
     if (inode == 0 || !kernelLists())
         return "";
-    const int fd = openListed(inode);
+    bool whole = false;
+    const int fd = openListed(inode, &whole);
     if (fd < 0)
-        return a_name + ", which has ended since (not one of this test's, which it holds)";
+        return whole ? a_name + ", which has ended since (not one of this test's, which it holds)" : "";
     std::string why, seen;
     uid_t owner = 0;
     if (isAnotherUsersEmptyNamespace(a_name, owner))
