@@ -344,8 +344,8 @@ std::string loopHolders(const std::string& a_device)
         }
         if (!space.read && space.members.empty() && !space.keptBy.empty()) {
             found.unshown.push_back("mount namespace " + spaceText +
-                              ", whose mounts this kernel does not show: no process is in it; kept open by " +
-                              joined(space.keptBy));
+                                    ", whose mounts this kernel does not show: no process is in it; kept open by " +
+                                    joined(space.keptBy));
             continue;
         }
         if (space.mounts.empty())
@@ -354,15 +354,15 @@ std::string loopHolders(const std::string& a_device)
         for (size_t i = 0; i < members.size() && i < kNamed; ++i)
             members[i] = processName(members[i]);
         found.mounting.push_back("mount namespace " + spaceText + (spaceText == own.name ? " (this process's)" : "") +
-                             " mounts it at " + joined(space.mounts) + "; " +
-                             (members.empty() ? std::string("no process is in it") : "in it: " + joined(members)) +
-                             (space.keptBy.empty() ? "" : "; kept open by " + joined(space.keptBy)));
+                                 " mounts it at " + joined(space.mounts) + "; " +
+                                 (members.empty() ? std::string("no process is in it") : "in it: " + joined(members)) +
+                                 (space.keptBy.empty() ? "" : "; kept open by " + joined(space.keptBy)));
     }
 
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/sys/block/" + name + "/holders", ignored))
         found.stacked.push_back("the device " + entry.path().filename().string() + " is stacked on it (/sys/block/" +
-                          name + "/holders)");
+                                name + "/holders)");
     return holdersText(found);
 }
 
