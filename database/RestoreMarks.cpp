@@ -145,13 +145,16 @@ MarkText readMark(int a_mark)
 
 // Whether the walk of a_path (a link as its last part not followed, as the
 // data path was restored) reaches the object a_status names; with
-// a_judgeOwners false, whoever owns the folders and links on the way (the
-// walk only compares).
-bool leadsTo(const std::string& a_path, const struct stat& a_status, bool a_judgeOwners = true)
+// a_judgeOwners false, whoever owns the folders on the way (the walk only
+// compares), following a link only where root or a_linkOwner owns it
+// (kAnyLinkOwner: any link).
+bool leadsTo(const std::string& a_path, const struct stat& a_status, bool a_judgeOwners = true,
+             uid_t a_linkOwner = PathWalkOptions::kAnyLinkOwner)
 {
     PathWalkOptions lastAsIs;
     lastAsIs.followLast = false;
     lastAsIs.judgeOwners = a_judgeOwners;
+    lastAsIs.linkOwner = a_linkOwner;
     WalkedPath walked;
     std::string why;
     return !a_path.empty() && walkPath(a_path, lastAsIs, walked, why) == 0 && walked.object &&
@@ -465,13 +468,40 @@ Unmarked unwrittenFor(int a_error, bool a_lock)
     return a_lock && a_error != ENOSPC && a_error != EDQUOT ? Unmarked::kNoLock : Unmarked::kNotWritten;
 }
 
+// Whether a clean-up run as root reaches the marks folder a_marks settled
+// when it walks to it: its walk trusts root's folders and links alone, so
+// a step from one of ours to root's (a root 1777 folder in our home, our
+// absolute link, which it judges from "/") is refused, and a clean-up of
+// root's that reads attributes then reads no mark of ours and calls the
+// folder never restored. The owners on the way and the link texts decide,
+// and only root and we can change them. Else a_why says which step.
+bool rootWalksTo(const WalkedPath& a_marks, std::string& a_why)
+{
+    PathWalkOptions asRoot;
+    asRoot.rootAlone = true;
+    WalkedPath walked;
+    std::string refused;
+    int error = walkPath(marksFolder(), asRoot, walked, refused);
+    if (error == 0 && !sameObject(walked.status, a_marks.status)) {
+        error = ESTALE;
+        refused = failed(marksFolder(), error);
+    }
+    if (error != 0)
+        a_why = "a clean-up run as root would read no mark in [" + marksFolder() +
+                "]: its walk there, which trusts root's folders and links alone, is refused (" + refused +
+                "); a folder of our own at that name would be read";
+    return error == 0;
+}
+
 // Writes the mark file of the object a_restored names, which job a_jobId
 // puts back at a_path, into the marks folder: in a home the trust rule's
 // folder rule takes (a_home), only into a marks folder of ours, settled and
-// written by one restore at a time. True when it is written; else a_why,
-// and a_cause what puts it right.
+// written by one restore at a time, and, for a run not of root's, one a
+// clean-up run as root reaches (else nothing is written and a_unreadByRoot
+// is set). True when it is written; else a_why, and a_cause what puts it
+// right.
 bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a_jobId, const std::string& a_path,
-               std::string& a_why, std::string& a_moved, Unmarked& a_cause)
+               std::string& a_why, std::string& a_moved, Unmarked& a_cause, bool& a_unreadByRoot)
 {
     // Where the marks can be trusted, only in a marks folder of our own;
     // elsewhere they are made as they can be (and trusted by no one).
@@ -494,6 +524,11 @@ bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a
         return false;
     }
     markingSteps().reached(MarkingSteps::kSettled);
+    if (a_home && ::geteuid() != 0 && !rootWalksTo(marks, a_why)) {
+        a_cause = Unmarked::kOther;
+        a_unreadByRoot = true;
+        return false;
+    }
     const std::string path = marksFolder() + "/" + a_restored.name;
     // In the folder settled, held open; elsewhere by its path.
     KxReplaceFile file = a_home ? KxReplaceFile(marks.object.get(), marks.path, a_restored.name, false, true)
@@ -610,8 +645,11 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
     std::string untrusted, notWritten;
     const bool homeTaken = isTrustedWorkFolder(homeFolder(), home, untrusted);
     Unmarked unwritten = Unmarked::kNotWritten;
-    const bool written =
-        writeMark(homeTaken ? &home : nullptr, restored, a_jobId, a_path, notWritten, a_moved, unwritten);
+    bool unreadByRoot = false;
+    const bool written = writeMark(homeTaken ? &home : nullptr, restored, a_jobId, a_path, notWritten, a_moved,
+                                   unwritten, unreadByRoot);
+    if (unreadByRoot)
+        return unmarked(unwritten, notWritten);
     // What the clean-ups will take the marks folder for, once it is marked.
     WalkedPath marks;
     std::string distrust, noProof;
@@ -797,8 +835,9 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
     // mark under another device number, whose objects may be copies of
     // another file system's with their inode numbers and birth times, or one
     // whose writer is not known to have named this object), it is the
-    // object's only where its path leads here.
-    auto namesThis = [&](int a_mark, bool a_byBirth, bool a_pathAsked, bool a_judgeOwners,
+    // object's only where its path leads here, through links of root's or
+    // a_links's only (kAnyLinkOwner: any).
+    auto namesThis = [&](int a_mark, bool a_byBirth, bool a_pathAsked, bool a_judgeOwners, uid_t a_links,
                          std::string& a_markJob) {
         const MarkText mark = readMark(a_mark);
         if (!bornRead) {
@@ -807,7 +846,7 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         }
         const bool bothBorn = !born.empty() && !mark.born.empty();
         if ((bothBorn && mark.born != born) ||
-            (!(a_byBirth && bothBorn) && a_pathAsked && !leadsTo(mark.path, a_status, a_judgeOwners)))
+            (!(a_byBirth && bothBorn) && a_pathAsked && !leadsTo(mark.path, a_status, a_judgeOwners, a_links)))
             return false;
         a_markJob = mark.job;
         return true;
@@ -823,6 +862,12 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
     // the object whatever renamed it or a folder on its way; else its path
     // is walked, only to be compared: the restored folder may be a third
     // user's (the database's) in a folder of that user's.
+    // Under another device number the path follows only links of root's or
+    // of the mark's writer: across file systems only a link steers it, and
+    // another's could lead it to a clone's copy of the object.
+    auto links = [&](unsigned long long a_device, uid_t a_writer) {
+        return a_device == own ? PathWalkOptions::kAnyLinkOwner : a_writer;
+    };
     auto othersMark = [&](const std::string& a_name, unsigned long long a_device, const struct stat& a_found) {
         if (!couldPutBack(a_found.st_uid, a_parent, a_status))
             return false;
@@ -832,7 +877,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         std::string job;
         if (!file || ::fstat(file.get(), &opened) != 0 || !sameObject(opened, a_found) ||
             !S_ISREG(opened.st_mode) || opened.st_uid != a_found.st_uid || !ownersText(opened, m_folder.status) ||
-            !namesThis(file.get(), a_device == own && ownersName(opened, m_folder.status), true, false, job))
+            !namesThis(file.get(), a_device == own && ownersName(opened, m_folder.status), true, false,
+                       links(a_device, opened.st_uid), job))
             return false;
         a_job = job;
         a_why = "[" + m_folder.path + "/" + a_name + "]";
@@ -871,7 +917,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         // the mark is for.
         std::string job;
         if ((alone && !trustedFileFault(file.fd.get(), file.status).empty()) ||
-            !namesThis(file.fd.get(), false, a_device != own || alone, a_device == own, job))
+            !namesThis(file.fd.get(), false, a_device != own || alone, a_device == own,
+                       links(a_device, file.status.st_uid), job))
             return false;
         a_job = job;
         a_why = "[" + file.path + "]";

@@ -29,7 +29,8 @@ struct StateFile;
 //   object's is an earlier object's. A remount may give the object
 //   another device number: a mark of its inode under another one is its
 //   own only where the mark's path (the data path, in the one form the
-//   clean-ups take it) still leads to it.
+//   clean-ups take it) still leads to it, through links of root's or of
+//   the mark's writer only (another's could lead it to a clone's copy).
 // A mark only ever keeps data.
 // Clean-ups of different jobs run at once without a lock between them, and
 // one may put data back inside a path another is removing. Both marks are
@@ -59,18 +60,21 @@ enum class Unmarked {
 // a_path, replacing any mark of the same object. True only where no later
 // clean-up, with or without CAP_SYS_ADMIN, can call the object never
 // restored, whatever anyone but root and us does: its mark file stands in
-// a marks folder the trust rule takes; or no clean-up ever takes an absence
-// in the marks folder (the trust rule fails at the home or above it, or
-// others may write our marks folder) and a clean-up that reads attributes
-// finds one (set, or this process has CAP_SYS_ADMIN and the object's file
-// system keeps none: a read of the attribute there fails as its set did, so
-// such a clean-up reads none either). False with a_why, and a_cause where
-// given, otherwise: put back, the object could be taken for a clone's. In a
-// home the trust rule's folder rule takes, the marks go only into a marks
-// folder of ours (or one a link of ours there leads to that the rule
-// takes): another user's, or anything else but a folder, standing there is
-// moved aside under a new name in the home (never removed) first, and
-// a_moved gets the line that says so ("" otherwise).
+// a marks folder the trust rule takes (in a run not of root's, one that a
+// clean-up run as root walks to, trusting root's folders and links alone:
+// where that walk is refused, nothing is marked there and it is false); or
+// no clean-up ever takes an absence in the marks folder (the trust rule
+// fails at the home or above it, or others may write our marks folder) and
+// a clean-up that reads attributes finds one (set, or this process has
+// CAP_SYS_ADMIN and the object's file system keeps none: a read of the
+// attribute there fails as its set did, so such a clean-up reads none
+// either). False with a_why, and a_cause where given, otherwise: put back,
+// the object could be taken for a clone's. In a home the trust rule's
+// folder rule takes, the marks go only into a marks folder of ours (or one
+// a link of ours there leads to that the rule takes): another user's, or
+// anything else but a folder, standing there is moved aside under a new
+// name in the home (never removed) first, and a_moved gets the line that
+// says so ("" otherwise).
 bool markRestored(int a_object, long long a_jobId, const std::string& a_path, std::string& a_why,
                   std::string& a_moved, Unmarked* a_cause = nullptr);
 
@@ -128,8 +132,9 @@ enum class RestoreMark {
 // file of its device and inode, or one of its inode under another device
 // number (a remount, a reboot) whose path still leads to it (the walk of
 // the mark's path, which only compares, whoever owns the folders on the
-// way, reaches this object; a birth time, where the mark and the file
-// system both give one, is the object's). A mark of its inode whose path
+// way, following a link only where root or the mark's writer owns it,
+// reaches this object; a birth time, where the mark and the file system
+// both give one, is the object's). A mark of its inode whose path
 // leads elsewhere is another file system's object's (a block copy, a
 // clone's, has the inode numbers and birth times of the original). Where this
 // process sees trusted attributes and the object has none on a file system
@@ -154,9 +159,10 @@ enum class RestoreMark {
 //   time that is the object's, wherever the object was moved since; else
 //   (no birth time, another device number, a name someone else may have
 //   given) its path leads to the object, walked only to compare the two,
-//   whoever owns the folders on the way. However many names it has, and
-//   wherever it stands: "/", which lies in no folder, and the folders
-//   above a clean-up path are out of such a user's reach;
+//   whoever owns the folders on the way (under another device number
+//   following only links of root's or that user's). However many names
+//   it has, and wherever it stands: "/", which lies in no folder, and the
+//   folders above a clean-up path are out of such a user's reach;
 // anything else (an entry that is no regular file, another user's out of
 // that user's reach) is none, never "cannot be told".
 // None only where the absence of a mark can be trusted: this process sees

@@ -78,7 +78,8 @@ public:
 private:
     bool trusted(const Node& a_node) const
     {
-        return a_node.status.st_uid == 0 || a_node.status.st_uid == us() || unjudged(a_node);
+        return a_node.status.st_uid == 0 || (!m_options.rootAlone && a_node.status.st_uid == us()) ||
+               unjudged(a_node);
     }
     // A folder where the caller holds its own mount: a link there is not
     // the mount, and "/" is where every absolute link starts.
@@ -207,6 +208,9 @@ int Walk::run()
                 return error;
         }
         if (S_ISLNK(next.status.st_mode) && (!last || m_options.followLast)) {
+            const uid_t owner = next.status.st_uid;
+            if (m_options.linkOwner != PathWalkOptions::kAnyLinkOwner && owner != 0 && owner != m_options.linkOwner)
+                return fail(EACCES, next.path + " is a link of uid " + std::to_string(owner) + ", not followed");
             if (++links > kMaxLinks)
                 return fail(ELOOP, "more than " + std::to_string(kMaxLinks) + " links");
             // Links of /proc and the like report no size.

@@ -76,6 +76,16 @@ struct PathWalkOptions {
     // only compared with one the caller holds; nothing may be opened, made
     // or removed through such a walk.
     bool judgeOwners = true;
+    // A link is followed only where root or this user owns it (kAnyLinkOwner:
+    // any link), whatever judgeOwners says: where folders of any owner are
+    // walked only to compare, only those links steer the walk (across file
+    // systems only a link leads it to another one).
+    static constexpr uid_t kAnyLinkOwner = static_cast<uid_t>(-1);
+    uid_t linkOwner = kAnyLinkOwner;
+    // The owner rule trusts root alone, as a walk of root's judges, whoever
+    // runs this one: a user's folder or link leads from itself only to that
+    // user's objects.
+    bool rootAlone = false;
 };
 
 // Resolves the absolute path a_path component by component from "/" with

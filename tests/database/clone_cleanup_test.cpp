@@ -3289,7 +3289,10 @@ TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
 // there, not in a folder of its own in the link's place: the marks listed
 // before stay the marks, both for a later clean-up (job 4800's data,
 // restored and marked before the move) and for one that listed them
-// through the link before the restore (job 4801's).
+// through the link before the restore (job 4801's). Run as another user,
+// the link is that user's and relative: a clean-up run as root judges an
+// absolute one of that user's from "/" and refuses it, so no restore of
+// that user's marks through it.
 TEST_F(HanaTest, MarksMovedBehindALinkOfRootsStayTheMarks)
 {
     const std::string removed = m_dir.file("hana/data");  // job B's clean-up path
@@ -3309,7 +3312,7 @@ TEST_F(HanaTest, MarksMovedBehindALinkOfRootsStayTheMarks)
         ASSERT_EQ(readFile(earlier + "/saved-data"), "A0 before the clone");
         fs::create_directories(m_dir.file("state"));
         ASSERT_EQ(::rename(marksFolder().c_str(), moved.c_str()), 0);
-        ASSERT_EQ(::symlink(moved.c_str(), marksFolder().c_str()), 0);
+        ASSERT_EQ(::symlink(::geteuid() == 0 ? moved.c_str() : "../../state/marks", marksFolder().c_str()), 0);
         a.dataDir = restored;
         DbOptions b = job("", m_dir.file("b/data"), removed);  // its data path judged first: marks read then
         makeFile(b.dataDir + "/clone-data");
@@ -3855,6 +3858,279 @@ TEST_F(HanaTest, AnotherUsersMarkKeepsWhatThatUserCouldHavePutBack)
         if (found != restored) {
             EXPECT_FALSE(fs::exists(restored)) << logText();
         }
+    }
+}
+
+// The library's own user of another run may take as its marks folder one a
+// clean-up run as root will not walk to (root's walk trusts root's folders
+// and links alone): a root:root 1777 RestoredData in that user's own 0755
+// home, or that user's link there, absolute or relative, to a root 1777
+// folder or to a root:G 1770 one. Its restore then leaves no mark there and
+// keeps its saved copy, saying why at level -1, and root's clean-up with
+// CAP_SYS_ADMIN of a path holding it keeps the copy, whether the member of
+// the home's group does nothing or renames what stands at A's name. Its own
+// folder in its home, or its relative link to one there, is marked, A is
+// put back and kept through the member's rename. The administration
+// guide's way back, followed literally as that user: what stands at
+// RestoredData moved aside, a folder of its own made there, that user's
+// mark files moved into it from the folder the old name was or led to (A0's
+// too, written there before marks were refused so), the clean-up run again:
+// A is put back, and root's clean-up keeps A and A0.
+TEST_F(HanaTest, TheLibrarysUserMarksOnlyWhereRootsCleanUpWalksToItsMarks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of another user, folders of root's in its home)";
+    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");  // the library's user's, B's clean-up path
+    const std::string folder = hana + "/data";    // the database's user's, 2775 of the home's group
+    const std::string restored = folder + "/A";
+    const std::string shared = m_dir.file("shared");
+    enum Layout { OwnFolder, OwnLinkInHome, RootsStickyInHome, AbsoluteLinkToSticky, RelativeLinkToSticky,
+                  LinkToGroups };
+    struct Row {
+        const char* what;
+        Layout layout;
+        std::string refused;  // the step root's walk refuses ("" where it walks there)
+    };
+    const std::string ours = " owned by uid " + std::to_string(kLibraryUser);
+    const Row kRows[] = {
+        {"a folder of its own in its home", OwnFolder, ""},
+        {"its relative link to a folder of its own in its home", OwnLinkInHome, ""},
+        {"a root:root 1777 folder in its home", RootsStickyInHome,
+         marksFolder() + " is owned by uid 0, reached from " + home + ours},
+        {"its absolute link to a root:root 1777 folder", AbsoluteLinkToSticky,
+         "/ is owned by uid 0, reached from " + marksFolder() + ours},
+        {"its relative link to a root:root 1777 folder", RelativeLinkToSticky,
+         product + " is owned by uid 0, reached from " + home + ours},
+        {"its absolute link to a root:G 1770 folder", LinkToGroups,
+         "/ is owned by uid 0, reached from " + marksFolder() + ours},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows)
+        for (const bool renames : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (renames ? ", the member renames A" : ", the member does nothing"));
+            for (const std::string& path : {product, hana, shared})
+                fs::remove_all(path);
+            fs::create_directories(product);
+            ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+            makeHome(home, 0755);
+            ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
+            const char* target = r.layout == RelativeLinkToSticky ? "../../shared" : shared.c_str();
+            switch (r.layout) {
+            case OwnFolder:
+                break;
+            case OwnLinkInHome:
+                fs::create_directories(home + "/state/marks");
+                for (const std::string& path : {home + "/state", home + "/state/marks"})
+                    ASSERT_EQ(::chown(path.c_str(), kLibraryUser, homeGroup()), 0);
+                target = "state/marks";
+                break;
+            case RootsStickyInHome:
+                fs::create_directories(marksFolder());
+                ASSERT_EQ(::chown(marksFolder().c_str(), 0, 0), 0);
+                ASSERT_EQ(::chmod(marksFolder().c_str(), 01777), 0);
+                break;
+            case AbsoluteLinkToSticky:
+            case RelativeLinkToSticky:
+            case LinkToGroups:
+                fs::create_directories(shared);
+                ASSERT_EQ(::chown(shared.c_str(), 0, r.layout == LinkToGroups ? homeGroup() : 0), 0);
+                ASSERT_EQ(::chmod(shared.c_str(), r.layout == LinkToGroups ? 01770 : 01777), 0);
+                break;
+            }
+            if (r.layout != OwnFolder && r.layout != RootsStickyInHome) {
+                ASSERT_EQ(::symlink(target, marksFolder().c_str()), 0);
+                ASSERT_EQ(::lchown(marksFolder().c_str(), kLibraryUser, homeGroup()), 0);
+            }
+            makeRestoreIn(restored, hana);
+            for (const auto& entry : fs::recursive_directory_iterator(hana))
+                ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(::chown(folder.c_str(), kDatabaseUser, homeGroup()), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+            for (const std::string& path : {restored, restored + ".b4clone", restored + ".b4clone/saved-data"})
+                ASSERT_EQ(::lchown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+            const std::string mark = markOf(restored + ".b4clone");
+            FakeExtendedAttributes attributes(false, true);
+            // 0: put back; 1: kept, said at level -1 with the step refused.
+            EXPECT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                          FakeCommandRunner host;
+                          host.otherwise({0, "", ""});
+                          SMVolSnapInfo record = cloneRecord({{38, job("root", restored).text()}}, 4800);
+                          if (!detachHana(record))
+                              return 3;
+                          if (fs::exists(restored + "/saved-data"))
+                              return 0;
+                          return loggedAt(-1, "Failed to mark [" + restored + ".b4clone] as restored data: ") &&
+                                         m_log.contains(r.refused) &&
+                                         m_log.contains("; it is not put back to [" + restored + "]")
+                                     ? 1
+                                     : 2;
+                      }),
+                      r.refused.empty() ? 0 : 1);
+            EXPECT_EQ(fs::exists(marksFolder() + "/" + mark), r.refused.empty());
+            const std::string moved = folder + "/A2";
+            if (renames) {
+                EXPECT_EQ(asHomeMember([&] {
+                              return ::rename(restored.c_str(), moved.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+                          }),
+                          0);
+            }
+            FakeAccountDatabase accounts;
+            accounts.members.insert({kLibraryUser, homeGroup()});
+            attributes.seesTrusted_ = true;
+            cleanUpHolding(hana);
+            if (r.refused.empty()) {
+                const std::string found = renames ? moved : restored;
+                EXPECT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + found + "] in the directory=[" + hana +
+                                            "]: job 4800 restored it from its saved copy (mark ["))
+                    << logText();
+            } else {
+                EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << logText();
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + ".b4clone] in the directory=[" +
+                                            hana + "]: it is a saved copy"))
+                    << logText();
+            }
+            if (r.refused.empty())
+                continue;
+
+            const std::string earlier = folder + "/A0";
+            makeFile(earlier + "/saved-data", "A0 before the clone");
+            for (const std::string& path : {earlier, earlier + "/saved-data"})
+                ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+            const std::string aside = home + "/RestoredData.old";
+            const bool inHome = r.layout == RootsStickyInHome;
+            const std::string old = inHome ? aside : shared;  // once moved aside
+            const std::string oldMark = (inHome ? marksFolder() : shared) + "/" + markOf(earlier);
+            std::ofstream(oldMark) << markText(4700, earlier);
+            ASSERT_EQ(::chown(oldMark.c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(::chmod(oldMark.c_str(), 0644), 0);
+            EXPECT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                          if (::rename(marksFolder().c_str(), aside.c_str()) != 0 ||
+                              ::mkdir(marksFolder().c_str(), 0755) != 0)
+                              return 10;
+                          for (const auto& entry : fs::directory_iterator(old)) {
+                              const std::string name = entry.path().filename();
+                              struct stat status;
+                              const size_t dash = name.find('-');
+                              if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+                                  status.st_uid != kLibraryUser || dash == 0 || dash == std::string::npos ||
+                                  name.find_first_not_of("0123456789-") != std::string::npos)
+                                  continue;
+                              if (::rename(entry.path().c_str(), (marksFolder() + "/" + name).c_str()) != 0)
+                                  return 11;
+                          }
+                          FakeCommandRunner host;
+                          host.otherwise({0, "", ""});
+                          SMVolSnapInfo record = cloneRecord({{38, job("root", restored).text()}}, 4800);
+                          return detachHana(record) && fs::exists(restored + "/saved-data") ? 0 : 1;
+                      }),
+                      0);
+            cleanUpHolding(hana);
+            for (const std::string& path : {restored, earlier}) {
+                EXPECT_TRUE(fs::exists(path + "/saved-data")) << path << "\n" << logText();
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + path + "] in the directory=[" + hana +
+                                            "]: job 4"))
+                    << logText();
+            }
+        }
+}
+
+// Under another device number a mark's path is walked only to compare, and
+// across file systems only a link can steer it to another one (a clone's
+// copy of the folder, with its inode number and birth time): the walk
+// follows a link only where root or the mark's writer owns it, and goes
+// through folders whoever owns them. Job A's data, the database's user's
+// at hana/data/db/A (data and db that user's, 2775 of the home's group),
+// is restored and marked by its file alone, by root (in a root 0755 home)
+// or by the library's own user of another run (in its own home), and its
+// mark then stands under another device number. A member renames db away
+// and puts a link at db that leads to where A now lies: root's clean-up with
+// CAP_SYS_ADMIN of a path holding A removes it where the link is the
+// member's or a third user's (the database's), and keeps it where the link
+// is root's or the mark's writer's.
+TEST_F(HanaTest, UnderAnotherDeviceNumberAMarksPathFollowsOnlyLinksOfRootOrItsWriter)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of another user, folders and links of others)";
+    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");
+    const std::string data = hana + "/data", db = data + "/db", restored = db + "/A";
+    struct Row {
+        const char* what;
+        bool library;   // the library's user restored and marked it, else root
+        uid_t link;     // the owner of the link at db
+        bool kept;
+    };
+    const Row kRows[] = {
+        {"root's mark, root's link", false, 0, true},
+        {"root's mark, a member's link", false, kHomeMember, false},
+        {"root's mark, the database's user's link", false, kDatabaseUser, false},
+        {"the library's user's mark, root's link", true, 0, true},
+        {"the library's user's mark, that user's link", true, kLibraryUser, true},
+        {"the library's user's mark, a member's link", true, kHomeMember, false},
+        {"the library's user's mark, the database's user's link", true, kDatabaseUser, false},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {product, hana})
+            fs::remove_all(path);
+        fs::create_directories(product);
+        ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+        makeHome(home, 0755);
+        const uid_t writer = r.library ? kLibraryUser : 0;
+        ASSERT_EQ(::chown(home.c_str(), writer, homeGroup()), 0);
+        makeRestoreIn(restored, hana);
+        for (const auto& entry : fs::recursive_directory_iterator(hana))
+            ASSERT_EQ(::lchown(entry.path().c_str(), writer, homeGroup()), 0);
+        ASSERT_EQ(::chown(hana.c_str(), writer, homeGroup()), 0);
+        for (const std::string& path : {data, db}) {
+            ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+            ASSERT_EQ(::chmod(path.c_str(), 02775), 0);
+        }
+        for (const std::string& path : {restored, restored + ".b4clone", restored + ".b4clone/saved-data"})
+            ASSERT_EQ(::lchown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+        FakeExtendedAttributes attributes(false, true);
+        if (r.library) {
+            ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                          detach(job("root", restored), 4800);
+                          return fs::exists(restored + "/saved-data") ? 0 : 1;
+                      }),
+                      0);
+        } else {
+            detach(job("root", restored), 4800);
+            ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        }
+        // The remount: the mark stays under the number the folder had.
+        struct stat status;
+        ASSERT_EQ(::lstat(restored.c_str(), &status), 0);
+        const std::string earlier =
+            marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+        ASSERT_EQ(::rename((marksFolder() + "/" + markOf(restored)).c_str(), earlier.c_str()), 0);
+        const std::string away = data + "/db2";
+        EXPECT_EQ(asHomeMember([&] {
+                      return ::rename(db.c_str(), away.c_str()) == 0 && ::symlink("db2", db.c_str()) == 0 ? 0 : errno;
+                  }),
+                  0);
+        if (r.link != kHomeMember) {
+            ASSERT_EQ(::lchown(db.c_str(), r.link, homeGroup()), 0);
+        }
+        FakeAccountDatabase accounts;
+        accounts.members.insert({kLibraryUser, homeGroup()});
+        attributes.seesTrusted_ = true;
+        cleanUpHolding(hana);
+        const std::string found = away + "/A";
+        EXPECT_EQ(fs::exists(found + "/saved-data"), r.kept) << logText();
+        EXPECT_EQ(loggedAt(0, "Keeping the directory=[" + found + "] in the directory=[" + hana +
+                                  "]: job 4800 restored it from its saved copy (mark [" + earlier + "])"),
+                  r.kept)
+            << logText();
     }
 }
 

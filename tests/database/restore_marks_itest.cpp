@@ -508,6 +508,175 @@ TEST_F(MarksOnExt4, AFolderIsKnownByItsBirthTimeOnItsOwnFileSystemOnly)
     EXPECT_EQ(m_host.leftovers(), "");
 }
 
+// Root restores job A's data, the database's user's at hana/data/db/A (data
+// and db 1001:G 2775), in a process without CAP_SYS_ADMIN, in a root 0755
+// home: marked by its file alone. The file system is block-copied and
+// mounted as a clone (A's copy: A's inode number and birth time, another
+// device). A member renames the original's db away and puts a link at db
+// that leads to the clone's copy of db: the original's mark, whose path
+// now leads through that link to the copy, keeps nothing there, and root's
+// clean-up with CAP_SYS_ADMIN of the clone's hana/data removes the copy. A
+// link of root's there keeps it (root steers its own paths).
+TEST_F(MarksOnExt4, AMembersLinkToAClonesCopyKeepsNothing)
+{
+    constexpr uid_t kDatabaseUser = 1001;
+    ASSERT_EQ(::chmod(m_host.folder().c_str(), 0755), 0);  // the member reaches the data through it
+    ASSERT_EQ(::chmod(home().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home().c_str(), 0, 0), 0);
+    const std::string data = path("hana/data"), db = data + "/db", restored = db + "/A";
+    fs::create_directories(restored + ".b4clone");
+    std::ofstream(restored + ".b4clone/saved-data") << "before the clone";
+    fs::create_directories(restored);  // the clone's folder, its file system gone
+    for (const std::string& made : {data, db}) {
+        ASSERT_EQ(::chown(made.c_str(), kDatabaseUser, kGroup), 0);
+        ASSERT_EQ(::chmod(made.c_str(), 02775), 0);
+    }
+    for (const std::string& made : {restored, restored + ".b4clone", restored + ".b4clone/saved-data"})
+        ASSERT_EQ(::chown(made.c_str(), kDatabaseUser, kGroup), 0);
+    DbOptions a;
+    a.userName = "root";
+    a.dataDir = restored;
+    ASSERT_EQ(withoutCapSysAdmin([&] {
+                  detach(a, 4800);
+                  return fs::exists(restored + "/saved-data") ? 0 : 1;
+              }),
+              0);
+    std::string error;
+    ASSERT_EQ(::umount(m_root.c_str()), 0) << std::strerror(errno);
+    const std::string copyImage = m_host.image("copy.img", 64);
+    ASSERT_FALSE(copyImage.empty());
+    ASSERT_TRUE(m_host.run({"cp", "--sparse=always", m_image, copyImage}, &error)) << error;
+    ASSERT_EQ(::mount(m_device.c_str(), m_root.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+    const std::string copyDevice = m_host.attach(copyImage, &error);
+    ASSERT_FALSE(copyDevice.empty()) << error;
+    const std::string clone = m_host.mountPoint("clone");
+    ASSERT_EQ(::mount(copyDevice.c_str(), clone.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+    const std::string copy = clone + "/hana/data/db/A";
+    struct stat original, copied;
+    ASSERT_EQ(::lstat(restored.c_str(), &original), 0);
+    ASSERT_EQ(::lstat(copy.c_str(), &copied), 0);
+    ASSERT_NE(copied.st_dev, original.st_dev);
+    ASSERT_EQ(copied.st_ino, original.st_ino);
+    ASSERT_EQ(birthOf(copy), birthOf(restored));
+    ASSERT_EQ(runAsMember(kMember, kGroup, {kGroup}, [&] {
+                  return ::rename(db.c_str(), (data + "/db2").c_str()) == 0 &&
+                                 ::symlink((clone + "/hana/data/db").c_str(), db.c_str()) == 0
+                             ? 0
+                             : errno;
+              }),
+              0);
+
+    const std::string mark = home() + "/RestoredData/" + std::to_string(original.st_dev) + "-" +
+                             std::to_string(original.st_ino);
+    auto cleanUp = [&] {
+        DbOptions b;
+        b.cleanupPath1 = clone + "/hana/data";
+        m_log.clear();
+        detach(b, 4711);
+        std::string said;
+        for (const std::string& text : m_log.texts())
+            said += text + "\n";
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + b.cleanupPath1 +
+                                   "] retCode=0"))
+            << said;
+        return said;
+    };
+    // Root's link: its own steering.
+    ASSERT_EQ(::lchown(db.c_str(), 0, 0), 0);
+    std::ofstream(clone + "/hana/data/db/clone-data") << "the clone's";
+    std::string said = cleanUp();
+    EXPECT_EQ(readFile(copy + "/saved-data"), "before the clone") << said;
+    EXPECT_TRUE(m_log.contains("Keeping the directory=[" + copy + "] in the directory=[" + clone +
+                               "/hana/data]: job 4800 restored it from its saved copy (mark [" + mark + "])"))
+        << said;
+    EXPECT_FALSE(fs::exists(clone + "/hana/data/db/clone-data")) << said;
+
+    // The member's.
+    ASSERT_EQ(::lchown(db.c_str(), kMember, kGroup), 0);
+    said = cleanUp();
+    EXPECT_FALSE(fs::exists(copy)) << said;
+    EXPECT_FALSE(m_log.contains("Keeping the directory=")) << said;
+    EXPECT_EQ(readFile(data + "/db2/A/saved-data"), "before the clone") << said;
+
+    ASSERT_EQ(::umount(clone.c_str()), 0) << std::strerror(errno);
+    EXPECT_TRUE(m_host.release(&error)) << error;
+    EXPECT_EQ(m_host.leftovers(), "");
+}
+
+// The library's own user of another run restores job A's data in its own
+// 0755 home on ext4, its marks folder one a clean-up run as root will not
+// walk to: a root:root 1777 RestoredData in that home, or that user's link
+// there, absolute or relative, to a root 1777 folder or to a root:G 1770
+// one. That process has no CAP_SYS_ADMIN and can set no attribute: it
+// leaves no mark, keeps the saved copy and says why; root's clean-up with
+// the host's CAP_SYS_ADMIN of a path holding it keeps the copy.
+TEST_F(MarksOnExt4, TheLibrarysUserKeepsItsSavedCopyWhereRootsCleanUpWalksToNoMark)
+{
+    constexpr uid_t kLibraryUser = 3900002;
+    ASSERT_EQ(::chmod(m_host.folder().c_str(), 0755), 0);  // the library's user reaches its home through it
+    ASSERT_EQ(::chown(home().c_str(), kLibraryUser, kGroup), 0);
+    ASSERT_EQ(::chmod(home().c_str(), 0755), 0);
+    const std::string marks = home() + "/RestoredData", shared = path("shared");
+    const std::string hana = path("hana"), restored = hana + "/A";
+    struct Row {
+        const char* what;
+        std::string link;  // the library's user's link at RestoredData ("": a root 1777 folder there)
+        mode_t shared;     // where it leads: a folder of root's, of group G where 01770
+    };
+    const Row kRows[] = {
+        {"a root:root 1777 folder in its home", "", 01777},
+        {"its absolute link to a root:root 1777 folder", shared, 01777},
+        {"its relative link to a root:root 1777 folder", "../../shared", 01777},
+        {"its absolute link to a root:G 1770 folder", shared, 01770},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& made : {marks, shared, hana})
+            fs::remove_all(made);
+        fs::create_directories(r.link.empty() ? marks : shared);
+        const std::string folder = r.link.empty() ? marks : shared;
+        ASSERT_EQ(::chown(folder.c_str(), 0, r.shared == 01770 ? kGroup : 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), r.shared), 0);
+        if (!r.link.empty()) {
+            ASSERT_EQ(::symlink(r.link.c_str(), marks.c_str()), 0);
+            ASSERT_EQ(::lchown(marks.c_str(), kLibraryUser, kGroup), 0);
+        }
+        fs::create_directories(restored + ".b4clone");
+        std::ofstream(restored + ".b4clone/saved-data") << "before the clone";
+        fs::create_directories(restored);  // the clone's folder, its file system gone
+        fs::create_directories(hana + "/x");
+        for (const std::string& made :
+             {hana, hana + "/x", restored, restored + ".b4clone", restored + ".b4clone/saved-data"})
+            ASSERT_EQ(::chown(made.c_str(), kLibraryUser, kGroup), 0);
+        DbOptions a;
+        a.userName = "root";
+        a.dataDir = restored;
+        ASSERT_EQ(runAsMember(kLibraryUser, kGroup, {kGroup}, [&] {
+                      detach(a, 4800);
+                      if (fs::exists(restored + "/saved-data"))
+                          return 1;
+                      return m_log.contains("Failed to mark [" + restored + ".b4clone] as restored data: ") ? 0 : 2;
+                  }),
+                  0);
+        ASSERT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone");
+
+        DbOptions b;
+        b.cleanupPath1 = hana;
+        m_log.clear();
+        detach(b, 4711);
+        std::string said;
+        for (const std::string& text : m_log.texts())
+            said += text + "\n";
+        EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << said;
+        EXPECT_FALSE(fs::exists(hana + "/x")) << said;
+        EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
+            << said;
+    }
+    std::string error;
+    EXPECT_TRUE(m_host.release(&error)) << error;
+    EXPECT_EQ(m_host.leftovers(), "");
+}
+
 // --- The marks' lock on file systems of the test's own ------------------------
 
 namespace {
