@@ -489,7 +489,8 @@ bool rootWalksTo(const WalkedPath& a_marks, std::string& a_why)
     if (error != 0)
         a_why = "a clean-up run as root would read no mark in [" + marksFolder() +
                 "]: its walk there, which trusts root's folders and links alone, is refused (" + refused +
-                "); a folder of our own at that name would be read";
+                "); root's walk reads a folder of ours there only where the way from \"/\" passes root's folders "
+                "and links first and ours alone after them";
     return error == 0;
 }
 
@@ -652,9 +653,14 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
         return unmarked(unwritten, notWritten);
     // What the clean-ups will take the marks folder for, once it is marked.
     WalkedPath marks;
-    std::string distrust, noProof;
+    std::string distrust, noProof, unreadWhy;
     const bool marksTaken = isTrustedWorkFolder(marksFolder(), marks, distrust);
-    if (written && marksTaken)
+    // Written without the home (one made only now, by this restore): root's
+    // walk there was not asked, and one through a folder or link of ours to
+    // root's is refused all the same.
+    const bool readByRoot =
+        !written || !marksTaken || homeTaken || ::geteuid() == 0 || rootWalksTo(marks, unreadWhy);
+    if (written && marksTaken && readByRoot)
         return true;
     if (trustedByNoCleanUp(marksTaken, marks, distrust, noProof)) {
         // Then a clean-up that reads no attribute keeps what it cannot
@@ -688,6 +694,8 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
     }
     if (!written)
         return unmarked(unwritten, notWritten);
+    if (!readByRoot)
+        return unmarked(Unmarked::kOther, unreadWhy);
     return unmarked(Unmarked::kOther, "the marks in [" + marksFolder() + "] cannot be trusted: " + distrust);
 }
 

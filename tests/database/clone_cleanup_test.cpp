@@ -4039,6 +4039,102 @@ TEST_F(HanaTest, TheLibrarysUserMarksOnlyWhereRootsCleanUpWalksToItsMarks)
         }
 }
 
+// The same where the library's own user's restore makes its home (the
+// first one): it marks without the home, and root's walk to the marks
+// folder is judged all the same. A home below that user's absolute link to
+// a root 1777 folder, or reached by a ".." out of that user's folder into
+// one, is refused by root's walk: the saved copy stays, said at level -1,
+// and root's clean-up with CAP_SYS_ADMIN keeps it. A home made straight in
+// a root 1777 folder is walked to: A is put back and kept through the
+// member's rename.
+TEST_F(HanaTest, TheLibrarysUsersRestoreThatMakesItsHomeMarksOnlyWhereRootsCleanUpWalksToItsMarks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of another user, folders of root's above its home)";
+    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    const std::string sticky = m_dir.file("shared");  // root:root 1777
+    const std::string link = m_dir.file("ours");      // the library's user's link or folder
+    const std::string hana = m_dir.file("hana");
+    const std::string folder = hana + "/data";
+    const std::string restored = folder + "/A";
+    const std::string ours = " owned by uid " + std::to_string(kLibraryUser);
+    struct Row {
+        const char* what;
+        std::string home;
+        bool linked;          // `link` a link to `sticky`, else a folder of that user's
+        std::string refused;  // the step root's walk refuses ("" where it walks there)
+    };
+    const Row kRows[] = {
+        {"below its absolute link to a root 1777 folder", link + "/Base", true,
+         "/ is owned by uid 0, reached from " + link + ours},
+        {"a \"..\" out of its folder into a root 1777 folder", link + "/../shared/Base", false,
+         m_dir.path() + " is owned by uid 0, reached from " + link + ours},
+        {"straight in a root 1777 folder", sticky + "/Base", false, ""},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows)
+        for (const bool renames : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (renames ? ", the member renames A" : ", the member does nothing"));
+            for (const std::string& path : {sticky, link, hana})
+                fs::remove_all(path);
+            fs::create_directories(sticky);
+            ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+            if (r.linked)
+                ASSERT_EQ(::symlink(sticky.c_str(), link.c_str()), 0);
+            else
+                fs::create_directories(link);
+            ASSERT_EQ(::lchown(link.c_str(), kLibraryUser, homeGroup()), 0);
+            m_settings.config.set("Platform", "dHomeDirectory", r.home);
+            makeRestoreIn(restored, hana);
+            for (const auto& entry : fs::recursive_directory_iterator(hana))
+                ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+            ASSERT_EQ(::chown(folder.c_str(), kDatabaseUser, homeGroup()), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+            for (const std::string& path : {restored, restored + ".b4clone", restored + ".b4clone/saved-data"})
+                ASSERT_EQ(::lchown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+            FakeExtendedAttributes attributes(false, true);
+            // 0: put back; 1: kept, said at level -1 with the step refused.
+            EXPECT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                          FakeCommandRunner host;
+                          host.otherwise({0, "", ""});
+                          SMVolSnapInfo record = cloneRecord({{38, job("root", restored).text()}}, 4800);
+                          if (!detachHana(record) || !fs::is_directory(r.home + "/RestoredData"))
+                              return 3;
+                          if (fs::exists(restored + "/saved-data"))
+                              return 0;
+                          return loggedAt(-1, "Failed to mark [" + restored + ".b4clone] as restored data: a "
+                                                  "clean-up run as root would read no mark in [") &&
+                                         m_log.contains(r.refused) &&
+                                         m_log.contains("; it is not put back to [" + restored + "]")
+                                     ? 1
+                                     : 2;
+                      }),
+                      r.refused.empty() ? 0 : 1);
+            const std::string moved = folder + "/A2";
+            if (renames) {
+                EXPECT_EQ(asHomeMember([&] {
+                              return ::rename(restored.c_str(), moved.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+                          }),
+                          0);
+            }
+            FakeAccountDatabase accounts;
+            accounts.members.insert({kLibraryUser, homeGroup()});
+            attributes.seesTrusted_ = true;
+            cleanUpHolding(hana);
+            if (r.refused.empty()) {
+                const std::string found = renames ? moved : restored;
+                EXPECT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + found + "] in the directory=[" + hana +
+                                            "]: job 4800 restored it from its saved copy (mark ["))
+                    << logText();
+            } else {
+                EXPECT_EQ(readFile(restored + ".b4clone/saved-data"), "before the clone") << logText();
+                EXPECT_FALSE(fs::exists(restored)) << logText();
+            }
+        }
+}
+
 // Under another device number a mark's path is walked only to compare, and
 // across file systems only a link can steer it to another one (a clone's
 // copy of the folder, with its inode number and birth time): the walk
