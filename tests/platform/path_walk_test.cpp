@@ -376,3 +376,118 @@ TEST_F(PathWalkTest, ReadableFoldersAreHeldOpenForReadingAndNothingElseIs)
         EXPECT_FALSE(openForReading(walked.object.get())) << c.path;
     }
 }
+
+// rootAlone: a walk judged as root's walk judges it, whoever runs it. Run as
+// the other user, its own folders and links then lead only to its own
+// objects, as another user's do in root's walk; in root's own walk it
+// changes nothing. linkOwner: a link is followed only where root or that
+// user owns it, wherever it stands and whatever judgeOwners says; a last
+// link that is not followed is the object, whoever owns it.
+TEST_F(PathWalkTest, AWalkMayTrustRootAloneAndFollowOnlySomeLinks)
+{
+    if (!makeTheirs())
+        GTEST_SKIP() << m_other.skipReason();
+    ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);  // the other user walks from "/"
+    ASSERT_EQ(::symlink("sub", at("theirs/tosub").c_str()), 0);
+    ASSERT_EQ(::symlink("../theirs/toown", at("mine/tothem").c_str()), 0);
+    ASSERT_EQ(::symlink("../mine/rel", at("theirs/tomine").c_str()), 0);
+    for (const char* name : {"theirs/tosub", "theirs/tomine"})
+        ASSERT_EQ(::lchown(at(name).c_str(), m_other.uid(), m_other.gid()), 0) << name;
+
+    struct AloneRow {
+        const char* path;
+        bool followLast;
+        int asThemself;  // the other user's walk as it judges
+        int asRoot;      // the other user's walk as root's judges
+        const char* reached;
+    };
+    const AloneRow kAlone[] = {
+        {"theirs/own", true, 0, 0, "theirs/own"},
+        {"theirs/sub/..", true, 0, 0, "theirs"},
+        {"theirs/tosub/../own", true, 0, 0, "theirs/own"},
+        {"link-down", true, 0, 0, "theirs/own"},
+        {"mine/file", true, 0, 0, "mine/file"},
+        {"theirs/toroot", false, 0, 0, "theirs/toroot"},
+        {"theirs/roots", true, 0, EACCES, "theirs/roots"},
+        {"theirs/..", true, 0, EACCES, ""},
+        {"theirs/up", true, 0, EACCES, "mine/file"},
+        {"theirs/tomine", true, 0, EACCES, "mine/file"},
+        {"link-abs", true, 0, EACCES, "theirs-target"},
+        {"link-rel", true, 0, EACCES, "theirs-target"},
+    };
+    for (const AloneRow& r : kAlone) {
+        SCOPED_TRACE(r.path);
+        for (const bool alone : {false, true}) {
+            const int expected = alone ? r.asRoot : r.asThemself;
+            // The child's answer: the walk's error, 200 for another object.
+            const std::string reached = r.reached[0] ? at(r.reached) : m_root;
+            EXPECT_TRUE(m_other.run([&] {
+                PathWalkOptions options;
+                options.followLast = r.followLast;
+                options.rootAlone = alone;
+                WalkedPath walked;
+                std::string why;
+                const int error = walkPath(at(r.path), options, walked, why);
+                return error != expected ? 100 : error == 0 && walked.path != reached ? 101 : 0;
+            })) << (alone ? "as root's" : "as its own");
+        }
+        // Root's own walk is root's either way.
+        int error[2];
+        for (const bool alone : {false, true}) {
+            PathWalkOptions options;
+            options.followLast = r.followLast;
+            options.rootAlone = alone;
+            WalkedPath walked;
+            std::string why;
+            error[alone] = walkPath(at(r.path), options, walked, why);
+        }
+        EXPECT_EQ(error[0], error[1]);
+    }
+
+    const uid_t them = m_other.uid(), someoneElse = m_other.uid() + 1;
+    struct LinkRow {
+        const char* path;
+        uid_t owner;  // linkOwner
+        bool judgeOwners;
+        bool followLast;
+        int error;
+        const char* reached;
+        const char* refused;  // the link refused
+    };
+    const LinkRow kLinks[] = {
+        {"link-abs", PathWalkOptions::kAnyLinkOwner, false, true, 0, "theirs-target", ""},
+        {"link-abs", them, false, true, 0, "theirs-target", ""},
+        {"link-abs", someoneElse, false, true, EACCES, "", "link-abs"},
+        {"link-abs", 0, false, true, EACCES, "", "link-abs"},
+        {"link-abs", 0, false, false, 0, "link-abs", ""},
+        {"mine/rel", someoneElse, false, true, 0, "mine/file", ""},
+        {"theirs/roots", 0, false, true, 0, "theirs/roots", ""},
+        {"mine/tothem", them, false, true, 0, "theirs/own", ""},
+        {"mine/tothem", 0, false, true, EACCES, "", "theirs/toown"},
+        {"theirs/tomine", 0, false, true, EACCES, "", "theirs/tomine"},
+        {"theirs/tomine", them, false, true, 0, "mine/file", ""},
+        {"theirs/tosub/../own", them, false, true, 0, "theirs/own", ""},
+        {"theirs/tosub/../own", someoneElse, false, true, EACCES, "", "theirs/tosub"},
+        {"link-down", PathWalkOptions::kAnyLinkOwner, true, true, 0, "theirs/own", ""},
+        {"link-down", 0, true, true, EACCES, "", "link-down"},
+    };
+    for (const LinkRow& r : kLinks) {
+        SCOPED_TRACE(std::string(r.path) + ", links of uid " + std::to_string(r.owner));
+        PathWalkOptions options;
+        options.linkOwner = r.owner;
+        options.judgeOwners = r.judgeOwners;
+        options.followLast = r.followLast;
+        WalkedPath walked;
+        std::string why;
+        EXPECT_EQ(walkPath(at(r.path), options, walked, why), r.error) << why;
+        if (r.error == 0) {
+            EXPECT_EQ(walked.path, at(r.reached));
+        } else {
+            EXPECT_FALSE(walked.folder);
+            struct stat link;
+            ASSERT_EQ(::lstat(at(r.refused).c_str(), &link), 0);
+            EXPECT_EQ(why, "[" + at(r.path) + "]: " + at(r.refused) + " is a link of uid " +
+                               std::to_string(link.st_uid) + ", not followed");
+        }
+    }
+}
