@@ -1,0 +1,213 @@
+// Mark files of restored data as others may reach them: at every moment a
+// mark has a name, only its writer may write it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CaptureLog.h"
+#include "CloneCleanupTestSupport.h"
+#include "FakeExtendedAttributes.h"
+#include "MemberProcess.h"
+#include "ModesWhileNamed.h"
+#include "database/RestoreMarks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MarkFiles : public ::testing::Test {
+protected:
+    MarkFiles()
+    {
+        fs::create_directories(home());
+        ::chmod(m_dir.file("product").c_str(), 0755);
+        ::chmod(home().c_str(), 0755);
+    }
+
+    std::string home() { return m_dir.file("product/Base"); }
+    std::string marksFolder() { return home() + "/RestoredData"; }
+
+    // A new folder of the test's, which a restore puts back; its mark's name.
+    std::string restoredFolder(const std::string& a_path)
+    {
+        fs::create_directories(a_path);
+        struct stat status;
+        EXPECT_EQ(::lstat(a_path.c_str(), &status), 0) << a_path;
+        return std::to_string(status.st_dev) + "-" + std::to_string(status.st_ino);
+    }
+
+    // Marks a_path as put back by job a_job, through the descriptor the
+    // clean-up holds it by.
+    static bool mark(const std::string& a_path, long long a_job, std::string& a_why)
+    {
+        const int fd = ::open(a_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            a_why = a_path + ": " + std::strerror(errno);
+            return false;
+        }
+        std::string moved;
+        const bool marked = clonecleanup::markRestored(fd, a_job, a_path, a_why, moved);
+        ::close(fd);
+        return marked;
+    }
+
+    // A mark an earlier restore left at a_name, with the mode a_mode.
+    void oldMark(const std::string& a_name, const std::string& a_path, mode_t a_mode)
+    {
+        fs::create_directories(marksFolder());
+        ASSERT_EQ(::chmod(marksFolder().c_str(), 0755), 0);
+        const std::string mark = marksFolder() + "/" + a_name;
+        std::ofstream(mark) << "job=1\npath=" << a_path << "\n";
+        ASSERT_EQ(::chmod(mark.c_str(), a_mode), 0);
+    }
+
+    CleanupSettings m_settings;
+    TempDir& m_dir = m_settings.dir;
+    CaptureLog m_log;
+    FakeExtendedAttributes m_attributes{false, true};
+};
+
+} // namespace
+
+// Through the steps of saving a mark, by either road (the file unnamed
+// until set up, or, where the file system cannot, named first), whatever
+// the umask and whatever mode a mark at its name had: no name the new mark
+// has is ever writable by its group or others. Before, a new mark took
+// 0666 within the umask (0664 under 002), or the old mark's mode, until
+// after it had a name, and a member that opened it then kept a descriptor
+// that still wrote it once it was in place.
+TEST_F(MarkFiles, NoNameOfAMarkIsEverWritableByAnyoneButItsWriter)
+{
+    int job = 4800;
+    for (bool named : {false, true}) {
+        for (mode_t umask : {002, 000, 022}) {
+            for (mode_t old : {0, 0664, 0666}) {
+                std::ostringstream what;
+                what << (named ? "named first" : "unnamed first") << ", umask " << std::oct << umask
+                     << ", old mark " << old;
+                SCOPED_TRACE(what.str());
+                const std::string restored = m_dir.file("data/A" + std::to_string(++job));
+                const std::string name = restoredFolder(restored);
+                if (old != 0)
+                    oldMark(name, restored, old);
+                if (HasFatalFailure())
+                    return;
+                ModesWhileNamed io(named);
+                std::string why;
+                {
+                    ScopedUmask mask(umask);
+                    ASSERT_TRUE(mark(restored, job, why)) << why;
+                }
+                ASSERT_EQ(io.modes.size(), 3u);
+                for (mode_t mode : io.modes)
+                    EXPECT_EQ(mode & 022, 0u) << std::oct << mode;
+                EXPECT_EQ(io.modes.back(), 0644 & ~umask);
+                EXPECT_EQ(io.owners, std::vector<uid_t>(3, ::geteuid()));
+                const std::string text = readFile(marksFolder() + "/" + name);
+                EXPECT_EQ(text.substr(0, text.find('\n')), "job=" + std::to_string(job));
+                EXPECT_EQ(text.substr(text.rfind("path=")), "path=" + restored + "\n");
+            }
+        }
+    }
+    // One file per mark, no temporary file left.
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(marksFolder()), {})), 18u);
+}
+
+// The library's own user restores with umask 002 in a 0755 home of its
+// own, its group G; a member of G watches the marks folder and opens every
+// new name in it for writing the moment it has one, with the restore
+// waiting for it at each step: by either road, over no mark or one written
+// before with the group's write bit, it gets no descriptor that writes.
+TEST_F(MarkFiles, AMemberWatchingTheMarksFolderOpensNoNewNameForWriting)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of the library's user, a member's process)";
+    constexpr uid_t kLibraryUser = 3900002, kMember = 3900001;
+    constexpr gid_t kGroup = 3900100;
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home().c_str(), kLibraryUser, kGroup), 0);
+    fs::create_directories(marksFolder());
+    ASSERT_EQ(::chown(marksFolder().c_str(), kLibraryUser, kGroup), 0);
+    ASSERT_EQ(::chmod(marksFolder().c_str(), 0755), 0);
+    struct Row {
+        bool named;
+        bool old;  // a mark written before stands at its name, 0664
+    };
+    const Row kRows[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    std::vector<std::string> restored;
+    for (const Row& r : kRows) {
+        restored.push_back(m_dir.file("data/A" + std::to_string(restored.size())));
+        const std::string name = restoredFolder(restored.back());
+        if (r.old) {
+            oldMark(name, restored.back(), 0664);
+            ASSERT_EQ(::chown((marksFolder() + "/" + name).c_str(), kLibraryUser, kGroup), 0);
+        }
+    }
+    enum Turn { kWatch, kTry, kWritable, kTried };
+    const std::string marks = marksFolder();
+    int watch = -1, folder = -1, writable = 0, tried = 0;
+    MemberProcess member(kMember, kGroup, {kGroup}, [=](int a_turn) mutable {
+        if (a_turn == kWatch) {
+            watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            folder = ::open(marks.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            return watch >= 0 && folder >= 0 && ::inotify_add_watch(watch, marks.c_str(), IN_CREATE | IN_MOVED_TO) >= 0
+                       ? 0
+                       : errno;
+        }
+        if (a_turn == kWritable)
+            return writable;
+        if (a_turn == kTried)
+            return tried;
+        alignas(struct inotify_event) char events[4096];
+        ssize_t got;
+        while ((got = ::read(watch, events, sizeof(events))) > 0) {
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+                at += sizeof(struct inotify_event) + event->len;
+                if (event->len == 0)
+                    continue;
+                ++tried;
+                const int fd = ::openat(folder, event->name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ++writable;
+                    std::fprintf(stderr, "the member opened [%s/%s] for writing\n", marks.c_str(), event->name);
+                    ::close(fd);
+                }
+            }
+        }
+        return 0;
+    });
+    ASSERT_TRUE(member.started());
+    ASSERT_EQ(member.turn(kWatch), 0);
+    EXPECT_EQ(runAsMember(kLibraryUser, kGroup, {kGroup},
+                          [&] {
+                              ::umask(002);
+                              ModesWhileNamed io;
+                              io.atName = [&](const std::string&) { member.turn(kTry); };
+                              for (size_t i = 0; i < restored.size(); ++i) {
+                                  io.named = kRows[i].named;
+                                  std::string why;
+                                  if (!mark(restored[i], 4800, why)) {
+                                      std::fprintf(stderr, "not marked: %s\n", why.c_str());
+                                      return 1;
+                                  }
+                              }
+                              return 0;
+                          }),
+              0);
+    EXPECT_EQ(member.turn(kWritable), 0);
+    // Each mark's temporary name and its own.
+    EXPECT_GE(member.turn(kTried), 8);
+}
