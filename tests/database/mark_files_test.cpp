@@ -211,3 +211,125 @@ TEST_F(MarkFiles, AMemberWatchingTheMarksFolderOpensNoNewNameForWriting)
     // Each mark's temporary name and its own.
     EXPECT_GE(member.turn(kTried), 8);
 }
+
+namespace {
+
+// The administration guide's commands that replace the marks written
+// before, as their writer runs them, in the marks folder "$1".
+constexpr const char* kReplaceMarks = R"sh(cd "$1" || exit 1
+umask 022
+for m in [0-9]*-[0-9]*; do
+  [ -f "$m" ] && [ ! -h "$m" ] && [ -O "$m" ] || continue
+  text=$(cat -- "$m" && echo .) && text=${text%.}
+  path=$(printf %s "$text" | sed -n 's/^path=//p')
+  born=$(printf %s "$text" | sed -n 's/^born=//p')
+  now=$(stat -c %.9W -- "$path") && now=${now%.*}.$(expr "${now#*.}" + 0)
+  if [ "$(stat -c %i -- "$path")" = "${m#*-}" ] && [ "${born:-$now}" = "$now" ]; then
+    rm -f -- "$m.new" && printf %s "$text" > "$m.new" && mv -f -- "$m.new" "$m"
+  else
+    echo "$m: check by hand"
+  fi
+done
+)sh";
+
+// Runs a_script with sh as the user a_user (group a_group) with the
+// argument a_argument; its exit status, and its output in a_out.
+int runScriptAs(uid_t a_user, gid_t a_group, const char* a_script, const std::string& a_argument,
+                std::string& a_out)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    const int status = runAsMember(a_user, a_group, {a_group}, [&] {
+        if (::dup2(ends[1], STDOUT_FILENO) < 0)
+            return 126;
+        ::execl("/bin/sh", "sh", "-c", a_script, "sh", a_argument.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    ::close(ends[1]);
+    a_out.clear();
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(ends[0], buffer, sizeof(buffer))) > 0)
+        a_out.append(buffer, static_cast<size_t>(got));
+    ::close(ends[0]);
+    return status;
+}
+
+} // namespace
+
+// A mark an earlier version wrote writable by its group, which a member
+// opened for writing then. The guide's old advice, `chmod go-w`, leaves
+// the member's descriptor writing the mark the clean-ups read. Its
+// commands now, run by the mark's writer, replace the mark by a new file
+// with the text checked: the descriptor then writes a file no clean-up
+// reads. A mark the member rewrote first is named and left as it is, not
+// made the writer's anew.
+TEST_F(MarkFiles, AMarkWrittenBeforeIsReplacedSoNoDescriptorOpenedEarlierWritesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of the library's user, a member's process)";
+    constexpr uid_t kLibraryUser = 3900002, kMember = 3900001;
+    constexpr gid_t kGroup = 3900100;
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home().c_str(), kLibraryUser, kGroup), 0);
+    struct Row {
+        const char* what;
+        bool replaced;  // the guide's commands run; else `chmod go-w`
+        bool rewrittenFirst;  // the member rewrote the mark before
+    };
+    const Row kRows[] = {
+        {"chmod go-w", false, false},
+        {"replaced", true, false},
+        {"replaced, the member rewrote it first", true, true},
+    };
+    int row = 0;
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(marksFolder());
+        const std::string restored = m_dir.file("data/B" + std::to_string(++row));
+        const std::string name = restoredFolder(restored);
+        const std::string file = marksFolder() + "/" + name;
+        ASSERT_EQ(runAsMember(kLibraryUser, kGroup, {kGroup},
+                              [&] {
+                                  ::umask(002);
+                                  std::string why;
+                                  return mark(restored, 4800, why) ? 0 : 1;
+                              }),
+                  0);
+        const std::string written = readFile(file);
+        ASSERT_NE(written.find("\nborn="), std::string::npos) << written;
+        ASSERT_EQ(::chmod(file.c_str(), 0664), 0);  // as an earlier version left it
+        const std::string forged = "job=4800\nborn=1.1\npath=" + restored + "\n";
+        int fd = -1;
+        MemberProcess member(kMember, kGroup, {kGroup}, [=](int a_turn) mutable {
+            if (a_turn == 0) {
+                fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+                return fd >= 0 ? 0 : errno;
+            }
+            return ::ftruncate(fd, 0) == 0 &&
+                           ::pwrite(fd, forged.data(), forged.size(), 0) == static_cast<ssize_t>(forged.size())
+                       ? 0
+                       : errno;
+        });
+        ASSERT_TRUE(member.started());
+        ASSERT_EQ(member.turn(0), 0);
+        if (r.rewrittenFirst) {
+            ASSERT_EQ(member.turn(1), 0);
+        }
+        std::string said;
+        if (r.replaced) {
+            ASSERT_EQ(runScriptAs(kLibraryUser, kGroup, kReplaceMarks, marksFolder(), said), 0);
+        } else {
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        }
+        EXPECT_EQ(said, r.rewrittenFirst ? name + ": check by hand\n" : "");
+        EXPECT_EQ(member.turn(1), 0);  // the descriptor still writes
+        EXPECT_EQ(readFile(file), r.replaced && !r.rewrittenFirst ? written : forged);
+        struct stat status;
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, kLibraryUser);
+        EXPECT_EQ(status.st_mode & 07777, r.rewrittenFirst ? 0664u : 0644u);
+        EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(marksFolder()), {})), 1u);
+    }
+}
