@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "AclGrant.h"
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
 #include "FakeExtendedAttributes.h"
@@ -215,26 +221,33 @@ TEST_F(MarkFiles, AMemberWatchingTheMarksFolderOpensNoNewNameForWriting)
 namespace {
 
 // The administration guide's commands that replace the marks written
-// before, as their writer runs them, in the marks folder "$1".
-constexpr const char* kReplaceMarks = R"sh(cd "$1" || exit 1
-umask 022
-for m in [0-9]*-[0-9]*; do
-  [ -f "$m" ] && [ ! -h "$m" ] && [ -O "$m" ] || continue
-  text=$(cat -- "$m" && echo .) && text=${text%.}
-  path=$(printf %s "$text" | sed -n 's/^path=//p')
-  born=$(printf %s "$text" | sed -n 's/^born=//p')
-  now=$(stat -c %.9W -- "$path") && now=${now%.*}.$(expr "${now#*.}" + 0)
-  if [ "$(stat -c %i -- "$path")" = "${m#*-}" ] && [ "${born:-$now}" = "$now" ]; then
-    rm -f -- "$m.new" && printf %s "$text" > "$m.new" && mv -f -- "$m.new" "$m"
-  else
-    echo "$m: check by hand"
-  fi
-done
-)sh";
+// before, as the guide gives them, to be run in the marks folder "$1";
+// "" where the guide has them no more.
+std::string replaceMarksScript()
+{
+    const std::string first = "cd <home>/RestoredData || exit 1\n";
+    std::ifstream in(std::string(KXSNAP_TEST_DATA_DIR) + "/../docs/administration.md");
+    const std::string guide((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = guide.find(first);
+    const size_t end = guide.find("```", at);
+    if (at == std::string::npos || end == std::string::npos)
+        return "";
+    // Its lines as the guide's list indents them.
+    const std::string indent = guide.substr(guide.rfind('\n', at) + 1, at - guide.rfind('\n', at) - 1);
+    std::string script = "cd \"$1\" || exit 1\n";
+    for (size_t line = at + first.size(); line < end;) {
+        const size_t next = guide.find('\n', line) + 1;
+        if (guide.compare(line, indent.size(), indent) == 0)
+            line += indent.size();
+        script += guide.substr(line, std::min(next, end) - line);
+        line = next;
+    }
+    return script.substr(0, script.find_last_not_of(' ') + 1);
+}
 
 // Runs a_script with sh as the user a_user (group a_group) with the
 // argument a_argument; its exit status, and its output in a_out.
-int runScriptAs(uid_t a_user, gid_t a_group, const char* a_script, const std::string& a_argument,
+int runScriptAs(uid_t a_user, gid_t a_group, const std::string& a_script, const std::string& a_argument,
                 std::string& a_out)
 {
     int ends[2];
@@ -243,7 +256,7 @@ int runScriptAs(uid_t a_user, gid_t a_group, const char* a_script, const std::st
     const int status = runAsMember(a_user, a_group, {a_group}, [&] {
         if (::dup2(ends[1], STDOUT_FILENO) < 0)
             return 126;
-        ::execl("/bin/sh", "sh", "-c", a_script, "sh", a_argument.c_str(), static_cast<char*>(nullptr));
+        ::execl("/bin/sh", "sh", "-c", a_script.c_str(), "sh", a_argument.c_str(), static_cast<char*>(nullptr));
         return 127;
     });
     ::close(ends[1]);
@@ -255,6 +268,50 @@ int runScriptAs(uid_t a_user, gid_t a_group, const char* a_script, const std::st
     ::close(ends[0]);
     return status;
 }
+
+// A member's process that, for its lifetime, keeps putting a link to
+// a_target at each of the names a_names in the folder a_folder: it wins
+// every race for a name that is free for a moment.
+class PlantingMember {
+public:
+    PlantingMember(uid_t a_user, gid_t a_group, const std::string& a_folder, const std::vector<std::string>& a_names,
+                   const std::string& a_target)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        std::fflush(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ends[1]);
+            const gid_t groups[] = {a_group};
+            if (::setgroups(1, groups) != 0 || ::setgid(a_group) != 0 || ::setuid(a_user) != 0)
+                ::_exit(100);
+            const int folder = ::open(a_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            struct pollfd stop = {ends[0], POLLIN, 0};
+            while (folder >= 0 && ::poll(&stop, 1, 0) == 0)
+                for (const std::string& name : a_names)
+                    (void)::symlinkat(a_target.c_str(), folder, name.c_str());
+            ::_exit(0);
+        }
+        ::close(ends[0]);
+        m_stop = ends[1];
+    }
+    ~PlantingMember()
+    {
+        if (m_stop >= 0)
+            ::close(m_stop);
+        int status;
+        while (m_pid > 0 && ::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    PlantingMember(const PlantingMember&) = delete;
+    PlantingMember& operator=(const PlantingMember&) = delete;
+
+private:
+    pid_t m_pid = -1;
+    int m_stop = -1;
+};
 
 } // namespace
 
@@ -278,6 +335,8 @@ TEST_F(MarkFiles, AMarkWrittenBeforeIsReplacedSoNoDescriptorOpenedEarlierWritesI
         bool replaced;  // the guide's commands run; else `chmod go-w`
         bool rewrittenFirst;  // the member rewrote the mark before
     };
+    const std::string script = replaceMarksScript();
+    ASSERT_NE(script, "");
     const Row kRows[] = {
         {"chmod go-w", false, false},
         {"replaced", true, false},
@@ -319,7 +378,7 @@ TEST_F(MarkFiles, AMarkWrittenBeforeIsReplacedSoNoDescriptorOpenedEarlierWritesI
         }
         std::string said;
         if (r.replaced) {
-            ASSERT_EQ(runScriptAs(kLibraryUser, kGroup, kReplaceMarks, marksFolder(), said), 0);
+            ASSERT_EQ(runScriptAs(kLibraryUser, kGroup, script, marksFolder(), said), 0);
         } else {
             ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
         }
@@ -331,5 +390,96 @@ TEST_F(MarkFiles, AMarkWrittenBeforeIsReplacedSoNoDescriptorOpenedEarlierWritesI
         EXPECT_EQ(status.st_uid, kLibraryUser);
         EXPECT_EQ(status.st_mode & 07777, r.rewrittenFirst ? 0664u : 0644u);
         EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(marksFolder()), {})), 1u);
+    }
+}
+
+// The guide's commands where others reach the marks folder or a mark's
+// path. Root's marks in a sticky folder of root's that its group may
+// write, with a member putting links to a file of root's at every name
+// beside each mark it can tell beforehand while root runs them; a default
+// ACL on the marks folder that gives a member write on every new file
+// (the umask then counts for nothing); a path with a line break, which
+// the library writes and reads as it is. Each mark is replaced by a file
+// of its writer's that no one else could ever write, and nothing outside
+// the marks folder is written. A marks folder others may write with no
+// sticky bit, where anyone who may write it can put a file of their own
+// at a mark's name whatever is done, stops them with nothing replaced.
+TEST_F(MarkFiles, TheGuidesCommandsReplaceMarksOnlyByFilesNoOneElseCouldWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of the library's user, a member's process)";
+    constexpr uid_t kLibraryUser = 3900002, kMember = 3900001;
+    constexpr gid_t kGroup = 3900100;
+    const std::string script = replaceMarksScript();
+    ASSERT_NE(script, "");
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    const std::string precious = m_dir.file("precious");
+    struct Row {
+        const char* what;
+        uid_t writer;
+        mode_t folder;  // the marks folder's mode, its group G
+        bool acl;  // its default ACL gives the member write on new files
+        bool planting;
+        const char* restored;  // the restored folder's name
+        int status;
+        const char* said;  // what it says (after the marks folder's path where it stops)
+    };
+    const Row kRows[] = {
+        {"root's marks in a sticky folder its group may write", 0, 01770, false, true, "C", 0, ""},
+        {"a default ACL gives a member write", kLibraryUser, 0755, true, false, "D", 0, ""},
+        {"a path with a line break", kLibraryUser, 0755, false, false, "E\nborn=1.1", 0, ""},
+        {"a marks folder its group may write", kLibraryUser, 0775, false, false, "F", 1,
+         ": others may write it; replace its marks by hand\n"},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(home());
+        fs::create_directories(marksFolder());
+        std::ofstream(precious) << "precious\n";
+        ASSERT_EQ(::chmod(home().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(home().c_str(), r.writer, kGroup), 0);
+        ASSERT_EQ(::chown(marksFolder().c_str(), r.writer, kGroup), 0);
+        ASSERT_EQ(::chmod(marksFolder().c_str(), r.folder), 0);
+        const std::string restored = m_dir.file(std::string("data/") + r.restored);
+        const std::string name = restoredFolder(restored);
+        const std::string file = marksFolder() + "/" + name;
+        ASSERT_EQ(runAsMember(r.writer, kGroup, {kGroup},
+                              [&] {
+                                  std::string why;
+                                  (void)mark(restored, 4800, why);
+                                  if (::access(file.c_str(), F_OK) == 0)
+                                      return 0;
+                                  std::fprintf(stderr, "not marked: %s\n", why.c_str());
+                                  return 1;
+                              }),
+                  0);
+        const std::string written = readFile(file);
+        ASSERT_EQ(written.substr(written.rfind("\npath=")), "\npath=" + restored + "\n");
+        if (r.acl) {
+            ASSERT_TRUE(grantNewFilesByAcl(marksFolder(), kMember, 07)) << std::strerror(errno);
+        }
+        ASSERT_EQ(::chmod(file.c_str(), 0664), 0);  // as an earlier version left it
+        std::string said;
+        int status;
+        {
+            std::unique_ptr<PlantingMember> member;
+            if (r.planting)
+                member = std::make_unique<PlantingMember>(kMember, kGroup, marksFolder(),
+                                                          std::vector<std::string>{name + ".new", name + ".tmp"},
+                                                          precious);
+            status = runScriptAs(r.writer, kGroup, script, marksFolder(), said);
+        }
+        EXPECT_EQ(status, r.status);
+        EXPECT_EQ(said, r.status == 0 ? std::string(r.said) : marksFolder() + r.said);
+        EXPECT_EQ(readFile(precious), "precious\n");
+        EXPECT_EQ(readFile(file), written);
+        struct stat made;
+        ASSERT_EQ(::lstat(file.c_str(), &made), 0);
+        EXPECT_TRUE(S_ISREG(made.st_mode));
+        EXPECT_EQ(made.st_uid, r.writer);
+        EXPECT_EQ(made.st_mode & 07777, r.status == 0 ? 0644u : 0664u);
+        EXPECT_EQ(runAsMember(kMember, kGroup, {kGroup},
+                              [&] { return ::open(file.c_str(), O_WRONLY | O_CLOEXEC) >= 0 ? 1 : 0; }),
+                  r.status == 0 ? 0 : 1);
     }
 }
