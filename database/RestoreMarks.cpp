@@ -531,25 +531,21 @@ bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a
         return false;
     }
     const std::string path = marksFolder() + "/" + a_restored.name;
-    // In the folder settled, held open; elsewhere by its path.
-    KxReplaceFile file = a_home ? KxReplaceFile(marks.object.get(), marks.path, a_restored.name, false, true)
-                                : KxReplaceFile(path, false, true);
+    // Only its writer may change it, whatever the umask (002 in a folder of
+    // the group's) and whatever mode an old mark at its name had: a member
+    // that rewrote its birth time would have its folder removed. So it is
+    // made so before it has any name (a descriptor opened while it was
+    // wider would outlive a chmod); the mode it is made with bounds the
+    // mask of any ACL the folder passes on. In the folder settled, held
+    // open; elsewhere by its path.
+    constexpr mode_t kMarkMode = 0644;
+    KxReplaceFile file = a_home
+                             ? KxReplaceFile(marks.object.get(), marks.path, a_restored.name, false, true, kMarkMode)
+                             : KxReplaceFile(path, false, true, kMarkMode);
     if (!file.open()) {
         const int error = errno;
         a_cause = unwrittenFor(error, false);
         a_why = file.why().empty() ? failed(path, error) : file.why();
-        return false;
-    }
-    // Only its writer may change it, whatever the umask (002 in a folder of
-    // the group's): a member that rewrote its birth time would have its
-    // folder removed. Its group bits are any ACL's mask.
-    struct stat made;
-    const int fd = ::fileno(file.stream());
-    if (::fstat(fd, &made) != 0 ||
-        ((made.st_mode & kOthersWrite) && ::fchmod(fd, made.st_mode & 07777 & ~kOthersWrite) != 0)) {
-        const int error = errno;
-        a_cause = unwrittenFor(error, false);
-        a_why = failed(path, error);
         return false;
     }
     std::string text = kJobKey + std::to_string(a_jobId) + "\n";

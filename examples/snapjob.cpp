@@ -172,18 +172,25 @@ bool onPath(const std::string& a_program)
     return false;
 }
 
-// The signal that asked a run on loop devices to stop; 0 while none came.
-// The run ends the phase under way (a file system may be frozen within it),
-// then releases what it made.
-volatile sig_atomic_t g_stopSignal = 0;
-
 // What the run does next, said at once when a stop signal comes (a phase
 // may take a minute): the text after "signal N", made before the phase
-// starts, since the handler may only write(2) it.
-std::atomic<const char*> g_onStop{" seen: the run stops and releases what it made\n"};
-// What the handler last said, set before g_stopSignal.
-std::atomic<const char*> g_said{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
+// starts, since the handler may only write(2) it. A stop said with a text
+// that does not count (every phase ran) changes nothing.
+struct OnStop {
+    const char* text;
+    bool counts;
+};
+const OnStop kStopNow{" seen: the run stops and releases what it made\n", true};
+std::atomic<const OnStop*> g_onStop{&kStopNow};
+
+// The first stop that counts, kept whatever comes after: the run ends the
+// phase under way (a file system may be frozen within it), then releases
+// what it made. The signal is set before the text, so a run that sees the
+// text reads its signal.
+std::atomic<int> g_stopSignal{0};
+std::atomic<const OnStop*> g_stopSaid{nullptr};
+static_assert(std::atomic<const OnStop*>::is_always_lock_free, "read in a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 
 void onStopSignal(int a_signal)
 {
@@ -197,10 +204,14 @@ void onStopSignal(int a_signal)
         digits[count++] = static_cast<char>('0' + number % 10);
     while (count > 0)
         text[length++] = digits[--count];
-    const char* said = g_onStop.load();
-    g_said = said;
-    g_stopSignal = a_signal;
-    for (const char* rest = said; *rest != '\0' && length < sizeof(text); ++rest)
+    const OnStop* said = g_onStop.load();
+    if (said->counts) {
+        int none = 0;
+        g_stopSignal.compare_exchange_strong(none, a_signal);
+        const OnStop* first = nullptr;
+        g_stopSaid.compare_exchange_strong(first, said);
+    }
+    for (const char* rest = said->text; *rest != '\0' && length < sizeof(text); ++rest)
         text[length++] = *rest;
     (void)!::write(STDERR_FILENO, text, length);
     errno = saved;
@@ -462,7 +473,7 @@ int main(int argc, char** argv)
         const std::string made = loopVolume.make(work + "/data");
         if (!made.empty()) {
             // Ctrl-C reaches the whole process group, so mkfs may have died of it.
-            if (g_stopSignal)
+            if (g_stopSaid.load())
                 return stopped(loopVolume, work);
             std::cerr << kProgram << ": cannot make the volume: " << made << "\n";
             return 1;
@@ -539,25 +550,28 @@ int main(int argc, char** argv)
     const char* failed = nullptr;
     int failedCode = 0;
     const std::vector<Phase>& phases = loopDevices ? onLoopDevices : simulated;
-    std::vector<std::string> onStop;
+    std::vector<std::string> onStopTexts;
     for (const Phase& phase : phases)
-        onStop.push_back(std::string(" seen: the ") + phase.name +
-                         " phase under way ends first, then the run stops and releases what it made\n");
-    const char* betweenPhases = g_onStop.load();
+        onStopTexts.push_back(std::string(" seen: the ") + phase.name +
+                              " phase under way ends first, then the run stops and releases what it made\n");
+    std::vector<OnStop> onStop;
+    for (const std::string& text : onStopTexts)
+        onStop.push_back({text.c_str(), true});
     for (std::size_t i = 0; i < phases.size(); ++i) {
         const Phase& phase = phases[i];
-        if (g_stopSignal)
+        if (g_stopSaid.load())
             break;
         // Named before its first line: a stop said from here on lets this
         // phase run, one said before ends the run before it.
-        g_onStop = onStop[i].c_str();
-        if (g_stopSignal && g_said.load() != onStop[i].c_str())
+        g_onStop = &onStop[i];
+        const OnStop* said = g_stopSaid.load();
+        if (said && said != &onStop[i])
             break;
         std::printf("%-8s started\n", phase.name);
         std::fflush(stdout);
         const auto start = std::chrono::steady_clock::now();
         const bool ok = phase.run(job);
-        g_onStop = betweenPhases;
+        g_onStop = &kStopNow;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // A failed phase: the client's code and its text, else the job's text.
         int code = job.getErrorCode();
@@ -580,12 +594,16 @@ int main(int argc, char** argv)
         if (phase.after)
             phase.after();
     }
-    // A stop said from here on comes after every phase and is not a stop:
-    // the run releases and ends as it would have.
-    const char* const tooLate =
-        " seen: no phase is left to run; the run releases what it made and ends as it would have\n";
-    g_onStop = tooLate;
-    if (g_stopSignal && g_said.load() != tooLate)
+    // Once the run has ended without a stop, one said from here on is not
+    // a stop: the run releases and ends as it would have. A stop that came
+    // in between was said as one and counts.
+    static const OnStop kTooLate{" seen: no phase is left to run; the run releases what it made and ends as it would have\n",
+                                 false};
+    static const OnStop kAfterFailure{
+        " seen: the run ends on its failed phase; it releases what it made and keeps its log\n", false};
+    if (!g_stopSaid.load())
+        g_onStop = failed ? &kAfterFailure : &kTooLate;
+    if (g_stopSaid.load())
         return stopped(loopVolume, work);
     loopVolume.release();
 

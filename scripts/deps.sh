@@ -119,9 +119,9 @@ install_missing_packages() {
 # offered for removal. Outside the clone only the build folder itself is
 # judged, and its removal is offered only where the user's own link in the
 # clone (build/ made a link to a folder elsewhere) leads into a folder of
-# the user's.
+# the user's. Root's builds are refused only the clone and the folders
+# above it: who owns what is a user's check.
 own_build_folder() {
-  [ "$(id -u)" -ne 0 ] || return 0
   local top real id="" folder
   top=$(realpath -- .)
   real=$(realpath -m -- "$1")
@@ -143,6 +143,7 @@ own_build_folder() {
     [ "$real" = "$1" ] || set -- "$1 ($real)"
     refuse_build_path "the build folder $1 holds this clone ($top); nothing there is this script's to remove"
   done
+  [ "$(id -u)" -ne 0 ] || return 0
 
   # Where the build folder lies: inside the clone, below a link of the
   # user's in the clone (named in what is said), or elsewhere.

@@ -255,6 +255,20 @@ public:
         a_namespace.assign(buffer, static_cast<size_t>(size));
         return 0;
     }
+    int mountNamespaceId(pid_t a_pid, pid_t a_tid, uint64_t& a_id) override
+    {
+        char link[64];
+        inProc(link, a_pid, a_tid, "ns/mnt");
+        const int fd = ::openat(proc(), link, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        const uint64_t id = mountSpaceId(fd);
+        const int error = id != 0 ? 0 : errno;
+        ::close(fd);
+        if (id != 0)
+            a_id = id;
+        return error;
+    }
     int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) override
     {
         // Ours is the host's own, which the revert needs whole; another's
@@ -500,6 +514,29 @@ public:
             return true;
         });
         return error != 0 ? error : cut ? ECANCELED : 0;
+    }
+
+    int descriptorSpaceId(pid_t a_pid, const std::string& a_name, uint64_t& a_id) override
+    {
+        char folder[32];
+        std::snprintf(folder, sizeof(folder), "%d/fd", static_cast<int>(a_pid));
+        int found = ENOENT;
+        const int error = eachNumbered(folder, 16, [&](int a_folder, const char* a_entry) {
+            char buffer[64];
+            const ssize_t size = ::readlinkat(a_folder, a_entry, buffer, sizeof(buffer));
+            if (size <= 0 || a_name.compare(0, std::string::npos, buffer, static_cast<size_t>(size)) != 0)
+                return true;
+            // Opened through the process's own descriptor: what it holds now.
+            const int fd = ::openat(a_folder, a_entry, O_RDONLY | O_CLOEXEC);
+            const uint64_t id = fd >= 0 ? mountSpaceId(fd) : 0;
+            found = id != 0 ? 0 : errno;
+            if (fd >= 0)
+                ::close(fd);
+            if (id != 0)
+                a_id = id;
+            return found == ENOENT;  // closed meanwhile
+        });
+        return error != 0 ? error : found;
     }
 
     void endPass() override

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 HolderLookup::HolderLookup(ProcessMounts& a_proc)
@@ -48,7 +49,7 @@ std::string HolderLookup::cutShort() const
            (m_stopped ? "a signal ended the lookup" : "the time given ran out");
 }
 
-std::vector<pid_t> HolderLookup::ordered(const std::map<std::string, uid_t>& a_names, size_t& a_first)
+std::vector<pid_t> HolderLookup::ordered(const std::vector<SoughtSpace>& a_spaces, size_t& a_first)
 {
     if (!m_listed) {
         m_listed = true;
@@ -58,8 +59,8 @@ std::vector<pid_t> HolderLookup::ordered(const std::map<std::string, uid_t>& a_n
         m_userKnown.assign(m_pids.size(), false);
     }
     std::set<uid_t> users;
-    for (const auto& name : a_names)
-        users.insert(name.second);
+    for (const SoughtSpace& space : a_spaces)
+        users.insert(space.owner);
     std::vector<pid_t> first, then;
     for (size_t at = 0; at < m_pids.size(); ++at) {
         if (m_pids[at] <= 0)
@@ -73,75 +74,112 @@ std::vector<pid_t> HolderLookup::ordered(const std::map<std::string, uid_t>& a_n
     return first;
 }
 
-std::unordered_map<std::string, MountHolder> HolderLookup::processesIn(const std::map<std::string, uid_t>& a_names)
+namespace {
+
+// The namespaces not yet found, by name: two may share one, where the first
+// had ended before the other was made.
+using Left = std::unordered_multimap<std::string, size_t>;
+
+Left byName(const std::vector<SoughtSpace>& a_spaces)
 {
-    std::unordered_map<std::string, MountHolder> found;
-    std::set<std::string> names;
-    for (const auto& name : a_names)
-        names.insert(name.first);
-    if (names.empty())
+    Left left;
+    for (size_t i = 0; i < a_spaces.size(); ++i)
+        left.emplace(a_spaces[i].name, i);
+    return left;
+}
+
+// Of those named a_name, the one whose id is a_id (0: not told, the first
+// so named), taken from a_left; SIZE_MAX where none is.
+size_t take(Left& a_left, const std::vector<SoughtSpace>& a_spaces, const std::string& a_name, uint64_t a_id)
+{
+    const auto range = a_left.equal_range(a_name);
+    for (auto it = range.first; it != range.second; ++it) {
+        const uint64_t id = a_spaces[it->second].id;
+        if (a_id == 0 || id == 0 || id == a_id) {
+            const size_t index = it->second;
+            a_left.erase(it);
+            return index;
+        }
+    }
+    return SIZE_MAX;
+}
+
+} // namespace
+
+std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace>& a_spaces)
+{
+    std::vector<MountHolder> found(a_spaces.size());
+    Left left = byName(a_spaces);
+    if (left.empty())
         return found;
     size_t first = 0;
-    const std::vector<pid_t> pids = ordered(a_names, first);
+    const std::vector<pid_t> pids = ordered(a_spaces, first);
     auto look = [&](pid_t a_pid, pid_t a_tid) {
         std::string space;
-        if (m_proc.mountNamespace(a_pid, a_tid, space) != 0 || names.count(space) == 0)
+        if (m_proc.mountNamespace(a_pid, a_tid, space) != 0 || left.count(space) == 0)
             return;
         MountHolder holder;
         holder.pid = a_pid;
         std::string now;
         if (m_proc.owner(a_pid, holder.uid) != 0 || m_proc.mountNamespace(a_pid, a_tid, now) != 0 || now != space)
             return;
-        found.emplace(space, holder);
-        names.erase(space);
+        uint64_t id = 0;
+        const int told = m_proc.mountNamespaceId(a_pid, a_tid, id);
+        if (told == ENOENT || told == ESRCH)
+            return;  // ended meanwhile
+        const size_t index = take(left, a_spaces, space, told == 0 ? id : 0);
+        if (index != SIZE_MAX)
+            found[index] = holder;
     };
     size_t at = 0;
-    for (; at < pids.size() && !names.empty() && inTime(); ++at)
+    for (; at < pids.size() && !left.empty() && inTime(); ++at)
         look(pids[at], 0);
     reached("the namespace links", at, pids.size());
-    for (at = 0; at < pids.size() && !names.empty() && inTime(); ++at) {
+    for (at = 0; at < pids.size() && !left.empty() && inTime(); ++at) {
         std::vector<pid_t> tids;
         if (m_proc.threads(pids[at], tids) != 0)
             continue;
         // One process may have tens of thousands of threads.
         size_t thread = 0;
-        for (; thread < tids.size() && !names.empty() && inTime(); ++thread)
+        for (; thread < tids.size() && !left.empty() && inTime(); ++thread)
             if (tids[thread] != pids[at])
                 look(pids[at], tids[thread]);
-        if (thread < tids.size() && !names.empty())
+        if (thread < tids.size() && !left.empty())
             break;  // its threads not all read
     }
     reached("the threads' namespace links", at, pids.size());
     return found;
 }
 
-std::unordered_map<std::string, Keeper> HolderLookup::keepersOf(const std::map<std::string, uid_t>& a_names)
+std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_spaces)
 {
-    std::unordered_map<std::string, Keeper> found;
-    std::set<std::string> names;
-    for (const auto& name : a_names)
-        names.insert(name.first);
-    if (names.empty() || cut())
+    std::vector<Keeper> found(a_spaces.size());
+    Left left = byName(a_spaces);
+    if (left.empty() || cut())
         return found;
     size_t first = 0;
-    const std::vector<pid_t> pids = ordered(a_names, first);
+    const std::vector<pid_t> pids = ordered(a_spaces, first);
     const std::function<bool()> goOn = [this] { return this->goOn(); };
+    // a_now(id): whether the process still shows it once its owner was
+    // read, with the kernel's id of what it shows where told (else 0).
     auto keep = [&](const std::string& a_name, pid_t a_pid, const std::string& a_at,
-                    const std::function<bool()>& a_stillThere) {
+                    const std::function<bool(uint64_t&)>& a_now) {
         Keeper keeper;
         keeper.pid = a_pid;
         keeper.at = a_at;
-        if (names.count(a_name) == 0 || m_proc.owner(a_pid, keeper.uid) != 0 || !a_stillThere())
+        uint64_t id = 0;
+        if (left.count(a_name) == 0 || m_proc.owner(a_pid, keeper.uid) != 0 || !a_now(id))
             return;  // found before, or ended since
-        found.emplace(a_name, std::move(keeper));
-        names.erase(a_name);
+        const size_t index = take(left, a_spaces, a_name, id);
+        if (index != SIZE_MAX)
+            found[index] = std::move(keeper);
     };
     JoinedText text;
     std::set<std::string> read;  // the namespaces whose table was read
     // The users' processes, then the others: for each, descriptors first.
     for (const auto& group : {std::make_pair(size_t{0}, first), std::make_pair(first, pids.size())}) {
         size_t at = group.first;
-        for (; at < group.second && !names.empty() && goOn(); ++at) {
+        for (; at < group.second && !left.empty() && goOn(); ++at) {
             std::vector<std::string> open;
             const int error = m_proc.spaceDescriptors(pids[at], open, goOn);
             if (error == ECANCELED)
@@ -149,14 +187,18 @@ std::unordered_map<std::string, Keeper> HolderLookup::keepersOf(const std::map<s
             if (error != 0)
                 continue;
             for (const std::string& name : open)
-                keep(name, pids[at], "", [&] {
+                keep(name, pids[at], "", [&](uint64_t& a_id) {
+                    const int told = m_proc.descriptorSpaceId(pids[at], name, a_id);
+                    if (told == 0 || told == ENOENT)
+                        return told == 0;
+                    a_id = 0;
                     std::vector<std::string> now;
                     return m_proc.spaceDescriptors(pids[at], now, goOn) == 0 &&
                            std::find(now.begin(), now.end(), name) != now.end();
                 });
         }
         reached("the descriptors", at, pids.size());
-        for (at = group.first; at < group.second && !names.empty() && goOn(); ++at) {
+        for (at = group.first; at < group.second && !left.empty() && goOn(); ++at) {
             std::string space;
             JoinedTable table;
             if (m_proc.mountNamespace(pids[at], 0, space) != 0 || read.count(space) != 0)
@@ -174,7 +216,8 @@ std::unordered_map<std::string, Keeper> HolderLookup::keepersOf(const std::map<s
                 start = end + 1;
                 MountInfoEntry entry;
                 if (line.find(" mnt:[") != std::string_view::npos && parseMountInfoLine(std::string(line), entry))
-                    keep(entry.root, pids[at], entry.mountPoint, [&] {
+                    keep(entry.root, pids[at], entry.mountPoint, [&](uint64_t& a_id) {
+                        a_id = 0;
                         std::string now;
                         return m_proc.mountNamespace(pids[at], 0, now) == 0 && now == space;
                     });

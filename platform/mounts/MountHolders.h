@@ -4,9 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -29,10 +27,21 @@ struct Keeper {
     std::string at;  // where its file is mounted; "": a descriptor of it
 };
 
-// The lookups of one pass, for namespaces given by their link's name and
-// the user that made their user namespace: kNamingTime from its making for
+// A namespace to name, as the pass read it: its link's name, the kernel's
+// id (0: none given) and the user that made its user namespace. Its name
+// tells it only while it lasts: once it has ended the kernel gives its
+// number to the next namespace made, so where the id is given a process or
+// a descriptor is taken for it only where /proc gives that id too.
+struct SoughtSpace {
+    std::string name;
+    uint64_t id = 0;
+    uid_t owner = 0;
+};
+
+// The lookups of one pass, for a_spaces: kNamingTime from its making for
 // them all, through the library's clock. Each walk looks at the processes
-// of those users first, then at the others, in the order /proc lists them.
+// of their users first, then at the others, in the order /proc lists them.
+// What each finds is given per namespace, in the order of a_spaces.
 class HolderLookup {
 public:
     explicit HolderLookup(ProcessMounts& a_proc);
@@ -45,8 +54,9 @@ public:
     // namespace a process is in as one no process is in (only a host of
     // hundreds of thousands of threads spends the time here, and then a
     // namespace it did not reach is named so).
-    std::unordered_map<std::string, MountHolder> processesIn(const std::map<std::string, uid_t>& a_names);
-    // What keeps each of a_names (namespaces no process is in): among the
+    // A namespace none was found in has pid 0.
+    std::vector<MountHolder> processesIn(const std::vector<SoughtSpace>& a_spaces);
+    // What keeps each of a_spaces (namespaces no process is in): among the
     // users' processes, then among the others, the first that holds a
     // descriptor of it, else the first whose table shows its file mounted
     // (each namespace's table read once, as its first process shows it).
@@ -58,8 +68,10 @@ public:
     // descriptor table of its own, a mount outside every process's root. A
     // process is named only where it still shows what it was seen with once
     // its owner was read: one that ended meanwhile, its id taken again, is
-    // not.
-    std::unordered_map<std::string, Keeper> keepersOf(const std::map<std::string, uid_t>& a_names);
+    // not. A mount of a namespace's file is known by its name alone (the
+    // mount is another namespace's, and nothing of it is followed). None
+    // found: pid 0.
+    std::vector<Keeper> keepersOf(const std::vector<SoughtSpace>& a_spaces);
 
     // Whether a walk ended before it had read all /proc shows.
     bool cut() const { return m_ranOut || m_stopped; }
@@ -71,8 +83,8 @@ private:
     bool goOn();
     // Where a walk was cut: what it read (a_what) of how many processes.
     void reached(const char* a_what, size_t a_at, size_t a_of);
-    // The processes /proc lists, the a_first of the users of a_names first.
-    std::vector<pid_t> ordered(const std::map<std::string, uid_t>& a_names, size_t& a_first);
+    // The processes /proc lists, the a_first of the users of a_spaces first.
+    std::vector<pid_t> ordered(const std::vector<SoughtSpace>& a_spaces, size_t& a_first);
 
     ProcessMounts& m_proc;
     SignalWatch m_watch;

@@ -932,13 +932,14 @@ public:
     bool started() const { return m_started; }
     bool stopped() const { return m_stopped; }
     std::chrono::milliseconds waited() const { return m_waited; }
-    // A namespace read again after a pause ("mnt:[<inode>]"), which the log
-    // names, so that who made the pass wait can be told.
-    void waitedFor(const std::string& a_name) { m_spaces.insert(a_name); }
-    const std::set<std::string>& spaces() const { return m_spaces; }
+    // A namespace read again after a pause, which the log names, so that who
+    // made the pass wait can be told: by the kernel's id, as its number
+    // ("mnt:[<inode>]") may have gone to another since.
+    void waitedFor(const OpenSpace& a_space) { m_spaces.emplace(a_space.id, a_space.name); }
+    const std::set<std::pair<uint64_t, std::string>>& spaces() const { return m_spaces; }
 
 private:
-    std::set<std::string> m_spaces;
+    std::set<std::pair<uint64_t, std::string>> m_spaces;
     bool m_started = false;
     bool m_stopped = false;
     std::chrono::steady_clock::time_point m_deadline{};
@@ -1145,7 +1146,7 @@ void readWhole(ProcessMounts& a_proc, bool a_calls, std::vector<Listed>& a_batch
         // pause, while which the mounts may have changed and changed back.
         if (attempt >= kReadings)
             for (size_t i : which) {
-                a_waits.waitedFor(a_batch[i].open.name);
+                a_waits.waitedFor(a_batch[i].open);
                 size_t counted = 0;
                 if (a_proc.countMounts(a_batch[i].open, counted) == 0)
                     a_batch[i].open.counted = counted;
@@ -1258,50 +1259,64 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         for (dev_t device : found)
             heldBy.emplace(device, later.named);
     }
-    // Each with the user that made its user namespace, whose processes are
-    // looked at first.
-    std::map<std::string, uid_t> names;
+    // Each namespace to name (its entry of toName: once each, as two may
+    // have had one number in turn), with the user that made its user
+    // namespace, whose processes are looked at first.
+    std::vector<size_t> sought;
     for (const auto& held : heldBy)
-        names.emplace(toName[held.second].name, toName[held.second].owner);
-    for (const ToName& entry : toName)
-        if (entry.unread)
-            names.emplace(entry.name, entry.owner);
-    std::unordered_map<std::string, MountHolder> processes;
-    std::unordered_map<std::string, Keeper> keepers;
+        sought.push_back(held.second);
+    for (size_t i = 0; i < toName.size(); ++i)
+        if (toName[i].unread)
+            sought.push_back(i);
+    std::sort(sought.begin(), sought.end());
+    sought.erase(std::unique(sought.begin(), sought.end()), sought.end());
+    std::vector<MountHolder> processes(toName.size());
+    std::vector<Keeper> keepers(toName.size());
     bool cut = false;
-    if (!names.empty()) {
+    if (!sought.empty()) {
         HolderLookup lookup(a_proc);
-        processes = lookup.processesIn(names);
-        for (const auto& process : processes)
-            names.erase(process.first);
-        keepers = lookup.keepersOf(names);
+        auto soughtOf = [&](const std::vector<size_t>& a_which) {
+            std::vector<SoughtSpace> spaces;
+            for (size_t i : a_which)
+                spaces.push_back({toName[i].name, toName[i].id, toName[i].owner});
+            return spaces;
+        };
+        const std::vector<MountHolder> in = lookup.processesIn(soughtOf(sought));
+        std::vector<size_t> noProcess;
+        for (size_t k = 0; k < sought.size(); ++k) {
+            processes[sought[k]] = in[k];
+            if (in[k].pid == 0)
+                noProcess.push_back(sought[k]);
+        }
+        const std::vector<Keeper> kept = lookup.keepersOf(soughtOf(noProcess));
+        for (size_t k = 0; k < noProcess.size(); ++k)
+            keepers[noProcess[k]] = kept[k];
         cut = lookup.cut();
         if (cut)
             a_notes.push_back(lookup.cutShort());
     }
-    auto holderOf = [&](const ToName& a_entry) {
-        const auto process = processes.find(a_entry.name);
-        if (process != processes.end())
-            return process->second;
+    auto holderOf = [&](size_t a_entry) {
+        if (processes[a_entry].pid != 0)
+            return processes[a_entry];
+        const ToName& entry = toName[a_entry];
         MountHolder holder;
-        holder.uid = a_entry.owner;
-        holder.space = a_entry.id;
-        holder.name = a_entry.name;
-        const auto keeper = keepers.find(a_entry.name);
-        if (keeper != keepers.end()) {
-            holder.keeper = keeper->second.pid;
-            holder.keeperUid = keeper->second.uid;
-            holder.keptAt = keeper->second.at;
-        }
+        holder.uid = entry.owner;
+        holder.space = entry.id;
+        holder.name = entry.name;
+        const Keeper& keeper = keepers[a_entry];
+        holder.keeper = keeper.pid;
+        holder.keeperUid = keeper.uid;
+        holder.keptAt = keeper.at;
         holder.lookupCut = cut && holder.keeper == 0;
         return holder;
     };
     for (const auto& held : heldBy)
-        a_held.emplace(held.first, holderOf(toName[held.second]));
-    for (const ToName& entry : toName)
-        if (entry.unread) {
+        a_held.emplace(held.first, holderOf(held.second));
+    for (size_t i = 0; i < toName.size(); ++i)
+        if (toName[i].unread) {
+            const ToName& entry = toName[i];
             UnreadSpace unread;
-            unread.holder = holderOf(entry);
+            unread.holder = holderOf(i);
             unread.space = entry.id;
             unread.name = entry.name;
             unread.seen = entry.seen;
@@ -1314,8 +1329,10 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         a_notes.push_back("Waited " + std::to_string(waits.waited().count()) +
                           " ms for mount namespaces whose mounts changed while they were read" +
                           (waits.stopped() ? "; a signal ended the wait" : ""));
-    for (const std::string& name : waits.spaces())
-        a_notes.push_back("Mount namespace " + name + " read again after a pause: its mounts changed while it was read");
+    for (const auto& space : waits.spaces())
+        a_notes.push_back("Mount namespace " + space.second +
+                          (space.first != 0 ? " (id " + std::to_string(space.first) + ")" : std::string()) +
+                          " read again after a pause: its mounts changed while it was read");
     return true;
 }
 
@@ -1334,6 +1351,10 @@ int ProcessMounts::lastMount(const OpenSpace&, uint64_t&) { return ENOSYS; }
 int ProcessMounts::processUser(pid_t a_pid, uid_t& a_uid) { return owner(a_pid, a_uid); }
 
 int ProcessMounts::spaceDescriptors(pid_t, std::vector<std::string>&, const std::function<bool()>&) { return ENOSYS; }
+
+int ProcessMounts::mountNamespaceId(pid_t, pid_t, uint64_t&) { return ENOSYS; }
+
+int ProcessMounts::descriptorSpaceId(pid_t, const std::string&, uint64_t&) { return ENOSYS; }
 
 std::string ProcessMounts::unlistedBecause() { return ""; }
 

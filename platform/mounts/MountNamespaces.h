@@ -160,6 +160,10 @@ public:
     // mountInfo's.
     virtual int readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table,
                               const std::function<bool()>& a_goOn);
+    // The kernel's id of the namespace that thread is in now, which no other
+    // namespace is ever given (its number, the link's inode, is given again
+    // once it has ended). 0 or an error number; by default ENOSYS: not told.
+    virtual int mountNamespaceId(pid_t a_pid, pid_t a_tid, uint64_t& a_id);
     // The real user id /proc/<pid>/status gives. 0 or an error number.
     virtual int owner(pid_t a_pid, uid_t& a_uid) = 0;
     // Who a process runs as, as its folder in /proc shows it (its effective
@@ -216,6 +220,10 @@ public:
     // where a_goOn, asked now and then as they are read (a process may hold
     // a million), answered false.
     virtual int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names, const std::function<bool()>& a_goOn);
+    // The kernel's id of the namespace a process holds a descriptor of whose
+    // link reads a_name. 0; ENOENT where it holds none so named now; by
+    // default ENOSYS: not told.
+    virtual int descriptorSpaceId(pid_t a_pid, const std::string& a_name, uint64_t& a_id);
     // Why the kernel does not list the namespaces to us, where listsSpaces
     // is false: words for the log ("" where there is nothing to say).
     virtual std::string unlistedBecause();

@@ -93,13 +93,18 @@ void removeLeftovers(const ReplaceTarget& a_target)
 // also when the old file was. A file for secrets keeps the 0600 it was made
 // with (widened even for a moment, another user could open it and read what
 // is written later) and stays the process's own: the old file may have been
-// made by another user in a folder that user can write.
+// made by another user in a folder that user can write. So does a file made
+// with the mode its caller asked for: widened, or given to the old file's
+// owner, it could be opened for writing by someone that mode leaves out,
+// whose descriptor would outlive any later chmod.
 void giveModeAndOwner(int a_fd, const ReplaceTarget& a_target, bool a_ownerOnly)
 {
     if (a_ownerOnly) {
         (void)::fchmod(a_fd, 0600);
         return;
     }
+    if (a_target.mode != 0)
+        return;
     struct stat st;
     if (::fstatat(a_target.folder, a_target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         (void)::fchmod(a_fd, st.st_mode & 07777 & ~currentUmask());
@@ -107,6 +112,13 @@ void giveModeAndOwner(int a_fd, const ReplaceTarget& a_target, bool a_ownerOnly)
     } else {
         (void)::fchmod(a_fd, 0666 & ~currentUmask());
     }
+}
+
+// The mode a new file is made with: the one its caller asked for (within
+// the umask), else 0600 until it is set up.
+mode_t madeWith(const ReplaceTarget& a_target, bool a_ownerOnly)
+{
+    return a_target.mode != 0 && !a_ownerOnly ? a_target.mode : 0600;
 }
 
 // A free name of the temporary pattern of a_target; false when no random
@@ -138,24 +150,21 @@ bool linkUnnamed(int a_fd, const ReplaceTarget& a_target, std::string& a_name)
     return false;
 }
 
-// A locked file that gets its name only once locked and set up, so no other
-// save's clean-up ever sees it unlocked; -1 where the file system or a
-// missing /proc cannot do that.
-int createUnnamedFirst(const ReplaceTarget& a_target, std::string& a_name, bool a_ownerOnly)
+// Locks the unnamed file a_fd and gives it its name only once locked and
+// set up, so no other save's clean-up ever sees it unlocked; -1 (a_fd
+// closed) where the file system or a missing /proc cannot do that.
+int nameUnnamed(int a_fd, const ReplaceTarget& a_target, std::string& a_name, bool a_ownerOnly)
 {
-    int fd = ::openat(a_target.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(a_fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(a_fd);
         return -1;
     }
-    giveModeAndOwner(fd, a_target, a_ownerOnly);
-    if (!linkUnnamed(fd, a_target, a_name)) {
-        ::close(fd);
+    giveModeAndOwner(a_fd, a_target, a_ownerOnly);
+    if (!linkUnnamed(a_fd, a_target, a_name)) {
+        ::close(a_fd);
         return -1;
     }
-    return fd;
+    return a_fd;
 }
 
 // Elsewhere the name comes first, and another save's clean-up may take the
@@ -167,7 +176,8 @@ int createNamedFirst(const ReplaceTarget& a_target, std::string& a_name, bool a_
         std::string name;
         if (!tempName(a_target, name))
             return -1;
-        int fd = ::openat(a_target.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::openat(a_target.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          madeWith(a_target, a_ownerOnly));
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)
@@ -207,7 +217,9 @@ FILE* FileReplaceIO::createTemp(const ReplaceTarget& a_target, std::string& a_te
 {
     a_lock = -1;
     std::string name;
-    int fd = createUnnamedFirst(a_target, name, a_ownerOnly);
+    int fd = createUnnamed(a_target.folder, madeWith(a_target, a_ownerOnly));
+    if (fd >= 0)
+        fd = nameUnnamed(fd, a_target, name, a_ownerOnly);
     if (fd < 0)
         fd = createNamedFirst(a_target, name, a_ownerOnly);
     if (fd < 0)
@@ -228,6 +240,11 @@ FILE* FileReplaceIO::createTemp(const ReplaceTarget& a_target, std::string& a_te
     }
     a_tempPath = below(folderOf(a_target.path), name);
     return stream;
+}
+
+int FileReplaceIO::createUnnamed(int a_folder, mode_t a_mode)
+{
+    return ::openat(a_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, a_mode);
 }
 
 bool FileReplaceIO::finish(FILE* a_stream)
@@ -271,15 +288,15 @@ ScopedFileReplaceIO::ScopedFileReplaceIO(FileReplaceIO& a_io) : m_previous(g_cur
 
 ScopedFileReplaceIO::~ScopedFileReplaceIO() { g_current.store(m_previous); }
 
-KxReplaceFile::KxReplaceFile(std::string a_target, bool a_ownerOnly, bool a_stateFile)
-    : m_target(std::move(a_target)), m_ownerOnly(a_ownerOnly), m_stateFile(a_stateFile)
+KxReplaceFile::KxReplaceFile(std::string a_target, bool a_ownerOnly, bool a_stateFile, mode_t a_mode)
+    : m_target(std::move(a_target)), m_ownerOnly(a_ownerOnly), m_stateFile(a_stateFile), m_mode(a_mode)
 {
 }
 
 KxReplaceFile::KxReplaceFile(int a_folder, const std::string& a_folderPath, std::string a_name, bool a_ownerOnly,
-                             bool a_stateFile)
+                             bool a_stateFile, mode_t a_mode)
     : m_target(std::move(a_name)), m_folderGiven(true), m_given(::fcntl(a_folder, F_DUPFD_CLOEXEC, 0)),
-      m_givenPath(a_folderPath), m_ownerOnly(a_ownerOnly), m_stateFile(a_stateFile)
+      m_givenPath(a_folderPath), m_ownerOnly(a_ownerOnly), m_stateFile(a_stateFile), m_mode(a_mode)
 {
 }
 
@@ -366,6 +383,7 @@ bool KxReplaceFile::open()
         return false;
     }
     removeLeftovers(m_place);
+    m_place.mode = m_mode;
     // Locked until the file is in place, so that no other save takes it for a leftover.
     m_stream = fileReplaceIO().createTemp(m_place, m_tempPath, m_ownerOnly, m_lockFd);
     if (!m_stream)

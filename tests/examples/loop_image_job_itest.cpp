@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -808,6 +810,54 @@ TEST_F(LoopDevicesExample, AStopDuringAPhaseIsSaidAtOnceAndThePhaseEndsFirst)
     EXPECT_GT(stopped, ended) << printed;
     EXPECT_EQ(printed.find("delete   started"), std::string::npos) << "no phase after the stop\n" << printed;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status << "\n" << printed;
+}
+
+// A stop seen during a phase ends the run as a stop whatever signals come
+// after it, and none of them is told that no phase is left while some are.
+TEST_F(LoopDevicesExample, AStopKeepsCountingThroughABurstOfSignals)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    LoopHost host;
+    ASSERT_FALSE(host.folder().empty());
+    ScopedEnv tmp{{"TMPDIR", host.folder().c_str()}};
+    SpawnedExample run("");
+    ASSERT_EQ(run.spawned, 0) << std::strerror(run.spawned);
+    ASSERT_NE(run.output, nullptr);
+
+    std::string printed;
+    std::thread burst;
+    char* line = nullptr;
+    size_t size = 0;
+    while (::getline(&line, &size, run.output) > 0) {
+        printed += line;
+        if (!burst.joinable() && printed.find("mount    started\n") != std::string::npos) {
+            // The child is reaped only after the join, so its pid is never another's.
+            burst = std::thread([pid = run.pid]() {
+                for (int i = 0; i < 300; ++i) {
+                    ::kill(pid, SIGINT);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        }
+    }
+    std::free(line);
+    if (burst.joinable())
+        burst.join();
+    run.wait();
+    EXPECT_EQ(leftBelow(host.folder()), "") << printed;
+    std::string why;
+    EXPECT_TRUE(host.release(&why)) << why;
+    ASSERT_NE(printed.find("mount    started\n"), std::string::npos) << printed;
+
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status << "\n" << printed;
+    EXPECT_NE(printed.find("kxsnap-snapjob: stopped by signal 2; released what the run made on the host"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("no phase is left to run"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("unmount  started"), std::string::npos) << "no phase after the stop\n" << printed;
+    EXPECT_EQ(printed.find("Every phase succeeded"), std::string::npos) << printed;
 }
 
 } // namespace

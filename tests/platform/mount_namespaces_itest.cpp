@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,11 +123,12 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
     std::string error;
     const std::string dir = host.mountPoint("judged");
     ASSERT_FALSE(dir.empty());
-    std::vector<std::string> ours;
+    // Held, and known by id, until the end: let go before the release.
+    auto ours = std::make_unique<OwnNamespaces>();
     for (int i = 0; i < 40; ++i) {
         const pid_t holder = host.holdWithPropagation(MS_PRIVATE);
         ASSERT_GT(holder, 0);
-        ours.push_back(namespaceOf(holder));
+        ASSERT_TRUE(ours->add(holder)) << ours->missed();
     }
     // Mounted after the namespaces were made: none holds a copy.
     ASSERT_EQ(::mount("judged", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
@@ -193,19 +195,24 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
             const std::vector<UnreadSpace> found = unreadBy(road, few);
             // Another's namespace that no road reads may be there anyway:
             // as each pass with few descriptors finds the host, so that one
-            // made or changed meanwhile is judged too.
+            // made or changed meanwhile is judged too, by its id (its number
+            // may be another's by then).
             std::set<uint64_t> anyway;
             for (const UnreadSpace& space : unreadBy(road, 0))
                 anyway.insert(space.space);
             for (const UnreadSpace& space : found) {
-                const bool own = std::find(ours.begin(), ours.end(), space.name) != ours.end();
-                EXPECT_TRUE(!own && (anyway.count(space.space) || !notOursBecause(space.name, space.countedAfter, ours).empty()))
+                const NamedSpace named{space.name, space.space};
+                const bool own = ours->holds(named);
+                const SpaceLook look =
+                    own || anyway.count(space.space) ? SpaceLook() : lookAtNamespace(named, space.countedAfter, *ours);
+                EXPECT_TRUE(!own && (anyway.count(space.space) || !look.notOurs.empty()))
                     << "mount namespace " << space.name << " (id " << space.space << ", " << space.seen << " of "
                     << space.counted << " mounts seen, " << space.countedAfter << " after) not read whole with "
-                    << few << " descriptors left" << (own ? ", one of this test's" : "");
+                    << few << " descriptors left" << (own ? ", one of this test's" : ": " + look.found);
             }
         }
     }
+    ours.reset();
     EXPECT_TRUE(host.release(&error)) << error;
 }
 

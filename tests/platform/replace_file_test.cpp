@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "FailingFileReplaceIO.h"
+#include "ModesWhileNamed.h"
 #include "OtherUser.h"
 #include "TempDir.h"
 #include "platform/paths/ReplaceFile.h"
@@ -129,17 +131,20 @@ TEST(ReplaceFile, AFileForSecretsIsNeverHandedToAnotherUser)
     if (!other.skipReason().empty())
         GTEST_SKIP() << other.skipReason();
     struct Case {
+        const char* what;
         bool ownerOnly;
+        mode_t mode;  // asked for
         bool ours;
     };
-    const Case kCases[] = {{true, true}, {false, false}};
+    const Case kCases[] = {
+        {"owner-only", true, 0, true}, {"within the umask", false, 0, false}, {"its mode asked for", false, 0644, true}};
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.ownerOnly ? "owner-only" : "within the umask");
+        SCOPED_TRACE(c.what);
         TempDir dir;
         ASSERT_TRUE(other.own(dir.path()));
         const std::string target = dir.file("arrays");
         ASSERT_TRUE(other.plantFile(target, 0666, "planted"));
-        KxReplaceFile file(target, c.ownerOnly);
+        KxReplaceFile file(target, c.ownerOnly, false, c.mode);
         ASSERT_TRUE(file.open());
         std::fputs("hostPassword:secret", file.stream());
         ASSERT_TRUE(file.commit());
@@ -149,6 +154,55 @@ TEST(ReplaceFile, AFileForSecretsIsNeverHandedToAnotherUser)
         if (c.ownerOnly) {
             EXPECT_EQ(st.st_mode & 07777, 0600u);
             EXPECT_FALSE(other.run([&] { return ::open(target.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1; }));
+        }
+        if (c.mode != 0) {
+            EXPECT_FALSE(other.run([&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC) >= 0 ? 0 : 1; }));
+        }
+    }
+}
+
+// A caller that asks for the new file's mode gets it, within the umask, at
+// every moment the file has a name, by either road and whatever mode the
+// old file had: no one it leaves out may open it for writing in between
+// (an open descriptor keeps its access after any chmod). Other callers
+// still get the old file's mode within the umask, by either road.
+TEST(ReplaceFile, AFileGivenItsModeHasItFromItsFirstName)
+{
+    struct Case {
+        mode_t asked;  // 0: none
+        mode_t umask;
+        mode_t old;  // 0: no old file
+        mode_t want;
+    };
+    const Case kCases[] = {
+        {0644, 002, 0, 0644},    {0644, 002, 0664, 0644}, {0644, 000, 0666, 0644}, {0644, 022, 0600, 0644},
+        {0644, 077, 0644, 0600}, {0600, 000, 0666, 0600}, {0, 002, 0664, 0664},    {0, 000, 0640, 0640},
+        {0, 022, 0, 0644},
+    };
+    for (bool named : {false, true}) {
+        for (const Case& c : kCases) {
+            std::ostringstream what;
+            what << (named ? "named first" : "unnamed first") << ", asked " << std::oct << c.asked << ", umask "
+                 << c.umask << ", old " << c.old;
+            SCOPED_TRACE(what.str());
+            TempDir dir;
+            const std::string target = dir.file("mark");
+            if (c.old != 0) {
+                std::ofstream(target) << "old";
+                ASSERT_EQ(::chmod(target.c_str(), c.old), 0);
+            }
+            ScopedUmask mask(c.umask);
+            ModesWhileNamed io(named);
+            KxReplaceFile file(target, false, false, c.asked);
+            ASSERT_TRUE(file.open()) << std::strerror(errno);
+            std::fputs("new", file.stream());
+            ASSERT_TRUE(file.commit()) << std::strerror(errno);
+            EXPECT_EQ(readFile(target), "new");
+            std::ostringstream want;
+            want << std::oct << c.want << " " << c.want << " " << c.want;
+            EXPECT_EQ(io.modesText(), want.str());
+            EXPECT_EQ(io.owners, std::vector<uid_t>(3, ::geteuid()));
+            EXPECT_EQ(entries(dir.path()), 1u);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -114,4 +115,35 @@ TEST(TempDir, WhatATestClosedIsRemovedWithIt)
     })) << "as nobody (what was left is above)";
     // Nothing left in nobody's folder.
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+// A closed folder of the test's is given rwx for its owner on the way to its
+// removal through the descriptor its look opened, never by name: a name
+// swapped between the look and the change (another user may put there a
+// second name of a file outside that it may read and write, which
+// fs.protected_hardlinks allows) changes nothing outside.
+TEST(TempDir, AModeIsGivenToWhatWasLookedAtNeverByName)
+{
+    TempDir outside;
+    const std::string file = outside.file("file");
+    ASSERT_EQ(::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    int swapped = 0;
+    {
+        TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("closed").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(dir.file("closed").c_str(), 0), 0);
+        removeEverythingBelow(AT_FDCWD, dir.path(), [&](int a_at, const std::string& a_name) {
+            if (a_name != "closed" || swapped++ != 0)
+                return;
+            EXPECT_EQ(::renameat(a_at, "closed", a_at, "moved"), 0) << std::strerror(errno);
+            EXPECT_EQ(::linkat(AT_FDCWD, file.c_str(), a_at, "closed", 0), 0) << std::strerror(errno);
+        });
+        // What the swap left, removed as the TempDir goes.
+    }
+    EXPECT_EQ(swapped, 1);
+    struct stat status;
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_nlink, 1u);
 }

@@ -6,7 +6,8 @@
 # holding it are refused with no removal offered, however they are
 # reached; a build folder of another user's outside the clone gets no
 # removal either, unless the user's own link in the clone leads there,
-# which is named. Needs root to make folders of another user's; runs the
+# which is named. Root is refused the clone and the folders above it too.
+# Needs root to make folders of another user's; runs the
 # check as nobody, in a folder of its own.
 set -u
 deps=$1
@@ -29,7 +30,8 @@ chown -R 65534:65534 "$clone"
 # (in the clone, or absolute) | a text said ("" none asked; a refusal with
 # no folder to remove offers no removal) | nobody's links in the clone
 # ("name>target", ";" between) | a folder bound on another in the check's
-# own mount namespace ("folder>where")
+# own mount namespace ("folder>where") | "root" where root runs the check
+# (who owns what is judged for a user alone)
 rows=(
   "build/ root's, its folder relative|build||build/test|build"
   "build/ root's, with ./|build||./build/test|build"
@@ -58,6 +60,13 @@ rows=(
   "build/ the user's link elsewhere, given absolute|build/fuzz||$clone/build/fuzz|$tmp/linked/fuzz|(build is your link to $tmp/linked)|build>$tmp/linked"
   "out of the clone through the user's link and ..|build/../tsan||build/../tsan||lies outside this clone|build>$tmp/linked"
   "build/ the user's link to a folder of root's|../tsan/test|../tsan|build/tsan/test||(build is your link to $shared); it lies outside|build>.."
+  "as root, the clone itself|||.||is this clone's own folder|||root"
+  "as root, the clone itself, as build/..||build|build/..||is this clone's own folder|||root"
+  "as root, the folder above, as ..|||..||holds this clone|||root"
+  "as root, a folder above, absolute|||$tmp||holds this clone|||root"
+  "as root, the root folder|||/||holds this clone|||root"
+  "as root, the folder above, through a link|||up||holds this clone|up>..||root"
+  "as root, a build folder of another user's||build;build/test|build/test|||||root"
 )
 mkdir "$tmp/bound"
 # A bound folder is seen only by a mount namespace of the row's own.
@@ -65,7 +74,7 @@ bind_rows=1
 unshare -m --propagation private true 2>/dev/null || bind_rows=0
 failed=0
 for row in "${rows[@]}"; do
-  IFS='|' read -r name roots users path refused says links bound <<<"$row"
+  IFS='|' read -r name roots users path refused says links bound as <<<"$row"
   rm -rf -- "$clone/build" "$clone/my build" "$clone/up" "$shared/tsan" "$tmp/tsan" "$tmp/linked"
   mkdir "$tmp/linked" && chown 65534:65534 "$tmp/linked"
   IFS=';' read -r -a made <<<"$links"
@@ -81,8 +90,8 @@ for row in "${rows[@]}"; do
     mkdir -p -- "$clone/$folder"
   done
   [ -n "$path" ] || path=build/test
-  check=(setpriv --reuid=65534 --regid=65534 --clear-groups --
-    bash -c '. scripts/deps.sh && own_build_folder "$1"' own "$path")
+  check=(bash -c '. scripts/deps.sh && own_build_folder "$1"' own "$path")
+  [ "$as" = root ] || check=(setpriv --reuid=65534 --regid=65534 --clear-groups -- "${check[@]}")
   if [ -n "$bound" ]; then
     if ((!bind_rows)); then
       echo "left out: $name (no mount namespace of its own here)"

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
-#include <vector>
 
 #include "platform/mounts/MountCalls.h"
 
@@ -34,17 +34,26 @@ bool numbered(const std::string& a_folder, std::vector<std::string>& a_names)
     return !error;
 }
 
-// The namespace the kernel lists with inode a_inode, opened; -1 where the
-// kernel keeps no such list or lists no such namespace. The list is walked
-// both ways from our own namespace; a_whole (where given) says whether both
-// walks reached the list's end, so that -1 means the namespace is gone.
-int openListed(ino_t a_inode, bool* a_whole = nullptr)
+// "mnt:[<inode>]" of the namespace a_fd holds.
+std::string nameOf(int a_fd)
 {
-    if (a_whole)
-        *a_whole = false;
+    struct stat status;
+    return ::fstat(a_fd, &status) == 0 ? "mnt:[" + std::to_string(status.st_ino) + "]" : "";
+}
+
+// The namespace the kernel lists with the id a_id, opened; -1 where the
+// kernel keeps no such list or lists no such namespace. The list is walked
+// both ways from our own namespace (each step gives the next one's id);
+// a_whole says whether both walks reached the list's end, so that -1 then
+// means the namespace has ended.
+int openListed(uint64_t a_id, bool& a_whole)
+{
+    a_whole = false;
     const int own = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     if (own < 0)
         return -1;
+    if (mountSpaceId(own) == a_id)
+        return own;
     int found = -1;
     int ends = 0;
     for (bool previous : {false, true}) {
@@ -58,16 +67,14 @@ int openListed(ino_t a_inode, bool* a_whole = nullptr)
                 ends += error == ENOENT;
                 break;
             }
-            struct stat status;
-            if (::fstat(next, &status) == 0 && status.st_ino == a_inode)
+            if (info.mnt_ns_id == a_id)
                 found = next;
             else
                 from = next;
         }
     }
     ::close(own);
-    if (a_whole)
-        *a_whole = ends == 2;
+    a_whole = ends == 2;
     return found;
 }
 
@@ -86,21 +93,22 @@ bool ownerOf(int a_fd, uid_t& a_uid)
     return told;
 }
 
-// Whether /proc shows no process and no thread in the namespace a_space;
-// false also where a link could not be looked at. A process of root's whose
-// links even root may not read (a sandbox's init; the library passes over
-// it too) is taken as outside another user's namespace.
-bool noProcessIn(const struct stat& a_space)
+// The first process /proc shows with a thread in the namespace a_fd (held,
+// so its inode is its own); 0 where none is; -1 where a link could not be
+// looked at. A process of root's whose links even root may not read (a
+// sandbox's init; the library passes over it too) is taken as outside.
+pid_t firstProcessIn(int a_fd)
 {
+    struct stat space;
     std::vector<std::string> pids;
-    if (!numbered("/proc", pids) || pids.empty())
-        return false;
+    if (::fstat(a_fd, &space) != 0 || !numbered("/proc", pids) || pids.empty())
+        return -1;
     for (const std::string& pid : pids) {
         const std::string proc = "/proc/" + pid;
         std::vector<std::string> links = {proc + "/ns/mnt"};
         std::vector<std::string> tids;
         if (!numbered(proc + "/task", tids))
-            return false;
+            return -1;
         for (const std::string& tid : tids)
             links.push_back(proc + "/task/" + tid + "/ns/mnt");
         for (const std::string& link : links) {
@@ -112,13 +120,13 @@ bool noProcessIn(const struct stat& a_space)
                 struct stat process;
                 if (errno == EACCES && ::stat(proc.c_str(), &process) == 0 && process.st_uid == 0)
                     continue;
-                return false;
+                return -1;
             }
-            if (status.st_dev == a_space.st_dev && status.st_ino == a_space.st_ino)
-                return false;
+            if (status.st_dev == space.st_dev && status.st_ino == space.st_ino)
+                return static_cast<pid_t>(std::stol(pid));
         }
     }
-    return true;
+    return 0;
 }
 
 // Whether this kernel lists the mount namespaces and counts their mounts.
@@ -130,18 +138,6 @@ bool kernelLists()
     if (own >= 0)
         ::close(own);
     return lists;
-}
-
-// The inode of a_name ("mnt:[<inode>]"); 0 where it is not such a name.
-ino_t inodeOf(const std::string& a_name)
-{
-    const std::string head = "mnt:[";
-    if (a_name.rfind(head, 0) != 0 || a_name.size() < head.size() + 2 || a_name.back() != ']')
-        return 0;
-    const std::string digits = a_name.substr(head.size(), a_name.size() - head.size() - 1);
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19)
-        return 0;
-    return static_cast<ino_t>(std::stoull(digits));
 }
 
 // The kernel's count of the mounts of the namespace a_fd; false where it
@@ -161,8 +157,10 @@ bool countOf(int a_fd, size_t& a_count)
 bool seenChanging(int a_fd, size_t a_last, std::string& a_seen)
 {
     size_t first = 0;
-    if (!countOf(a_fd, first))
+    if (!countOf(a_fd, first)) {
+        a_seen = "the kernel gives no count of its mounts";
         return false;
+    }
     if (a_last != SIZE_MAX && first != a_last) {
         a_seen = std::to_string(a_last) + " mounts counted by the pass, " + std::to_string(first) + " now";
         return true;
@@ -178,6 +176,8 @@ bool seenChanging(int a_fd, size_t a_last, std::string& a_seen)
             return true;
         }
     }
+    a_seen = std::to_string(first) + " mounts, steady for two seconds" +
+             (a_last != SIZE_MAX ? " (the pass counted as many)" : "");
     return false;
 }
 
@@ -199,41 +199,160 @@ size_t lastCounted(const std::string& a_line)
     return number;
 }
 
-} // namespace
-
-std::string namespaceOf(pid_t a_pid)
+// The namespace a line of the pass names, with the id it gives beside it
+// ("mnt:[<inode>] (id <id>"); an empty name where the line names none.
+NamedSpace namedIn(const std::string& a_line)
 {
-    char text[64];
-    const std::string link = a_pid == 0 ? "/proc/thread-self/ns/mnt" : "/proc/" + std::to_string(a_pid) + "/ns/mnt";
-    const ssize_t size = ::readlink(link.c_str(), text, sizeof(text));
-    return size > 0 ? std::string(text, static_cast<size_t>(size)) : "";
+    // A log file's line has the function's name before the text.
+    size_t at = std::string::npos;
+    const size_t unread = a_line.find("Mount namespace not read whole: mnt:[");
+    const size_t again = a_line.find("Mount namespace mnt:[");
+    if (unread != std::string::npos)
+        at = a_line.find("mnt:[", unread);
+    else if (again != std::string::npos && a_line.find(" read again after a pause: ", again) != std::string::npos)
+        at = a_line.find("mnt:[", again);
+    const size_t end = at == std::string::npos ? at : a_line.find(']', at);
+    if (end == std::string::npos)
+        return {};
+    NamedSpace space{a_line.substr(at, end + 1 - at), 0};
+    const std::string id = " (id ";
+    if (a_line.compare(end + 1, id.size(), id) == 0)
+        space.id = std::strtoull(a_line.c_str() + end + 1 + id.size(), nullptr, 10);
+    return space;
 }
 
-NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, const std::vector<std::string>& a_ours)
+bool same(const NamedSpace& a_one, const NamedSpace& a_other)
+{
+    return a_one.id != 0 && a_other.id != 0 ? a_one.id == a_other.id : a_one.name == a_other.name;
+}
+
+} // namespace
+
+std::string NamedSpace::text() const { return name + (id != 0 ? " (id " + std::to_string(id) + ")" : ""); }
+
+NamedSpace namedSpaceOf(pid_t a_pid)
+{
+    const std::string link = "/proc/" + std::to_string(a_pid) + "/ns/mnt";
+    const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    NamedSpace space{nameOf(fd), mountSpaceId(fd)};
+    ::close(fd);
+    return space;
+}
+
+OwnNamespaces::OwnNamespaces() { hold(0, false); }
+
+OwnNamespaces::OwnNamespaces(std::initializer_list<pid_t> a_pids) : OwnNamespaces()
+{
+    for (pid_t pid : a_pids)
+        add(pid);
+}
+
+OwnNamespaces::~OwnNamespaces()
+{
+    for (const Held& held : m_held)
+        ::close(held.fd);
+}
+
+bool OwnNamespaces::add(pid_t a_pid) { return hold(a_pid, false); }
+
+bool OwnNamespaces::addUnread(pid_t a_pid) { return hold(a_pid, true); }
+
+bool OwnNamespaces::hold(pid_t a_pid, bool a_unread)
+{
+    const std::string link = a_pid == 0 ? "/proc/thread-self/ns/mnt" : "/proc/" + std::to_string(a_pid) + "/ns/mnt";
+    const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        m_missed += (m_missed.empty() ? "" : "; ") + link + ": " + std::strerror(errno);
+        return false;
+    }
+    m_held.push_back({fd, {nameOf(fd), mountSpaceId(fd)}, a_unread});
+    return true;
+}
+
+const OwnNamespaces::Held* OwnNamespaces::find(const NamedSpace& a_space) const
+{
+    for (const Held& held : m_held)
+        if (same(held.space, a_space))
+            return &held;
+    return nullptr;
+}
+
+bool OwnNamespaces::holds(const NamedSpace& a_space) const { return find(a_space) != nullptr; }
+
+bool OwnNamespaces::meantUnread(const NamedSpace& a_space) const
+{
+    const Held* held = find(a_space);
+    return held && held->unread;
+}
+
+SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNamespaces& a_ours)
+{
+    SpaceLook look;
+    const std::string named = a_space.text();
+    if (a_ours.holds(a_space)) {
+        look.found = "one of this test's own, which it holds";
+        return look;
+    }
+    if (!a_ours.missed().empty()) {
+        look.found = "this test could not hold every namespace of its own (" + a_ours.missed() + ")";
+        return look;
+    }
+    if (!kernelLists()) {
+        look.found = "the kernel does not list the mount namespaces (Linux 6.12)";
+        return look;
+    }
+    if (a_space.id == 0) {
+        look.found = "the log gives no id, and its number may be another namespace's now";
+        return look;
+    }
+    bool whole = false;
+    const int fd = openListed(a_space.id, whole);
+    if (fd < 0) {
+        if (whole)
+            look.notOurs = named + ", which has ended since (not one of this test's, which it holds)";
+        else
+            look.found = "not in the kernel's list as far as it could be walked";
+        return look;
+    }
+    uid_t owner = 0;
+    const bool ownerTold = ownerOf(fd, owner);
+    const pid_t process = firstProcessIn(fd);
+    const std::string in = process > 0    ? "process " + std::to_string(process) + " in it"
+                           : process == 0 ? "no process in it"
+                                          : "whether a process is in it not seen";
+    const std::string made = ownerTold ? "uid " + std::to_string(owner) : "its user namespace's maker not told";
+    std::string seen;
+    if (ownerTold && owner != 0 && owner != ::geteuid() && owner != ::getuid())
+        look.notOurs = "another user's " + a_space.name + " (id " + std::to_string(a_space.id) + ", uid " +
+                       std::to_string(owner) + ", " + in + ")";
+    else if (seenChanging(fd, a_last, seen))
+        look.notOurs = named + ", whose mounts changed while this test looked at it (" + seen + ")";
+    else
+        look.found = "listed by the kernel, " + made + ", " + in + ", " + seen;
+    ::close(fd);
+    return look;
+}
+
+NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, const OwnNamespaces& a_ours)
 {
     NamespaceDisturbance result;
     // Per namespace, in the order first named: its lines and the pass's last count.
     struct Named {
-        std::string name, lines;
+        NamedSpace space;
+        std::string lines;
         size_t last = SIZE_MAX;
     };
     std::vector<Named> named;
     for (const std::string& line : a_log) {
-        // A log file's line has the function's name before the text.
-        size_t at = std::string::npos;
-        const size_t unread = line.find("Mount namespace not read whole: mnt:[");
-        const size_t again = line.find("Mount namespace mnt:[");
-        if (unread != std::string::npos)
-            at = line.find("mnt:[", unread);
-        else if (again != std::string::npos && line.find("] read again after a pause: ", again) != std::string::npos)
-            at = line.find("mnt:[", again);
-        if (at == std::string::npos)
+        const NamedSpace space = namedIn(line);
+        if (space.name.empty())
             continue;
-        const size_t end = line.find(']', at);
-        const std::string name = line.substr(at, end + 1 - at);
-        auto found = std::find_if(named.begin(), named.end(), [&](const Named& a_one) { return a_one.name == name; });
+        auto found = std::find_if(named.begin(), named.end(),
+                                  [&](const Named& a_one) { return same(a_one.space, space); });
         if (found == named.end()) {
-            named.push_back({name, "", SIZE_MAX});
+            named.push_back({space, "", SIZE_MAX});
             found = named.end() - 1;
         }
         found->lines += "\n  " + line;
@@ -242,75 +361,24 @@ NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, con
             found->last = last;
     }
     std::string others;
-    for (const Named& space : named) {
-        result.named.push_back(space.name);
-        const std::string why = notOursBecause(space.name, space.last, a_ours);
-        if (why.empty())
-            result.failure += "mount namespace " + space.name +
-                              ", this test's own or one it cannot tell another's (not another user's with no "
-                              "process in it, its mounts not seen changing, not ended):" +
-                              space.lines + "\n";
+    for (const Named& one : named) {
+        result.named.push_back(one.space);
+        if (a_ours.meantUnread(one.space)) {
+            result.meant.push_back(one.space);
+            continue;
+        }
+        const SpaceLook look = lookAtNamespace(one.space, one.last, a_ours);
+        if (look.notOurs.empty())
+            result.failure += "mount namespace " + one.space.text() +
+                              ", this test's own or one it cannot tell another's (not another user's, its mounts "
+                              "not seen changing, not ended): " +
+                              look.found + ":" + one.lines + "\n";
         else
-            others += (others.empty() ? "" : "; ") + why;
+            others += (others.empty() ? "" : "; ") + look.notOurs;
     }
     if (result.failure.empty() && !others.empty())
         result.skip = std::string(kNotOursSkip) + others +
                       " held up or refused the revert's pass over the host's mount namespaces; to find what keeps "
                       "one see docs/administration.md, \"A revert refused for another mount namespace\"";
     return result;
-}
-
-std::string notOursBecause(const std::string& a_name, size_t a_last, const std::vector<std::string>& a_ours)
-{
-    if (a_name == namespaceOf(0) || std::find(a_ours.begin(), a_ours.end(), a_name) != a_ours.end())
-        return "";
-    const ino_t inode = inodeOf(a_name);
-    if (inode == 0 || !kernelLists())
-        return "";
-    bool whole = false;
-    const int fd = openListed(inode, &whole);
-    if (fd < 0)
-        return whole ? a_name + ", which has ended since (not one of this test's, which it holds)" : "";
-    std::string why, seen;
-    uid_t owner = 0;
-    if (isAnotherUsersEmptyNamespace(a_name, owner))
-        why = "another user's " + a_name + " (uid " + std::to_string(owner) + ", no process in it)";
-    else if (seenChanging(fd, a_last, seen))
-        why = a_name + ", whose mounts changed while this test looked at it (" + seen + ")";
-    ::close(fd);
-    return why;
-}
-
-bool isAnotherUsersEmptyNamespace(const std::string& a_name, uid_t& a_owner)
-{
-    const ino_t inode = inodeOf(a_name);
-    const int fd = inode != 0 ? openListed(inode) : -1;
-    if (fd < 0)
-        return false;
-    struct stat space;
-    uid_t owner = 0;
-    const bool another = ::fstat(fd, &space) == 0 && ownerOf(fd, owner) && owner != 0 && owner != ::geteuid() &&
-                         owner != ::getuid() && noProcessIn(space);
-    ::close(fd);
-    if (another)
-        a_owner = owner;
-    return another;
-}
-
-std::string skipForAnotherUsersNamespace(const std::string& a_refusal)
-{
-    const std::string named = " may be mounted in mount namespace ";
-    const size_t at = a_refusal.find(named);
-    if (at == std::string::npos)
-        return "";
-    const size_t begin = at + named.size(), end = a_refusal.find("] (", begin);
-    if (end == std::string::npos)
-        return "";
-    const std::string name = a_refusal.substr(begin, end + 1 - begin);
-    uid_t owner = 0;
-    if (!isAnotherUsersEmptyNamespace(name, owner))
-        return "";
-    return std::string(kNotOursSkip) + "another user's " + name + " (uid " + std::to_string(owner) +
-           ", no process in it) could not be read whole and refuses every revert on the host; to find what keeps "
-           "it see docs/administration.md, \"A revert refused for another mount namespace\"";
 }

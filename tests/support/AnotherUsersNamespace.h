@@ -2,60 +2,105 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 // Any local user who may make a user namespace can keep a mount namespace
 // that no road reads whole (a cover over an older root, kept by a
-// descriptor in flight in a socket): every revert on the host is then
-// refused, rightly. A revert test skips for such a namespace only where it
-// finds by its own look, not the library's, that the namespace is another
-// user's: the kernel lists it, the user namespace that owns it was made by
-// a uid that is neither root nor this process's, and no process or thread
-// is in it (/proc/*/ns/mnt and /proc/*/task/*/ns/mnt). Every other refusal
-// fails the test.
+// descriptor in flight in a socket, or with the user's process in it):
+// every revert on the host is then refused, rightly. A revert test skips
+// for such a namespace only where it finds by its own look, not the
+// library's, that the namespace is not its own. A namespace is known by
+// the kernel's id, which it never gives again: its number (the inode of
+// "mnt:[<inode>]") goes to the next namespace made once it has ended.
 
-// Where a_name ("mnt:[<inode>]") is such a namespace: true, with the uid
-// that made it.
-bool isAnotherUsersEmptyNamespace(const std::string& a_name, uid_t& a_owner);
+// A mount namespace as the revert's log names it: "mnt:[<inode>]", and the
+// kernel's id where the line gives one (0: none).
+struct NamedSpace {
+    std::string name;
+    uint64_t id = 0;
+    // "mnt:[<inode>] (id <id>)", as the log names it.
+    std::string text() const;
+};
+
+// The namespace a process is in now (an empty name where it has ended).
+NamedSpace namedSpaceOf(pid_t a_pid);
+
+// The test's own mount namespaces: this thread's, and those of the
+// processes it adds, each held open from then on (so that none ends, nor
+// its number goes to another, while the test judges) and known by the
+// kernel's id.
+class OwnNamespaces {
+public:
+    OwnNamespaces();
+    OwnNamespaces(std::initializer_list<pid_t> a_pids);
+    ~OwnNamespaces();
+    OwnNamespaces(const OwnNamespaces&) = delete;
+    OwnNamespaces& operator=(const OwnNamespaces&) = delete;
+
+    // The namespace a_pid is in now; false where it cannot be held.
+    bool add(pid_t a_pid);
+    // One the test makes so that no road reads it whole: where the log
+    // names it, it is neither a failure nor a skip (NamespaceDisturbance::meant).
+    bool addUnread(pid_t a_pid);
+    // Whether a_space is one of them: by the id where both give one, else by
+    // the name (each is held, so no other has it now).
+    bool holds(const NamedSpace& a_space) const;
+    bool meantUnread(const NamedSpace& a_space) const;
+    // What could not be held ("" : every one): a judge then cannot tell the
+    // test's own from another's.
+    const std::string& missed() const { return m_missed; }
+
+private:
+    struct Held {
+        int fd = -1;
+        NamedSpace space;
+        bool unread = false;
+    };
+    bool hold(pid_t a_pid, bool a_unread);
+    const Held* find(const NamedSpace& a_space) const;
+
+    std::vector<Held> m_held;
+    std::string m_missed;
+};
 
 // Every skip for a mount namespace that is not the test's begins with this;
 // the skipped list of scripts/test counts them apart.
 constexpr const char* kNotOursSkip = "not this test's mount namespace: ";
 
+// What the test's own look found of one namespace a pass left unread or
+// waited for.
+struct SpaceLook {
+    // Why it is not the test's: another user's (the user namespace that
+    // owns it made by a uid that is neither root nor the test's, whether or
+    // not a process is in it), one whose mounts the test sees change while
+    // it looks at it (the kernel's count, for up to two seconds, against
+    // a_last, the pass's last count of them, SIZE_MAX: none), or one that has
+    // ended since (not in the kernel's whole list). "" where it is one of
+    // the test's own or cannot be told another's.
+    std::string notOurs;
+    // What the look found, said where notOurs is "".
+    std::string found;
+};
+SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNamespaces& a_ours);
+
 // What a test makes of the namespaces a pass over the host's mount
 // namespaces left unread or read again after a pause, as the revert's log
 // names each one (level 2: "Mount namespace not read whole: mnt:[<inode>]
-// (...", "Mount namespace mnt:[<inode>] read again after a pause: ..."),
-// judged each by the test's own look. Not the test's: another user's as
-// isAnotherUsersEmptyNamespace says; one whose mounts the test sees change
-// while it looks at it (the kernel's count, for up to two seconds, against
-// the pass's and its own earlier ones); one that has ended since (every
-// namespace of the test's own is still held when it is judged). The test's
-// own: this thread's and a_ours (names, "mnt:[<inode>]").
+// (id <id>, ...", "Mount namespace mnt:[<inode>] (id <id>) read again
+// after a pause: ..."), each judged by lookAtNamespace.
 struct NamespaceDisturbance {
-    std::vector<std::string> named;  // each namespace the lines name, once
-    // Where every one is another's: what to skip with, beginning with
-    // kNotOursSkip and naming each one; else "".
+    std::vector<NamedSpace> named;  // each namespace the lines name, once
+    // Those of a_ours the test meant to be left unread, where named.
+    std::vector<NamedSpace> meant;
+    // Where every other one is not the test's: what to skip with, beginning
+    // with kNotOursSkip and naming each one; else "".
     std::string skip;
-    // Where one is the test's own or could not be told another's: the
-    // lines that name it; else "".
+    // Where one is the test's own (not meant unread) or could not be told
+    // another's: what the look found and the lines that name it; else "".
     std::string failure;
 };
-NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, const std::vector<std::string>& a_ours);
-
-// Of one namespace a_name that a pass left unread or waited for, a_last
-// the pass's last count of its mounts (SIZE_MAX: none): why it is not the
-// test's, as judgeDisturbance tells; "" where it is one of a_ours or this
-// thread's, or cannot be told another's.
-std::string notOursBecause(const std::string& a_name, size_t a_last, const std::vector<std::string>& a_ours);
-
-// The namespace a process is in, "mnt:[<inode>]" ("" where it has ended).
-std::string namespaceOf(pid_t a_pid);
-
-// The skip text for a revert refused by a_refusal (the job's error text,
-// or a log holding it), where its first namespace not read whole ("may be
-// mounted in mount namespace mnt:[<inode>] (") is such a namespace: it
-// names the namespace and its user and where the docs show how to find
-// what keeps it, and begins with kNotOursSkip. "" for every other refusal.
-std::string skipForAnotherUsersNamespace(const std::string& a_refusal);
+NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, const OwnNamespaces& a_ours);

@@ -94,6 +94,27 @@ public:
         a_namespace = readBefore && !process->movedTo.empty() ? process->movedTo : process->space;
         return 0;
     }
+    // Not counted as a read: the id of the namespace its link names (or of
+    // the one givenAgain its number).
+    int mountNamespaceId(pid_t a_pid, pid_t a_tid, uint64_t& a_id) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::string space = ownSpace;
+        if (a_pid != 0) {
+            const auto found = running.find(a_pid);
+            if (found == running.end() || found->second.endsAfter == 0)
+                return ESRCH;
+            const Process& process = found->second;
+            if (process.zombie)
+                return ENOENT;
+            const Thread* thread = threadOf(process, a_tid);
+            const auto reads = linkReads.find(a_pid);
+            const bool moved = reads != linkReads.end() && reads->second > 0 && !process.movedTo.empty();
+            space = thread ? thread->space : moved ? process.movedTo : process.space;
+        }
+        a_id = idShownAs(space);
+        return 0;
+    }
     int mountInfo(pid_t a_pid, pid_t a_tid, std::string& a_text) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -187,7 +208,7 @@ public:
             opened.called = &called->second;
         a_next.name = name;
         a_next.fd = static_cast<int>(m_opened.size());
-        a_next.id = 4096 + static_cast<uint64_t>(a_previous ? at - 1 : at + 1);
+        a_next.id = idOf(name, 4096 + static_cast<uint64_t>(a_previous ? at - 1 : at + 1));
         a_next.counted = counted(name) + changing(name);
         m_countedAt[name] = platformClock().now();
         a_next.root = 0;
@@ -248,7 +269,7 @@ public:
         }
         a_space.name = opened.space;
         a_space.fd = static_cast<int>(m_opened.size());
-        a_space.id = m_opened.size() + 1;
+        a_space.id = idOf(opened.space, m_opened.size() + 1);
         m_opened.push_back(opened);
         ++m_openNow;
         return 0;
@@ -409,6 +430,20 @@ public:
         }
         return 0;
     }
+    // The id of the namespace of that name (or of the one givenAgain its
+    // number) where the process holds a descriptor so named.
+    int descriptorSpaceId(pid_t a_pid, const std::string& a_name, uint64_t& a_id) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!answering(a_pid))
+            return ENOENT;
+        const auto open = descriptors.find(a_pid);
+        if (open == descriptors.end() ||
+            std::find(open->second.begin(), open->second.end(), a_name) == open->second.end())
+            return ENOENT;
+        a_id = idShownAs(a_name);
+        return 0;
+    }
     // Not counted as a read of it: only an order is made of it.
     int processUser(pid_t a_pid, uid_t& a_uid) override
     {
@@ -471,6 +506,10 @@ public:
     // A process that takes the id of one of running once that one has ended
     // (its endsAfter reads answered), holding no descriptor.
     std::map<pid_t, Process> takenAgain;
+    // A namespace's number given to another since the kernel's list gave
+    // it: the id of that other, which /proc's links and descriptors of that
+    // name now lead to.
+    std::map<std::string, uint64_t> givenAgain;
     std::string unlistedWhy;  // why the kernel does not list the namespaces
     int listings = 0;         // listmount calls
     int descriptorLists = 0;  // processes whose descriptors were listed
@@ -623,6 +662,13 @@ private:
             --found->second.endsAfter;
         return &found->second;
     }
+    // A namespace keeps the id it was first given, by the list or by an open.
+    uint64_t idOf(const std::string& a_name, uint64_t a_new) { return m_ids.emplace(a_name, a_new).first->second; }
+    uint64_t idShownAs(const std::string& a_name)
+    {
+        const auto other = givenAgain.find(a_name);
+        return other != givenAgain.end() ? other->second : idOf(a_name, 1 + m_opened.size());
+    }
     bool outOfDescriptors(int a_needed) const { return openLimit >= 0 && m_openNow + a_needed > openLimit; }
     static const Thread* threadOf(const Process& a_process, pid_t a_tid)
     {
@@ -632,6 +678,7 @@ private:
 
     std::mutex m_lock;
     std::map<std::string, int> m_changes;
+    std::map<std::string, uint64_t> m_ids;
     std::map<std::string, std::chrono::steady_clock::time_point> m_countedAt;
     std::vector<Opened> m_opened;
     std::map<const std::string*, Lines> m_lines;

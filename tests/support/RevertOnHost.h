@@ -161,16 +161,16 @@ inline std::string sleepsText(const std::vector<std::chrono::milliseconds>& a_sl
 // mounts change makes the pass wait: no fault of the revert a test asks
 // for. a_util's revert of the job a_make gives, tried again for about ten
 // seconds while it is refused for namespaces that are each another's as
-// judgeDisturbance tells (a_ours: the test's own namespaces); the job of
+// judgeDisturbance tells (a_ours: the test's own namespaces, held); the job of
 // the last try, and in a_disturbed what judgeDisturbance made of that try's
 // log (its named: those of every try, whose pauses the clock holds). Where
 // a_disturbed.failure is not empty, a namespace of the test's own or one
 // it cannot tell another's was left unread or waited for: the test fails.
 inline SMVolSnapInfo revertBesideOthers(KXSnapOSUtilUNIX& a_util, const std::function<SMVolSnapInfo()>& a_make,
-                                        CaptureLog& a_log, const std::vector<std::string>& a_ours, bool& a_prepared,
+                                        CaptureLog& a_log, const OwnNamespaces& a_ours, bool& a_prepared,
                                         NamespaceDisturbance& a_disturbed)
 {
-    std::vector<std::string> named;
+    std::vector<NamedSpace> named;
     // About ten seconds by the clock, not by the pauses: beside a namespace
     // of thousands of stacked mounts each pass itself takes that long.
     const auto start = std::chrono::steady_clock::now();

@@ -3,46 +3,77 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+// Gives the object a_fd holds (opened O_PATH) the mode a_mode through the
+// descriptor, never by a name another may have swapped meanwhile. fchmod
+// refuses an O_PATH descriptor: fchmodat2 with an empty path (Linux 6.6),
+// else the descriptor's link in /proc.
+inline bool giveModeThrough(int a_fd, mode_t a_mode)
+{
+#ifdef SYS_fchmodat2
+    constexpr long kFchmodat2 = SYS_fchmodat2;
+#else
+    constexpr long kFchmodat2 = 452;  // one number on every architecture but alpha
+#endif
+    if (::syscall(kFchmodat2, a_fd, "", a_mode, AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno != ENOSYS && errno != EINVAL)
+        return false;
+    return ::chmod(("/proc/self/fd/" + std::to_string(a_fd)).c_str(), a_mode) == 0;
+}
+
 // Removes a_name in the folder a_at and all below it that it can, going on
 // past what it cannot (another user's folder, a mount point); a folder of
 // our own gets rwx for its owner first, as a test may have closed it
-// (0311, 0000), which would keep its entries and so itself. Links are
-// removed, never followed, and the walk enters no mount: what a test left
-// mounted below (a bind of another folder) is left whole.
-inline void removeEverythingBelow(int a_at, const std::string& a_name)
+// (0311, 0000), which would keep its entries and so itself. What stands at
+// each name is opened (O_PATH) and looked at through that descriptor, and
+// its mode given and its entries listed through it: another object put at
+// the name meanwhile is never changed. Links are removed, never followed,
+// and the walk enters no mount: what a test left mounted below (a bind of
+// another folder) is left whole. a_looked, where given, is called with each
+// name once what stands there was looked at, before its mode is given (a
+// test swaps the name there).
+inline void removeEverythingBelow(int a_at, const std::string& a_name,
+                                  const std::function<void(int, const std::string&)>& a_looked = nullptr)
 {
 #ifndef STATX_ATTR_MOUNT_ROOT
     constexpr unsigned long long STATX_ATTR_MOUNT_ROOT = 0x2000;  // Linux 5.8
 #endif
-    struct statx found;
-    if (::statx(a_at, a_name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &found) != 0)
+    const int held = ::openat(a_at, a_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0)
         return;
-    if (!S_ISDIR(found.stx_mode)) {
-        ::unlinkat(a_at, a_name.c_str(), 0);
+    struct statx found;
+    const bool looked = ::statx(held, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &found) == 0;
+    if (!looked || !S_ISDIR(found.stx_mode)) {
+        ::close(held);
+        if (looked)
+            ::unlinkat(a_at, a_name.c_str(), 0);
         return;
     }
-    if (found.stx_attributes & found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+    if (found.stx_attributes & found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+        ::close(held);
         return;
+    }
+    if (a_looked)
+        a_looked(a_at, a_name);
     if (found.stx_uid == ::geteuid() && (found.stx_mode & S_IRWXU) != S_IRWXU)
-        ::fchmodat(a_at, a_name.c_str(), (found.stx_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
-    const int folder = ::openat(a_at, a_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        giveModeThrough(held, (found.stx_mode & 07777) | S_IRWXU);
+    const int folder = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(held);
     if (folder >= 0) {
-        struct stat opened;
         std::vector<std::string> names;
-        const int listing = ::fstat(folder, &opened) == 0 && major(opened.st_dev) == found.stx_dev_major &&
-                                    minor(opened.st_dev) == found.stx_dev_minor && opened.st_ino == found.stx_ino
-                                ? ::dup(folder)
-                                : -1;
+        const int listing = ::dup(folder);
         if (DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr) {
             while (const dirent* entry = ::readdir(entries))
                 if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
@@ -52,7 +83,7 @@ inline void removeEverythingBelow(int a_at, const std::string& a_name)
             ::close(listing);
         }
         for (const std::string& name : names)
-            removeEverythingBelow(folder, name);
+            removeEverythingBelow(folder, name, a_looked);
         ::close(folder);
     }
     ::unlinkat(a_at, a_name.c_str(), AT_REMOVEDIR);

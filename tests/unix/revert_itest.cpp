@@ -207,6 +207,7 @@ void expectNamedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapInfo& a_job,
                                  const MountedExt4& a_mounted, pid_t a_holder, uid_t a_uid,
                                  RevertSetting& a_setting)
 {
+    const OwnNamespaces ours{a_holder};
     EXPECT_FALSE(a_util.prepareRevert(a_job));
     EXPECT_EQ(a_job.getErrorCode(), 60656);
     EXPECT_EQ(a_job.getErrorString(), "UnMount failed for '" + a_mounted.dir + "', error=" + a_mounted.device +
@@ -215,7 +216,7 @@ void expectNamedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapInfo& a_job,
     EXPECT_EQ(mountsBelow(a_host.folder()), std::vector<std::string>{a_mounted.dir});
     EXPECT_EQ(contentOf(a_mounted.dir + "/kept.txt"), "live\n");
     // The holder's namespace read whole; the pass waits only for another's.
-    const NamespaceDisturbance disturbed = judgeDisturbance(a_setting.log.texts(), {namespaceOf(a_holder)});
+    const NamespaceDisturbance disturbed = judgeDisturbance(a_setting.log.texts(), ours);
     EXPECT_EQ(disturbed.failure, "");
     if (disturbed.named.empty()) {
         EXPECT_EQ(sleepsText(a_setting.clock.sleeps()), "");
@@ -455,7 +456,7 @@ TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlave
         NamespaceDisturbance disturbed;
         const SMVolSnapInfo job = revertBesideOthers(
             util, [&] { return plainJob(49, dir, device, host.folder() + "/snapshot.img"); }, setting.log,
-            {namespaceOf(service)}, prepared, disturbed);
+            {service}, prepared, disturbed);
         ASSERT_EQ(disturbed.failure, "") << job.getErrorString();
         const std::string anothers = refusedForOthers(job, prepared, disturbed);
         if (!anothers.empty()) {
@@ -617,7 +618,6 @@ TEST(RevertOnHost, ALargeStackUnderACoverOnItsRootIsReadWholeByTheOtherRoad)
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(51, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
-        const std::string stackSpace = namespaceOf(stack->pid());
         if (copy) {
             expectNamedBeforeAnyUnmount(util, job, host, mounted, stack->pid(), 0, setting);
         } else {
@@ -625,7 +625,7 @@ TEST(RevertOnHost, ALargeStackUnderACoverOnItsRootIsReadWholeByTheOtherRoad)
             NamespaceDisturbance disturbed;
             job = revertBesideOthers(
                 util, [&] { return plainJob(51, mounted.dir, mounted.device, host.folder() + "/snapshot.img"); },
-                setting.log, {stackSpace}, prepared, disturbed);
+                setting.log, {stack->pid()}, prepared, disturbed);
             EXPECT_EQ(disturbed.failure, "") << job.getErrorString();
             leftOut = refusedForOthers(job, prepared, disturbed);
             if (leftOut.empty()) {

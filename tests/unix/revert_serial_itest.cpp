@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,22 +27,16 @@ using namespace revert_on_host;
 
 bool startsWith(const std::string& a_text, const std::string& a_start) { return a_text.rfind(a_start, 0) == 0; }
 
-// What a link reads; "" where it cannot be read.
-std::string contentOfLink(const std::string& a_link)
-{
-    char text[256];
-    const ssize_t size = ::readlink(a_link.c_str(), text, sizeof(text));
-    return size > 0 ? std::string(text, static_cast<size_t>(size)) : "";
-}
-
 // A user pivots into a copy of a folder made before the namespace (the mount
 // calls then find no root to list from), mounts a tmpfs on that root and
 // moves onto it (a thread that joins the namespace sees that tmpfs alone):
 // no road reads the namespace whole, so it may hold the job's file system,
-// and the revert is refused before anything is unmounted, naming the
-// namespace as the tools show it (mnt:[<inode>]) beside its id, its process
-// and what one reading saw of it. By the join and by the mount calls first
-// alike.
+// and the revert is refused before anything is unmounted. The log names
+// every namespace left unread, this one among them as the tools show it
+// (mnt:[<inode>]) beside its id, its process and what one reading saw of
+// it; the refusal names the first in the kernel's list, which may be
+// another's. Every other one named must be judged not the test's. By the
+// join and by the mount calls first alike.
 TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounted)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt"}, {"ext4"});
@@ -62,26 +59,38 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
         const pid_t holder = host.holdAsUserOnACoveredOlderRoot(nobody, nobody, mounted.dir);
         if (holder < 0)
             GTEST_SKIP() << "the user nobody may not make a user namespace and pivot in it here";
+        // Held until it is judged: then let go, as it holds the job's file
+        // system, which the release detaches.
+        auto ours = std::make_unique<OwnNamespaces>();
+        ASSERT_TRUE(ours->addUnread(holder)) << ours->missed();
+        const NamedSpace space = namedSpaceOf(holder);
 
         ScopedNamespaceRoad use(road);
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
         const std::string said = refusedBeforeAnyUnmount(util, job, host, mounted);
-        const std::string space = contentOfLink("/proc/" + std::to_string(holder) + "/ns/mnt");
-        // The first namespace in the kernel's list not read whole is named:
-        // another user's, with no process in it, may come before ours, which
-        // our holder is in.
-        const std::string anothers = skipForAnotherUsersNamespace(said);
-        if (!anothers.empty())
-            GTEST_SKIP() << anothers;
-        EXPECT_TRUE(startsWith(said, "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
-                                         " may be mounted in mount namespace " + space + " (id "))
-            << said;
-        EXPECT_NE(said.find(", process " + std::to_string(holder) +
-                            ", uid 65534), which could not be read whole: 1 of "),
-                  std::string::npos)
-            << said;
+        const std::vector<std::string> lines = setting.log.texts();
+        const NamespaceDisturbance disturbed = judgeDisturbance(lines, *ours);
+        ours.reset();
+        EXPECT_EQ(disturbed.failure, "");
+        ASSERT_EQ(disturbed.meant.size(), 1u);
+        EXPECT_EQ(disturbed.meant.front().text(), space.text());
+        const std::string seen =
+            ", process " + std::to_string(holder) + ", uid 65534), which could not be read whole: 1 of ";
+        const std::string own =
+            "Mount namespace not read whole: " + space.name + " (id " + std::to_string(space.id) + seen;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& a_line) { return startsWith(a_line, own); }))
+            << own;
+        const std::string refused = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
+                                    " may be mounted in mount namespace ";
+        EXPECT_TRUE(std::any_of(disturbed.named.begin(), disturbed.named.end(), [&](const NamedSpace& a_space) {
+            return startsWith(said, refused + a_space.name + " (id " + std::to_string(a_space.id) + ", ");
+        })) << said;
+        if (startsWith(said, refused + space.name + " (id ")) {
+            EXPECT_NE(said.find(seen), std::string::npos) << said;
+        }
 
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
@@ -161,6 +170,10 @@ public:
     {
         return m_host.readMountInfo(a_pid, a_tid, a_text, a_table, a_goOn);
     }
+    int mountNamespaceId(pid_t a_pid, pid_t a_tid, uint64_t& a_id) override
+    {
+        return m_host.mountNamespaceId(a_pid, a_tid, a_id);
+    }
     int owner(pid_t a_pid, uid_t& a_uid) override { return m_host.owner(a_pid, a_uid); }
     int processUser(pid_t a_pid, uid_t& a_uid) override { return m_host.processUser(a_pid, a_uid); }
     Road road() override { return m_host.road(); }
@@ -188,6 +201,10 @@ public:
     {
         return m_host.spaceDescriptors(a_pid, a_names, a_goOn);
     }
+    int descriptorSpaceId(pid_t a_pid, const std::string& a_name, uint64_t& a_id) override
+    {
+        return m_host.descriptorSpaceId(a_pid, a_name, a_id);
+    }
     std::string unlistedBecause() override { return m_host.unlistedBecause(); }
     void endPass() override { m_host.endPass(); }
 
@@ -209,10 +226,12 @@ private:
 // root's is in, and a user's own (unshare -U -m) that the user's process
 // is in, both made before the job's file system was mounted. Each is read
 // whole, by the join and by the mount calls alike, and the revert goes
-// ahead; the look that lets a revert test skip takes neither for another
-// user's. The pass is shown only this test's namespaces and its children's,
-// so another user's namespace that no road reads whole cannot refuse this
-// revert: the test never skips for one.
+// ahead; the look that lets a revert test skip takes neither for another's
+// while the test holds them as its own; were the user's not the test's, it
+// would be another user's, its process in it, and root's steady one would
+// still be judged the test's to fail. The pass is shown only this test's
+// namespaces and its children's, so another user's namespace that no road
+// reads whole cannot refuse this revert: the test never skips for one.
 TEST(RevertOnHostAlone, OrdinaryNamespacesAreReadWholeAndTheRevertGoesAhead)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt", "unshare", "sleep"}, {"ext4"});
@@ -228,8 +247,9 @@ TEST(RevertOnHostAlone, OrdinaryNamespacesAreReadWholeAndTheRevertGoesAhead)
         const pid_t users = host.holdAsUserInNewNamespace(nobody, nobody);
         if (users < 0)
             GTEST_SKIP() << "the user nobody may not make a user namespace here (unshare -U -m failed)";
-        const std::string rootsSpace = contentOfLink("/proc/" + std::to_string(roots) + "/ns/mnt"),
-                          usersSpace = contentOfLink("/proc/" + std::to_string(users) + "/ns/mnt");
+        const NamedSpace rootsSpace = namedSpaceOf(roots), usersSpace = namedSpaceOf(users);
+        auto ours = std::make_unique<OwnNamespaces>(std::initializer_list<pid_t>{roots, users});
+        ASSERT_EQ(ours->missed(), "");
         MountedExt4 mounted;
         ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
         ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
@@ -243,10 +263,17 @@ TEST(RevertOnHostAlone, OrdinaryNamespacesAreReadWholeAndTheRevertGoesAhead)
         EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
         EXPECT_FALSE(findmntShows(host, mounted.dir));
         const std::set<std::string> read = shown.read();
-        for (const std::string& space : {rootsSpace, usersSpace}) {
-            EXPECT_EQ(read.count(space), 1u) << space;
-            uid_t owner = 0;
-            EXPECT_FALSE(isAnotherUsersEmptyNamespace(space, owner)) << space;
+        for (const NamedSpace& space : {rootsSpace, usersSpace}) {
+            EXPECT_EQ(read.count(space.name), 1u) << space.text();
+            EXPECT_EQ(lookAtNamespace(space, SIZE_MAX, *ours).notOurs, "") << space.text();
+        }
+        ours.reset();
+        if (shown.listsSpaces()) {
+            const OwnNamespaces threadsAlone;
+            EXPECT_EQ(lookAtNamespace(usersSpace, SIZE_MAX, threadsAlone).notOurs,
+                      "another user's " + usersSpace.name + " (id " + std::to_string(usersSpace.id) +
+                          ", uid 65534, process " + std::to_string(users) + " in it)");
+            EXPECT_EQ(lookAtNamespace(rootsSpace, SIZE_MAX, threadsAlone).notOurs, "");
         }
 
         EXPECT_TRUE(host.release(&error)) << error;
