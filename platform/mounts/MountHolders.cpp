@@ -88,6 +88,11 @@ Left byName(const std::vector<SoughtSpace>& a_spaces)
     return left;
 }
 
+// Whether a look-up of a namespace's id answered that no id is given at
+// all (the seam's default, a kernel without them), so that the name alone
+// must do; any other error leaves what /proc shows unconfirmed.
+bool noIdGiven(int a_error) { return a_error == ENOSYS || a_error == ENOTTY || a_error == EINVAL; }
+
 // Of those named a_name, the one whose id is a_id (0: not told, the first
 // so named), taken from a_left; SIZE_MAX where none is.
 size_t take(Left& a_left, const std::vector<SoughtSpace>& a_spaces, const std::string& a_name, uint64_t a_id)
@@ -125,8 +130,8 @@ std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace
             return;
         uint64_t id = 0;
         const int told = m_proc.mountNamespaceId(a_pid, a_tid, id);
-        if (told == ENOENT || told == ESRCH)
-            return;  // ended meanwhile
+        if (told != 0 && !noIdGiven(told))
+            return;  // ended meanwhile, or its id not to be had
         const size_t index = take(left, a_spaces, space, told == 0 ? id : 0);
         if (index != SIZE_MAX)
             found[index] = holder;
@@ -189,7 +194,7 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             for (const std::string& name : open)
                 keep(name, pids[at], "", [&](uint64_t& a_id) {
                     const int told = m_proc.descriptorSpaceId(pids[at], name, a_id);
-                    if (told == 0 || told == ENOENT)
+                    if (told == 0 || !noIdGiven(told))
                         return told == 0;
                     a_id = 0;
                     std::vector<std::string> now;

@@ -6,6 +6,7 @@
 
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <set>
@@ -58,12 +59,18 @@ TEST(NamespaceNaming, WhatHoldsANamespaceLeftUnreadIsFoundByItsId)
         bool process;     // process 4242 is in it; else process 91 holds a descriptor of it
         bool givenAgain;  // its number is another namespace's once /proc is read
         pid_t holder;     // named in it, or keeping it (0: none)
+        int idRefused;    // what the look-ups of an id answer instead (0: the id)
     };
     const Case cases[] = {
-        {"its process", true, false, 4242},
-        {"a process under its number, in another namespace", true, true, 0},
-        {"a descriptor of it", false, false, 91},
-        {"a descriptor under its number, of another namespace", false, true, 0},
+        {"its process", true, false, 4242, 0},
+        {"a process under its number, in another namespace", true, true, 0, 0},
+        {"a descriptor of it", false, false, 91, 0},
+        {"a descriptor under its number, of another namespace", false, true, 0, 0},
+        // Known by the name alone only where the kernel gives no id at all.
+        {"its process, the kernel giving no id", true, false, 4242, ENOTTY},
+        {"a descriptor of it, the kernel giving no id", false, false, 91, ENOTTY},
+        {"a process under its number, no descriptor left to look at its id", true, true, 0, EMFILE},
+        {"a descriptor under its number, no descriptor left to look at its id", false, true, 0, EMFILE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,6 +92,7 @@ TEST(NamespaceNaming, WhatHoldsANamespaceLeftUnreadIsFoundByItsId)
         }
         if (c.givenAgain)
             proc.givenAgain[kept] = 7777;
+        proc.idRefused = c.idRefused;
         const Pass pass = passFor(proc);
         ASSERT_EQ(pass.unread.size(), 1u);
         const UnreadSpace& unread = pass.unread.front();

@@ -99,6 +99,8 @@ public:
     int mountNamespaceId(pid_t a_pid, pid_t a_tid, uint64_t& a_id) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (idRefused != 0)
+            return idRefused;
         std::string space = ownSpace;
         if (a_pid != 0) {
             const auto found = running.find(a_pid);
@@ -441,6 +443,8 @@ public:
         if (open == descriptors.end() ||
             std::find(open->second.begin(), open->second.end(), a_name) == open->second.end())
             return ENOENT;
+        if (idRefused != 0)
+            return idRefused;
         a_id = idShownAs(a_name);
         return 0;
     }
@@ -510,6 +514,9 @@ public:
     // it: the id of that other, which /proc's links and descriptors of that
     // name now lead to.
     std::map<std::string, uint64_t> givenAgain;
+    // What the look-ups of a namespace's id answer instead (0: the id):
+    // ENOTTY as a kernel without ids, EMFILE where no descriptor is left.
+    int idRefused = 0;
     std::string unlistedWhy;  // why the kernel does not list the namespaces
     int listings = 0;         // listmount calls
     int descriptorLists = 0;  // processes whose descriptors were listed
