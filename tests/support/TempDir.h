@@ -28,7 +28,8 @@ inline bool giveModeThrough(int a_fd, mode_t a_mode)
 #endif
     if (::syscall(kFchmodat2, a_fd, "", a_mode, AT_EMPTY_PATH) == 0)
         return true;
-    if (errno != ENOSYS && errno != EINVAL)
+    // EPERM too: a seccomp filter may answer so for a call it does not know.
+    if (errno != ENOSYS && errno != EINVAL && errno != EPERM)
         return false;
     return ::chmod(("/proc/self/fd/" + std::to_string(a_fd)).c_str(), a_mode) == 0;
 }
