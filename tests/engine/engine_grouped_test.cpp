@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "CaptureLog.h"
 #include "EngineJobSupport.h"
@@ -59,6 +61,17 @@ TEST_F(GroupedTest, EachEngineAndControlHostGroupGoesToItsEngine)
         controlB.reset();
         controlA.setResult("deleteSnaps", c.a);
         controlB.setResult("deleteSnaps", c.b);
+        if (c.a == 0) {
+            // A failure seen first skips the groups not yet begun, so B
+            // answers once both of A's have been called: the outcome is then
+            // partial whichever group the pool takes first.
+            controlB.setHandler("deleteSnaps", [&controlA, c](TestEngineCall&) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (callsOf(controlA, "deleteSnaps").size() < 2 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return c.b;
+            });
+        }
         error = engines->deleteAllSnaps(m_job);
         EXPECT_EQ(FXErrorUtil::GetMM(error), c.code) << c.a << "," << c.b;
         EXPECT_EQ(m_job.getStatus(), c.code) << c.a << "," << c.b;
