@@ -14,6 +14,7 @@
 #include "LocalStatus.h"
 #include "MemberProcess.h"
 #include "MemoryConfigStore.h"
+#include "ScopedUmask.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -89,17 +90,6 @@ int takeTurn(int a_turn)
     }
 }
 
-class UmaskFor {
-public:
-    explicit UmaskFor(mode_t a_mask) : m_previous(::umask(a_mask)) {}
-    ~UmaskFor() { ::umask(m_previous); }
-    UmaskFor(const UmaskFor&) = delete;
-    UmaskFor& operator=(const UmaskFor&) = delete;
-
-private:
-    mode_t m_previous;
-};
-
 } // namespace
 
 // The administrator makes one home, root:<group> 2770 (or 3770, where no
@@ -134,7 +124,7 @@ TEST(SharedStore, RootAndAMemberShareTheStoreAndLocksWhoeverUsesThemFirst)
         config.set("Pellam/", "dHOME", home);
         config.set("Platform", "dLockDirectory", home + "/Locks");
 
-        UmaskFor rootsMask(077);
+        ScopedUmask rootsMask(077);
         MemberProcess member(kMember, kMembersOwnGroup, {kGroup}, [](int a_turn) {
             ::umask(022);
             return takeTurn(a_turn);

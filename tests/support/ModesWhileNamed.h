@@ -10,19 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ScopedUmask.h"
 #include "platform/paths/ReplaceFile.h"
-
-// The process's file-creation mask for a scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t a_mask) : m_was(::umask(a_mask)) {}
-    ~ScopedUmask() { ::umask(m_was); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t m_was;
-};
 
 // Saves as another user could see them: at each step at which the new file
 // has a name (as createTemp hands it over under its temporary name, as it
