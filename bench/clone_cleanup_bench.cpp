@@ -13,14 +13,19 @@
 // volumes). walks_per_check counts the path walks one check begins.
 //
 // BM_HanaRemoval: a HANA clean-up (detachHana) of a clean-up path that
-// holds 10, 1,000 or 10,000 entries, a folder of nine files in every ten,
-// none restored, the marks trusted (a marks folder of ours holding marks of
-// other objects), with trusted attributes seen (marks=1: the kernel's
-// calls answer) or not (marks=0), or, with none seen, the marks folder a
-// link to nowhere (marks=2: what a member of a shared home may leave at its
-// name). calls_per_entry is the system calls an entry adds from the size
-// before (10 to 1,000, then 1,000 to 10,000), counted in a child that makes
-// the folder first and then cleans up under ptrace;
+// holds 10, 1,000, 10,000 or 100,000 entries, a folder of nine files in
+// every ten, none restored, the marks trusted (a marks folder of ours
+// holding 20 marks of other objects, or 10,000: held), with trusted
+// attributes seen (marks=1: the kernel's calls answer) or not (marks=0), or,
+// with none seen, the marks folder a link to nowhere (marks=2: what a member
+// of a shared home may leave at its name). Every mark's path leads into the
+// clean-up path: a clean-up that walked the marks' paths, not only those of
+// the folders it meets, would walk them all. calls_per_entry is the system
+// calls an entry adds from the size before (10 to 1,000, 1,000 to 10,000,
+// then 10,000 to 100,000), counted in a child that makes the folder first
+// and then cleans up under ptrace: it should stay flat; held_ratio, for 10
+// entries beside 10,000 marks, its calls over those beside 20 (the listing
+// of the marks folder alone grows); walks the path walks of one clean-up;
 // ms_per_cleanup the median thread CPU time of one clean-up (the kernel's
 // share included).
 #include <benchmark/benchmark.h>
@@ -35,6 +40,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FakeAccountDatabase.h"
@@ -178,7 +184,7 @@ private:
 // clean-up path the job's options name.
 class HanaHost {
 public:
-    HanaHost(bool a_seesTrusted, bool a_danglingMarks) : m_attributes(a_seesTrusted)
+    HanaHost(bool a_seesTrusted, bool a_danglingMarks, int a_marks) : m_attributes(a_seesTrusted)
     {
         m_settings.set("Platform", "dInstallDirectory", m_dir.file("product"));
         m_settings.set("Platform", "dTempDirectory", m_dir.file("tmp"));
@@ -190,8 +196,8 @@ public:
         fs::create_directories(m_dir.file("logs"));
         for (const std::string& folder : {m_dir.file("product"), m_dir.file("product/Base"), marks})
             fs::permissions(folder, fs::perms(0755));
-        for (int i = 1; i <= 20; ++i)
-            std::ofstream(marks + "/1-" + std::to_string(i)) << "job=1\npath=/elsewhere\n";
+        for (int i = 1; i <= a_marks; ++i)
+            std::ofstream(marks + "/1-" + std::to_string(i)) << "job=1\npath=" << path() << "/d0\n";
         if (a_danglingMarks) {
             fs::remove_all(marks);
             fs::create_symlink(m_dir.file("nowhere"), marks);
@@ -230,14 +236,15 @@ private:
     SMVolSnapInfo m_record;
 };
 
-// System calls of one clean-up by (marks, entries).
-std::map<std::pair<int, int>, long> g_cleanupCalls;
+// System calls of one clean-up by (marks, entries, marks held).
+std::map<std::tuple<int, int, int>, long> g_cleanupCalls;
 
 void BM_HanaRemoval(benchmark::State& a_state)
 {
     const int entries = static_cast<int>(a_state.range(0));
     const int marks = static_cast<int>(a_state.range(1));  // 0: a folder, 1: and attributes seen, 2: a link
-    HanaHost host(marks == 1, marks == 2);
+    const int held = static_cast<int>(a_state.range(2));
+    HanaHost host(marks == 1, marks == 2, held);
     std::vector<double> times;
     bool removed = true;
     for (auto _ : a_state) {
@@ -254,32 +261,43 @@ void BM_HanaRemoval(benchmark::State& a_state)
     }
     std::sort(times.begin(), times.end());
     a_state.counters["ms_per_cleanup"] = times[times.size() / 2] / 1e6;
+    host.fill(entries);
+    const unsigned long long walks = pathWalksBegun();
+    host.cleanUp();
+    a_state.counters["walks"] = static_cast<double>(pathWalksBegun() - walks);
     const long calls = systemCallsInChild([&] { host.fill(entries); }, [&] { host.cleanUp(); });
     if (calls < 0) {
         a_state.SetLabel("system calls not counted: this host lets no process trace its child");
         return;
     }
-    g_cleanupCalls[{marks, entries}] = calls;
+    g_cleanupCalls[{marks, entries, held}] = calls;
     a_state.counters["calls"] = static_cast<double>(calls);
-    const int before = entries == 10000 ? 1000 : 10;
-    const auto from = g_cleanupCalls.find({marks, before});
+    const int before = entries / 10 >= 1000 ? entries / 10 : 10;
+    const auto from = g_cleanupCalls.find({marks, before, held});
     if (entries > 10 && from != g_cleanupCalls.end())
         a_state.counters["calls_per_entry"] = static_cast<double>(calls - from->second) / (entries - before);
+    const auto fewer = g_cleanupCalls.find({marks, entries, 20});
+    if (held != 20 && fewer != g_cleanupCalls.end())
+        a_state.counters["held_ratio"] = static_cast<double>(calls) / static_cast<double>(fewer->second);
 }
 
 } // namespace
 
 BENCHMARK(BM_HanaRemoval)
-    ->ArgNames({"entries", "marks"})
-    ->Args({10, 0})
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({10, 1})
-    ->Args({1000, 1})
-    ->Args({10000, 1})
-    ->Args({10, 2})
-    ->Args({1000, 2})
-    ->Args({10000, 2})
+    ->ArgNames({"entries", "marks", "held"})
+    ->Args({10, 0, 20})
+    ->Args({1000, 0, 20})
+    ->Args({10000, 0, 20})
+    ->Args({100000, 0, 20})
+    ->Args({10, 0, 10000})
+    ->Args({10, 1, 20})
+    ->Args({1000, 1, 20})
+    ->Args({10000, 1, 20})
+    ->Args({100000, 1, 20})
+    ->Args({10, 1, 10000})
+    ->Args({10, 2, 20})
+    ->Args({1000, 2, 20})
+    ->Args({10000, 2, 20})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

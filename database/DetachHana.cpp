@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CRoPath.h"
@@ -170,7 +172,11 @@ Why restoredBy(const std::string& a_job, const std::string& a_mark)
 }
 
 // The marks folder, read when first asked, once per clean-up; each folder
-// judged is also looked up by its own mark as it is met.
+// judged is also looked up by its own mark as it is met. A folder is judged
+// once per clean-up where that read a listed mark or kept it: before the
+// first removal, its mark's path as it led then; one met only later (a
+// restore put it back since), as it leads when met. What a mark found by
+// its path went through stays, so that the next clean-up finds it too.
 class Marks {
 public:
     RestoreMarkIndex& index()
@@ -180,8 +186,67 @@ public:
         return *m_index;
     }
 
+    // What the marks say of the folder a_folder holds (a_status), met at
+    // a_path in the folder a_parent holds (-1: none).
+    RestoreMark judge(int a_folder, const struct stat& a_status, int a_parent, const std::string& a_path,
+                      std::string& a_job, std::string& a_why)
+    {
+        const auto key = std::make_pair(a_status.st_dev, a_status.st_ino);
+        const auto judged = m_judged.find(key);
+        if (judged != m_judged.end()) {
+            a_job = judged->second.job;
+            a_why = judged->second.why;
+            return judged->second.mark;
+        }
+        std::vector<struct stat> way;
+        const RestoreMark mark = index().judge(a_folder, a_status, a_parent, a_job, a_why, &way);
+        if (mark != RestoreMark::None || index().listed(a_status.st_ino))
+            m_judged.emplace(key, Judged{mark, a_job, a_why});
+        keepWay(way, "the path in the mark " + a_why + " of [" + a_path + "], which job " + a_job +
+                         " restored from its saved copy, goes through it");
+        return mark;
+    }
+
+    // The data path a_path this clean-up put back (a_status), whose mark
+    // names it by that path: what it goes through stays.
+    void keepWayTo(const std::string& a_path, const struct stat& a_status)
+    {
+        PathWalkOptions compared;
+        compared.followLast = false;
+        compared.judgeOwners = false;
+        WalkedPath walked;
+        std::string why;
+        if (walkPath(a_path, compared, walked, why) != 0 || !walked.object || !sameObject(walked.status, a_status))
+            return;
+        std::vector<struct stat> way;
+        for (const PathStep& step : walked.steps)
+            way.push_back(step.status);
+        keepWay(way, "the data path [" + a_path + "], which this clean-up restored from its saved copy, goes "
+                     "through it");
+    }
+
+    // Why a_status stays as a step of the way a kept folder's mark names
+    // it by; null where it is none.
+    const std::string* onTheWay(const struct stat& a_status) const
+    {
+        const auto step = m_way.find(std::make_pair(a_status.st_dev, a_status.st_ino));
+        return step == m_way.end() ? nullptr : &step->second;
+    }
+
 private:
+    void keepWay(const std::vector<struct stat>& a_way, const std::string& a_why)
+    {
+        for (const struct stat& step : a_way)
+            m_way.emplace(std::make_pair(step.st_dev, step.st_ino), a_why);
+    }
+
+    struct Judged {
+        RestoreMark mark;
+        std::string job, why;
+    };
     std::unique_ptr<RestoreMarkIndex> m_index;
+    std::map<std::pair<dev_t, ino_t>, Judged> m_judged;
+    std::map<std::pair<dev_t, ino_t>, std::string> m_way;
 };
 
 // The data path put back from its saved copy, now or by an earlier run,
@@ -199,6 +264,7 @@ KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored, M
     if (a_restored) {
         data.kept = true;
         data.status = *a_restored;
+        a_marks.keepWayTo(a_dataDir, *a_restored);
         data.why = {"this clean-up restored it from its saved copy", "this clean-up restored from its saved copy"};
         return data;
     }
@@ -211,7 +277,7 @@ KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored, M
     if (walkPath(a_dataDir, lastAsIs, walked, why) != 0 || !walked.object)
         return data;
     data.status = walked.status;
-    switch (a_marks.index().judge(walked.object.get(), walked.status, walked.folder.get(), job, why)) {
+    switch (a_marks.judge(walked.object.get(), walked.status, walked.folder.get(), walked.path, job, why)) {
     case RestoreMark::None:
         break;
     case RestoreMark::Found:
@@ -267,8 +333,9 @@ std::string folderOf(const std::string& a_path)
 
 // What the clean-up paths' removals keep: the data kept and the saved copy
 // not put back, any folder named as a saved copy (another system's too),
-// and every folder a mark says was restored or whose marks cannot be told,
-// wherever met below a clean-up path, as one, or above one on its walk.
+// every folder a mark says was restored or whose marks cannot be told,
+// wherever met below a clean-up path, as one, or above one on its walk,
+// and the folders and links the path of such a folder's mark goes through.
 class KeepRestored : public TreeKeeper {
 public:
     struct Kept {
@@ -281,21 +348,44 @@ public:
 
     bool keepEntry(const std::string& a_path, const struct stat& a_status) override
     {
-        const Why* why = keptAs(a_path, a_status);
-        if (why)
-            m_kept.push_back({a_path, why->it});
-        return why != nullptr;
+        if (const Why* why = keptAs(a_path, a_status))
+            return kept(a_path, why->it);
+        // A folder on the way is emptied of the rest (keepEmptied).
+        const std::string* way = S_ISDIR(a_status.st_mode) ? nullptr : m_marks.onTheWay(a_status);
+        return way && kept(a_path, *way);
     }
 
     bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder, int a_parent) override
     {
+        // Before the removal, only a folder whose judgment may walk a
+        // mark's path is judged: what the removal could undo.
+        if (m_looking && !m_marks.index().listed(a_status.st_ino))
+            return false;
         Why why;
         bool distrusted = false;
-        if (judge(a_folder, a_status, a_parent, why, distrusted) == RestoreMark::None)
+        if (judge(a_folder, a_status, a_parent, a_path, why, distrusted) == RestoreMark::None)
             return false;
-        m_distrusted = m_distrusted || distrusted;
-        m_kept.push_back({a_path, why.it});
-        return true;
+        m_distrusted = m_distrusted || (distrusted && !m_looking);
+        return kept(a_path, why.it);
+    }
+
+    bool keepEmptied(const std::string& a_path, const struct stat& a_status) override
+    {
+        const std::string* way = m_marks.onTheWay(a_status);
+        return way && kept(a_path, *way);
+    }
+
+    // Judges what the removal of a_checked would meet, removing nothing,
+    // before any clean-up path's removal begins.
+    void look(const WalkedPath& a_checked)
+    {
+        // With no mark listed, none can be found by a path the removal
+        // could take away.
+        if (!a_checked.object || !m_marks.index().listedAny())
+            return;
+        m_looking = true;
+        lookThroughTree(a_checked.path, &a_checked.status, *this);
+        m_looking = false;
     }
 
     // What the removal set out to remove but left, with why: another object
@@ -322,7 +412,7 @@ public:
         }
         Why why;
         bool distrusted = false;
-        if (judge(there.get(), now, a_parent, why, distrusted) == RestoreMark::None) {
+        if (judge(there.get(), now, a_parent, a_path, why, distrusted) == RestoreMark::None) {
             m_kept.push_back({a_path, (a_removed ? "another object took its place while it was removed"
                                                  : "another object was put there after the check found nothing") +
                                           failure});
@@ -338,8 +428,10 @@ public:
 
     // Why a_checked, a clean-up path's walk, stays whole: it is kept as
     // itself, or lies in a kept folder on that walk. "" when it does not.
-    std::string keptWhole(const WalkedPath& a_checked)
+    // a_distrusted: it stays because the marks cannot be trusted.
+    std::string keptWhole(const WalkedPath& a_checked, bool& a_distrusted)
     {
+        a_distrusted = false;
         if (!a_checked.object)
             return std::string();
         if (const Why* why = keptAs(a_checked.path, a_checked.status))
@@ -347,8 +439,8 @@ public:
         Why own;
         bool distrusted = false;
         const RestoreMark mark = S_ISDIR(a_checked.status.st_mode)
-                                     ? judge(a_checked.object.get(), a_checked.status, a_checked.folder.get(), own,
-                                             distrusted)
+                                     ? judge(a_checked.object.get(), a_checked.status, a_checked.folder.get(),
+                                             a_checked.path, own, distrusted)
                                      : RestoreMark::None;
         if (mark == RestoreMark::Found)
             return own.it;
@@ -367,8 +459,8 @@ public:
             const Why* kept = keptAs(step->path, step->status);
             const RestoreMark marked =
                 kept ? RestoreMark::Found
-                     : judge(step->held.get(), step->status, heldBefore(a_checked, step, folderOf(above)), judged,
-                             distrustedAbove);
+                     : judge(step->held.get(), step->status, heldBefore(a_checked, step, folderOf(above)),
+                             step->path, judged, distrustedAbove);
             if (marked == RestoreMark::Found)
                 return "it lies in [" + step->path + "], which " + (kept ? kept->which : judged.which);
             if (marked == RestoreMark::Unknown && unjudged.empty()) {
@@ -380,12 +472,15 @@ public:
             above = folderOf(above);
         }
         if (mark == RestoreMark::Unknown) {
-            m_distrusted = m_distrusted || distrusted;
+            a_distrusted = distrusted;
             return own.it;
         }
-        m_distrusted = m_distrusted || (!unjudged.empty() && unjudgedDistrusted);
+        a_distrusted = !unjudged.empty() && unjudgedDistrusted;
         return unjudged;
     }
+
+    // A clean-up path stays whole because the marks cannot be trusted.
+    void distrusted() { m_distrusted = true; }
 
     // What the last removal kept, taken.
     std::vector<Kept> taken()
@@ -405,6 +500,13 @@ public:
     }
 
 private:
+    bool kept(const std::string& a_path, const std::string& a_why)
+    {
+        if (!m_looking)
+            m_kept.push_back({a_path, a_why});
+        return true;
+    }
+
     // The folder a_folder that holds the step a_step, held as the walk
     // a_checked went through it on the way there; -1 for "/", in none.
     static int heldBefore(const WalkedPath& a_checked, std::vector<PathStep>::const_reverse_iterator a_step,
@@ -433,14 +535,15 @@ private:
         return nullptr;
     }
 
-    // What the marks say of the folder a_folder holds, found in the folder
-    // a_parent holds (-1: none): it stays unless None; a_distrusted when
-    // Unknown because the marks cannot be trusted.
-    RestoreMark judge(int a_folder, const struct stat& a_status, int a_parent, Why& a_why, bool& a_distrusted)
+    // What the marks say of the folder a_folder holds, met at a_path in
+    // the folder a_parent holds (-1: none): it stays unless None;
+    // a_distrusted when Unknown because the marks cannot be trusted.
+    RestoreMark judge(int a_folder, const struct stat& a_status, int a_parent, const std::string& a_path, Why& a_why,
+                      bool& a_distrusted)
     {
         RestoreMarkIndex& marks = m_marks.index();
         std::string job, why;
-        const RestoreMark mark = marks.judge(a_folder, a_status, a_parent, job, why);
+        const RestoreMark mark = m_marks.judge(a_folder, a_status, a_parent, a_path, job, why);
         if (mark == RestoreMark::Found) {
             a_why = restoredBy(job, why);
         } else if (mark == RestoreMark::Unknown) {
@@ -459,6 +562,7 @@ private:
     std::vector<Kept> m_kept;
     bool m_distrusted = false;
     bool m_said = false;
+    bool m_looking = false;
 };
 
 void renameLogged(const std::string& a_from, const std::string& a_to, int a_jobId)
@@ -573,22 +677,48 @@ bool detachHana(SMVolSnapInfo& a_record)
                          "Cannot tell which directories were restored from their saved copies, so they are kept: %s",
                          distrust.c_str());
     };
+    // Every clean-up path is checked and judged before the first removal:
+    // one path's removal may take away the way another's restored folder
+    // is found by.
+    struct Planned {
+        const std::string* path;
+        bool there = false;
+        bool checked = false;
+        WalkedPath walked;
+        std::string whole;
+        bool distrusted = false;
+    };
+    std::vector<Planned> plan;
     for (const std::string* path : {&cleanupPath1, &dataDir, &cleanupPath2}) {
         if (path->empty() || (path == &dataDir && restored))
             continue;
+        Planned planned;
+        planned.path = path;
         // Nothing there (a retry after the clone went): nothing to judge,
         // nothing removed, as rm -rf would say.
-        const bool there = !isAbsentPath(*path);
-        WalkedPath checked;
-        if (there && !checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &checked))
+        planned.there = !isAbsentPath(*path);
+        planned.checked = !planned.there ||
+                          checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &planned.walked);
+        if (planned.there && planned.checked)
+            planned.whole = keeper.keptWhole(planned.walked, planned.distrusted);
+        plan.push_back(std::move(planned));
+    }
+    for (const Planned& planned : plan)
+        if (planned.there && planned.checked && planned.whole.empty())
+            keeper.look(planned.walked);
+    for (const Planned& planned : plan) {
+        if (!planned.checked)
             continue;
-        const std::string whole = there ? keeper.keptWhole(checked) : std::string();
-        if (!whole.empty()) {
+        const std::string* path = planned.path;
+        const WalkedPath& checked = planned.walked;
+        if (planned.distrusted)
+            keeper.distrusted();
+        if (!planned.whole.empty()) {
             sayDistrust();
-            log.DebugJob(0, kFunction, job, "Keeping the directory=[%s]: %s", path->c_str(), whole.c_str());
+            log.DebugJob(0, kFunction, job, "Keeping the directory=[%s]: %s", path->c_str(), planned.whole.c_str());
             continue;
         }
-        const int rc = there ? removeTree(checked, keeper) : 0;
+        const int rc = planned.there ? removeTree(checked, keeper) : 0;
         sayDistrust();
         // Named where it was found, below the clean-up path as given.
         for (const KeepRestored::Kept& kept : keeper.taken()) {

@@ -143,22 +143,40 @@ MarkText readMark(int a_mark)
     return mark;
 }
 
-// Whether the walk of a_path (a link as its last part not followed, as the
-// data path was restored) reaches the object a_status names; with
-// a_judgeOwners false, whoever owns the folders on the way (the walk only
-// compares), following a link only where root or a_linkOwner owns it
-// (kAnyLinkOwner: any link).
-bool leadsTo(const std::string& a_path, const struct stat& a_status, bool a_judgeOwners = true,
-             uid_t a_linkOwner = PathWalkOptions::kAnyLinkOwner)
+// Where the walk of a_path (a link as its last part not followed, as the
+// data path was restored) leads: to the object a_status names, elsewhere
+// (what stands on its way: nothing, no folder, a link refused), or nowhere
+// that can be told (no descriptor or memory left, an I/O error: a_why).
+// With a_judgeOwners false, whoever owns the folders on the way (the walk
+// only compares), following a link only where root or a_linkOwner owns it
+// (kAnyLinkOwner: any link). Where it leads here and a_way is given, the
+// folders and links it went through go there.
+bool sawWhatStands(int a_error);
+
+enum class Lead { kHere, kElsewhere, kUntold };
+
+Lead leadsTo(const std::string& a_path, const struct stat& a_status, bool a_judgeOwners, uid_t a_linkOwner,
+             std::vector<struct stat>* a_way, std::string& a_why)
 {
+    if (a_path.empty())
+        return Lead::kElsewhere;
     PathWalkOptions lastAsIs;
     lastAsIs.followLast = false;
     lastAsIs.judgeOwners = a_judgeOwners;
     lastAsIs.linkOwner = a_linkOwner;
     WalkedPath walked;
     std::string why;
-    return !a_path.empty() && walkPath(a_path, lastAsIs, walked, why) == 0 && walked.object &&
-           sameObject(walked.status, a_status);
+    const int error = walkPath(a_path, lastAsIs, walked, why);
+    if (error != 0 && error != ENOENT && !sawWhatStands(error)) {
+        a_why = why + " (" + std::strerror(error) + ")";
+        return Lead::kUntold;
+    }
+    if (error != 0 || !walked.object || !sameObject(walked.status, a_status))
+        return Lead::kElsewhere;
+    if (a_way)
+        for (const PathStep& step : walked.steps)
+            a_way->push_back(step.status);
+    return Lead::kHere;
 }
 
 // Whether the user a_user could have put the object a_status names in the
@@ -793,8 +811,10 @@ int RestoreMarkIndex::openMark(const std::string& a_name, bool a_fileAlone, Stat
 }
 
 RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, int a_parent, std::string& a_job,
-                                    std::string& a_why)
+                                    std::string& a_why, std::vector<struct stat>* a_way)
 {
+    if (a_way)
+        a_way->clear();
     // Without CAP_SYS_ADMIN every trusted attribute reads as missing.
     bool noAttribute = false;
     if (m_attributes && a_object >= 0 && S_ISDIR(a_status.st_mode)) {
@@ -840,18 +860,39 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
     // another file system's with their inode numbers and birth times, or one
     // whose writer is not known to have named this object), it is the
     // object's only where its path leads here, through links of root's or
-    // a_links's only (kAnyLinkOwner: any).
-    auto namesThis = [&](int a_mark, bool a_byBirth, bool a_pathAsked, bool a_judgeOwners, uid_t a_links,
-                         std::string& a_markJob) {
+    // a_links's only (kAnyLinkOwner: any). A walk that cannot be made
+    // for want of the system's means leaves the mark (a_named) untold.
+    auto namesThis = [&](int a_mark, const std::string& a_named, bool a_byBirth, bool a_pathAsked,
+                         bool a_judgeOwners, uid_t a_links, std::string& a_markJob) {
         const MarkText mark = readMark(a_mark);
         if (!bornRead) {
             born = a_object >= 0 ? birthOf(a_object) : std::string();
             bornRead = true;
         }
         const bool bothBorn = !born.empty() && !mark.born.empty();
-        if ((bothBorn && mark.born != born) ||
-            (!(a_byBirth && bothBorn) && a_pathAsked && !leadsTo(mark.path, a_status, a_judgeOwners, a_links)))
+        if (bothBorn && mark.born != born)
             return false;
+        if (!(a_byBirth && bothBorn) && a_pathAsked) {
+            std::vector<struct stat> way;
+            std::string why;
+            switch (leadsTo(mark.path, a_status, a_judgeOwners, a_links, a_way ? &way : nullptr, why)) {
+            case Lead::kElsewhere:
+                return false;
+            case Lead::kUntold:
+                if (unread.empty())
+                    unread = "the path in [" + a_named + "] cannot be walked: " + why;
+                return false;
+            case Lead::kHere:
+                if (a_way)
+                    *a_way = std::move(way);
+                break;
+            }
+        } else if (a_way) {
+            // Told without its path, which a judge under the next device
+            // number walks: its way is kept all the same.
+            std::string why;
+            leadsTo(mark.path, a_status, false, a_links, a_way, why);
+        }
         a_markJob = mark.job;
         return true;
     };
@@ -881,8 +922,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         std::string job;
         if (!file || ::fstat(file.get(), &opened) != 0 || !sameObject(opened, a_found) ||
             !S_ISREG(opened.st_mode) || opened.st_uid != a_found.st_uid || !ownersText(opened, m_folder.status) ||
-            !namesThis(file.get(), a_device == own && ownersName(opened, m_folder.status), true, false,
-                       links(a_device, opened.st_uid), job))
+            !namesThis(file.get(), m_folder.path + "/" + a_name, a_device == own && ownersName(opened, m_folder.status),
+                       true, false, links(a_device, opened.st_uid), job))
             return false;
         a_job = job;
         a_why = "[" + m_folder.path + "/" + a_name + "]";
@@ -921,7 +962,7 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         // the mark is for.
         std::string job;
         if ((alone && !trustedFileFault(file.fd.get(), file.status).empty()) ||
-            !namesThis(file.fd.get(), false, a_device != own || alone, a_device == own,
+            !namesThis(file.fd.get(), file.path, false, a_device != own || alone, a_device == own,
                        links(a_device, file.status.st_uid), job))
             return false;
         a_job = job;

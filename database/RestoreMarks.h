@@ -196,8 +196,19 @@ public:
     // reading; -1 when none is held: then no attribute nor birth time is
     // read), a_status its status, found in the folder a_parent holds (any
     // descriptor; -1, or the object itself, where it lies in none: "/").
+    // A mark whose path cannot be walked for want of the system's means (no
+    // descriptor or memory left, an I/O error) is one that cannot be told.
+    // Where a mark file was found and a_way is given, the folders and links
+    // its path goes through to the object go there (the object not), where
+    // it leads there: what must stay for the next clean-up to find it so,
+    // under the next device number too.
     RestoreMark judge(int a_object, const struct stat& a_status, int a_parent, std::string& a_job,
-                      std::string& a_why);
+                      std::string& a_why, std::vector<struct stat>* a_way = nullptr);
+    // Whether the listing holds a mark of the inode number a_inode (under
+    // any device number): only such a mark, of all those read when the
+    // folder met was judged, may be one whose path is walked.
+    bool listed(ino_t a_inode) const { return m_devices.count(static_cast<unsigned long long>(a_inode)) != 0; }
+    bool listedAny() const { return !m_devices.empty(); }
     // The marks folder, and why an object without a mark cannot be called
     // never restored there ("" where it can).
     const std::string& path() const { return m_path; }

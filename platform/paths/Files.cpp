@@ -46,6 +46,7 @@ std::string withoutTrailingSlashes(std::string a_path)
 }
 
 std::atomic<MountIdReader*> g_mountIds{nullptr};
+std::atomic<ListingOrder*> g_listingOrder{nullptr};
 
 // The mount an entry lies on, as the kernel tells it; -1 where it cannot.
 // statx gives it on every file system (Linux 5.8 on); a file handle, where
@@ -90,15 +91,16 @@ private:
 // it or something in it lies on another mount; only the object a_expected
 // names, when given. What a_keeper keeps stays, and so do the folders that
 // hold it (a_kept then true); a_path is where the entry is, for a_keeper
-// (not built without one). 0 or an errno.
+// (not built without one). With a_remove false, only meets what it would
+// remove and asks a_keeper of it. 0 or an errno.
 int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev_t a_device, int a_mountId,
-                const struct stat* a_expected, TreeKeeper* a_keeper, bool& a_kept)
+                const struct stat* a_expected, TreeKeeper* a_keeper, bool& a_kept, bool a_remove = true)
 {
     struct stat status;
     if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
     if (a_expected && !sameObject(status, *a_expected)) {
-        if (a_keeper)
+        if (a_keeper && a_remove)
             a_keeper->left(a_path, a_parent, a_name, a_expected, ESTALE);
         return ESTALE;
     }
@@ -106,6 +108,8 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
         a_kept = true;
         return 0;
     }
+    if (!S_ISDIR(status.st_mode) && !a_remove)
+        return 0;
     if (!S_ISDIR(status.st_mode)) {
         if (::unlinkat(a_parent, a_name, 0) == 0 || errno == ENOENT)
             return 0;
@@ -125,7 +129,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     int fd = ::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOTDIR) {
         // A file or a link put in its place since it was looked at.
-        if (a_keeper)
+        if (a_keeper && a_remove)
             a_keeper->left(a_path, a_parent, a_name, &status, ESTALE);
         return ESTALE;
     }
@@ -135,7 +139,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
         ::close(fd);
-        if (a_keeper)
+        if (a_keeper && a_remove)
             a_keeper->left(a_path, a_parent, a_name, &status, ESTALE);
         return ESTALE;
     }
@@ -153,23 +157,28 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     std::vector<std::string> names;
     errno = 0;
     while (struct dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        // A look enters folders alone: what the listing tells is none is passed over.
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+            (a_remove || entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN))
             names.push_back(entry->d_name);
     }
     int result = errno;
+    if (ListingOrder* order = g_listingOrder.load())
+        order->order(names);
     bool kept = false;
     std::string path;
     for (const std::string& name : names) {
         if (a_keeper)
             path = a_path + "/" + name;
-        int error = removeEntry(::dirfd(dir), name.c_str(), path, a_device, a_mountId, nullptr, a_keeper, kept);
+        int error =
+            removeEntry(::dirfd(dir), name.c_str(), path, a_device, a_mountId, nullptr, a_keeper, kept, a_remove);
         if (error && !result)
             result = error;
     }
     ::closedir(dir);
-    if (result)
+    if (result || !a_remove)
         return result;
-    if (kept) {
+    if (kept || (a_keeper && a_keeper->keepEmptied(a_path, opened))) {
         a_kept = true;
         return 0;
     }
@@ -206,7 +215,7 @@ namespace {
 
 // removeTreeAt with the path a_parent and a_name make, for a_keeper.
 int removeNamed(int a_parent, const std::string& a_name, const std::string& a_path, const struct stat* a_expected,
-                TreeKeeper* a_keeper, bool& a_kept)
+                TreeKeeper* a_keeper, bool& a_kept, bool a_remove = true)
 {
     a_kept = false;
     if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
@@ -215,12 +224,12 @@ int removeNamed(int a_parent, const std::string& a_name, const std::string& a_pa
     if (::fstatat(a_parent, a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
     return removeEntry(a_parent, a_name.c_str(), a_path, status.st_dev, mountIdOf(a_parent, a_name.c_str()),
-                       a_expected, a_keeper, a_kept);
+                       a_expected, a_keeper, a_kept, a_remove);
 }
 
-// removeTreeThroughFolders with a_keeper (or none).
+// removeTreeThroughFolders with a_keeper (or none); a_remove as removeEntry.
 int removeThroughFolders(const std::string& a_path, const struct stat* a_expected, TreeKeeper* a_keeper,
-                         bool& a_kept)
+                         bool& a_kept, bool a_remove = true)
 {
     a_kept = false;
     const std::vector<std::string> parts = partsOf(a_path);
@@ -243,7 +252,7 @@ int removeThroughFolders(const std::string& a_path, const struct stat* a_expecte
         path += "/" + parts[i];
     }
     path += "/" + parts.back();
-    const int error = removeNamed(folder, parts.back(), path, a_expected, a_keeper, a_kept);
+    const int error = removeNamed(folder, parts.back(), path, a_expected, a_keeper, a_kept, a_remove);
     ::close(folder);
     return error;
 }
@@ -288,9 +297,19 @@ int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_exp
     return removeThroughFolders(a_path, a_expected, &a_keeper, kept);
 }
 
+int lookThroughTree(const std::string& a_path, const struct stat* a_expected, TreeKeeper& a_keeper)
+{
+    bool kept = false;
+    return removeThroughFolders(a_path, a_expected, &a_keeper, kept, false);
+}
+
 ScopedMountIdReader::ScopedMountIdReader(MountIdReader& a_reader) : m_previous(g_mountIds.exchange(&a_reader)) {}
 
 ScopedMountIdReader::~ScopedMountIdReader() { g_mountIds.store(m_previous); }
+
+ScopedListingOrder::ScopedListingOrder(ListingOrder& a_order) : m_previous(g_listingOrder.exchange(&a_order)) {}
+
+ScopedListingOrder::~ScopedListingOrder() { g_listingOrder.store(m_previous); }
 
 
 // --- CRoPath and stat_utf ---------------------------------------------------

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 // Removes a_path with everything in it as CRoDirectory::Remove does, but
 // reaches it from "/" through folders only: a link (or anything but a
@@ -46,10 +47,44 @@ public:
     {
         (void)a_path, (void)a_parent, (void)a_name, (void)a_removed, (void)a_error;
     }
+    // A folder emptied of all but what was kept, before it is taken away:
+    // true keeps it, with the folders that hold it.
+    virtual bool keepEmptied(const std::string& a_path, const struct stat& a_status)
+    {
+        (void)a_path, (void)a_status;
+        return false;
+    }
 };
 
 // removeTreeThroughFolders, keeping what a_keeper keeps.
 int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_expected, TreeKeeper& a_keeper);
+
+// Meets the folders removeTreeThroughFolders(a_path, a_expected, a_keeper)
+// would enter, in the same order, asking a_keeper the same of each
+// (keepEntry, keepFolder; a kept folder is not entered), and removes
+// nothing: for a keeper that must judge them all before anything goes.
+// An entry the listing tells is no folder is passed over. 0, or the first
+// error met.
+int lookThroughTree(const std::string& a_path, const struct stat* a_expected, TreeKeeper& a_keeper);
+
+// The order a removal takes a folder's entries in: as the folder lists
+// them, unless a test stands in another for its length.
+class ListingOrder {
+public:
+    virtual ~ListingOrder() = default;
+    virtual void order(std::vector<std::string>& a_names) = 0;
+};
+
+class ScopedListingOrder {
+public:
+    explicit ScopedListingOrder(ListingOrder& a_order);
+    ~ScopedListingOrder();
+    ScopedListingOrder(const ScopedListingOrder&) = delete;
+    ScopedListingOrder& operator=(const ScopedListingOrder&) = delete;
+
+private:
+    ListingOrder* m_previous;
+};
 
 // The mount removals read an entry (a_folder and a_name as fstatat takes
 // them) to lie on: they enter no folder on another mount, nor one whose

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -2201,7 +2202,15 @@ TEST_F(HanaTest, ACleanUpPathKeepsEveryRestoredFolderItHolds)
         EXPECT_EQ(readFile(found + "/saved-data"), "before the clone");
         EXPECT_FALSE(fs::exists(hana + "/log"));
         EXPECT_FALSE(fs::exists(fs::path(found).parent_path() / "sibling"));
-        EXPECT_FALSE(fs::exists(hana + "/link") || fs::is_symlink(hana + "/link"));
+        // A link the mark's path goes through stays, so the next clean-up
+        // finds the mark by it too, as it must under another device number.
+        const bool throughLink = std::string(r.dataDir).rfind("/link/", 0) == 0;
+        EXPECT_EQ(fs::is_symlink(hana + "/link"), throughLink);
+        EXPECT_EQ(loggedAt(0, "Keeping the directory=[" + hana + "/link] in the directory=[" + hana +
+                                  "]: the path in the mark [" + marksFolder() + "/" + markOf(found) + "] of [" +
+                                  found + "], which job 4711 restored from its saved copy, goes through it"),
+                  throughLink)
+            << logText();
         EXPECT_FALSE(fs::exists(o.cleanupPath2));
         if (r.movedAside) {
             EXPECT_FALSE(fs::exists(o.dataDir));
@@ -3201,7 +3210,9 @@ TEST_F(HanaTest, AFolderARestorePutBackWhereTheRemovalWasAtWorkIsNamed)
     };
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.what);
+        // No mark listed as B begins: B's removal is the first to meet A.
         fs::remove_all(hana);
+        fs::remove_all(marksFolder());
         makeRestoreIn(restored, removed);
         if (r.link) {
             fs::remove(restored);
@@ -3383,6 +3394,72 @@ TEST_F(HanaTest, AMarksFolderThatCouldNotBeLookedAtProvesNoAbsence)
     ::close(data);
     EXPECT_EQ(mark, clonecleanup::RestoreMark::Unknown) << why;
     EXPECT_NE(why.find(marksFolder()), std::string::npos) << why;
+}
+
+// A mark under the next device number whose path cannot be walked for want
+// of descriptors (the mark itself still opens) is one that cannot be told,
+// not one that leads elsewhere: the folder is kept, and says why.
+TEST_F(HanaTest, AMarksPathThatCannotBeWalkedForWantOfDescriptorsLeavesItUntold)
+{
+    std::string restored = m_dir.file("deep");
+    for (int level = 0; level < 80; ++level)
+        restored += "/d" + std::to_string(level);
+    restored += "/A";
+    makeFile(restored + ".b4clone/saved-data", "before the clone");
+    fs::create_directories(restored);
+    detach(job("root", restored), 4800);  // without CAP_SYS_ADMIN: marked by its file alone
+    ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+    struct stat status;
+    ASSERT_EQ(::lstat(restored.c_str(), &status), 0);
+    const std::string mark =
+        marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+    ASSERT_EQ(::rename((marksFolder() + "/" + markOf(restored)).c_str(), mark.c_str()), 0);
+    // A few descriptors left as the attribute is read: enough to open the
+    // mark, not to walk its 80 folders.
+    class FewLeftAtTheAttribute : public FakeExtendedAttributes {
+    public:
+        FewLeftAtTheAttribute() : FakeExtendedAttributes(true, true) {}
+        ~FewLeftAtTheAttribute() override { giveBack(); }
+        int get(int a_fd, const std::string& a_name, std::string& a_value) override
+        {
+            if (starve && taken.empty()) {
+                for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                    taken.push_back(fd);
+                for (int left = 0; left < 16 && !taken.empty(); ++left) {
+                    ::close(taken.back());
+                    taken.pop_back();
+                }
+            }
+            return FakeExtendedAttributes::get(a_fd, a_name, a_value);
+        }
+        void giveBack()
+        {
+            for (const int fd : taken)
+                ::close(fd);
+            taken.clear();
+            if (saved.rlim_cur != 0)
+                ::setrlimit(RLIMIT_NOFILE, &saved);
+        }
+        bool starve = false;
+        std::vector<int> taken;
+        struct rlimit saved{};
+    } attributes;
+    const int data = ::open(restored.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(data, 0);
+    std::string job, why;
+    EXPECT_EQ(clonecleanup::findRestoreMark(data, job, why), clonecleanup::RestoreMark::Found) << why;
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    attributes.saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    attributes.starve = true;
+    const clonecleanup::RestoreMark found = clonecleanup::findRestoreMark(data, job, why);
+    attributes.giveBack();
+    ::close(data);
+    EXPECT_EQ(found, clonecleanup::RestoreMark::Unknown) << why;
+    EXPECT_NE(why.find("the path in [" + mark + "] cannot be walked: "), std::string::npos) << why;
+    EXPECT_NE(why.find(std::strerror(EMFILE)), std::string::npos) << why;
 }
 
 // Two first restores at once, where something not a folder of ours stands at
@@ -4227,6 +4304,143 @@ TEST_F(HanaTest, UnderAnotherDeviceNumberAMarksPathFollowsOnlyLinksOfRootOrItsWr
                                   "]: job 4800 restored it from its saved copy (mark [" + earlier + "])"),
                   r.kept)
             << logText();
+    }
+}
+
+// Takes the entry a_name of every folder a removal lists first, or last.
+class ListedFirstOrLast : public ListingOrder {
+public:
+    ListedFirstOrLast(std::string a_name, bool a_first) : m_name(std::move(a_name)), m_first(a_first), m_use(*this) {}
+    void order(std::vector<std::string>& a_names) override
+    {
+        std::stable_partition(a_names.begin(), a_names.end(),
+                              [&](const std::string& a_entry) { return (a_entry == m_name) == m_first; });
+    }
+
+private:
+    std::string m_name;
+    bool m_first;
+    ScopedListingOrder m_use;
+};
+
+// Job A's data path goes through the link `data` in B's clean-up path, to
+// A in `data.real`; A's mark (by its file alone) is read by its path: under
+// the next device number (a remount since), or, where the mark gives no
+// birth time (a file system without them), under A's own where its writer
+// is the library's own user. Whichever entry the clean-up lists first, the
+// link stays, said so, and A with it, through this clean-up and the next:
+// only the steps of that way stay, not what else they hold. A mark told by
+// its birth time needs no way: the link goes.
+TEST_F(HanaTest, ACleanUpKeepsTheWayAKeptFoldersMarkNamesItBy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of another user, folders and links of others)";
+    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");
+    const std::string link = hana + "/data", real = hana + "/data.real", sub = hana + "/sub";
+    const std::string restored = link + "/db/A", found = real + "/db/A";
+    enum Mark { NextDevice, OwnWithoutBirth, OwnWithBirth };
+    struct Row {
+        const char* what;
+        bool library;        // the library's user restored and marked it, its link; else root's
+        bool throughFolder;  // root's link goes through `sub` and back by ".."
+        Mark mark;
+        bool attributes;     // the clean-up sees trusted attributes
+        bool linkFirst;
+        bool wayKept;
+    };
+    const Row kRows[] = {
+        {"root's link listed first, without CAP_SYS_ADMIN", false, false, NextDevice, false, true, true},
+        {"root's link listed first, with CAP_SYS_ADMIN", false, false, NextDevice, true, true, true},
+        {"root's link listed last, without CAP_SYS_ADMIN", false, false, NextDevice, false, false, true},
+        {"root's link listed last, with CAP_SYS_ADMIN", false, false, NextDevice, true, false, true},
+        {"root's link through a folder it leaves by \"..\"", false, true, NextDevice, true, true, true},
+        {"the library's user's relative link listed first", true, false, NextDevice, true, true, true},
+        {"the library's user's relative link listed last", true, false, NextDevice, true, false, true},
+        {"the library's user's link, no birth time, listed first", true, false, OwnWithoutBirth, true, true, true},
+        {"the library's user's link, no birth time, listed last", true, false, OwnWithoutBirth, true, false, true},
+        {"root's mark told by its birth time", false, false, OwnWithBirth, true, true, true},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& path : {product, hana})
+            fs::remove_all(path);
+        fs::create_directories(product);
+        ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+        makeHome(home, 0755);
+        const uid_t writer = r.library ? kLibraryUser : 0;
+        ASSERT_EQ(::chown(home.c_str(), writer, homeGroup()), 0);
+        fs::create_directories(real + "/db");
+        fs::create_directories(sub);
+        makeFile(sub + "/clone-data");
+        const std::string target = r.library ? "data.real" : r.throughFolder ? sub + "/../data.real" : real;
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        makeRestoreIn(restored, hana);
+        for (const auto& entry : fs::recursive_directory_iterator(hana))
+            ASSERT_EQ(::lchown(entry.path().c_str(), writer, homeGroup()), 0);
+        ASSERT_EQ(::chown(hana.c_str(), writer, homeGroup()), 0);
+        for (const std::string& path : {real, real + "/db"}) {
+            ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+            ASSERT_EQ(::chmod(path.c_str(), 02775), 0);
+        }
+        for (const std::string& path : {found, found + ".b4clone", found + ".b4clone/saved-data"})
+            ASSERT_EQ(::lchown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+        FakeExtendedAttributes attributes(false, true);
+        if (r.library) {
+            ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                          detach(job("root", restored), 4800);
+                          return fs::exists(found + "/saved-data") ? 0 : 1;
+                      }),
+                      0);
+        } else {
+            detach(job("root", restored), 4800);
+        }
+        ASSERT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
+        std::string mark = marksFolder() + "/" + markOf(found);
+        ASSERT_NE(readFile(mark).find("path=" + restored + "\n"), std::string::npos) << readFile(mark);
+        if (r.mark == NextDevice) {
+            struct stat status;
+            ASSERT_EQ(::lstat(found.c_str(), &status), 0);
+            const std::string next =
+                marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+            ASSERT_EQ(::rename(mark.c_str(), next.c_str()), 0);
+            mark = next;
+        } else if (r.mark == OwnWithoutBirth) {
+            // As its writer wrote it where the file system keeps no birth time.
+            std::string text = readFile(mark);
+            const size_t born = text.find("born=");
+            ASSERT_NE(born, std::string::npos) << "the temporary folder's file system keeps no birth times";
+            text.erase(born, text.find('\n', born) + 1 - born);
+            std::ofstream(mark, std::ios::trunc) << text;
+        }
+        FakeAccountDatabase accounts;
+        accounts.members.insert({kLibraryUser, homeGroup()});
+        attributes.seesTrusted_ = r.attributes;
+        ListedFirstOrLast order(r.throughFolder ? "sub" : "data", r.linkFirst);
+        for (const char* which : {"this clean-up", "the next clean-up"}) {
+            SCOPED_TRACE(which);
+            cleanUpHolding(hana);
+            EXPECT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + found + "] in the directory=[" + hana +
+                                        "]: job 4800 restored it from its saved copy (mark [" + mark + "])"))
+                << logText();
+            const std::string way = "the path in the mark [" + mark + "] of [" + found +
+                                    "], which job 4800 restored from its saved copy, goes through it";
+            EXPECT_EQ(fs::is_symlink(link), r.wayKept) << logText();
+            EXPECT_EQ(loggedAt(0, "Keeping the directory=[" + link + "] in the directory=[" + hana + "]: " + way),
+                      r.wayKept)
+                << logText();
+            // The folder on the way stays, emptied of the rest.
+            EXPECT_EQ(fs::exists(sub), r.throughFolder) << logText();
+            EXPECT_FALSE(fs::exists(sub + "/clone-data")) << logText();
+            if (r.throughFolder) {
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + sub + "] in the directory=[" + hana + "]: " + way))
+                    << logText();
+            }
+        }
     }
 }
 

@@ -443,6 +443,75 @@ TEST(RemoveTreeThroughFolders, KeepsWhatAKeeperKeeps)
     EXPECT_EQ(keeper.entries, asked);
 }
 
+// A look through the tree meets the folders the removal would enter, in the
+// order the listing gives, and asks the keeper the same of them, removing
+// nothing; a kept folder is not entered. Then the removal keeps an emptied
+// folder its keeper asks for, with the folders that hold it, and nothing
+// in it.
+TEST(RemoveTreeThroughFolders, ALookMeetsWhatTheRemovalWouldAndRemovesNothing)
+{
+    class Keeper : public TreeKeeper {
+    public:
+        bool keepEntry(const std::string& a_path, const struct stat&) override
+        {
+            met.push_back(a_path);
+            return false;
+        }
+        bool keepFolder(const std::string& a_path, const struct stat&, int, int) override
+        {
+            return a_path.size() >= 5 && a_path.compare(a_path.size() - 5, 5, "/keep") == 0;
+        }
+        bool keepEmptied(const std::string& a_path, const struct stat&) override
+        {
+            return a_path.size() >= 5 && a_path.compare(a_path.size() - 5, 5, "/step") == 0;
+        }
+        std::vector<std::string> met;
+    };
+    class Reversed : public ListingOrder {
+    public:
+        void order(std::vector<std::string>& a_names) override
+        {
+            std::sort(a_names.rbegin(), a_names.rend());
+        }
+    };
+    TempDir dir;
+    const std::string tree = dir.file("clone");
+    for (const char* file : {"a/keep/x", "a/step/y", "b/z", "c"}) {
+        fs::create_directories(fs::path(tree + "/" + file).parent_path());
+        std::ofstream(tree + "/" + file) << "x";
+    }
+    Reversed reversed;
+    ScopedListingOrder order(reversed);
+    Keeper looked;
+    EXPECT_EQ(lookThroughTree(tree, nullptr, looked), 0);
+    for (const char* stays : {"a/keep/x", "a/step/y", "b/z", "c"})
+        EXPECT_TRUE(fs::exists(tree + "/" + stays)) << stays;
+    // The folders, in the removal's order (files too where the listing
+    // does not tell what an entry is).
+    std::vector<std::string> lookedFolders;
+    for (const std::string& entry : looked.met)
+        if (fs::is_directory(entry))
+            lookedFolders.push_back(entry);
+    std::vector<std::string> folders = {tree};
+    for (const char* entry : {"b", "a", "a/step", "a/keep"})
+        folders.push_back(tree + "/" + entry);
+    EXPECT_EQ(lookedFolders, folders);
+    std::vector<std::string> inOrder = {tree};
+    for (const char* entry : {"c", "b", "b/z", "a", "a/step", "a/step/y", "a/keep"})
+        inOrder.push_back(tree + "/" + entry);
+    Keeper removing;
+    EXPECT_EQ(removeTreeThroughFolders(tree, nullptr, removing), 0);
+    EXPECT_EQ(removing.met, inOrder);
+    // Whatever else it met, it met in that order.
+    auto at = inOrder.begin();
+    for (const std::string& entry : looked.met)
+        EXPECT_NE(at = std::find(at, inOrder.end(), entry), inOrder.end()) << entry;
+    EXPECT_TRUE(fs::exists(tree + "/a/keep/x"));
+    EXPECT_TRUE(fs::is_directory(tree + "/a/step"));
+    for (const char* goes : {"a/step/y", "b", "c"})
+        EXPECT_FALSE(fs::exists(tree + "/" + goes)) << goes;
+}
+
 // An object to keep stays with the folders that hold it, wherever it lies;
 // all else goes.
 TEST(RemoveTreeThroughFolders, KeepsOneObjectAndTheFoldersAboveIt)
