@@ -1273,13 +1273,19 @@ std::string spaceText(const std::string& a_name, uint64_t a_id)
 // Who holds a namespace: its first process, or where none is in it, who
 // made its user namespace and what keeps it as far as /proc shows, after
 // the namespace where a_named. The path is another user's: in the mount
-// table's form, it ends neither the quoted part nor the line.
+// table's form, it ends neither the quoted part nor the line. Where an id
+// could not be had, /proc may have shown a holder that was not told from
+// another namespace's: no process in it, or no holder, is not said then.
 std::string holderText(const MountHolder& a_holder, bool a_named = true)
 {
     if (a_holder.pid != 0)
         return "process " + std::to_string(a_holder.pid) + ", uid " + std::to_string(a_holder.uid);
     std::string text = (a_named ? "mount namespace " + spaceText(a_holder.name, a_holder.space) + ", " : std::string()) +
-                       "uid " + std::to_string(a_holder.uid) + ", no process in it, ";
+                       "uid " + std::to_string(a_holder.uid) + ", ";
+    if (!a_holder.untold.empty() && a_holder.keeper == 0)
+        return text + "its holders not told: " + a_holder.untold;
+    if (a_holder.untold.empty())
+        text += "no process in it, ";
     const std::string keeper =
         "process " + std::to_string(a_holder.keeper) + " (uid " + std::to_string(a_holder.keeperUid) + ")";
     if (a_holder.keeper == 0)
@@ -1288,6 +1294,8 @@ std::string holderText(const MountHolder& a_holder, bool a_named = true)
         text += "held open by " + keeper;
     else
         text += "its file mounted at '" + mountTableForm(a_holder.keptAt) + "' in the mount namespace of " + keeper;
+    if (!a_holder.untold.empty())
+        text += ", other holders not told: " + a_holder.untold;
     return text;
 }
 

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/text/TextFormat.h"
+
 HolderLookup::HolderLookup(ProcessMounts& a_proc)
     : m_proc(a_proc), m_start(platformClock().now()), m_deadline(deadlineAfter(m_start, kNamingTime))
 {
@@ -93,6 +95,21 @@ Left byName(const std::vector<SoughtSpace>& a_spaces)
 // must do; any other error leaves what /proc shows unconfirmed.
 bool noIdGiven(int a_error) { return a_error == ENOSYS || a_error == ENOTTY || a_error == EINVAL; }
 
+// Whether it answered that the process or its descriptor is gone: what
+// /proc showed is no holder then. Any other error (EPERM, EMFILE) leaves
+// unknown whether it held one of the namespaces of that name.
+bool goneMeanwhile(int a_error) { return a_error == ENOENT || a_error == ESRCH; }
+
+// Says a_why for each of those named a_name that has nothing said yet.
+template <typename Found>
+void noteUntold(const Left& a_left, const std::string& a_name, const std::string& a_why, std::vector<Found>& a_found)
+{
+    const auto range = a_left.equal_range(a_name);
+    for (auto it = range.first; it != range.second; ++it)
+        if (a_found[it->second].untold.empty())
+            a_found[it->second].untold = a_why;
+}
+
 // Of those named a_name, the one whose id is a_id (0: not told, the first
 // so named), taken from a_left; SIZE_MAX where none is.
 size_t take(Left& a_left, const std::vector<SoughtSpace>& a_spaces, const std::string& a_name, uint64_t a_id)
@@ -130,8 +147,14 @@ std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace
             return;
         uint64_t id = 0;
         const int told = m_proc.mountNamespaceId(a_pid, a_tid, id);
-        if (told != 0 && !noIdGiven(told))
-            return;  // ended meanwhile, or its id not to be had
+        if (told != 0 && !noIdGiven(told)) {
+            if (!goneMeanwhile(told))
+                noteUntold(left, space,
+                           "process " + std::to_string(a_pid) +
+                               " is in a namespace of its number whose id could not be had (" + errorText(told) + ")",
+                           found);
+            return;
+        }
         const size_t index = take(left, a_spaces, space, told == 0 ? id : 0);
         if (index != SIZE_MAX)
             found[index] = holder;
@@ -194,6 +217,12 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             for (const std::string& name : open)
                 keep(name, pids[at], "", [&](uint64_t& a_id) {
                     const int told = m_proc.descriptorSpaceId(pids[at], name, a_id);
+                    if (told != 0 && !noIdGiven(told) && !goneMeanwhile(told))
+                        noteUntold(left, name,
+                                   "process " + std::to_string(pids[at]) +
+                                       " holds a namespace of its number open whose id could not be had (" +
+                                       errorText(told) + ")",
+                                   found);
                     if (told == 0 || !noIdGiven(told))
                         return told == 0;
                     a_id = 0;

@@ -25,6 +25,9 @@ struct Keeper {
     pid_t pid = 0;
     uid_t uid = 0;
     std::string at;  // where its file is mounted; "": a descriptor of it
+    // Where none was found: a descriptor of its number whose id could not
+    // be had, and why ("" : none such).
+    std::string untold;
 };
 
 // A namespace to name, as the pass read it: its link's name, the kernel's
@@ -54,7 +57,8 @@ public:
     // namespace a process is in as one no process is in (only a host of
     // hundreds of thousands of threads spends the time here, and then a
     // namespace it did not reach is named so).
-    // A namespace none was found in has pid 0.
+    // A namespace none was found in has pid 0, and untold where a process
+    // in one of its number could not be told from one in it.
     std::vector<MountHolder> processesIn(const std::vector<SoughtSpace>& a_spaces);
     // What keeps each of a_spaces (namespaces no process is in): among the
     // users' processes, then among the others, the first that holds a
@@ -70,7 +74,8 @@ public:
     // its owner was read: one that ended meanwhile, its id taken again, is
     // not. A mount of a namespace's file is known by its name alone (the
     // mount is another namespace's, and nothing of it is followed). None
-    // found: pid 0.
+    // found: pid 0, and untold where a descriptor of its number could not
+    // be told from one of it.
     std::vector<Keeper> keepersOf(const std::vector<SoughtSpace>& a_spaces);
 
     // Whether a walk ended before it had read all /proc shows.

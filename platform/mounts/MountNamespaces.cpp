@@ -1308,6 +1308,11 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         holder.keeperUid = keeper.uid;
         holder.keptAt = keeper.at;
         holder.lookupCut = cut && holder.keeper == 0;
+        // What /proc showed under its number but could not tell: a
+        // process's also beside a keeper (whether a process is in it is not
+        // known), a descriptor's only where no keeper was found.
+        holder.untold = processes[a_entry].untold.empty() && holder.keeper == 0 ? keeper.untold
+                                                                                 : processes[a_entry].untold;
         return holder;
     };
     for (const auto& held : heldBy)

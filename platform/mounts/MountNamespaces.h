@@ -312,6 +312,11 @@ struct MountHolder {
     // The lookup ended before it had read all /proc shows (the time it is
     // given ran out, or a stop was asked for): none was found in that time.
     bool lookupCut = false;
+    // Where no process is in it as far as /proc shows: a process in a
+    // namespace of its number, or a descriptor of one, whose id could not
+    // be had (EPERM, EMFILE: not a kernel without ids), so that which
+    // processes hold it is not told; which one and why ("" : none such).
+    std::string untold;
 };
 
 // A namespace that could not be read whole: it may hold any of the judged

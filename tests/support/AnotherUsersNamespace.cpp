@@ -271,10 +271,13 @@ bool OwnNamespaces::hold(pid_t a_pid, bool a_unread)
     return true;
 }
 
+// By the number as much as by the id: one held has its number alone while
+// the test holds it, so a line that gives its number with another id (or
+// its id with another number) misnames it and is not another's.
 const OwnNamespaces::Held* OwnNamespaces::find(const NamedSpace& a_space) const
 {
     for (const Held& held : m_held)
-        if (same(held.space, a_space))
+        if (held.space.name == a_space.name || (held.space.id != 0 && held.space.id == a_space.id))
             return &held;
     return nullptr;
 }
@@ -284,7 +287,17 @@ bool OwnNamespaces::holds(const NamedSpace& a_space) const { return find(a_space
 bool OwnNamespaces::meantUnread(const NamedSpace& a_space) const
 {
     const Held* held = find(a_space);
-    return held && held->unread;
+    return held && held->unread && misnamed(a_space).empty();
+}
+
+std::string OwnNamespaces::misnamed(const NamedSpace& a_space) const
+{
+    const Held* held = find(a_space);
+    if (!held || (held->space.name == a_space.name &&
+                  (held->space.id == 0 || a_space.id == 0 || held->space.id == a_space.id)))
+        return "";
+    return "one of this test's own, which it holds as " + held->space.text() + ", named with " +
+           (held->space.name == a_space.name ? "its number and another id" : "its id and another number");
 }
 
 SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNamespaces& a_ours)
@@ -292,7 +305,8 @@ SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNam
     SpaceLook look;
     const std::string named = a_space.text();
     if (a_ours.holds(a_space)) {
-        look.found = "one of this test's own, which it holds";
+        const std::string misnamed = a_ours.misnamed(a_space);
+        look.found = misnamed.empty() ? "one of this test's own, which it holds" : misnamed;
         return look;
     }
     if (!a_ours.missed().empty()) {

@@ -15,7 +15,9 @@
 // for such a namespace only where it finds by its own look, not the
 // library's, that the namespace is not its own. A namespace is known by
 // the kernel's id, which it never gives again: its number (the inode of
-// "mnt:[<inode>]") goes to the next namespace made once it has ended.
+// "mnt:[<inode>]") goes to the next namespace made once it has ended. One
+// the test holds open keeps its number to itself while held, so a line
+// that gives that number names it, whatever id the line gives.
 
 // A mount namespace as the revert's log names it: "mnt:[<inode>]", and the
 // kernel's id where the line gives one (0: none).
@@ -46,10 +48,15 @@ public:
     // One the test makes so that no road reads it whole: where the log
     // names it, it is neither a failure nor a skip (NamespaceDisturbance::meant).
     bool addUnread(pid_t a_pid);
-    // Whether a_space is one of them: by the id where both give one, else by
-    // the name (each is held, so no other has it now).
+    // Whether a_space is one of them: by the name (each is held, so no other
+    // has it now), or by the id where both give one.
     bool holds(const NamedSpace& a_space) const;
+    // Not where a_space misnames it.
     bool meantUnread(const NamedSpace& a_space) const;
+    // Where a_space is one of them with its number and another id, or its
+    // id and another number: which one and how it is held, for a failure
+    // (the log's id for it is wrong); else "".
+    std::string misnamed(const NamedSpace& a_space) const;
     // What could not be held ("" : every one): a judge then cannot tell the
     // test's own from another's.
     const std::string& missed() const { return m_missed; }
@@ -80,7 +87,8 @@ struct SpaceLook {
     // it looks at it (the kernel's count, for up to two seconds, against
     // a_last, the pass's last count of them, SIZE_MAX: none), or one that has
     // ended since (not in the kernel's whole list). "" where it is one of
-    // the test's own or cannot be told another's.
+    // the test's own (also one a_space misnames: a_ours holds its number or
+    // its id) or cannot be told another's.
     std::string notOurs;
     // What the look found, said where notOurs is "".
     std::string found;
@@ -94,7 +102,8 @@ SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNam
 // after a pause: ..."), each judged by lookAtNamespace.
 struct NamespaceDisturbance {
     std::vector<NamedSpace> named;  // each namespace the lines name, once
-    // Those of a_ours the test meant to be left unread, where named.
+    // Those of a_ours the test meant to be left unread, where named (and
+    // not misnamed).
     std::vector<NamedSpace> meant;
     // Where every other one is not the test's: what to skip with, beginning
     // with kNotOursSkip and naming each one; else "".

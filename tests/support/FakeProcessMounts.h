@@ -101,6 +101,9 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         if (idRefused != 0)
             return idRefused;
+        const auto refused = idRefusedTo.find(a_pid);
+        if (refused != idRefusedTo.end())
+            return refused->second;
         std::string space = ownSpace;
         if (a_pid != 0) {
             const auto found = running.find(a_pid);
@@ -445,6 +448,9 @@ public:
             return ENOENT;
         if (idRefused != 0)
             return idRefused;
+        const auto refused = idRefusedTo.find(a_pid);
+        if (refused != idRefusedTo.end())
+            return refused->second;
         a_id = idShownAs(a_name);
         return 0;
     }
@@ -517,6 +523,9 @@ public:
     // What the look-ups of a namespace's id answer instead (0: the id):
     // ENOTTY as a kernel without ids, EMFILE where no descriptor is left.
     int idRefused = 0;
+    // The same for one process's look-ups alone: EPERM, EMFILE, or ESRCH
+    // where it ended meanwhile.
+    std::map<pid_t, int> idRefusedTo;
     std::string unlistedWhy;  // why the kernel does not list the namespaces
     int listings = 0;         // listmount calls
     int descriptorLists = 0;  // processes whose descriptors were listed

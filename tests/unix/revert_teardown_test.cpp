@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -1072,6 +1073,75 @@ TEST_F(RevertTeardownTest, WhatKeepsANamespaceNoProcessIsInIsNamed)
                                                      "(mount namespace " + kept + ", id 4099, uid 65534, no "
                                                      "process in it, " + c.keeper + ")");
         }
+    }
+}
+
+// Where the kernel's id of what /proc shows under a namespace's number
+// cannot be had for another reason than a kernel without ids (EPERM,
+// EMFILE), /proc may show a process in it or a descriptor of it that is
+// not told from one of another namespace given its number: the refusal
+// says its holders were not told and why, never that no process is in
+// it. A process that ended meanwhile is no holder, and without ids the
+// number alone names one, as before.
+TEST_F(RevertTeardownTest, AHolderWhoseIdCannotBeHadIsSaidNotToldNotAbsent)
+{
+    struct Case {
+        const char* name;
+        bool process;                  // process 4242 is in it; else no process is
+        bool descriptor;               // process 91 holds a descriptor of it
+        std::map<pid_t, int> refused;  // what the look-ups of a process's ids answer
+        int refusedToAll;              // what every look-up of an id answers (0: the id)
+        const char* said;              // after "mount namespace <name>, id <id>, "; "": the process alone
+    };
+    const Case cases[] = {
+        {"its process, no descriptor left to ask its id", true, false, {{4242, EMFILE}}, 0,
+         "uid 65534, its holders not told: process 4242 is in a namespace of its number whose id could not be had "
+         "(Too many open files)"},
+        {"its process, its id refused", true, false, {{4242, EPERM}}, 0,
+         "uid 65534, its holders not told: process 4242 is in a namespace of its number whose id could not be had "
+         "(Operation not permitted)"},
+        {"a descriptor of it, no descriptor left to ask its id", false, true, {{91, EMFILE}}, 0,
+         "uid 65534, its holders not told: process 91 holds a namespace of its number open whose id could not be "
+         "had (Too many open files)"},
+        {"its process's id refused, a descriptor of it told", true, true, {{4242, EPERM}}, 0,
+         "uid 65534, held open by process 91 (uid 1001), other holders not told: process 4242 is in a namespace of "
+         "its number whose id could not be had (Operation not permitted)"},
+        {"its process, ended once its link was read", true, false, {{4242, ESRCH}}, 0,
+         "uid 65534, no process in it, no holder found through /proc"},
+        {"its process, the kernel giving no id", true, false, {}, ENOTTY, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.ownTable = sharedJobTable(data);
+        const std::string slash = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+        proc.running[91].space = "mnt:[4026532600]";
+        proc.running[91].uid = 1001;
+        proc.running[91].table = slash;
+        if (c.descriptor)
+            proc.descriptors[91] = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        if (c.process) {
+            proc.running[4242].space = kept;
+            proc.running[4242].uid = 65534;
+            proc.running[4242].table = proc.wholeTables[kept];
+        } else {
+            proc.withoutProcess = {kept};
+        }
+        proc.spaceOwners[kept] = 65534;
+        proc.idRefusedTo = c.refused;
+        proc.idRefused = c.refusedToAll;
+        FakeExclusiveOpener opener;
+        // The third of the kernel's list: ours, process 91's, then it.
+        const std::string holder =
+            *c.said ? "mount namespace " + kept + ", id 4098, " + c.said : std::string("process 4242, uid 65534");
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace (" +
+                                                 holder + ")");
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
     }
 }
 
