@@ -120,9 +120,21 @@ install_missing_packages() {
 # judged, and its removal is offered only where the user's own link in the
 # clone (build/ made a link to a folder elsewhere) leads into a folder of
 # the user's. Root's builds are refused only the clone and the folders
-# above it: who owns what is a user's check.
+# above it: who owns what is a user's check. $2, when given, names the
+# environment variable that may set the folder ($1 is then its value, or
+# the default when it is empty): every refusal says where $1 came from, so
+# one set in a profile is found.
 own_build_folder() {
-  local top real id="" folder
+  local top real id="" folder from="this script's own"
+  if [ -n "${2:-}" ]; then
+    if [ -n "${!2:-}" ]; then
+      from="from $2"
+    elif [ -n "${!2+set}" ]; then
+      from="the default; $2 is empty"
+    else
+      from="the default; $2 is not set"
+    fi
+  fi
   top=$(realpath -- .)
   real=$(realpath -m -- "$1")
   # The clone and the folders above it, nearest first.
@@ -138,10 +150,10 @@ own_build_folder() {
   for i in "${!above[@]}"; do
     [ "${above[i]}" = "$real" ] || [ "${ids[i]:-}" = "${id:-none}" ] || continue
     if ((i == 0)); then
-      refuse_build_path "the build folder $1 is this clone's own folder ($top)"
+      refuse_build_path "the build folder $1 ($from) is this clone's own folder ($top)"
     fi
-    [ "$real" = "$1" ] || set -- "$1 ($real)"
-    refuse_build_path "the build folder $1 holds this clone ($top); nothing there is this script's to remove"
+    [ "$real" = "$1" ] || from="$real, $from"
+    refuse_build_path "the build folder $1 ($from) holds this clone ($top); nothing there is this script's to remove"
   done
   [ "$(id -u)" -ne 0 ] || return 0
 
@@ -172,7 +184,7 @@ own_build_folder() {
       if [ -e "$folder" ] && [ ! -O "$folder" ]; then
         local shown=${folder#"$base"/}
         [ "$base" = "$top" ] || shown=$link/$shown
-        refuse_build_folder "$folder" "$shown belongs to another user$name"
+        refuse_build_folder "$folder" "$shown belongs to another user$name, on the way to the build folder $1 ($from)"
       fi
     done
   fi
@@ -180,9 +192,9 @@ own_build_folder() {
   local foreign
   foreign=$(find "$1" ! -user "$(id -u)" -print -quit 2>/dev/null || true)
   [ -z "$foreign" ] && [ -w "$1" ] && return 0
-  local what="$1 holds files of another user ($foreign)"
+  local what="$1 ($from) holds files of another user ($foreign)"
   if [ -z "$foreign" ] || [ "$foreign" = "$1" ]; then
-    what="$1 belongs to another user"
+    what="$1 ($from) belongs to another user"
   fi
   if [ -z "$base" ]; then
     refuse_build_path "$what$name; it lies outside this clone (at $real), and nothing outside the clone is this script's to remove"
