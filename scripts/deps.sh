@@ -6,6 +6,8 @@
 #   scripts/deps.sh --install [all|build|test|loop|bench]...
 # installs in one go the missing packages of the sets named (all, the
 # default, is every package any script may need), through sudo when not root.
+# Each apt-get waits for a package lock another holds, up to
+# KXSNAP_APT_LOCK_WAIT seconds (600).
 
 # The library and its build (g++ brings binutils: nm and readelf for the
 # package tests).
@@ -93,6 +95,52 @@ install_advice() {
   echo "  $(kxsnap_rerun_line)"
 }
 
+# Runs apt-get as root with the arguments, waiting up to
+# KXSNAP_APT_LOCK_WAIT seconds (600) for a lock another apt-get or dpkg
+# holds: a second shell's install, or the host's own upgrades. apt waits
+# for dpkg's frontend lock itself (DPkg::Lock::Timeout, what install
+# takes) but not for the lists lock of update, nor the cache's: while it
+# says it could not get a lock, it is run again, with one line saying so.
+apt_get_waiting() {
+  local wait=${KXSNAP_APT_LOCK_WAIT:-600} start=$SECONDS left err rc said=0
+  if ! [[ $wait =~ ^[0-9]+$ ]]; then
+    echo "$0: KXSNAP_APT_LOCK_WAIT is no number of seconds: $wait" >&2
+    exit 2
+  fi
+  local locked='Could not get lock|Unable to acquire the dpkg frontend lock'
+  while :; do
+    left=$((wait - (SECONDS - start)))
+    ((left > 0)) || left=0
+    local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$left" "$@")
+    [ -z "$KXSNAP_SUDO" ] || apt=("$KXSNAP_SUDO" "${apt[@]}")
+    rc=0
+    if ((!said)); then
+      # apt's output as it comes; its errors kept to be read, then shown.
+      { err=$("${apt[@]}" 2>&1 1>&3 3>&-) || rc=$?; } 3>&1
+    else
+      # A try again says nothing until it is past the lock.
+      err=$("${apt[@]}" 2>&1) || rc=$?
+    fi
+    if ((rc != 0)) && grep -qE "$locked" <<<"$err"; then
+      if ((SECONDS - start < wait)); then
+        if ((!said)); then
+          echo "apt-get $1 waits for a package lock, up to $wait s (KXSNAP_APT_LOCK_WAIT): $(grep -m1 -E "$locked" <<<"$err")"
+          said=1
+        fi
+        sleep 1
+        continue
+      fi
+      printf '%s\n' "$err" >&2
+      echo "$0: gave up waiting for the package lock after $wait s (KXSNAP_APT_LOCK_WAIT)." >&2
+      return "$rc"
+    fi
+    if [ -n "$err" ]; then
+      if ((said && rc == 0)); then printf '%s\n' "$err"; else printf '%s\n' "$err" >&2; fi
+    fi
+    return "$rc"
+  done
+}
+
 # Installs the packages among the arguments that are missing; without root
 # or sudo, or when the install fails, stops and prints the command to run.
 install_missing_packages() {
@@ -101,8 +149,7 @@ install_missing_packages() {
   ((${#missing[@]})) || return 0
   need_root "installing the missing packages (${missing[*]})" "$(install_advice "${missing[@]}")"
   echo "Installing the missing packages: ${missing[*]}"
-  if ! { $KXSNAP_SUDO apt-get update &&
-         $KXSNAP_SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; }; then
+  if ! { apt_get_waiting update && apt_get_waiting install -y --no-install-recommends "${missing[@]}"; }; then
     echo "$0: installing the missing packages failed." >&2
     install_advice "${missing[@]}" >&2
     exit 1
@@ -120,9 +167,21 @@ install_missing_packages() {
 # judged, and its removal is offered only where the user's own link in the
 # clone (build/ made a link to a folder elsewhere) leads into a folder of
 # the user's. Root's builds are refused only the clone and the folders
-# above it: who owns what is a user's check.
+# above it: who owns what is a user's check. $2, when given, names the
+# environment variable that may set the folder ($1 is then its value, or
+# the default when it is empty): every refusal says where $1 came from, so
+# one set in a profile is found.
 own_build_folder() {
-  local top real id="" folder
+  local top real id="" folder from="this script's own"
+  if [ -n "${2:-}" ]; then
+    if [ -n "${!2:-}" ]; then
+      from="from $2"
+    elif [ -n "${!2+set}" ]; then
+      from="the default; $2 is empty"
+    else
+      from="the default; $2 is not set"
+    fi
+  fi
   top=$(realpath -- .)
   real=$(realpath -m -- "$1")
   # The clone and the folders above it, nearest first.
@@ -138,10 +197,10 @@ own_build_folder() {
   for i in "${!above[@]}"; do
     [ "${above[i]}" = "$real" ] || [ "${ids[i]:-}" = "${id:-none}" ] || continue
     if ((i == 0)); then
-      refuse_build_path "the build folder $1 is this clone's own folder ($top)"
+      refuse_build_path "the build folder $1 ($from) is this clone's own folder ($top)"
     fi
-    [ "$real" = "$1" ] || set -- "$1 ($real)"
-    refuse_build_path "the build folder $1 holds this clone ($top); nothing there is this script's to remove"
+    [ "$real" = "$1" ] || from="$real, $from"
+    refuse_build_path "the build folder $1 ($from) holds this clone ($top); nothing there is this script's to remove"
   done
   [ "$(id -u)" -ne 0 ] || return 0
 
@@ -172,7 +231,7 @@ own_build_folder() {
       if [ -e "$folder" ] && [ ! -O "$folder" ]; then
         local shown=${folder#"$base"/}
         [ "$base" = "$top" ] || shown=$link/$shown
-        refuse_build_folder "$folder" "$shown belongs to another user$name"
+        refuse_build_folder "$folder" "$shown belongs to another user$name, on the way to the build folder $1 ($from)"
       fi
     done
   fi
@@ -180,9 +239,9 @@ own_build_folder() {
   local foreign
   foreign=$(find "$1" ! -user "$(id -u)" -print -quit 2>/dev/null || true)
   [ -z "$foreign" ] && [ -w "$1" ] && return 0
-  local what="$1 holds files of another user ($foreign)"
+  local what="$1 ($from) holds files of another user ($foreign)"
   if [ -z "$foreign" ] || [ "$foreign" = "$1" ]; then
-    what="$1 belongs to another user"
+    what="$1 ($from) belongs to another user"
   fi
   if [ -z "$base" ]; then
     refuse_build_path "$what$name; it lies outside this clone (at $real), and nothing outside the clone is this script's to remove"

@@ -27,7 +27,7 @@ endfunction()
 set(docs "; to find what keeps one see docs/administration.md, &quot;A revert refused for another mount namespace&quot;")
 foreign(B.Reverts "not this test&apos;s mount namespace: another user&apos;s mnt:[4026532175] (uid 65534, no process in it) held up or refused the revert&apos;s pass${docs}" first)
 foreign(C.Reverts "not this test&apos;s mount namespace: mnt:[4026532180], whose mounts changed while this test looked at it (30 then 31 mounts) held up or refused the revert&apos;s pass${docs}" second)
-foreign(D.Reverts "not this test&apos;s mount namespace: a road&apos;s revert was refused for it, and the road left out (of 3 roads):
+foreign(D.Reverts "not this test&apos;s mount namespace: 2 roads&apos; reverts were refused for it, and the roads left out (2 of 3):
   road 0: mnt:[4026532181], which has ended since (not one of this test&apos;s, which it holds) held up or refused the revert&apos;s pass${docs}
   road 2: another user&apos;s mnt:[4026532175] (uid 65534, no process in it) held up or refused the revert&apos;s pass${docs}" roads)
 # Not counted: the marker not at the start of the reason.

@@ -428,6 +428,7 @@ TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlave
     if (processMounts().offers(ProcessMounts::Road::MountCalls))
         roads.push_back(ProcessMounts::Road::MountCalls);
     std::string leftOut;
+    std::size_t leftOutCount = 0;
     for (ProcessMounts::Road road : roads) {
         SCOPED_TRACE(static_cast<int>(road));
         LoopHost host;
@@ -461,6 +462,7 @@ TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlave
         const std::string anothers = refusedForOthers(job, prepared, disturbed);
         if (!anothers.empty()) {
             leftOut += "\n  road " + std::to_string(static_cast<int>(road)) + ": " + anothers.substr(std::strlen(kNotOursSkip));
+            ++leftOutCount;
             continue;
         }
         EXPECT_TRUE(prepared) << job.getErrorString();
@@ -471,9 +473,12 @@ TEST(RevertOnHost, OurPrivateMountUnderASharedParentIsRevertedWithAServicesSlave
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
-    if (!leftOut.empty())
-        GTEST_SKIP() << kNotOursSkip << "a road's revert was refused for it, and the road left out (of "
-                     << roads.size() << " roads):" << leftOut;
+    if (leftOutCount == 1)
+        GTEST_SKIP() << kNotOursSkip << "a road's revert was refused for it, and the road left out (1 of "
+                     << roads.size() << "):" << leftOut;
+    if (leftOutCount > 1)
+        GTEST_SKIP() << kNotOursSkip << leftOutCount << " roads' reverts were refused for it, and the roads left out ("
+                     << leftOutCount << " of " << roads.size() << "):" << leftOut;
 }
 
 // A folder of another disk bound into the job's folder is unmounted with it,
