@@ -874,8 +874,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
     // is walked, only to be compared: the restored folder may be a third
     // user's (the database's) in a folder of that user's.
     // Under another device number the path follows only links of root's or
-    // of the mark's writer: across file systems only a link steers it, and
-    // another's could lead it to a clone's copy of the object.
+    // of the mark's writer: another's could lead it to a clone's copy of the
+    // object (so can a member's rename of a folder on the way: more kept).
     auto links = [&](unsigned long long a_device, uid_t a_writer) {
         return a_device == own ? PathWalkOptions::kAnyLinkOwner : a_writer;
     };

@@ -4143,7 +4143,7 @@ TEST_F(HanaTest, TheLibrarysUsersRestoreThatMakesItsHomeMarksOnlyWhereRootsClean
 }
 
 // Under another device number a mark's path is walked only to compare, and
-// across file systems only a link can steer it to another one (a clone's
+// another user's link can steer it to another file system (a clone's
 // copy of the folder, with its inode number and birth time): the walk
 // follows a link only where root or the mark's writer owns it, and goes
 // through folders whoever owns them. Job A's data, the database's user's
