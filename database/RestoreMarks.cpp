@@ -517,8 +517,9 @@ bool rootWalksTo(const WalkedPath& a_marks, std::string& a_why)
 // folder rule takes (a_home), only into a marks folder of ours, settled and
 // written by one restore at a time, and, for a run not of root's, one a
 // clean-up run as root reaches (else nothing is written and a_unreadByRoot
-// is set). True when it is written; else a_why, and a_cause what puts it
-// right.
+// is set): so too without a_home where the marks folder, once made, is one
+// the rule takes. True when it is written; else a_why, and a_cause what
+// puts it right.
 bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a_jobId, const std::string& a_path,
                std::string& a_why, std::string& a_moved, Unmarked& a_cause, bool& a_unreadByRoot)
 {
@@ -543,7 +544,12 @@ bool writeMark(const WalkedPath* a_home, const Identity& a_restored, long long a
         return false;
     }
     markingSteps().reached(MarkingSteps::kSettled);
-    if (a_home && ::geteuid() != 0 && !rootWalksTo(marks, a_why)) {
+    // Without a_home too (the first restore, which made the home just now),
+    // once the rule takes the marks folder: a mark root's walk never reads
+    // is not left there either.
+    std::string untrusted;
+    if (::geteuid() != 0 && (a_home || isTrustedWorkFolder(marksFolder(), marks, untrusted)) &&
+        !rootWalksTo(marks, a_why)) {
         a_cause = Unmarked::kOther;
         a_unreadByRoot = true;
         return false;
@@ -670,8 +676,9 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
     std::string distrust, noProof, unreadWhy;
     const bool marksTaken = isTrustedWorkFolder(marksFolder(), marks, distrust);
     // Written without the home (one made only now, by this restore): root's
-    // walk there was not asked, and one through a folder or link of ours to
-    // root's is refused all the same.
+    // walk was asked before the mark only where the rule took the marks
+    // folder then, and one through a folder or link of ours to root's is
+    // refused all the same.
     const bool readByRoot =
         !written || !marksTaken || homeTaken || ::geteuid() == 0 || rootWalksTo(marks, unreadWhy);
     if (written && marksTaken && readByRoot)
@@ -908,8 +915,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
     // is walked, only to be compared: the restored folder may be a third
     // user's (the database's) in a folder of that user's.
     // Under another device number the path follows only links of root's or
-    // of the mark's writer: across file systems only a link steers it, and
-    // another's could lead it to a clone's copy of the object.
+    // of the mark's writer: another's could lead it to a clone's copy of the
+    // object (so can a member's rename of a folder on the way: more kept).
     auto links = [&](unsigned long long a_device, uid_t a_writer) {
         return a_device == own ? PathWalkOptions::kAnyLinkOwner : a_writer;
     };

@@ -78,8 +78,8 @@ struct PathWalkOptions {
     bool judgeOwners = true;
     // A link is followed only where root or this user owns it (kAnyLinkOwner:
     // any link), whatever judgeOwners says: where folders of any owner are
-    // walked only to compare, only those links steer the walk (across file
-    // systems only a link leads it to another one).
+    // walked only to compare, only those links steer the walk (a rename of a
+    // folder on the way can still lead it to another file system).
     static constexpr uid_t kAnyLinkOwner = static_cast<uid_t>(-1);
     uid_t linkOwner = kAnyLinkOwner;
     // The owner rule trusts root alone, as a walk of root's judges, whoever

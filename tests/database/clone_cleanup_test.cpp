@@ -4121,7 +4121,8 @@ TEST_F(HanaTest, TheLibrarysUserMarksOnlyWhereRootsCleanUpWalksToItsMarks)
 // folder is judged all the same. A home below that user's absolute link to
 // a root 1777 folder, or reached by a ".." out of that user's folder into
 // one, is refused by root's walk: the saved copy stays, said at level -1,
-// and root's clean-up with CAP_SYS_ADMIN keeps it. A home made straight in
+// no mark stands in the marks folder the restore made, and root's clean-up
+// with CAP_SYS_ADMIN keeps the copy. A home made straight in
 // a root 1777 folder is walked to: A is put back and kept through the
 // member's rename.
 TEST_F(HanaTest, TheLibrarysUsersRestoreThatMakesItsHomeMarksOnlyWhereRootsCleanUpWalksToItsMarks)
@@ -4170,6 +4171,7 @@ TEST_F(HanaTest, TheLibrarysUsersRestoreThatMakesItsHomeMarksOnlyWhereRootsClean
             ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
             for (const std::string& path : {restored, restored + ".b4clone", restored + ".b4clone/saved-data"})
                 ASSERT_EQ(::lchown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+            const std::string mark = markOf(restored + ".b4clone");
             FakeExtendedAttributes attributes(false, true);
             // 0: put back; 1: kept, said at level -1 with the step refused.
             EXPECT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
@@ -4188,6 +4190,11 @@ TEST_F(HanaTest, TheLibrarysUsersRestoreThatMakesItsHomeMarksOnlyWhereRootsClean
                                      : 2;
                       }),
                       r.refused.empty() ? 0 : 1);
+            const std::string madeMarks = r.home + "/RestoredData";
+            EXPECT_EQ(fs::exists(madeMarks + "/" + mark), r.refused.empty());
+            if (!r.refused.empty()) {
+                EXPECT_TRUE(fs::is_directory(madeMarks) && fs::is_empty(madeMarks)) << madeMarks;
+            }
             const std::string moved = folder + "/A2";
             if (renames) {
                 EXPECT_EQ(asHomeMember([&] {
@@ -4213,7 +4220,7 @@ TEST_F(HanaTest, TheLibrarysUsersRestoreThatMakesItsHomeMarksOnlyWhereRootsClean
 }
 
 // Under another device number a mark's path is walked only to compare, and
-// across file systems only a link can steer it to another one (a clone's
+// another user's link can steer it to another file system (a clone's
 // copy of the folder, with its inode number and birth time): the walk
 // follows a link only where root or the mark's writer owns it, and goes
 // through folders whoever owns them. Job A's data, the database's user's
