@@ -6068,3 +6068,178 @@ TEST(ClonePaths, AMountPathIsTheJobsOwnOnlyWhileAFileSystemIsMountedThere)
         }
 }
 
+
+namespace {
+// Hands every listing a removal or a look takes to a_hook, with how many
+// came before it, to reorder it or to do what another job would meanwhile.
+class HookedOrder : public ListingOrder {
+public:
+    explicit HookedOrder(std::function<void(std::vector<std::string>&, int)> a_hook)
+        : m_hook(std::move(a_hook)), m_use(*this)
+    {
+    }
+    void order(std::vector<std::string>& a_names) override { m_hook(a_names, m_calls++); }
+
+private:
+    int m_calls = 0;
+    std::function<void(std::vector<std::string>&, int)> m_hook;
+    ScopedListingOrder m_use;
+};
+} // namespace
+
+// A's mark stands under the next device number and names it through the
+// link hana/data, which another job's clean-up has taken away for its saved
+// copy as B looks, and puts back before B's removal meets A: A's mark's path
+// leads to it when met, so A stays, as it does where the link was there
+// throughout.
+TEST_F(HanaTest, AFolderWhoseMarksPathLeadsToItWhenMetStaysThoughItLedNowhereAtTheLook)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (folders and links of others)";
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");
+    const std::string link = hana + "/data", real = hana + "/data.real";
+    const std::string restored = link + "/db/A", found = real + "/db/A";
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    fs::create_directories(product);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    makeHome(home, 0755);
+    fs::create_directories(real + "/db");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    makeRestoreIn(restored, hana);
+    FakeExtendedAttributes attributes(false, true);
+    detach(job("root", restored), 4800);
+    ASSERT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
+    std::string mark = marksFolder() + "/" + markOf(found);
+    struct stat status;
+    ASSERT_EQ(::lstat(found.c_str(), &status), 0);
+    const std::string next =
+        marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+    ASSERT_EQ(::rename(mark.c_str(), next.c_str()), 0);
+    for (const bool control : {true, false}) {
+        SCOPED_TRACE(control ? "control: link there throughout" : "link back between look and removal");
+        if (!control) {
+            ASSERT_EQ(::rename(link.c_str(), (link + ".b4clone").c_str()), 0);
+        }
+        bool putBack = false;
+        HookedOrder hook([&](std::vector<std::string>& a_names, int) {
+            // Only the removal lists the link (the look lists folders alone).
+            if (!control && !putBack &&
+                std::find(a_names.begin(), a_names.end(), "data.b4clone") != a_names.end()) {
+                putBack = ::rename((link + ".b4clone").c_str(), link.c_str()) == 0;
+            }
+            std::stable_partition(a_names.begin(), a_names.end(),
+                                  [](const std::string& a_n) { return a_n == "data.real"; });
+        });
+        makeFile(hana + "/x/clone-data");
+        m_log.clear();
+        detach(job("", "", hana));
+        if (!control) {
+            EXPECT_TRUE(putBack);
+        }
+        EXPECT_TRUE(fs::is_symlink(link)) << logText();
+        EXPECT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
+    }
+}
+
+// F is kept by its attribute alone (no mark file of it listed), so the
+// removal never enters it; G in it has a listed mark under the next device
+// number whose path goes through the link hana/lnk. No mark is read or
+// walked for a folder the clean-up never meets: the look does not judge G,
+// and the link goes.
+TEST_F(HanaTest, NoMarkIsWalkedForAFolderInsideOneTheRemovalKeepsWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (folders and links of others)";
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");
+    const std::string f = hana + "/F", g = f + "/G", lnk = hana + "/lnk";
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    fs::create_directories(product);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    makeHome(home, 0755);
+    makeRestoreIn(f, hana);
+    FakeExtendedAttributes attributes(true, true);
+    detach(job("root", f), 4800);
+    ASSERT_EQ(readFile(f + "/saved-data"), "before the clone") << logText();
+    ASSERT_EQ(::unlink((marksFolder() + "/" + markOf(f)).c_str()), 0);
+    fs::create_directories(g);
+    ASSERT_EQ(::symlink(f.c_str(), lnk.c_str()), 0);
+    struct stat status;
+    ASSERT_EQ(::lstat(g.c_str(), &status), 0);
+    const std::string gMark =
+        marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+    std::ofstream(gMark) << "job=4900\npath=" + lnk + "/G\n";
+    ASSERT_EQ(::chmod(gMark.c_str(), 0644), 0);
+    cleanUpHolding(hana);
+    EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + f + "] in the directory=[" + hana + "]: job 4800"))
+        << logText();
+    EXPECT_FALSE(fs::is_symlink(lnk)) << logText();
+    EXPECT_FALSE(loggedAt(0, "of [" + g + "]")) << logText();
+}
+
+// Job A's restore by the library's own user, on a file system without
+// birth times, completes after B listed the marks; B's removal lists the
+// link `data` that A's mark names A by first. B does not take away, by its
+// own removal, what tells it A was put back: A and the link stay.
+TEST_F(HanaTest, ARestoreCompletedAfterTheListingKeepsTheWayItsMarkNamesItBy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (folders and links of others)";
+    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    const std::string product = m_dir.file("product");
+    const std::string home = product + "/Base";
+    const std::string hana = m_dir.file("hana");
+    const std::string link = hana + "/data", real = hana + "/data.real";
+    const std::string restored = link + "/db/A", found = real + "/db/A";
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    fs::create_directories(product);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    makeHome(home, 0755);
+    ASSERT_EQ(::chown(home.c_str(), kLibraryUser, homeGroup()), 0);
+    fs::create_directories(real + "/db");
+    ASSERT_EQ(::symlink("data.real", link.c_str()), 0);
+    makeRestoreIn(restored, hana);
+    for (const auto& entry : fs::recursive_directory_iterator(hana))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kLibraryUser, homeGroup()), 0);
+    ASSERT_EQ(::chown(hana.c_str(), kLibraryUser, homeGroup()), 0);
+    for (const std::string& path : {real, real + "/db"}) {
+        ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 02775), 0);
+    }
+    for (const std::string& path : {found, found + ".b4clone", found + ".b4clone/saved-data"})
+        ASSERT_EQ(::lchown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+    FakeExtendedAttributes attributes(false, true);
+    ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
+                  detach(job("root", restored), 4800);
+                  return fs::exists(found + "/saved-data") ? 0 : 1;
+              }),
+              0);
+    const std::string mark = marksFolder() + "/" + markOf(found);
+    std::string text = readFile(mark);
+    const size_t born = text.find("born=");
+    ASSERT_NE(born, std::string::npos);
+    text.erase(born, text.find('\n', born) + 1 - born);
+    std::ofstream(mark, std::ios::trunc) << text;
+    // As it stood before A's restore: its saved copy, no mark.
+    ASSERT_EQ(::rename(found.c_str(), (found + ".b4clone").c_str()), 0);
+    ASSERT_EQ(::rename(mark.c_str(), (marksFolder() + "/held").c_str()), 0);
+    FakeAccountDatabase accounts;
+    accounts.members.insert({kLibraryUser, homeGroup()});
+    attributes.seesTrusted_ = true;
+    bool done = false;
+    HookedOrder hook([&](std::vector<std::string>& a_names, int) {
+        if (!done) {
+            // A's restore completes: mark first, then the rename.
+            done = ::rename((marksFolder() + "/held").c_str(), mark.c_str()) == 0 &&
+                   ::rename((found + ".b4clone").c_str(), found.c_str()) == 0;
+        }
+        std::stable_partition(a_names.begin(), a_names.end(), [](const std::string& a_n) { return a_n == "data"; });
+    });
+    cleanUpHolding(hana);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
+    EXPECT_TRUE(fs::is_symlink(link)) << logText();
+}
