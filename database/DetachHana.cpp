@@ -172,11 +172,11 @@ Why restoredBy(const std::string& a_job, const std::string& a_mark)
 }
 
 // The marks folder, read when first asked, once per clean-up; each folder
-// judged is also looked up by its own mark as it is met. A folder is judged
-// once per clean-up where that read a listed mark or kept it: before the
-// first removal, its mark's path as it led then; one met only later (a
-// restore put it back since), as it leads when met. What a mark found by
-// its path went through stays, so that the next clean-up finds it too.
+// judged is also looked up by its own mark as it is met. Folders are
+// judged before the first removal, by their marks' paths as they led then,
+// and again when the removal meets them, as they lead then: either keeps
+// one, and one kept is not judged again. What a found mark's path goes
+// through stays, so that the next clean-up finds it too.
 class Marks {
 public:
     RestoreMarkIndex& index()
@@ -200,10 +200,12 @@ public:
         }
         std::vector<struct stat> way;
         const RestoreMark mark = index().judge(a_folder, a_status, a_parent, a_job, a_why, &way);
-        if (mark != RestoreMark::None || index().listed(a_status.st_ino))
-            m_judged.emplace(key, Judged{mark, a_job, a_why});
-        keepWay(way, "the path in the mark " + a_why + " of [" + a_path + "], which job " + a_job +
-                         " restored from its saved copy, goes through it");
+        if (mark == RestoreMark::None)
+            return mark;
+        m_judged.emplace(key, Judged{mark, a_job, a_why});
+        if (!way.empty())
+            keepWay(way, "the path in the mark " + a_why + " of [" + a_path + "], which job " + a_job +
+                             " restored from its saved copy, goes through it");
         return mark;
     }
 
@@ -357,10 +359,8 @@ public:
 
     bool keepFolder(const std::string& a_path, const struct stat& a_status, int a_folder, int a_parent) override
     {
-        // Before the removal, only a folder whose judgment may walk a
-        // mark's path is judged: what the removal could undo.
-        if (m_looking && !m_marks.index().listed(a_status.st_ino))
-            return false;
+        // Before the removal, every folder it would enter is judged, so that
+        // the look enters what the removal would: none it would keep whole.
         Why why;
         bool distrusted = false;
         if (judge(a_folder, a_status, a_parent, a_path, why, distrusted) == RestoreMark::None)

@@ -204,10 +204,7 @@ public:
     // under the next device number too.
     RestoreMark judge(int a_object, const struct stat& a_status, int a_parent, std::string& a_job,
                       std::string& a_why, std::vector<struct stat>* a_way = nullptr);
-    // Whether the listing holds a mark of the inode number a_inode (under
-    // any device number): only such a mark, of all those read when the
-    // folder met was judged, may be one whose path is walked.
-    bool listed(ino_t a_inode) const { return m_devices.count(static_cast<unsigned long long>(a_inode)) != 0; }
+    // Whether the listing holds any mark.
     bool listedAny() const { return !m_devices.empty(); }
     // The marks folder, and why an object without a mark cannot be called
     // never restored there ("" where it can).
