@@ -5,6 +5,9 @@
 // for it is wrong) rather than pass for another's and skip.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -57,3 +60,55 @@ TEST(NamespaceJudge, ALineWithTheNumberOrIdOfANamespaceTheTestHoldsIsItsOwn)
 }
 
 } // namespace
+
+// A namespace the test means to be left unread, named rightly by one line
+// and misnamed by a later one: the later line is not hidden behind the
+// earlier one's name and fails the test all the same.
+TEST(NamespaceJudge, AMisnamingLineAfterARightOneForANamespaceMeantUnreadFails)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a child in a mount namespace of its own)";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char done = ::unshare(CLONE_NEWNS) == 0 ? 1 : 0;
+        (void)!::write(ready[1], &done, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char done = 0;
+    const bool made = ::read(ready[0], &done, 1) == 1 && done == 1;
+    ::close(ready[0]);
+    OwnNamespaces ours;
+    const bool held = made && ours.addUnread(child);
+    const NamedSpace unread = namedSpaceOf(child);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(held) << ours.missed();
+    if (unread.id == 0)
+        GTEST_SKIP() << "the kernel gives no mount namespace id (before Linux 6.11): a line names one by its number";
+    const std::string number = unread.name.substr(5, unread.name.size() - 6);
+    const std::string otherNumber = "mnt:[" + std::to_string(std::stoull(number) + 1) + "]";
+    auto line = [](const NamedSpace& a_named) {
+        return "Mount namespace not read whole: " + a_named.name +
+               (a_named.id != 0 ? " (id " + std::to_string(a_named.id) + ", " : " (") +
+               "process 4242, uid 65534), which could not be read whole: 1 of 2 mounts seen";
+    };
+    struct Case {
+        const char* name;
+        NamedSpace first, then;
+    };
+    const Case cases[] = {
+        {"its number and id, then its id and another number", unread, {otherNumber, unread.id}},
+        {"its number alone, then its number and another id", {unread.name, 0}, {unread.name, unread.id + 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NamespaceDisturbance judged = judgeDisturbance({line(c.first), line(c.then)}, ours);
+        EXPECT_NE(judged.failure, "") << "meant: " << judged.meant.size() << ", named: " << judged.named.size();
+        EXPECT_EQ(judged.skip, "");
+    }
+}
