@@ -40,6 +40,10 @@ case $command in
       echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
       exit 100
     fi
+    if [ -n "${FAKE_INSTALL_FAILS:-}" ]; then
+      printf '%s\n' "$FAKE_INSTALL_FAILS" >&2
+      exit 100
+    fi
     echo "Setting up e2fsprogs ..."
     ;;
 esac
@@ -88,6 +92,36 @@ for row in "${rows[@]}"; do
     [[ $line =~ -o\ DPkg::Lock::Timeout=([0-9]+)\ install ]] && ((BASH_REMATCH[1] <= bound)) ||
       problems+=("install called without DPkg::Lock::Timeout of at most $bound: $line")
   done < <(grep -w install "$tmp/calls")
+  ((${#problems[@]} == 0)) && continue
+  echo "FAILED: $name:"
+  printf '  %s\n' "${problems[@]}"
+  mapfile -t lines <<<"$said"
+  printf '  | %s\n' "${lines[@]}"
+  failed=1
+done
+
+# No lock held: apt's words for a lock file it cannot open (a read-only
+# /var/lib/dpkg, a user who is not root) are no lock another holds, and a
+# bound written with a leading zero is a number of seconds or refused as
+# none, never a shell error.
+odd=(
+  "a lock file that cannot be opened|E: Could not open lock file /var/lib/dpkg/lock-frontend - open (30: Read-only file system)
+E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), are you root?|3|1|1 1"
+  "a bound with a leading zero||08|0 2|1 1"
+)
+for row in "${odd[@]}"; do
+  IFS='|' read -r -d '' name fails bound want_status want_calls <<<"$row"
+  want_calls=${want_calls%$'\n'}
+  : >"$tmp/calls"
+  said=$(PATH="$tmp/bin:$PATH" FAKE_CALLS="$tmp/calls" FAKE_UPDATE_LOCKED=0 FAKE_INSTALL_LOCKED=0 \
+    FAKE_INSTALL_FAILS=$fails KXSNAP_APT_LOCK_WAIT=$bound bash "$deps" --install loop 2>&1)
+  status=$?
+  calls="$(grep -cw update "$tmp/calls") $(grep -cw install "$tmp/calls")"
+  problems=()
+  [[ " $want_status " == *" $status "* ]] || problems+=("exit $status, not one of $want_status")
+  ((status == 2)) || [ "$calls" = "$want_calls" ] || problems+=("calls (update install) $calls, not $want_calls")
+  ! grep -qE "waits for a package lock|gave up waiting|value too great" <<<"$said" ||
+    problems+=("says it waited for a lock, or a shell error")
   ((${#problems[@]} == 0)) && continue
   echo "FAILED: $name:"
   printf '  %s\n' "${problems[@]}"
