@@ -103,15 +103,18 @@ install_advice() {
 # says it could not get a lock, it is run again, with one line saying so.
 apt_get_waiting() {
   local wait=${KXSNAP_APT_LOCK_WAIT:-600} start=$SECONDS left err rc said=0
-  if ! [[ $wait =~ ^[0-9]+$ ]]; then
+  if ! [[ $wait =~ ^[0-9]{1,9}$ ]]; then
     echo "$0: KXSNAP_APT_LOCK_WAIT is no number of seconds: $wait" >&2
     exit 2
   fi
-  local locked='Could not get lock|Unable to acquire the dpkg frontend lock'
+  wait=$((10#$wait))
+  # Held by another, in apt's own words (LC_ALL=C below): not a lock file
+  # it cannot open ("are you root?", a read-only /var/lib/dpkg).
+  local locked='Could not get lock|is another process using it'
   while :; do
     left=$((wait - (SECONDS - start)))
     ((left > 0)) || left=0
-    local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$left" "$@")
+    local apt=(env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$left" "$@")
     [ -z "$KXSNAP_SUDO" ] || apt=("$KXSNAP_SUDO" "${apt[@]}")
     rc=0
     if ((!said)); then

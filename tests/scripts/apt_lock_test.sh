@@ -24,6 +24,10 @@ calls=$(grep -cw -- "$command" "$FAKE_CALLS")
 case $command in
   update)
     echo "Reading package lists..."
+    if ((calls <= FAKE_UPDATE_LOCKED)) && [ "${LC_ALL:-}" != C ] && [ "${LANG:-}" = de_DE.UTF-8 ]; then
+      echo "E: Sperre /var/lib/apt/lists/lock konnte nicht erlangt werden. Sie wird von Prozess 4242 (apt-get) gehalten" >&2
+      exit 100
+    fi
     if ((calls <= FAKE_UPDATE_LOCKED)); then
       echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2
       echo "E: Unable to lock directory /var/lib/apt/lists/" >&2
@@ -99,6 +103,17 @@ for row in "${rows[@]}"; do
   printf '  | %s\n' "${lines[@]}"
   failed=1
 done
+
+# A user's German locale: apt speaks English to the script all the same.
+: >"$tmp/calls"
+said=$(PATH="$tmp/bin:$PATH" FAKE_CALLS="$tmp/calls" FAKE_UPDATE_LOCKED=1 FAKE_INSTALL_LOCKED=0 LANG=de_DE.UTF-8 \
+  KXSNAP_APT_LOCK_WAIT=600 bash "$deps" --install loop 2>&1)
+status=$?
+if ((status != 0)) || [ "$(grep -cw update "$tmp/calls")" != 2 ]; then
+  echo "FAILED: update's lock held, a German locale: exit $status, $(grep -cw update "$tmp/calls") update calls, not 2:"
+  printf '  | %s\n' "$said"
+  failed=1
+fi
 
 # No lock held: apt's words for a lock file it cannot open (a read-only
 # /var/lib/dpkg, a user who is not root) are no lock another holds, and a

@@ -284,6 +284,12 @@ const OwnNamespaces::Held* OwnNamespaces::find(const NamedSpace& a_space) const
 
 bool OwnNamespaces::holds(const NamedSpace& a_space) const { return find(a_space) != nullptr; }
 
+bool OwnNamespaces::sameHeld(const NamedSpace& a_one, const NamedSpace& a_other) const
+{
+    const Held* one = find(a_one);
+    return one && one == find(a_other);
+}
+
 bool OwnNamespaces::meantUnread(const NamedSpace& a_space) const
 {
     const Held* held = find(a_space);
@@ -351,6 +357,8 @@ SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNam
 
 NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, const OwnNamespaces& a_ours)
 {
+    static const char* const kNotTold = ", this test's own or one it cannot tell another's (not another user's, its "
+                                        "mounts not seen changing, not ended): ";
     NamespaceDisturbance result;
     // Per namespace, in the order first named: its lines and the pass's last count.
     struct Named {
@@ -363,8 +371,20 @@ NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, con
         const NamedSpace space = namedIn(line);
         if (space.name.empty())
             continue;
-        auto found = std::find_if(named.begin(), named.end(),
-                                  [&](const Named& a_one) { return same(a_one.space, space); });
+        // Each line that misnames one the test holds fails, wherever it
+        // comes among the lines of that namespace.
+        const std::string misnamed = a_ours.misnamed(space);
+        if (!misnamed.empty()) {
+            result.named.push_back(space);
+            result.failure += "mount namespace " + space.text() + kNotTold + misnamed + ":\n  " + line + "\n";
+            continue;
+        }
+        // One the test holds is known by what it holds, not by what a line
+        // of another's gives.
+        auto found = std::find_if(named.begin(), named.end(), [&](const Named& a_one) {
+            return a_ours.holds(space) || a_ours.holds(a_one.space) ? a_ours.sameHeld(a_one.space, space)
+                                                                     : same(a_one.space, space);
+        });
         if (found == named.end()) {
             named.push_back({space, "", SIZE_MAX});
             found = named.end() - 1;
@@ -383,10 +403,7 @@ NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, con
         }
         const SpaceLook look = lookAtNamespace(one.space, one.last, a_ours);
         if (look.notOurs.empty())
-            result.failure += "mount namespace " + one.space.text() +
-                              ", this test's own or one it cannot tell another's (not another user's, its mounts "
-                              "not seen changing, not ended): " +
-                              look.found + ":" + one.lines + "\n";
+            result.failure += "mount namespace " + one.space.text() + kNotTold + look.found + ":" + one.lines + "\n";
         else
             others += (others.empty() ? "" : "; ") + look.notOurs;
     }

@@ -56,6 +56,8 @@ public:
     // Where a_space is one of them with its number and another id, or its
     // id and another number: which one and how it is held, for a failure
     // (the log's id for it is wrong); else "".
+    // Whether a_one and a_other both name one namespace this test holds.
+    bool sameHeld(const NamedSpace& a_one, const NamedSpace& a_other) const;
     std::string misnamed(const NamedSpace& a_space) const;
     // What could not be held ("" : every one): a judge then cannot tell the
     // test's own from another's.
