@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,21 +75,26 @@ TEST(NamespaceJudge, AMisnamingLineAfterARightOneForANamespaceMeantUnreadFails)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        char done = ::unshare(CLONE_NEWNS) == 0 ? 1 : 0;
-        (void)!::write(ready[1], &done, 1);
+        // 0, or why no namespace could be made.
+        const int error = ::unshare(CLONE_NEWNS) == 0 ? 0 : errno;
+        (void)!::write(ready[1], &error, sizeof(error));
         ::pause();
         ::_exit(0);
     }
     ::close(ready[1]);
-    char done = 0;
-    const bool made = ::read(ready[0], &done, 1) == 1 && done == 1;
+    int error = -1;
+    ssize_t got;
+    while ((got = ::read(ready[0], &error, sizeof(error))) < 0 && errno == EINTR) {
+    }
     ::close(ready[0]);
     OwnNamespaces ours;
-    const bool held = made && ours.addUnread(child);
+    const bool held = got == static_cast<ssize_t>(sizeof(error)) && error == 0 && ours.addUnread(child);
     const NamedSpace unread = namedSpaceOf(child);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ASSERT_TRUE(held) << ours.missed();
+    if (got == static_cast<ssize_t>(sizeof(error)) && error != 0)
+        GTEST_SKIP() << "no mount namespace could be made here: " << std::strerror(error);
+    ASSERT_TRUE(held) << "read " << got << " bytes; " << ours.missed();
     if (unread.id == 0)
         GTEST_SKIP() << "the kernel gives no mount namespace id (before Linux 6.11): a line names one by its number";
     const std::string number = unread.name.substr(5, unread.name.size() - 6);
