@@ -68,15 +68,16 @@ TEST(NamespaceJudge, ALineWithTheNumberOrIdOfANamespaceTheTestHoldsIsItsOwn)
 // earlier one's name and fails the test all the same.
 TEST(NamespaceJudge, AMisnamingLineAfterARightOneForANamespaceMeantUnreadFails)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root (a child in a mount namespace of its own)";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // 0, or why no namespace could be made.
-        const int error = ::unshare(CLONE_NEWNS) == 0 ? 0 : errno;
+        // 0, or why no namespace could be made: without CAP_SYS_ADMIN (the
+        // unit tests' read-only host) in a user namespace of its own.
+        int error = ::unshare(CLONE_NEWNS) == 0 ? 0 : errno;
+        if (error == EPERM)
+            error = ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : errno;
         (void)!::write(ready[1], &error, sizeof(error));
         ::pause();
         ::_exit(0);
