@@ -213,18 +213,10 @@ public:
     // names it by that path: what it goes through stays.
     void keepWayTo(const std::string& a_path, const struct stat& a_status)
     {
-        PathWalkOptions compared;
-        compared.followLast = false;
-        compared.judgeOwners = false;
-        WalkedPath walked;
-        std::string why;
-        if (walkPath(a_path, compared, walked, why) != 0 || !walked.object || !sameObject(walked.status, a_status))
-            return;
         std::vector<struct stat> way;
-        for (const PathStep& step : walked.steps)
-            way.push_back(step.status);
-        keepWay(way, "the data path [" + a_path + "], which this clean-up restored from its saved copy, goes "
-                     "through it");
+        if (wayTo(a_path, a_status, way))
+            keepWay(way, "the data path [" + a_path + "], which this clean-up restored from its saved copy, goes "
+                         "through it");
     }
 
     // Why a_status stays as a step of the way a kept folder's mark names

@@ -720,6 +720,12 @@ bool markRestored(int a_object, long long a_jobId, const std::string& a_path, st
     return unmarked(Unmarked::kOther, "the marks in [" + marksFolder() + "] cannot be trusted: " + distrust);
 }
 
+bool wayTo(const std::string& a_path, const struct stat& a_status, std::vector<struct stat>& a_way)
+{
+    std::string why;
+    return leadsTo(a_path, a_status, false, PathWalkOptions::kAnyLinkOwner, &a_way, why) == Lead::kHere;
+}
+
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why)
 {
     struct stat status;

@@ -175,6 +175,12 @@ enum class RestoreMark {
 // a folder (none where that is the object itself: "/"); a file has none.
 RestoreMark findRestoreMark(int a_object, std::string& a_job, std::string& a_why);
 
+// The folders and links the walk of a_path (a link as its last part not
+// followed, whoever owns the folders on the way) goes through, into a_way,
+// where it reaches the object a_status names: what must stay for a mark of
+// that path to find it. False where it leads elsewhere or nowhere.
+bool wayTo(const std::string& a_path, const struct stat& a_status, std::vector<struct stat>& a_way);
+
 // The marks folder read once, for a clean-up that meets many folders: per
 // object one attribute read where this process sees trusted attributes,
 // one look for the mark file of its own device and inode where its

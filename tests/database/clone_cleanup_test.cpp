@@ -1223,6 +1223,13 @@ protected:
         EXPECT_EQ(::lstat(a_path.c_str(), &status), 0) << a_path;
         return std::to_string(status.st_dev) + "-" + std::to_string(status.st_ino);
     }
+    // The same, under the next device number: after a remount.
+    static std::string nextDeviceMarkOf(const std::string& a_path)
+    {
+        struct stat status;
+        EXPECT_EQ(::lstat(a_path.c_str(), &status), 0) << a_path;
+        return std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+    }
     // The mark's text job a_job leaves for what a_path names.
     static std::string markText(int a_job, const std::string& a_path)
     {
@@ -1273,6 +1280,15 @@ protected:
     // folder too; with umask a_umask. The product's folder and a_restored's
     // folder are made anew.
     void putBackMarkedByFile(const std::string& a_restored, bool a_library, mode_t a_homeMode, mode_t a_umask);
+    // The clone's folders of job A's data, put back at a_found, in B's
+    // clean-up path a_hana: a_hana and all it holds a_writer's, the folders
+    // a_shared the database's user's 02775 (a_writer in its group), and A
+    // with its saved copy the database's user's.
+    void ownAsADatabasesFolders(const std::string& a_hana, uid_t a_writer, const std::vector<std::string>& a_shared,
+                                const std::string& a_found);
+    // Job 4800 puts back a_restored, which lies at a_found, as a_writer:
+    // root, or the library's own user in the home's group.
+    void restoreAs(uid_t a_writer, const std::string& a_restored, const std::string& a_found);
     // Runs the clean-up as a_job would, with a stop command that succeeds.
     void detach(const DbOptions& a_options, int a_job = 4711)
     {
@@ -2634,6 +2650,34 @@ void makeHome(const std::string& a_home, mode_t a_mode)
     ASSERT_EQ(::chmod(a_home.c_str(), a_mode), 0);
 }
 
+void HanaTest::ownAsADatabasesFolders(const std::string& a_hana, uid_t a_writer,
+                                      const std::vector<std::string>& a_shared, const std::string& a_found)
+{
+    constexpr uid_t kDatabaseUser = 1001;
+    for (const auto& entry : fs::recursive_directory_iterator(a_hana))
+        ASSERT_EQ(::lchown(entry.path().c_str(), a_writer, homeGroup()), 0);
+    ASSERT_EQ(::chown(a_hana.c_str(), a_writer, homeGroup()), 0);
+    for (const std::string& path : a_shared) {
+        ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 02775), 0);
+    }
+    for (const std::string& path : {a_found, a_found + ".b4clone", a_found + ".b4clone/saved-data"})
+        ASSERT_EQ(::lchown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+}
+
+void HanaTest::restoreAs(uid_t a_writer, const std::string& a_restored, const std::string& a_found)
+{
+    if (a_writer == 0) {
+        detach(job("root", a_restored), 4800);
+        return;
+    }
+    ASSERT_EQ(runAsMember(a_writer, homeGroup(), {homeGroup()}, [&] {
+                  detach(job("root", a_restored), 4800);
+                  return fs::exists(a_found + "/saved-data") ? 0 : 1;
+              }),
+              0);
+}
+
 void HanaTest::putBackMarkedByFile(const std::string& a_restored, bool a_library, mode_t a_homeMode, mode_t a_umask)
 {
     constexpr uid_t kLibraryUser = 3900002;
@@ -3409,10 +3453,7 @@ TEST_F(HanaTest, AMarksPathThatCannotBeWalkedForWantOfDescriptorsLeavesItUntold)
     fs::create_directories(restored);
     detach(job("root", restored), 4800);  // without CAP_SYS_ADMIN: marked by its file alone
     ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
-    struct stat status;
-    ASSERT_EQ(::lstat(restored.c_str(), &status), 0);
-    const std::string mark =
-        marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+    const std::string mark = marksFolder() + "/" + nextDeviceMarkOf(restored);
     ASSERT_EQ(::rename((marksFolder() + "/" + markOf(restored)).c_str(), mark.c_str()), 0);
     // A few descriptors left as the attribute is read: enough to open the
     // mark, not to walk its 80 folders.
@@ -4267,31 +4308,14 @@ TEST_F(HanaTest, UnderAnotherDeviceNumberAMarksPathFollowsOnlyLinksOfRootOrItsWr
         const uid_t writer = r.library ? kLibraryUser : 0;
         ASSERT_EQ(::chown(home.c_str(), writer, homeGroup()), 0);
         makeRestoreIn(restored, hana);
-        for (const auto& entry : fs::recursive_directory_iterator(hana))
-            ASSERT_EQ(::lchown(entry.path().c_str(), writer, homeGroup()), 0);
-        ASSERT_EQ(::chown(hana.c_str(), writer, homeGroup()), 0);
-        for (const std::string& path : {data, db}) {
-            ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, homeGroup()), 0);
-            ASSERT_EQ(::chmod(path.c_str(), 02775), 0);
-        }
-        for (const std::string& path : {restored, restored + ".b4clone", restored + ".b4clone/saved-data"})
-            ASSERT_EQ(::lchown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+        ASSERT_NO_FATAL_FAILURE(ownAsADatabasesFolders(hana, writer, {data, db}, restored));
         FakeExtendedAttributes attributes(false, true);
-        if (r.library) {
-            ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
-                          detach(job("root", restored), 4800);
-                          return fs::exists(restored + "/saved-data") ? 0 : 1;
-                      }),
-                      0);
-        } else {
-            detach(job("root", restored), 4800);
+        ASSERT_NO_FATAL_FAILURE(restoreAs(writer, restored, restored));
+        if (!r.library) {
             ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
         }
         // The remount: the mark stays under the number the folder had.
-        struct stat status;
-        ASSERT_EQ(::lstat(restored.c_str(), &status), 0);
-        const std::string earlier =
-            marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+        const std::string earlier = marksFolder() + "/" + nextDeviceMarkOf(restored);
         ASSERT_EQ(::rename((marksFolder() + "/" + markOf(restored)).c_str(), earlier.c_str()), 0);
         const std::string away = data + "/db2";
         EXPECT_EQ(asHomeMember([&] {
@@ -4342,7 +4366,7 @@ TEST_F(HanaTest, ACleanUpKeepsTheWayAKeptFoldersMarkNamesItBy)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root (a process of another user, folders and links of others)";
-    constexpr uid_t kLibraryUser = 3900002, kDatabaseUser = 1001;
+    constexpr uid_t kLibraryUser = 3900002;
     const std::string product = m_dir.file("product");
     const std::string home = product + "/Base";
     const std::string hana = m_dir.file("hana");
@@ -4386,33 +4410,14 @@ TEST_F(HanaTest, ACleanUpKeepsTheWayAKeptFoldersMarkNamesItBy)
         const std::string target = r.library ? "data.real" : r.throughFolder ? sub + "/../data.real" : real;
         ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
         makeRestoreIn(restored, hana);
-        for (const auto& entry : fs::recursive_directory_iterator(hana))
-            ASSERT_EQ(::lchown(entry.path().c_str(), writer, homeGroup()), 0);
-        ASSERT_EQ(::chown(hana.c_str(), writer, homeGroup()), 0);
-        for (const std::string& path : {real, real + "/db"}) {
-            ASSERT_EQ(::chown(path.c_str(), kDatabaseUser, homeGroup()), 0);
-            ASSERT_EQ(::chmod(path.c_str(), 02775), 0);
-        }
-        for (const std::string& path : {found, found + ".b4clone", found + ".b4clone/saved-data"})
-            ASSERT_EQ(::lchown(path.c_str(), kDatabaseUser, homeGroup()), 0);
+        ASSERT_NO_FATAL_FAILURE(ownAsADatabasesFolders(hana, writer, {real, real + "/db"}, found));
         FakeExtendedAttributes attributes(false, true);
-        if (r.library) {
-            ASSERT_EQ(runAsMember(kLibraryUser, homeGroup(), {homeGroup()}, [&] {
-                          detach(job("root", restored), 4800);
-                          return fs::exists(found + "/saved-data") ? 0 : 1;
-                      }),
-                      0);
-        } else {
-            detach(job("root", restored), 4800);
-        }
+        ASSERT_NO_FATAL_FAILURE(restoreAs(writer, restored, found));
         ASSERT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
         std::string mark = marksFolder() + "/" + markOf(found);
         ASSERT_NE(readFile(mark).find("path=" + restored + "\n"), std::string::npos) << readFile(mark);
         if (r.mark == NextDevice) {
-            struct stat status;
-            ASSERT_EQ(::lstat(found.c_str(), &status), 0);
-            const std::string next =
-                marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+            const std::string next = marksFolder() + "/" + nextDeviceMarkOf(found);
             ASSERT_EQ(::rename(mark.c_str(), next.c_str()), 0);
             mark = next;
         } else if (r.mark == OwnWithoutBirth) {
@@ -6112,10 +6117,7 @@ TEST_F(HanaTest, AFolderWhoseMarksPathLeadsToItWhenMetStaysThoughItLedNowhereAtT
     detach(job("root", restored), 4800);
     ASSERT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
     std::string mark = marksFolder() + "/" + markOf(found);
-    struct stat status;
-    ASSERT_EQ(::lstat(found.c_str(), &status), 0);
-    const std::string next =
-        marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+    const std::string next = marksFolder() + "/" + nextDeviceMarkOf(found);
     ASSERT_EQ(::rename(mark.c_str(), next.c_str()), 0);
     for (const bool control : {true, false}) {
         SCOPED_TRACE(control ? "control: link there throughout" : "link back between look and removal");
@@ -6167,10 +6169,7 @@ TEST_F(HanaTest, NoMarkIsWalkedForAFolderInsideOneTheRemovalKeepsWhole)
     ASSERT_EQ(::unlink((marksFolder() + "/" + markOf(f)).c_str()), 0);
     fs::create_directories(g);
     ASSERT_EQ(::symlink(f.c_str(), lnk.c_str()), 0);
-    struct stat status;
-    ASSERT_EQ(::lstat(g.c_str(), &status), 0);
-    const std::string gMark =
-        marksFolder() + "/" + std::to_string(status.st_dev + 1) + "-" + std::to_string(status.st_ino);
+    const std::string gMark = marksFolder() + "/" + nextDeviceMarkOf(g);
     std::ofstream(gMark) << "job=4900\npath=" + lnk + "/G\n";
     ASSERT_EQ(::chmod(gMark.c_str(), 0644), 0);
     cleanUpHolding(hana);

@@ -69,6 +69,14 @@ rows=(
   "the bound no number|0|0||10m|2|0 0|0|KXSNAP_APT_LOCK_WAIT is no number of seconds: 10m"
 )
 failed=0
+# Says what row $name found wrong ($problems) and what the script said.
+report() {
+  echo "FAILED: $name:"
+  printf '  %s\n' "${problems[@]}"
+  mapfile -t lines <<<"$said"
+  printf '  | %s\n' "${lines[@]}"
+  failed=1
+}
 for row in "${rows[@]}"; do
   IFS='|' read -r name update install fails bound want_status want_calls want_waits says <<<"$row"
   : >"$tmp/calls"
@@ -97,11 +105,7 @@ for row in "${rows[@]}"; do
       problems+=("install called without DPkg::Lock::Timeout of at most $bound: $line")
   done < <(grep -w install "$tmp/calls")
   ((${#problems[@]} == 0)) && continue
-  echo "FAILED: $name:"
-  printf '  %s\n' "${problems[@]}"
-  mapfile -t lines <<<"$said"
-  printf '  | %s\n' "${lines[@]}"
-  failed=1
+  report
 done
 
 # A user's German locale: apt speaks English to the script all the same.
@@ -138,10 +142,6 @@ for row in "${odd[@]}"; do
   ! grep -qE "waits for a package lock|gave up waiting|value too great" <<<"$said" ||
     problems+=("says it waited for a lock, or a shell error")
   ((${#problems[@]} == 0)) && continue
-  echo "FAILED: $name:"
-  printf '  %s\n' "${problems[@]}"
-  mapfile -t lines <<<"$said"
-  printf '  | %s\n' "${lines[@]}"
-  failed=1
+  report
 done
 exit $failed
