@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# scripts/watch-hung-tests looks only at the run's own processes: another
+# user's process at a test program's path (run directly, through a user and
+# mount namespace of its own, or started by the run as that user, or with
+# its real uid alone), and root's own not started by the run, are never
+# handed to the debugger nor named; the run's
+# own process with control bytes in its arguments is named, escaped, and so
+# are the debugger's lines; a process whose parent was killed stays the
+# run's; a number that names another process by the time of the attach (a
+# stand-in debugger gives it to `nobody`'s process) gets nothing written.
+# One round with the stand-in, then one with gdb where it is installed.
+# Everything runs in a pid namespace of its own, whose end ends every
+# process the test started; the files live in the test's own folder.
+#   watch_hung_tests_test.sh WATCHER SUBREAPER
+set -u
+mode=outer
+case ${1:-} in
+  --namespace | --run | --ctest) mode=${1#--}; shift ;;
+esac
+watcher=$1
+reaper=$2
+tmp=${3:-}
+build=$tmp/build
+prog=$build/tests/test_prog
+wait_script='read -r _ <>"$1"'
+forged=$'esc \e]0;title\a bel \a\n== still running after 9999 s: process 1: forged\n\x9b[31m end'
+as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+
+# Waits without starting a process (the reused row counts on that).
+pause() { read -r -t "$1" _ <>"$tmp/pause"; }
+
+# Waits, at most 30 s, until process $1 runs the test program with $2 in
+# its command line.
+ready() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    if [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$prog" ] && tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | grep -qx -- "$2"; then
+      return 0
+    fi
+    pause 0.05
+  done
+  echo "FAILED: process $1 ($2) did not start the test program within 30 s"
+  return 1
+}
+
+# Runs the watcher for one round, its debugger $1 ("" for gdb), writing
+# $2; fails after 300 s.
+one_round() {
+  local w i
+  mkdir -p "$tmp/watch"
+  if [ -n "$1" ]; then
+    KXSNAP_WATCH_DEBUGGER=$1 KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=1 TMPDIR=$tmp/watch \
+      "$watcher" "$build" 0 "$2" $$ &
+  else
+    KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=1 TMPDIR=$tmp/watch "$watcher" "$build" 0 "$2" $$ &
+  fi
+  w=$!
+  for ((i = 0; i < 3000; i++)); do
+    kill -0 "$w" 2>/dev/null || break
+    pause 0.1
+  done
+  if kill -0 "$w" 2>/dev/null; then
+    kill "$w"
+    echo "FAILED: the watcher's round did not end within 300 s"
+    return 1
+  fi
+  wait "$w" || { echo "FAILED: the watcher ended with $?"; return 1; }
+  touch "$2"
+}
+
+if [ "$mode" = ctest ]; then
+  # Stands in for CTest, which scripts/test runs through scripts/subreaper.
+  # Its test programs:
+  "$prog" -c "$wait_script" own "$tmp/wait" "$forged" &
+  echo "own $!" >>"$tmp/pids"
+  ready $! own || exit 1
+  # one whose parent is killed: it is given to the subreaper
+  "$prog" -c "\"\$0\" -c '$wait_script' orphan \"\$1\" & echo \$! >\"\$2\"; $wait_script" \
+    "$prog" "$tmp/wait" "$tmp/orphan" &
+  parent=$!
+  for ((i = 0; i < 600; i++)); do
+    [ -s "$tmp/orphan" ] && break
+    pause 0.05
+  done
+  read -r orphan <"$tmp/orphan" && ready "$orphan" orphan || exit 1
+  kill -KILL "$parent"
+  wait "$parent" 2>/dev/null
+  for ((i = 0; i < 600; i++)); do
+    [ "$(awk '$1 == "PPid:" { print $2 }' "/proc/$orphan/status")" = "$PPID" ] && break
+    pause 0.05
+  done
+  [ "$(awk '$1 == "PPid:" { print $2 }' "/proc/$orphan/status")" = "$PPID" ] ||
+    { echo "FAILED: the orphan was not given to the subreaper"; exit 1; }
+  echo "orphan $orphan" >>"$tmp/pids"
+  # one the stand-in debugger ends and gives its number to nobody's
+  "$prog" -c "$wait_script" reused "$tmp/wait" &
+  echo "reused $!" >>"$tmp/pids"
+  echo $! >"$tmp/reused"
+  ready $! reused || exit 1
+  # one started as nobody, and one with its real uid alone nobody's
+  "${as_nobody[@]}" "$prog" -c "$wait_script" run-as-nobody "$tmp/wait" &
+  echo "run-as-nobody $!" >>"$tmp/pids"
+  ready $! run-as-nobody || exit 1
+  setpriv --ruid=65534 -- "$prog" -c "$wait_script" real-uid-nobody "$tmp/wait" &
+  echo "real-uid-nobody $!" >>"$tmp/pids"
+  ready $! real-uid-nobody || exit 1
+  : >"$tmp/started"
+  # Until the run ends it, at most 600 s, starting no process meanwhile.
+  for ((i = 0; i < 6000; i++)); do
+    pause 0.1
+  done
+  exit 1
+fi
+
+if [ "$mode" = run ]; then
+  # The run, as scripts/test: the watcher its child, CTest's stand-in run
+  # through the subreaper.
+  "$reaper" bash "$0" --ctest "$watcher" "$reaper" "$tmp" &
+  ctest=$!
+  for ((i = 0; i < 1200; i++)); do
+    [ -e "$tmp/started" ] || ! kill -0 "$ctest" 2>/dev/null && break
+    pause 0.05
+  done
+  [ -e "$tmp/started" ] || { echo "FAILED: the test programs did not start within 60 s"; exit 1; }
+  one_round "$tmp/fake-gdb" "$tmp/fake.log" || exit 1
+  if command -v gdb >/dev/null; then
+    one_round "" "$tmp/gdb.log" || exit 1
+  fi
+  kill "$ctest"
+  wait "$ctest"
+  exit 0
+fi
+
+if [ "$mode" = namespace ]; then
+  # pid 1 of the test's pid namespace. nobody's processes, not the run's:
+  mkdir -p "$build/tests" "$tmp/nobody/tests"
+  install -m 755 /bin/bash "$prog"
+  install -o 65534 -g 65534 -m 755 /bin/bash "$tmp/nobody/tests/test_prog"
+  chmod 755 "$build" "$build/tests" "$tmp/nobody"
+  mkfifo -m 666 "$tmp/wait"
+  mkfifo -m 600 "$tmp/pause"
+  : >"$tmp/pids"
+  "${as_nobody[@]}" "$prog" -c "$wait_script" nobody-direct "$tmp/wait" &
+  echo "nobody-direct $!" >>"$tmp/pids"
+  ready $! nobody-direct || exit 1
+  # root's own, beside the run but not started by it
+  "$prog" -c "$wait_script" root-beside "$tmp/wait" &
+  echo "root-beside $!" >>"$tmp/pids"
+  ready $! root-beside || exit 1
+  skipped=""
+  if "${as_nobody[@]}" unshare -Urm true 2>/dev/null; then
+    # Its own program bound at the test program's path: its link reads
+    # that path.
+    "${as_nobody[@]}" unshare -Urm bash -c 'mount --bind "$1" "$2" && exec "$2/test_prog" -c "$3" nobody-namespace "$4"' \
+      _ "$tmp/nobody/tests" "$build/tests" "$wait_script" "$tmp/wait" &
+    echo "nobody-namespace $!" >>"$tmp/pids"
+    ready $! nobody-namespace || exit 1
+  else
+    skipped+="; nobody may not make a user namespace here"
+  fi
+
+  # The stand-in for gdb: notes every process it is handed; for the
+  # reused one, ends it and starts nobody's process with its number
+  # first; then runs the check gdb would run and, where it passes, writes
+  # stack lines with control bytes.
+  cat >"$tmp/fake-gdb" <<EOF
+#!/usr/bin/env bash
+tmp='$tmp'
+EOF
+  cat >>"$tmp/fake-gdb" <<'EOF'
+commands=${!#}
+pid=$(sed -n 's/^attach //p' "$commands")
+echo "$pid" >>"$tmp/attached"
+if [ "$pid" = "$(cat "$tmp/reused")" ]; then
+  kill -KILL "$pid"
+  for ((i = 0; i < 600; i++)); do
+    [ -e "/proc/$pid" ] || break
+    read -r -t 0.05 _ <>"$tmp/pause"
+  done
+  if echo $((pid - 1)) 2>/dev/null >/proc/sys/kernel/ns_last_pid; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups -- "$tmp/build/tests/test_prog" -c 'read -r _ <>"$1"' \
+      nobodys "$tmp/wait" </dev/null >/dev/null 2>&1 &
+    if [ $! = "$pid" ]; then
+      echo given >"$tmp/reuse"
+      for ((i = 0; i < 600; i++)); do
+        [ "$(readlink "/proc/$pid/exe")" = "$tmp/build/tests/test_prog" ] && break
+        read -r -t 0.05 _ <>"$tmp/pause"
+      done
+    else
+      echo "the number went to $! instead of $pid" >"$tmp/reuse"
+    fi
+  else
+    echo "the next process number cannot be set here (/proc/sys/kernel/ns_last_pid)" >"$tmp/reuse"
+  fi
+fi
+sh -c "$(sed -n 's/^shell //p' "$commands")" || exit 1
+printf 'Thread 1 (LWP %s "fake\033]0;x\007"):\n#0  fake_wait (text="\033[2J\x9b") at fake.c:1\nnot a stack line\n' \
+  "$pid" >"$(sed -n 's/^set logging file //p' "$commands")"
+EOF
+  chmod 700 "$tmp/fake-gdb"
+
+  bash "$0" --run "$watcher" "$reaper" "$tmp" || exit 1
+
+  declare -A pids
+  while read -r name pid; do
+    pids[$name]=$pid
+  done <"$tmp/pids"
+  failed=0
+  fail() { echo "FAILED: $*"; failed=1; }
+  # The bytes of a file that are control bytes but tab and line feed.
+  controls() { LC_ALL=C tr -d '\t\n\040-\176\240-\377' <"$1" | wc -c; }
+  expected_own="process ${pids[own]}: $prog -c $wait_script own $tmp/wait esc \\033]0;title\\007 bel \\007\\012== still running after 9999 s: process 1: forged\\012\\233[31m end "
+  expected_orphan="process ${pids[orphan]}: $prog -c $wait_script orphan $tmp/wait "
+  # Row | the log | whose lines, in order of pid.
+  for log in fake.log gdb.log; do
+    [ -f "$tmp/$log" ] || continue
+    mapfile -t named < <(grep -a '^== still running' "$tmp/$log")
+    [ "${#named[@]}" -eq 2 ] || fail "$log names ${#named[@]} processes, not the run's own two: $(grep -a '^==' "$tmp/$log" | cut -c1-200)"
+    grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
+      fail "$log does not name the run's own process, escaped: $(grep -a "process ${pids[own]}:" "$tmp/$log")"
+    grep -aqxF -- "$expected_orphan" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
+      fail "$log does not name the orphan of the run's: $(grep -a "process ${pids[orphan]}:" "$tmp/$log")"
+    [ "$(controls "$tmp/$log")" -eq 0 ] || fail "$log holds $(controls "$tmp/$log") control bytes"
+    for name in nobody-direct nobody-namespace root-beside run-as-nobody real-uid-nobody reused; do
+      [ -n "${pids[$name]:-}" ] || continue
+      ! grep -aq "process ${pids[$name]}:" "$tmp/$log" || fail "$log names the process $name"
+    done
+    [ "$(grep -ac '^Thread ' "$tmp/$log")" -eq 2 ] && [ "$(grep -ac '^#0 ' "$tmp/$log")" -eq 2 ] ||
+      fail "$log does not hold a stack for each of the run's own: $(cut -c1-200 "$tmp/$log")"
+  done
+  grep -aqxF '#0  fake_wait (text="\033[2J\233") at fake.c:1' "$tmp/fake.log" ||
+    fail "the debugger's lines are not escaped: $(grep -a '^#0' "$tmp/fake.log")"
+  ! grep -aq 'not a stack line' "$tmp/fake.log" || fail "a line of the debugger's that is no stack line was written"
+  # Handed to the debugger: the run's own three, none of the others.
+  handed=$(sort -n "$tmp/attached" | paste -sd' ')
+  want=$(printf '%s\n' "${pids[own]}" "${pids[orphan]}" "${pids[reused]}" | sort -n | paste -sd' ')
+  [ "$handed" = "$want" ] || fail "the stand-in debugger was handed $handed, not the run's own $want"
+  reuse=$(cat "$tmp/reuse" 2>/dev/null)
+  if [ "$reuse" != given ]; then
+    skipped+="; the reused number's row: ${reuse:-not reached}"
+  fi
+  command -v gdb >/dev/null || skipped+="; gdb is not installed: no round with it"
+  if ((failed)); then
+    exit 1
+  fi
+  if [ -n "$skipped" ]; then
+    echo "passed, but not every row ran: ${skipped#; }"
+    exit 77
+  fi
+  echo "passed"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "needs root: nobody's processes are started beside the run's"
+  exit 77
+fi
+for tool in setpriv unshare; do
+  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
+done
+if ! why=$(unshare --pid --fork --mount-proc true 2>&1); then
+  echo "needs a pid namespace of its own (${why//$'\n'/ })"
+  exit 77
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf -- "$tmp"' EXIT
+chmod 755 "$tmp"
+# The namespace's first process ends every other one with it; unshare
+# ends it where the test is ended.
+unshare --pid --fork --mount-proc --kill-child -- bash "$0" --namespace "$watcher" "$reaper" "$tmp"
