@@ -6,8 +6,9 @@
 # handed to the debugger nor named; the run's
 # own process with control bytes in its arguments is named, escaped, and so
 # are the debugger's lines; a process whose parent was killed stays the
-# run's; a number that names another process by the time of the attach (a
-# stand-in debugger gives it to `nobody`'s process) gets nothing written.
+# run's; one the debugger may not attach to is named with its refusal; a
+# number that names another process by the time of the attach (a stand-in
+# debugger gives it to `nobody`'s process) gets nothing written.
 # One round with the stand-in, then one with gdb where it is installed.
 # Everything runs in a pid namespace of its own, whose end ends every
 # process the test started; the files live in the test's own folder.
@@ -97,6 +98,11 @@ if [ "$mode" = ctest ]; then
   echo "reused $!" >>"$tmp/pids"
   echo $! >"$tmp/reused"
   ready $! reused || exit 1
+  # one the stand-in debugger may not attach to
+  "$prog" -c "$wait_script" refused "$tmp/wait" &
+  echo "refused $!" >>"$tmp/pids"
+  echo $! >"$tmp/refused"
+  ready $! refused || exit 1
   # one started as nobody, and one with its real uid alone nobody's
   "${as_nobody[@]}" "$prog" -c "$wait_script" run-as-nobody "$tmp/wait" &
   echo "run-as-nobody $!" >>"$tmp/pids"
@@ -159,10 +165,10 @@ if [ "$mode" = namespace ]; then
     skipped+="; nobody may not make a user namespace here"
   fi
 
-  # The stand-in for gdb: notes every process it is handed; for the
-  # reused one, ends it and starts nobody's process with its number
-  # first; then runs the check gdb would run and, where it passes, writes
-  # stack lines with control bytes.
+  # The stand-in for gdb: notes every process it is handed; refuses the
+  # refused one as gdb does; for the reused one, ends it and starts
+  # nobody's process with its number first; then runs the check gdb would
+  # run and, where it passes, writes stack lines with control bytes.
   cat >"$tmp/fake-gdb" <<EOF
 #!/usr/bin/env bash
 tmp='$tmp'
@@ -171,6 +177,10 @@ EOF
 commands=${!#}
 pid=$(sed -n 's/^attach //p' "$commands")
 echo "$pid" >>"$tmp/attached"
+if [ "$pid" = "$(cat "$tmp/refused")" ]; then
+  printf 'ptrace: Operation not permitted.\n\033[2Jnot a refusal line\n'
+  exit 1
+fi
 if [ "$pid" = "$(cat "$tmp/reused")" ]; then
   kill -KILL "$pid"
   for ((i = 0; i < 600; i++)); do
@@ -211,29 +221,38 @@ EOF
   controls() { LC_ALL=C tr -d '\t\n\040-\176\240-\377' <"$1" | wc -c; }
   expected_own="process ${pids[own]}: $prog -c $wait_script own $tmp/wait esc \\033]0;title\\007 bel \\007\\012== still running after 9999 s: process 1: forged\\012\\233[31m end "
   expected_orphan="process ${pids[orphan]}: $prog -c $wait_script orphan $tmp/wait "
+  expected_refused="process ${pids[refused]}: $prog -c $wait_script refused $tmp/wait "
   # Row | the log | whose lines, in order of pid.
   for log in fake.log gdb.log; do
     [ -f "$tmp/$log" ] || continue
     mapfile -t named < <(grep -a '^== still running' "$tmp/$log")
-    [ "${#named[@]}" -eq 2 ] || fail "$log names ${#named[@]} processes, not the run's own two: $(grep -a '^==' "$tmp/$log" | cut -c1-200)"
+    [ "${#named[@]}" -eq 3 ] || fail "$log names ${#named[@]} processes, not the run's own three: $(grep -a '^==' "$tmp/$log" | cut -c1-200)"
     grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
       fail "$log does not name the run's own process, escaped: $(grep -a "process ${pids[own]}:" "$tmp/$log")"
     grep -aqxF -- "$expected_orphan" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
       fail "$log does not name the orphan of the run's: $(grep -a "process ${pids[orphan]}:" "$tmp/$log")"
+    grep -aqxF -- "$expected_refused" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
+      fail "$log does not name the process the debugger was refused: $(grep -a "process ${pids[refused]}:" "$tmp/$log")"
     [ "$(controls "$tmp/$log")" -eq 0 ] || fail "$log holds $(controls "$tmp/$log") control bytes"
     for name in nobody-direct nobody-namespace root-beside run-as-nobody real-uid-nobody reused; do
       [ -n "${pids[$name]:-}" ] || continue
       ! grep -aq "process ${pids[$name]}:" "$tmp/$log" || fail "$log names the process $name"
     done
-    [ "$(grep -ac '^Thread ' "$tmp/$log")" -eq 2 ] && [ "$(grep -ac '^#0 ' "$tmp/$log")" -eq 2 ] ||
-      fail "$log does not hold a stack for each of the run's own: $(cut -c1-200 "$tmp/$log")"
+    stacks=3
+    [ "$log" = gdb.log ] || stacks=2
+    if [ "$(grep -ac '^Thread ' "$tmp/$log")" -ne "$stacks" ] || [ "$(grep -ac '^#0 ' "$tmp/$log")" -ne "$stacks" ]; then
+      fail "$log does not hold a stack for each of the run's own it could attach to: $(cut -c1-200 "$tmp/$log")"
+    fi
   done
   grep -aqxF '#0  fake_wait (text="\033[2J\233") at fake.c:1' "$tmp/fake.log" ||
     fail "the debugger's lines are not escaped: $(grep -a '^#0' "$tmp/fake.log")"
   ! grep -aq 'not a stack line' "$tmp/fake.log" || fail "a line of the debugger's that is no stack line was written"
-  # Handed to the debugger: the run's own three, none of the others.
+  [ "$(grep -a -A1 -F "process ${pids[refused]}:" "$tmp/fake.log" | tail -n1)" = "ptrace: Operation not permitted." ] ||
+    fail "the debugger's refusal is not written below its process: $(grep -a -A1 -F "process ${pids[refused]}:" "$tmp/fake.log")"
+  ! grep -aq 'not a refusal line' "$tmp/fake.log" || fail "a line of the debugger's that is no refusal was written"
+  # Handed to the debugger: the run's own four, none of the others.
   handed=$(sort -n "$tmp/attached" | paste -sd' ')
-  want=$(printf '%s\n' "${pids[own]}" "${pids[orphan]}" "${pids[reused]}" | sort -n | paste -sd' ')
+  want=$(printf '%s\n' "${pids[own]}" "${pids[orphan]}" "${pids[refused]}" "${pids[reused]}" | sort -n | paste -sd' ')
   [ "$handed" = "$want" ] || fail "the stand-in debugger was handed $handed, not the run's own $want"
   reuse=$(cat "$tmp/reuse" 2>/dev/null)
   if [ "$reuse" != given ]; then
