@@ -139,10 +139,10 @@ fi
 
 if [ "$mode" = namespace ]; then
   # pid 1 of the test's pid namespace. nobody's processes, not the run's:
-  mkdir -p "$build/tests" "$tmp/nobody/tests"
+  install -d -m 755 "$build" "$build/tests" "$tmp/nobody"
+  install -d -o 65534 -g 65534 -m 755 "$tmp/nobody/tests"
   install -m 755 /bin/bash "$prog"
   install -o 65534 -g 65534 -m 755 /bin/bash "$tmp/nobody/tests/test_prog"
-  chmod 755 "$build" "$build/tests" "$tmp/nobody"
   mkfifo -m 666 "$tmp/wait"
   mkfifo -m 600 "$tmp/pause"
   : >"$tmp/pids"
