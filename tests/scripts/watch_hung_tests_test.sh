@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # scripts/watch-hung-tests looks only at the run's own processes: another
 # user's process at a test program's path (run directly, through a user and
-# mount namespace of its own, or started by the run as that user, or with
-# its real uid alone), and root's own not started by the run, are never
-# handed to the debugger nor named; the run's
-# own process with control bytes in its arguments is named, escaped, and so
-# are the debugger's lines; a process whose parent was killed stays the
-# run's; one the debugger may not attach to is named with its refusal; a
-# number that names another process by the time of the attach (a stand-in
-# debugger gives it to `nobody`'s process) gets nothing written.
+# mount namespace of its own, started by the run as that user, or with its
+# real uid alone that user's), and root's own not started by the run, are
+# never handed to the debugger nor named; the run's own process with
+# control bytes in its arguments is named, escaped, and so are the
+# debugger's lines; a process whose parent was killed stays the run's; one
+# the debugger may not attach to is named with its refusal; a number that
+# names another process by the time of the attach (a stand-in debugger
+# gives it to `nobody`'s process) gets nothing written.
 # One round with the stand-in, then one with gdb where it is installed.
 # Everything runs in a pid namespace of its own, whose end ends every
 # process the test started; the files live in the test's own folder.
@@ -45,7 +45,7 @@ ready() {
 }
 
 # Runs the watcher for one round, its debugger $1 ("" for gdb), writing
-# $2; fails after 300 s.
+# $2; fails after 480 s (gdb may take up to 120 s a process).
 one_round() {
   local w i
   mkdir -p "$tmp/watch"
@@ -56,13 +56,13 @@ one_round() {
     KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=1 TMPDIR=$tmp/watch "$watcher" "$build" 0 "$2" $$ &
   fi
   w=$!
-  for ((i = 0; i < 3000; i++)); do
+  for ((i = 0; i < 4800; i++)); do
     kill -0 "$w" 2>/dev/null || break
     pause 0.1
   done
   if kill -0 "$w" 2>/dev/null; then
     kill "$w"
-    echo "FAILED: the watcher's round did not end within 300 s"
+    echo "FAILED: the watcher's round did not end within 480 s"
     return 1
   fi
   wait "$w" || { echo "FAILED: the watcher ended with $?"; return 1; }
@@ -285,5 +285,6 @@ tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
 chmod 755 "$tmp"
 # The namespace's first process ends every other one with it; unshare
-# ends it where the test is ended.
-unshare --pid --fork --mount-proc --kill-child -- bash "$0" --namespace "$watcher" "$reaper" "$tmp"
+# ends it when unshare ends, and unshare ends with this test.
+setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
+  bash "$0" --namespace "$watcher" "$reaper" "$tmp"
