@@ -6184,18 +6184,20 @@ TEST_F(HanaTest, NoMarkIsWalkedForAFolderInsideOneTheRemovalKeepsWhole)
 namespace {
 // Counts the reads of each folder's attribute (by inode): a clean-up with
 // CAP_SYS_ADMIN reads it once each time it judges a folder, before its
-// marks.
+// marks. A call on a descriptor that takes none (O_PATH), made again on
+// one opened for reading, is no read.
 class CountingAttributes : public FakeExtendedAttributes {
 public:
     CountingAttributes() : FakeExtendedAttributes(true, true) {}
     int get(int a_fd, const std::string& a_name, std::string& a_value) override
     {
+        const int error = FakeExtendedAttributes::get(a_fd, a_name, a_value);
         struct stat status;
-        if (::fstat(a_fd, &status) == 0) {
+        if (error != EBADF && ::fstat(a_fd, &status) == 0) {
             std::lock_guard<std::mutex> lock(m_counted);
             ++m_reads[status.st_ino];
         }
-        return FakeExtendedAttributes::get(a_fd, a_name, a_value);
+        return error;
     }
     // The reads since the last call, by inode.
     std::map<ino_t, int> taken()
