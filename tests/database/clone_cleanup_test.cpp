@@ -6269,3 +6269,70 @@ TEST_F(HanaTest, NestedCleanUpPathsJudgeAFolderOnceBeforeTheRemovalAndOnceAsMet)
             EXPECT_EQ(reads[folder.second], folder.first == m_dir.path() ? 1 : 2) << folder.first;
     }
 }
+
+// Root's mark of A, by its file alone under A's own device number, names A
+// through `hana/data`; a member renames `data` (root:G 2775 in a root:G
+// 2775 `hana`) to `data2` and puts its own link at `data` through the
+// clone's folders (or the clone's own link): those stay, emptied, with the
+// member's link, the deepest named (the folder holding it stays as one
+// holding what is kept); A stays, and nothing else of the clone's.
+TEST_F(HanaTest, AMembersLinkThroughTheClonesFoldersKeepsThemEmptied)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (folders and links of others)";
+    constexpr uid_t kMember = 3900003;
+    const std::string product = m_dir.file("product");
+    const std::string hana = m_dir.file("hana");
+    const std::string data = hana + "/data", moved = hana + "/data2";
+    const std::string cl = hana + "/cl", sub = cl + "/sub", lnk = cl + "/lnk";
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    fs::create_directories(product);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    makeHome(product + "/Base", 0755);
+    struct Case {
+        const char* link;
+        std::string named;  // the clone's step on the way that is named
+    };
+    const Case kCases[] = {
+        {"cl/sub/../../data2", sub},
+        {"cl/lnk", lnk},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(hana);
+        fs::create_directories(data + "/db");
+        makeRestoreIn(data + "/db/A", hana);
+        FakeExtendedAttributes attributes(false, true);
+        detach(job("root", data + "/db/A"), 4800);
+        ASSERT_EQ(readFile(data + "/db/A/saved-data"), "before the clone") << logText();
+        for (const std::string& folder : {hana, data}) {
+            ASSERT_EQ(::chown(folder.c_str(), 0, homeGroup()), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+        }
+        makeFile(sub + "/clone-data");
+        makeFile(cl + "/clone-data");
+        ASSERT_EQ(::symlink("../data2", lnk.c_str()), 0);
+        // The member's moves.
+        ASSERT_EQ(::rename(data.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::symlink(c.link, data.c_str()), 0);
+        ASSERT_EQ(::lchown(data.c_str(), kMember, homeGroup()), 0);
+        cleanUpHolding(hana);
+        EXPECT_EQ(readFile(moved + "/db/A/saved-data"), "before the clone") << logText();
+        EXPECT_TRUE(fs::is_symlink(data)) << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + data + "] in the directory=[" + hana +
+                                    "]: the path in the mark ["))
+            << logText();
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(cl))) << logText();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(c.named))) << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + c.named + "] in the directory=[" + hana +
+                                    "]: the path in the mark [" + marksFolder() + "/" + markOf(moved + "/db/A") +
+                                    "] of [" + moved + "/db/A], which job 4800 restored from its saved copy, "
+                                    "goes through it"))
+            << logText();
+        EXPECT_FALSE(fs::exists(cl + "/clone-data")) << logText();
+        EXPECT_FALSE(fs::exists(sub + "/clone-data")) << logText();
+        EXPECT_EQ(fs::exists(fs::symlink_status(sub)), c.named == sub) << logText();
+        EXPECT_EQ(fs::exists(fs::symlink_status(lnk)), c.named == lnk) << logText();
+        fs::remove(data);
+    }
+}
