@@ -15,7 +15,7 @@
 // BM_HanaRemoval: a HANA clean-up (detachHana) of a clean-up path that
 // holds 10, 1,000, 10,000 or 100,000 entries, a folder of nine files in
 // every ten, none restored, the marks trusted (a marks folder of ours
-// holding 20 marks of other objects, or 10,000: held), with trusted
+// holding 20 marks of other objects, or 10,000, or none: held), with trusted
 // attributes seen (marks=1: the kernel's calls answer) or not (marks=0), or,
 // with none seen, the marks folder a link to nowhere (marks=2: what a member
 // of a shared home may leave at its name). Every mark's path leads into the
@@ -23,11 +23,12 @@
 // the folders it meets, would walk them all. calls_per_entry is the system
 // calls an entry adds from the size before (10 to 1,000, 1,000 to 10,000,
 // then 10,000 to 100,000), counted in a child that makes the folder first
-// and then cleans up under ptrace: it should stay flat; held_ratio, for 10
-// entries beside 10,000 marks, its calls over those beside 20 (the listing
-// of the marks folder alone grows); walks the path walks of one clean-up;
-// ms_per_cleanup the median thread CPU time of one clean-up (the kernel's
-// share included).
+// and then cleans up under ptrace: it should stay flat (with no mark
+// listed the clean-up looks through nothing before it removes); held_ratio,
+// for 10 entries beside 10,000 marks, its calls over those beside 20 (the
+// listing of the marks folder alone grows); walks the path walks of one
+// clean-up; ms_per_cleanup the median thread CPU time of one clean-up (the
+// kernel's share included).
 #include <benchmark/benchmark.h>
 
 #include <sys/xattr.h>
@@ -277,7 +278,7 @@ void BM_HanaRemoval(benchmark::State& a_state)
     if (entries > 10 && from != g_cleanupCalls.end())
         a_state.counters["calls_per_entry"] = static_cast<double>(calls - from->second) / (entries - before);
     const auto fewer = g_cleanupCalls.find({marks, entries, 20});
-    if (held != 20 && fewer != g_cleanupCalls.end())
+    if (held > 20 && fewer != g_cleanupCalls.end())
         a_state.counters["held_ratio"] = static_cast<double>(calls) / static_cast<double>(fewer->second);
 }
 
@@ -295,6 +296,12 @@ BENCHMARK(BM_HanaRemoval)
     ->Args({10000, 1, 20})
     ->Args({100000, 1, 20})
     ->Args({10, 1, 10000})
+    ->Args({10, 0, 0})
+    ->Args({1000, 0, 0})
+    ->Args({10000, 0, 0})
+    ->Args({10, 1, 0})
+    ->Args({1000, 1, 0})
+    ->Args({10000, 1, 0})
     ->Args({10, 2, 20})
     ->Args({1000, 2, 20})
     ->Args({10000, 2, 20})

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,8 +176,11 @@ Why restoredBy(const std::string& a_job, const std::string& a_mark)
 // judged is also looked up by its own mark as it is met. Folders are
 // judged before the first removal, by their marks' paths as they led then,
 // and again when the removal meets them, as they lead then: either keeps
-// one, and one kept is not judged again. What a found mark's path goes
-// through stays, so that the next clean-up finds it too.
+// one, and one kept is not judged again. Before the first removal, a
+// folder the clean-up paths' walks hold open that was found not restored
+// is not judged again either (another path's check or look meets it too).
+// What a found mark's path goes through stays, so that the next clean-up
+// finds it too.
 class Marks {
 public:
     RestoreMarkIndex& index()
@@ -198,15 +202,40 @@ public:
             a_why = judged->second.why;
             return judged->second.mark;
         }
+        if (m_notRestored.count(key))
+            return RestoreMark::None;
         std::vector<struct stat> way;
         const RestoreMark mark = index().judge(a_folder, a_status, a_parent, a_job, a_why, &way);
-        if (mark == RestoreMark::None)
+        if (mark == RestoreMark::None) {
+            if (m_held.count(key))
+                m_notRestored.insert(key);
             return mark;
+        }
         m_judged.emplace(key, Judged{mark, a_job, a_why});
         if (!way.empty())
             keepWay(way, "the path in the mark " + a_why + " of [" + a_path + "], which job " + a_job +
                              " restored from its saved copy, goes through it");
         return mark;
+    }
+
+    // The object of a clean-up path's walk and the folders it went
+    // through, held open by a_walked until the clean-up ends: their device
+    // and inode name no other object meanwhile.
+    void holdsOpen(const WalkedPath& a_walked)
+    {
+        if (a_walked.object)
+            m_held.emplace(a_walked.status.st_dev, a_walked.status.st_ino);
+        for (const PathStep& step : a_walked.steps)
+            if (step.kind == PathStep::Folder && step.held)
+                m_held.emplace(step.status.st_dev, step.status.st_ino);
+    }
+
+    // A removal begins: what it takes away may change where a mark's path
+    // leads, so a folder found not restored is judged again when met.
+    void removing()
+    {
+        m_held.clear();
+        m_notRestored.clear();
     }
 
     // The data path a_path this clean-up put back (a_status), whose mark
@@ -241,6 +270,7 @@ private:
     std::unique_ptr<RestoreMarkIndex> m_index;
     std::map<std::pair<dev_t, ino_t>, Judged> m_judged;
     std::map<std::pair<dev_t, ino_t>, std::string> m_way;
+    std::set<std::pair<dev_t, ino_t>> m_held, m_notRestored;
 };
 
 // The data path put back from its saved copy, now or by an earlier run,
@@ -252,7 +282,9 @@ struct KeptData {
     Why why;
 };
 
-KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored, Marks& a_marks)
+// a_walked: the data path's walk, held open by the caller until the
+// clean-up ends.
+KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored, Marks& a_marks, WalkedPath& a_walked)
 {
     KeptData data;
     if (a_restored) {
@@ -266,10 +298,11 @@ KeptData keptData(const std::string& a_dataDir, const struct stat* a_restored, M
         return data;
     PathWalkOptions lastAsIs;
     lastAsIs.followLast = false;
-    WalkedPath walked;
+    WalkedPath& walked = a_walked;
     std::string why, job;
     if (walkPath(a_dataDir, lastAsIs, walked, why) != 0 || !walked.object)
         return data;
+    a_marks.holdsOpen(walked);
     data.status = walked.status;
     switch (a_marks.judge(walked.object.get(), walked.status, walked.folder.get(), walked.path, job, why)) {
     case RestoreMark::None:
@@ -353,10 +386,22 @@ public:
     {
         // Before the removal, every folder it would enter is judged, so that
         // the look enters what the removal would: none it would keep whole.
+        // A clean-up path's folder another path's look entered (nested
+        // paths) is not looked through again.
+        Looked* path = nullptr;
+        if (m_looking)
+            for (Looked& looked : m_looked)
+                if (sameObject(looked.status, a_status))
+                    path = &looked;
+        if (path && path->entered)
+            return true;
         Why why;
         bool distrusted = false;
-        if (judge(a_folder, a_status, a_parent, a_path, why, distrusted) == RestoreMark::None)
+        if (judge(a_folder, a_status, a_parent, a_path, why, distrusted) == RestoreMark::None) {
+            if (path)
+                path->entered = true;
             return false;
+        }
         m_distrusted = m_distrusted || (distrusted && !m_looking);
         return kept(a_path, why.it);
     }
@@ -365,6 +410,14 @@ public:
     {
         const std::string* way = m_marks.onTheWay(a_status);
         return way && kept(a_path, *way);
+    }
+
+    // a_checked, a clean-up path's walk, will be looked through: held open,
+    // its object is the same folder wherever another path's look meets it.
+    void willLook(const WalkedPath& a_checked)
+    {
+        if (a_checked.object)
+            m_looked.push_back({a_checked.status, false});
     }
 
     // Judges what the removal of a_checked would meet, removing nothing,
@@ -549,8 +602,13 @@ private:
         return mark;
     }
 
+    struct Looked {
+        struct stat status;
+        bool entered;
+    };
     const std::vector<KeptData>& m_keptData;
     Marks& m_marks;
+    std::vector<Looked> m_looked;
     std::vector<Kept> m_kept;
     bool m_distrusted = false;
     bool m_said = false;
@@ -657,7 +715,8 @@ bool detachHana(SMVolSnapInfo& a_record)
     }
 
     Marks marks;
-    const KeptData data = keptData(dataDir, restored ? &restoredStatus : nullptr, marks);
+    WalkedPath dataWalked;
+    const KeptData data = keptData(dataDir, restored ? &restoredStatus : nullptr, marks, dataWalked);
     const KeptData saved = restored ? KeptData() : savedCopy(dataDir);
     const std::vector<KeptData> kept{data, whereItLeads(dataDir, data), saved,
                                      whereItLeads(dataDir + kSaved, saved)};
@@ -691,13 +750,19 @@ bool detachHana(SMVolSnapInfo& a_record)
         planned.there = !isAbsentPath(*path);
         planned.checked = !planned.there ||
                           checkClonePath(*path, a_record, PathUse::Remove, "the path", kFunction, &planned.walked);
-        if (planned.there && planned.checked)
+        if (planned.there && planned.checked) {
+            marks.holdsOpen(planned.walked);
             planned.whole = keeper.keptWhole(planned.walked, planned.distrusted);
+        }
         plan.push_back(std::move(planned));
     }
     for (const Planned& planned : plan)
         if (planned.there && planned.checked && planned.whole.empty())
+            keeper.willLook(planned.walked);
+    for (const Planned& planned : plan)
+        if (planned.there && planned.checked && planned.whole.empty())
             keeper.look(planned.walked);
+    marks.removing();
     for (const Planned& planned : plan) {
         if (!planned.checked)
             continue;

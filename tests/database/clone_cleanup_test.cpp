@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -6179,3 +6180,159 @@ TEST_F(HanaTest, NoMarkIsWalkedForAFolderInsideOneTheRemovalKeepsWhole)
     EXPECT_FALSE(loggedAt(0, "of [" + g + "]")) << logText();
 }
 
+
+namespace {
+// Counts the reads of each folder's attribute (by inode): a clean-up with
+// CAP_SYS_ADMIN reads it once each time it judges a folder, before its
+// marks. A call on a descriptor that takes none (O_PATH), made again on
+// one opened for reading, is no read.
+class CountingAttributes : public FakeExtendedAttributes {
+public:
+    CountingAttributes() : FakeExtendedAttributes(true, true) {}
+    int get(int a_fd, const std::string& a_name, std::string& a_value) override
+    {
+        const int error = FakeExtendedAttributes::get(a_fd, a_name, a_value);
+        struct stat status;
+        if (error != EBADF && ::fstat(a_fd, &status) == 0) {
+            std::lock_guard<std::mutex> lock(m_counted);
+            ++m_reads[status.st_ino];
+        }
+        return error;
+    }
+    // The reads since the last call, by inode.
+    std::map<ino_t, int> taken()
+    {
+        std::lock_guard<std::mutex> lock(m_counted);
+        std::map<ino_t, int> reads;
+        reads.swap(m_reads);
+        return reads;
+    }
+
+private:
+    std::mutex m_counted;
+    std::map<ino_t, int> m_reads;
+};
+} // namespace
+
+// A folder the removal meets is judged once before the first removal and
+// once as the removal meets it, however many clean-up paths meet it (here
+// nested, either way round, or one alone); a folder above them, judged by
+// their checks before the first removal, once.
+TEST_F(HanaTest, NestedCleanUpPathsJudgeAFolderOnceBeforeTheRemovalAndOnceAsMet)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (folders of others)";
+    const std::string product = m_dir.file("product");
+    const std::string hana = m_dir.file("hana"), d0 = hana + "/d0";
+    const std::string other = m_dir.file("other/A");
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    fs::create_directories(product);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    makeHome(product + "/Base", 0755);
+    CountingAttributes attributes;
+    // Job 4800's data, put back outside the clean-up paths: a mark listed.
+    makeFile(other + ".b4clone/saved-data", "before the clone");
+    fs::create_directories(other);
+    detach(job("root", other), 4800);
+    ASSERT_EQ(readFile(other + "/saved-data"), "before the clone") << logText();
+    ASSERT_EQ(marks().size(), 1u);
+    struct Case {
+        const char* name;
+        bool nested, innerFirst;
+    };
+    const Case kCases[] = {
+        {"hana, then hana/d0", true, false},
+        {"hana/d0, then hana", true, true},
+        {"hana alone", false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        makeFile(d0 + "/x/y/clone-data");
+        makeFile(hana + "/z/clone-data");
+        DbOptions o = job("", "", c.innerFirst ? d0 : hana);
+        if (c.nested)
+            o.cleanupPath2 = c.innerFirst ? hana : d0;
+        std::map<std::string, ino_t> inodes;
+        for (const std::string& path : {m_dir.path(), hana, d0, d0 + "/x", d0 + "/x/y", hana + "/z"}) {
+            struct stat status;
+            ASSERT_EQ(::lstat(path.c_str(), &status), 0) << path;
+            inodes[path] = status.st_ino;
+        }
+        attributes.taken();
+        m_log.clear();
+        detach(o);
+        std::map<ino_t, int> reads = attributes.taken();
+        EXPECT_FALSE(fs::exists(d0)) << logText();
+        EXPECT_FALSE(fs::exists(hana + "/z")) << logText();
+        EXPECT_EQ(readFile(other + "/saved-data"), "before the clone") << logText();
+        for (const auto& folder : inodes)
+            EXPECT_EQ(reads[folder.second], folder.first == m_dir.path() ? 1 : 2) << folder.first;
+    }
+}
+
+// Root's mark of A, by its file alone under A's own device number, names A
+// through `hana/data`; a member renames `data` (root:G 2775 in a root:G
+// 2775 `hana`) to `data2` and puts its own link at `data` through the
+// clone's folders (or the clone's own link): those stay, emptied, with the
+// member's link, the deepest named (the folder holding it stays as one
+// holding what is kept); A stays, and nothing else of the clone's.
+TEST_F(HanaTest, AMembersLinkThroughTheClonesFoldersKeepsThemEmptied)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (folders and links of others)";
+    constexpr uid_t kMember = 3900003;
+    const std::string product = m_dir.file("product");
+    const std::string hana = m_dir.file("hana");
+    const std::string data = hana + "/data", moved = hana + "/data2";
+    const std::string cl = hana + "/cl", sub = cl + "/sub", lnk = cl + "/lnk";
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    fs::create_directories(product);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    makeHome(product + "/Base", 0755);
+    struct Case {
+        const char* link;
+        std::string named;  // the clone's step on the way that is named
+    };
+    const Case kCases[] = {
+        {"cl/sub/../../data2", sub},
+        {"cl/lnk", lnk},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(hana);
+        fs::create_directories(data + "/db");
+        makeRestoreIn(data + "/db/A", hana);
+        FakeExtendedAttributes attributes(false, true);
+        detach(job("root", data + "/db/A"), 4800);
+        ASSERT_EQ(readFile(data + "/db/A/saved-data"), "before the clone") << logText();
+        for (const std::string& folder : {hana, data}) {
+            ASSERT_EQ(::chown(folder.c_str(), 0, homeGroup()), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+        }
+        makeFile(sub + "/clone-data");
+        makeFile(cl + "/clone-data");
+        ASSERT_EQ(::symlink("../data2", lnk.c_str()), 0);
+        // The member's moves.
+        ASSERT_EQ(::rename(data.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::symlink(c.link, data.c_str()), 0);
+        ASSERT_EQ(::lchown(data.c_str(), kMember, homeGroup()), 0);
+        cleanUpHolding(hana);
+        EXPECT_EQ(readFile(moved + "/db/A/saved-data"), "before the clone") << logText();
+        EXPECT_TRUE(fs::is_symlink(data)) << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + data + "] in the directory=[" + hana +
+                                    "]: the path in the mark ["))
+            << logText();
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(cl))) << logText();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(c.named))) << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + c.named + "] in the directory=[" + hana +
+                                    "]: the path in the mark [" + marksFolder() + "/" + markOf(moved + "/db/A") +
+                                    "] of [" + moved + "/db/A], which job 4800 restored from its saved copy, "
+                                    "goes through it"))
+            << logText();
+        EXPECT_FALSE(fs::exists(cl + "/clone-data")) << logText();
+        EXPECT_FALSE(fs::exists(sub + "/clone-data")) << logText();
+        EXPECT_EQ(fs::exists(fs::symlink_status(sub)), c.named == sub) << logText();
+        EXPECT_EQ(fs::exists(fs::symlink_status(lnk)), c.named == lnk) << logText();
+        fs::remove(data);
+    }
+}
