@@ -365,9 +365,8 @@ TEST(KxProcess, ACommandEndsWithItsProcessThoughAChildHoldsItsOutput)
                     // Where the kernel reaps, the status is lost, as it
                     // always was.
                     const int status = host.ignoresChildren ? -1 : c.status;
-                    const std::string err =
-                        host.ignoresChildren ? c.err + "cannot collect the exit status of /bin/sh: " + std::strerror(ECHILD)
-                                             : c.err;
+                    const std::string lost = "cannot collect the exit status of /bin/sh: ";
+                    const std::string err = host.ignoresChildren ? c.err + lost + std::strerror(ECHILD) : c.err;
                     if (got.status != status || got.out != c.out || got.err != err)
                         a_said += "[" + c.line + "]: status " + std::to_string(got.status) + ", " +
                                   std::to_string(got.out.size()) + " bytes out, error [" + got.err.substr(0, 200) +

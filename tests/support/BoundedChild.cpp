@@ -100,7 +100,8 @@ ChildEnd runBoundedChild(const std::function<ChildEnd::Kind(std::string&)>& a_bo
     std::string said;
     bool ended = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         struct pollfd wait = {report[0], POLLIN, 0};
