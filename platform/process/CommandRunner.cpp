@@ -264,35 +264,59 @@ void drain(int a_fd, std::string& a_text)
     }
 }
 
+// Whether the process has ended, without reaping it (WNOWAIT), so that its
+// pid cannot be given to another before the caller's waitpid. ECHILD: the
+// host program ignores SIGCHLD or reaps for itself, so it is gone already.
+bool hasEnded(pid_t a_pid)
+{
+    for (;;) {
+        siginfo_t info;
+        std::memset(&info, 0, sizeof(info));
+        if (::waitid(P_PID, static_cast<id_t>(a_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == a_pid;
+        if (errno != EINTR)
+            return errno == ECHILD;
+    }
+}
+
 // Reads both streams (the program may fill either first) until they end,
 // or until the program itself has exited: what it wrote is in the pipes
 // by then, and a background process it left holding them must not keep
-// the caller waiting.
+// the caller waiting. Where the kernel gives no process descriptor (an old
+// kernel, a seccomp profile, no descriptor free), the end is asked for
+// between short polls instead; no SIGCHLD handler is the library's to set.
 void collect(pid_t a_pid, int a_out, int a_err, std::string& a_outText, std::string& a_errText)
 {
     Fd exited(processExitFd(a_pid));
+    const bool asking = exited.get() < 0;
+    int timeout = asking ? 10 : -1;
     struct pollfd fds[3] = {{a_out, POLLIN, 0}, {a_err, POLLIN, 0}, {exited.get(), POLLIN, 0}};
     std::string* texts[2] = {&a_outText, &a_errText};
     int open = 2;
     char buffer[8192];
     while (open > 0) {
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        int ready = ::poll(fds, 3, timeout);
+        if (ready < 0 && errno != EINTR)
             return;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
-            if (n > 0) {
-                texts[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
+        if (ready > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0)
+                    continue;
+                ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
+                if (n > 0) {
+                    texts[i]->append(buffer, static_cast<size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    fds[i].fd = -1;
+                    --open;
+                }
             }
+        } else if (ready == 0) {
+            timeout = std::min(timeout * 2, 50);
         }
-        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+        // Asked after every round, not only when the pipes are quiet: a
+        // background process may keep them busy after the program's end.
+        bool ended = asking ? open > 0 && hasEnded(a_pid) : ready > 0 && fds[2].revents != 0;
+        if (ended) {
             for (int i = 0; i < 2; ++i)
                 if (fds[i].fd >= 0)
                     drain(fds[i].fd, *texts[i]);

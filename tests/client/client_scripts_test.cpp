@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "BoundedChild.h"
 #include "CaptureLog.h"
 #include "FakeAppManager.h"
 #include "FakeCommandRunner.h"
@@ -399,15 +403,54 @@ TEST_F(Scripts, TheRunEndsWhenTheScriptExitsThoughItsChildHoldsTheOutput)
     std::string output, error;
     int exitCode = -1;
     // The background reader keeps stdout and stderr open until the test
-    // writes to its fifo, after the call has returned.
-    std::string line = "(read x < " + fifo + ") & echo before; exit 4";
+    // writes to its fifo, after the call has returned; it gives up after
+    // 30 s, so a call that waits for it ends, and fails below.
+    std::string line = "(timeout 30 head -n 1 " + shellQuote(fifo) + ") & echo before; exit 4";
     ASSERT_EQ(client.executeCommand(line, output, exitCode, error, "", "", ""), 0);
     EXPECT_EQ(exitCode, 4);
     EXPECT_EQ(output, "before\n");
-    int fd = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    // The reader may not have opened the fifo yet; one that gave up never will.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 1000; ++tries)
+        if ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+            ::usleep(10000);
+    ASSERT_GE(fd, 0) << "the background reader is gone: the call waited for it";
     EXPECT_EQ(::write(fd, "\n", 1), 1);
     ::close(fd);
+}
+
+// The same where the kernel gives no process descriptor: pidfd_open refused
+// as an old kernel, a seccomp profile or a full descriptor table would. Each
+// runs in a child of the test, failed after 20 s rather than held for the
+// background child's 30.
+TEST_F(Scripts, TheRunEndsWhenTheScriptExitsThoughItsChildHoldsTheOutputWithoutAProcessDescriptor)
+{
+#ifndef SYS_pidfd_open
+    GTEST_SKIP() << "this build's headers give no number for pidfd_open";
+#else
+    for (int refused : {ENOSYS, EPERM, EMFILE}) {
+        ChildEnd end = runBoundedChild(
+            [&](std::string& a_said) {
+                if (!refuseSystemCall(SYS_pidfd_open, refused, a_said))
+                    return ChildEnd::Skipped;
+                std::string output, error;
+                int exitCode = -1;
+                int ran = client.executeCommand("sleep 30 & echo before; exit 4", output, exitCode, error, "", "", "");
+                if (ran != 0 || exitCode != 4 || output != "before\n") {
+                    a_said = "ran " + std::to_string(ran) + ", exit code " + std::to_string(exitCode) + ", output [" +
+                             output + "], error [" + error + "]";
+                    return ChildEnd::Failed;
+                }
+                return ChildEnd::Passed;
+            },
+            std::chrono::seconds(20));
+        if (end.kind == ChildEnd::Skipped)
+            GTEST_SKIP() << end.said;
+        EXPECT_EQ(end.kind, ChildEnd::Passed)
+            << std::strerror(refused) << (end.kind == ChildEnd::TimedOut ? ": still running after 20 s " : ": ")
+            << end.said;
+    }
+#endif
 }
 
 TEST(ScriptText, RemoveDoubleQuotes)

@@ -4,15 +4,20 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "BoundedChild.h"
 #include "FakeClock.h"
 #include "FakeCommandRunner.h"
 #include "KxProcess.h"
@@ -302,6 +307,84 @@ TEST(KxProcess, LargeOutputOnBothStreams)
               0);
     EXPECT_EQ(out.size(), 2000000u);
     EXPECT_EQ(err.size(), 3000000u);
+}
+
+// A command has ended when its process has, not when its output closes: a
+// background process it leaves holding the output (30 s of sleep) keeps the
+// call no longer, whether the kernel gives a process descriptor or not (a
+// kernel without pidfd_open, a seccomp profile without it, no descriptor
+// free), and whether or not the host program leaves its children to the
+// kernel to reap. What the command wrote, however much, is all there. Each
+// host runs in a child of the test, ended and failed after 20 s, so that
+// the fault coming back fails the test instead of holding it.
+TEST(KxProcess, ACommandEndsWithItsProcessThoughAChildHoldsItsOutput)
+{
+#ifndef SYS_pidfd_open
+    GTEST_SKIP() << "this build's headers give no number for pidfd_open";
+#else
+    struct Host {
+        const char* name;
+        int refused;           // pidfd_open's answer; 0: not refused
+        bool ignoresChildren;  // SIGCHLD ignored: the kernel reaps
+    };
+    const Host hosts[] = {
+        {"pidfd_open given", 0, false},
+        {"pidfd_open refused with ENOSYS", ENOSYS, false},
+        {"pidfd_open refused with EPERM", EPERM, false},
+        {"pidfd_open refused with EMFILE", EMFILE, false},
+        {"SIGCHLD ignored", 0, true},
+        {"SIGCHLD ignored, pidfd_open refused with ENOSYS", ENOSYS, true},
+    };
+    struct Case {
+        std::string line;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"sleep 30 & echo before; exit 4", 4, "before\n", ""},
+        {"head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; sleep 30 & exit 5", 5,
+         std::string(2000000, '\0'), std::string(3000000, '\0')},
+        {"echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
+    };
+    std::string skipped;
+    for (const Host& host : hosts) {
+        ChildEnd end = runBoundedChild(
+            [&](std::string& a_said) {
+                if (host.ignoresChildren)
+                    ::signal(SIGCHLD, SIG_IGN);
+                if (host.refused) {
+                    if (!refuseSystemCall(SYS_pidfd_open, host.refused, a_said))
+                        return ChildEnd::Skipped;
+                    if (::syscall(SYS_pidfd_open, ::getpid(), 0u) >= 0 || errno != host.refused) {
+                        a_said = "the filter did not refuse pidfd_open";
+                        return ChildEnd::Failed;
+                    }
+                }
+                for (const Case& c : cases) {
+                    CommandResult got = commandRunner().run(shellCommand(c.line));
+                    // Where the kernel reaps, the status is lost, as it
+                    // always was.
+                    const int status = host.ignoresChildren ? -1 : c.status;
+                    const std::string lost = "cannot collect the exit status of /bin/sh: ";
+                    const std::string err = host.ignoresChildren ? c.err + lost + std::strerror(ECHILD) : c.err;
+                    if (got.status != status || got.out != c.out || got.err != err)
+                        a_said += "[" + c.line + "]: status " + std::to_string(got.status) + ", " +
+                                  std::to_string(got.out.size()) + " bytes out, error [" + got.err.substr(0, 200) +
+                                  "]\n";
+                }
+                return a_said.empty() ? ChildEnd::Passed : ChildEnd::Failed;
+            },
+            std::chrono::seconds(20));
+        if (end.kind == ChildEnd::Skipped) {
+            skipped = end.said;
+            continue;
+        }
+        EXPECT_EQ(end.kind, ChildEnd::Passed)
+            << host.name << (end.kind == ChildEnd::TimedOut ? ": still running after 20 s " : ": ") << end.said;
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+#endif
 }
 
 TEST(KxProcess, TheChildGetsNoOtherDescriptor)
