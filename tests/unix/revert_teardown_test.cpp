@@ -1157,7 +1157,9 @@ TEST_F(RevertTeardownTest, ARefusalSaysNoProcessInItOnlyWhereProcWasReadThrough)
                                "(Too many open files)";
     struct Case {
         const char* name;
-        bool process;  // process 4242 is in it; else process 91 holds a descriptor of it
+        // Process 4242 of uid 1001 is in it, looked at after process 91 of
+        // that user; else process 91 holds a descriptor of it.
+        bool process;
         int listRefused;
         std::map<pid_t, int> link, owner, descriptors;  // what those reads of a process answer
         std::string said;  // after "mount namespace <name>, id <id>, "; "": the process alone
@@ -1174,7 +1176,7 @@ TEST_F(RevertTeardownTest, ARefusalSaysNoProcessInItOnlyWhereProcWasReadThrough)
         {"descriptors taken at its process's owner", true, 0, {}, {{4242, EMFILE}}, {}, untold},
         {"descriptors taken at the owner of the descriptor's process", false, 0, {}, {{91, EMFILE}}, {}, untold},
         {"descriptors taken at its process's namespace link", true, 0, {{4242, EMFILE}}, {}, {}, untold},
-        {"descriptors taken at another's namespace link, its process after", true, 0, {{91, EMFILE}}, {}, {}, ""},
+        {"descriptors taken at another's namespace link before its process's", true, 0, {{91, EMFILE}}, {}, {}, ""},
         {"descriptors taken at another's namespace link, a descriptor of it", false, 0, {{91, EMFILE}}, {}, {},
          "uid 65534, held open by process 91 (uid 1001), other holders not told: the library ran out of "
          "descriptors reading /proc (Too many open files)"},
@@ -1200,7 +1202,7 @@ TEST_F(RevertTeardownTest, ARefusalSaysNoProcessInItOnlyWhereProcWasReadThrough)
                                  mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
         if (c.process) {
             proc.running[4242].space = kept;
-            proc.running[4242].uid = 65534;
+            proc.running[4242].uid = 1001;
             proc.running[4242].table = proc.wholeTables[kept];
         } else {
             proc.descriptors[91] = {kept};
@@ -1214,7 +1216,7 @@ TEST_F(RevertTeardownTest, ARefusalSaysNoProcessInItOnlyWhereProcWasReadThrough)
         FakeExclusiveOpener opener;
         // The third of the kernel's list: ours, process 91's, then it.
         const std::string holder =
-            c.said.empty() ? std::string("process 4242, uid 65534") : "mount namespace " + kept + ", id 4098, " + c.said;
+            c.said.empty() ? std::string("process 4242, uid 1001") : "mount namespace " + kept + ", id 4098, " + c.said;
         expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
                                                  "', error=/dev/sdc is mounted in another mount namespace (" +
                                                  holder + ")");
