@@ -147,6 +147,8 @@ void noteAllUntold(const Left& a_left, const std::string& a_why, std::vector<Fou
 // Why a read of /proc that failed leaves the holders untold.
 std::string unread(int a_error)
 {
+    if (a_error == EFBIG)
+        return "a mount table in /proc is larger than " + std::to_string(kMountTableBound / (1024 * 1024)) + " MiB";
     return std::string(a_error == EMFILE || a_error == ENFILE ? "the library ran out of descriptors reading /proc"
                                                               : "the library could not read /proc") +
            " (" + errorText(a_error) + ")";
