@@ -1273,9 +1273,11 @@ std::string spaceText(const std::string& a_name, uint64_t a_id)
 // Who holds a namespace: its first process, or where none is in it, who
 // made its user namespace and what keeps it as far as /proc shows, after
 // the namespace where a_named. The path is another user's: in the mount
-// table's form, it ends neither the quoted part nor the line. Where an id
-// could not be had, /proc may have shown a holder that was not told from
-// another namespace's: no process in it, or no holder, is not said then.
+// table's form, it ends neither the quoted part nor the line. No process
+// in it, or no holder, is said only where /proc was read through: where an
+// id could not be had (/proc may have shown a holder that was not told
+// from another namespace's), a read of /proc failed, or the lookup was cut
+// short, the holders are said not told, or not looked for, and why.
 std::string holderText(const MountHolder& a_holder, bool a_named = true)
 {
     if (a_holder.pid != 0)
@@ -1284,12 +1286,15 @@ std::string holderText(const MountHolder& a_holder, bool a_named = true)
                        "uid " + std::to_string(a_holder.uid) + ", ";
     if (!a_holder.untold.empty() && a_holder.keeper == 0)
         return text + "its holders not told: " + a_holder.untold;
+    if (a_holder.lookupCut && a_holder.keeper == 0)
+        return text + "its holders not looked for: " +
+               (a_holder.cutAfter.empty() ? std::string("the time given ran out") : a_holder.cutAfter);
     if (a_holder.untold.empty())
         text += "no process in it, ";
     const std::string keeper =
         "process " + std::to_string(a_holder.keeper) + " (uid " + std::to_string(a_holder.keeperUid) + ")";
     if (a_holder.keeper == 0)
-        text += a_holder.lookupCut ? "no holder found through /proc in the time given" : "no holder found through /proc";
+        text += "no holder found through /proc";
     else if (a_holder.keptAt.empty())
         text += "held open by " + keeper;
     else

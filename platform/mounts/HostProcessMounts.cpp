@@ -231,7 +231,9 @@ public:
     // open for the pass.
     bool processes(std::vector<pid_t>& a_pids) override
     {
-        return proc() >= 0 && idsIn(".", a_pids) == 0;
+        const int error = proc() < 0 ? errno : idsIn(".", a_pids);
+        errno = error;
+        return error == 0;
     }
     int threads(pid_t a_pid, std::vector<pid_t>& a_tids) override
     {
@@ -584,11 +586,20 @@ private:
                 ::close(fd);
             return error;
         }
-        while (const dirent* entry = ::readdir(listed))
+        // A listing cut short by an error is no listing of all.
+        int error = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listed);
+            if (!entry) {
+                error = errno;
+                break;
+            }
             if (allDigits(entry->d_name) && std::strlen(entry->d_name) < a_bound && !a_take(::dirfd(listed), entry->d_name))
                 break;
+        }
         ::closedir(listed);
-        return 0;
+        return error;
     }
 
     // /proc, open from its first use in a pass to its end.

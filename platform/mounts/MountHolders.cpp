@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -51,12 +52,35 @@ std::string HolderLookup::cutShort() const
            (m_stopped ? "a signal ended the lookup" : "the time given ran out");
 }
 
+namespace {
+
+// 3050 as "3,050".
+std::string grouped(size_t a_count)
+{
+    std::string digits = std::to_string(a_count);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+} // namespace
+
+std::string HolderLookup::cutAfter() const
+{
+    if (!cut())
+        return "";
+    return std::string(m_stopped ? "a signal ended the lookup" : "the time given ran out") + " after " +
+           grouped(m_reached) + " of " + grouped(m_of) + " processes";
+}
+
 std::vector<pid_t> HolderLookup::ordered(const std::vector<SoughtSpace>& a_spaces, size_t& a_first)
 {
     if (!m_listed) {
         m_listed = true;
-        if (!m_proc.processes(m_pids))
+        if (!m_proc.processes(m_pids)) {
+            m_listError = errno != 0 ? errno : EIO;
             m_pids.clear();
+        }
         m_users.assign(m_pids.size(), 0);
         m_userKnown.assign(m_pids.size(), false);
     }
@@ -110,6 +134,26 @@ void noteUntold(const Left& a_left, const std::string& a_name, const std::string
             a_found[it->second].untold = a_why;
 }
 
+// The same for every one not yet found: a read whose answer could have
+// named any of them.
+template <typename Found>
+void noteAllUntold(const Left& a_left, const std::string& a_why, std::vector<Found>& a_found)
+{
+    for (const auto& space : a_left)
+        if (a_found[space.second].untold.empty())
+            a_found[space.second].untold = a_why;
+}
+
+// Why a read of /proc that failed leaves the holders untold.
+std::string unread(int a_error)
+{
+    if (a_error == EFBIG)
+        return "a mount table in /proc is larger than " + std::to_string(kMountTableBound / (1024 * 1024)) + " MiB";
+    return std::string(a_error == EMFILE || a_error == ENFILE ? "the library ran out of descriptors reading /proc"
+                                                              : "the library could not read /proc") +
+           " (" + errorText(a_error) + ")";
+}
+
 // Of those named a_name, the one whose id is a_id (0: not told, the first
 // so named), taken from a_left; SIZE_MAX where none is.
 size_t take(Left& a_left, const std::vector<SoughtSpace>& a_spaces, const std::string& a_name, uint64_t a_id)
@@ -136,14 +180,26 @@ std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace
         return found;
     size_t first = 0;
     const std::vector<pid_t> pids = ordered(a_spaces, first);
+    if (m_listError != 0)
+        noteAllUntold(left, unread(m_listError), found);
     auto look = [&](pid_t a_pid, pid_t a_tid) {
         std::string space;
-        if (m_proc.mountNamespace(a_pid, a_tid, space) != 0 || left.count(space) == 0)
+        if (const int error = m_proc.mountNamespace(a_pid, a_tid, space)) {
+            if (!goneMeanwhile(error))
+                noteAllUntold(left, unread(error), found);
+            return;
+        }
+        if (left.count(space) == 0)
             return;
         MountHolder holder;
         holder.pid = a_pid;
         std::string now;
-        if (m_proc.owner(a_pid, holder.uid) != 0 || m_proc.mountNamespace(a_pid, a_tid, now) != 0 || now != space)
+        int error = m_proc.owner(a_pid, holder.uid);
+        if (error == 0)
+            error = m_proc.mountNamespace(a_pid, a_tid, now);
+        if (error != 0 && !goneMeanwhile(error))
+            noteUntold(left, space, unread(error), found);
+        if (error != 0 || now != space)
             return;
         uint64_t id = 0;
         const int told = m_proc.mountNamespaceId(a_pid, a_tid, id);
@@ -165,8 +221,11 @@ std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace
     reached("the namespace links", at, pids.size());
     for (at = 0; at < pids.size() && !left.empty() && inTime(); ++at) {
         std::vector<pid_t> tids;
-        if (m_proc.threads(pids[at], tids) != 0)
+        if (const int error = m_proc.threads(pids[at], tids)) {
+            if (!goneMeanwhile(error))
+                noteAllUntold(left, unread(error), found);
             continue;
+        }
         // One process may have tens of thousands of threads.
         size_t thread = 0;
         for (; thread < tids.size() && !left.empty() && inTime(); ++thread)
@@ -187,6 +246,8 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
         return found;
     size_t first = 0;
     const std::vector<pid_t> pids = ordered(a_spaces, first);
+    if (m_listError != 0)
+        noteAllUntold(left, unread(m_listError), found);
     const std::function<bool()> goOn = [this] { return this->goOn(); };
     // a_now(id): whether the process still shows it once its owner was
     // read, with the kernel's id of what it shows where told (else 0).
@@ -196,14 +257,24 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
         keeper.pid = a_pid;
         keeper.at = a_at;
         uint64_t id = 0;
-        if (left.count(a_name) == 0 || m_proc.owner(a_pid, keeper.uid) != 0 || !a_now(id))
-            return;  // found before, or ended since
+        if (left.count(a_name) == 0)
+            return;  // found before
+        if (const int error = m_proc.owner(a_pid, keeper.uid)) {
+            if (!goneMeanwhile(error))
+                noteUntold(left, a_name, unread(error), found);
+            return;
+        }
+        if (!a_now(id))
+            return;  // ended since
         const size_t index = take(left, a_spaces, a_name, id);
         if (index != SIZE_MAX)
             found[index] = std::move(keeper);
     };
     JoinedText text;
     std::set<std::string> read;  // the namespaces whose table was read
+    // A namespace whose table could not be read through a process of it,
+    // and why: a file mounted there is not seen unless another shows it.
+    std::map<std::string, int> unreadTables;
     // The users' processes, then the others: for each, descriptors first.
     for (const auto& group : {std::make_pair(size_t{0}, first), std::make_pair(first, pids.size())}) {
         size_t at = group.first;
@@ -212,8 +283,11 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             const int error = m_proc.spaceDescriptors(pids[at], open, goOn);
             if (error == ECANCELED)
                 break;
-            if (error != 0)
+            if (error != 0) {
+                if (!goneMeanwhile(error))
+                    noteAllUntold(left, unread(error), found);
                 continue;
+            }
             for (const std::string& name : open)
                 keep(name, pids[at], "", [&](uint64_t& a_id) {
                     const int told = m_proc.descriptorSpaceId(pids[at], name, a_id);
@@ -227,19 +301,30 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
                         return told == 0;
                     a_id = 0;
                     std::vector<std::string> now;
-                    return m_proc.spaceDescriptors(pids[at], now, goOn) == 0 &&
-                           std::find(now.begin(), now.end(), name) != now.end();
+                    const int again = m_proc.spaceDescriptors(pids[at], now, goOn);
+                    if (again != 0 && again != ECANCELED && !goneMeanwhile(again))
+                        noteUntold(left, name, unread(again), found);
+                    return again == 0 && std::find(now.begin(), now.end(), name) != now.end();
                 });
         }
         reached("the descriptors", at, pids.size());
         for (at = group.first; at < group.second && !left.empty() && goOn(); ++at) {
             std::string space;
             JoinedTable table;
-            if (m_proc.mountNamespace(pids[at], 0, space) != 0 || read.count(space) != 0)
+            if (const int error = m_proc.mountNamespace(pids[at], 0, space)) {
+                if (!goneMeanwhile(error))
+                    noteAllUntold(left, unread(error), found);
+                continue;
+            }
+            if (read.count(space) != 0)
                 continue;
             const int error = m_proc.readMountInfo(pids[at], 0, text, table, goOn);
             if (error == ECANCELED)
                 break;
+            // A process that became a zombie meanwhile shows no table
+            // (EINVAL).
+            if (error != 0 && !goneMeanwhile(error) && error != EINVAL)
+                unreadTables.emplace(space, error);
             if (error != 0)
                 continue;  // another process of that namespace may show its table
             read.insert(space);
@@ -253,11 +338,17 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
                     keep(entry.root, pids[at], entry.mountPoint, [&](uint64_t& a_id) {
                         a_id = 0;
                         std::string now;
-                        return m_proc.mountNamespace(pids[at], 0, now) == 0 && now == space;
+                        const int error = m_proc.mountNamespace(pids[at], 0, now);
+                        if (error != 0 && !goneMeanwhile(error))
+                            noteUntold(left, entry.root, unread(error), found);
+                        return error == 0 && now == space;
                     });
             }
         }
         reached("the mount tables", at, pids.size());
     }
+    for (const auto& table : unreadTables)
+        if (read.count(table.first) == 0)
+            noteAllUntold(left, unread(table.second), found);
     return found;
 }

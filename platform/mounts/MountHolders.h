@@ -26,7 +26,7 @@ struct Keeper {
     uid_t uid = 0;
     std::string at;  // where its file is mounted; "": a descriptor of it
     // Where none was found: a descriptor of its number whose id could not
-    // be had, and why ("" : none such).
+    // be had, or a read of /proc that failed, and why ("" : none such).
     std::string untold;
 };
 
@@ -58,7 +58,10 @@ public:
     // hundreds of thousands of threads spends the time here, and then a
     // namespace it did not reach is named so).
     // A namespace none was found in has pid 0, and untold where a process
-    // in one of its number could not be told from one in it.
+    // in one of its number could not be told from one in it, or where a
+    // read of /proc failed (out of descriptors) that could have shown one:
+    // the listing, a link, a process's threads, its owner where it was seen
+    // in it. A process that ended meanwhile (ENOENT, ESRCH) is passed over.
     std::vector<MountHolder> processesIn(const std::vector<SoughtSpace>& a_spaces);
     // What keeps each of a_spaces (namespaces no process is in): among the
     // users' processes, then among the others, the first that holds a
@@ -75,13 +78,18 @@ public:
     // not. A mount of a namespace's file is known by its name alone (the
     // mount is another namespace's, and nothing of it is followed). None
     // found: pid 0, and untold where a descriptor of its number could not
-    // be told from one of it.
+    // be told from one of it, or where a read of /proc failed that could
+    // have shown a keeper (a process's descriptors, a table no process of
+    // its namespace gave, its owner).
     std::vector<Keeper> keepersOf(const std::vector<SoughtSpace>& a_spaces);
 
     // Whether a walk ended before it had read all /proc shows.
     bool cut() const { return m_ranOut || m_stopped; }
     // What it did not reach and why, for the log.
     std::string cutShort() const;
+    // Why it was cut and how far it came, for a namespace's line ("the
+    // time given ran out after 412 of 3,050 processes"); "" where not cut.
+    std::string cutAfter() const;
 
 private:
     bool inTime();
@@ -96,6 +104,7 @@ private:
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_deadline;
     bool m_listed = false;
+    int m_listError = 0;  // why /proc could not be listed
     std::vector<pid_t> m_pids;
     std::vector<uid_t> m_users;  // of m_pids, where looked at
     std::vector<bool> m_userKnown;

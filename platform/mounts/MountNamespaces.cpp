@@ -1273,6 +1273,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
     std::vector<MountHolder> processes(toName.size());
     std::vector<Keeper> keepers(toName.size());
     bool cut = false;
+    std::string cutAfter;
     if (!sought.empty()) {
         HolderLookup lookup(a_proc);
         auto soughtOf = [&](const std::vector<size_t>& a_which) {
@@ -1292,6 +1293,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         for (size_t k = 0; k < noProcess.size(); ++k)
             keepers[noProcess[k]] = kept[k];
         cut = lookup.cut();
+        cutAfter = lookup.cutAfter();
         if (cut)
             a_notes.push_back(lookup.cutShort());
     }
@@ -1308,6 +1310,8 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         holder.keeperUid = keeper.uid;
         holder.keptAt = keeper.at;
         holder.lookupCut = cut && holder.keeper == 0;
+        if (holder.lookupCut)
+            holder.cutAfter = cutAfter;
         // What /proc showed under its number but could not tell: a
         // process's also beside a keeper (whether a process is in it is not
         // known), a descriptor's only where no keeper was found.

@@ -136,7 +136,8 @@ public:
     enum class Road { Join, MountCalls, ProcessTables };
 
     virtual ~ProcessMounts() = default;
-    // The ids /proc lists; false when it cannot be listed.
+    // The ids /proc lists; false, errno saying why, when it cannot be
+    // listed whole.
     virtual bool processes(std::vector<pid_t>& a_pids) = 0;
     // The threads of a process that has more than one (the link count of
     // /proc/<pid>/task tells), its first among them; none for a process of
@@ -312,10 +313,15 @@ struct MountHolder {
     // The lookup ended before it had read all /proc shows (the time it is
     // given ran out, or a stop was asked for): none was found in that time.
     bool lookupCut = false;
+    // Then why, and how far it came ("the time given ran out after 412 of
+    // 3,050 processes").
+    std::string cutAfter;
     // Where no process is in it as far as /proc shows: a process in a
     // namespace of its number, or a descriptor of one, whose id could not
-    // be had (EPERM, EMFILE: not a kernel without ids), so that which
-    // processes hold it is not told; which one and why ("" : none such).
+    // be had (EPERM, EMFILE: not a kernel without ids), or a read of /proc
+    // that failed (out of descriptors: the listing, a process's link,
+    // owner, descriptors or table), so that which processes hold it is not
+    // told; which one and why ("" : none such).
     std::string untold;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <sys/sysmacros.h>
@@ -358,6 +360,66 @@ TEST(HostDescriptors, AListingAsksWhetherToGoOnAndEndsWhereToldNot)
     EXPECT_EQ(host.processUser(41, user), 0);
     EXPECT_EQ(user, ::geteuid());
     EXPECT_EQ(host.processUser(42, user), ENOENT);
+}
+
+// A read of /proc the host cannot make says why, so that a lookup never
+// takes it for a process that has ended: out of descriptors, the listing,
+// a process's status and its descriptors answer EMFILE (the listing by
+// errno); a process that is gone answers ENOENT.
+TEST(HostDescriptors, AReadWithNoDescriptorLeftSaysSo)
+{
+    TempDir proc;
+    ASSERT_EQ(::mkdir((proc.path() + "/41").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((proc.path() + "/41/fd").c_str(), 0755), 0);
+    std::ofstream(proc.path() + "/41/status") << "Name:\tholder\nUid:\t0\t0\t0\t0\n";
+    ProcessMounts& host = hostProcessMounts();
+    host.endPass();  // /proc is opened again, from the roots below
+    HostRoots roots = hostRoots();
+    roots.proc = proc.path();
+    ScopedHostRoots use(roots);
+    struct Ended {
+        ProcessMounts& host;
+        ~Ended() { host.endPass(); }
+    } ended{host};
+    auto goOn = [] { return true; };
+    uid_t uid = 12345;
+    std::vector<std::string> names;
+    EXPECT_EQ(host.owner(42, uid), ENOENT);
+    EXPECT_EQ(host.spaceDescriptors(42, names, goOn), ENOENT);
+    {
+        // Every descriptor below a lowered limit taken, as another thread
+        // of the library's process may have them.
+        const int any = ::open(proc.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(any, 0);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        rlimit lowered = limit;
+        lowered.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> taken{any};
+        for (int fd; (fd = ::fcntl(any, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            taken.push_back(fd);
+        const int full = errno;
+        std::vector<pid_t> pids;
+        errno = 0;
+        const bool listed = host.processes(pids);
+        const int listError = errno;
+        const int ownerError = host.owner(41, uid);
+        const int descriptorsError = host.spaceDescriptors(41, names, goOn);
+        for (int fd : taken)
+            ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        ASSERT_EQ(full, EMFILE);
+        EXPECT_FALSE(listed);
+        EXPECT_EQ(listError, EMFILE);
+        EXPECT_EQ(ownerError, EMFILE);
+        EXPECT_EQ(descriptorsError, EMFILE);
+    }
+    std::vector<pid_t> pids;
+    EXPECT_TRUE(host.processes(pids));
+    EXPECT_EQ(pids, std::vector<pid_t>{41});
+    EXPECT_EQ(host.owner(41, uid), 0);
+    EXPECT_EQ(uid, 0u);
 }
 
 } // namespace

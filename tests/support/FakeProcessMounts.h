@@ -54,8 +54,10 @@ public:
     bool processes(std::vector<pid_t>& a_pids) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (!listable)
+        if (!listable || listRefused != 0) {
+            errno = listRefused != 0 ? listRefused : EACCES;
             return false;
+        }
         for (const auto& process : running)
             a_pids.push_back(process.first);
         return true;
@@ -82,6 +84,9 @@ public:
             a_namespace = ownSpace;
             return 0;
         }
+        const auto refused = linkRefusedTo.find(a_pid);
+        if (refused != linkRefusedTo.end())
+            return refused->second;
         Process* process = answering(a_pid);
         if (!process || process->zombie)
             return ENOENT;
@@ -175,6 +180,9 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         if (outOfDescriptors(1))
             return EMFILE;
+        const auto refused = ownerRefusedTo.find(a_pid);
+        if (refused != ownerRefusedTo.end())
+            return refused->second;
         Process* process = answering(a_pid);
         if (!process)
             return ESRCH;
@@ -419,6 +427,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         ++descriptorLists;
+        const auto refused = descriptorsRefusedTo.find(a_pid);
+        if (refused != descriptorsRefusedTo.end())
+            return refused->second;
         if (!answering(a_pid))
             return ENOENT;
         const auto open = descriptors.find(a_pid);
@@ -479,6 +490,13 @@ public:
     // A namespace read whole ("" : as the process it is opened through shows it).
     std::map<std::string, std::string> wholeTables;
     bool listable = true;
+    int listRefused = 0;  // the error of a listing that fails (EMFILE), else it lists
+    // What reads of one process answer instead (EMFILE where no descriptor
+    // is left, ESRCH where it ended meanwhile): its namespace link, its
+    // status (owner) and its descriptors.
+    std::map<pid_t, int> linkRefusedTo;
+    std::map<pid_t, int> ownerRefusedTo;
+    std::map<pid_t, int> descriptorsRefusedTo;
     Road roadTaken = Road::Join;
     int joinRefused = 0;   // what the join answers: EPERM for one that is refused
     int callsRefused = 0;  // what listmount answers

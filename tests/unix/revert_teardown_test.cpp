@@ -1145,6 +1145,85 @@ TEST_F(RevertTeardownTest, AHolderWhoseIdCannotBeHadIsSaidNotToldNotAbsent)
     }
 }
 
+// "No process in it" and "no holder found" are said only where /proc was
+// read through: a read that failed (the library out of descriptors, or any
+// other error) at the listing, at a process's namespace link, at its owner
+// or at its descriptors leaves the holders not told, and the refusal says
+// why. A process that ended meanwhile is passed over, as on a quiet host,
+// where the lines are as they were.
+TEST_F(RevertTeardownTest, ARefusalSaysNoProcessInItOnlyWhereProcWasReadThrough)
+{
+    const std::string untold = "uid 65534, its holders not told: the library ran out of descriptors reading /proc "
+                               "(Too many open files)";
+    struct Case {
+        const char* name;
+        // Process 4242 of uid 1001 is in it, looked at after process 91 of
+        // that user; else process 91 holds a descriptor of it.
+        bool process;
+        int listRefused;
+        std::map<pid_t, int> link, owner, descriptors;  // what those reads of a process answer
+        std::string said;  // after "mount namespace <name>, id <id>, "; "": the process alone
+    };
+    const Case cases[] = {
+        {"a quiet host: its process", true, 0, {}, {}, {}, ""},
+        {"a quiet host: a descriptor of it", false, 0, {}, {}, {},
+         "uid 65534, no process in it, held open by process 91 (uid 1001)"},
+        {"descriptors taken at the listing, its process", true, EMFILE, {}, {}, {}, untold},
+        {"descriptors taken at the listing, a descriptor of it", false, EMFILE, {}, {}, {}, untold},
+        {"the system's descriptors taken at the listing", false, ENFILE, {}, {}, {},
+         "uid 65534, its holders not told: the library ran out of descriptors reading /proc (Too many open files "
+         "in system)"},
+        {"descriptors taken at its process's owner", true, 0, {}, {{4242, EMFILE}}, {}, untold},
+        {"descriptors taken at the owner of the descriptor's process", false, 0, {}, {{91, EMFILE}}, {}, untold},
+        {"descriptors taken at its process's namespace link", true, 0, {{4242, EMFILE}}, {}, {}, untold},
+        {"descriptors taken at another's namespace link before its process's", true, 0, {{91, EMFILE}}, {}, {}, ""},
+        {"descriptors taken at another's namespace link, a descriptor of it", false, 0, {{91, EMFILE}}, {}, {},
+         "uid 65534, held open by process 91 (uid 1001), other holders not told: the library ran out of "
+         "descriptors reading /proc (Too many open files)"},
+        {"descriptors taken at a descriptor read", false, 0, {}, {}, {{91, EMFILE}}, untold},
+        {"an error reading the descriptors", false, 0, {}, {}, {{91, EIO}},
+         "uid 65534, its holders not told: the library could not read /proc (Input/output error)"},
+        {"its process ended at its owner read", true, 0, {}, {{4242, ESRCH}}, {},
+         "uid 65534, no process in it, no holder found through /proc"},
+        {"the descriptor's process ended at its descriptor read", false, 0, {}, {}, {{91, ENOENT}},
+         "uid 65534, no process in it, no holder found through /proc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.ownTable = sharedJobTable(data);
+        const std::string slash = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+        proc.running[91].space = "mnt:[4026532600]";
+        proc.running[91].uid = 1001;
+        proc.running[91].table = slash;
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        if (c.process) {
+            proc.running[4242].space = kept;
+            proc.running[4242].uid = 1001;
+            proc.running[4242].table = proc.wholeTables[kept];
+        } else {
+            proc.descriptors[91] = {kept};
+            proc.withoutProcess = {kept};
+        }
+        proc.spaceOwners[kept] = 65534;
+        proc.listRefused = c.listRefused;
+        proc.linkRefusedTo = c.link;
+        proc.ownerRefusedTo = c.owner;
+        proc.descriptorsRefusedTo = c.descriptors;
+        FakeExclusiveOpener opener;
+        // The third of the kernel's list: ours, process 91's, then it.
+        const std::string holder =
+            c.said.empty() ? std::string("process 4242, uid 1001") : "mount namespace " + kept + ", id 4098, " + c.said;
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace (" +
+                                                 holder + ")");
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+    }
+}
+
 // The keeper's mount point is another user's path: a quote or a line feed
 // in it would end the quoted part or the line of the job's error and the
 // log, and point the administrator at another process. It is written in
@@ -1198,8 +1277,9 @@ private:
 // the whole pass, through the library's clock: first among the processes
 // of the user that made its user namespace (their descriptors, then their
 // tables), then among the others. Past that time, or once a
-// stop is asked for (a signal the thread handles), the refusal says that no
-// holder was found in the time given, and the log what was not read; the
+// stop is asked for (a signal the thread handles), the refusal says that its
+// holders were not looked for, why and how far the lookup came, never that
+// no process is in it, and the log what was not read; the
 // refusal comes before any unmount all the same. Each descriptor here takes
 // a millisecond of the clock to read.
 TEST_F(RevertTeardownTest, WhatKeepsANamespaceIsLookedForInTheTimeGivenItsUsersProcessesFirst)
@@ -1213,24 +1293,26 @@ TEST_F(RevertTeardownTest, WhatKeepsANamespaceIsLookedForInTheTimeGivenItsUsersP
         Users users;         // process 950 of the namespace's user holds a descriptor of it, or has its file mounted
         int stopAfter;       // -1: no stop
         int id;              // the kernel's
-        const char* keeper;
+        const char* keeper;  // after "uid 65534, "
         int mostRead;        // descriptors read at most
         const char* said;    // the level-2 line, "" none
     };
     const Case cases[] = {
         {"the user's process after another user's", 3, true, Descriptor, -1, 4097,
-         "held open by process 950 (uid 65534)", 4, ""},
+         "no process in it, held open by process 950 (uid 65534)", 4, ""},
         {"its file mounted by the user, after another user's descriptor", 3, true, FileMounted, -1, 4098,
-         "its file mounted at '/run/keep/mnt' in the mount namespace of process 950 (uid 65534)", 0, ""},
+         "no process in it, its file mounted at '/run/keep/mnt' in the mount namespace of process 950 (uid 65534)",
+         0, ""},
         {"another user's, found within the time given", 40, true, None, -1, 4097,
-         "held open by process 900 (uid 1001)", 804, ""},
-        {"none, all read within the time given", 10, false, None, -1, 4097, "no holder found through /proc", 200,
-         ""},
-        {"past the time given", 60, true, None, -1, 4097, "no holder found through /proc in the time given", 950,
+         "no process in it, held open by process 900 (uid 1001)", 804, ""},
+        {"none, all read within the time given", 10, false, None, -1, 4097,
+         "no process in it, no holder found through /proc", 200, ""},
+        {"past the time given", 60, true, None, -1, 4097,
+         "its holders not looked for: the time given ran out after 47 of 61 processes", 950,
          "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the descriptors of 47 of 61 "
          "processes read: the time given ran out"},
         {"a stop asked for during the lookup", 60, true, None, 3, 4097,
-         "no holder found through /proc in the time given", 2,
+         "its holders not looked for: a signal ended the lookup after 0 of 61 processes", 2,
          "Looked through /proc for what keeps mount namespaces for 2 ms and stopped, the descriptors of 0 of 61 "
          "processes read: a signal ended the lookup"},
     };
@@ -1271,7 +1353,7 @@ TEST_F(RevertTeardownTest, WhatKeepsANamespaceIsLookedForInTheTimeGivenItsUsersP
         expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
                                                  "', error=/dev/sdc is mounted in another mount namespace (mount "
                                                  "namespace " + kept + ", id " + std::to_string(c.id) +
-                                                 ", uid 65534, no process in it, " + c.keeper + ")");
+                                                 ", uid 65534, " + c.keeper + ")");
         EXPECT_LE(proc.descriptorsRead, c.mostRead);
         if (*c.said)
             EXPECT_TRUE(m_log.wrote(2, c.said)) << c.said;
@@ -1292,14 +1374,21 @@ TEST_F(RevertTeardownTest, ThreadsOfOneProcessAreLookedAtOnlyInTheTimeGiven)
         int processes;  // another user's, from pid 100 on, in our namespace
         int threads;    // each, but its main thread
         const char* said;
+        const char* line;  // what the refusal says after the namespace's user
     };
     const Case cases[] = {
         {"one process of many threads", 1, 3000,
          "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' namespace links "
-         "of 0 of 1 processes read: the time given ran out"},
+         "of 0 of 1 processes read: the time given ran out",
+         "its holders not looked for: the time given ran out after 0 of 1 processes"},
         {"many processes of a few threads", 300, 10,
          "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' namespace links "
-         "of 95 of 300 processes read: the time given ran out"},
+         "of 95 of 300 processes read: the time given ran out",
+         "its holders not looked for: the time given ran out after 95 of 300 processes"},
+        {"thousands of processes of two threads", 3050, 1,
+         "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' namespace links "
+         "of 950 of 3050 processes read: the time given ran out",
+         "its holders not looked for: the time given ran out after 950 of 3,050 processes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1329,8 +1418,7 @@ TEST_F(RevertTeardownTest, ThreadsOfOneProcessAreLookedAtOnlyInTheTimeGiven)
         FakeExclusiveOpener opener;
         expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
                                                  "', error=/dev/sdc is mounted in another mount namespace (mount "
-                                                 "namespace " + kept + ", id 4097, uid 65534, no process in it, "
-                                                 "no holder found through /proc in the time given)");
+                                                 "namespace " + kept + ", id 4097, uid 65534, " + c.line + ")");
         EXPECT_LE(threadLinks, 951);
         EXPECT_TRUE(m_log.wrote(2, c.said)) << c.said;
         EXPECT_EQ(opener.opened(), std::vector<std::string>{});
@@ -1351,22 +1439,25 @@ TEST_F(RevertTeardownTest, AMountTableIsReadOnlyInTheTimeGivenHoweverSlowlyItRea
         int binds;         // stacked in the namespace of process 950
         bool fileMounted;  // after them, the kept namespace's file mounted
         int stopAfter;     // a signal once the lookup has looked for one so many times (-1: never)
-        const char* keeper;
+        const char* keeper;  // after "uid 65534, "
         int mostReads;     // of that table
         const char* said;  // the level-2 line, "" none
     };
     const Case cases[] = {
-        {"a slow table past the time given", 20000, false, -1, "no holder found through /proc in the time given", 80,
+        {"a slow table past the time given", 20000, false, -1,
+         "its holders not looked for: the time given ran out after 0 of 2 processes", 80,
          "Looked through /proc for what keeps mount namespaces for 960 ms and stopped, the mount tables of 0 of 2 "
          "processes read: the time given ran out"},
-        {"its file mounted at its end", 20000, true, -1, "no holder found through /proc in the time given", 80,
+        {"its file mounted at its end", 20000, true, -1,
+         "its holders not looked for: the time given ran out after 0 of 2 processes", 80,
          "Looked through /proc for what keeps mount namespaces for 960 ms and stopped, the mount tables of 0 of 2 "
          "processes read: the time given ran out"},
-        {"a stop between its reads", 20000, false, 10, "no holder found through /proc in the time given", 9,
+        {"a stop between its reads", 20000, false, 10,
+         "its holders not looked for: a signal ended the lookup after 0 of 2 processes", 9,
          "Looked through /proc for what keeps mount namespaces for 108 ms and stopped, the mount tables of 0 of 2 "
          "processes read: a signal ended the lookup"},
         {"its file mounted at the end of a table read in the time given", 500, true, -1,
-         "its file mounted at '/run/keep/mnt' in the mount namespace of process 950 (uid 65534)", 20, ""},
+         "no process in it, its file mounted at '/run/keep/mnt' in the mount namespace of process 950 (uid 65534)", 20, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1401,8 +1492,7 @@ TEST_F(RevertTeardownTest, AMountTableIsReadOnlyInTheTimeGivenHoweverSlowlyItRea
         FakeExclusiveOpener opener;
         expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
                                                  "', error=/dev/sdc is mounted in another mount namespace (mount "
-                                                 "namespace " + kept + ", id 4098, uid 65534, no process in it, " +
-                                                 c.keeper + ")");
+                                                 "namespace " + kept + ", id 4098, uid 65534, " + c.keeper + ")");
         EXPECT_LE(reads, c.mostReads);
         if (*c.said)
             EXPECT_TRUE(m_log.wrote(2, c.said)) << c.said;
