@@ -32,6 +32,7 @@
 #include "CloneCleanupTestSupport.h"
 #include "FailingFileReplaceIO.h"
 #include "FakeClock.h"
+#include "ForkedChild.h"
 #include "FakeAccountDatabase.h"
 #include "FakeCommandRunner.h"
 #include "FakeExtendedAttributes.h"
@@ -3524,10 +3525,14 @@ TEST_F(HanaTest, ARestoreSwappingItsMarksFolderInLeavesAnotherRestoresInPlace)
     ASSERT_EQ(::symlink("nowhere", marksFolder().c_str()), 0);
     DbOptions a = job("root", "");
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     constexpr int kUntraced = 77;
     if (child == 0) {
+        // A tracee whose tracer ends runs on, into the test's folder.
+        if (!diesWithParent(parent))
+            ::_exit(1);
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             ::_exit(kUntraced);
         ::raise(SIGSTOP);
