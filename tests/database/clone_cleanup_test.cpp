@@ -1529,9 +1529,12 @@ TEST_F(HanaTest, ACleanUpKilledWhileItMarksLeavesTheDataToTheNextRun)
         ScopedFileReplaceIO m_use;
     };
     const DbOptions o = options("root");
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        if (!diesWithParent(parent))
+            ::_exit(1);
         Killed killed;
         detach(o);
         ::_exit(0);

@@ -974,8 +974,11 @@ TEST(LocalStatusFork, ChildrenForkedWhileThreadsUseTheSettingsTheLogAndTheStoreN
             reap();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::fflush(nullptr);
+        const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
+            if (!diesWithParent(parent))
+                ::_exit(3);
             ::alarm(10);
             try {
                 if (!LocalStatus().set(LocalStatus::ITEM_VOLUME, 1000 + n, n + 1) ||
