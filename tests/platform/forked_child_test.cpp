@@ -61,7 +61,7 @@ struct Body {
 const Body kBodies[] = {
     {"waits for its kill", nullptr, false},
     {"waits for its kill as another user", nullptr, true},
-    {"runs a script whose background child holds on", "sleep 600 & echo x >&3; wait", false},
+    {"runs a script whose background child holds on", "sleep 600 & printf x >&3; wait", false},
 };
 
 // Kills what a failed row left alive.
@@ -116,9 +116,11 @@ TEST(ForkedChild, EndsWithTheTestKilledBeforeItsOwnKill)
         int status = 0;
         ASSERT_TRUE(test.waitFor(kBound, status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        EXPECT_EQ(byteWithin(life[0]), 0) << "the child, or what it started, outlived the test";
+        const int end = byteWithin(life[0]);
         ::close(life[0]);
-        leftover.group = 0;
+        EXPECT_EQ(end, 0) << "the child, or what it started, outlived the test";
+        if (end == 0)
+            leftover.group = 0;
     }
     if (!skipped.empty())
         GTEST_SKIP() << skipped;

@@ -21,7 +21,8 @@ constexpr int kUnguarded = 125;
 // Ends a_group when the test's process a_parent ends. A signal the
 // guardian waits for stands for the parent's death: SIGKILL, the child's,
 // could not be waited for. It keeps nothing of the test's open (a pipe
-// whose end a test waits for) but a_armed, which it closes once armed.
+// whose end a test waits for, the output CTest reads) but a_armed, which it
+// closes once armed.
 [[noreturn]] void guard(pid_t a_parent, pid_t a_group, int a_armed)
 {
     sigset_t death;
@@ -33,8 +34,8 @@ constexpr int kUnguarded = 125;
         ::kill(-a_group, SIGKILL);
         ::_exit(1);
     }
-    if (a_armed > 3)
-        ::close_range(3, static_cast<unsigned>(a_armed) - 1, 0);
+    if (a_armed > 0)
+        ::close_range(0, static_cast<unsigned>(a_armed) - 1, 0);
     ::close_range(static_cast<unsigned>(a_armed) + 1, ~0U, 0);
     const char one = 1;
     if (::write(a_armed, &one, 1) != 1)
