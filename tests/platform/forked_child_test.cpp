@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "ForkedChild.h"
 #include "OtherUser.h"
@@ -64,6 +66,27 @@ const Body kBodies[] = {
     {"runs a script whose background child holds on", "sleep 600 & printf x >&3; wait", false},
 };
 
+// Orphans of the test's process killed come to this one while it lives.
+struct Subreaper {
+    Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// Reaps every child that ended, within the bound: true once none is left.
+bool reapedAll()
+{
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+        const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+        if (reaped < 0 && errno == ECHILD)
+            return true;
+        if (reaped == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+        if (reaped == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Kills what a failed row left alive.
 struct Leftover {
     pid_t group = 0;
@@ -78,10 +101,12 @@ struct Leftover {
 
 // The test's process stands in a child of this test's: killed between its
 // fork of the child and its own kill, it leaves nothing of the child's
-// behind, by the end of a pipe that only the child and what it starts hold.
+// behind, by the end of a pipe that only the child and what it starts hold,
+// and by their pids, which come to this process to be reaped.
 TEST(ForkedChild, EndsWithTheTestKilledBeforeItsOwnKill)
 {
     const OtherUser other;
+    const Subreaper reaper;
     std::string skipped;
     for (const Body& body : kBodies) {
         SCOPED_TRACE(body.kind);
@@ -119,6 +144,7 @@ TEST(ForkedChild, EndsWithTheTestKilledBeforeItsOwnKill)
         const int end = byteWithin(life[0]);
         ::close(life[0]);
         EXPECT_EQ(end, 0) << "the child, or what it started, outlived the test";
+        EXPECT_TRUE(end == 0 && reapedAll()) << "a process of the child's lives on";
         if (end == 0)
             leftover.group = 0;
     }
