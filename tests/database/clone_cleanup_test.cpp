@@ -5201,9 +5201,13 @@ TEST_F(HanaTest, FirstRestoresAtOnceMarkOneAtATimeInTheMarksFolderAtItsName)
         steps.reset(new Interleaved(r.swaps, clock, [&] {
             for (int i = 1; i < r.restores; ++i) {
                 if (r.processes) {
+                    // Forked from the test's own thread, the first restore's.
                     std::fflush(nullptr);
+                    const pid_t parent = ::getpid();
                     const pid_t child = ::fork();
                     if (child == 0) {
+                        if (!diesWithParent(parent))
+                            ::_exit(1);
                         clock.open();
                         restore(i);
                         clock.say('d');
