@@ -6,7 +6,6 @@
 #include <glob.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
+#include "ForkedChild.h"
 #include "KXSnapCloneCleanup.h"
 #include "platform/process/CommandRunner.h"
 
@@ -209,7 +209,16 @@ public:
         for (std::string& word : argv)
             words.push_back(word.data());
         words.push_back(nullptr);
-        if (::posix_spawn(&m_pid, kMariaDbServer, nullptr, nullptr, words.data(), environ) != 0) {
+        // The server ends with the test however the test ends: exec keeps
+        // the parent-death signal.
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            if (diesWithParent(parent))
+                ::execve(kMariaDbServer, words.data(), environ);
+            ::_exit(127);
+        }
+        if (m_pid < 0) {
             m_pid = -1;
             return "cannot start mariadbd";
         }

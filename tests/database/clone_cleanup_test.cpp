@@ -33,6 +33,7 @@
 #include "CloneCleanupTestSupport.h"
 #include "FailingFileReplaceIO.h"
 #include "FakeClock.h"
+#include "ForkedChild.h"
 #include "FakeAccountDatabase.h"
 #include "FakeCommandRunner.h"
 #include "FakeExtendedAttributes.h"
@@ -1529,9 +1530,12 @@ TEST_F(HanaTest, ACleanUpKilledWhileItMarksLeavesTheDataToTheNextRun)
         ScopedFileReplaceIO m_use;
     };
     const DbOptions o = options("root");
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        if (!diesWithParent(parent))
+            ::_exit(1);
         Killed killed;
         detach(o);
         ::_exit(0);
@@ -3525,10 +3529,14 @@ TEST_F(HanaTest, ARestoreSwappingItsMarksFolderInLeavesAnotherRestoresInPlace)
     ASSERT_EQ(::symlink("nowhere", marksFolder().c_str()), 0);
     DbOptions a = job("root", "");
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     constexpr int kUntraced = 77;
     if (child == 0) {
+        // A tracee whose tracer ends runs on, into the test's folder.
+        if (!diesWithParent(parent))
+            ::_exit(1);
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             ::_exit(kUntraced);
         ::raise(SIGSTOP);
@@ -5194,9 +5202,13 @@ TEST_F(HanaTest, FirstRestoresAtOnceMarkOneAtATimeInTheMarksFolderAtItsName)
         steps.reset(new Interleaved(r.swaps, clock, [&] {
             for (int i = 1; i < r.restores; ++i) {
                 if (r.processes) {
+                    // Forked from the test's own thread, the first restore's.
                     std::fflush(nullptr);
+                    const pid_t parent = ::getpid();
                     const pid_t child = ::fork();
                     if (child == 0) {
+                        if (!diesWithParent(parent))
+                            ::_exit(1);
                         clock.open();
                         restore(i);
                         clock.say('d');

@@ -14,6 +14,7 @@
 #include "AsmTestSupport.h"
 #include "CaptureLog.h"
 #include "FakeClock.h"
+#include "ForkedChild.h"
 #include "FXNamedMutex.h"
 #include "KXSOASM.h"
 #include "KxException.h"
@@ -284,9 +285,9 @@ TEST(ASMParameters, LockHeldByAnotherProcessGivesTheLockError)
     int release[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ForkedChild child;
+    ASSERT_TRUE(child.started());
+    if (child.inChild()) {
         ::close(release[1]);
         ::close(ready[0]);
         FXNamedMutex mutex("OSUTILASM_OPERATION");
@@ -297,8 +298,14 @@ TEST(ASMParameters, LockHeldByAnotherProcessGivesTheLockError)
         ::_exit(0);
     }
     ::close(release[0]);
+    // A child that ends before it writes then reads as the end of the pipe.
+    ::close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const ssize_t got = readWithin(ready[0], &byte, 1, std::chrono::seconds(30));
+    ::close(ready[0]);
+    if (got != 1)
+        ::close(release[1]);
+    ASSERT_EQ(got, 1) << "the child did not take the lock";
     CaptureLog log;
     InitASM params;
     const auto start = std::chrono::steady_clock::now();
@@ -306,9 +313,7 @@ TEST(ASMParameters, LockHeldByAnotherProcessGivesTheLockError)
     const auto waited = std::chrono::steady_clock::now() - start;
     ::close(release[1]);
     int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    EXPECT_TRUE(child.waitFor(std::chrono::seconds(30), status));
 
     EXPECT_TRUE(result.IsError());
     EXPECT_EQ(result.AsString(), "Error [Timed out] waiting for lock [OSUTILASM_OPERATION]");

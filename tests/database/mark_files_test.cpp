@@ -24,6 +24,7 @@
 #include "AclGrant.h"
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
+#include "ForkedChild.h"
 #include "FakeExtendedAttributes.h"
 #include "MemberProcess.h"
 #include "ModesWhileNamed.h"
@@ -281,11 +282,13 @@ public:
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return;
         std::fflush(nullptr);
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(ends[1]);
             const gid_t groups[] = {a_group};
-            if (::setgroups(1, groups) != 0 || ::setgid(a_group) != 0 || ::setuid(a_user) != 0)
+            if (::setgroups(1, groups) != 0 || ::setgid(a_group) != 0 || ::setuid(a_user) != 0 ||
+                !diesWithParent(parent))
                 ::_exit(100);
             const int folder = ::open(a_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             struct pollfd stop = {ends[0], POLLIN, 0};

@@ -28,6 +28,7 @@
 #include "CloneCleanupTestSupport.h"
 #include "FakeAccountDatabase.h"
 #include "FakeCommandRunner.h"
+#include "ForkedChild.h"
 #include "KXSnapCloneCleanup.h"
 #include "LoopHost.h"
 #include "MemberProcess.h"
@@ -75,10 +76,13 @@ RestoreMark lookUp(const std::string& a_path, std::string& a_job, std::string& a
 int withoutCapSysAdmin(const std::function<int()>& a_body)
 {
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
     if (child == 0) {
+        if (!diesWithParent(parent))
+            ::_exit(100);
         struct __user_cap_header_struct header{};
         header.version = _LINUX_CAPABILITY_VERSION_3;
         struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
@@ -109,10 +113,13 @@ int lookUpWithoutCapSysAdmin(const std::string& a_path)
 // no user namespace could be made.
 int lookUpInAUserNamespace(const std::string& a_path)
 {
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
     if (child == 0) {
+        if (!diesWithParent(parent))
+            ::_exit(103);
         if (::unshare(CLONE_NEWUSER) != 0)
             ::_exit(102);
         // Root maps to root, as in a container; the group map needs

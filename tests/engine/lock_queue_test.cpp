@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "CTimeStamp.h"
 #include "FXNamedMutex.h"
 #include "FakeClock.h"
+#include "ForkedChild.h"
 #include "KxMonitor.h"
 #include "KxSnapLockQueue.h"
 #include "KxThread.h"
@@ -166,8 +168,8 @@ TEST(EngineOperationMutex, AChildProcessIsExcludedWhileTheParentHoldsIt)
     FXNamedMutex held("Zozadi-ZURavuZovoziRu");
     held.Lock();
     auto childTakes = [] {
-        pid_t pid = ::fork();
-        if (pid == 0) {
+        ForkedChild child;
+        if (child.inChild()) {
             FXNamedMutex own("Zozadi-ZURavuZovoziRu");
             bool got = own.TryLock();
             if (got)
@@ -175,8 +177,7 @@ TEST(EngineOperationMutex, AChildProcessIsExcludedWhileTheParentHoldsIt)
             ::_exit(got ? 1 : 0);
         }
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+        return child.waitFor(std::chrono::seconds(30), status) && WIFEXITED(status) && WEXITSTATUS(status) == 1;
     };
     EXPECT_FALSE(childTakes());
     held.Unlock();

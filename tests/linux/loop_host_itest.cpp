@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "FakeCommandRunner.h"
+#include "ForkedChild.h"
 #include "LoopHolders.h"
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
@@ -118,13 +119,14 @@ public:
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
             return;
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
             // Nothing of the test's own (its loop devices) is kept.
             if (ready[1] > 3)
                 ::close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
             ::close_range(static_cast<unsigned>(ready[1]) + 1, ~0U, 0);
-            const char ok = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && a_setUp() ? 1 : 0;
+            const char ok = diesWithParent(parent) && a_setUp() ? 1 : 0;
             if (::write(ready[1], &ok, 1) != 1 || !ok)
                 ::_exit(1);
             if (a_seconds > 0) {

@@ -27,6 +27,7 @@
 #include "FXNamedMutex.h"
 #include "FakeAccountDatabase.h"
 #include "FakeClock.h"
+#include "ForkedChild.h"
 #include "KXPlatformInfo.h"
 #include "KxException.h"
 #include "LocalStatus.h"
@@ -349,8 +350,9 @@ TEST_F(LocalStatusTest, ATextWriteKilledAtAnyMomentLeavesTheOldTextOrTheNew)
     for (int round = 0; round < 100; ++round) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
-        pid_t child = ::fork();
-        if (child == 0) {
+        ForkedChild child;
+        ASSERT_TRUE(child.started());
+        if (child.inChild()) {
             ::close(ready[0]);
             LocalStatus store;
             for (unsigned i = 0;; ++i) {
@@ -361,12 +363,12 @@ TEST_F(LocalStatusTest, ATextWriteKilledAtAnyMomentLeavesTheOldTextOrTheNew)
         }
         ::close(ready[1]);
         char x;
-        ASSERT_EQ(::read(ready[0], &x, 1), 1);
+        const ssize_t got = readWithin(ready[0], &x, 1, std::chrono::seconds(30));
         ::close(ready[0]);
+        ASSERT_EQ(got, 1) << "round " << round << ": the writer did not start";
         for (volatile unsigned spin = random() % 2000000; spin > 0; --spin) {
         }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        child.end();
 
         ASSERT_EQ(m_store.get(LocalStatus::ITEM_SNAP, 1, 0, static_cast<int>(buffer.size()), buffer.data()), 0);
         std::string left = buffer.data();
@@ -866,9 +868,8 @@ TEST_F(LocalStatusTest, AChildMadeByForkWhileAThreadHoldsTheStoreTakesTheLockIts
     std::thread holder([&] { LocalStatus().get(LocalStatus::ITEM_VOLUME, 8); });
     held.get_future().wait();
 
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    ForkedChild child;
+    if (child.inChild()) {
         ::alarm(10);
         // The parent's open lock file is not the child's.
         if (DIR* fds = ::opendir("/proc/self/fd")) {
@@ -888,8 +889,9 @@ TEST_F(LocalStatusTest, AChildMadeByForkWhileAThreadHoldsTheStoreTakesTheLockIts
     }
     forked.set_value();
     holder.join();
+    ASSERT_TRUE(child.started());
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(child.waitFor(std::chrono::seconds(30), status)) << "the child waited for ever";
     ASSERT_TRUE(WIFEXITED(status)) << "the child waited for ever";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it held the parent's lock file";
     EXPECT_EQ(files(key(1, 9)), (std::vector<std::string>{"S5"}));
@@ -972,8 +974,11 @@ TEST(LocalStatusFork, ChildrenForkedWhileThreadsUseTheSettingsTheLogAndTheStoreN
             reap();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::fflush(nullptr);
+        const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
+            if (!diesWithParent(parent))
+                ::_exit(3);
             ::alarm(10);
             try {
                 if (!LocalStatus().set(LocalStatus::ITEM_VOLUME, 1000 + n, n + 1) ||

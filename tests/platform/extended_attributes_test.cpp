@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ForkedChild.h"
 #include "platform/paths/ExtendedAttributes.h"
 
 // The kernel lets only CAP_SYS_ADMIN of the host's user namespace at
@@ -12,9 +13,12 @@
 // attribute as missing, so it must not take a missing one as an answer.
 TEST(ExtendedAttributes, CapSysAdminInAUserNamespaceDoesNotSeeTrustedAttributes)
 {
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        if (!diesWithParent(parent))
+            ::_exit(1);
         if (::unshare(CLONE_NEWUSER) != 0)
             ::_exit(77);
         ::_exit(extendedAttributes().seesTrusted() ? 1 : 0);

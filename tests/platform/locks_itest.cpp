@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FXNamedMutex.h"
+#include "ForkedChild.h"
 #include "KxException.h"
 #include "MemoryConfigStore.h"
 #include "TempDir.h"
@@ -49,9 +50,11 @@ public:
     // Runs a_body in a child process as this user; its result is the exit status.
     int run(const std::function<int()>& a_body) const
     {
+        const pid_t parent = ::getpid();
         pid_t pid = ::fork();
         if (pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0 || ::setuid(m_uid) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0 || ::setuid(m_uid) != 0 ||
+                !diesWithParent(parent))
                 ::_exit(100);
             ::_exit(a_body());
         }

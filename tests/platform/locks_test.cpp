@@ -17,6 +17,7 @@
 #include "FXNamedMutex.h"
 #include "FakeAccountDatabase.h"
 #include "FakeClock.h"
+#include "ForkedChild.h"
 #include "KxCriticalSection.h"
 #include "KxException.h"
 #include "MemoryConfigStore.h"
@@ -58,15 +59,18 @@ protected:
     MemoryConfigStore m_store;
 };
 
-// Forks a child that runs a_body and reports its result as exit status.
+// How long a test waits for a child's word or end.
+constexpr std::chrono::milliseconds kChildWait(30000);
+
+// Forks a child that runs a_body and reports its result as exit status;
+// -1 where it did not end by itself within the bound.
 int inChild(const std::function<int()>& a_body)
 {
-    pid_t pid = ::fork();
-    if (pid == 0)
+    ForkedChild child;
+    if (child.inChild())
         ::_exit(a_body());
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return child.waitFor(kChildWait, status) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
@@ -162,8 +166,9 @@ TEST_F(NamedMutexTest, ExcludesAForkedChildUntilTheHolderIsKilled)
     // A child takes it and dies without giving it back.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
+    ForkedChild child;
+    ASSERT_TRUE(child.started());
+    if (child.inChild()) {
         FXNamedMutex held("Zozadi-ZURavuZovoziRu");
         held.Lock();
         char one = 1;
@@ -174,11 +179,11 @@ TEST_F(NamedMutexTest, ExcludesAForkedChildUntilTheHolderIsKilled)
     }
     ::close(ready[1]);
     char one = 0;
-    ASSERT_EQ(::read(ready[0], &one, 1), 1);
+    const bool taken = readWithin(ready[0], &one, 1, kChildWait) == 1;
     ::close(ready[0]);
+    ASSERT_TRUE(taken);
     EXPECT_FALSE(mutex.TryLock());
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.end();
     EXPECT_TRUE(mutex.TryLock());
     mutex.Unlock();
 }

@@ -22,6 +22,7 @@
 #include "CaptureLog.h"
 #include "EvDebug.h"
 #include "FakeClock.h"
+#include "ForkedChild.h"
 #include "KXPlatformInfo.h"
 #include "MemoryConfigStore.h"
 #include "OtherUser.h"
@@ -397,8 +398,11 @@ TEST(Logging, ALongLineIsNeverSplitByAnotherProcesssLine)
     const std::string text(3 * 4096 + 100, 'x');
     constexpr int kLines = 200;
     KxLogWrite(2, "f", 1, 1, "opens the file");
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
+    if (child == 0 && !diesWithParent(parent))
+        ::_exit(1);
     if (child == 0)
         ::alarm(20);
     for (int i = 0; i < kLines; ++i)  // a line with no control byte, and one continued

@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "AnotherUsersNamespace.h"
+#include "ForkedChild.h"
 
 namespace {
 
@@ -70,9 +70,9 @@ TEST(NamespaceJudge, AMisnamingLineAfterARightOneForANamespaceMeantUnreadFails)
 {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ForkedChild child;
+    ASSERT_TRUE(child.started());
+    if (child.inChild()) {
         // 0, or why no namespace could be made: without CAP_SYS_ADMIN (the
         // unit tests' read-only host) in a user namespace of its own.
         int error = ::unshare(CLONE_NEWNS) == 0 ? 0 : errno;
@@ -84,15 +84,12 @@ TEST(NamespaceJudge, AMisnamingLineAfterARightOneForANamespaceMeantUnreadFails)
     }
     ::close(ready[1]);
     int error = -1;
-    ssize_t got;
-    while ((got = ::read(ready[0], &error, sizeof(error))) < 0 && errno == EINTR) {
-    }
+    const ssize_t got = readWithin(ready[0], &error, sizeof(error), std::chrono::seconds(30));
     ::close(ready[0]);
     OwnNamespaces ours;
-    const bool held = got == static_cast<ssize_t>(sizeof(error)) && error == 0 && ours.addUnread(child);
-    const NamedSpace unread = namedSpaceOf(child);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    const bool held = got == static_cast<ssize_t>(sizeof(error)) && error == 0 && ours.addUnread(child.pid());
+    const NamedSpace unread = namedSpaceOf(child.pid());
+    child.end();
     if (got == static_cast<ssize_t>(sizeof(error)) && error != 0)
         GTEST_SKIP() << "no mount namespace could be made here: " << std::strerror(error);
     ASSERT_TRUE(held) << "read " << got << " bytes; " << ours.missed();

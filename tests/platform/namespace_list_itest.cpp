@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "ForkedChild.h"
 #include "platform/mounts/MountNamespaces.h"
 
 namespace {
@@ -23,10 +24,12 @@ std::string toldInANewPidNamespace()
     int said[2];
     if (::pipe2(said, O_CLOEXEC) != 0)
         return "";
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
-        // Its own children are in the new PID namespace, not itself.
-        if (::unshare(CLONE_NEWPID) != 0)
+        // Its own children are in the new PID namespace, not itself: they
+        // end with it, their namespace's first.
+        if (!diesWithParent(parent) || ::unshare(CLONE_NEWPID) != 0)
             ::_exit(1);
         const pid_t inner = ::fork();
         if (inner == 0) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FailingFileReplaceIO.h"
+#include "ForkedChild.h"
 #include "ModesWhileNamed.h"
 #include "OtherUser.h"
 #include "TempDir.h"
@@ -275,9 +276,12 @@ TEST(ReplaceFile, TwoProcessesSavingOneFileNeverFailEachOther)
     for (int i = 0; i < 2; ++i) {
         int ends[2];
         ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const pid_t parent = ::getpid();
         savers[i] = ::fork();
         ASSERT_GE(savers[i], 0);
         if (savers[i] == 0) {
+            if (!diesWithParent(parent))
+                ::_exit(1);
             Counts counts{0, 0};
             for (int n = 0; n < kSaves; ++n) {
                 counts.failed += save(target, texts[i]) ? 0 : 1;

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ForkedChild.h"
 #include "LoopHolders.h"
 #include "platform/mounts/KxMntTab.h"
 #include "platform/mounts/MountCalls.h"
@@ -423,7 +424,7 @@ pid_t LoopHost::startChild(bool (*a_setUp)(const void*), const void* a_argument)
     if (pid == 0) {
         // Only async-signal-safe calls here: the test may have threads.
         // Killed with the test however it ends.
-        char ok = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent && a_setUp(a_argument) ? 1 : 0;
+        char ok = diesWithParent(parent) && a_setUp(a_argument) ? 1 : 0;
         ssize_t ignored = ::write(ready[1], &ok, 1);
         (void)ignored;
         // Keep no copy of what other threads have open (another test's
@@ -491,8 +492,7 @@ pid_t LoopHost::holdAsUserInNewNamespace(uid_t a_uid, gid_t a_gid)
         // after the change of user, which clears it; exec keeps it.
         const bool ok = ::chdir("/") == 0 && ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
                         ::syscall(SYS_setresgid, a_gid, a_gid, a_gid) == 0 &&
-                        ::syscall(SYS_setresuid, a_uid, a_uid, a_uid) == 0 &&
-                        ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent;
+                        ::syscall(SYS_setresuid, a_uid, a_uid, a_uid) == 0 && diesWithParent(parent);
         if (ok) {
             if (failed[1] > 3)
                 ::close_range(3, static_cast<unsigned>(failed[1]) - 1, 0);
@@ -619,8 +619,8 @@ pid_t LoopHost::holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid)
             const User& u = *static_cast<const User*>(a_user);
             return ::setns(u.own, CLONE_NEWNS) == 0 && ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
                    ::syscall(SYS_setresgid, u.gid, u.gid, u.gid) == 0 &&
-                   ::syscall(SYS_setresuid, u.uid, u.uid, u.uid) == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
-                   ::getppid() == u.parent && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+                   ::syscall(SYS_setresuid, u.uid, u.uid, u.uid) == 0 && diesWithParent(u.parent) &&
+                   ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
         },
         &user);
     ::close(own);
@@ -662,7 +662,7 @@ pid_t LoopHost::holdAsUserOutOfSight(uid_t a_uid, gid_t a_gid, const Hiding& a_h
                                ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
                                ::syscall(SYS_setresgid, h.gid, h.gid, h.gid) == 0 &&
                                ::syscall(SYS_setresuid, h.uid, h.uid, h.uid) == 0 &&
-                               ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == h.parent &&
+                               diesWithParent(h.parent) &&
                                ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
             if (!inOwn)

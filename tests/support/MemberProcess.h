@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "ForkedChild.h"
+
 // Processes of a user of the product's group as the kernel sees them: the
 // user a_user, primary group a_group, supplementary groups a_groups, made
 // by fork and setgroups whatever the host's account database says (tests
@@ -23,11 +25,13 @@ inline int runAsMember(uid_t a_user, gid_t a_group, const std::vector<gid_t>& a_
                        const std::function<int()>& a_body)
 {
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
-        if (::setgroups(a_groups.size(), a_groups.data()) != 0 || ::setgid(a_group) != 0 || ::setuid(a_user) != 0)
+        if (::setgroups(a_groups.size(), a_groups.data()) != 0 || ::setgid(a_group) != 0 || ::setuid(a_user) != 0 ||
+            !diesWithParent(parent))
             ::_exit(100);
         ::_exit(a_body());
     }
@@ -52,12 +56,13 @@ public:
             return;
         }
         std::fflush(nullptr);
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(toChild[1]);
             ::close(toParent[0]);
             if (::setgroups(a_groups.size(), a_groups.data()) != 0 || ::setgid(a_group) != 0 ||
-                ::setuid(a_user) != 0)
+                ::setuid(a_user) != 0 || !diesWithParent(parent))
                 ::_exit(100);
             int number = 0;
             while (::read(toChild[0], &number, sizeof(number)) == sizeof(number)) {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "ForkedChild.h"
+
 // Plays another local user of the host, `nobody`, in child processes: what
 // such a user could plant in a folder it may write. Needs root to switch
 // users; skipReason() says why it cannot be played, empty when it can.
@@ -39,11 +41,13 @@ public:
     // Runs a_body in a child process as this user; true when it answered 0.
     bool run(const std::function<int()>& a_body) const
     {
+        const pid_t parent = ::getpid();
         pid_t pid = ::fork();
         if (pid < 0)
             return false;
         if (pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0 || ::setuid(m_uid) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0 || ::setuid(m_uid) != 0 ||
+                !diesWithParent(parent))
                 ::_exit(100);
             ::_exit(a_body());
         }

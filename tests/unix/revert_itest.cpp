@@ -22,6 +22,7 @@
 #include "FakeClock.h"
 #include "FakeMMSnapService.h"
 #include "FakeProcessMounts.h"
+#include "ForkedChild.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "LoopHost.h"
 #include "SMSnapInfo.h"
@@ -550,8 +551,7 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             // Only async-signal-safe calls here.
-            bool made = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent &&
-                        ::unshare(CLONE_NEWNS) == 0 &&
+            bool made = diesWithParent(parent) && ::unshare(CLONE_NEWNS) == 0 &&
                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
             for (int i = 0; made && i < a_binds; ++i)
                 made = ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0;
