@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,10 @@ int main(int argc, char** argv)
             continue;
         if (WIFEXITED(status))
             return WEXITSTATUS(status);
+        /* Ended the same way, but a command's crash leaves no core of
+         * this one beside its own. */
+        const struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
         signal(WTERMSIG(status), SIG_DFL);
         raise(WTERMSIG(status));
         return 128 + WTERMSIG(status);

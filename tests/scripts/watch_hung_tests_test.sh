@@ -6,7 +6,8 @@
 # never handed to the debugger nor named; the run's own process with
 # control bytes in its arguments is named, escaped, and so are the
 # debugger's lines; a process whose parent was killed stays the run's; one
-# the debugger may not attach to is named with its refusal; a number that
+# the debugger may not attach to is named with its refusal, and one it
+# does not end its look at within the bound is named as such; a number that
 # names another process by the time of the attach (a stand-in debugger
 # gives it to `nobody`'s process) gets nothing written.
 # One round with the stand-in, then one with gdb where it is installed.
@@ -103,6 +104,11 @@ if [ "$mode" = ctest ]; then
   echo "refused $!" >>"$tmp/pids"
   echo $! >"$tmp/refused"
   ready $! refused || exit 1
+  # one the stand-in debugger ends as at its bound, before the check
+  "$prog" -c "$wait_script" slow "$tmp/wait" &
+  echo "slow $!" >>"$tmp/pids"
+  echo $! >"$tmp/slow"
+  ready $! slow || exit 1
   # one started as nobody, and one with its real uid alone nobody's
   "${as_nobody[@]}" "$prog" -c "$wait_script" run-as-nobody "$tmp/wait" &
   echo "run-as-nobody $!" >>"$tmp/pids"
@@ -181,6 +187,7 @@ if [ "$pid" = "$(cat "$tmp/refused")" ]; then
   printf 'ptrace: Operation not permitted.\n\033[2Jnot a refusal line\n'
   exit 1
 fi
+[ "$pid" != "$(cat "$tmp/slow")" ] || exit 124
 if [ "$pid" = "$(cat "$tmp/reused")" ]; then
   kill -KILL "$pid"
   for ((i = 0; i < 600; i++)); do
@@ -222,23 +229,26 @@ EOF
   expected_own="process ${pids[own]}: $prog -c $wait_script own $tmp/wait esc \\033]0;title\\007 bel \\007\\012== still running after 9999 s: process 1: forged\\012\\233[31m end "
   expected_orphan="process ${pids[orphan]}: $prog -c $wait_script orphan $tmp/wait "
   expected_refused="process ${pids[refused]}: $prog -c $wait_script refused $tmp/wait "
+  expected_slow="process ${pids[slow]}: $prog -c $wait_script slow $tmp/wait "
   # Row | the log | whose lines, in order of pid.
   for log in fake.log gdb.log; do
     [ -f "$tmp/$log" ] || continue
     mapfile -t named < <(grep -a '^== still running' "$tmp/$log")
-    [ "${#named[@]}" -eq 3 ] || fail "$log names ${#named[@]} processes, not the run's own three: $(grep -a '^==' "$tmp/$log" | cut -c1-200)"
+    [ "${#named[@]}" -eq 4 ] || fail "$log names ${#named[@]} processes, not the run's own four: $(grep -a '^==' "$tmp/$log" | cut -c1-200)"
     grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
       fail "$log does not name the run's own process, escaped: $(grep -a "process ${pids[own]}:" "$tmp/$log")"
     grep -aqxF -- "$expected_orphan" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
       fail "$log does not name the orphan of the run's: $(grep -a "process ${pids[orphan]}:" "$tmp/$log")"
     grep -aqxF -- "$expected_refused" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
       fail "$log does not name the process the debugger was refused: $(grep -a "process ${pids[refused]}:" "$tmp/$log")"
+    grep -aqxF -- "$expected_slow" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
+      fail "$log does not name the process the debugger did not end its look at: $(grep -a "process ${pids[slow]}:" "$tmp/$log")"
     [ "$(controls "$tmp/$log")" -eq 0 ] || fail "$log holds $(controls "$tmp/$log") control bytes"
     for name in nobody-direct nobody-namespace root-beside run-as-nobody real-uid-nobody reused; do
       [ -n "${pids[$name]:-}" ] || continue
       ! grep -aq "process ${pids[$name]}:" "$tmp/$log" || fail "$log names the process $name"
     done
-    stacks=3
+    stacks=4
     [ "$log" = gdb.log ] || stacks=2
     if [ "$(grep -ac '^Thread ' "$tmp/$log")" -ne "$stacks" ] || [ "$(grep -ac '^#0 ' "$tmp/$log")" -ne "$stacks" ]; then
       fail "$log does not hold a stack for each of the run's own it could attach to: $(cut -c1-200 "$tmp/$log")"
@@ -250,9 +260,12 @@ EOF
   [ "$(grep -a -A1 -F "process ${pids[refused]}:" "$tmp/fake.log" | tail -n1)" = "ptrace: Operation not permitted." ] ||
     fail "the debugger's refusal is not written below its process: $(grep -a -A1 -F "process ${pids[refused]}:" "$tmp/fake.log")"
   ! grep -aq 'not a refusal line' "$tmp/fake.log" || fail "a line of the debugger's that is no refusal was written"
-  # Handed to the debugger: the run's own four, none of the others.
+  [ "$(grep -a -A1 -F "process ${pids[slow]}:" "$tmp/fake.log" | tail -n1)" = "(gdb did not end within 120 s: no stacks)" ] ||
+    fail "a look the debugger did not end is not written below its process: $(grep -a -A1 -F "process ${pids[slow]}:" "$tmp/fake.log")"
+  # Handed to the debugger: the run's own five, none of the others.
   handed=$(sort -n "$tmp/attached" | paste -sd' ')
-  want=$(printf '%s\n' "${pids[own]}" "${pids[orphan]}" "${pids[refused]}" "${pids[reused]}" | sort -n | paste -sd' ')
+  want=$(printf '%s\n' "${pids[own]}" "${pids[orphan]}" "${pids[refused]}" "${pids[slow]}" "${pids[reused]}" | sort -n |
+    paste -sd' ')
   [ "$handed" = "$want" ] || fail "the stand-in debugger was handed $handed, not the run's own $want"
   reuse=$(cat "$tmp/reuse" 2>/dev/null)
   if [ "$reuse" != given ]; then
