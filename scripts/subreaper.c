@@ -32,12 +32,19 @@ int main(int argc, char** argv)
     /* Without it the run goes on; only its orphans are not watched. */
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
         fprintf(stderr, "%s: not a child subreaper (%s)\n", argv[0], strerror(errno));
+    /* An end asked before the handler is in place waits for it. */
+    sigset_t ends, before;
+    sigemptyset(&ends);
+    sigaddset(&ends, SIGTERM);
+    sigaddset(&ends, SIGHUP);
+    sigprocmask(SIG_BLOCK, &ends, &before);
     const pid_t command = fork();
     if (command < 0) {
         fprintf(stderr, "%s: cannot fork (%s)\n", argv[0], strerror(errno));
         return 2;
     }
     if (command == 0) {
+        sigprocmask(SIG_SETMASK, &before, NULL);
         execvp(argv[1], argv + 1);
         fprintf(stderr, "%s: cannot run %s (%s)\n", argv[0], argv[1], strerror(errno));
         _exit(127);
@@ -53,6 +60,7 @@ int main(int argc, char** argv)
      * same process group. */
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
+    sigprocmask(SIG_SETMASK, &before, NULL);
     for (;;) {
         int status;
         const pid_t ended = wait(&status);
