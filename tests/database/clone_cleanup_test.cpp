@@ -6336,3 +6336,71 @@ TEST_F(HanaTest, AMembersLinkThroughTheClonesFoldersKeepsThemEmptied)
         fs::remove(data);
     }
 }
+
+namespace {
+// Passes every line on to a_log, and runs a_then once, after the line
+// holding a_after: a moment between two clean-up paths' removals.
+class ActAfterLine : public LogSink {
+public:
+    ActAfterLine(LogSink& a_log, std::string a_after, std::function<void()> a_then)
+        : m_log(a_log), m_after(std::move(a_after)), m_then(std::move(a_then)), m_use(*this)
+    {
+    }
+    int level() override { return m_log.level(); }
+    void write(const LogLine& a_line) override
+    {
+        m_log.write(a_line);
+        if (!acted && a_line.text.find(m_after) != std::string::npos) {
+            acted = true;
+            m_then();
+        }
+    }
+    bool acted = false;
+
+private:
+    LogSink& m_log;
+    std::string m_after;
+    std::function<void()> m_then;
+    ScopedLogSink m_use;
+};
+} // namespace
+
+// A folder a clean-up path's walk holds, found not restored before the
+// first removal, is judged again as a later path's removal meets it: a mark
+// a restore writes for it once the first path is removed keeps it, named
+// as the second clean-up path or as the data path.
+TEST_F(HanaTest, AHeldFolderFoundNotRestoredIsJudgedAgainAfterTheFirstRemoval)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's group)";
+    const std::string product = m_dir.file("product");
+    const std::string first = m_dir.file("clean1"), restored = m_dir.file("hana/A");
+    const std::string aside = m_dir.file("mark.aside");
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    fs::create_directories(product);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    makeHome(product + "/Base", 0755);
+    for (const bool asData : {false, true}) {
+        SCOPED_TRACE(asData ? "the data path" : "the second clean-up path");
+        fs::remove_all(m_dir.file("hana"));
+        makeFile(restored + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(restored);
+        detach(job("root", restored), 4800);
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        const std::string mark = marksFolder() + "/" + markOf(restored);
+        ASSERT_EQ(::rename(mark.c_str(), aside.c_str()), 0);
+        makeFile(first + "/clone-data");
+        DbOptions o = job("", asData ? restored : "", first);
+        if (!asData)
+            o.cleanupPath2 = restored;
+        m_log.clear();
+        ActAfterLine markAfterTheFirst(m_log, "Removed the directory contents for the directory=[" + first + "]",
+                                       [&] { EXPECT_EQ(::rename(aside.c_str(), mark.c_str()), 0); });
+        detach(o);
+        EXPECT_TRUE(markAfterTheFirst.acted) << logText();
+        EXPECT_FALSE(fs::exists(first + "/clone-data")) << logText();
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "]: job 4800 restored it from its saved copy"))
+            << logText();
+    }
+}
