@@ -4382,6 +4382,7 @@ TEST_F(HanaTest, ACleanUpKeepsTheWayAKeptFoldersMarkNamesItBy)
         bool attributes;     // the clean-up sees trusted attributes
         bool linkFirst;
         bool wayKept;
+        int nested = 0;  // a second clean-up path `data.real`: 1 after `hana`, 2 before it
     };
     const Row kRows[] = {
         {"root's link listed first, without CAP_SYS_ADMIN", false, false, NextDevice, false, true, true},
@@ -4394,6 +4395,10 @@ TEST_F(HanaTest, ACleanUpKeepsTheWayAKeptFoldersMarkNamesItBy)
         {"the library's user's link, no birth time, listed first", true, false, OwnWithoutBirth, true, true, true},
         {"the library's user's link, no birth time, listed last", true, false, OwnWithoutBirth, true, false, true},
         {"root's mark told by its birth time", false, false, OwnWithBirth, true, true, true},
+        {"root's link listed first, clean-up paths hana, then data.real", false, false, NextDevice, true, true, true,
+         1},
+        {"root's link listed first, clean-up paths data.real, then hana", false, false, NextDevice, true, true, true,
+         2},
     };
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
     for (const Row& r : kRows) {
@@ -4435,7 +4440,15 @@ TEST_F(HanaTest, ACleanUpKeepsTheWayAKeptFoldersMarkNamesItBy)
         ListedFirstOrLast order(r.throughFolder ? "sub" : "data", r.linkFirst);
         for (const char* which : {"this clean-up", "the next clean-up"}) {
             SCOPED_TRACE(which);
-            cleanUpHolding(hana);
+            if (r.nested) {
+                m_log.clear();
+                DbOptions o = job("", "", r.nested == 1 ? hana : real);
+                o.cleanupPath2 = r.nested == 1 ? real : hana;
+                detach(o);
+                EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+            } else {
+                cleanUpHolding(hana);
+            }
             EXPECT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
             EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + found + "] in the directory=[" + hana +
                                         "]: job 4800 restored it from its saved copy (mark [" + mark + "])"))
