@@ -4390,6 +4390,7 @@ TEST_F(HanaTest, ACleanUpKeepsTheWayAKeptFoldersMarkNamesItBy)
         bool attributes;     // the clean-up sees trusted attributes
         bool linkFirst;
         bool wayKept;
+        int nested = 0;  // a second clean-up path `data.real`: 1 after `hana`, 2 before it
     };
     const Row kRows[] = {
         {"root's link listed first, without CAP_SYS_ADMIN", false, false, NextDevice, false, true, true},
@@ -4402,6 +4403,10 @@ TEST_F(HanaTest, ACleanUpKeepsTheWayAKeptFoldersMarkNamesItBy)
         {"the library's user's link, no birth time, listed first", true, false, OwnWithoutBirth, true, true, true},
         {"the library's user's link, no birth time, listed last", true, false, OwnWithoutBirth, true, false, true},
         {"root's mark told by its birth time", false, false, OwnWithBirth, true, true, true},
+        {"root's link listed first, clean-up paths hana, then data.real", false, false, NextDevice, true, true, true,
+         1},
+        {"root's link listed first, clean-up paths data.real, then hana", false, false, NextDevice, true, true, true,
+         2},
     };
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
     for (const Row& r : kRows) {
@@ -4443,7 +4448,15 @@ TEST_F(HanaTest, ACleanUpKeepsTheWayAKeptFoldersMarkNamesItBy)
         ListedFirstOrLast order(r.throughFolder ? "sub" : "data", r.linkFirst);
         for (const char* which : {"this clean-up", "the next clean-up"}) {
             SCOPED_TRACE(which);
-            cleanUpHolding(hana);
+            if (r.nested) {
+                m_log.clear();
+                DbOptions o = job("", "", r.nested == 1 ? hana : real);
+                o.cleanupPath2 = r.nested == 1 ? real : hana;
+                detach(o);
+                EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+            } else {
+                cleanUpHolding(hana);
+            }
             EXPECT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
             EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + found + "] in the directory=[" + hana +
                                         "]: job 4800 restored it from its saved copy (mark [" + mark + "])"))
@@ -6346,5 +6359,73 @@ TEST_F(HanaTest, AMembersLinkThroughTheClonesFoldersKeepsThemEmptied)
         EXPECT_EQ(fs::exists(fs::symlink_status(sub)), c.named == sub) << logText();
         EXPECT_EQ(fs::exists(fs::symlink_status(lnk)), c.named == lnk) << logText();
         fs::remove(data);
+    }
+}
+
+namespace {
+// Passes every line on to a_log, and runs a_then once, after the line
+// holding a_after: a moment between two clean-up paths' removals.
+class ActAfterLine : public LogSink {
+public:
+    ActAfterLine(LogSink& a_log, std::string a_after, std::function<void()> a_then)
+        : m_log(a_log), m_after(std::move(a_after)), m_then(std::move(a_then)), m_use(*this)
+    {
+    }
+    int level() override { return m_log.level(); }
+    void write(const LogLine& a_line) override
+    {
+        m_log.write(a_line);
+        if (!acted && a_line.text.find(m_after) != std::string::npos) {
+            acted = true;
+            m_then();
+        }
+    }
+    bool acted = false;
+
+private:
+    LogSink& m_log;
+    std::string m_after;
+    std::function<void()> m_then;
+    ScopedLogSink m_use;
+};
+} // namespace
+
+// A folder a clean-up path's walk holds, found not restored before the
+// first removal, is judged again as a later path's removal meets it: a mark
+// a restore writes for it once the first path is removed keeps it, named
+// as the second clean-up path or as the data path.
+TEST_F(HanaTest, AHeldFolderFoundNotRestoredIsJudgedAgainAfterTheFirstRemoval)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a home of root's group)";
+    const std::string product = m_dir.file("product");
+    const std::string first = m_dir.file("clean1"), restored = m_dir.file("hana/A");
+    const std::string aside = m_dir.file("mark.aside");
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    fs::create_directories(product);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    makeHome(product + "/Base", 0755);
+    for (const bool asData : {false, true}) {
+        SCOPED_TRACE(asData ? "the data path" : "the second clean-up path");
+        fs::remove_all(m_dir.file("hana"));
+        makeFile(restored + ".b4clone/saved-data", "before the clone");
+        fs::create_directories(restored);
+        detach(job("root", restored), 4800);
+        ASSERT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        const std::string mark = marksFolder() + "/" + markOf(restored);
+        ASSERT_EQ(::rename(mark.c_str(), aside.c_str()), 0);
+        makeFile(first + "/clone-data");
+        DbOptions o = job("", asData ? restored : "", first);
+        if (!asData)
+            o.cleanupPath2 = restored;
+        m_log.clear();
+        ActAfterLine markAfterTheFirst(m_log, "Removed the directory contents for the directory=[" + first + "]",
+                                       [&] { EXPECT_EQ(::rename(aside.c_str(), mark.c_str()), 0); });
+        detach(o);
+        EXPECT_TRUE(markAfterTheFirst.acted) << logText();
+        EXPECT_FALSE(fs::exists(first + "/clone-data")) << logText();
+        EXPECT_EQ(readFile(restored + "/saved-data"), "before the clone") << logText();
+        EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "]: job 4800 restored it from its saved copy"))
+            << logText();
     }
 }
