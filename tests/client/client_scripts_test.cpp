@@ -26,6 +26,7 @@
 #include "MemoryConfigStore.h"
 #include "ScopedEnv.h"
 #include "Subclient.h"
+#include "SystemCallFilter.h"
 #include "TempDir.h"
 
 namespace {

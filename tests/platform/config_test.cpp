@@ -343,8 +343,8 @@ TEST(KXPlatformInfo, OnlyASettingsFileOfRootsOrOursIsRead)
         const std::string named = c.relative ? c.file : dir.file(c.file);
         ScopedEnv settings{{kConfigFileVariable, named.c_str()}};
         StandardErrorTo standardError(StandardErrorTo::kPipe, "");
-        // The look-ups run in a child of its own, which an alarm ends if it
-        // waits (a read of /dev/zero would grow without end: the alarm is short).
+        // The look-ups run in a child of its own, ended at its bound if it
+        // waits (a read of /dev/zero would grow without end: the bound is short).
         const int answer = runWithin(5, [&] {
             if (c.relative && ::chdir(dir.path().c_str()) != 0)
                 return 3;

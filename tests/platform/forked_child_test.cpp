@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "BoundedChild.h"
 #include "ForkedChild.h"
 #include "OtherUser.h"
 
@@ -202,3 +203,48 @@ TEST(ForkedChild, WaitsForItsEndWithinABound)
     EXPECT_EQ(::kill(pid, 0), -1);
 }
 
+// A bounded child hands back what its body said, or how it died; one whose
+// body hangs is ended at the bound. Either way what it started (a script's
+// background child, holding the write end of a pipe) goes with it.
+TEST(BoundedChild, ReportsItsBodyAndEndsWithWhatItStarted)
+{
+    struct Case {
+        const char* script;  // run by /bin/sh before the body answers
+        bool dies;           // the body kills itself instead of answering
+        ChildEnd::Kind want;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"sleep 600 & printf x >&3", false, ChildEnd::Passed, "done"},
+        {"sleep 600 & printf x >&3; wait", false, ChildEnd::TimedOut, ""},
+        {"sleep 600 & printf x >&3", true, ChildEnd::Died, "killed by signal 9"},
+    };
+    for (const Case& c : cases) {
+        int life[2];
+        ASSERT_EQ(::pipe2(life, O_CLOEXEC), 0);
+        ChildEnd end = runBoundedChild(
+            [&](std::string& a_said) {
+                const pid_t sh = ::fork();
+                if (sh == 0) {
+                    // Kept at 3 across exec, as the script names it.
+                    if (life[1] == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(life[1], 3) != 3)
+                        ::_exit(1);
+                    ::execl("/bin/sh", "sh", "-c", c.script, static_cast<char*>(nullptr));
+                    ::_exit(127);
+                }
+                while (sh > 0 && ::waitpid(sh, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                if (c.dies)
+                    ::raise(SIGKILL);
+                a_said = "done";
+                return ChildEnd::Passed;
+            },
+            std::chrono::seconds(1));
+        ::close(life[1]);
+        EXPECT_EQ(end.kind, c.want) << c.script << ": " << end.said;
+        EXPECT_EQ(end.said, c.said) << c.script;
+        EXPECT_EQ(byteWithin(life[0]), 1) << c.script << ": the script did not start";
+        EXPECT_EQ(byteWithin(life[0]), 0) << c.script << ": what the child started outlived it";
+        ::close(life[0]);
+    }
+}

@@ -24,6 +24,7 @@
 #include "PlantedProgram.h"
 #include "ROSleep.h"
 #include "ScopedEnv.h"
+#include "SystemCallFilter.h"
 #include "TempDir.h"
 #include "platform/Clock.h"
 #include "platform/paths/TrustedCode.h"
