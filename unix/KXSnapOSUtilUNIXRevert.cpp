@@ -1363,15 +1363,18 @@ void RevertDiscovery::refuseHeldElsewhere(const std::vector<PlannedUnmount>& a_p
     // gave them.
     auto unreadText = [&](const UnreadSpace& a_space) {
         const std::string why =
-            a_space.tooLarge ? "its mount table is larger than " + std::to_string(kMountTableBound / (1024 * 1024)) +
-                                   " MiB"
+            !a_space.failed.empty() ? a_space.failed
+            : a_space.tooLarge
+                ? "its mount table is larger than " + std::to_string(kMountTableBound / (1024 * 1024)) + " MiB"
             : a_space.countedAfter != a_space.counted
                 ? "its mounts changed while it was read (" + std::to_string(a_space.seen) + " seen, counted " +
                       std::to_string(a_space.counted) + " before and " + std::to_string(a_space.countedAfter) +
                       " after)"
                 : std::to_string(a_space.seen) + " of " + std::to_string(a_space.counted) + " mounts seen";
         return a_space.name + " (" + (a_space.space != 0 ? "id " + std::to_string(a_space.space) + ", " : std::string()) +
-               holderText(a_space.holder, false) + "), which could not be read whole: " + why;
+               (a_space.failed.empty() ? holderText(a_space.holder, false)
+                                       : "process " + std::to_string(a_space.holder.pid)) +
+               "), which could not be read whole: " + why;
     };
     // Each one, not only the one a refusal names: another's may come first
     // in the kernel's list.

@@ -144,16 +144,6 @@ void noteAllUntold(const Left& a_left, const std::string& a_why, std::vector<Fou
             a_found[space.second].untold = a_why;
 }
 
-// Why a read of /proc that failed leaves the holders untold.
-std::string unread(int a_error)
-{
-    if (a_error == EFBIG)
-        return "a mount table in /proc is larger than " + std::to_string(kMountTableBound / (1024 * 1024)) + " MiB";
-    return std::string(a_error == EMFILE || a_error == ENFILE ? "the library ran out of descriptors reading /proc"
-                                                              : "the library could not read /proc") +
-           " (" + errorText(a_error) + ")";
-}
-
 // Of those named a_name, the one whose id is a_id (0: not told, the first
 // so named), taken from a_left; SIZE_MAX where none is.
 size_t take(Left& a_left, const std::vector<SoughtSpace>& a_spaces, const std::string& a_name, uint64_t a_id)
@@ -172,6 +162,15 @@ size_t take(Left& a_left, const std::vector<SoughtSpace>& a_spaces, const std::s
 
 } // namespace
 
+std::string unreadProc(int a_error)
+{
+    if (a_error == EFBIG)
+        return "a mount table in /proc is larger than " + std::to_string(kMountTableBound / (1024 * 1024)) + " MiB";
+    return std::string(a_error == EMFILE || a_error == ENFILE ? "the library ran out of descriptors reading /proc"
+                                                              : "the library could not read /proc") +
+           " (" + errorText(a_error) + ")";
+}
+
 std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace>& a_spaces)
 {
     std::vector<MountHolder> found(a_spaces.size());
@@ -181,12 +180,12 @@ std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace
     size_t first = 0;
     const std::vector<pid_t> pids = ordered(a_spaces, first);
     if (m_listError != 0)
-        noteAllUntold(left, unread(m_listError), found);
+        noteAllUntold(left, unreadProc(m_listError), found);
     auto look = [&](pid_t a_pid, pid_t a_tid) {
         std::string space;
         if (const int error = m_proc.mountNamespace(a_pid, a_tid, space)) {
             if (!goneMeanwhile(error))
-                noteAllUntold(left, unread(error), found);
+                noteAllUntold(left, unreadProc(error), found);
             return;
         }
         if (left.count(space) == 0)
@@ -198,7 +197,7 @@ std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace
         if (error == 0)
             error = m_proc.mountNamespace(a_pid, a_tid, now);
         if (error != 0 && !goneMeanwhile(error))
-            noteUntold(left, space, unread(error), found);
+            noteUntold(left, space, unreadProc(error), found);
         if (error != 0 || now != space)
             return;
         uint64_t id = 0;
@@ -223,7 +222,7 @@ std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace
         std::vector<pid_t> tids;
         if (const int error = m_proc.threads(pids[at], tids)) {
             if (!goneMeanwhile(error))
-                noteAllUntold(left, unread(error), found);
+                noteAllUntold(left, unreadProc(error), found);
             continue;
         }
         // One process may have tens of thousands of threads.
@@ -247,7 +246,7 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
     size_t first = 0;
     const std::vector<pid_t> pids = ordered(a_spaces, first);
     if (m_listError != 0)
-        noteAllUntold(left, unread(m_listError), found);
+        noteAllUntold(left, unreadProc(m_listError), found);
     const std::function<bool()> goOn = [this] { return this->goOn(); };
     // a_now(id): whether the process still shows it once its owner was
     // read, with the kernel's id of what it shows where told (else 0).
@@ -261,7 +260,7 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             return;  // found before
         if (const int error = m_proc.owner(a_pid, keeper.uid)) {
             if (!goneMeanwhile(error))
-                noteUntold(left, a_name, unread(error), found);
+                noteUntold(left, a_name, unreadProc(error), found);
             return;
         }
         if (!a_now(id))
@@ -285,7 +284,7 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
                 break;
             if (error != 0) {
                 if (!goneMeanwhile(error))
-                    noteAllUntold(left, unread(error), found);
+                    noteAllUntold(left, unreadProc(error), found);
                 continue;
             }
             for (const std::string& name : open)
@@ -303,7 +302,7 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
                     std::vector<std::string> now;
                     const int again = m_proc.spaceDescriptors(pids[at], now, goOn);
                     if (again != 0 && again != ECANCELED && !goneMeanwhile(again))
-                        noteUntold(left, name, unread(again), found);
+                        noteUntold(left, name, unreadProc(again), found);
                     return again == 0 && std::find(now.begin(), now.end(), name) != now.end();
                 });
         }
@@ -313,7 +312,7 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             JoinedTable table;
             if (const int error = m_proc.mountNamespace(pids[at], 0, space)) {
                 if (!goneMeanwhile(error))
-                    noteAllUntold(left, unread(error), found);
+                    noteAllUntold(left, unreadProc(error), found);
                 continue;
             }
             if (read.count(space) != 0)
@@ -340,7 +339,7 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
                         std::string now;
                         const int error = m_proc.mountNamespace(pids[at], 0, now);
                         if (error != 0 && !goneMeanwhile(error))
-                            noteUntold(left, entry.root, unread(error), found);
+                            noteUntold(left, entry.root, unreadProc(error), found);
                         return error == 0 && now == space;
                     });
             }
@@ -349,6 +348,6 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
     }
     for (const auto& table : unreadTables)
         if (read.count(table.first) == 0)
-            noteAllUntold(left, unread(table.second), found);
+            noteAllUntold(left, unreadProc(table.second), found);
     return found;
 }

@@ -20,6 +20,11 @@
 // refused.
 constexpr std::chrono::milliseconds kNamingTime(950);
 
+// Why a read of /proc that failed (other than for a process that ended)
+// leaves something unknown: "the library ran out of descriptors reading
+// /proc (Too many open files)" and the like.
+std::string unreadProc(int a_error);
+
 // What keeps a namespace no process is in, as far as /proc shows.
 struct Keeper {
     pid_t pid = 0;

@@ -699,34 +699,77 @@ std::vector<Space> otherSpaces(ProcessMounts& a_proc, const std::vector<pid_t>& 
     return spaces;
 }
 
-// A process that is still in the namespace once it was read, and its user.
-bool stillThere(ProcessMounts& a_proc, const Space& a_space, const Member& a_member, MountHolder& a_holder)
+// Whether a read of a process in /proc answered that it has ended (a
+// zombie shows no table: EINVAL); any other error (EMFILE) leaves unknown
+// what it would have shown.
+bool endedMeanwhile(int a_error) { return a_error == ENOENT || a_error == ESRCH || a_error == EINVAL; }
+
+// A namespace whose reading failed for another reason than its processes
+// having ended: it may hold any of the judged file systems, and a_holder,
+// the process it was seen through, is named without its user; a_id the
+// kernel's id of it where known (else 0).
+void failedToRead(const Space& a_space, uint64_t a_id, pid_t a_pid, int a_error, std::vector<UnreadSpace>& a_unread)
+{
+    UnreadSpace unread;
+    unread.space = a_id;
+    unread.holder.pid = a_pid;
+    unread.name = a_space.name;
+    unread.failed = unreadProc(a_error);
+    a_unread.push_back(std::move(unread));
+}
+
+// A process that is still in the namespace once it was read, and its user:
+// 0; ESRCH where it has left or ended; else the error of a read that failed.
+int stillThere(ProcessMounts& a_proc, const Space& a_space, const Member& a_member, MountHolder& a_holder)
 {
     a_holder.pid = a_member.pid;
     std::string now;
-    return a_proc.owner(a_member.pid, a_holder.uid) == 0 &&
-           a_proc.mountNamespace(a_member.pid, a_member.tid, now) == 0 && now == a_space.name;
+    int error = a_proc.owner(a_member.pid, a_holder.uid);
+    if (error == 0)
+        error = a_proc.mountNamespace(a_member.pid, a_member.tid, now);
+    if (error == 0 && now != a_space.name)
+        error = ESRCH;
+    return endedMeanwhile(error) ? ESRCH : error;
 }
 
-// The first of a namespace's processes from a_from on that is still there.
-bool firstStillThere(ProcessMounts& a_proc, const Space& a_space, size_t a_from, MountHolder& a_holder)
+// The first of a namespace's processes from a_from on that is still there:
+// 0; ESRCH where every one has left or ended; else the first error of a read
+// that failed, a_failed the process it failed for.
+int firstStillThere(ProcessMounts& a_proc, const Space& a_space, size_t a_from, MountHolder& a_holder,
+                    pid_t& a_failed)
 {
-    for (size_t at = a_from; at < a_space.members.size(); ++at)
-        if (stillThere(a_proc, a_space, a_space.members[at], a_holder))
-            return true;
-    return false;
+    int failed = ESRCH;
+    for (size_t at = a_from; at < a_space.members.size(); ++at) {
+        const int error = stillThere(a_proc, a_space, a_space.members[at], a_holder);
+        if (error == 0)
+            return 0;
+        if (error != ESRCH && failed == ESRCH) {
+            failed = error;
+            a_failed = a_space.members[at].pid;
+        }
+    }
+    return failed;
 }
 
 // A namespace read whole: the devices it was found to hold, named by the
 // first of its processes from a_from on that is still there; judged again
-// at the end of the pass where the tables read so far could not tell.
-void nameHolder(ProcessMounts& a_proc, const Space& a_space, size_t a_from, Judged& a_judged,
-                std::map<dev_t, MountHolder>& a_held, std::vector<Deferred>& a_deferred)
+// at the end of the pass where the tables read so far could not tell. One
+// whose processes could not be read again is not read whole.
+void nameHolder(ProcessMounts& a_proc, const Space& a_space, uint64_t a_id, size_t a_from, Judged& a_judged,
+                std::map<dev_t, MountHolder>& a_held, std::vector<Deferred>& a_deferred,
+                std::vector<UnreadSpace>& a_unread)
 {
     const std::vector<dev_t> found = notYetHeld(a_judged.found, a_held);
-    MountHolder holder;
-    if ((found.empty() && !a_judged.later) || !firstStillThere(a_proc, a_space, a_from, holder))
+    if (found.empty() && !a_judged.later)
         return;
+    MountHolder holder;
+    pid_t failed = 0;
+    const int error = firstStillThere(a_proc, a_space, a_from, holder, failed);
+    if (error != 0) {
+        if (error != ESRCH)
+            failedToRead(a_space, a_id, failed, error, a_unread);
+        return;
+    }
     for (dev_t device : found)
         a_held.emplace(device, holder);
     if (a_judged.later)
@@ -736,18 +779,32 @@ void nameHolder(ProcessMounts& a_proc, const Space& a_space, size_t a_from, Judg
 // A namespace read as its processes show it, each below its own root: the
 // first whose table reads and who is still there once it was read (a
 // process that moved, or an id taken again, showed another's table). One
-// whose table is larger than the bound is not read whole.
+// whose table is larger than the bound is not read whole, nor one none of
+// whose processes could be read for another reason than its having ended
+// (the library out of descriptors): the revert's look decides.
 void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, Propagation& a_propagation,
                       const std::set<dev_t>& a_judged, std::map<dev_t, MountHolder>& a_held,
                       std::vector<Deferred>& a_deferred, std::vector<UnreadSpace>& a_unread, JoinedText& a_text)
 {
+    // The first read that failed other than for an ended process, and its
+    // process.
+    int failed = 0;
+    pid_t failedFor = 0;
+    auto note = [&](int a_error, pid_t a_pid) {
+        if (a_error != 0 && !endedMeanwhile(a_error) && failed == 0) {
+            failed = a_error;
+            failedFor = a_pid;
+        }
+    };
     for (const Member& member : a_space.members) {
         JoinedTable read;
         // It decides the revert: read whole, however long it takes.
         const int error = a_proc.readMountInfo(member.pid, member.tid, a_text, read, [] { return true; });
         MountHolder holder;
         if (error == EFBIG) {
-            if (!stillThere(a_proc, a_space, member, holder))
+            const int there = stillThere(a_proc, a_space, member, holder);
+            note(there, member.pid);
+            if (there != 0)
                 continue;
             UnreadSpace unread;
             unread.holder = holder;
@@ -756,15 +813,23 @@ void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, Propagation& 
             a_unread.push_back(std::move(unread));
             return;
         }
-        if (error != 0)
-            continue;  // ended since: another process of the namespace may show it
+        if (error != 0) {
+            note(error, member.pid);
+            continue;  // another process of the namespace may show it
+        }
         TextTable table(a_text.text(read.start, read.size));
         Judged judged = judge(table, a_propagation, notYetHeld(a_judged, a_held));
         holder.pid = member.pid;
-        if ((!judged.found.empty() || judged.later) && a_proc.owner(member.pid, holder.uid) != 0)
-            continue;
+        if (!judged.found.empty() || judged.later) {
+            const int owner = a_proc.owner(member.pid, holder.uid);
+            note(owner, member.pid);
+            if (owner != 0)
+                continue;
+        }
         std::string now;
-        if (a_proc.mountNamespace(member.pid, member.tid, now) != 0 || now != a_space.name)
+        const int link = a_proc.mountNamespace(member.pid, member.tid, now);
+        note(link, member.pid);
+        if (link != 0 || now != a_space.name)
             continue;
         for (dev_t device : judged.found)
             a_held.emplace(device, holder);
@@ -772,6 +837,8 @@ void judgeByProcesses(ProcessMounts& a_proc, const Space& a_space, Propagation& 
             a_deferred.push_back({std::move(judged.later), holder});
         return;
     }
+    if (failed != 0)
+        failedToRead(a_space, 0, failedFor, failed, a_unread);
 }
 
 // Opens a namespace through the first of its threads whose link still
@@ -1622,14 +1689,18 @@ bool mountsHeldElsewhere(const std::vector<MountInfoEntry>& a_own, const std::ve
             const Space& space = *batch[i].space;
             if (judged[i].tooLarge) {
                 UnreadSpace unread;
-                if (firstStillThere(proc, space, batch[i].through, unread.holder)) {
+                pid_t failed = 0;
+                const int error = firstStillThere(proc, space, batch[i].through, unread.holder, failed);
+                if (error == 0) {
                     unread.space = batch[i].open.id;
                     unread.name = space.name;
                     unread.tooLarge = true;
                     a_unread.push_back(std::move(unread));
+                } else if (error != ESRCH) {
+                    failedToRead(space, batch[i].open.id, failed, error, a_unread);
                 }
             } else if (judged[i].read) {
-                nameHolder(proc, space, batch[i].through, judged[i], a_held, deferred);
+                nameHolder(proc, space, batch[i].open.id, batch[i].through, judged[i], a_held, deferred, a_unread);
             }
             proc.closeSpace(batch[i].open);
             if (refused[i] != 0)  // by the join, tried wherever the mount calls refused

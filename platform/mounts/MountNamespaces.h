@@ -327,7 +327,7 @@ struct MountHolder {
 
 // A namespace that could not be read whole: it may hold any of the judged
 // file systems. The mounts seen of those the kernel counts, or that its
-// table is larger than kMountTableBound.
+// table is larger than kMountTableBound, or that a read of /proc failed.
 struct UnreadSpace {
     MountHolder holder;
     uint64_t space = 0;  // the kernel's id of the namespace; 0 where it gives none
@@ -338,6 +338,11 @@ struct UnreadSpace {
     size_t counted = 0;
     size_t countedAfter = 0;
     bool tooLarge = false;
+    // Found through /proc: a read of its processes that failed for another
+    // reason than their having ended, and why ("the library ran out of
+    // descriptors reading /proc (Too many open files)"); holder then names
+    // the process it failed for, its user not read. "": none such.
+    std::string failed;
 };
 
 // One pass over the host's mount namespaces for the mounts about to be

@@ -135,6 +135,9 @@ public:
             a_text = ownTable;
             return 0;
         }
+        const auto refused = tableRefusedTo.find(a_pid);
+        if (refused != tableRefusedTo.end())
+            return refused->second;
         Process* process = answering(a_pid);
         if (!process)
             return ESRCH;
@@ -493,10 +496,11 @@ public:
     int listRefused = 0;  // the error of a listing that fails (EMFILE), else it lists
     // What reads of one process answer instead (EMFILE where no descriptor
     // is left, ESRCH where it ended meanwhile): its namespace link, its
-    // status (owner) and its descriptors.
+    // status (owner), its descriptors and its mount table.
     std::map<pid_t, int> linkRefusedTo;
     std::map<pid_t, int> ownerRefusedTo;
     std::map<pid_t, int> descriptorsRefusedTo;
+    std::map<pid_t, int> tableRefusedTo;
     Road roadTaken = Road::Join;
     int joinRefused = 0;   // what the join answers: EPERM for one that is refused
     int callsRefused = 0;  // what listmount answers

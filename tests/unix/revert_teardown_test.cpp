@@ -1918,6 +1918,77 @@ TEST_F(RevertTeardownTest, ATableLargerThanTheBoundRefusesTheRevertBeforeAnyUnmo
     }
 }
 
+// Where namespaces are found through /proc, a namespace is judged by what
+// its processes show: one none of whose processes could be read for another
+// reason than its having ended (the library out of descriptors, or any
+// other error, at its table or at its owner once its table was read) counts
+// as not read whole, and the revert is refused before anything is
+// unmounted, saying why. Another process of it may show it; a process that
+// ended meanwhile is passed over, as on a quiet host.
+TEST_F(RevertTeardownTest, ANamespaceWhoseProcessesCouldNotBeReadRefusesTheRevert)
+{
+    using Road = ProcessMounts::Road;
+    const std::string other = "mnt:[4026532555]";
+    const std::string outOf = "the library ran out of descriptors reading /proc (Too many open files)";
+    struct Case {
+        const char* name;
+        Road road;
+        std::map<pid_t, int> table, owner;  // what those reads of a process answer
+        bool second;      // process 4243 of uid 1001 is in it too, listed after 4242
+        const char* id;   // the refusal's "id <id>, "; nullptr: held by the process named by heldBy
+        std::string why;  // "": it unmounts
+        pid_t heldBy;
+    };
+    const Case cases[] = {
+        {"a quiet host", Road::ProcessTables, {}, {}, false, nullptr, "", 4242},
+        {"descriptors taken at its table", Road::ProcessTables, {{4242, EMFILE}}, {}, false, "", outOf, 0},
+        {"the system's descriptors taken at its table", Road::ProcessTables, {{4242, ENFILE}}, {}, false, "",
+         "the library ran out of descriptors reading /proc (Too many open files in system)", 0},
+        {"another error at its table", Road::ProcessTables, {{4242, EACCES}}, {}, false, "",
+         "the library could not read /proc (Permission denied)", 0},
+        {"descriptors taken at its owner once its table was read", Road::ProcessTables, {}, {{4242, EMFILE}}, false,
+         "", outOf, 0},
+        {"descriptors taken at its table, another process of it shows it", Road::ProcessTables, {{4242, EMFILE}}, {},
+         true, nullptr, "", 4243},
+        {"it ended before its table was read", Road::ProcessTables, {{4242, ESRCH}}, {}, false, nullptr, "", 0},
+        {"it ended at its owner read", Road::ProcessTables, {}, {{4242, ESRCH}}, false, nullptr, "", 0},
+        {"read whole by the join, descriptors taken at its owner", Road::Join, {}, {{4242, EMFILE}}, false, "id 1, ",
+         outOf, 0},
+        {"read whole by the join, it ended at its owner read", Road::Join, {}, {{4242, ESRCH}}, false, nullptr, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData();
+        FakeProcessMounts proc;
+        proc.roadTaken = c.road;
+        proc.ownTable = sharedJobTable(data);
+        const std::string table =
+            mountInfoLine(40, "254:0", "/", "", "/dev/vda", 1) + mountInfoLine(41, "8:32", data, "", "/dev/sdc", 40);
+        proc.running[4242].space = other;
+        proc.running[4242].uid = 65534;
+        proc.running[4242].table = table;
+        if (c.second) {
+            proc.running[4243].space = other;
+            proc.running[4243].uid = 1001;
+            proc.running[4243].table = table;
+        }
+        proc.tableRefusedTo = c.table;
+        proc.ownerRefusedTo = c.owner;
+        FakeExclusiveOpener opener;
+        if (c.id) {
+            expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                     "', error=/dev/sdc may be mounted in mount namespace " + other +
+                                                     " (" + c.id + "process 4242), which could not be read whole: " +
+                                                     c.why);
+            EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+        } else if (c.heldBy != 0) {
+            expectRefused(data, c.heldBy, c.heldBy == 4242 ? 65534 : 1001, opener);
+        } else {
+            expectHolder(data, std::nullopt, opener);
+        }
+    }
+}
+
 // Four namespaces of 15 MB tables each (chains of 2,700 binds), under the
 // bound: each is read whole and judged, and let go before the next is read,
 // so that the pass holds about one of them (a text of at most the bound),
