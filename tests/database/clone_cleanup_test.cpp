@@ -33,6 +33,7 @@
 #include "FailingFileReplaceIO.h"
 #include "FakeClock.h"
 #include "FakeAccountDatabase.h"
+#include "ScopedUmask.h"
 #include "FakeCommandRunner.h"
 #include "FakeExtendedAttributes.h"
 #include "FakeMountTable.h"
@@ -131,6 +132,11 @@ protected:
         return path;
     }
 
+    // The modes of the test's own folders and files as root's shell makes
+    // them by default (members and other users reach them; root's copies
+    // are no member's to write), whatever the shell's umask: a row that
+    // depends on the umask sets its own.
+    ScopedUmask m_mask{022};
     CleanupSettings m_settings;
     TempDir& m_dir = m_settings.dir;
     CaptureLog m_log;
