@@ -86,9 +86,38 @@ namespace {
 constexpr size_t kMkdirBufferSize = 1027;
 constexpr int kPathTooLong = -777;
 
+// A folder just made gets a_mode whatever the umask (keeping a set-group-ID
+// bit it inherited): a mount folder and the folders above it are reached by
+// the users of what is mounted there. Only a folder of ours is changed, so
+// one another user put at the name meanwhile keeps its mode.
+int giveMode(const std::string& a_path, int a_mode)
+{
+    const int fd = ::open(a_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    int result = ::fstat(fd, &status);
+    if (result == 0 && status.st_uid == ::geteuid()) {
+        const mode_t mode = static_cast<mode_t>(a_mode & 07777) | (status.st_mode & S_ISGID);
+        if ((status.st_mode & 07777) != mode)
+            result = ::fchmod(fd, mode);
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
+}
+
+int makeFolder(std::string& a_path, int a_mode)
+{
+    if (::mkdir(a_path.c_str(), static_cast<mode_t>(a_mode)) == 0)
+        return giveMode(a_path, a_mode);
+    return errno == EEXIST ? 0 : -1;
+}
+
 int makeFolders(std::string& a_path, int a_mode)
 {
-    if (::mkdir(a_path.c_str(), static_cast<mode_t>(a_mode)) == 0 || errno == EEXIST)
+    if (makeFolder(a_path, a_mode) == 0)
         return 0;
     if (errno != ENOENT)
         return -1;
@@ -98,9 +127,7 @@ int makeFolders(std::string& a_path, int a_mode)
     std::string parent = a_path.substr(0, slash);
     if (makeFolders(parent, a_mode) < 0)
         return -1;
-    if (::mkdir(a_path.c_str(), static_cast<mode_t>(a_mode)) == 0 || errno == EEXIST)
-        return 0;
-    return -1;
+    return makeFolder(a_path, a_mode);
 }
 
 } // namespace

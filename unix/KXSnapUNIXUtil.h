@@ -28,7 +28,9 @@ std::string _my_trim(const std::string& a_text);
 char _my_tolower(char a_c);
 
 // Makes the folder and its missing parents: 0 made or present, -1 failed
-// (errno -777: the path is too long).
+// (errno -777: the path is too long). Each folder it makes gets a_mode
+// whatever the umask, keeping a set-group-ID bit inherited from its parent;
+// a folder that was there keeps its mode.
 int recursiveMkdir(const char* a_path, int a_mode);
 
 // Backslashes doubled, then a backslash before every character of a_set;

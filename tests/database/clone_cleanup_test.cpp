@@ -35,6 +35,7 @@
 #include "FakeClock.h"
 #include "ForkedChild.h"
 #include "FakeAccountDatabase.h"
+#include "ScopedUmask.h"
 #include "FakeCommandRunner.h"
 #include "FakeExtendedAttributes.h"
 #include "FakeMountTable.h"
@@ -133,6 +134,11 @@ protected:
         return path;
     }
 
+    // The modes of the test's own folders and files as root's shell makes
+    // them by default (members and other users reach them; root's copies
+    // are no member's to write), whatever the shell's umask: a row that
+    // depends on the umask sets its own.
+    ScopedUmask m_mask{022};
     CleanupSettings m_settings;
     TempDir& m_dir = m_settings.dir;
     CaptureLog m_log;

@@ -80,6 +80,10 @@ protected:
         ASSERT_EQ(::chmod(mark.c_str(), a_mode), 0);
     }
 
+    // The test's own folders and files as root's shell makes them by
+    // default, whatever the shell's umask: the library's user and the
+    // members reach them. A row that depends on the umask sets its own.
+    ScopedUmask m_mask{022};
     CleanupSettings m_settings;
     TempDir& m_dir = m_settings.dir;
     CaptureLog m_log;

@@ -749,6 +749,8 @@ TEST_F(LocalStatusTest, TheStoreLocksTheFileItsLockPathNamesNow)
         {"the lock file removed", [&](const std::string& l, MemoryConfigStore&) { fs::remove(l + file); }},
         {"another file renamed over it", [&](const std::string& l, MemoryConfigStore&) {
              std::ofstream(l + "/new") << "";
+             // Others may read it, whatever the umask: the store narrows it.
+             fs::permissions(l + "/new", fs::perms(0644));
              fs::rename(l + "/new", l + file);
          }},
         {"the lock folder moved away and made anew", [&](const std::string& l, MemoryConfigStore&) {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "OtherUser.h"
+#include "ScopedUmask.h"
 #include "TempDir.h"
 #include "Watchdog.h"
 #include "platform/paths/PathWalk.h"
@@ -63,6 +64,8 @@ protected:
     std::string at(const std::string& a_name) const { return m_root + "/" + a_name; }
     void file(const std::string& a_name) { std::ofstream(at(a_name)) << "x"; }
 
+    // The modes the tree is made with: the other user's walks pass "mine".
+    ScopedUmask m_mask{022};
     TempDir m_dir;
     std::string m_root;
     OtherUser m_other;

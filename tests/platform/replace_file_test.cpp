@@ -16,6 +16,7 @@
 #include "ForkedChild.h"
 #include "ModesWhileNamed.h"
 #include "OtherUser.h"
+#include "ScopedUmask.h"
 #include "TempDir.h"
 #include "platform/paths/ReplaceFile.h"
 
@@ -36,6 +37,7 @@ size_t entries(const std::string& a_dir)
 
 TEST(ReplaceFile, CommitReplacesTheFileAndKeepsItsMode)
 {
+    ScopedUmask mask(022);  // the old mode is kept within the umask
     TempDir dir;
     const std::string path = dir.file("data.txt");
     std::ofstream(path) << "old";

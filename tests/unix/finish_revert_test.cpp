@@ -22,6 +22,7 @@
 #include "SMVolSnapInfo.h"
 #include "SMVolSnapMapInfo.h"
 #include "SMVolumeInfo.h"
+#include "ScopedUmask.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
 #include "unix/RevertMetaData.h"
@@ -437,16 +438,21 @@ TEST_F(FinishRevertTest, ASavedPVIsCoveredByWhatWasFoundForIt)
     }
 }
 
+// The folders made are 0755 whatever the umask (a hardened root's 077 here):
+// the users of the file systems mounted there reach them.
 TEST_F(FinishRevertTest, RemountShorterPathsFirstAndCreatesMissingFolders)
 {
+    ScopedUmask mask(077);
     snap("/dev/sdb");
     const std::string logs = path("/data/logs/deep");
     prepared({plainMount(logs, "/dev/sdx"), plainMount(path("/data"), "/dev/sdw")}, false);
     EXPECT_TRUE(run()) << m_job.getErrorString();
     EXPECT_EQ(mounted(), (std::vector<std::string>{path("/data"), logs}));
-    struct stat status;
-    ASSERT_EQ(::stat(logs.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0755u);
+    for (const std::string& folder : {path("/data"), path("/data/logs"), logs}) {
+        struct stat status;
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0) << folder;
+        EXPECT_EQ(status.st_mode & 07777, 0755u) << folder;
+    }
 }
 
 // A device name of 4,000 bytes, given or found by the conversion, is

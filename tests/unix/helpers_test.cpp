@@ -10,6 +10,7 @@
 #include "KXSnapPredicates.h"
 #include "KXSnapUNIXTypes.h"
 #include "SMVolSnapMapInfo.h"
+#include "ScopedUmask.h"
 #include "TempDir.h"
 #include "unix/KXSnapUNIXUtil.h"
 
@@ -116,6 +117,32 @@ TEST(UnixRecursiveMkdir, MakesEveryMissingLevel)
     ASSERT_EQ(::rmdir(dir.file("f").c_str()), 0);
     { std::FILE* f = std::fopen(dir.file("f").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
     EXPECT_EQ(recursiveMkdir(dir.file("f/g").c_str(), 0755), -1);
+}
+
+// Each folder made gets the mode asked whatever the umask, with a
+// set-group-ID bit inherited from its parent; a folder there keeps its mode.
+TEST(UnixRecursiveMkdir, EachFolderItMakesGetsTheModeWhateverTheUmask)
+{
+    for (const mode_t umask : {077, 027, 002, 000}) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << umask);
+        TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("kept").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(dir.file("kept").c_str(), 0750), 0);
+        ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(dir.file("shared").c_str(), 02770), 0);
+        ScopedUmask mask(umask);
+        EXPECT_EQ(recursiveMkdir(dir.file("kept/a/b").c_str(), 0755), 0);
+        EXPECT_EQ(recursiveMkdir(dir.file("shared/c/d").c_str(), 0755), 0);
+        const std::pair<const char*, mode_t> kModes[] = {
+            {"kept", 0750}, {"kept/a", 0755}, {"kept/a/b", 0755},
+            {"shared", 02770}, {"shared/c", 02755}, {"shared/c/d", 02755},
+        };
+        for (const auto& m : kModes) {
+            struct stat status;
+            ASSERT_EQ(::stat(dir.file(m.first).c_str(), &status), 0) << m.first;
+            EXPECT_EQ(status.st_mode & 07777, m.second) << m.first;
+        }
+    }
 }
 
 TEST(UnixPaths, APathBelowAMountIsItsChild)
