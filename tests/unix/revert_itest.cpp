@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -343,6 +344,23 @@ TEST(RevertOnHost, AUsersNamespaceHidingACopyIsReadWholeByTheMountCalls)
     }
 }
 
+// Whether root is refused some process's mount namespace link here.
+bool someNamespaceLinkRefused()
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        return false;
+    char target[256];
+    while (const dirent* entry = ::readdir(proc.get())) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        const std::string link = std::string("/proc/") + entry->d_name + "/ns/mnt";
+        if (::readlink(link.c_str(), target, sizeof(target)) < 0 && errno == EACCES)
+            return true;
+    }
+    return false;
+}
+
 // A user's namespace that no process is in any more (its last process ended,
 // a descriptor of it kept open) still holds its copy of the job's file
 // system: the kernel lists it, and the revert is refused before anything is
@@ -393,14 +411,21 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         // The first process /proc lists that holds a descriptor of it: this
         // test's, or one that held it for a moment (a pass of another test).
         const std::string said = refusedBeforeAnyUnmount(util, job, host, mounted);
+        // Where root may not read some process's namespace (a container's
+        // init that belongs to the host outside), /proc was not read
+        // through, and the line says so instead of "no process in it".
+        const bool unreadable = someNamespaceLinkRefused();
         const std::string named = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
                                   " is mounted in another mount namespace (mount namespace mnt:[" +
-                                  std::to_string(space.st_ino) + "], id " + std::to_string(id) +
-                                  ", uid 65534, no process in it, held open by process ";
+                                  std::to_string(space.st_ino) + "], id " + std::to_string(id) + ", uid 65534, " +
+                                  (unreadable ? "" : "no process in it, ") + "held open by process ";
         EXPECT_EQ(said.substr(0, named.size()), named);
         const std::string keeper = said.substr(std::min(named.size(), said.size()));
         const size_t digits = keeper.find_first_not_of("0123456789");
-        EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == " (uid 0))") << said;
+        const std::string rest =
+            unreadable ? " (uid 0), other holders not told: the library could not read /proc (Permission denied))"
+                       : " (uid 0))";
+        EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == rest) << said;
         if (keeper.rfind(std::to_string(::getpid()) + " ", 0) != 0) {
             std::vector<std::string> ours;
             ASSERT_EQ(hostProcessMounts().spaceDescriptors(::getpid(), ours, [] { return true; }), 0);
