@@ -130,8 +130,11 @@ void ForkedChild::end()
 {
     if (m_pid <= 0)
         return;
+    // It may have left its group. Killed while the guardian, in the group of
+    // the same id, still keeps that id from another process even where the
+    // child was reaped behind our back.
+    ::kill(m_pid, SIGKILL);
     endGroup();
-    ::kill(m_pid, SIGKILL);  // it may have left its group
     while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     m_pid = -1;
