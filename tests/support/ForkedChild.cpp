@@ -41,7 +41,9 @@ constexpr int kUnguarded = 125;
     if (::write(a_armed, &one, 1) != 1)
         ::_exit(1);
     ::close(a_armed);
-    while (::sigwaitinfo(&death, nullptr) != SIGUSR1) {
+    // A SIGUSR1 another process sends while the test lives is no death:
+    // the kernel gives the guardian its new parent before the signal.
+    while (::sigwaitinfo(&death, nullptr) != SIGUSR1 || ::getppid() == a_parent) {
     }
     ::kill(-a_group, SIGKILL);
     ::_exit(0);
