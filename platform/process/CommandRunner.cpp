@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -246,21 +247,28 @@ int processExitFd(pid_t a_pid)
 #endif
 }
 
-// Takes what the stream holds now, without waiting for more.
+// Takes what the stream holds now, without waiting for more: no more than
+// it held when asked, as a background process may go on writing as fast as
+// it is read.
 void drain(int a_fd, std::string& a_text)
 {
     int flags = ::fcntl(a_fd, F_GETFL);
     if (flags < 0 || ::fcntl(a_fd, F_SETFL, flags | O_NONBLOCK) < 0)
         return;
+    int held = 0;
+    if (::ioctl(a_fd, FIONREAD, &held) != 0)
+        return;
     char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(a_fd, buffer, sizeof(buffer));
-        if (n > 0)
+    while (held > 0) {
+        ssize_t n = ::read(a_fd, buffer, std::min(sizeof(buffer), static_cast<size_t>(held)));
+        if (n > 0) {
             a_text.append(buffer, static_cast<size_t>(n));
-        else if (n < 0 && errno == EINTR)
+            held -= static_cast<int>(n);
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        else
+        } else {
             return;
+        }
     }
 }
 

@@ -203,6 +203,28 @@ TEST(ForkedChild, WaitsForItsEndWithinABound)
     EXPECT_EQ(::kill(pid, 0), -1);
 }
 
+// The guardian's signal sent by another while the test lives (here the
+// child, to its own group) is no death of the test's: the child lives on.
+TEST(ForkedChild, LivesOnThoughItsGroupIsSentTheGuardiansSignal)
+{
+    int life[2];
+    ASSERT_EQ(::pipe2(life, O_CLOEXEC), 0);
+    ForkedChild child;
+    ASSERT_TRUE(child.started());
+    if (child.inChild()) {
+        ::signal(SIGUSR1, SIG_IGN);
+        if (::kill(0, SIGUSR1) != 0 || ::write(life[1], "x", 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(life[1]);
+    ASSERT_EQ(byteWithin(life[0]), 1) << "the child did not signal its group";
+    ::close(life[0]);
+    int status = 0;
+    EXPECT_FALSE(child.waitFor(std::chrono::milliseconds(500), status)) << "the child ended: " << status;
+}
+
 // A bounded child hands back what its body said, or how it died; one whose
 // body hangs is ended at the bound. Either way what it started (a script's
 // background child, holding the write end of a pipe) goes with it.

@@ -340,12 +340,15 @@ TEST(KxProcess, ACommandEndsWithItsProcessThoughAChildHoldsItsOutput)
         std::string line;
         int status;
         std::string out, err;
+        bool yesBefore = false;  // the error begins with what background writers wrote
     };
     const Case cases[] = {
         {"sleep 30 & echo before; exit 4", 4, "before\n", ""},
         {"head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; sleep 30 & exit 5", 5,
          std::string(2000000, '\0'), std::string(3000000, '\0')},
         {"echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
+        // Writers that never stop: the call ends all the same.
+        {"echo before; for i in 1 2 3 4; do yes >&2 & done; exit 6", 6, "before\n", "", true},
     };
     std::string skipped;
     for (const Host& host : hosts) {
@@ -368,6 +371,8 @@ TEST(KxProcess, ACommandEndsWithItsProcessThoughAChildHoldsItsOutput)
                     const int status = host.ignoresChildren ? -1 : c.status;
                     const std::string lost = "cannot collect the exit status of /bin/sh: ";
                     const std::string err = host.ignoresChildren ? c.err + lost + std::strerror(ECHILD) : c.err;
+                    if (c.yesBefore)
+                        got.err.erase(0, got.err.find_first_not_of("y\n"));
                     if (got.status != status || got.out != c.out || got.err != err)
                         a_said += "[" + c.line + "]: status " + std::to_string(got.status) + ", " +
                                   std::to_string(got.out.size()) + " bytes out, error [" + got.err.substr(0, 200) +

@@ -41,7 +41,9 @@ constexpr int kUnguarded = 125;
     if (::write(a_armed, &one, 1) != 1)
         ::_exit(1);
     ::close(a_armed);
-    while (::sigwaitinfo(&death, nullptr) != SIGUSR1) {
+    // A SIGUSR1 another process sends while the test lives is no death:
+    // the kernel gives the guardian its new parent before the signal.
+    while (::sigwaitinfo(&death, nullptr) != SIGUSR1 || ::getppid() == a_parent) {
     }
     ::kill(-a_group, SIGKILL);
     ::_exit(0);
@@ -130,8 +132,11 @@ void ForkedChild::end()
 {
     if (m_pid <= 0)
         return;
+    // It may have left its group. Killed while the guardian, in the group of
+    // the same id, still keeps that id from another process even where the
+    // child was reaped behind our back.
+    ::kill(m_pid, SIGKILL);
     endGroup();
-    ::kill(m_pid, SIGKILL);  // it may have left its group
     while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     m_pid = -1;
