@@ -350,8 +350,9 @@ private:
 int stopped(LoopVolume& a_volume, const std::string& a_work)
 {
     a_volume.release();
-    std::cerr << kProgram << ": stopped by signal " << g_stopSignal << "; released what the run made on the host"
-              << ", its log and settings are kept in " << a_work << "\n";
+    // One write: a signal's line, written by the handler, cannot come into it.
+    std::cerr << std::string(kProgram) + ": stopped by signal " + std::to_string(g_stopSignal) +
+                     "; released what the run made on the host, its log and settings are kept in " + a_work + "\n";
     return 128 + g_stopSignal;
 }
 

@@ -32,6 +32,7 @@
 #include "KXSnapCloneCleanup.h"
 #include "LoopHost.h"
 #include "MemberProcess.h"
+#include "ScopedUmask.h"
 #include "database/RestoreMarks.h"
 #include "platform/paths/ExtendedAttributes.h"
 
@@ -301,6 +302,10 @@ protected:
         EXPECT_TRUE(detachHana(record));
     }
 
+    // The test's folders and files as root's shell makes them by default,
+    // whatever the shell's umask: the library's user and the members reach
+    // them.
+    ScopedUmask m_mask{022};
     LoopHost m_host;
     std::string m_image, m_device;
     std::string m_root;
