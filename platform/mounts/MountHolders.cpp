@@ -48,8 +48,7 @@ std::string HolderLookup::cutShort() const
         return "";
     return "Looked through /proc for what keeps mount namespaces for " + std::to_string(m_took.count()) +
            " ms and stopped, " + (m_cutIn ? m_cutIn : "the processes") + " of " + std::to_string(m_reached) + " of " +
-           std::to_string(m_of) + " processes read: " +
-           (m_stopped ? "a signal ended the lookup" : "the time given ran out");
+           std::to_string(m_of) + " processes read: " + cutWhy();
 }
 
 namespace {
@@ -69,8 +68,7 @@ std::string HolderLookup::cutAfter() const
 {
     if (!cut())
         return "";
-    return std::string(m_stopped ? "a signal ended the lookup" : "the time given ran out") + " after " +
-           grouped(m_reached) + " of " + grouped(m_of) + " processes";
+    return std::string(cutWhy()) + " after " + grouped(m_reached) + " of " + grouped(m_of) + " processes";
 }
 
 std::vector<pid_t> HolderLookup::ordered(const std::vector<SoughtSpace>& a_spaces, size_t& a_first)
@@ -119,11 +117,6 @@ Left byName(const std::vector<SoughtSpace>& a_spaces)
 // must do; any other error leaves what /proc shows unconfirmed.
 bool noIdGiven(int a_error) { return a_error == ENOSYS || a_error == ENOTTY || a_error == EINVAL; }
 
-// Whether it answered that the process or its descriptor is gone: what
-// /proc showed is no holder then. Any other error (EPERM, EMFILE) leaves
-// unknown whether it held one of the namespaces of that name.
-bool goneMeanwhile(int a_error) { return a_error == ENOENT || a_error == ESRCH; }
-
 // Says a_why for each of those named a_name that has nothing said yet.
 template <typename Found>
 void noteUntold(const Left& a_left, const std::string& a_name, const std::string& a_why, std::vector<Found>& a_found)
@@ -161,6 +154,8 @@ size_t take(Left& a_left, const std::vector<SoughtSpace>& a_spaces, const std::s
 }
 
 } // namespace
+
+bool goneMeanwhile(int a_error) { return a_error == ENOENT || a_error == ESRCH; }
 
 std::string unreadProc(int a_error)
 {

@@ -20,6 +20,11 @@
 // refused.
 constexpr std::chrono::milliseconds kNamingTime(950);
 
+// Whether a read of /proc answered that the process or its descriptor is
+// gone: what /proc showed is no holder then. Any other error (EPERM,
+// EMFILE) leaves unknown whether it held one of the namespaces read for.
+bool goneMeanwhile(int a_error);
+
 // Why a read of /proc that failed (other than for a process that ended)
 // leaves something unknown: "the library ran out of descriptors reading
 // /proc (Too many open files)" and the like.
@@ -98,6 +103,7 @@ public:
 
 private:
     bool inTime();
+    const char* cutWhy() const { return m_stopped ? "a signal ended the lookup" : "the time given ran out"; }
     bool goOn();
     // Where a walk was cut: what it read (a_what) of how many processes.
     void reached(const char* a_what, size_t a_at, size_t a_of);

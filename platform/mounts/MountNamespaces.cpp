@@ -702,7 +702,7 @@ std::vector<Space> otherSpaces(ProcessMounts& a_proc, const std::vector<pid_t>& 
 // Whether a read of a process in /proc answered that it has ended (a
 // zombie shows no table: EINVAL); any other error (EMFILE) leaves unknown
 // what it would have shown.
-bool endedMeanwhile(int a_error) { return a_error == ENOENT || a_error == ESRCH || a_error == EINVAL; }
+bool endedMeanwhile(int a_error) { return goneMeanwhile(a_error) || a_error == EINVAL; }
 
 // A namespace whose reading failed for another reason than its processes
 // having ended: it may hold any of the judged file systems, and a_holder,
