@@ -190,7 +190,8 @@ private:
     // The open does not wait: a FIFO planted at the path would hold the
     // sink's lock, and with it every thread that logs. A new log is the
     // owner's and its group's to read, whatever the umask: it tells what
-    // jobs did. A file of ours that others can write is narrowed to that.
+    // jobs did: a file this call made gets its mode through the descriptor
+    // that made it. A file of ours that others can write is narrowed to that.
     // Null, and in a_refusal why, when the path is not used.
     static FILE* openLog(const std::string& a_path, std::string& a_refusal)
     {
@@ -204,6 +205,8 @@ private:
         struct stat status = log.status;
         if (status.st_nlink != 1)  // another user's hard link to a file of root's, such as /etc/passwd
             a_refusal = "a file with more than one name";
+        else if (log.made && (::fchmod(fd, kLogFileMode) != 0 || ::fstat(fd, &status) != 0))
+            a_refusal = errorText(errno);
         else if (writableByOthers(fd, status) &&
                  (::fchmod(fd, kLogFileMode) != 0 || ::fstat(fd, &status) != 0 || writableByOthers(fd, status)))
             a_refusal = "writable by other users";

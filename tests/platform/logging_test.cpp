@@ -27,6 +27,7 @@
 #include "MemoryConfigStore.h"
 #include "OtherUser.h"
 #include "ScopedEnv.h"
+#include "ScopedUmask.h"
 #include "SettingsFile.h"
 #include "StandardErrorTo.h"
 #include "TempDir.h"
@@ -144,24 +145,56 @@ TEST(Logging, TheDefaultLevelIsMinusTwoWithoutALogFile)
     EXPECT_EQ(EvDebug::getDefaultDebugLevel(), -2);
 }
 
-TEST(Logging, ANewLogFileIsTheOwnersWhateverTheUmask)
+namespace {
+std::string octal(int a_mode)
 {
-    TempDir dir;
-    std::string path = dir.file("kxsnap.log");
-    MemoryConfigStore store;
-    FakeClock clock;
-    store.set(kLogSection, kLogFileSetting, path);
-    store.set(kLogSection, kLogLevelSetting, "2");
-    const mode_t previous = ::umask(0);
-    clock.advance(std::chrono::seconds(6));
-    KxLogWrite(0, "f", 1, 1, "a line");
-    ::umask(previous);
-    struct stat status;
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0640u);
-    store.erase(kLogSection, kLogFileSetting);
-    clock.advance(std::chrono::seconds(6));
-    KxLogWrite(0, "f", 1, 1, "closes the file");
+    std::ostringstream text;
+    text << std::oct << a_mode;
+    return text.str();
+}
+}  // namespace
+
+// A new log is 0640 whatever the umask, so its group can read it; a file
+// that was there keeps the mode it had.
+TEST(Logging, ANewLogFileIsTheOwnersAndItsGroupsWhateverTheUmask)
+{
+    struct Case {
+        mode_t umask;
+        int existing;  // the mode of a file already there, or -1
+        mode_t want;
+    };
+    const Case kCases[] = {
+        {0, -1, 0640},     {077, -1, 0640},   {027, -1, 0640},   {022, -1, 0640},
+        {077, 0600, 0600}, {022, 0600, 0600}, {077, 0644, 0644},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << ", existing "
+                                        << (c.existing < 0 ? std::string("none") : octal(c.existing)));
+        TempDir dir;
+        const std::string path = dir.file("kxsnap.log");
+        if (c.existing >= 0) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fchmod(fd, static_cast<mode_t>(c.existing)), 0);
+            ::close(fd);
+        }
+        MemoryConfigStore store;
+        FakeClock clock;
+        store.set(kLogSection, kLogFileSetting, path);
+        store.set(kLogSection, kLogLevelSetting, "2");
+        {
+            ScopedUmask mask(c.umask);
+            clock.advance(std::chrono::seconds(6));
+            KxLogWrite(0, "f", 1, 1, "a line");
+        }
+        struct stat status;
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.want);
+        EXPECT_NE(readFile(path).find("a line"), std::string::npos);
+        store.erase(kLogSection, kLogFileSetting);
+        clock.advance(std::chrono::seconds(6));
+        KxLogWrite(0, "f", 1, 1, "closes the file");
+    }
 }
 
 // The sink and the settings are the process's: threads log while the log
