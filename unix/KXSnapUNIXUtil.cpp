@@ -99,13 +99,14 @@ struct Reached {
 };
 
 // Walks a_path as the kernel resolves it (any owner's link followed, as
-// mkdir or mount by that path would) and, where a folder stands there,
-// judges the way by the folder rule into a_out. 0 with what stands there in
-// a_status, or the walk's error.
-int reach(const std::string& a_path, Reached& a_out, struct stat& a_status)
+// mkdir or mount by that path would; a last one only with a_followLast)
+// and, where a folder stands there, judges the way by the folder rule into
+// a_out. 0 with what stands there in a_status, or the walk's error.
+int reach(const std::string& a_path, Reached& a_out, struct stat& a_status, bool a_followLast = true)
 {
     PathWalkOptions options;
     options.judgeOwners = false;
+    options.followLast = a_followLast;
     WalkedPath walked;
     std::string why;
     if (int error = walkPath(a_path, options, walked, why))
@@ -154,9 +155,11 @@ int makeFolders(const std::string& a_path, int a_mode, int64_t a_jobId)
     struct stat status;
     size_t have = parts.size();
     for (;;) {
-        const int error = reach(pathOf(parts, have), at, status);
+        // Anything at the last name is there, as mkdir's EEXIST says, a link
+        // too wherever it leads.
+        const int error = reach(pathOf(parts, have), at, status, have < parts.size());
         if (error == 0 && have == parts.size())
-            return 0;  // there already, whatever it is, as mkdir's EEXIST said
+            return 0;
         if (error == 0) {
             if (!S_ISDIR(status.st_mode))
                 return failWith(ENOTDIR);

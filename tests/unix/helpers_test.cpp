@@ -202,13 +202,16 @@ TEST(UnixRecursiveMkdir, AFolderMadeBelowAFolderOthersMayWriteKeepsMkdirsMode)
 
 // The contract callers rely on, links on the way included: a link to a
 // folder is followed, one to nowhere fails as mkdir by the path would, and
-// a link or a file at the last name is taken as there.
+// a link or a file at the last name is taken as there, wherever the link
+// leads (a loop, through a file).
 TEST(UnixRecursiveMkdir, LinksOnTheWayAreFollowedAsThePathWouldBe)
 {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("real", dir.file("link").c_str()), 0);
     ASSERT_EQ(::symlink("gone/deeper", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+    ASSERT_EQ(::symlink("file/x", dir.file("throughFile").c_str()), 0);
     { std::FILE* f = std::fopen(dir.file("file").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
     struct Case {
         const char* path;
@@ -224,6 +227,11 @@ TEST(UnixRecursiveMkdir, LinksOnTheWayAreFollowedAsThePathWouldBe)
         {"dangling/a", -1, ENOENT, nullptr},
         {"file", 0, 0, nullptr},
         {"file/a", -1, ENOTDIR, nullptr},
+        {"loop", 0, 0, nullptr},
+        {"loop/", 0, 0, nullptr},
+        {"loop/a", -1, ELOOP, nullptr},
+        {"throughFile", 0, 0, nullptr},
+        {"throughFile/a", -1, ENOTDIR, nullptr},
     };
     for (const Case& c : kCases) {
         errno = 0;
