@@ -757,7 +757,7 @@ void RevertFinish::remount(const MountInfo& a_mount, std::string a_device)
     if (stat_utf(a_mount.Path.c_str(), &folder) != 0 && errno == ENOENT) {
         m_log.DebugLvl(kFunction, 0, m_jobId, "Mountpath does not exist. Trying to create the mountpath '%s' recursively.",
                        a_mount.Path.c_str());
-        if (recursiveMkdir(a_mount.Path.c_str(), 0755) < 0) {
+        if (recursiveMkdir(a_mount.Path.c_str(), 0755, m_jobId) < 0) {
             const int error = errno;
             m_log.DebugLvl(kFunction, 0, m_jobId, "Failed to create the directory '%s'. Error:%d",
                            a_mount.Path.c_str(), error);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "KXSOConfig.h"
 #include "KxProcess.h"
 #include "platform/Clock.h"
+#include "platform/paths/PathWalk.h"
+#include "platform/paths/TrustedCode.h"
 #include "platform/process/CommandRunner.h"
 #include "records/PasswordMask.h"
 
@@ -86,60 +89,157 @@ namespace {
 constexpr size_t kMkdirBufferSize = 1027;
 constexpr int kPathTooLong = -777;
 
-// A folder just made gets a_mode whatever the umask (keeping a set-group-ID
-// bit it inherited): a mount folder and the folders above it are reached by
-// the users of what is mounted there. Only a folder of ours is changed, so
-// one another user put at the name meanwhile keeps its mode.
-int giveMode(const std::string& a_path, int a_mode)
-{
-    const int fd = ::open(a_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat status;
-    int result = ::fstat(fd, &status);
-    if (result == 0 && status.st_uid == ::geteuid()) {
-        const mode_t mode = static_cast<mode_t>(a_mode & 07777) | (status.st_mode & S_ISGID);
-        if ((status.st_mode & 07777) != mode)
-            result = ::fchmod(fd, mode);
-    }
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return result;
-}
+// A folder reached by a walk: its descriptor, its resolved path and why
+// someone besides root and us could rename something in it or above it
+// ("" when no one can).
+struct Reached {
+    WalkFd fd;
+    std::string path;
+    std::string fault;
+};
 
-int makeFolder(std::string& a_path, int a_mode)
+// Walks a_path as the kernel resolves it (any owner's link followed, as
+// mkdir or mount by that path would; a last one only with a_followLast)
+// and, where a folder stands there, judges the way by the folder rule into
+// a_out. 0 with what stands there in a_status, or the walk's error.
+int reach(const std::string& a_path, Reached& a_out, struct stat& a_status, bool a_followLast = true)
 {
-    if (::mkdir(a_path.c_str(), static_cast<mode_t>(a_mode)) == 0)
-        return giveMode(a_path, a_mode);
-    return errno == EEXIST ? 0 : -1;
-}
-
-int makeFolders(std::string& a_path, int a_mode)
-{
-    if (makeFolder(a_path, a_mode) == 0)
+    PathWalkOptions options;
+    options.judgeOwners = false;
+    options.followLast = a_followLast;
+    WalkedPath walked;
+    std::string why;
+    if (int error = walkPath(a_path, options, walked, why))
+        return error;
+    a_status = walked.status;
+    if (!S_ISDIR(walked.status.st_mode))
         return 0;
-    if (errno != ENOENT)
-        return -1;
-    const size_t slash = a_path.rfind('/');
-    if (slash == std::string::npos)
-        return -1;
-    std::string parent = a_path.substr(0, slash);
-    if (makeFolders(parent, a_mode) < 0)
-        return -1;
-    return makeFolder(a_path, a_mode);
+    a_out.fault = workFolderFault(walked);
+    a_out.path = walked.path;
+    a_out.fd = std::move(walked.object);
+    return 0;
+}
+
+std::string pathOf(const std::vector<std::string>& a_parts, size_t a_count)
+{
+    std::string path;
+    for (size_t i = 0; i < a_count; ++i)
+        path += "/" + a_parts[i];
+    return path.empty() ? "/" : path;
+}
+
+int failWith(int a_error)
+{
+    errno = a_error;
+    return -1;
+}
+
+// Makes what is missing of a_path (absolute) from the deepest folder there,
+// a part at a time through descriptors: the folder each part is made in is
+// the one judged, whatever is renamed on the way meanwhile. Only a folder
+// made here, in a folder no one else may rename anything in or above, gets
+// a_mode: another user able to rename in a folder on the way could have put
+// any folder of root's at the name by the time it is opened.
+int makeFolders(const std::string& a_path, int a_mode, int64_t a_jobId)
+{
+    std::vector<std::string> parts;
+    for (size_t start = 0; start < a_path.size();) {
+        size_t end = a_path.find('/', start);
+        if (end == std::string::npos)
+            end = a_path.size();
+        if (end > start)
+            parts.push_back(a_path.substr(start, end - start));
+        start = end + 1;
+    }
+    Reached at;
+    struct stat status;
+    size_t have = parts.size();
+    for (;;) {
+        // Anything at the last name is there, as mkdir's EEXIST says, a link
+        // too wherever it leads.
+        const int error = reach(pathOf(parts, have), at, status, have < parts.size());
+        if (error == 0 && have == parts.size())
+            return 0;
+        if (error == 0) {
+            if (!S_ISDIR(status.st_mode))
+                return failWith(ENOTDIR);
+            break;
+        }
+        if (error != ENOENT || have == 0)
+            return failWith(error);
+        --have;
+    }
+    const mode_t mode = static_cast<mode_t>(a_mode) & 07777;
+    bool told = false;
+    for (size_t i = have; i < parts.size(); ++i) {
+        const char* name = parts[i].c_str();
+        const bool last = i + 1 == parts.size();
+        const bool made = ::mkdirat(at.fd.get(), name, mode) == 0;
+        if (!made && errno != EEXIST)
+            return -1;
+        const bool give = made && at.fault.empty();
+        WalkFd next(::openat(at.fd.get(), name, (give ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            if (errno != ENOTDIR && errno != ELOOP)
+                return -1;
+            if (last)
+                return 0;
+            // A link, followed as the path would be, by a walk judged anew;
+            // anything else fails as mkdir would.
+            if (const int error = reach(pathOf(parts, i + 1), at, status))
+                return failWith(error);
+            if (!S_ISDIR(status.st_mode))
+                return failWith(ENOTDIR);
+            continue;
+        }
+        if (::fstat(next.get(), &status) != 0)
+            return -1;
+        const std::string path = at.path == "/" ? "/" + parts[i] : at.path + "/" + parts[i];
+        if (made) {
+            std::string kept = at.fault;
+            if (kept.empty() && status.st_uid != ::geteuid())  // a root squashed by NFS
+                kept = "it is owned by uid " + std::to_string(status.st_uid);
+            const mode_t given = mode | (status.st_mode & S_ISGID);
+            if (kept.empty() && (status.st_mode & 07777) != given) {
+                if (::fchmod(next.get(), given) != 0)
+                    return -1;
+                status.st_mode = (status.st_mode & ~07777) | given;
+            } else if (!kept.empty() && !told) {
+                told = true;
+                EvDebug().DebugLvl("recursiveMkdir", 0, a_jobId,
+                                   "Not giving mode %04o to the folder '%s' or any made below it; they keep the one "
+                                   "mkdir gave (%04o): %s",
+                                   static_cast<unsigned>(given), path.c_str(),
+                                   static_cast<unsigned>(status.st_mode & 07777), kept.c_str());
+            }
+        }
+        if (at.fault.empty()) {
+            const std::string cause = folderRuleFault(next.get(), status);
+            if (!cause.empty())
+                at.fault = "folder [" + path + "] is " + cause;
+        }
+        at.path = path;
+        at.fd = std::move(next);
+    }
+    return 0;
 }
 
 } // namespace
 
-int recursiveMkdir(const char* a_path, int a_mode)
+int recursiveMkdir(const char* a_path, int a_mode, int64_t a_jobId)
 {
-    if (!a_path || std::strlen(a_path) >= kMkdirBufferSize) {
-        errno = kPathTooLong;
-        return -1;
-    }
+    if (!a_path || std::strlen(a_path) >= kMkdirBufferSize)
+        return failWith(kPathTooLong);
     std::string path(a_path);
-    return makeFolders(path, a_mode);
+    if (path.empty())
+        return failWith(ENOENT);
+    if (path[0] != '/') {
+        char here[PATH_MAX];
+        if (!::getcwd(here, sizeof(here)))
+            return -1;
+        path = std::string(here) + "/" + path;
+    }
+    return makeFolders(path, a_mode, a_jobId);
 }
 
 namespace {

@@ -28,10 +28,14 @@ std::string _my_trim(const std::string& a_text);
 char _my_tolower(char a_c);
 
 // Makes the folder and its missing parents: 0 made or present, -1 failed
-// (errno -777: the path is too long). Each folder it makes gets a_mode
-// whatever the umask, keeping a set-group-ID bit inherited from its parent;
-// a folder that was there keeps its mode.
-int recursiveMkdir(const char* a_path, int a_mode);
+// (errno -777: the path is too long). Links on the way are followed as the
+// path would be. Each folder it makes gets a_mode whatever the umask,
+// keeping a set-group-ID bit inherited from its parent, where it was made in
+// a folder whose entries no one but root and us may rename, as are all
+// folders above (the trust rule's folder rule, platform/paths/TrustedCode.h);
+// elsewhere it keeps the mode mkdir gave it, and a line (job a_jobId) says
+// why. A folder that was there keeps its mode.
+int recursiveMkdir(const char* a_path, int a_mode, int64_t a_jobId = 0);
 
 // Backslashes doubled, then a backslash before every character of a_set;
 // a null set returns the text unchanged.

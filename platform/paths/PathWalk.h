@@ -74,7 +74,10 @@ struct PathWalkOptions {
     bool holdFolders = false;
     // false: no step is refused for its owners, for a walk whose object is
     // only compared with one the caller holds; nothing may be opened, made
-    // or removed through such a walk.
+    // or removed through such a walk, but a folder made where the path
+    // itself leads (recursiveMkdir), which gets nothing from root that
+    // mkdir by that path would not give unless the trust rule's folder rule
+    // (workFolderFault) holds on the walk.
     bool judgeOwners = true;
     // A link is followed only where root or this user owns it (kAnyLinkOwner:
     // any link), whatever judgeOwners says: where folders of any owner are

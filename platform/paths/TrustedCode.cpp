@@ -59,27 +59,32 @@ std::string folderCause(const PathStep& a_folder, int a_open = -1)
     return fault;
 }
 
+// The folder rule on every folder a walk passed and every link it
+// followed: "" when it holds, else why not. Each folder's ACL is read by its
+// resolved path, which only the folders judged before it can steer.
+std::string stepsFault(const WalkedPath& a_walked)
+{
+    for (const PathStep& step : a_walked.steps) {
+        if (step.kind == PathStep::Link) {
+            if (!ownedByUs(step.status))
+                return "link [" + step.path + "] is " + otherOwner(step.status);
+            continue;
+        }
+        const std::string cause = folderCause(step);
+        if (!cause.empty())
+            return "folder [" + step.path + "] is " + cause;
+    }
+    return "";
+}
+
 // Walks a_path as given: every folder passed and link followed on the way
 // could steer it, not only where it ends.
 bool walkTrusted(const std::string& a_path, WalkedPath& a_walked, std::string& a_why)
 {
     if (walkPath(a_path, PathWalkOptions(), a_walked, a_why) != 0)
         return false;
-    for (const PathStep& step : a_walked.steps) {
-        if (step.kind == PathStep::Link) {
-            if (!ownedByUs(step.status)) {
-                a_why = "link [" + step.path + "] is " + otherOwner(step.status);
-                return false;
-            }
-            continue;
-        }
-        const std::string cause = folderCause(step);
-        if (!cause.empty()) {
-            a_why = "folder [" + step.path + "] is " + cause;
-            return false;
-        }
-    }
-    return true;
+    a_why = stepsFault(a_walked);
+    return a_why.empty();
 }
 
 // The object a walk reached: ours or root's, and writable by no one else.
@@ -192,6 +197,24 @@ std::string othersMayWriteFolder(int a_fd, const struct stat& a_status)
     return fault;
 }
 
+std::string folderRuleFault(int a_fd, const struct stat& a_status)
+{
+    if (!S_ISDIR(a_status.st_mode))
+        return "not a folder";
+    return folderCause(PathStep{PathStep::Folder, std::string(), a_status, WalkFd()}, a_fd);
+}
+
+std::string workFolderFault(const WalkedPath& a_walked)
+{
+    std::string why = stepsFault(a_walked);
+    if (!why.empty())
+        return why;
+    if (!S_ISDIR(a_walked.status.st_mode))
+        return "[" + a_walked.path + "] is not a folder";
+    const std::string cause = folderRuleFault(a_walked.object.get(), a_walked.status);
+    return cause.empty() ? "" : "folder [" + a_walked.path + "] is " + cause;
+}
+
 bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std::string& a_why)
 {
     if (a_folder.empty() || a_folder[0] != '/') {
@@ -199,12 +222,8 @@ bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std:
         a_why = "[" + a_folder + "] is not an absolute path";
         return false;
     }
-    if (walkTrusted(a_folder, a_walked, a_why)) {
-        const std::string cause = folderCause(PathStep{PathStep::Folder, a_walked.path, a_walked.status, WalkFd()});
-        if (!S_ISDIR(a_walked.status.st_mode))
-            a_why = "[" + a_walked.path + "] is not a folder";
-        else
-            a_why = cause.empty() ? "" : "folder [" + a_walked.path + "] is " + cause;
+    if (walkPath(a_folder, PathWalkOptions(), a_walked, a_why) == 0) {
+        a_why = workFolderFault(a_walked);
         if (a_why.empty())
             return true;
     }

@@ -43,6 +43,16 @@ bool isTrustedCodeFolder(const std::string& a_folder, std::string& a_why, std::s
 // its object (the folder's descriptor) and reached by its path.
 bool isTrustedWorkFolder(const std::string& a_folder, WalkedPath& a_walked, std::string& a_why);
 
+// The rule above on a folder a walk already reached (a_walked, with or
+// without owners judged): why someone besides root and us could rename or
+// remove something in it or above it, "" when no one can.
+std::string workFolderFault(const WalkedPath& a_walked);
+
+// The rule above on one folder held open (a_fd, any descriptor; a_status
+// its status), the folders above it aside: ours or root's and writable by
+// no one else, or root's and sticky. "" when it holds, else why not.
+std::string folderRuleFault(int a_fd, const struct stat& a_status);
+
 // Why someone besides root and us could make, rename or remove an entry in
 // the folder a_fd holds (any descriptor; a_status its status), sticky bit
 // or not: its owner, its mode or its ACL. "" when no one else can: no one

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <list>
 #include <string>
-#include <sys/stat.h>
+#include <vector>
 
 #include "CaptureLog.h"
 #include "FakeCommandRunner.h"
@@ -129,13 +136,13 @@ TEST(UnixRecursiveMkdir, EachFolderItMakesGetsTheModeWhateverTheUmask)
         ASSERT_EQ(::mkdir(dir.file("kept").c_str(), 0700), 0);
         ASSERT_EQ(::chmod(dir.file("kept").c_str(), 0750), 0);
         ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0700), 0);
-        ASSERT_EQ(::chmod(dir.file("shared").c_str(), 02770), 0);
+        ASSERT_EQ(::chmod(dir.file("shared").c_str(), 02750), 0);
         ScopedUmask mask(umask);
         EXPECT_EQ(recursiveMkdir(dir.file("kept/a/b").c_str(), 0755), 0);
         EXPECT_EQ(recursiveMkdir(dir.file("shared/c/d").c_str(), 0755), 0);
         const std::pair<const char*, mode_t> kModes[] = {
             {"kept", 0750}, {"kept/a", 0755}, {"kept/a/b", 0755},
-            {"shared", 02770}, {"shared/c", 02755}, {"shared/c/d", 02755},
+            {"shared", 02750}, {"shared/c", 02755}, {"shared/c/d", 02755},
         };
         for (const auto& m : kModes) {
             struct stat status;
@@ -143,6 +150,100 @@ TEST(UnixRecursiveMkdir, EachFolderItMakesGetsTheModeWhateverTheUmask)
             EXPECT_EQ(status.st_mode & 07777, m.second) << m.first;
         }
     }
+}
+
+// Below a folder every user may write, where another user could rename a
+// folder of root's to the name before the mode is given, each folder made
+// keeps the mode mkdir gave it, and one line says which and why; a folder
+// of ours below it does not make the way trusted again.
+TEST(UnixRecursiveMkdir, AFolderMadeBelowAFolderOthersMayWriteKeepsMkdirsMode)
+{
+    struct Case {
+        const char* made;   // below the temporary folder; "open" is 0777
+        const char* first;  // the first folder made
+    };
+    const Case kCases[] = {
+        {"open/a/b", "open/a"},
+        {"open/ours/c/d", "open/ours/c"},
+    };
+    for (const mode_t umask : {077, 027}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(::testing::Message() << c.made << ", umask " << std::oct << umask);
+            TempDir dir;
+            char real[PATH_MAX];
+            ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
+            const std::string top = std::string(real) + "/";
+            ASSERT_EQ(::mkdir(dir.file("open").c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(dir.file("open").c_str(), 0777), 0);
+            ASSERT_EQ(::mkdir(dir.file("open/ours").c_str(), 0700), 0);
+            ScopedUmask mask(umask);
+            CaptureLog log;
+            EXPECT_EQ(recursiveMkdir(dir.file(c.made).c_str(), 0755, 42), 0);
+            const mode_t mkdirs = 0755 & ~umask;
+            for (std::string folder = c.made; folder.size() >= std::strlen(c.first);
+                 folder = folder.substr(0, folder.rfind('/'))) {
+                struct stat status;
+                ASSERT_EQ(::stat(dir.file(folder).c_str(), &status), 0) << folder;
+                EXPECT_EQ(status.st_mode & 07777, mkdirs) << folder;
+            }
+            char text[512];
+            std::snprintf(text, sizeof(text),
+                          "Not giving mode 0755 to the folder '%s%s' or any made below it; they keep the one mkdir "
+                          "gave (%04o): folder [%sopen] is writable by every user",
+                          top.c_str(), c.first, static_cast<unsigned>(mkdirs), top.c_str());
+            const std::vector<LogLine> lines = log.lines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].text, text);
+            EXPECT_EQ(lines[0].level, 0);
+            EXPECT_EQ(lines[0].jobId, 42);
+        }
+    }
+}
+
+// The contract callers rely on, links on the way included: a link to a
+// folder is followed, one to nowhere fails as mkdir by the path would, and
+// a link or a file at the last name is taken as there, wherever the link
+// leads (a loop, through a file).
+TEST(UnixRecursiveMkdir, LinksOnTheWayAreFollowedAsThePathWouldBe)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("real", dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink("gone/deeper", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+    ASSERT_EQ(::symlink("file/x", dir.file("throughFile").c_str()), 0);
+    { std::FILE* f = std::fopen(dir.file("file").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    struct Case {
+        const char* path;
+        int result;
+        int error;
+        const char* folder;  // made, where the call succeeds
+    };
+    const Case kCases[] = {
+        {"link/a/b", 0, 0, "real/a/b"},
+        {"link/../x/./y/", 0, 0, "x/y"},
+        {"link", 0, 0, "real"},
+        {"dangling", 0, 0, nullptr},
+        {"dangling/a", -1, ENOENT, nullptr},
+        {"file", 0, 0, nullptr},
+        {"file/a", -1, ENOTDIR, nullptr},
+        {"loop", 0, 0, nullptr},
+        {"loop/", 0, 0, nullptr},
+        {"loop/a", -1, ELOOP, nullptr},
+        {"throughFile", 0, 0, nullptr},
+        {"throughFile/a", -1, ENOTDIR, nullptr},
+    };
+    for (const Case& c : kCases) {
+        errno = 0;
+        EXPECT_EQ(recursiveMkdir(dir.file(c.path).c_str(), 0755), c.result) << c.path;
+        if (c.result != 0) {
+            EXPECT_EQ(errno, c.error) << c.path;
+        }
+        if (c.folder) {
+            EXPECT_TRUE(isFolder(dir.file(c.folder))) << c.path;
+        }
+    }
+    EXPECT_FALSE(isFolder(dir.file("gone")));
 }
 
 TEST(UnixPaths, APathBelowAMountIsItsChild)
