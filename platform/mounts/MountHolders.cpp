@@ -264,6 +264,38 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
         if (index != SIZE_MAX)
             found[index] = std::move(keeper);
     };
+    // Whether a thread's descriptors (a_tid 0: the first thread's) were
+    // read through, not cut short.
+    auto byDescriptors = [&](pid_t a_pid, pid_t a_tid) {
+        std::vector<std::string> open;
+        const int error = m_proc.spaceDescriptors(a_pid, a_tid, open, goOn);
+        if (error == ECANCELED)
+            return false;
+        if (error != 0) {
+            if (!goneMeanwhile(error))
+                noteAllUntold(left, unreadProc(error), found);
+            return true;
+        }
+        for (const std::string& name : open)
+            keep(name, a_pid, "", [&](uint64_t& a_id) {
+                const int told = m_proc.descriptorSpaceId(a_pid, a_tid, name, a_id);
+                if (told != 0 && !noIdGiven(told) && !goneMeanwhile(told))
+                    noteUntold(left, name,
+                               "process " + std::to_string(a_pid) +
+                                   " holds a namespace of its number open whose id could not be had (" +
+                                   errorText(told) + ")",
+                               found);
+                if (told == 0 || !noIdGiven(told))
+                    return told == 0;
+                a_id = 0;
+                std::vector<std::string> now;
+                const int again = m_proc.spaceDescriptors(a_pid, a_tid, now, goOn);
+                if (again != 0 && again != ECANCELED && !goneMeanwhile(again))
+                    noteUntold(left, name, unreadProc(again), found);
+                return again == 0 && std::find(now.begin(), now.end(), name) != now.end();
+            });
+        return true;
+    };
     JoinedText text;
     std::set<std::string> read;  // the namespaces whose table was read
     // A namespace whose table could not be read through a process of it,
@@ -272,35 +304,9 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
     // The users' processes, then the others: for each, descriptors first.
     for (const auto& group : {std::make_pair(size_t{0}, first), std::make_pair(first, pids.size())}) {
         size_t at = group.first;
-        for (; at < group.second && !left.empty() && goOn(); ++at) {
-            std::vector<std::string> open;
-            const int error = m_proc.spaceDescriptors(pids[at], open, goOn);
-            if (error == ECANCELED)
+        for (; at < group.second && !left.empty() && goOn(); ++at)
+            if (!byDescriptors(pids[at], 0))
                 break;
-            if (error != 0) {
-                if (!goneMeanwhile(error))
-                    noteAllUntold(left, unreadProc(error), found);
-                continue;
-            }
-            for (const std::string& name : open)
-                keep(name, pids[at], "", [&](uint64_t& a_id) {
-                    const int told = m_proc.descriptorSpaceId(pids[at], name, a_id);
-                    if (told != 0 && !noIdGiven(told) && !goneMeanwhile(told))
-                        noteUntold(left, name,
-                                   "process " + std::to_string(pids[at]) +
-                                       " holds a namespace of its number open whose id could not be had (" +
-                                       errorText(told) + ")",
-                                   found);
-                    if (told == 0 || !noIdGiven(told))
-                        return told == 0;
-                    a_id = 0;
-                    std::vector<std::string> now;
-                    const int again = m_proc.spaceDescriptors(pids[at], now, goOn);
-                    if (again != 0 && again != ECANCELED && !goneMeanwhile(again))
-                        noteUntold(left, name, unreadProc(again), found);
-                    return again == 0 && std::find(now.begin(), now.end(), name) != now.end();
-                });
-        }
         reached("the descriptors", at, pids.size());
         for (at = group.first; at < group.second && !left.empty() && goOn(); ++at) {
             std::string space;
@@ -341,6 +347,31 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
         }
         reached("the mount tables", at, pids.size());
     }
+    // Only for those still not found, the tables of the other threads:
+    // one made without CLONE_FILES has a table of its own, and once the
+    // first thread has ended, /proc/<pid>/fd lists nothing of the table
+    // the others share. A thread the kernel tells shares the first's table
+    // is not read again.
+    size_t at = 0;
+    for (; at < pids.size() && !left.empty() && goOn(); ++at) {
+        std::vector<pid_t> tids;
+        if (const int error = m_proc.threads(pids[at], tids)) {
+            if (!goneMeanwhile(error))
+                noteAllUntold(left, unreadProc(error), found);
+            continue;
+        }
+        size_t thread = 0;
+        for (; thread < tids.size() && !left.empty() && goOn(); ++thread) {
+            bool same = false;
+            if (tids[thread] == pids[at] || (m_proc.sameDescriptors(pids[at], 0, tids[thread], same) == 0 && same))
+                continue;
+            if (!byDescriptors(pids[at], tids[thread]))
+                break;
+        }
+        if (thread < tids.size() && !left.empty())
+            break;  // its threads not all read
+    }
+    reached("the threads' descriptors", at, pids.size());
     for (const auto& table : unreadTables)
         if (read.count(table.first) == 0)
             noteAllUntold(left, unreadProc(table.second), found);

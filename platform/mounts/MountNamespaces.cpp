@@ -1426,11 +1426,16 @@ int ProcessMounts::lastMount(const OpenSpace&, uint64_t&) { return ENOSYS; }
 
 int ProcessMounts::processUser(pid_t a_pid, uid_t& a_uid) { return owner(a_pid, a_uid); }
 
-int ProcessMounts::spaceDescriptors(pid_t, std::vector<std::string>&, const std::function<bool()>&) { return ENOSYS; }
+int ProcessMounts::spaceDescriptors(pid_t, pid_t, std::vector<std::string>&, const std::function<bool()>&)
+{
+    return ENOSYS;
+}
 
 int ProcessMounts::mountNamespaceId(pid_t, pid_t, uint64_t&) { return ENOSYS; }
 
-int ProcessMounts::descriptorSpaceId(pid_t, const std::string&, uint64_t&) { return ENOSYS; }
+int ProcessMounts::descriptorSpaceId(pid_t, pid_t, const std::string&, uint64_t&) { return ENOSYS; }
+
+int ProcessMounts::sameDescriptors(pid_t, pid_t, pid_t, bool&) { return ENOSYS; }
 
 std::string ProcessMounts::unlistedBecause() { return ""; }
 
