@@ -35,6 +35,10 @@ struct Keeper {
     pid_t pid = 0;
     uid_t uid = 0;
     std::string at;  // where its file is mounted; "": a descriptor of it
+    // Where its file is mounted in a namespace whose table was read through
+    // a thread of pid other than its first (that one ended, or is in
+    // another namespace): that thread.
+    pid_t thread = 0;
     // Where none was found: a descriptor of its number whose id could not
     // be had, or a read of /proc that failed, and why ("" : none such).
     std::string untold;
@@ -78,9 +82,11 @@ public:
     // descriptor of it (in its first thread's table), else the first whose
     // table shows its file mounted (each namespace's table read once, as its
     // first process shows it), else, in the same order, the first with
-    // another thread that holds one: in a table of its own, or in the one
-    // the threads share once the first thread has ended (a quiet host, whose
-    // keepers the first thread's tables show, reads no other thread's).
+    // another thread that holds one (in a table of its own, or in the one
+    // the threads share once the first thread has ended) or whose namespace,
+    // one no first thread showed, has its file mounted (the keeper's thread
+    // then named: the first ended, or is in another namespace). A quiet
+    // host, whose keepers the first threads show, reads no other thread.
     // Ended by the time and by a signal this thread handles (a stop asked
     // for), as the pass's waits are, also between the reads of one table
     // (the kernel may be slow to give one: a table cut short counts as not

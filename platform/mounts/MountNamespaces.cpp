@@ -1376,6 +1376,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         holder.keeper = keeper.pid;
         holder.keeperUid = keeper.uid;
         holder.keptAt = keeper.at;
+        holder.keeperThread = keeper.thread;
         holder.lookupCut = cut && holder.keeper == 0;
         if (holder.lookupCut)
             holder.cutAfter = cutAfter;

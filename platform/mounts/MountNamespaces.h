@@ -313,11 +313,14 @@ struct MountHolder {
     // Where no process is in it: its name ("mnt:[<inode>]", as the links of
     // /proc name its file) and, as far as /proc shows, what keeps it: a
     // process that holds a descriptor of it (keptAt "") or whose namespace
-    // has its file mounted at keptAt. keeper 0: none found.
+    // has its file mounted at keptAt: the namespace of its thread
+    // keeperThread, where that is not its first thread's (else 0). keeper
+    // 0: none found.
     std::string name;
     pid_t keeper = 0;
     uid_t keeperUid = 0;
     std::string keptAt;
+    pid_t keeperThread = 0;
     // The lookup ended before it had read all /proc shows (the time it is
     // given ran out, or a stop was asked for): none was found in that time.
     bool lookupCut = false;

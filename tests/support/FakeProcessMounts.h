@@ -50,7 +50,8 @@ public:
         // Its other threads, by id.
         std::map<pid_t, Thread> threads;
         // Its first thread has ended, the others run on: /proc/<pid>/fd
-        // lists nothing, the table they share is still held.
+        // lists nothing, the table they share is still held; its link and
+        // its mountinfo answer as a zombie's.
         bool firstEnded = false;
         // The id of the mount its root folder lies on (0: not known).
         uint64_t rootMount = 0;
@@ -95,7 +96,7 @@ public:
         if (refused != linkRefusedTo.end())
             return refused->second;
         Process* process = answering(a_pid);
-        if (!process || process->zombie)
+        if (!process || process->zombie || (process->firstEnded && !threadOf(*process, a_tid)))
             return ENOENT;
         if (readingALink)
             readingALink(a_pid, a_tid);
@@ -122,9 +123,9 @@ public:
             if (found == running.end() || found->second.endsAfter == 0)
                 return ESRCH;
             const Process& process = found->second;
-            if (process.zombie)
-                return ENOENT;
             const Thread* thread = threadOf(process, a_tid);
+            if (process.zombie || (process.firstEnded && !thread))
+                return ENOENT;
             const auto reads = linkReads.find(a_pid);
             const bool moved = reads != linkReads.end() && reads->second > 0 && !process.movedTo.empty();
             space = thread ? thread->space : moved ? process.movedTo : process.space;
@@ -148,9 +149,9 @@ public:
         Process* process = answering(a_pid);
         if (!process)
             return ESRCH;
-        if (process->zombie)
-            return EINVAL;
         const Thread* thread = threadOf(*process, a_tid);
+        if (process->zombie || (process->firstEnded && !thread))
+            return EINVAL;
         const std::string& table = thread                                                   ? thread->table
                                    : !process->movedTo.empty() && linkReads[a_pid] > 0 ? process->movedTable
                                                                                          : process->table;

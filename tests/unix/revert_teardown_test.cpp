@@ -1302,6 +1302,58 @@ TEST_F(RevertTeardownTest, AKeepersDescriptorInAThreadIsNamed)
     }
 }
 
+// A namespace whose file is mounted in a namespace that only a thread of a
+// process is in, not its first: the first thread has ended (its link and
+// table answer nothing), or the thread entered a namespace of its own. That
+// namespace's table is read through the thread, for a namespace whose
+// keeper the first threads did not show, and the line names the thread,
+// whose id the administrator's tools take: the first thread's would lead
+// them to no namespace or to another.
+TEST_F(RevertTeardownTest, AFileMountedWhereOnlyAThreadIsNamesTheThread)
+{
+    const char* const mounted = "its file mounted at '/run/keep/mnt' in the mount namespace of ";
+    struct Case {
+        const char* name;
+        bool firstEnded;     // process 92's first thread has ended
+        bool firstInIt;      // its first thread is in the namespace with the mount
+        const char* keeper;  // after "its file mounted at ... of "
+        int threadLists;
+    };
+    const Case cases[] = {
+        {"its first thread in it", false, true, "process 92 (uid 1001)", 0},
+        {"its first thread ended", true, true, "thread 96 of process 92 (uid 1001)", 1},
+        {"a thread in a namespace of its own", false, false, "thread 96 of process 92 (uid 1001)", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]", withMount = "mnt:[4026532601]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.ownTable = sharedJobTable(data);
+        const std::string slash = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+        const std::string table = slash + "70 40 0:4 " + kept + " /run/keep/mnt rw - nsfs nsfs rw\n";
+        FakeProcessMounts::Process& process = proc.running[92];
+        process.uid = 1001;
+        process.firstEnded = c.firstEnded;
+        process.space = c.firstInIt ? withMount : "mnt:[4026532600]";
+        process.table = c.firstInIt ? table : slash;
+        process.threads[96] = {withMount, table, false, {}};
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        proc.spaceOwners[kept] = 65534;
+        FakeExclusiveOpener opener;
+        const int listed = proc.threadLists;
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace "
+                                                 "(mount namespace " + kept + ", id " +
+                                                 (c.firstInIt ? "4098" : "4099") + ", uid 65534, no process in it, " +
+                                                 mounted + c.keeper + ")");
+        EXPECT_EQ(proc.threadLists - listed, c.threadLists + 1);  // and once by the look for a process in it
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+    }
+}
+
 // The keeper's mount point is another user's path: a quote or a line feed
 // in it would end the quoted part or the line of the job's error and the
 // log, and point the administrator at another process. It is written in
@@ -1519,16 +1571,16 @@ TEST_F(RevertTeardownTest, TheThreadsTablesAreReadOnlyInTheTimeGiven)
     };
     const Case cases[] = {
         {"one process of many threads", 1, 3000, -1,
-         "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' descriptors of 0 "
-         "of 1 processes read: the time given ran out",
+         "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' descriptors and "
+         "tables of 0 of 1 processes read: the time given ran out",
          "its holders not looked for: the time given ran out after 0 of 1 processes"},
         {"many processes of a thread each", 300, 1, -1,
-         "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' descriptors of "
-         "47 of 300 processes read: the time given ran out",
+         "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' descriptors and "
+         "tables of 47 of 300 processes read: the time given ran out",
          "its holders not looked for: the time given ran out after 47 of 300 processes"},
         {"a stop asked for", 300, 1, 700,
-         "Looked through /proc for what keeps mount namespaces for 85 ms and stopped, the threads' descriptors of 4 "
-         "of 300 processes read: a signal ended the lookup",
+         "Looked through /proc for what keeps mount namespaces for 85 ms and stopped, the threads' descriptors and "
+         "tables of 4 of 300 processes read: a signal ended the lookup",
          "its holders not looked for: a signal ended the lookup after 4 of 300 processes"},
     };
     for (const Case& c : cases) {
