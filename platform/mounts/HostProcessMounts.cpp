@@ -31,6 +31,7 @@ namespace {
 
 constexpr unsigned kStatxMountId = 0x1000;  // STATX_MNT_ID, Linux 5.8
 constexpr long kCompareTables = 2;          // kcmp's KCMP_FILES
+constexpr long kCompareFileSystem = 3;      // kcmp's KCMP_FS
 constexpr long kProcMagic = 0x9fa0;         // PROC_SUPER_MAGIC
 
 // The most one read of another's table asks for: the kernel writes each
@@ -547,21 +548,11 @@ public:
 
     int sameDescriptors(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
     {
-#ifdef SYS_kcmp
-        // kcmp takes the numbers of our own PID namespace, which only the
-        // kernel's /proc of that namespace lists.
-        if (!procIsOurs())
-            return ENOSYS;
-        const long order = ::syscall(SYS_kcmp, a_tid != 0 ? a_tid : a_pid, a_other != 0 ? a_other : a_pid,
-                                     kCompareTables, 0, 0);
-        if (order < 0)
-            return errno;
-        a_same = order == 0;
-        return 0;
-#else
-        (void)a_pid, (void)a_tid, (void)a_other, (void)a_same;
-        return ENOSYS;
-#endif
+        return compareThreads(a_pid, a_tid, a_other, kCompareTables, a_same);
+    }
+    int sameFileSystem(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
+    {
+        return compareThreads(a_pid, a_tid, a_other, kCompareFileSystem, a_same);
     }
 
     void endPass() override
@@ -573,6 +564,26 @@ public:
     }
 
 private:
+    // Whether two threads hold one of a_kind (kcmp's), as sameDescriptors.
+    int compareThreads(pid_t a_pid, pid_t a_tid, pid_t a_other, long a_kind, bool& a_same)
+    {
+#ifdef SYS_kcmp
+        // kcmp takes the numbers of our own PID namespace, which only the
+        // kernel's /proc of that namespace lists.
+        if (!procIsOurs())
+            return ENOSYS;
+        const long order =
+            ::syscall(SYS_kcmp, a_tid != 0 ? a_tid : a_pid, a_other != 0 ? a_other : a_pid, a_kind, 0, 0);
+        if (order < 0)
+            return errno;
+        a_same = order == 0;
+        return 0;
+#else
+        (void)a_pid, (void)a_tid, (void)a_other, (void)a_kind, (void)a_same;
+        return ENOSYS;
+#endif
+    }
+
     // The mount the thread's root folder lies on, through its link in /proc,
     // asking the file system nothing; 0 where it is not known.
     uint64_t rootMount(pid_t a_pid, pid_t a_tid)

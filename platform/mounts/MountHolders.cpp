@@ -358,9 +358,10 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
     // CLONE_FILES has a descriptor table of its own, and once the first
     // thread has ended, /proc/<pid>/fd lists nothing of the table the others
     // share, nor do its link and mountinfo show the namespace they are in;
-    // a thread made without CLONE_FS may be in a namespace of its own. A
-    // thread the kernel tells shares the first's table is not read again,
-    // nor a namespace's table read before.
+    // a thread may enter a namespace of its own. A thread the kernel tells
+    // shares the first's table is not read again, nor the namespace of one
+    // it tells shares the first's file-system attributes (the first's), nor
+    // a namespace's table read before.
     size_t at = 0;
     for (; at < pids.size() && !left.empty() && goOn(); ++at) {
         std::vector<pid_t> tids;
@@ -377,7 +378,8 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             if ((m_proc.sameDescriptors(pids[at], 0, tids[thread], same) != 0 || !same) &&
                 !byDescriptors(pids[at], tids[thread]))
                 break;
-            if (!left.empty() && !byTable(pids[at], tids[thread]))
+            if (!left.empty() && (m_proc.sameFileSystem(pids[at], 0, tids[thread], same) != 0 || !same) &&
+                !byTable(pids[at], tids[thread]))
                 break;
         }
         if (thread < tids.size() && !left.empty())

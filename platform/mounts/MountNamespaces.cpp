@@ -1438,6 +1438,8 @@ int ProcessMounts::descriptorSpaceId(pid_t, pid_t, const std::string&, uint64_t&
 
 int ProcessMounts::sameDescriptors(pid_t, pid_t, pid_t, bool&) { return ENOSYS; }
 
+int ProcessMounts::sameFileSystem(pid_t, pid_t, pid_t, bool&) { return ENOSYS; }
+
 std::string ProcessMounts::unlistedBecause() { return ""; }
 
 int ProcessMounts::readMountInfo(pid_t a_pid, pid_t a_tid, JoinedText& a_text, JoinedTable& a_table,

@@ -233,6 +233,11 @@ public:
     // (or one unshared it): 0 and a_same, or an error number, by default
     // ENOSYS: not told, so that both are read.
     virtual int sameDescriptors(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same);
+    // The same of their file-system attributes (root and working folder),
+    // which threads share unless made without CLONE_FS or one unshared
+    // them: threads that share them are in one mount namespace, as none of
+    // them may enter another while they do.
+    virtual int sameFileSystem(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same);
     // Why the kernel does not list the namespaces to us, where listsSpaces
     // is false: words for the log ("" where there is nothing to say).
     virtual std::string unlistedBecause();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -428,34 +429,54 @@ TEST(HostDescriptors, AReadWithNoDescriptorLeftSaysSo)
 }
 
 // The kernel tells which threads of a process hold one descriptor table,
-// so that a thread's table is not read again where it is the first's; only
-// through the kernel's own /proc: a tree of a test's names no process.
+// and which share their file-system attributes (and so their mount
+// namespace), so that a thread's table or namespace is not read again where
+// it is the first's: not where the thread unshared them; only through the
+// kernel's own /proc: a tree of a test's names no process.
 TEST(HostDescriptors, TheKernelTellsWhetherAThreadHoldsTheFirstsTable)
 {
     ProcessMounts& host = hostProcessMounts();
     host.endPass();
-    std::promise<pid_t> started;
+    // A thread of ours, and one that unshared its table and attributes.
     std::promise<void> done;
-    std::thread thread([&] {
-        started.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
-        done.get_future().wait();
-    });
+    std::shared_future<void> ending = done.get_future().share();
+    std::vector<std::thread> threads;
     struct Joined {
-        std::thread& thread;
+        std::vector<std::thread>& threads;
         std::promise<void>& done;
         ~Joined()
         {
             done.set_value();
-            thread.join();
+            for (std::thread& thread : threads)
+                thread.join();
         }
-    } joined{thread, done};
-    const pid_t tid = started.get_future().get();
+    } joined{threads, done};
+    pid_t tids[2] = {0, 0};
+    for (int apart : {0, 1}) {
+        std::promise<pid_t> started;
+        threads.emplace_back([&started, ending, apart] {
+            const bool unshared = !apart || ::unshare(CLONE_FILES | CLONE_FS) == 0;
+            started.set_value(unshared ? static_cast<pid_t>(::syscall(SYS_gettid)) : -errno);
+            ending.wait();
+        });
+        tids[apart] = started.get_future().get();
+        ASSERT_GT(tids[apart], 0) << std::strerror(-tids[apart]);
+    }
     bool same = false;
-    const int told = host.sameDescriptors(::getpid(), 0, tid, same);
+    const int told = host.sameDescriptors(::getpid(), 0, tids[0], same);
     if (told == ENOSYS || told == EPERM)
         GTEST_SKIP() << "kcmp is not answered here (" << std::strerror(told) << ")";
     ASSERT_EQ(told, 0) << std::strerror(told);
     EXPECT_TRUE(same);
+    for (int apart : {0, 1}) {
+        SCOPED_TRACE(apart);
+        same = !apart;
+        EXPECT_EQ(host.sameDescriptors(::getpid(), 0, tids[apart], same), 0);
+        EXPECT_EQ(same, !apart);
+        same = !apart;
+        EXPECT_EQ(host.sameFileSystem(::getpid(), 0, tids[apart], same), 0);
+        EXPECT_EQ(same, !apart);
+    }
     TempDir proc;
     ASSERT_EQ(::symlink(std::to_string(::getpid()).c_str(), (proc.path() + "/self").c_str()), 0);
     host.endPass();
@@ -466,7 +487,8 @@ TEST(HostDescriptors, TheKernelTellsWhetherAThreadHoldsTheFirstsTable)
         ProcessMounts& host;
         ~Ended() { host.endPass(); }
     } ended{host};
-    EXPECT_EQ(host.sameDescriptors(::getpid(), 0, tid, same), ENOSYS);
+    EXPECT_EQ(host.sameDescriptors(::getpid(), 0, tids[0], same), ENOSYS);
+    EXPECT_EQ(host.sameFileSystem(::getpid(), 0, tids[0], same), ENOSYS);
 }
 
 // A keeper's descriptor that only another of its threads holds: /proc/<pid>/fd

@@ -95,6 +95,8 @@ public:
         const auto refused = linkRefusedTo.find(a_pid);
         if (refused != linkRefusedTo.end())
             return refused->second;
+        if (a_tid != 0 && a_tid != a_pid)
+            ++threadLinkReads;
         Process* process = answering(a_pid);
         if (!process || process->zombie || (process->firstEnded && !threadOf(*process, a_tid)))
             return ENOENT;
@@ -491,6 +493,25 @@ public:
         a_same = tableOf(found->second, a_pid, a_tid) == tableOf(found->second, a_pid, a_other);
         return 0;
     }
+    // The same where tablesTold: threads in one namespace share them, a
+    // first thread that ended has none.
+    int sameFileSystem(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!tablesTold)
+            return ENOSYS;
+        const auto found = running.find(a_pid);
+        if (found == running.end())
+            return ESRCH;
+        auto spaceOf = [&](pid_t a_tid) -> const std::string* {
+            const Thread* thread = a_tid != a_pid ? threadOf(found->second, a_tid) : nullptr;
+            return thread ? &thread->space : found->second.firstEnded ? nullptr : &found->second.space;
+        };
+        const std::string* one = spaceOf(a_tid);
+        const std::string* other = spaceOf(a_other);
+        a_same = one && other && *one == *other;
+        return 0;
+    }
     // Not counted as a read of it: only an order is made of it.
     int processUser(pid_t a_pid, uid_t& a_uid) override
     {
@@ -576,7 +597,8 @@ public:
     int listings = 0;         // listmount calls
     int descriptorLists = 0;  // processes whose descriptors were listed
     int threadDescriptorLists = 0;  // the same of threads but the first
-    bool tablesTold = false;  // the kernel tells which threads share a table (kcmp)
+    int threadLinkReads = 0;        // namespace links read of threads but the first
+    bool tablesTold = false;  // the kernel tells which threads share a table and file-system attributes (kcmp)
     int descriptorsRead = 0;
     int listed = 0;  // namespaces the kernel's list gave
     std::map<pid_t, int> linkReads;   // pid 0: this thread

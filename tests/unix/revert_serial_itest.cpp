@@ -209,6 +209,10 @@ public:
     {
         return m_host.sameDescriptors(a_pid, a_tid, a_other, a_same);
     }
+    int sameFileSystem(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
+    {
+        return m_host.sameFileSystem(a_pid, a_tid, a_other, a_same);
+    }
     std::string unlistedBecause() override { return m_host.unlistedBecause(); }
     void endPass() override { m_host.endPass(); }
 

@@ -1308,27 +1308,34 @@ TEST_F(RevertTeardownTest, AKeepersDescriptorInAThreadIsNamed)
 // namespace's table is read through the thread, for a namespace whose
 // keeper the first threads did not show, and the line names the thread,
 // whose id the administrator's tools take: the first thread's would lead
-// them to no namespace or to another.
+// them to no namespace or to another. A thread the kernel tells shares the
+// first thread's file-system attributes is in its namespace: its link is
+// not read again.
 TEST_F(RevertTeardownTest, AFileMountedWhereOnlyAThreadIsNamesTheThread)
 {
     const char* const mounted = "its file mounted at '/run/keep/mnt' in the mount namespace of ";
     struct Case {
         const char* name;
         bool firstEnded;     // process 92's first thread has ended
-        bool firstInIt;      // its first thread is in the namespace with the mount
+        bool firstInIt;      // its first thread, and threads 93 and 94, are in the namespace with the mount
+        bool told;           // the kernel tells which threads share file-system attributes
         const char* keeper;  // after "its file mounted at ... of "
-        int threadLists;
+        int threadLists;     // by the look for a keeper
+        int threadLinks;     // of threads 93, 94 and 96, by both looks
     };
     const Case cases[] = {
-        {"its first thread in it", false, true, "process 92 (uid 1001)", 0},
-        {"its first thread ended", true, true, "thread 96 of process 92 (uid 1001)", 1},
-        {"a thread in a namespace of its own", false, false, "thread 96 of process 92 (uid 1001)", 1},
+        {"its first thread in it", false, true, false, "process 92 (uid 1001)", 0, 3},
+        {"its first thread ended", true, true, false, "thread 93 of process 92 (uid 1001)", 1, 5},
+        {"its first thread ended, told", true, true, true, "thread 93 of process 92 (uid 1001)", 1, 5},
+        {"a thread in a namespace of its own", false, false, false, "thread 96 of process 92 (uid 1001)", 1, 7},
+        {"a thread in a namespace of its own, told", false, false, true, "thread 96 of process 92 (uid 1001)", 1, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string data = jobAtData(), kept = "mnt:[4026532777]", withMount = "mnt:[4026532601]";
         FakeProcessMounts proc;
         proc.kernelLists = true;
+        proc.tablesTold = c.told;
         proc.ownTable = sharedJobTable(data);
         const std::string slash = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
         const std::string table = slash + "70 40 0:4 " + kept + " /run/keep/mnt rw - nsfs nsfs rw\n";
@@ -1337,19 +1344,21 @@ TEST_F(RevertTeardownTest, AFileMountedWhereOnlyAThreadIsNamesTheThread)
         process.firstEnded = c.firstEnded;
         process.space = c.firstInIt ? withMount : "mnt:[4026532600]";
         process.table = c.firstInIt ? table : slash;
+        for (pid_t tid : {93, 94})
+            process.threads[tid] = {process.space, process.table, false, {}};
         process.threads[96] = {withMount, table, false, {}};
         proc.withoutProcess = {kept};
         proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
                                  mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
         proc.spaceOwners[kept] = 65534;
         FakeExclusiveOpener opener;
-        const int listed = proc.threadLists;
         expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
                                                  "', error=/dev/sdc is mounted in another mount namespace "
                                                  "(mount namespace " + kept + ", id " +
                                                  (c.firstInIt ? "4098" : "4099") + ", uid 65534, no process in it, " +
                                                  mounted + c.keeper + ")");
-        EXPECT_EQ(proc.threadLists - listed, c.threadLists + 1);  // and once by the look for a process in it
+        EXPECT_EQ(proc.threadLists, c.threadLists + 1);  // and once by the look for a process in it
+        EXPECT_EQ(proc.threadLinkReads, c.threadLinks);
         EXPECT_EQ(opener.opened(), std::vector<std::string>{});
     }
 }
