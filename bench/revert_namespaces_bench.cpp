@@ -827,7 +827,7 @@ void BM_RefusedPass(benchmark::State& a_state)
                 bool listed = proc.processes(pids);
                 for (pid_t pid : pids) {
                     std::vector<std::string> names;
-                    proc.spaceDescriptors(pid, names, [] { return true; });
+                    proc.spaceDescriptors(pid, 0, names, [] { return true; });
                 }
                 proc.endPass();
                 return listed;

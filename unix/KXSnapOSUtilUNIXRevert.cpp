@@ -1298,7 +1298,9 @@ std::string holderText(const MountHolder& a_holder, bool a_named = true)
     else if (a_holder.keptAt.empty())
         text += "held open by " + keeper;
     else
-        text += "its file mounted at '" + mountTableForm(a_holder.keptAt) + "' in the mount namespace of " + keeper;
+        text += "its file mounted at '" + mountTableForm(a_holder.keptAt) + "' in the mount namespace of " +
+                (a_holder.keeperThread != 0 ? "thread " + std::to_string(a_holder.keeperThread) + " of " : "") +
+                keeper;
     if (!a_holder.untold.empty())
         text += ", other holders not told: " + a_holder.untold;
     return text;

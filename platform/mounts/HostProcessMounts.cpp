@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@
 namespace {
 
 constexpr unsigned kStatxMountId = 0x1000;  // STATX_MNT_ID, Linux 5.8
+constexpr long kCompareTables = 2;          // kcmp's KCMP_FILES
+constexpr long kCompareFileSystem = 3;      // kcmp's KCMP_FS
+constexpr long kProcMagic = 0x9fa0;         // PROC_SUPER_MAGIC
 
 // The most one read of another's table asks for: the kernel writes each
 // line out afresh, at a cost that grows with the mounts stacked below it
@@ -497,10 +501,11 @@ public:
         return 0;
     }
 
-    int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names, const std::function<bool()>& a_goOn) override
+    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<std::string>& a_names,
+                         const std::function<bool()>& a_goOn) override
     {
-        char folder[32];
-        std::snprintf(folder, sizeof(folder), "%d/fd", static_cast<int>(a_pid));
+        char folder[64];
+        inProc(folder, a_pid, a_tid, "fd");
         size_t read = 0;
         bool cut = false;
         const int error = eachNumbered(folder, 16, [&](int a_folder, const char* a_name) {
@@ -518,17 +523,17 @@ public:
         return error != 0 ? error : cut ? ECANCELED : 0;
     }
 
-    int descriptorSpaceId(pid_t a_pid, const std::string& a_name, uint64_t& a_id) override
+    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const std::string& a_name, uint64_t& a_id) override
     {
-        char folder[32];
-        std::snprintf(folder, sizeof(folder), "%d/fd", static_cast<int>(a_pid));
+        char folder[64];
+        inProc(folder, a_pid, a_tid, "fd");
         int found = ENOENT;
         const int error = eachNumbered(folder, 16, [&](int a_folder, const char* a_entry) {
             char buffer[64];
             const ssize_t size = ::readlinkat(a_folder, a_entry, buffer, sizeof(buffer));
             if (size <= 0 || a_name.compare(0, std::string::npos, buffer, static_cast<size_t>(size)) != 0)
                 return true;
-            // Opened through the process's own descriptor: what it holds now.
+            // Opened through the thread's own descriptor: what it holds now.
             const int fd = ::openat(a_folder, a_entry, O_RDONLY | O_CLOEXEC);
             const uint64_t id = fd >= 0 ? mountSpaceId(fd) : 0;
             found = id != 0 ? 0 : errno;
@@ -541,14 +546,44 @@ public:
         return error != 0 ? error : found;
     }
 
+    int sameDescriptors(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
+    {
+        return compareThreads(a_pid, a_tid, a_other, kCompareTables, a_same);
+    }
+    int sameFileSystem(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
+    {
+        return compareThreads(a_pid, a_tid, a_other, kCompareFileSystem, a_same);
+    }
+
     void endPass() override
     {
         const int fd = m_proc.exchange(-1);
         if (fd >= 0)
             ::close(fd);
+        m_procIsOurs.store(-1);
     }
 
 private:
+    // Whether two threads hold one of a_kind (kcmp's), as sameDescriptors.
+    int compareThreads(pid_t a_pid, pid_t a_tid, pid_t a_other, long a_kind, bool& a_same)
+    {
+#ifdef SYS_kcmp
+        // kcmp takes the numbers of our own PID namespace, which only the
+        // kernel's /proc of that namespace lists.
+        if (!procIsOurs())
+            return ENOSYS;
+        const long order =
+            ::syscall(SYS_kcmp, a_tid != 0 ? a_tid : a_pid, a_other != 0 ? a_other : a_pid, a_kind, 0, 0);
+        if (order < 0)
+            return errno;
+        a_same = order == 0;
+        return 0;
+#else
+        (void)a_pid, (void)a_tid, (void)a_other, (void)a_kind, (void)a_same;
+        return ENOSYS;
+#endif
+    }
+
     // The mount the thread's root folder lies on, through its link in /proc,
     // asking the file system nothing; 0 where it is not known.
     uint64_t rootMount(pid_t a_pid, pid_t a_tid)
@@ -615,7 +650,26 @@ private:
         return fd;
     }
 
+    // Whether the /proc in use is the kernel's, of our PID namespace: its
+    // "self" is this process. Asked once a pass.
+    bool procIsOurs()
+    {
+        int known = m_procIsOurs.load();
+        if (known < 0) {
+            struct statfs kind;
+            char self[32];
+            const ssize_t size = ::readlinkat(proc(), "self", self, sizeof(self) - 1);
+            known = size > 0 && ::fstatfs(proc(), &kind) == 0 && static_cast<long>(kind.f_type) == kProcMagic &&
+                            std::string(self, static_cast<size_t>(size)) == std::to_string(::getpid())
+                        ? 1
+                        : 0;
+            m_procIsOurs.store(known);
+        }
+        return known == 1;
+    }
+
     std::atomic<int> m_proc{-1};
+    std::atomic<int> m_procIsOurs{-1};  // -1: not yet asked this pass
 };
 
 std::atomic<ProcessMounts*> g_current{nullptr};

@@ -245,10 +245,11 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
     const std::function<bool()> goOn = [this] { return this->goOn(); };
     // a_now(id): whether the process still shows it once its owner was
     // read, with the kernel's id of what it shows where told (else 0).
-    auto keep = [&](const std::string& a_name, pid_t a_pid, const std::string& a_at,
+    auto keep = [&](const std::string& a_name, pid_t a_pid, pid_t a_thread, const std::string& a_at,
                     const std::function<bool(uint64_t&)>& a_now) {
         Keeper keeper;
         keeper.pid = a_pid;
+        keeper.thread = a_thread;
         keeper.at = a_at;
         uint64_t id = 0;
         if (left.count(a_name) == 0)
@@ -264,83 +265,127 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
         if (index != SIZE_MAX)
             found[index] = std::move(keeper);
     };
+    // Whether a thread's descriptors (a_tid 0: the first thread's) were
+    // read through, not cut short.
+    auto byDescriptors = [&](pid_t a_pid, pid_t a_tid) {
+        std::vector<std::string> open;
+        const int error = m_proc.spaceDescriptors(a_pid, a_tid, open, goOn);
+        if (error == ECANCELED)
+            return false;
+        if (error != 0) {
+            if (!goneMeanwhile(error))
+                noteAllUntold(left, unreadProc(error), found);
+            return true;
+        }
+        for (const std::string& name : open)
+            keep(name, a_pid, 0, "", [&](uint64_t& a_id) {
+                const int told = m_proc.descriptorSpaceId(a_pid, a_tid, name, a_id);
+                if (told != 0 && !noIdGiven(told) && !goneMeanwhile(told))
+                    noteUntold(left, name,
+                               "process " + std::to_string(a_pid) +
+                                   " holds a namespace of its number open whose id could not be had (" +
+                                   errorText(told) + ")",
+                               found);
+                if (told == 0 || !noIdGiven(told))
+                    return told == 0;
+                a_id = 0;
+                std::vector<std::string> now;
+                const int again = m_proc.spaceDescriptors(a_pid, a_tid, now, goOn);
+                if (again != 0 && again != ECANCELED && !goneMeanwhile(again))
+                    noteUntold(left, name, unreadProc(again), found);
+                return again == 0 && std::find(now.begin(), now.end(), name) != now.end();
+            });
+        return true;
+    };
     JoinedText text;
     std::set<std::string> read;  // the namespaces whose table was read
     // A namespace whose table could not be read through a process of it,
     // and why: a file mounted there is not seen unless another shows it.
     std::map<std::string, int> unreadTables;
+    // Whether the table of a thread's namespace (a_tid 0: the first
+    // thread's), where none was read yet, was read through, not cut short.
+    auto byTable = [&](pid_t a_pid, pid_t a_tid) {
+        std::string space;
+        JoinedTable table;
+        if (const int error = m_proc.mountNamespace(a_pid, a_tid, space)) {
+            if (!goneMeanwhile(error))
+                noteAllUntold(left, unreadProc(error), found);
+            return true;
+        }
+        if (read.count(space) != 0)
+            return true;
+        const int error = m_proc.readMountInfo(a_pid, a_tid, text, table, goOn);
+        if (error == ECANCELED)
+            return false;
+        // A process or thread that ended meanwhile, not yet reaped, shows
+        // no table (EINVAL).
+        if (error != 0 && !goneMeanwhile(error) && error != EINVAL)
+            unreadTables.emplace(space, error);
+        if (error != 0)
+            return true;  // another process of that namespace may show its table
+        read.insert(space);
+        const std::string_view lines = text.text(table.start, table.size);
+        for (size_t start = 0; start < lines.size();) {
+            const size_t end = std::min(lines.find('\n', start), lines.size());
+            const std::string_view line = lines.substr(start, end - start);
+            start = end + 1;
+            MountInfoEntry entry;
+            if (line.find(" mnt:[") != std::string_view::npos && parseMountInfoLine(std::string(line), entry))
+                keep(entry.root, a_pid, a_tid, entry.mountPoint, [&](uint64_t& a_id) {
+                    a_id = 0;
+                    std::string now;
+                    const int error = m_proc.mountNamespace(a_pid, a_tid, now);
+                    if (error != 0 && !goneMeanwhile(error))
+                        noteUntold(left, entry.root, unreadProc(error), found);
+                    return error == 0 && now == space;
+                });
+        }
+        return true;
+    };
     // The users' processes, then the others: for each, descriptors first.
     for (const auto& group : {std::make_pair(size_t{0}, first), std::make_pair(first, pids.size())}) {
         size_t at = group.first;
-        for (; at < group.second && !left.empty() && goOn(); ++at) {
-            std::vector<std::string> open;
-            const int error = m_proc.spaceDescriptors(pids[at], open, goOn);
-            if (error == ECANCELED)
+        for (; at < group.second && !left.empty() && goOn(); ++at)
+            if (!byDescriptors(pids[at], 0))
                 break;
-            if (error != 0) {
-                if (!goneMeanwhile(error))
-                    noteAllUntold(left, unreadProc(error), found);
-                continue;
-            }
-            for (const std::string& name : open)
-                keep(name, pids[at], "", [&](uint64_t& a_id) {
-                    const int told = m_proc.descriptorSpaceId(pids[at], name, a_id);
-                    if (told != 0 && !noIdGiven(told) && !goneMeanwhile(told))
-                        noteUntold(left, name,
-                                   "process " + std::to_string(pids[at]) +
-                                       " holds a namespace of its number open whose id could not be had (" +
-                                       errorText(told) + ")",
-                                   found);
-                    if (told == 0 || !noIdGiven(told))
-                        return told == 0;
-                    a_id = 0;
-                    std::vector<std::string> now;
-                    const int again = m_proc.spaceDescriptors(pids[at], now, goOn);
-                    if (again != 0 && again != ECANCELED && !goneMeanwhile(again))
-                        noteUntold(left, name, unreadProc(again), found);
-                    return again == 0 && std::find(now.begin(), now.end(), name) != now.end();
-                });
-        }
         reached("the descriptors", at, pids.size());
-        for (at = group.first; at < group.second && !left.empty() && goOn(); ++at) {
-            std::string space;
-            JoinedTable table;
-            if (const int error = m_proc.mountNamespace(pids[at], 0, space)) {
-                if (!goneMeanwhile(error))
-                    noteAllUntold(left, unreadProc(error), found);
-                continue;
-            }
-            if (read.count(space) != 0)
-                continue;
-            const int error = m_proc.readMountInfo(pids[at], 0, text, table, goOn);
-            if (error == ECANCELED)
+        for (at = group.first; at < group.second && !left.empty() && goOn(); ++at)
+            if (!byTable(pids[at], 0))
                 break;
-            // A process that became a zombie meanwhile shows no table
-            // (EINVAL).
-            if (error != 0 && !goneMeanwhile(error) && error != EINVAL)
-                unreadTables.emplace(space, error);
-            if (error != 0)
-                continue;  // another process of that namespace may show its table
-            read.insert(space);
-            const std::string_view lines = text.text(table.start, table.size);
-            for (size_t start = 0; start < lines.size();) {
-                const size_t end = std::min(lines.find('\n', start), lines.size());
-                const std::string_view line = lines.substr(start, end - start);
-                start = end + 1;
-                MountInfoEntry entry;
-                if (line.find(" mnt:[") != std::string_view::npos && parseMountInfoLine(std::string(line), entry))
-                    keep(entry.root, pids[at], entry.mountPoint, [&](uint64_t& a_id) {
-                        a_id = 0;
-                        std::string now;
-                        const int error = m_proc.mountNamespace(pids[at], 0, now);
-                        if (error != 0 && !goneMeanwhile(error))
-                            noteUntold(left, entry.root, unreadProc(error), found);
-                        return error == 0 && now == space;
-                    });
-            }
-        }
         reached("the mount tables", at, pids.size());
     }
+    // Only for those still not found, the other threads: one made without
+    // CLONE_FILES has a descriptor table of its own, and once the first
+    // thread has ended, /proc/<pid>/fd lists nothing of the table the others
+    // share, nor do its link and mountinfo show the namespace they are in;
+    // a thread may enter a namespace of its own. A thread the kernel tells
+    // shares the first's table is not read again, nor the namespace of one
+    // it tells shares the first's file-system attributes (the first's), nor
+    // a namespace's table read before.
+    size_t at = 0;
+    for (; at < pids.size() && !left.empty() && goOn(); ++at) {
+        std::vector<pid_t> tids;
+        if (const int error = m_proc.threads(pids[at], tids)) {
+            if (!goneMeanwhile(error))
+                noteAllUntold(left, unreadProc(error), found);
+            continue;
+        }
+        size_t thread = 0;
+        for (; thread < tids.size() && !left.empty() && goOn(); ++thread) {
+            if (tids[thread] == pids[at])
+                continue;
+            bool same = false;
+            if ((m_proc.sameDescriptors(pids[at], 0, tids[thread], same) != 0 || !same) &&
+                !byDescriptors(pids[at], tids[thread]))
+                break;
+            if (!left.empty() && (m_proc.sameFileSystem(pids[at], 0, tids[thread], same) != 0 || !same) &&
+                !byTable(pids[at], tids[thread]))
+                break;
+        }
+        if (thread < tids.size() && !left.empty())
+            break;  // its threads not all read
+    }
+    reached("the threads' descriptors and tables", at, pids.size());
     for (const auto& table : unreadTables)
         if (read.count(table.first) == 0)
             noteAllUntold(left, unreadProc(table.second), found);

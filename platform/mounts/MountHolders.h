@@ -35,6 +35,10 @@ struct Keeper {
     pid_t pid = 0;
     uid_t uid = 0;
     std::string at;  // where its file is mounted; "": a descriptor of it
+    // Where its file is mounted in a namespace whose table was read through
+    // a thread of pid other than its first (that one ended, or is in
+    // another namespace): that thread.
+    pid_t thread = 0;
     // Where none was found: a descriptor of its number whose id could not
     // be had, or a read of /proc that failed, and why ("" : none such).
     std::string untold;
@@ -75,22 +79,28 @@ public:
     std::vector<MountHolder> processesIn(const std::vector<SoughtSpace>& a_spaces);
     // What keeps each of a_spaces (namespaces no process is in): among the
     // users' processes, then among the others, the first that holds a
-    // descriptor of it, else the first whose table shows its file mounted
-    // (each namespace's table read once, as its first process shows it).
+    // descriptor of it (in its first thread's table), else the first whose
+    // table shows its file mounted (each namespace's table read once, as its
+    // first process shows it), else, in the same order, the first with
+    // another thread that holds one (in a table of its own, or in the one
+    // the threads share once the first thread has ended) or whose namespace,
+    // one no first thread showed, has its file mounted (the keeper's thread
+    // then named: the first ended, or is in another namespace). A quiet
+    // host, whose keepers the first threads show, reads no other thread.
     // Ended by the time and by a signal this thread handles (a stop asked
     // for), as the pass's waits are, also between the reads of one table
     // (the kernel may be slow to give one: a table cut short counts as not
     // read). Not seen: a descriptor in flight in a socket or registered
-    // with io_uring, a process of another PID namespace, a thread with a
-    // descriptor table of its own, a mount outside every process's root. A
-    // process is named only where it still shows what it was seen with once
-    // its owner was read: one that ended meanwhile, its id taken again, is
-    // not. A mount of a namespace's file is known by its name alone (the
-    // mount is another namespace's, and nothing of it is followed). None
-    // found: pid 0, and untold where a descriptor of its number could not
-    // be told from one of it, or where a read of /proc failed that could
-    // have shown a keeper (a process's descriptors, a table no process of
-    // its namespace gave, its owner).
+    // with io_uring, a process of another PID namespace, a mount outside
+    // every process's root. A process is named only where it still shows
+    // what it was seen with once its owner was read: one that ended
+    // meanwhile, its id taken again, is not. A mount of a namespace's file
+    // is known by its name alone (the mount is another namespace's, and
+    // nothing of it is followed). None found: pid 0, and untold where a
+    // descriptor of its number could not be told from one of it, or where a
+    // read of /proc failed that could have shown a keeper (a thread's
+    // descriptors, a process's threads, a table no process of its namespace
+    // gave, its owner).
     std::vector<Keeper> keepersOf(const std::vector<SoughtSpace>& a_spaces);
 
     // Whether a walk ended before it had read all /proc shows.

@@ -1376,6 +1376,7 @@ bool passByKernelList(ProcessMounts& a_proc, Propagation& a_propagation, const s
         holder.keeper = keeper.pid;
         holder.keeperUid = keeper.uid;
         holder.keptAt = keeper.at;
+        holder.keeperThread = keeper.thread;
         holder.lookupCut = cut && holder.keeper == 0;
         if (holder.lookupCut)
             holder.cutAfter = cutAfter;
@@ -1426,11 +1427,18 @@ int ProcessMounts::lastMount(const OpenSpace&, uint64_t&) { return ENOSYS; }
 
 int ProcessMounts::processUser(pid_t a_pid, uid_t& a_uid) { return owner(a_pid, a_uid); }
 
-int ProcessMounts::spaceDescriptors(pid_t, std::vector<std::string>&, const std::function<bool()>&) { return ENOSYS; }
+int ProcessMounts::spaceDescriptors(pid_t, pid_t, std::vector<std::string>&, const std::function<bool()>&)
+{
+    return ENOSYS;
+}
 
 int ProcessMounts::mountNamespaceId(pid_t, pid_t, uint64_t&) { return ENOSYS; }
 
-int ProcessMounts::descriptorSpaceId(pid_t, const std::string&, uint64_t&) { return ENOSYS; }
+int ProcessMounts::descriptorSpaceId(pid_t, pid_t, const std::string&, uint64_t&) { return ENOSYS; }
+
+int ProcessMounts::sameDescriptors(pid_t, pid_t, pid_t, bool&) { return ENOSYS; }
+
+int ProcessMounts::sameFileSystem(pid_t, pid_t, pid_t, bool&) { return ENOSYS; }
 
 std::string ProcessMounts::unlistedBecause() { return ""; }
 

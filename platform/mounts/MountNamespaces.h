@@ -216,15 +216,28 @@ public:
     // its paths take more than kMountTableBound).
     virtual int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) = 0;
     virtual int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) = 0;
-    // The mount namespaces a process holds open by a descriptor, as their
-    // links name them ("mnt:[<inode>]"). 0 or an error number; ECANCELED
-    // where a_goOn, asked now and then as they are read (a process may hold
-    // a million), answered false.
-    virtual int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names, const std::function<bool()>& a_goOn);
-    // The kernel's id of the namespace a process holds a descriptor of whose
-    // link reads a_name. 0; ENOENT where it holds none so named now; by
-    // default ENOSYS: not told.
-    virtual int descriptorSpaceId(pid_t a_pid, const std::string& a_name, uint64_t& a_id);
+    // The mount namespaces a thread holds open by a descriptor, as their
+    // links name them ("mnt:[<inode>]"): /proc/<pid>/task/<tid>/fd (a_tid
+    // 0: /proc/<pid>/fd, the first thread's, which lists nothing once that
+    // thread has ended, though the others run on). 0 or an error number;
+    // ECANCELED where a_goOn, asked now and then as they are read (a process
+    // may hold a million), answered false.
+    virtual int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<std::string>& a_names,
+                                 const std::function<bool()>& a_goOn);
+    // The kernel's id of the namespace that thread holds a descriptor of
+    // whose link reads a_name. 0; ENOENT where it holds none so named now;
+    // by default ENOSYS: not told.
+    virtual int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const std::string& a_name, uint64_t& a_id);
+    // Whether two threads of a process (a_tid, a_other; 0: the first) hold
+    // one descriptor table, as threads do unless made without CLONE_FILES
+    // (or one unshared it): 0 and a_same, or an error number, by default
+    // ENOSYS: not told, so that both are read.
+    virtual int sameDescriptors(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same);
+    // The same of their file-system attributes (root and working folder),
+    // which threads share unless made without CLONE_FS or one unshared
+    // them: threads that share them are in one mount namespace, as none of
+    // them may enter another while they do.
+    virtual int sameFileSystem(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same);
     // Why the kernel does not list the namespaces to us, where listsSpaces
     // is false: words for the log ("" where there is nothing to say).
     virtual std::string unlistedBecause();
@@ -305,11 +318,14 @@ struct MountHolder {
     // Where no process is in it: its name ("mnt:[<inode>]", as the links of
     // /proc name its file) and, as far as /proc shows, what keeps it: a
     // process that holds a descriptor of it (keptAt "") or whose namespace
-    // has its file mounted at keptAt. keeper 0: none found.
+    // has its file mounted at keptAt: the namespace of its thread
+    // keeperThread, where that is not its first thread's (else 0). keeper
+    // 0: none found.
     std::string name;
     pid_t keeper = 0;
     uid_t keeperUid = 0;
     std::string keptAt;
+    pid_t keeperThread = 0;
     // The lookup ended before it had read all /proc shows (the time it is
     // given ran out, or a stop was asked for): none was found in that time.
     bool lookupCut = false;

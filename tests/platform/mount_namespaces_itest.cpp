@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +28,11 @@
 #include <vector>
 
 #include "AnotherUsersNamespace.h"
+#include "ForkedChild.h"
 #include "LoopHost.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
+#include "platform/mounts/MountHolders.h"
 #include "platform/mounts/MountNamespaces.h"
 
 namespace {
@@ -373,6 +380,125 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
     if (!leftOut.empty())
         GTEST_SKIP() << "the user nobody may not make a user namespace here: the rows " << leftOut
                      << " were left out";
+}
+
+// What the child of the next test hands its second thread.
+struct Mounting {
+    const char* file;    // where the newer namespace's file is mounted
+    bool ownSpace;       // the thread enters a namespace of its own and mounts it there
+    int report;          // the pipe the thread writes the namespace's inode and its id to
+    uint64_t inode = 0;  // else the namespace the first thread mounted
+};
+
+// Enters a private copy of the caller's namespace, makes a newer one, comes
+// back and mounts the newer one's file at a_file: its inode, 0 where that
+// failed. For a thread whose file-system attributes are its own; it calls
+// the kernel alone (it runs in a forked child of a test, and in a thread
+// made by clone).
+uint64_t mountANewerNamespace(const char* a_file)
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 0;
+    const int older = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    const int newer = older >= 0 && ::unshare(CLONE_NEWNS) == 0
+                          ? ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC)
+                          : -1;
+    struct stat space;
+    bool mounted = newer >= 0 && ::fstat(newer, &space) == 0 && ::setns(older, CLONE_NEWNS) == 0;
+    if (mounted) {
+        char link[64] = "/proc/thread-self/fd/";
+        size_t at = 21;
+        char digits[16];
+        size_t count = 0;
+        for (unsigned value = static_cast<unsigned>(newer); value != 0 || count == 0; value /= 10)
+            digits[count++] = static_cast<char>('0' + value % 10);
+        while (count > 0)
+            link[at++] = digits[--count];
+        link[at] = '\0';
+        mounted = ::mount(link, a_file, nullptr, MS_BIND, nullptr) == 0;
+    }
+    if (newer >= 0)
+        ::close(newer);
+    if (older >= 0)
+        ::close(older);
+    return mounted ? static_cast<uint64_t>(space.st_ino) : 0;
+}
+
+// The second thread: in the namespace of the first (made with CLONE_FS) or
+// in one of its own (without), where the newer namespace's file is mounted;
+// reports that namespace's inode and its own id.
+int mountingThread(void* a_mounting)
+{
+    const Mounting& mounting = *static_cast<const Mounting*>(a_mounting);
+    uint64_t report[2] = {0, static_cast<uint64_t>(::syscall(SYS_gettid))};
+    report[0] = mounting.ownSpace ? mountANewerNamespace(mounting.file) : mounting.inode;
+    ssize_t ignored = ::write(mounting.report, report, sizeof(report));
+    (void)ignored;
+    for (;;)
+        ::pause();
+}
+
+// A namespace no process is in, its file mounted in a namespace that only a
+// thread of a process is in, not its first: the first thread has ended (its
+// link and mountinfo then answer ENOENT and EINVAL), or the thread, made
+// without CLONE_FS, entered a namespace of its own. The lookup reads that
+// namespace's table through the thread and names it with its process.
+TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThread)
+{
+    const std::string lacks = loopHostLacks({});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    for (bool ownSpace : {false, true}) {
+        SCOPED_TRACE(ownSpace ? "a thread in a namespace of its own" : "its first thread ended");
+        TempDir folder;
+        const std::string file = folder.file("kept");
+        ASSERT_TRUE(std::ofstream(file).good());
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        std::vector<char> stack(256 * 1024);  // the child's copy is the second thread's
+        const Mounting mounting{file.c_str(), ownSpace, report[1]};
+        ForkedChild child;
+        ASSERT_TRUE(child.started());
+        if (child.inChild()) {
+            // Only calls of the kernel here. Nothing is mounted in the
+            // test's namespace: the first thread, or the second, enters a
+            // copy of it first.
+            Mounting mine = mounting;
+            if (!ownSpace && (mine.inode = mountANewerNamespace(mine.file)) == 0)
+                ::_exit(1);
+            const int flags = CLONE_VM | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+            if (::clone(mountingThread, stack.data() + stack.size(), flags | (ownSpace ? 0 : CLONE_FS), &mine) < 0)
+                ::_exit(1);
+            if (!ownSpace)
+                ::syscall(SYS_exit, 0);  // the first thread alone; the other keeps its namespace
+            for (;;)
+                ::pause();
+        }
+        ::close(report[1]);
+        uint64_t told[2] = {0, 0};
+        const ssize_t got = readWithin(report[0], told, sizeof(told), std::chrono::seconds(10));
+        ::close(report[0]);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof(told)));
+        ASSERT_NE(told[0], 0u) << "the child could not mount a namespace's file";
+        const pid_t thread = static_cast<pid_t>(told[1]);
+        if (!ownSpace) {
+            // Its first thread's link answers nothing once it has ended.
+            const std::string link = "/proc/" + std::to_string(child.pid()) + "/ns/mnt";
+            char target[64];
+            for (int waited = 0; ::readlink(link.c_str(), target, sizeof(target)) >= 0 && waited < 10000; waited += 10)
+                ::usleep(10000);
+        }
+        const std::string name = "mnt:[" + std::to_string(told[0]) + "]";
+        ProcessMounts& host = hostProcessMounts();
+        host.endPass();
+        HolderLookup lookup(host);
+        const std::vector<Keeper> found = lookup.keepersOf({{name, 0, 0}});
+        host.endPass();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, child.pid()) << found[0].untold;
+        EXPECT_EQ(found[0].thread, thread);
+        EXPECT_EQ(found[0].at, file);
+    }
 }
 
 } // namespace

@@ -1,24 +1,30 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PeakMemory.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
+#include "platform/mounts/MountHolders.h"
 #include "platform/mounts/MountNamespaces.h"
 
 namespace {
@@ -344,7 +350,7 @@ TEST(HostDescriptors, AListingAsksWhetherToGoOnAndEndsWhereToldNot)
         SCOPED_TRACE(c.name);
         int asked = 0;
         std::vector<std::string> names;
-        EXPECT_EQ(host.spaceDescriptors(41, names, [&] {
+        EXPECT_EQ(host.spaceDescriptors(41, 0, names, [&] {
             ++asked;
             return c.goOn;
         }),
@@ -385,7 +391,7 @@ TEST(HostDescriptors, AReadWithNoDescriptorLeftSaysSo)
     uid_t uid = 12345;
     std::vector<std::string> names;
     EXPECT_EQ(host.owner(42, uid), ENOENT);
-    EXPECT_EQ(host.spaceDescriptors(42, names, goOn), ENOENT);
+    EXPECT_EQ(host.spaceDescriptors(42, 0, names, goOn), ENOENT);
     {
         // Every descriptor below a lowered limit taken, as another thread
         // of the library's process may have them.
@@ -405,7 +411,7 @@ TEST(HostDescriptors, AReadWithNoDescriptorLeftSaysSo)
         const bool listed = host.processes(pids);
         const int listError = errno;
         const int ownerError = host.owner(41, uid);
-        const int descriptorsError = host.spaceDescriptors(41, names, goOn);
+        const int descriptorsError = host.spaceDescriptors(41, 0, names, goOn);
         for (int fd : taken)
             ::close(fd);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -420,6 +426,151 @@ TEST(HostDescriptors, AReadWithNoDescriptorLeftSaysSo)
     EXPECT_EQ(pids, std::vector<pid_t>{41});
     EXPECT_EQ(host.owner(41, uid), 0);
     EXPECT_EQ(uid, 0u);
+}
+
+// The kernel tells which threads of a process hold one descriptor table,
+// and which share their file-system attributes (and so their mount
+// namespace), so that a thread's table or namespace is not read again where
+// it is the first's: not where the thread unshared them; only through the
+// kernel's own /proc: a tree of a test's names no process.
+TEST(HostDescriptors, TheKernelTellsWhetherAThreadHoldsTheFirstsTable)
+{
+    ProcessMounts& host = hostProcessMounts();
+    host.endPass();
+    // A thread of ours, and one that unshared its table and attributes.
+    std::promise<void> done;
+    std::shared_future<void> ending = done.get_future().share();
+    std::vector<std::thread> threads;
+    struct Joined {
+        std::vector<std::thread>& threads;
+        std::promise<void>& done;
+        ~Joined()
+        {
+            done.set_value();
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+    } joined{threads, done};
+    pid_t tids[2] = {0, 0};
+    for (int apart : {0, 1}) {
+        std::promise<pid_t> started;
+        threads.emplace_back([&started, ending, apart] {
+            const bool unshared = !apart || ::unshare(CLONE_FILES | CLONE_FS) == 0;
+            started.set_value(unshared ? static_cast<pid_t>(::syscall(SYS_gettid)) : -errno);
+            ending.wait();
+        });
+        tids[apart] = started.get_future().get();
+        ASSERT_GT(tids[apart], 0) << std::strerror(-tids[apart]);
+    }
+    bool same = false;
+    const int told = host.sameDescriptors(::getpid(), 0, tids[0], same);
+    if (told == ENOSYS || told == EPERM)
+        GTEST_SKIP() << "kcmp is not answered here (" << std::strerror(told) << ")";
+    ASSERT_EQ(told, 0) << std::strerror(told);
+    EXPECT_TRUE(same);
+    for (int apart : {0, 1}) {
+        SCOPED_TRACE(apart);
+        same = !apart;
+        EXPECT_EQ(host.sameDescriptors(::getpid(), 0, tids[apart], same), 0);
+        EXPECT_EQ(same, !apart);
+        same = !apart;
+        EXPECT_EQ(host.sameFileSystem(::getpid(), 0, tids[apart], same), 0);
+        EXPECT_EQ(same, !apart);
+    }
+    TempDir proc;
+    ASSERT_EQ(::symlink(std::to_string(::getpid()).c_str(), (proc.path() + "/self").c_str()), 0);
+    host.endPass();
+    HostRoots roots = hostRoots();
+    roots.proc = proc.path();
+    ScopedHostRoots use(roots);
+    struct Ended {
+        ProcessMounts& host;
+        ~Ended() { host.endPass(); }
+    } ended{host};
+    EXPECT_EQ(host.sameDescriptors(::getpid(), 0, tids[0], same), ENOSYS);
+    EXPECT_EQ(host.sameFileSystem(::getpid(), 0, tids[0], same), ENOSYS);
+}
+
+// A keeper's descriptor that only another of its threads holds: /proc/<pid>/fd
+// lists nothing of it once the first thread has ended, nor where the first
+// closed its copy and a thread made without CLONE_FILES holds its own. The
+// lookup reads the threads' tables, task/<tid>/fd, for a namespace the
+// first threads' did not show, and names the process as any keeper; a read
+// of a thread's table that failed leaves the holders not told, and a
+// thread that has ended is passed over. Here /proc is a tree of the test's.
+TEST(HostDescriptors, AKeepersDescriptorInAThreadIsFound)
+{
+    const std::string kept = "mnt:[4026532777]";
+    enum Held { First, FirstEnded, OwnTable, Nowhere };
+    struct Case {
+        const char* name;
+        Held held;
+        const char* threadTable;  // thread 43's fd: "folder", "file" (not a folder), "" (ended)
+        pid_t keeper;
+        const char* untold;
+    };
+    const Case cases[] = {
+        {"its first thread", First, "folder", 41, ""},
+        {"the table its threads share, its first thread ended", FirstEnded, "folder", 41, ""},
+        {"a table of one thread's own, the first's copy closed", OwnTable, "folder", 41, ""},
+        {"in no thread", Nowhere, "folder", 0, ""},
+        {"a thread's table that cannot be read", OwnTable, "file", 0,
+         "the library could not read /proc (Not a directory)"},
+        {"a thread that ended", OwnTable, "", 0, ""},
+    };
+    ProcessMounts& host = hostProcessMounts();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir proc;
+        auto folder = [&](const std::string& a_path) {
+            ASSERT_EQ(::mkdir((proc.path() + "/" + a_path).c_str(), 0755), 0) << a_path;
+        };
+        // A descriptor's link, and a file it leads to, as the namespace's
+        // file stands for it: opened, it gives no id.
+        auto descriptor = [&](const std::string& a_fd, const std::string& a_link) {
+            ASSERT_EQ(::symlink(a_link.c_str(), (proc.path() + "/" + a_fd).c_str()), 0) << a_fd;
+            std::ofstream(proc.path() + "/" + a_fd.substr(0, a_fd.rfind('/') + 1) + a_link);
+        };
+        for (const char* path : {"41", "41/fd", "41/task", "41/task/41", "41/task/41/fd", "41/task/42",
+                                 "41/task/42/fd", "41/task/43"})
+            folder(path);
+        std::ofstream(proc.path() + "/41/status") << "Name:\tkeeper\nUid:\t65534\t65534\t65534\t65534\n";
+        if (c.held != FirstEnded) {
+            descriptor("41/fd/0", "pipe:[7]");
+            descriptor("41/task/41/fd/0", "pipe:[7]");
+        }
+        if (c.held == First) {
+            descriptor("41/fd/3", kept);
+            descriptor("41/task/41/fd/3", kept);
+        }
+        descriptor("41/task/42/fd/0", "pipe:[7]");
+        if (c.held == FirstEnded)
+            descriptor("41/task/42/fd/3", kept);
+        if (std::string(c.threadTable) == "folder") {
+            folder("41/task/43/fd");
+            descriptor("41/task/43/fd/0", "pipe:[8]");
+            if (c.held == OwnTable)
+                descriptor("41/task/43/fd/5", kept);
+        } else if (std::string(c.threadTable) == "file") {
+            std::ofstream(proc.path() + "/41/task/43/fd");
+        }
+        host.endPass();  // /proc is opened again, from the roots below
+        HostRoots roots = hostRoots();
+        roots.proc = proc.path();
+        ScopedHostRoots use(roots);
+        struct Ended {
+            ProcessMounts& host;
+            ~Ended() { host.endPass(); }
+        } ended{host};
+        HolderLookup lookup(host);
+        const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, 65534}});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_FALSE(lookup.cut());
+        EXPECT_EQ(found[0].pid, c.keeper);
+        EXPECT_EQ(found[0].uid, c.keeper != 0 ? 65534u : 0u);
+        EXPECT_EQ(found[0].at, "");
+        EXPECT_EQ(found[0].untold, c.untold);
+    }
 }
 
 } // namespace

@@ -28,6 +28,10 @@ public:
     struct Thread {
         std::string space;  // what its ns/mnt links to
         std::string table;  // its mountinfo
+        // It was made without CLONE_FILES: its descriptors are these, else
+        // the table it shares with the process (descriptors).
+        bool ownTable = false;
+        std::vector<std::string> descriptors{};
     };
     struct Process {
         std::string space;  // what ns/mnt links to
@@ -45,6 +49,10 @@ public:
         std::string movedTable;
         // Its other threads, by id.
         std::map<pid_t, Thread> threads;
+        // Its first thread has ended, the others run on: /proc/<pid>/fd
+        // lists nothing, the table they share is still held; its link and
+        // its mountinfo answer as a zombie's.
+        bool firstEnded = false;
         // The id of the mount its root folder lies on (0: not known).
         uint64_t rootMount = 0;
     };
@@ -87,8 +95,10 @@ public:
         const auto refused = linkRefusedTo.find(a_pid);
         if (refused != linkRefusedTo.end())
             return refused->second;
+        if (a_tid != 0 && a_tid != a_pid)
+            ++threadLinkReads;
         Process* process = answering(a_pid);
-        if (!process || process->zombie)
+        if (!process || process->zombie || (process->firstEnded && !threadOf(*process, a_tid)))
             return ENOENT;
         if (readingALink)
             readingALink(a_pid, a_tid);
@@ -115,9 +125,9 @@ public:
             if (found == running.end() || found->second.endsAfter == 0)
                 return ESRCH;
             const Process& process = found->second;
-            if (process.zombie)
-                return ENOENT;
             const Thread* thread = threadOf(process, a_tid);
+            if (process.zombie || (process.firstEnded && !thread))
+                return ENOENT;
             const auto reads = linkReads.find(a_pid);
             const bool moved = reads != linkReads.end() && reads->second > 0 && !process.movedTo.empty();
             space = thread ? thread->space : moved ? process.movedTo : process.space;
@@ -141,9 +151,9 @@ public:
         Process* process = answering(a_pid);
         if (!process)
             return ESRCH;
-        if (process->zombie)
-            return EINVAL;
         const Thread* thread = threadOf(*process, a_tid);
+        if (process->zombie || (process->firstEnded && !thread))
+            return EINVAL;
         const std::string& table = thread                                                   ? thread->table
                                    : !process->movedTo.empty() && linkReads[a_pid] > 0 ? process->movedTable
                                                                                          : process->table;
@@ -426,19 +436,22 @@ public:
         return 0;
     }
     // Each descriptor read in turn, a_goOn asked before each.
-    int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names, const std::function<bool()>& a_goOn) override
+    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<std::string>& a_names,
+                         const std::function<bool()>& a_goOn) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        ++descriptorLists;
-        const auto refused = descriptorsRefusedTo.find(a_pid);
-        if (refused != descriptorsRefusedTo.end())
+        const bool first = a_tid == 0 || a_tid == a_pid;
+        ++(first ? descriptorLists : threadDescriptorLists);
+        const auto refused = first ? descriptorsRefusedTo.find(a_pid) : threadDescriptorsRefusedTo.find(a_tid);
+        if (refused != (first ? descriptorsRefusedTo.end() : threadDescriptorsRefusedTo.end()))
             return refused->second;
-        if (!answering(a_pid))
+        Process* process = answering(a_pid);
+        if (!process || (!first && !threadOf(*process, a_tid)))
             return ENOENT;
-        const auto open = descriptors.find(a_pid);
-        if (open == descriptors.end())
+        const std::vector<std::string>* open = tableOf(*process, a_pid, a_tid);
+        if (!open)
             return 0;
-        for (const std::string& name : open->second) {
+        for (const std::string& name : *open) {
             if (!a_goOn())
                 return ECANCELED;
             ++descriptorsRead;
@@ -450,15 +463,15 @@ public:
         return 0;
     }
     // The id of the namespace of that name (or of the one givenAgain its
-    // number) where the process holds a descriptor so named.
-    int descriptorSpaceId(pid_t a_pid, const std::string& a_name, uint64_t& a_id) override
+    // number) where the thread holds a descriptor so named.
+    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const std::string& a_name, uint64_t& a_id) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (!answering(a_pid))
+        Process* process = answering(a_pid);
+        if (!process || (a_tid != 0 && a_tid != a_pid && !threadOf(*process, a_tid)))
             return ENOENT;
-        const auto open = descriptors.find(a_pid);
-        if (open == descriptors.end() ||
-            std::find(open->second.begin(), open->second.end(), a_name) == open->second.end())
+        const std::vector<std::string>* open = tableOf(*process, a_pid, a_tid);
+        if (!open || std::find(open->begin(), open->end(), a_name) == open->end())
             return ENOENT;
         if (idRefused != 0)
             return idRefused;
@@ -466,6 +479,37 @@ public:
         if (refused != idRefusedTo.end())
             return refused->second;
         a_id = idShownAs(a_name);
+        return 0;
+    }
+    // As kcmp tells where tablesTold, else not told.
+    int sameDescriptors(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!tablesTold)
+            return ENOSYS;
+        const auto found = running.find(a_pid);
+        if (found == running.end())
+            return ESRCH;
+        a_same = tableOf(found->second, a_pid, a_tid) == tableOf(found->second, a_pid, a_other);
+        return 0;
+    }
+    // The same where tablesTold: threads in one namespace share them, a
+    // first thread that ended has none.
+    int sameFileSystem(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!tablesTold)
+            return ENOSYS;
+        const auto found = running.find(a_pid);
+        if (found == running.end())
+            return ESRCH;
+        auto spaceOf = [&](pid_t a_tid) -> const std::string* {
+            const Thread* thread = a_tid != a_pid ? threadOf(found->second, a_tid) : nullptr;
+            return thread ? &thread->space : found->second.firstEnded ? nullptr : &found->second.space;
+        };
+        const std::string* one = spaceOf(a_tid);
+        const std::string* other = spaceOf(a_other);
+        a_same = one && other && *one == *other;
         return 0;
     }
     // Not counted as a read of it: only an order is made of it.
@@ -500,6 +544,7 @@ public:
     std::map<pid_t, int> linkRefusedTo;
     std::map<pid_t, int> ownerRefusedTo;
     std::map<pid_t, int> descriptorsRefusedTo;
+    std::map<pid_t, int> threadDescriptorsRefusedTo;  // by thread: what its table's read answers
     std::map<pid_t, int> tableRefusedTo;
     Road roadTaken = Road::Join;
     int joinRefused = 0;   // what the join answers: EPERM for one that is refused
@@ -551,6 +596,9 @@ public:
     std::string unlistedWhy;  // why the kernel does not list the namespaces
     int listings = 0;         // listmount calls
     int descriptorLists = 0;  // processes whose descriptors were listed
+    int threadDescriptorLists = 0;  // the same of threads but the first
+    int threadLinkReads = 0;        // namespace links read of threads but the first
+    bool tablesTold = false;  // the kernel tells which threads share a table and file-system attributes (kcmp)
     int descriptorsRead = 0;
     int listed = 0;  // namespaces the kernel's list gave
     std::map<pid_t, int> linkReads;   // pid 0: this thread
@@ -712,6 +760,17 @@ private:
     {
         const auto found = a_process.threads.find(a_tid);
         return found == a_process.threads.end() ? nullptr : &found->second;
+    }
+    // The descriptors a thread (0: the first) holds; nullptr: none.
+    const std::vector<std::string>* tableOf(const Process& a_process, pid_t a_pid, pid_t a_tid) const
+    {
+        const Thread* thread = a_tid != a_pid ? threadOf(a_process, a_tid) : nullptr;
+        if (thread && thread->ownTable)
+            return &thread->descriptors;
+        if (!thread && a_process.firstEnded)
+            return nullptr;
+        const auto open = descriptors.find(a_pid);
+        return open == descriptors.end() ? nullptr : &open->second;
     }
 
     std::mutex m_lock;

@@ -1,10 +1,12 @@
 #include "LoopHost.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -625,6 +627,100 @@ pid_t LoopHost::holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid)
         &user);
     ::close(own);
     return pid;
+}
+
+namespace {
+
+// What the second thread of a keeper is handed.
+struct Keeping {
+    pid_t parent;
+    int ready;  // its copy of the write end, where it has a table of its own
+};
+
+// The second thread: it sets its own parent-death signal, as the first may
+// end, and waits to be killed.
+int keepingThread(void* a_keeping)
+{
+    const Keeping& keeping = *static_cast<const Keeping*>(a_keeping);
+    if (keeping.ready >= 0)
+        ::close(keeping.ready);
+    diesWithParent(keeping.parent);
+    for (;;)
+        ::pause();
+}
+
+} // namespace
+
+pid_t LoopHost::keepInAThread(pid_t a_of, uid_t a_uid, gid_t a_gid, KeptBy a_by)
+{
+    if (std::find(m_children.begin(), m_children.end(), a_of) == m_children.end())
+        return -1;
+    const int kept = ::open(("/proc/" + std::to_string(a_of) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    if (kept < 0)
+        return -1;
+    const size_t stackSize = 64 * 1024;
+    void* stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    int ready[2];
+    if (stack == MAP_FAILED || ::pipe2(ready, O_CLOEXEC) != 0) {
+        if (stack != MAP_FAILED)
+            ::munmap(stack, stackSize);
+        ::close(kept);
+        return -1;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls here: the test may have threads.
+        // Keep nothing else of what they have open (another test's loop
+        // device or image would be held up).
+        const int low = std::min(kept, ready[1]), high = std::max(kept, ready[1]);
+        ::close_range(3, static_cast<unsigned>(low) - 1, 0);
+        ::close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+        ::close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+        const bool own = a_by == KeptBy::OwnTable;
+        // A table of its own is copied as it is made: it closes its copy of
+        // the write end itself.
+        Keeping keeping{parent, own ? ready[1] : -1};
+        const int threadFlags = CLONE_VM | CLONE_FS | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+        char ok = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, a_gid, a_gid, a_gid) == 0 &&
+                          ::syscall(SYS_setresuid, a_uid, a_uid, a_uid) == 0 && diesWithParent(parent) &&
+                          ::clone(keepingThread, static_cast<char*>(stack) + stackSize,
+                                  threadFlags | (own ? 0 : CLONE_FILES), &keeping) > 0
+                      ? 1
+                      : 0;
+        if (ok && own)
+            ::close(kept);
+        ssize_t ignored = ::write(ready[1], &ok, 1);
+        (void)ignored;
+        ::close(ready[1]);
+        if (ok && !own)
+            ::syscall(SYS_exit, 0);  // this thread alone
+        for (;;)
+            ::pause();
+    }
+    ::close(kept);
+    ::close(ready[1]);
+    char ok = 0;
+    const bool started = pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok;
+    ::close(ready[0]);
+    ::munmap(stack, stackSize);  // the child's copy is its own
+    if (pid > 0)
+        m_children.push_back(pid);
+    // The first thread's table goes as it ends.
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int waited = 0; started && waited < 10000; waited += 10) {
+        bool none = true;
+        if (DIR* listed = ::opendir(fds.c_str())) {
+            while (const dirent* entry = ::readdir(listed))
+                none = none && entry->d_name[0] == '.';
+            ::closedir(listed);
+        }
+        if (a_by == KeptBy::OwnTable || none)
+            return pid;
+        pause(10);
+    }
+    endChild(pid);
+    return -1;
 }
 
 bool LoopHost::runIn(pid_t a_pid, const std::vector<std::string>& a_argv, std::string* a_error)

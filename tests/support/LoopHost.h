@@ -125,6 +125,17 @@ public:
     // the child first joins the test's namespace, which leaves it). -1 on
     // failure.
     pid_t holdAsUserWithCopiedPropagation(uid_t a_uid, gid_t a_gid);
+    // Where a child of keepInAThread holds its descriptor.
+    enum class KeptBy {
+        SharedTable,  // in the table its threads share, its first thread ended
+        OwnTable,     // in a second thread's own table (made without CLONE_FILES), the first's copy closed
+    };
+    // A child process of the user a_uid (group a_gid, no others), outside
+    // the mount namespace of the child a_of, that keeps that namespace by a
+    // descriptor only a second thread of it holds, as a_by says: its
+    // /proc/<pid>/fd lists none. Returns once it is so; -1 on failure.
+    // Ended as the others.
+    pid_t keepInAThread(pid_t a_of, uid_t a_uid, gid_t a_gid, KeptBy a_by);
     // Runs a program of the test's set-up in the mount namespace of its
     // child a_pid (nsenter), from the child's root and working folders, so
     // that a path of the test's means there what it means to the test (in

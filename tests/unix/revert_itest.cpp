@@ -428,13 +428,91 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == rest) << said;
         if (keeper.rfind(std::to_string(::getpid()) + " ", 0) != 0) {
             std::vector<std::string> ours;
-            ASSERT_EQ(hostProcessMounts().spaceDescriptors(::getpid(), ours, [] { return true; }), 0);
+            ASSERT_EQ(hostProcessMounts().spaceDescriptors(::getpid(), 0, ours, [] { return true; }), 0);
             EXPECT_NE(std::find(ours.begin(), ours.end(), "mnt:[" + std::to_string(space.st_ino) + "]"), ours.end());
         }
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
         ::close(kept.fd);
         kept.fd = -1;
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
+}
+
+// A user's namespace that no process is in any more, kept by a descriptor
+// that only a thread of another of that user's processes holds: in the
+// table the threads share once the first thread has ended, or in a table
+// of a thread's own (made without CLONE_FILES) once the first closed its
+// copy. /proc/<pid>/fd lists none of it; the revert is refused before
+// anything is unmounted, naming that process as the keeper.
+TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "unshare", "sleep", "findmnt"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    if (!processMounts().listsSpaces())
+        GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
+    const bool unreadable = someNamespaceLinkRefused();
+    for (LoopHost::KeptBy by : {LoopHost::KeptBy::SharedTable, LoopHost::KeptBy::OwnTable}) {
+        SCOPED_TRACE(by == LoopHost::KeptBy::SharedTable ? "the threads' table" : "a thread's own");
+        LoopHost host;
+        std::string error;
+        MountedExt4 mounted;
+        ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
+        ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
+        const uid_t nobody = 65534;
+        const pid_t holder = host.holdAsUserInNewNamespace(nobody, nobody);
+        if (holder < 0)
+            GTEST_SKIP() << "the user nobody may not make a user namespace here (unshare -U -m failed)";
+        const std::string link = "/proc/" + std::to_string(holder) + "/ns/mnt";
+        struct stat space;
+        ASSERT_EQ(::stat(link.c_str(), &space), 0) << std::strerror(errno);
+        const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const uint64_t id = mountSpaceId(fd);
+        ::close(fd);
+        ASSERT_NE(id, 0u) << std::strerror(errno);
+        const pid_t keeper = host.keepInAThread(holder, nobody, nobody, by);
+        ASSERT_GT(keeper, 0);
+        host.endChild(holder);
+        const std::string name = "mnt:[" + std::to_string(space.st_ino) + "]";
+        // Its first thread's table shows none of it, its second thread's
+        // does.
+        std::vector<pid_t> tids;
+        ASSERT_EQ(hostProcessMounts().threads(keeper, tids), 0);
+        ASSERT_EQ(tids.size(), 2u);
+        for (pid_t tid : tids) {
+            std::vector<std::string> names;
+            ASSERT_EQ(hostProcessMounts().spaceDescriptors(keeper, tid == keeper ? 0 : tid, names, [] { return true; }),
+                      0);
+            EXPECT_EQ(std::count(names.begin(), names.end(), name), tid == keeper ? 0 : 1) << tid;
+        }
+        hostProcessMounts().endPass();
+
+        RevertSetting setting(host);
+        KXSnapOSUtilUNIX util;
+        const std::string named = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
+                                  " is mounted in another mount namespace (mount namespace " + name + ", id " +
+                                  std::to_string(id) + ", uid 65534, " + (unreadable ? "" : "no process in it, ") +
+                                  "held open by process ";
+        const std::string ours = named + std::to_string(keeper) + " (uid 65534)" +
+                                 (unreadable ? ", other holders not told: the library could not read /proc "
+                                               "(Permission denied))"
+                                             : ")");
+        // Another test's pass may hold a descriptor of it for a moment,
+        // and be named first: asked again then.
+        std::string said;
+        for (int tries = 0; tries < 5; ++tries) {
+            SMVolSnapInfo job = plainJob(49, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+            said = refusedBeforeAnyUnmount(util, job, host, mounted);
+            if (said == ours || said.rfind(named, 0) != 0)
+                break;
+        }
+        EXPECT_EQ(said, ours);
+        EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+
+        host.endChild(keeper);
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }

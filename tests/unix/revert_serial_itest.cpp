@@ -196,14 +196,22 @@ public:
     {
         return m_host.statMount(a_space, a_id, a_details, a_facts);
     }
-    int spaceDescriptors(pid_t a_pid, std::vector<std::string>& a_names,
+    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<std::string>& a_names,
                          const std::function<bool()>& a_goOn) override
     {
-        return m_host.spaceDescriptors(a_pid, a_names, a_goOn);
+        return m_host.spaceDescriptors(a_pid, a_tid, a_names, a_goOn);
     }
-    int descriptorSpaceId(pid_t a_pid, const std::string& a_name, uint64_t& a_id) override
+    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const std::string& a_name, uint64_t& a_id) override
     {
-        return m_host.descriptorSpaceId(a_pid, a_name, a_id);
+        return m_host.descriptorSpaceId(a_pid, a_tid, a_name, a_id);
+    }
+    int sameDescriptors(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
+    {
+        return m_host.sameDescriptors(a_pid, a_tid, a_other, a_same);
+    }
+    int sameFileSystem(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
+    {
+        return m_host.sameFileSystem(a_pid, a_tid, a_other, a_same);
     }
     std::string unlistedBecause() override { return m_host.unlistedBecause(); }
     void endPass() override { m_host.endPass(); }

@@ -1224,6 +1224,145 @@ TEST_F(RevertTeardownTest, ARefusalSaysNoProcessInItOnlyWhereProcWasReadThrough)
     }
 }
 
+// A keeper whose descriptor only another of its threads holds is named as
+// any keeper is: a thread made without CLONE_FILES holds a table of its own
+// (the first thread closed its copy), and once the first thread has ended
+// /proc/<pid>/fd lists nothing while the other threads hold the table they
+// share. Those threads' tables are read only for a namespace whose keeper
+// the first threads' tables did not show, not again for a thread the
+// kernel tells shares the first's, and with the same accounting: a read
+// that failed other than by the thread's end leaves the holders not told.
+TEST_F(RevertTeardownTest, AKeepersDescriptorInAThreadIsNamed)
+{
+    const char* const named = "no process in it, held open by process 91 (uid 1001)";
+    enum Held { First, FirstEnded, OwnTable, Nowhere };
+    struct Case {
+        const char* name;
+        Held held;                     // where process 91 holds a descriptor of it
+        bool told;                     // the kernel tells which threads share a table
+        std::map<pid_t, int> refused;  // what reading a thread's table answers
+        const char* said;              // after "uid 65534, "
+        int threadTables;              // the threads' tables read
+    };
+    const Case cases[] = {
+        {"its first thread", First, false, {}, named, 0},
+        {"the table its threads share, its first thread ended", FirstEnded, false, {}, named, 1},
+        {"a table of one thread's own, the first thread's copy closed", OwnTable, false, {}, named, 3},
+        {"a table of one thread's own, the others told to share the first's", OwnTable, true, {}, named, 1},
+        {"in no thread", Nowhere, false, {}, "no process in it, no holder found through /proc", 3},
+        {"in no thread, the others told to share the first's", Nowhere, true, {},
+         "no process in it, no holder found through /proc", 1},
+        {"a table of its own, no descriptor left to read it", OwnTable, false, {{95, EMFILE}},
+         "its holders not told: the library ran out of descriptors reading /proc (Too many open files)", 3},
+        {"a table of its own, an error reading it", OwnTable, false, {{95, EIO}},
+         "its holders not told: the library could not read /proc (Input/output error)", 3},
+        {"a table of its own, after an error reading another's", OwnTable, false, {{93, EIO}}, named, 3},
+        {"a table of its own, its thread ended at the read", OwnTable, false, {{95, ENOENT}},
+         "no process in it, no holder found through /proc", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.tablesTold = c.told;
+        proc.ownTable = sharedJobTable(data);
+        const std::string slash = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+        FakeProcessMounts::Process& keeper = proc.running[91];
+        keeper.space = "mnt:[4026532600]";
+        keeper.uid = 1001;
+        keeper.table = slash;
+        keeper.firstEnded = c.held == FirstEnded;
+        for (pid_t tid : {93, 94, 95})
+            keeper.threads[tid] = {keeper.space, slash, false, {}};
+        // Thread 95 has a table of its own, but where the first holds it
+        // or the threads share it.
+        if (c.held == OwnTable || c.held == Nowhere) {
+            keeper.threads[95].ownTable = true;
+            keeper.threads[95].descriptors = {"pipe:[8]"};
+            if (c.held == OwnTable)
+                keeper.threads[95].descriptors.push_back(kept);
+        }
+        proc.descriptors[91] = {"pipe:[7]"};
+        if (c.held == First || c.held == FirstEnded)
+            proc.descriptors[91].push_back(kept);
+        proc.threadDescriptorsRefusedTo = c.refused;
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        proc.spaceOwners[kept] = 65534;
+        FakeExclusiveOpener opener;
+        // The third of the kernel's list: ours, process 91's, then it.
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace "
+                                                 "(mount namespace " + kept + ", id 4098, uid 65534, " + c.said +
+                                                 ")");
+        EXPECT_EQ(proc.threadDescriptorLists, c.threadTables);
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+    }
+}
+
+// A namespace whose file is mounted in a namespace that only a thread of a
+// process is in, not its first: the first thread has ended (its link and
+// table answer nothing), or the thread entered a namespace of its own. That
+// namespace's table is read through the thread, for a namespace whose
+// keeper the first threads did not show, and the line names the thread,
+// whose id the administrator's tools take: the first thread's would lead
+// them to no namespace or to another. A thread the kernel tells shares the
+// first thread's file-system attributes is in its namespace: its link is
+// not read again.
+TEST_F(RevertTeardownTest, AFileMountedWhereOnlyAThreadIsNamesTheThread)
+{
+    const char* const mounted = "its file mounted at '/run/keep/mnt' in the mount namespace of ";
+    struct Case {
+        const char* name;
+        bool firstEnded;     // process 92's first thread has ended
+        bool firstInIt;      // its first thread, and threads 93 and 94, are in the namespace with the mount
+        bool told;           // the kernel tells which threads share file-system attributes
+        const char* keeper;  // after "its file mounted at ... of "
+        int threadLists;     // by the look for a keeper
+        int threadLinks;     // of threads 93, 94 and 96, by both looks
+    };
+    const Case cases[] = {
+        {"its first thread in it", false, true, false, "process 92 (uid 1001)", 0, 3},
+        {"its first thread ended", true, true, false, "thread 93 of process 92 (uid 1001)", 1, 5},
+        {"its first thread ended, told", true, true, true, "thread 93 of process 92 (uid 1001)", 1, 5},
+        {"a thread in a namespace of its own", false, false, false, "thread 96 of process 92 (uid 1001)", 1, 7},
+        {"a thread in a namespace of its own, told", false, false, true, "thread 96 of process 92 (uid 1001)", 1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]", withMount = "mnt:[4026532601]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.tablesTold = c.told;
+        proc.ownTable = sharedJobTable(data);
+        const std::string slash = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+        const std::string table = slash + "70 40 0:4 " + kept + " /run/keep/mnt rw - nsfs nsfs rw\n";
+        FakeProcessMounts::Process& process = proc.running[92];
+        process.uid = 1001;
+        process.firstEnded = c.firstEnded;
+        process.space = c.firstInIt ? withMount : "mnt:[4026532600]";
+        process.table = c.firstInIt ? table : slash;
+        for (pid_t tid : {93, 94})
+            process.threads[tid] = {process.space, process.table, false, {}};
+        process.threads[96] = {withMount, table, false, {}};
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        proc.spaceOwners[kept] = 65534;
+        FakeExclusiveOpener opener;
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace "
+                                                 "(mount namespace " + kept + ", id " +
+                                                 (c.firstInIt ? "4098" : "4099") + ", uid 65534, no process in it, " +
+                                                 mounted + c.keeper + ")");
+        EXPECT_EQ(proc.threadLists, c.threadLists + 1);  // and once by the look for a process in it
+        EXPECT_EQ(proc.threadLinkReads, c.threadLinks);
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+    }
+}
+
 // The keeper's mount point is another user's path: a quote or a line feed
 // in it would end the quoted part or the line of the job's error and the
 // log, and point the administrator at another process. It is written in
@@ -1420,6 +1559,66 @@ TEST_F(RevertTeardownTest, ThreadsOfOneProcessAreLookedAtOnlyInTheTimeGiven)
                                                  "', error=/dev/sdc is mounted in another mount namespace (mount "
                                                  "namespace " + kept + ", id 4097, uid 65534, " + c.line + ")");
         EXPECT_LE(threadLinks, 951);
+        EXPECT_TRUE(m_log.wrote(2, c.said)) << c.said;
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+    }
+}
+
+// The threads' own tables are read in the same time given, and end on a
+// stop asked for as the rest of the lookup does: a process may have tens
+// of thousands of threads, each with a table of its own. Each descriptor
+// here takes a millisecond of the clock to read.
+TEST_F(RevertTeardownTest, TheThreadsTablesAreReadOnlyInTheTimeGiven)
+{
+    struct Case {
+        const char* name;
+        int processes;  // another user's, from pid 100 on, in our namespace
+        int threads;    // each, but its first, with a table of its own of 20 descriptors
+        int stopAfter;  // -1: no stop
+        const char* said;
+        const char* line;  // what the refusal says after the namespace's user
+    };
+    const Case cases[] = {
+        {"one process of many threads", 1, 3000, -1,
+         "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' descriptors and "
+         "tables of 0 of 1 processes read: the time given ran out",
+         "its holders not looked for: the time given ran out after 0 of 1 processes"},
+        {"many processes of a thread each", 300, 1, -1,
+         "Looked through /proc for what keeps mount namespaces for 950 ms and stopped, the threads' descriptors and "
+         "tables of 47 of 300 processes read: the time given ran out",
+         "its holders not looked for: the time given ran out after 47 of 300 processes"},
+        {"a stop asked for", 300, 1, 700,
+         "Looked through /proc for what keeps mount namespaces for 85 ms and stopped, the threads' descriptors and "
+         "tables of 4 of 300 processes read: a signal ended the lookup",
+         "its holders not looked for: a signal ended the lookup after 4 of 300 processes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoppingClock clock(c.stopAfter);
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.ownTable = sharedJobTable(data);
+        proc.readingADescriptor = [&] { clock.advance(std::chrono::milliseconds(1)); };
+        for (int i = 0; i < c.processes; ++i) {
+            FakeProcessMounts::Process& process = proc.running[100 + i];
+            process.space = proc.ownSpace;
+            process.uid = 1001;
+            std::vector<std::string> pipes;
+            for (int fd = 0; fd < 20; ++fd)
+                pipes.push_back("pipe:[" + std::to_string(7000 + fd) + "]");
+            for (int t = 1; t <= c.threads; ++t)
+                process.threads[100000 + i * 10000 + t] = {proc.ownSpace, proc.ownTable, true, pipes};
+        }
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        proc.spaceOwners[kept] = 65534;
+        FakeExclusiveOpener opener;
+        expectRefusedBeforeAnyUnmount(60656, "UnMount failed for '" + data +
+                                                 "', error=/dev/sdc is mounted in another mount namespace (mount "
+                                                 "namespace " + kept + ", id 4097, uid 65534, " + c.line + ")");
+        EXPECT_LE(proc.descriptorsRead, 951);
         EXPECT_TRUE(m_log.wrote(2, c.said)) << c.said;
         EXPECT_EQ(opener.opened(), std::vector<std::string>{});
     }
