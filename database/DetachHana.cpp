@@ -192,26 +192,33 @@ public:
 
     // What the marks say of the folder a_folder holds (a_status), met at
     // a_path in the folder a_parent holds (-1: none).
+    // a_failed: Unknown because a read it needed failed (another try may
+    // tell).
     RestoreMark judge(int a_folder, const struct stat& a_status, int a_parent, const std::string& a_path,
-                      std::string& a_job, std::string& a_why)
+                      std::string& a_job, std::string& a_why, bool* a_failed = nullptr)
     {
         const auto key = std::make_pair(a_status.st_dev, a_status.st_ino);
         const auto judged = m_judged.find(key);
         if (judged != m_judged.end()) {
             a_job = judged->second.job;
             a_why = judged->second.why;
+            if (a_failed)
+                *a_failed = judged->second.failed;
             return judged->second.mark;
         }
         if (m_notRestored.count(key))
             return RestoreMark::None;
         std::vector<struct stat> way;
-        const RestoreMark mark = index().judge(a_folder, a_status, a_parent, a_job, a_why, &way);
+        bool failed = false;
+        const RestoreMark mark = index().judge(a_folder, a_status, a_parent, a_job, a_why, &way, &failed);
+        if (a_failed)
+            *a_failed = failed;
         if (mark == RestoreMark::None) {
             if (m_held.count(key))
                 m_notRestored.insert(key);
             return mark;
         }
-        m_judged.emplace(key, Judged{mark, a_job, a_why});
+        m_judged.emplace(key, Judged{mark, a_job, a_why, failed});
         if (!way.empty())
             keepWay(way, "the path in the mark " + a_why + " of [" + a_path + "], which job " + a_job +
                              " restored from its saved copy, goes through it");
@@ -266,6 +273,7 @@ private:
     struct Judged {
         RestoreMark mark;
         std::string job, why;
+        bool failed;
     };
     std::unique_ptr<RestoreMarkIndex> m_index;
     std::map<std::pair<dev_t, ino_t>, Judged> m_judged;
@@ -388,20 +396,19 @@ public:
         // the look enters what the removal would: none it would keep whole.
         // A clean-up path's folder another path's look entered (nested
         // paths) is not looked through again.
-        Looked* path = nullptr;
         if (m_looking)
-            for (Looked& looked : m_looked)
-                if (sameObject(looked.status, a_status))
-                    path = &looked;
-        if (path && path->entered)
-            return true;
+            for (const Looked& looked : m_looked)
+                if (looked.readWhole && sameObject(looked.status, a_status))
+                    return true;
         Why why;
-        bool distrusted = false;
-        if (judge(a_folder, a_status, a_parent, a_path, why, distrusted) == RestoreMark::None) {
-            if (path)
-                path->entered = true;
+        bool distrusted = false, failed = false;
+        const RestoreMark mark = judge(a_folder, a_status, a_parent, a_path, why, distrusted, &failed);
+        if (mark == RestoreMark::None)
             return false;
-        }
+        // Kept, but what its mark names it by is not known: the look has
+        // not judged what the removal would meet.
+        if (failed && m_looking)
+            unread(a_path, why.it);
         m_distrusted = m_distrusted || (distrusted && !m_looking);
         return kept(a_path, why.it);
     }
@@ -410,6 +417,24 @@ public:
     {
         const std::string* way = m_marks.onTheWay(a_status);
         return way && kept(a_path, *way);
+    }
+
+    // What the look could not read, each folder once, as it met it.
+    void unread(const std::string& a_path, const std::string& a_why) override
+    {
+        for (const Unread& met : m_unread)
+            if (met.path == a_path)
+                return;
+        m_unread.push_back({a_path, a_why});
+    }
+
+    // A clean-up path's folder the look has read whole is not looked
+    // through again by another path's look (nested paths).
+    void readWhole(const std::string&, const struct stat& a_status) override
+    {
+        for (Looked& looked : m_looked)
+            if (sameObject(looked.status, a_status))
+                looked.readWhole = true;
     }
 
     // a_checked, a clean-up path's walk, will be looked through: held open,
@@ -431,6 +456,18 @@ public:
         m_looking = true;
         lookThroughTree(a_checked.path, &a_checked.status, *this);
         m_looking = false;
+    }
+
+    // What the looks could not read, to say why nothing is removed: the
+    // first folder and why, and how many more; "" where they read all.
+    std::string unreadToSay() const
+    {
+        if (m_unread.empty())
+            return std::string();
+        std::string text = "[" + m_unread.front().path + "] (" + m_unread.front().why + ")";
+        if (m_unread.size() > 1)
+            text += " and " + std::to_string(m_unread.size() - 1) + " more";
+        return text;
     }
 
     // What the removal set out to remove but left, with why: another object
@@ -583,12 +620,13 @@ private:
     // What the marks say of the folder a_folder holds, met at a_path in
     // the folder a_parent holds (-1: none): it stays unless None;
     // a_distrusted when Unknown because the marks cannot be trusted.
+    // a_failed: Unknown because a read the judgement needed failed.
     RestoreMark judge(int a_folder, const struct stat& a_status, int a_parent, const std::string& a_path, Why& a_why,
-                      bool& a_distrusted)
+                      bool& a_distrusted, bool* a_failed = nullptr)
     {
         RestoreMarkIndex& marks = m_marks.index();
         std::string job, why;
-        const RestoreMark mark = m_marks.judge(a_folder, a_status, a_parent, a_path, job, why);
+        const RestoreMark mark = m_marks.judge(a_folder, a_status, a_parent, a_path, job, why, a_failed);
         if (mark == RestoreMark::Found) {
             a_why = restoredBy(job, why);
         } else if (mark == RestoreMark::Unknown) {
@@ -604,11 +642,15 @@ private:
 
     struct Looked {
         struct stat status;
-        bool entered;
+        bool readWhole;
+    };
+    struct Unread {
+        std::string path, why;
     };
     const std::vector<KeptData>& m_keptData;
     Marks& m_marks;
     std::vector<Looked> m_looked;
+    std::vector<Unread> m_unread;
     std::vector<Kept> m_kept;
     bool m_distrusted = false;
     bool m_said = false;
@@ -762,6 +804,9 @@ bool detachHana(SMVolSnapInfo& a_record)
     for (const Planned& planned : plan)
         if (planned.there && planned.checked && planned.whole.empty())
             keeper.look(planned.walked);
+    // What a look could not read was not judged: a mark's way may run from
+    // one clean-up path into another, so none is removed.
+    const std::string unread = keeper.unreadToSay();
     marks.removing();
     for (const Planned& planned : plan) {
         if (!planned.checked)
@@ -773,6 +818,13 @@ bool detachHana(SMVolSnapInfo& a_record)
         if (!planned.whole.empty()) {
             sayDistrust();
             log.DebugJob(0, kFunction, job, "Keeping the directory=[%s]: %s", path->c_str(), planned.whole.c_str());
+            continue;
+        }
+        if (planned.there && !unread.empty()) {
+            log.DebugJob(-1, kFunction, job,
+                         "Keeping the directory=[%s]: the look before the removal could not read %s, and what it "
+                         "could not read cannot be judged, so no clean-up path of this run is removed",
+                         path->c_str(), unread.c_str());
             continue;
         }
         const int rc = planned.there ? removeTree(checked, keeper) : 0;

@@ -824,10 +824,12 @@ int RestoreMarkIndex::openMark(const std::string& a_name, bool a_fileAlone, Stat
 }
 
 RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, int a_parent, std::string& a_job,
-                                    std::string& a_why, std::vector<struct stat>* a_way)
+                                    std::string& a_why, std::vector<struct stat>* a_way, bool* a_failed)
 {
     if (a_way)
         a_way->clear();
+    if (a_failed)
+        *a_failed = false;
     // Without CAP_SYS_ADMIN every trusted attribute reads as missing.
     bool noAttribute = false;
     if (m_attributes && a_object >= 0 && S_ISDIR(a_status.st_mode)) {
@@ -863,7 +865,7 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         return std::string(text, end);
     };
     std::string unread, born;
-    bool bornRead = false;
+    bool bornRead = false, failedRead = false;
     // Whether the text of the mark a_mark (open) names this object: an
     // earlier object of the inode number has another birth time. Where
     // a_byBirth (its writer named it for the object's own device and inode)
@@ -894,6 +896,7 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
             case Lead::kUntold:
                 if (unread.empty())
                     unread = "the path in [" + a_named + "] cannot be walked: " + why;
+                failedRead = true;
                 return false;
             case Lead::kHere:
                 if (a_way)
@@ -967,6 +970,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
             return false;
         if (error != 0) {
             unread = why.empty() ? failed(m_folder.path + "/" + name, error) : why;
+            // A refusal (EPERM) or what stands at its name is no failed read.
+            failedRead = failedRead || (error != EPERM && !sawWhatStands(error));
             return false;
         }
         // There, only a file no one else may write or give a name: its
@@ -1002,6 +1007,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
                 return RestoreMark::Found;
     if (!unread.empty()) {
         a_why = unread;
+        if (a_failed)
+            *a_failed = failedRead;
         return RestoreMark::Unknown;
     }
     if (noAttribute || m_distrust.empty())

@@ -207,9 +207,12 @@ public:
     // Where a mark file was found and a_way is given, the folders and links
     // its path goes through to the object go there (the object not), where
     // it leads there: what must stay for the next clean-up to find it so,
-    // under the next device number too.
+    // under the next device number too. a_failed, where given, says whether
+    // an Unknown came of a read that failed (a mark's path that could not
+    // be walked so, a mark that could not be opened for such a cause), where
+    // another try may tell, not of what stands.
     RestoreMark judge(int a_object, const struct stat& a_status, int a_parent, std::string& a_job,
-                      std::string& a_why, std::vector<struct stat>* a_way = nullptr);
+                      std::string& a_why, std::vector<struct stat>* a_way = nullptr, bool* a_failed = nullptr);
     // Whether the listing holds any mark.
     bool listedAny() const { return !m_devices.empty(); }
     // The marks folder, and why an object without a mark cannot be called
