@@ -713,8 +713,9 @@ public:
     void order(std::vector<std::string>& a_names) override
     {
         auto rank = [](const std::string& a_name) { return a_name == "a0" ? 0 : a_name == "l0" ? 1 : 2; };
-        std::stable_sort(a_names.begin(), a_names.end(),
-                         [&](const std::string& a_one, const std::string& a_other) { return rank(a_one) < rank(a_other); });
+        std::stable_sort(a_names.begin(), a_names.end(), [&](const std::string& a_one, const std::string& a_other) {
+            return rank(a_one) < rank(a_other);
+        });
     }
 
 private:
