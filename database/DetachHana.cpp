@@ -191,19 +191,17 @@ public:
     }
 
     // What the marks say of the folder a_folder holds (a_status), met at
-    // a_path in the folder a_parent holds (-1: none).
-    // a_failed: Unknown because a read it needed failed (another try may
-    // tell).
+    // a_path in the folder a_parent holds (-1: none). One kept because a
+    // read its judgement needed failed is one not read (unread): what its
+    // mark names it by is not known.
     RestoreMark judge(int a_folder, const struct stat& a_status, int a_parent, const std::string& a_path,
-                      std::string& a_job, std::string& a_why, bool* a_failed = nullptr)
+                      std::string& a_job, std::string& a_why)
     {
         const auto key = std::make_pair(a_status.st_dev, a_status.st_ino);
         const auto judged = m_judged.find(key);
         if (judged != m_judged.end()) {
             a_job = judged->second.job;
             a_why = judged->second.why;
-            if (a_failed)
-                *a_failed = judged->second.failed;
             return judged->second.mark;
         }
         if (m_notRestored.count(key))
@@ -211,14 +209,14 @@ public:
         std::vector<struct stat> way;
         bool failed = false;
         const RestoreMark mark = index().judge(a_folder, a_status, a_parent, a_job, a_why, &way, &failed);
-        if (a_failed)
-            *a_failed = failed;
         if (mark == RestoreMark::None) {
             if (m_held.count(key))
                 m_notRestored.insert(key);
             return mark;
         }
-        m_judged.emplace(key, Judged{mark, a_job, a_why, failed});
+        if (failed)
+            unread(a_path, "whether it was restored from its saved copy cannot be told: " + a_why);
+        m_judged.emplace(key, Judged{mark, a_job, a_why});
         if (!way.empty())
             keepWay(way, "the path in the mark " + a_why + " of [" + a_path + "], which job " + a_job +
                              " restored from its saved copy, goes through it");
@@ -263,6 +261,28 @@ public:
         return step == m_way.end() ? nullptr : &step->second;
     }
 
+    // What a judge or a look could not read, a_path once, as it was met:
+    // before the first removal, it decides that none is made.
+    void unread(const std::string& a_path, const std::string& a_why)
+    {
+        for (const Unread& met : m_unread)
+            if (met.path == a_path)
+                return;
+        m_unread.push_back({a_path, a_why});
+    }
+
+    // What was not read, to say why nothing is removed: the first folder
+    // and why, and how many more; "" where all was read.
+    std::string unreadToSay() const
+    {
+        if (m_unread.empty())
+            return std::string();
+        std::string text = "[" + m_unread.front().path + "] (" + m_unread.front().why + ")";
+        if (m_unread.size() > 1)
+            text += " and " + std::to_string(m_unread.size() - 1) + " more";
+        return text;
+    }
+
 private:
     void keepWay(const std::vector<struct stat>& a_way, const std::string& a_why)
     {
@@ -273,12 +293,15 @@ private:
     struct Judged {
         RestoreMark mark;
         std::string job, why;
-        bool failed;
+    };
+    struct Unread {
+        std::string path, why;
     };
     std::unique_ptr<RestoreMarkIndex> m_index;
     std::map<std::pair<dev_t, ino_t>, Judged> m_judged;
     std::map<std::pair<dev_t, ino_t>, std::string> m_way;
     std::set<std::pair<dev_t, ino_t>> m_held, m_notRestored;
+    std::vector<Unread> m_unread;
 };
 
 // The data path put back from its saved copy, now or by an earlier run,
@@ -401,14 +424,9 @@ public:
                 if (looked.readWhole && sameObject(looked.status, a_status))
                     return true;
         Why why;
-        bool distrusted = false, failed = false;
-        const RestoreMark mark = judge(a_folder, a_status, a_parent, a_path, why, distrusted, &failed);
-        if (mark == RestoreMark::None)
+        bool distrusted = false;
+        if (judge(a_folder, a_status, a_parent, a_path, why, distrusted) == RestoreMark::None)
             return false;
-        // Kept, but what its mark names it by is not known: the look has
-        // not judged what the removal would meet.
-        if (failed && m_looking)
-            unread(a_path, why.it);
         m_distrusted = m_distrusted || (distrusted && !m_looking);
         return kept(a_path, why.it);
     }
@@ -420,13 +438,7 @@ public:
     }
 
     // What the look could not read, each folder once, as it met it.
-    void unread(const std::string& a_path, const std::string& a_why) override
-    {
-        for (const Unread& met : m_unread)
-            if (met.path == a_path)
-                return;
-        m_unread.push_back({a_path, a_why});
-    }
+    void unread(const std::string& a_path, const std::string& a_why) override { m_marks.unread(a_path, a_why); }
 
     // A clean-up path's folder the look has read whole is not looked
     // through again by another path's look (nested paths).
@@ -458,17 +470,8 @@ public:
         m_looking = false;
     }
 
-    // What the looks could not read, to say why nothing is removed: the
-    // first folder and why, and how many more; "" where they read all.
-    std::string unreadToSay() const
-    {
-        if (m_unread.empty())
-            return std::string();
-        std::string text = "[" + m_unread.front().path + "] (" + m_unread.front().why + ")";
-        if (m_unread.size() > 1)
-            text += " and " + std::to_string(m_unread.size() - 1) + " more";
-        return text;
-    }
+    // What the judges and looks could not read: see Marks::unreadToSay.
+    std::string unreadToSay() const { return m_marks.unreadToSay(); }
 
     // What the removal set out to remove but left, with why: another object
     // at its name since (a restore put one back there meanwhile, as its
@@ -620,13 +623,12 @@ private:
     // What the marks say of the folder a_folder holds, met at a_path in
     // the folder a_parent holds (-1: none): it stays unless None;
     // a_distrusted when Unknown because the marks cannot be trusted.
-    // a_failed: Unknown because a read the judgement needed failed.
     RestoreMark judge(int a_folder, const struct stat& a_status, int a_parent, const std::string& a_path, Why& a_why,
-                      bool& a_distrusted, bool* a_failed = nullptr)
+                      bool& a_distrusted)
     {
         RestoreMarkIndex& marks = m_marks.index();
         std::string job, why;
-        const RestoreMark mark = m_marks.judge(a_folder, a_status, a_parent, a_path, job, why, a_failed);
+        const RestoreMark mark = m_marks.judge(a_folder, a_status, a_parent, a_path, job, why);
         if (mark == RestoreMark::Found) {
             a_why = restoredBy(job, why);
         } else if (mark == RestoreMark::Unknown) {
@@ -644,13 +646,9 @@ private:
         struct stat status;
         bool readWhole;
     };
-    struct Unread {
-        std::string path, why;
-    };
     const std::vector<KeptData>& m_keptData;
     Marks& m_marks;
     std::vector<Looked> m_looked;
-    std::vector<Unread> m_unread;
     std::vector<Kept> m_kept;
     bool m_distrusted = false;
     bool m_said = false;
@@ -804,8 +802,8 @@ bool detachHana(SMVolSnapInfo& a_record)
     for (const Planned& planned : plan)
         if (planned.there && planned.checked && planned.whole.empty())
             keeper.look(planned.walked);
-    // What a look could not read was not judged: a mark's way may run from
-    // one clean-up path into another, so none is removed.
+    // What a judge or a look could not read was not judged: a mark's way
+    // may run from one clean-up path into another, so none is removed.
     const std::string unread = keeper.unreadToSay();
     marks.removing();
     for (const Planned& planned : plan) {

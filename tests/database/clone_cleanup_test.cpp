@@ -47,6 +47,7 @@
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
 #include "database/RestoreMarks.h"
+#include "platform/mounts/KxMntTab.h"
 #include "platform/paths/RemoveTree.h"
 #include "platform/text/TextFormat.h"
 
@@ -6475,14 +6476,33 @@ TEST_F(HanaTest, AHeldFolderFoundNotRestoredIsJudgedAgainAfterTheFirstRemoval)
 namespace {
 
 // What goes wrong for a look, for a test's length: the mount of a folder
-// cannot be told, or its listing fails (by name, as met in a folder held
-// open), some times or every time; another folder lies on another mount;
-// descriptors run out as a folder's attribute is read (a judgement), given
-// back as the next mount is read. Every other entry lies on mount 7.
-class LookFaults : public FakeExtendedAttributes, public MountIdReader, public ListingFailure {
+// cannot be told (by name, as met in a folder held open), or a folder's
+// listing fails (by inode), some times or every
+// time; another folder lies on another mount; descriptors run out as a
+// folder's attribute is read (a judgement), given back as the next
+// attribute, mount or mount table is read. Every other entry lies on
+// mount 7.
+class LookFaults : public FakeExtendedAttributes,
+                   public MountIdReader,
+                   public ListingFailure,
+                   public MountTableSource {
 public:
-    LookFaults() : FakeExtendedAttributes(false, true), m_mounts(*this), m_listings(*this) {}
+    LookFaults()
+        : FakeExtendedAttributes(false, true), m_mounts(*this), m_listings(*this), m_table(mountTableSource()),
+          m_tables(*this)
+    {
+        // The sanitizer's first look at a type through a base needs a
+        // descriptor of its own: not while they have run out.
+        std::vector<KxMntEntry> entries;
+        KxMntTab::getAll(entries);
+    }
     ~LookFaults() override { giveBack(); }
+
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        giveBack();
+        return m_table.read(a_entries);
+    }
 
     int mountId(int a_folder, const char* a_name) override
     {
@@ -6507,6 +6527,7 @@ public:
     }
     int get(int a_fd, const std::string& a_name, std::string& a_value) override
     {
+        giveBack();
         struct stat status;
         if (::fstat(a_fd, &status) == 0) {
             ++reads[status.st_ino];
@@ -6552,6 +6573,8 @@ private:
     struct rlimit m_saved{};
     ScopedMountIdReader m_mounts;
     ScopedListingFailure m_listings;
+    MountTableSource& m_table;
+    ScopedMountTableSource m_tables;
 };
 
 } // namespace
@@ -6562,7 +6585,8 @@ private:
 // device number; the clean-up lists l0 first. Where the look before the
 // removal could not read what the removal would meet (the first listing of
 // hana/d0 fails, every one in this clean-up, hana/d0's mount cannot be told
-// at its first reading, or descriptors run out as A is judged), no
+// at its first reading, or descriptors run out as A is judged, in the look
+// or as the clean-up's data path before it), no
 // clean-up path of the run is removed: each stays with a line naming the
 // folder and the error, and no "Removed" line; a folder on another mount
 // (hana/a0, listed first) is set aside and hides nothing behind it, and a
@@ -6584,6 +6608,7 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
         Fault fault;
         int nested = 0;   // a second clean-up path hana/d0: 1 after hana, 2 before it
         bool otherMount = false;  // hana/a0 lies on another mount
+        bool dataPath = false;    // the clean-up's data path is A's, through the link
     };
     const Row kRows[] = {
         {"root's link, a listing fails, without CAP_SYS_ADMIN", false, false, false, FirstListing},
@@ -6595,6 +6620,7 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
         {"a folder on another mount before a listing that fails", false, false, true, FirstListing, 0, true},
         {"hana/d0's mount cannot be told at first", false, false, true, FirstMount},
         {"descriptors run out as A is judged", false, false, true, Judgement},
+        {"descriptors run out as A is judged as the data path", false, false, true, Judgement, 0, false, true},
         {"no failure", false, false, true, NoFault},
         {"no failure, a folder on another mount", false, false, true, NoFault, 0, true},
         {"no failure, clean-up paths hana/d0, then hana", false, false, true, NoFault, 2},
@@ -6623,7 +6649,7 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
         const std::vector<std::string> paths =
             r.nested == 0 ? std::vector<std::string>{hana}
                           : r.nested == 1 ? std::vector<std::string>{hana, d0} : std::vector<std::string>{d0, hana};
-        DbOptions o = job("", "", paths[0]);
+        DbOptions o = job("", r.dataPath ? link + "/db/A" : "", paths[0]);
         if (paths.size() > 1)
             o.cleanupPath2 = paths[1];
         for (const bool first : {true, false}) {
