@@ -461,9 +461,15 @@ public:
     // before any clean-up path's removal begins.
     void look(const WalkedPath& a_checked)
     {
-        // With no mark listed, none can be found by a path the removal
-        // could take away.
-        if (!a_checked.object || !m_marks.index().listedAny())
+        // A marks folder not listed whole may hold a mark whose path the
+        // removal could take away, under another device number. With no
+        // mark listed, none can be found by such a path.
+        if (!a_checked.object)
+            return;
+        RestoreMarkIndex& marks = m_marks.index();
+        if (!marks.unlisted().empty())
+            unread(marks.path(), marks.unlisted());
+        if (!marks.unlisted().empty() || !marks.listedAny())
             return;
         m_looking = true;
         lookThroughTree(a_checked.path, &a_checked.status, *this);

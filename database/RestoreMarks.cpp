@@ -17,6 +17,7 @@
 #include "KXPI_PlatformBase.h"
 #include "platform/paths/Acl.h"
 #include "platform/paths/ExtendedAttributes.h"
+#include "platform/paths/RemoveTree.h"
 #include "platform/paths/ReplaceFile.h"
 #include "platform/paths/StateFile.h"
 #include "platform/paths/TrustedCode.h"
@@ -751,6 +752,7 @@ void RestoreMarkIndex::read()
     m_name.clear();
     m_stood = WalkFd();
     m_distrust.clear();
+    m_unlisted.clear();
     m_unread = false;
     m_ours = false;
     std::string distrust;
@@ -783,23 +785,34 @@ void RestoreMarkIndex::read()
             return;
         m_ours = S_ISDIR(m_folder.status.st_mode) && ownedByUs(m_folder.status) && othersWrite(m_folder).empty();
     }
-    WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
-    if (!dir) {
+    // A mark under another device number is found by the listing alone.
+    auto unlisted = [&](const char* a_what, int a_error) {
         if (m_distrust.empty())
-            m_distrust = failed(m_path, errno);
+            m_distrust = failed(m_path, a_error);
+        if (!sawWhatStands(a_error))
+            m_unlisted = std::string(a_what) + ": " + std::strerror(a_error);
+    };
+    WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!listed) {
+        unlisted("it cannot be opened", errno);
+        return;
+    }
+    DIR* dir = ::fdopendir(listed.get());
+    if (!dir) {
+        unlisted("it cannot be listed", errno);
         return;
     }
     listed.release();
     std::pair<unsigned long long, unsigned long long> key;
-    errno = 0;
-    while (struct dirent* entry = ::readdir(dir)) {
+    const int refused = listingFailure(::dirfd(dir));
+    errno = refused;
+    while (struct dirent* entry = refused ? nullptr : ::readdir(dir)) {
         if (keyOf(entry->d_name, key))
             m_devices[key.second].push_back(key.first);
         errno = 0;
     }
-    if (errno != 0 && m_distrust.empty())
-        m_distrust = failed(m_path, errno);
+    if (errno != 0)
+        unlisted("it cannot be listed", errno);
     ::closedir(dir);
 }
 

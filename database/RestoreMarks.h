@@ -215,6 +215,10 @@ public:
                       std::string& a_why, std::vector<struct stat>* a_way = nullptr, bool* a_failed = nullptr);
     // Whether the listing holds any mark.
     bool listedAny() const { return !m_devices.empty(); }
+    // Why the marks folder could not be listed whole ("it cannot be
+    // listed: Input/output error"), where a read failed; "" otherwise. A
+    // mark under another device number was then not seen.
+    const std::string& unlisted() const { return m_unlisted; }
     // The marks folder, and why an object without a mark cannot be called
     // never restored there ("" where it can).
     const std::string& path() const { return m_path; }
@@ -243,6 +247,7 @@ private:
     struct stat m_stoodStatus{};
     std::string m_path;
     std::string m_distrust;
+    std::string m_unlisted;
     // The listing's marks folder passed the trust rule's folder rule (it
     // may be sticky, and others write it).
     bool m_taken = false;

@@ -191,8 +191,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
         return unreadBy(a_keeper, a_remove, a_path, "it cannot be listed", error);
     }
     std::vector<std::string> names;
-    ListingFailure* failure = g_listingFailure.load();
-    int result = failure ? failure->failure(fd) : 0;
+    int result = listingFailure(fd);
     errno = 0;
     while (struct dirent* entry = result ? nullptr : ::readdir(dir)) {
         // A look enters folders alone: what the listing tells is none is passed over.
@@ -367,6 +366,12 @@ ScopedListingFailure::ScopedListingFailure(ListingFailure& a_failure)
 }
 
 ScopedListingFailure::~ScopedListingFailure() { g_listingFailure.store(m_previous); }
+
+int listingFailure(int a_folder)
+{
+    ListingFailure* failure = g_listingFailure.load();
+    return failure ? failure->failure(a_folder) : 0;
+}
 
 
 // --- CRoPath and stat_utf ---------------------------------------------------

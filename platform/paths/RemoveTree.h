@@ -100,7 +100,8 @@ private:
 // Where a test makes the listing of a folder fail, as a flaky disk's, NFS's
 // ESTALE or a want of memory may: the error the listing of the folder
 // a_folder holds open answers before any entry is read, or 0 to list it.
-// None fails unless a test stands one in for its length.
+// None fails unless a test stands one in for its length. A removal's and a
+// look's listings ask it, and so does the listing of the restore marks.
 class ListingFailure {
 public:
     virtual ~ListingFailure() = default;
@@ -117,6 +118,10 @@ public:
 private:
     ListingFailure* m_previous;
 };
+
+// What the listing of the folder a_folder holds open answers before any
+// entry is read: the error a test's ListingFailure gives, else 0.
+int listingFailure(int a_folder);
 
 // The mount removals read an entry (a_folder and a_name as fstatat takes
 // them) to lie on: they enter no folder on another mount, nor one whose

@@ -6477,7 +6477,7 @@ namespace {
 
 // What goes wrong for a look, for a test's length: the mount of a folder
 // cannot be told (by name, as met in a folder held open), or a folder's
-// listing fails (by inode), some times or every
+// listing fails (by inode: the marks folder's too), some times or every
 // time; another folder lies on another mount; descriptors run out as a
 // folder's attribute is read (a judgement), given back as the next
 // attribute, mount or mount table is read. Every other entry lies on
@@ -6585,8 +6585,9 @@ private:
 // device number; the clean-up lists l0 first. Where the look before the
 // removal could not read what the removal would meet (the first listing of
 // hana/d0 fails, every one in this clean-up, hana/d0's mount cannot be told
-// at its first reading, or descriptors run out as A is judged, in the look
-// or as the clean-up's data path before it), no
+// at its first reading, descriptors run out as A is judged, in the look or
+// as the clean-up's data path before it, or the marks folder's listing
+// fails, which alone tells the mark under the next device number), no
 // clean-up path of the run is removed: each stays with a line naming the
 // folder and the error, and no "Removed" line; a folder on another mount
 // (hana/a0, listed first) is set aside and hides nothing behind it, and a
@@ -6599,7 +6600,7 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
         GTEST_SKIP() << "needs root (a process of another user, folders and links of others)";
     constexpr uid_t kLibraryUser = 3900002;
     const std::string hana = m_dir.file("hana"), d0 = hana + "/d0", r0 = d0 + "/r0", found = r0 + "/db/A";
-    enum Fault { NoFault, FirstListing, EveryListing, FirstMount, Judgement };
+    enum Fault { NoFault, FirstListing, EveryListing, FirstMount, Judgement, MarksListing };
     struct Row {
         const char* what;
         bool library;     // the library's user's relative link, else root's absolute one
@@ -6621,6 +6622,7 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
         {"hana/d0's mount cannot be told at first", false, false, true, FirstMount},
         {"descriptors run out as A is judged", false, false, true, Judgement},
         {"descriptors run out as A is judged as the data path", false, false, true, Judgement, 0, false, true},
+        {"the marks folder cannot be listed", false, false, true, MarksListing},
         {"no failure", false, false, true, NoFault},
         {"no failure, a folder on another mount", false, false, true, NoFault, 0, true},
         {"no failure, clean-up paths hana/d0, then hana", false, false, true, NoFault, 2},
@@ -6641,7 +6643,7 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
         faults.seesTrusted_ = r.attributes;
         faults.faulty = "d0";
         struct stat folder;
-        ASSERT_EQ(::lstat(d0.c_str(), &folder), 0);
+        ASSERT_EQ(::lstat((r.fault == MarksListing ? marksFolder() : d0).c_str(), &folder), 0);
         faults.faultyInode = folder.st_ino;
         if (r.otherMount)
             faults.otherMount = "a0";
@@ -6655,7 +6657,10 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
         for (const bool first : {true, false}) {
             SCOPED_TRACE(first ? "this clean-up" : "the next clean-up");
             const bool failing = first && r.fault != NoFault;
-            faults.failedListings = !first ? 0 : r.fault == FirstListing ? 1 : r.fault == EveryListing ? -1 : 0;
+            faults.failedListings = !first                                           ? 0
+                                    : r.fault == FirstListing || r.fault == MarksListing ? 1
+                                    : r.fault == EveryListing                            ? -1
+                                                                                         : 0;
             faults.untoldMounts = first && r.fault == FirstMount ? 1 : 0;
             struct stat a{};
             ::lstat(found.c_str(), &a);
@@ -6677,8 +6682,9 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
             const std::string unread = r.fault == Judgement ? "[" + found + "] (whether it was restored from its "
                                                                             "saved copy cannot be told: "
                                        : r.fault == FirstMount ? "[" + d0 + "] (which mount it lies on cannot be told)"
-                                                               : "[" + d0 + "] (it cannot be listed: " +
-                                                                     std::strerror(EIO) + ")";
+                                                               : "[" + (r.fault == MarksListing ? marksFolder() : d0) +
+                                                                     "] (it cannot be listed: " + std::strerror(EIO) +
+                                                                     ")";
             for (const std::string& path : paths) {
                 const std::string kept = "Keeping the directory=[" + path + "]: the look before the removal could "
                                          "not read " + unread;
