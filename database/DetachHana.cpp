@@ -191,7 +191,9 @@ public:
     }
 
     // What the marks say of the folder a_folder holds (a_status), met at
-    // a_path in the folder a_parent holds (-1: none).
+    // a_path in the folder a_parent holds (-1: none). One kept because a
+    // read its judgement needed failed is one not read (unread): what its
+    // mark names it by is not known.
     RestoreMark judge(int a_folder, const struct stat& a_status, int a_parent, const std::string& a_path,
                       std::string& a_job, std::string& a_why)
     {
@@ -205,12 +207,15 @@ public:
         if (m_notRestored.count(key))
             return RestoreMark::None;
         std::vector<struct stat> way;
-        const RestoreMark mark = index().judge(a_folder, a_status, a_parent, a_job, a_why, &way);
+        bool failed = false;
+        const RestoreMark mark = index().judge(a_folder, a_status, a_parent, a_job, a_why, &way, &failed);
         if (mark == RestoreMark::None) {
             if (m_held.count(key))
                 m_notRestored.insert(key);
             return mark;
         }
+        if (failed)
+            unread(a_path, "whether it was restored from its saved copy cannot be told: " + a_why);
         m_judged.emplace(key, Judged{mark, a_job, a_why});
         if (!way.empty())
             keepWay(way, "the path in the mark " + a_why + " of [" + a_path + "], which job " + a_job +
@@ -256,6 +261,28 @@ public:
         return step == m_way.end() ? nullptr : &step->second;
     }
 
+    // What a judge or a look could not read, a_path once, as it was met:
+    // before the first removal, it decides that none is made.
+    void unread(const std::string& a_path, const std::string& a_why)
+    {
+        for (const Unread& met : m_unread)
+            if (met.path == a_path)
+                return;
+        m_unread.push_back({a_path, a_why});
+    }
+
+    // What was not read, to say why nothing is removed: the first folder
+    // and why, and how many more; "" where all was read.
+    std::string unreadToSay() const
+    {
+        if (m_unread.empty())
+            return std::string();
+        std::string text = "[" + m_unread.front().path + "] (" + m_unread.front().why + ")";
+        if (m_unread.size() > 1)
+            text += " and " + std::to_string(m_unread.size() - 1) + " more";
+        return text;
+    }
+
 private:
     void keepWay(const std::vector<struct stat>& a_way, const std::string& a_why)
     {
@@ -267,10 +294,14 @@ private:
         RestoreMark mark;
         std::string job, why;
     };
+    struct Unread {
+        std::string path, why;
+    };
     std::unique_ptr<RestoreMarkIndex> m_index;
     std::map<std::pair<dev_t, ino_t>, Judged> m_judged;
     std::map<std::pair<dev_t, ino_t>, std::string> m_way;
     std::set<std::pair<dev_t, ino_t>> m_held, m_notRestored;
+    std::vector<Unread> m_unread;
 };
 
 // The data path put back from its saved copy, now or by an earlier run,
@@ -388,20 +419,14 @@ public:
         // the look enters what the removal would: none it would keep whole.
         // A clean-up path's folder another path's look entered (nested
         // paths) is not looked through again.
-        Looked* path = nullptr;
         if (m_looking)
-            for (Looked& looked : m_looked)
-                if (sameObject(looked.status, a_status))
-                    path = &looked;
-        if (path && path->entered)
-            return true;
+            for (const Looked& looked : m_looked)
+                if (looked.readWhole && sameObject(looked.status, a_status))
+                    return true;
         Why why;
         bool distrusted = false;
-        if (judge(a_folder, a_status, a_parent, a_path, why, distrusted) == RestoreMark::None) {
-            if (path)
-                path->entered = true;
+        if (judge(a_folder, a_status, a_parent, a_path, why, distrusted) == RestoreMark::None)
             return false;
-        }
         m_distrusted = m_distrusted || (distrusted && !m_looking);
         return kept(a_path, why.it);
     }
@@ -410,6 +435,18 @@ public:
     {
         const std::string* way = m_marks.onTheWay(a_status);
         return way && kept(a_path, *way);
+    }
+
+    // What the look could not read, each folder once, as it met it.
+    void unread(const std::string& a_path, const std::string& a_why) override { m_marks.unread(a_path, a_why); }
+
+    // A clean-up path's folder the look has read whole is not looked
+    // through again by another path's look (nested paths).
+    void readWhole(const std::string&, const struct stat& a_status) override
+    {
+        for (Looked& looked : m_looked)
+            if (sameObject(looked.status, a_status))
+                looked.readWhole = true;
     }
 
     // a_checked, a clean-up path's walk, will be looked through: held open,
@@ -424,14 +461,23 @@ public:
     // before any clean-up path's removal begins.
     void look(const WalkedPath& a_checked)
     {
-        // With no mark listed, none can be found by a path the removal
-        // could take away.
-        if (!a_checked.object || !m_marks.index().listedAny())
+        // A marks folder not listed whole may hold a mark whose path the
+        // removal could take away, under another device number. With no
+        // mark listed, none can be found by such a path.
+        if (!a_checked.object)
+            return;
+        RestoreMarkIndex& marks = m_marks.index();
+        if (!marks.unlisted().empty())
+            unread(marks.path(), marks.unlisted());
+        if (!marks.unlisted().empty() || !marks.listedAny())
             return;
         m_looking = true;
         lookThroughTree(a_checked.path, &a_checked.status, *this);
         m_looking = false;
     }
+
+    // What the judges and looks could not read: see Marks::unreadToSay.
+    std::string unreadToSay() const { return m_marks.unreadToSay(); }
 
     // What the removal set out to remove but left, with why: another object
     // at its name since (a restore put one back there meanwhile, as its
@@ -604,7 +650,7 @@ private:
 
     struct Looked {
         struct stat status;
-        bool entered;
+        bool readWhole;
     };
     const std::vector<KeptData>& m_keptData;
     Marks& m_marks;
@@ -762,6 +808,9 @@ bool detachHana(SMVolSnapInfo& a_record)
     for (const Planned& planned : plan)
         if (planned.there && planned.checked && planned.whole.empty())
             keeper.look(planned.walked);
+    // What a judge or a look could not read was not judged: a mark's way
+    // may run from one clean-up path into another, so none is removed.
+    const std::string unread = keeper.unreadToSay();
     marks.removing();
     for (const Planned& planned : plan) {
         if (!planned.checked)
@@ -773,6 +822,13 @@ bool detachHana(SMVolSnapInfo& a_record)
         if (!planned.whole.empty()) {
             sayDistrust();
             log.DebugJob(0, kFunction, job, "Keeping the directory=[%s]: %s", path->c_str(), planned.whole.c_str());
+            continue;
+        }
+        if (planned.there && !unread.empty()) {
+            log.DebugJob(-1, kFunction, job,
+                         "Keeping the directory=[%s]: the look before the removal could not read %s, and what it "
+                         "could not read cannot be judged, so no clean-up path of this run is removed",
+                         path->c_str(), unread.c_str());
             continue;
         }
         const int rc = planned.there ? removeTree(checked, keeper) : 0;

@@ -17,6 +17,7 @@
 #include "KXPI_PlatformBase.h"
 #include "platform/paths/Acl.h"
 #include "platform/paths/ExtendedAttributes.h"
+#include "platform/paths/RemoveTree.h"
 #include "platform/paths/ReplaceFile.h"
 #include "platform/paths/StateFile.h"
 #include "platform/paths/TrustedCode.h"
@@ -751,6 +752,7 @@ void RestoreMarkIndex::read()
     m_name.clear();
     m_stood = WalkFd();
     m_distrust.clear();
+    m_unlisted.clear();
     m_unread = false;
     m_ours = false;
     std::string distrust;
@@ -783,23 +785,34 @@ void RestoreMarkIndex::read()
             return;
         m_ours = S_ISDIR(m_folder.status.st_mode) && ownedByUs(m_folder.status) && othersWrite(m_folder).empty();
     }
-    WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
-    if (!dir) {
+    // A mark under another device number is found by the listing alone.
+    auto unlisted = [&](const char* a_what, int a_error) {
         if (m_distrust.empty())
-            m_distrust = failed(m_path, errno);
+            m_distrust = failed(m_path, a_error);
+        if (!sawWhatStands(a_error))
+            m_unlisted = std::string(a_what) + ": " + std::strerror(a_error);
+    };
+    WalkFd listed(::openat(m_folder.object.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!listed) {
+        unlisted("it cannot be opened", errno);
+        return;
+    }
+    DIR* dir = ::fdopendir(listed.get());
+    if (!dir) {
+        unlisted("it cannot be listed", errno);
         return;
     }
     listed.release();
     std::pair<unsigned long long, unsigned long long> key;
-    errno = 0;
-    while (struct dirent* entry = ::readdir(dir)) {
+    const int refused = listingFailure(::dirfd(dir));
+    errno = refused;
+    while (struct dirent* entry = refused ? nullptr : ::readdir(dir)) {
         if (keyOf(entry->d_name, key))
             m_devices[key.second].push_back(key.first);
         errno = 0;
     }
-    if (errno != 0 && m_distrust.empty())
-        m_distrust = failed(m_path, errno);
+    if (errno != 0)
+        unlisted("it cannot be listed", errno);
     ::closedir(dir);
 }
 
@@ -824,10 +837,12 @@ int RestoreMarkIndex::openMark(const std::string& a_name, bool a_fileAlone, Stat
 }
 
 RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, int a_parent, std::string& a_job,
-                                    std::string& a_why, std::vector<struct stat>* a_way)
+                                    std::string& a_why, std::vector<struct stat>* a_way, bool* a_failed)
 {
     if (a_way)
         a_way->clear();
+    if (a_failed)
+        *a_failed = false;
     // Without CAP_SYS_ADMIN every trusted attribute reads as missing.
     bool noAttribute = false;
     if (m_attributes && a_object >= 0 && S_ISDIR(a_status.st_mode)) {
@@ -863,7 +878,7 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
         return std::string(text, end);
     };
     std::string unread, born;
-    bool bornRead = false;
+    bool bornRead = false, failedRead = false;
     // Whether the text of the mark a_mark (open) names this object: an
     // earlier object of the inode number has another birth time. Where
     // a_byBirth (its writer named it for the object's own device and inode)
@@ -894,6 +909,7 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
             case Lead::kUntold:
                 if (unread.empty())
                     unread = "the path in [" + a_named + "] cannot be walked: " + why;
+                failedRead = true;
                 return false;
             case Lead::kHere:
                 if (a_way)
@@ -967,6 +983,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
             return false;
         if (error != 0) {
             unread = why.empty() ? failed(m_folder.path + "/" + name, error) : why;
+            // A refusal (EPERM) or what stands at its name is no failed read.
+            failedRead = failedRead || (error != EPERM && !sawWhatStands(error));
             return false;
         }
         // There, only a file no one else may write or give a name: its
@@ -1002,6 +1020,8 @@ RestoreMark RestoreMarkIndex::judge(int a_object, const struct stat& a_status, i
                 return RestoreMark::Found;
     if (!unread.empty()) {
         a_why = unread;
+        if (a_failed)
+            *a_failed = failedRead;
         return RestoreMark::Unknown;
     }
     if (noAttribute || m_distrust.empty())

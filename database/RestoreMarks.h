@@ -207,11 +207,18 @@ public:
     // Where a mark file was found and a_way is given, the folders and links
     // its path goes through to the object go there (the object not), where
     // it leads there: what must stay for the next clean-up to find it so,
-    // under the next device number too.
+    // under the next device number too. a_failed, where given, says whether
+    // an Unknown came of a read that failed (a mark's path that could not
+    // be walked so, a mark that could not be opened for such a cause), where
+    // another try may tell, not of what stands.
     RestoreMark judge(int a_object, const struct stat& a_status, int a_parent, std::string& a_job,
-                      std::string& a_why, std::vector<struct stat>* a_way = nullptr);
+                      std::string& a_why, std::vector<struct stat>* a_way = nullptr, bool* a_failed = nullptr);
     // Whether the listing holds any mark.
     bool listedAny() const { return !m_devices.empty(); }
+    // Why the marks folder could not be listed whole ("it cannot be
+    // listed: Input/output error"), where a read failed; "" otherwise. A
+    // mark under another device number was then not seen.
+    const std::string& unlisted() const { return m_unlisted; }
     // The marks folder, and why an object without a mark cannot be called
     // never restored there ("" where it can).
     const std::string& path() const { return m_path; }
@@ -240,6 +247,7 @@ private:
     struct stat m_stoodStatus{};
     std::string m_path;
     std::string m_distrust;
+    std::string m_unlisted;
     // The listing's marks folder passed the trust rule's folder rule (it
     // may be sticky, and others write it).
     bool m_taken = false;

@@ -47,6 +47,7 @@ std::string withoutTrailingSlashes(std::string a_path)
 
 std::atomic<MountIdReader*> g_mountIds{nullptr};
 std::atomic<ListingOrder*> g_listingOrder{nullptr};
+std::atomic<ListingFailure*> g_listingFailure{nullptr};
 
 // The mount an entry lies on, as the kernel tells it; -1 where it cannot.
 // statx gives it on every file system (Linux 5.8 on); a file handle, where
@@ -87,22 +88,44 @@ private:
     const struct stat& m_keep;
 };
 
+// What a look could not read, told to its keeper (a removal only answers
+// the error): a_what of the entry at a_path, with the error a_error where
+// one was given (0: none). a_error, else a_otherwise.
+int unreadBy(TreeKeeper* a_keeper, bool a_remove, const std::string& a_path, const char* a_what, int a_error,
+             int a_otherwise = EIO)
+{
+    if (a_keeper && !a_remove) {
+        std::string why = a_what;
+        if (a_error) {
+            char buffer[256];
+            why += std::string(": ") + ::strerror_r(a_error, buffer, sizeof(buffer));
+        }
+        a_keeper->unread(a_path, why);
+    }
+    return a_error ? a_error : a_otherwise;
+}
+
 // Removes one entry below a_parent; a directory with all it holds, unless
 // it or something in it lies on another mount; only the object a_expected
 // names, when given. What a_keeper keeps stays, and so do the folders that
 // hold it (a_kept then true); a_path is where the entry is, for a_keeper
 // (not built without one). With a_remove false, only meets what it would
-// remove and asks a_keeper of it. 0 or an errno.
+// remove and asks a_keeper of it, telling it of all it could not read: 0
+// where it read all (a folder on another mount set aside), else the first
+// error. 0 or an errno.
 int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev_t a_device, int a_mountId,
                 const struct stat* a_expected, TreeKeeper* a_keeper, bool& a_kept, bool a_remove = true)
 {
     struct stat status;
-    if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
+    if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, a_path, "its status cannot be read", error);
+    }
     if (a_expected && !sameObject(status, *a_expected)) {
         if (a_keeper && a_remove)
             a_keeper->left(a_path, a_parent, a_name, a_expected, ESTALE);
-        return ESTALE;
+        // Not what was checked: the removal leaves whatever stands there.
+        return a_remove ? ESTALE : 0;
     }
     if (a_keeper && a_keeper->keepEntry(a_path, status)) {
         a_kept = true;
@@ -118,30 +141,43 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
             a_keeper->left(a_path, a_parent, a_name, &status, error);
         return error;
     }
-    // A folder whose mount cannot be told may be another mount: not entered.
-    // One gone since it was looked at has no mount to tell.
+    // A folder whose mount cannot be told may be another mount: not entered,
+    // and a look has not read it. One gone since it was looked at has no
+    // mount to tell.
+    errno = 0;
     const int mountId = mountIdOf(a_parent, a_name);
+    const int mountError = errno;
     struct stat now;
     if (mountId < 0 && ::fstatat(a_parent, a_name, &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
         return 0;
-    if (status.st_dev != a_device || mountId < 0 || mountId != a_mountId)
-        return EXDEV;
+    if (status.st_dev != a_device)
+        return a_remove ? EXDEV : 0;
+    if (mountId < 0 || a_mountId < 0)
+        return a_remove ? EXDEV
+                        : unreadBy(a_keeper, a_remove, a_path, "which mount it lies on cannot be told",
+                                   mountId < 0 ? mountError : 0, EXDEV);
+    if (mountId != a_mountId)
+        return a_remove ? EXDEV : 0;
     int fd = ::openat(a_parent, a_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOTDIR) {
-        // A file or a link put in its place since it was looked at.
+        // A file or a link put in its place since it was looked at, which a
+        // look does not read.
         if (a_keeper && a_remove)
             a_keeper->left(a_path, a_parent, a_name, &status, ESTALE);
-        return ESTALE;
+        return a_remove ? ESTALE : 0;
     }
-    if (fd < 0)
-        return errno == ENOENT ? 0 : errno;  // gone meanwhile
+    if (fd < 0) {
+        const int error = errno;  // ENOENT: gone meanwhile
+        return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, a_path, "it cannot be opened", error);
+    }
     // Only the folder whose mount was read: not one swapped in since.
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
         ::close(fd);
         if (a_keeper && a_remove)
             a_keeper->left(a_path, a_parent, a_name, &status, ESTALE);
-        return ESTALE;
+        return unreadBy(a_keeper, a_remove, a_path, "another folder took its place while it was looked at", 0,
+                        ESTALE);
     }
     if (a_keeper && a_keeper->keepFolder(a_path, opened, fd, a_parent)) {
         ::close(fd);
@@ -152,17 +188,21 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     if (!dir) {
         int error = errno;
         ::close(fd);
-        return error;
+        return unreadBy(a_keeper, a_remove, a_path, "it cannot be listed", error);
     }
     std::vector<std::string> names;
+    int result = listingFailure(fd);
     errno = 0;
-    while (struct dirent* entry = ::readdir(dir)) {
+    while (struct dirent* entry = result ? nullptr : ::readdir(dir)) {
         // A look enters folders alone: what the listing tells is none is passed over.
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
             (a_remove || entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN))
             names.push_back(entry->d_name);
     }
-    int result = errno;
+    if (!result)
+        result = errno;
+    if (result)
+        unreadBy(a_keeper, a_remove, a_path, "it cannot be listed", result);
     if (ListingOrder* order = g_listingOrder.load())
         order->order(names);
     bool kept = false;
@@ -176,7 +216,12 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
             result = error;
     }
     ::closedir(dir);
-    if (result || !a_remove)
+    if (!a_remove) {
+        if (!result && a_keeper)
+            a_keeper->readWhole(a_path, opened);
+        return result;
+    }
+    if (result)
         return result;
     if (kept || (a_keeper && a_keeper->keepEmptied(a_path, opened))) {
         a_kept = true;
@@ -219,10 +264,12 @@ int removeNamed(int a_parent, const std::string& a_name, const std::string& a_pa
 {
     a_kept = false;
     if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
-        return EINVAL;
+        return unreadBy(a_keeper, a_remove, a_path, "it is no name of an entry", EINVAL);
     struct stat status;
-    if (::fstatat(a_parent, a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
+    if (::fstatat(a_parent, a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, a_path, "its status cannot be read", error);
+    }
     return removeEntry(a_parent, a_name.c_str(), a_path, status.st_dev, mountIdOf(a_parent, a_name.c_str()),
                        a_expected, a_keeper, a_kept, a_remove);
 }
@@ -233,23 +280,25 @@ int removeThroughFolders(const std::string& a_path, const struct stat* a_expecte
 {
     a_kept = false;
     const std::vector<std::string> parts = partsOf(a_path);
-    if (a_path.empty() || a_path[0] != '/' || parts.empty())
-        return EINVAL;
+    bool plain = !a_path.empty() && a_path[0] == '/' && !parts.empty();
     for (const std::string& part : parts)
-        if (part == "..")
-            return EINVAL;
+        plain = plain && part != "..";
+    if (!plain)
+        return unreadBy(a_keeper, a_remove, a_path, "it is no absolute path without \"..\" parts", EINVAL);
     int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return errno;
+    if (folder < 0) {
+        const int error = errno;
+        return unreadBy(a_keeper, a_remove, "/", "it cannot be opened", error);
+    }
     std::string path;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         const int next = ::openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
         ::close(folder);
-        if (next < 0)
-            return error == ENOENT ? 0 : error;
-        folder = next;
         path += "/" + parts[i];
+        if (next < 0)
+            return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, path, "it cannot be opened", error);
+        folder = next;
     }
     path += "/" + parts.back();
     const int error = removeNamed(folder, parts.back(), path, a_expected, a_keeper, a_kept, a_remove);
@@ -310,6 +359,19 @@ ScopedMountIdReader::~ScopedMountIdReader() { g_mountIds.store(m_previous); }
 ScopedListingOrder::ScopedListingOrder(ListingOrder& a_order) : m_previous(g_listingOrder.exchange(&a_order)) {}
 
 ScopedListingOrder::~ScopedListingOrder() { g_listingOrder.store(m_previous); }
+
+ScopedListingFailure::ScopedListingFailure(ListingFailure& a_failure)
+    : m_previous(g_listingFailure.exchange(&a_failure))
+{
+}
+
+ScopedListingFailure::~ScopedListingFailure() { g_listingFailure.store(m_previous); }
+
+int listingFailure(int a_folder)
+{
+    ListingFailure* failure = g_listingFailure.load();
+    return failure ? failure->failure(a_folder) : 0;
+}
 
 
 // --- CRoPath and stat_utf ---------------------------------------------------

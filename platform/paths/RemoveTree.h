@@ -54,6 +54,13 @@ public:
         (void)a_path, (void)a_status;
         return false;
     }
+    // A look alone: what it could not read of what the removal would meet,
+    // each time it meets it: the entry at a_path, a_why ("it cannot be
+    // listed: Input/output error"). The look goes on through the rest.
+    virtual void unread(const std::string& a_path, const std::string& a_why) { (void)a_path, (void)a_why; }
+    // A look alone: it has read the folder a_status (met at a_path) and all
+    // in it that the removal would meet, once it is through.
+    virtual void readWhole(const std::string& a_path, const struct stat& a_status) { (void)a_path, (void)a_status; }
 };
 
 // removeTreeThroughFolders, keeping what a_keeper keeps.
@@ -63,8 +70,12 @@ int removeTreeThroughFolders(const std::string& a_path, const struct stat* a_exp
 // would enter, in the same order, asking a_keeper the same of each
 // (keepEntry, keepFolder; a kept folder is not entered), and removes
 // nothing: for a keeper that must judge them all before anything goes.
-// An entry the listing tells is no folder is passed over. 0, or the first
-// error met.
+// An entry the listing tells is no folder is passed over, and so is a
+// folder seen on another device or mount, which the removal does not
+// enter either. Every entry it could not read is told to a_keeper
+// (unread), a folder whose mount cannot be told among them, and the look
+// goes on; each folder read whole is told too (readWhole). 0 when it read
+// all, else the error of the first entry it could not read.
 int lookThroughTree(const std::string& a_path, const struct stat* a_expected, TreeKeeper& a_keeper);
 
 // The order a removal takes a folder's entries in: as the folder lists
@@ -85,6 +96,32 @@ public:
 private:
     ListingOrder* m_previous;
 };
+
+// Where a test makes the listing of a folder fail, as a flaky disk's, NFS's
+// ESTALE or a want of memory may: the error the listing of the folder
+// a_folder holds open answers before any entry is read, or 0 to list it.
+// None fails unless a test stands one in for its length. A removal's and a
+// look's listings ask it, and so does the listing of the restore marks.
+class ListingFailure {
+public:
+    virtual ~ListingFailure() = default;
+    virtual int failure(int a_folder) = 0;
+};
+
+class ScopedListingFailure {
+public:
+    explicit ScopedListingFailure(ListingFailure& a_failure);
+    ~ScopedListingFailure();
+    ScopedListingFailure(const ScopedListingFailure&) = delete;
+    ScopedListingFailure& operator=(const ScopedListingFailure&) = delete;
+
+private:
+    ListingFailure* m_previous;
+};
+
+// What the listing of the folder a_folder holds open answers before any
+// entry is read: the error a test's ListingFailure gives, else 0.
+int listingFailure(int a_folder);
 
 // The mount removals read an entry (a_folder and a_name as fstatat takes
 // them) to lie on: they enter no folder on another mount, nor one whose

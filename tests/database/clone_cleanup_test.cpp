@@ -47,6 +47,7 @@
 #include "KXSnapCloneCleanup.h"
 #include "database/CloneCleanupSupport.h"
 #include "database/RestoreMarks.h"
+#include "platform/mounts/KxMntTab.h"
 #include "platform/paths/RemoveTree.h"
 #include "platform/text/TextFormat.h"
 
@@ -1297,6 +1298,16 @@ protected:
     // Job 4800 puts back a_restored, which lies at a_found, as a_writer:
     // root, or the library's own user in the home's group.
     void restoreAs(uid_t a_writer, const std::string& a_restored, const std::string& a_found);
+    // Job 4800's data put back at a_found, in B's clean-up path a_hana
+    // (with what it holds, the writer's), through the link a_link to
+    // a_target (the mark's path goes through it) by root or (a_library) the
+    // library's own user, whose link it is and whose home the product's
+    // is, and marked by its file alone, under the next device number (a
+    // remount since): a clean-up walks its path. The folders a_shared are
+    // the database's user's. a_mark: the mark.
+    void putBackThroughALink(const std::string& a_hana, const std::string& a_link, const std::string& a_target,
+                             const std::string& a_found, const std::vector<std::string>& a_shared, bool a_library,
+                             std::string& a_mark);
     // Runs the clean-up as a_job would, with a stop command that succeeds.
     void detach(const DbOptions& a_options, int a_job = 4711)
     {
@@ -2687,6 +2698,32 @@ void HanaTest::restoreAs(uid_t a_writer, const std::string& a_restored, const st
                   return fs::exists(a_found + "/saved-data") ? 0 : 1;
               }),
               0);
+}
+
+void HanaTest::putBackThroughALink(const std::string& a_hana, const std::string& a_link, const std::string& a_target,
+                                   const std::string& a_found, const std::vector<std::string>& a_shared,
+                                   bool a_library, std::string& a_mark)
+{
+    constexpr uid_t kLibraryUser = 3900002;
+    const std::string product = m_dir.file("product");
+    const std::string restored = a_link + a_found.substr(a_found.find("/db/"));
+    fs::remove_all(product);
+    fs::create_directories(product);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    makeHome(product + "/Base", 0755);
+    const uid_t writer = a_library ? kLibraryUser : 0;
+    ASSERT_EQ(::chown((product + "/Base").c_str(), writer, homeGroup()), 0);
+    fs::create_directories(fs::path(a_found).parent_path());
+    ASSERT_EQ(::symlink(a_target.c_str(), a_link.c_str()), 0);
+    makeRestoreIn(restored, a_hana);
+    ASSERT_NO_FATAL_FAILURE(ownAsADatabasesFolders(a_hana, writer, a_shared, a_found));
+    FakeExtendedAttributes unseen(false, true);
+    ASSERT_NO_FATAL_FAILURE(restoreAs(writer, restored, a_found));
+    ASSERT_EQ(readFile(a_found + "/saved-data"), "before the clone") << logText();
+    const std::string mark = marksFolder() + "/" + markOf(a_found);
+    ASSERT_NE(readFile(mark).find("path=" + restored + "\n"), std::string::npos) << readFile(mark);
+    a_mark = marksFolder() + "/" + nextDeviceMarkOf(a_found);
+    ASSERT_EQ(::rename(mark.c_str(), a_mark.c_str()), 0);
 }
 
 void HanaTest::putBackMarkedByFile(const std::string& a_restored, bool a_library, mode_t a_homeMode, mode_t a_umask)
@@ -6434,4 +6471,268 @@ TEST_F(HanaTest, AHeldFolderFoundNotRestoredIsJudgedAgainAfterTheFirstRemoval)
         EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + restored + "]: job 4800 restored it from its saved copy"))
             << logText();
     }
+}
+
+namespace {
+
+// What goes wrong for a look, for a test's length: the mount of a folder
+// cannot be told (by name, as met in a folder held open), or a folder's
+// listing fails (by inode: the marks folder's too), some times or every
+// time; another folder lies on another mount; descriptors run out as a
+// folder's attribute is read (a judgement), given back as the next
+// attribute, mount or mount table is read. Every other entry lies on
+// mount 7.
+class LookFaults : public FakeExtendedAttributes,
+                   public MountIdReader,
+                   public ListingFailure,
+                   public MountTableSource {
+public:
+    LookFaults()
+        : FakeExtendedAttributes(false, true), m_mounts(*this), m_listings(*this), m_table(mountTableSource()),
+          m_tables(*this)
+    {
+        // The sanitizer's first look at a type through a base needs a
+        // descriptor of its own: not while they have run out.
+        std::vector<KxMntEntry> entries;
+        KxMntTab::getAll(entries);
+    }
+    ~LookFaults() override { giveBack(); }
+
+    bool read(std::vector<KxMntEntry>& a_entries) override
+    {
+        giveBack();
+        return m_table.read(a_entries);
+    }
+
+    int mountId(int a_folder, const char* a_name) override
+    {
+        giveBack();
+        struct stat status;
+        if (::fstatat(a_folder, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        if (a_folder != AT_FDCWD && untoldMounts > 0 && a_name == faulty) {
+            --untoldMounts;
+            return -1;
+        }
+        return a_name == otherMount ? 9 : 7;
+    }
+    int failure(int a_folder) override
+    {
+        struct stat status;
+        if (failedListings == 0 || ::fstat(a_folder, &status) != 0 || status.st_ino != faultyInode)
+            return 0;
+        if (failedListings > 0)
+            --failedListings;
+        return EIO;
+    }
+    int get(int a_fd, const std::string& a_name, std::string& a_value) override
+    {
+        giveBack();
+        struct stat status;
+        if (::fstat(a_fd, &status) == 0) {
+            ++reads[status.st_ino];
+            if (starveAt && status.st_ino == starveAt) {
+                starveAt = 0;
+                starve();
+            }
+        }
+        return FakeExtendedAttributes::get(a_fd, a_name, a_value);
+    }
+    // Gives back the descriptors taken, and the limit.
+    void giveBack()
+    {
+        for (const int fd : m_taken)
+            ::close(fd);
+        m_taken.clear();
+        if (m_saved.rlim_cur != 0)
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        m_saved = {};
+    }
+
+    std::string faulty, otherMount;  // names of entries
+    ino_t faultyInode = 0;           // the folder whose listing fails
+    int untoldMounts = 0, failedListings = 0;  // how many times (-1: every time)
+    ino_t starveAt = 0;
+    std::map<ino_t, int> reads;  // a folder's attribute read as it is judged, by inode
+
+private:
+    // Takes every descriptor left, under a limit of at most 256.
+    void starve()
+    {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return;
+        m_saved = limit;
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_taken.push_back(fd);
+    }
+
+    std::vector<int> m_taken;
+    struct rlimit m_saved{};
+    ScopedMountIdReader m_mounts;
+    ScopedListingFailure m_listings;
+    MountTableSource& m_table;
+    ScopedMountTableSource m_tables;
+};
+
+} // namespace
+
+// Job A's data lies at hana/d0/r0/db/A, its mark's path going through the
+// link l0 (root's absolute hana/d0/l0 -> hana/d0/r0, the library's user's
+// relative one, or root's hana/l0 -> hana/d0/r0), its mark under the next
+// device number; the clean-up lists l0 first. Where the look before the
+// removal could not read what the removal would meet (the first listing of
+// hana/d0 fails, every one in this clean-up, hana/d0's mount cannot be told
+// at its first reading, descriptors run out as A is judged, in the look or
+// as the clean-up's data path before it, or the marks folder's listing
+// fails, which alone tells the mark under the next device number), no
+// clean-up path of the run is removed: each stays with a line naming the
+// folder and the error, and no "Removed" line; a folder on another mount
+// (hana/a0, listed first) is set aside and hides nothing behind it, and a
+// clean-up path whose look failed is looked through by the other path's.
+// The next clean-up, reading all, removes the clone's data and keeps A with
+// its way, as one with no failure does at once.
+TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a process of another user, folders and links of others)";
+    constexpr uid_t kLibraryUser = 3900002;
+    const std::string hana = m_dir.file("hana"), d0 = hana + "/d0", r0 = d0 + "/r0", found = r0 + "/db/A";
+    enum Fault { NoFault, FirstListing, EveryListing, FirstMount, Judgement, MarksListing };
+    struct Row {
+        const char* what;
+        bool library;     // the library's user's relative link, else root's absolute one
+        bool linkInHana;  // root's hana/l0, else d0/l0
+        bool attributes;  // the clean-up sees trusted attributes (CAP_SYS_ADMIN)
+        Fault fault;
+        int nested = 0;   // a second clean-up path hana/d0: 1 after hana, 2 before it
+        bool otherMount = false;  // hana/a0 lies on another mount
+        bool dataPath = false;    // the clean-up's data path is A's, through the link
+    };
+    const Row kRows[] = {
+        {"root's link, a listing fails, without CAP_SYS_ADMIN", false, false, false, FirstListing},
+        {"root's link, a listing fails, with CAP_SYS_ADMIN", false, false, true, FirstListing},
+        {"the library's user's relative link, a listing fails", true, false, true, FirstListing},
+        {"clean-up paths hana, then hana/d0, a listing fails", false, false, true, FirstListing, 1},
+        {"clean-up paths hana/d0, then hana, a listing fails", false, false, true, FirstListing, 2},
+        {"root's link in hana, every listing of hana/d0 fails", false, true, true, EveryListing},
+        {"a folder on another mount before a listing that fails", false, false, true, FirstListing, 0, true},
+        {"hana/d0's mount cannot be told at first", false, false, true, FirstMount},
+        {"descriptors run out as A is judged", false, false, true, Judgement},
+        {"descriptors run out as A is judged as the data path", false, false, true, Judgement, 0, false, true},
+        {"the marks folder cannot be listed", false, false, true, MarksListing},
+        {"no failure", false, false, true, NoFault},
+        {"no failure, a folder on another mount", false, false, true, NoFault, 0, true},
+        {"no failure, clean-up paths hana/d0, then hana", false, false, true, NoFault, 2},
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        const std::string link = r.linkInHana ? hana + "/l0" : d0 + "/l0";
+        const std::string target = r.library ? "r0" : r0;
+        fs::remove_all(hana);
+        fs::create_directories(hana + "/a0");
+        makeFile(d0 + "/clone-data");
+        std::string mark;
+        ASSERT_NO_FATAL_FAILURE(putBackThroughALink(hana, link, target, found, {r0, r0 + "/db"}, r.library, mark));
+        FakeAccountDatabase accounts;
+        accounts.members.insert({kLibraryUser, homeGroup()});
+        LookFaults faults;
+        faults.seesTrusted_ = r.attributes;
+        faults.faulty = "d0";
+        struct stat folder;
+        ASSERT_EQ(::lstat((r.fault == MarksListing ? marksFolder() : d0).c_str(), &folder), 0);
+        faults.faultyInode = folder.st_ino;
+        if (r.otherMount)
+            faults.otherMount = "a0";
+        ListedFirstOrLast order("l0", true);
+        const std::vector<std::string> paths =
+            r.nested == 0 ? std::vector<std::string>{hana}
+                          : r.nested == 1 ? std::vector<std::string>{hana, d0} : std::vector<std::string>{d0, hana};
+        DbOptions o = job("", r.dataPath ? link + "/db/A" : "", paths[0]);
+        if (paths.size() > 1)
+            o.cleanupPath2 = paths[1];
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(first ? "this clean-up" : "the next clean-up");
+            const bool failing = first && r.fault != NoFault;
+            faults.failedListings = !first                                           ? 0
+                                    : r.fault == FirstListing || r.fault == MarksListing ? 1
+                                    : r.fault == EveryListing                            ? -1
+                                                                                         : 0;
+            faults.untoldMounts = first && r.fault == FirstMount ? 1 : 0;
+            struct stat a{};
+            ::lstat(found.c_str(), &a);
+            faults.starveAt = first && r.fault == Judgement ? a.st_ino : 0;
+            faults.reads.clear();
+            m_log.clear();
+            detach(o);
+            faults.giveBack();
+            // hana/d0, not read whole by the first path's look, is looked
+            // through by the second's: A is judged before the removal.
+            if (failing && r.nested) {
+                EXPECT_EQ(faults.reads[a.st_ino], 1) << logText();
+            }
+            EXPECT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
+            EXPECT_TRUE(fs::is_symlink(link)) << logText();
+            EXPECT_EQ(fs::exists(hana + "/x/clone-data"), failing) << logText();
+            EXPECT_EQ(fs::exists(d0 + "/clone-data"), failing) << logText();
+            EXPECT_TRUE(fs::is_directory(hana + "/a0") || !r.otherMount) << logText();
+            const std::string unread = r.fault == Judgement ? "[" + found + "] (whether it was restored from its "
+                                                                            "saved copy cannot be told: "
+                                       : r.fault == FirstMount ? "[" + d0 + "] (which mount it lies on cannot be told)"
+                                                               : "[" + (r.fault == MarksListing ? marksFolder() : d0) +
+                                                                     "] (it cannot be listed: " + std::strerror(EIO) +
+                                                                     ")";
+            for (const std::string& path : paths) {
+                const std::string kept = "Keeping the directory=[" + path + "]: the look before the removal could "
+                                         "not read " + unread;
+                EXPECT_EQ(loggedAt(-1, kept), failing) << logText();
+                EXPECT_EQ(m_log.contains("Removed the directory contents for the directory=[" + path + "]"),
+                          !failing)
+                    << logText();
+                if (!failing) {
+                    EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + path +
+                                               "] retCode=" + (r.otherMount ? "18" : "0")))
+                        << logText();
+                }
+            }
+            if (failing && r.fault == Judgement) {
+                EXPECT_TRUE(m_log.contains(std::strerror(EMFILE))) << logText();
+            }
+            if (!failing) {
+                EXPECT_TRUE(loggedAt(0, "Keeping the directory=[" + found + "] in the directory=[")) << logText();
+                EXPECT_TRUE(m_log.contains("(mark [" + mark + "])")) << logText();
+            }
+        }
+    }
+}
+
+// With no mark listed no look runs (none can be found by a path a removal
+// could take away): a listing that fails leaves what it did not list, and
+// the rest goes, as before; the next clean-up removes it.
+TEST_F(HanaTest, WithNoMarkListedAListingThatFailsLeavesWhatItDidNotList)
+{
+    const std::string hana = m_dir.file("hana"), d0 = hana + "/d0";
+    fs::remove_all(marksFolder());
+    makeFile(hana + "/x/clone-data");
+    makeFile(d0 + "/clone-data");
+    LookFaults faults;
+    struct stat folder;
+    ASSERT_EQ(::lstat(d0.c_str(), &folder), 0);
+    faults.faultyInode = folder.st_ino;
+    faults.failedListings = 1;
+    detach(job("", "", hana));
+    EXPECT_FALSE(fs::exists(hana + "/x")) << logText();
+    EXPECT_TRUE(fs::exists(d0 + "/clone-data")) << logText();
+    EXPECT_TRUE(loggedAt(0, "Removed the directory contents for the directory=[" + hana + "] retCode=" +
+                                std::to_string(EIO)))
+        << logText();
+    EXPECT_FALSE(m_log.contains("could not read")) << logText();
+    m_log.clear();
+    detach(job("", "", hana));
+    EXPECT_FALSE(fs::exists(d0)) << logText();
+    EXPECT_TRUE(loggedAt(0, "Removed the directory contents for the directory=[" + hana + "] retCode=0"))
+        << logText();
 }

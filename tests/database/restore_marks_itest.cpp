@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "CaptureLog.h"
 #include "CloneCleanupTestSupport.h"
@@ -35,6 +37,7 @@
 #include "ScopedUmask.h"
 #include "database/RestoreMarks.h"
 #include "platform/paths/ExtendedAttributes.h"
+#include "platform/paths/RemoveTree.h"
 
 namespace fs = std::filesystem;
 using clonecleanup::RestoreMark;
@@ -683,6 +686,177 @@ TEST_F(MarksOnExt4, TheLibrarysUserKeepsItsSavedCopyWhereRootsCleanUpWalksToNoMa
         EXPECT_FALSE(fs::exists(hana + "/x")) << said;
         EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana + "] retCode=0"))
             << said;
+    }
+    std::string error;
+    EXPECT_TRUE(m_host.release(&error)) << error;
+    EXPECT_EQ(m_host.leftovers(), "");
+}
+
+namespace {
+
+// The first listings of the folder of inode a_inode fail with EIO (however
+// it is reached: a bind mount of it too), a_times of them; each listing
+// takes a0 first, then l0, then the rest as the folder gives them.
+class FailingFirstListings : public ListingFailure, public ListingOrder {
+public:
+    FailingFirstListings(ino_t a_inode, int a_times) : m_inode(a_inode), m_times(a_times), m_fail(*this), m_order(*this)
+    {
+    }
+    int failure(int a_folder) override
+    {
+        struct stat status;
+        if (m_times == 0 || ::fstat(a_folder, &status) != 0 || status.st_ino != m_inode)
+            return 0;
+        --m_times;
+        return EIO;
+    }
+    void order(std::vector<std::string>& a_names) override
+    {
+        auto rank = [](const std::string& a_name) { return a_name == "a0" ? 0 : a_name == "l0" ? 1 : 2; };
+        std::stable_sort(a_names.begin(), a_names.end(), [&](const std::string& a_one, const std::string& a_other) {
+            return rank(a_one) < rank(a_other);
+        });
+    }
+
+private:
+    ino_t m_inode;
+    int m_times;
+    ScopedListingFailure m_fail;
+    ScopedListingOrder m_order;
+};
+
+} // namespace
+
+// Root restores job A's data at hana/d0/r0/db/A through its own link
+// hana/d0/l0 -> hana/d0/r0, in a process without CAP_SYS_ADMIN: marked by
+// its file alone, the mark then under the next device number (a remount),
+// so root's clean-up with CAP_SYS_ADMIN walks its path. The clean-up's
+// first listing of hana/d0 fails (EIO): whatever clean-up paths name it
+// (hana, hana/d0 either way round, a bind mount of hana/d0 either way
+// round) and whatever the look met before it (a tmpfs mounted at hana/a0),
+// no path of the run is removed, each said so with the error, and the next
+// clean-up removes the clone's data and keeps A and its link, as one with
+// no failure does at once (the tmpfs, another mount, left as ever).
+TEST_F(MarksOnExt4, ALookThatCouldNotReadAFolderRemovesNothing)
+{
+    ASSERT_EQ(::chmod(home().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home().c_str(), 0, 0), 0);
+    const std::string hana = path("hana"), d0 = hana + "/d0", r0 = d0 + "/r0", link = d0 + "/l0";
+    const std::string restored = link + "/db/A", found = r0 + "/db/A", bind = path("bind"), a0 = hana + "/a0";
+    struct Row {
+        const char* what;
+        std::vector<std::string> paths;  // the clean-up paths
+        bool tmpfs;                      // a tmpfs at hana/a0
+        bool fails;                      // the first listing of hana/d0 fails
+    };
+    const Row kRows[] = {
+        {"hana", {hana}, false, true},
+        {"hana, then hana/d0", {hana, d0}, false, true},
+        {"hana/d0, then hana", {d0, hana}, false, true},
+        {"hana, then a bind mount of hana/d0", {hana, bind}, false, true},
+        {"a bind mount of hana/d0, then hana", {bind, hana}, false, true},
+        {"a tmpfs at hana/a0 listed first", {hana}, true, true},
+        {"no failure, a tmpfs at hana/a0 listed first", {hana}, true, false},
+        {"no failure", {hana}, false, false},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& made : {hana, bind, home() + "/RestoredData"})
+            fs::remove_all(made);
+        fs::create_directories(r0 + "/db");
+        ASSERT_EQ(::symlink(r0.c_str(), link.c_str()), 0);
+        fs::create_directories(restored + ".b4clone");
+        std::ofstream(restored + ".b4clone/saved-data") << "before the clone";
+        fs::create_directories(restored);  // the clone's folder, its file system gone
+        fs::create_directories(hana + "/x");
+        std::ofstream(hana + "/x/clone-data") << "the clone's";
+        std::ofstream(d0 + "/clone-data") << "the clone's";
+        DbOptions a;
+        a.userName = "root";
+        a.dataDir = restored;
+        ASSERT_EQ(withoutCapSysAdmin([&] {
+                      detach(a, 4800);
+                      return fs::exists(found + "/saved-data") ? 0 : 1;
+                  }),
+                  0);
+        struct stat data, folder;
+        ASSERT_EQ(::lstat(found.c_str(), &data), 0);
+        ASSERT_EQ(::lstat(d0.c_str(), &folder), 0);
+        const std::string marks = home() + "/RestoredData/";
+        const std::string mark = marks + std::to_string(data.st_dev + 1) + "-" + std::to_string(data.st_ino);
+        ASSERT_EQ(::rename((marks + std::to_string(data.st_dev) + "-" + std::to_string(data.st_ino)).c_str(),
+                           mark.c_str()),
+                  0);
+        bool bound = false, mounted = false;
+        if (std::find(r.paths.begin(), r.paths.end(), bind) != r.paths.end()) {
+            fs::create_directories(bind);
+            ASSERT_EQ(::mount(d0.c_str(), bind.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+            bound = true;
+        }
+        if (r.tmpfs) {
+            fs::create_directories(a0);
+            ASSERT_EQ(::mount("kxsnap-test", a0.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"), 0)
+                << std::strerror(errno);
+            mounted = true;
+            std::ofstream(a0 + "/other-mount") << "another file system's";
+        }
+        DbOptions b;
+        b.cleanupPath1 = r.paths[0];
+        if (r.paths.size() > 1)
+            b.cleanupPath2 = r.paths[1];
+        // The bind mount and the tmpfs are the job's own volumes' mounts,
+        // which its clean-up paths may hold or be.
+        SMVolSnapInfo record = cloneRecord({{38, b.text()}}, 4711);
+        int volumeId = 0;
+        for (const std::string& mountPath : {bound ? bind : "", mounted ? a0 : ""}) {
+            if (mountPath.empty())
+                continue;
+            SMVolumeInfo volume;
+            volume.setSMVolumeId(++volumeId);
+            volume.setMountPath(mountPath);
+            record.addVolume(volume, false);
+        }
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(first ? "this clean-up" : "the next clean-up");
+            const bool failing = first && r.fails;
+            FailingFirstListings listings(folder.st_ino, failing ? 1 : 0);
+            m_log.clear();
+            SMVolSnapInfo run = record;
+            EXPECT_TRUE(detachHana(run));
+            std::string said;
+            for (const std::string& text : m_log.texts())
+                said += text + "\n";
+            EXPECT_EQ(readFile(found + "/saved-data"), "before the clone") << said;
+            EXPECT_TRUE(fs::is_symlink(link)) << said;
+            EXPECT_EQ(fs::exists(hana + "/x"), failing) << said;
+            EXPECT_EQ(fs::exists(d0 + "/clone-data"), failing) << said;
+            if (r.tmpfs) {
+                EXPECT_EQ(readFile(a0 + "/other-mount"), "another file system's") << said;
+            }
+            for (const std::string& path : r.paths) {
+                EXPECT_EQ(m_log.contains("Keeping the directory=[" + path + "]: the look before the removal could "
+                                         "not read [") &&
+                              m_log.contains("(it cannot be listed: " + std::string(std::strerror(EIO)) + ")"),
+                          failing)
+                    << said;
+                EXPECT_EQ(m_log.contains("Removed the directory contents for the directory=[" + path + "]"),
+                          !failing)
+                    << said;
+            }
+            if (!failing) {
+                EXPECT_TRUE(m_log.contains("Removed the directory contents for the directory=[" + hana +
+                                           "] retCode=" + (r.tmpfs ? "18" : "0")))
+                    << said;
+                EXPECT_TRUE(m_log.contains("Keeping the directory=[" + found + "] in the directory=[")) << said;
+                EXPECT_TRUE(m_log.contains("(mark [" + mark + "])")) << said;
+            }
+        }
+        if (mounted) {
+            EXPECT_EQ(::umount(a0.c_str()), 0) << std::strerror(errno);
+        }
+        if (bound) {
+            EXPECT_EQ(::umount(bind.c_str()), 0) << std::strerror(errno);
+        }
     }
     std::string error;
     EXPECT_TRUE(m_host.release(&error)) << error;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -510,6 +511,111 @@ TEST(RemoveTreeThroughFolders, ALookMeetsWhatTheRemovalWouldAndRemovesNothing)
     EXPECT_TRUE(fs::is_directory(tree + "/a/step"));
     for (const char* goes : {"a/step/y", "b", "c"})
         EXPECT_FALSE(fs::exists(tree + "/" + goes)) << goes;
+}
+
+namespace {
+
+// Listings that fail, by the folder's inode: the error each answers.
+class FailingListings : public ListingFailure {
+public:
+    FailingListings() : m_use(*this) {}
+    int failure(int a_folder) override
+    {
+        struct stat status;
+        if (::fstat(a_folder, &status) != 0)
+            return 0;
+        const auto found = errors.find(status.st_ino);
+        return found == errors.end() ? 0 : found->second;
+    }
+    std::map<ino_t, int> errors;
+
+private:
+    ScopedListingFailure m_use;
+};
+
+} // namespace
+
+// A look tells its keeper of every folder it could not read and goes on:
+// a folder on another mount, which it sets aside as the removal enters it
+// not, hides nothing met after it, and one whose mount cannot be told is
+// one it could not read. It answers the first error (0 where it read all),
+// tells each folder it read whole, and removes nothing.
+TEST(RemoveTreeThroughFolders, ALookTellsAllItCouldNotReadAndSetsAsideOtherMounts)
+{
+    class Keeper : public TreeKeeper {
+    public:
+        explicit Keeper(std::string a_tree) : m_tree(std::move(a_tree)) {}
+        bool keepEntry(const std::string&, const struct stat&) override { return false; }
+        bool keepFolder(const std::string&, const struct stat&, int, int) override { return false; }
+        void unread(const std::string& a_path, const std::string& a_why) override
+        {
+            unreadAt.push_back(a_path.substr(m_tree.size()) + ": " + a_why);
+        }
+        void readWhole(const std::string& a_path, const struct stat&) override
+        {
+            whole.push_back(a_path.substr(m_tree.size()));
+        }
+        std::vector<std::string> unreadAt, whole;
+
+    private:
+        std::string m_tree;
+    };
+    class Sorted : public ListingOrder {
+    public:
+        void order(std::vector<std::string>& a_names) override { std::sort(a_names.begin(), a_names.end()); }
+    };
+    struct Case {
+        const char* what;
+        bool otherMount;  // a0 lies on another mount
+        int listing;      // the error b/d's listing answers
+        bool untold;      // which mount c lies on cannot be told
+        std::vector<std::string> unread, whole;  // below the tree ("" the tree)
+        int error;
+    };
+    const std::string eio = std::string(": it cannot be listed: ") + std::strerror(EIO);
+    const Case kCases[] = {
+        {"all read", false, 0, false, {}, {"/a0", "/b/d", "/b", "/c", ""}, 0},
+        {"a folder on another mount, set aside", true, 0, false, {}, {"/b/d", "/b", "/c", ""}, 0},
+        {"a listing that fails", false, EIO, false, {"/b/d" + eio}, {"/a0", "/c"}, EIO},
+        {"a folder on another mount before a listing that fails", true, EIO, false, {"/b/d" + eio}, {"/c"}, EIO},
+        {"a folder whose mount cannot be told", false, 0, true, {"/c: which mount it lies on cannot be told"},
+         {"/a0", "/b/d", "/b"}, EXDEV},
+        {"all of them", true, ESTALE, true,
+         {"/b/d: it cannot be listed: " + std::string(std::strerror(ESTALE)),
+          "/c: which mount it lies on cannot be told"},
+         {},
+         ESTALE},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string tree = dir.file("clone");
+        for (const char* file : {"a0/x", "b/d/y", "c/z"}) {
+            fs::create_directories(fs::path(tree + "/" + file).parent_path());
+            touch(tree + "/" + file);
+        }
+        MountIdsByInode mounts(7);
+        FailingListings listings;
+        struct stat status;
+        ASSERT_EQ(::stat((tree + "/a0").c_str(), &status), 0);
+        if (c.otherMount)
+            mounts.m_ids[status.st_ino] = 9;
+        ASSERT_EQ(::stat((tree + "/b/d").c_str(), &status), 0);
+        if (c.listing)
+            listings.errors[status.st_ino] = c.listing;
+        ASSERT_EQ(::stat((tree + "/c").c_str(), &status), 0);
+        if (c.untold)
+            mounts.m_ids[status.st_ino] = -1;
+        ScopedMountIdReader use(mounts);
+        Sorted sorted;
+        ScopedListingOrder order(sorted);
+        Keeper keeper(tree);
+        EXPECT_EQ(lookThroughTree(tree, nullptr, keeper), c.error);
+        EXPECT_EQ(keeper.unreadAt, c.unread);
+        EXPECT_EQ(keeper.whole, c.whole);
+        for (const char* file : {"a0/x", "b/d/y", "c/z"})
+            EXPECT_TRUE(fs::exists(tree + "/" + file)) << file;
+    }
 }
 
 // An object to keep stays with the folders that hold it, wherever it lies;
