@@ -240,13 +240,26 @@ private:
     int m_fd = -1;
 };
 
+// Set once the kept folder is made: a child made by fork renews only one
+// that is there, since making it there would allocate, and another thread
+// may have held the allocator's locks at the fork.
+std::atomic<KeptFolder*> g_keptFolder{nullptr};
+
 KeptFolder& keptFolder()
 {
-    static KeptFolder* s_kept = new KeptFolder;
+    static KeptFolder* s_kept = [] {
+        KeptFolder* kept = new KeptFolder;
+        g_keptFolder.store(kept);
+        return kept;
+    }();
     return *s_kept;
 }
 
-void KeptFolder::afterFork() { ::pthread_mutex_init(&keptFolder().m_mutex, nullptr); }
+void KeptFolder::afterFork()
+{
+    if (KeptFolder* kept = g_keptFolder.load())
+        ::pthread_mutex_init(&kept->m_mutex, nullptr);
+}
 
 // Anyone with a descriptor of a lock file can hold its lock and keep every
 // holder out. One this process cannot narrow (another user's) is refused
