@@ -156,9 +156,12 @@ if [ "$mode" = run ]; then
   fi
   # The pace: ten rounds without nobody's processes, then beside 400 of
   # them whose /proc files are root's (not the run's: their maker's parent
-  # ends at once).
+  # ends at once); each the shorter of two runs, so that a moment's load
+  # beside the test weighs less.
   one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 10 || exit 1
   without=$took
+  one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 10 || exit 1
+  ((took >= without)) || without=$took
   ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
   for ((i = 0; i < 1200; i++)); do
     [ -e "$tmp/nobody-many/ready" ] && break
@@ -169,7 +172,10 @@ if [ "$mode" = run ]; then
     echo "$many of nobody's processes with root's /proc files ($(cat "$tmp/nobody-many/ready" 2>/dev/null))" >"$tmp/pace"
   else
     one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 10 || exit 1
-    echo "$without $took" >"$tmp/pace"
+    with=$took
+    one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 10 || exit 1
+    ((took >= with)) || with=$took
+    echo "$without $with" >"$tmp/pace"
   fi
   kill "$ctest"
   wait "$ctest"
