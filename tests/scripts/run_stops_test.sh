@@ -128,6 +128,10 @@ fi
 umask 022
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
+# A stop of the run ends the rows with this shell: its folder goes too.
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
 mkfifo "$tmp/pause"
 
 # The clone: scripts/test and the watcher as they are, the other scripts

@@ -411,6 +411,10 @@ if ! why=$(unshare --pid --fork --mount-proc true 2>&1); then
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
+# A stop of the run ends the rows with this shell: its folder goes too.
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
 chmod 755 "$tmp"
 # The namespace's first process ends every other one with it; unshare
 # ends it when unshare ends, and unshare ends with this test.
