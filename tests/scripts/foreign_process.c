@@ -169,7 +169,6 @@ static int vdso(void)
     header.e_entry = 0;
     header.e_phoff = sizeof(ElfW(Ehdr));
     header.e_shoff = headersAt;
-    header.e_flags = 0;
     header.e_ehsize = sizeof(ElfW(Ehdr));
     header.e_phentsize = sizeof(ElfW(Phdr));
     header.e_phnum = 1;
