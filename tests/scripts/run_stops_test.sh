@@ -12,7 +12,12 @@
 # each sent while the unit tests run: the run ends within 20 s, says it was
 # stopped, starts no further step and leaves no process (a test's child
 # that ignores SIGTERM, SIGHUP and SIGINT, and a double fork's orphan, among
-# them); and
+# them);
+#   step-start   SIGTERM that comes once the unit step's output
+#                copier has started and the step not yet (the
+#                script's copy sends it to itself there): the
+#                same, no step run                            143
+# and
 #   plain        no signal                                      0
 # goes through every step as before.
 # scripts/test runs from a copy of the clone in the test's folder whose
@@ -27,7 +32,7 @@ set -u
 scripts=$1
 reaper=$2
 tmp=${3:-}
-rows=(term hup int-ignored ctrl-c test-int plain)
+rows=(term hup int-ignored ctrl-c test-int step-start plain)
 
 # Waits without starting a process.
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
@@ -40,19 +45,22 @@ if [ "${1:-}" = --row ]; then
   mkfifo "$dir/never"
   [ "$row" = plain ] || : >"$dir/hold"
   export KXSNAP_ROW_DIR=$dir PATH=$tmp/bin:$PATH
+  script=$tmp/clone/scripts/test
+  [ "$row" != step-start ] || script=$tmp/clone/scripts/test-step-start
+  began=${EPOCHREALTIME/./}
   # Job control: the run leads a process group of its own, with SIGINT as
   # it is given here.
   set -m
   if [ "$row" = int-ignored ]; then
-    (trap '' INT && exec "$tmp/clone/scripts/test") >"$dir/out" 2>&1 &
+    (trap '' INT && exec "$script") >"$dir/out" 2>&1 &
   else
-    "$tmp/clone/scripts/test" >"$dir/out" 2>&1 &
+    "$script" >"$dir/out" 2>&1 &
   fi
   run=$!
   set +m
   failed=0
   fail() { echo "FAILED: $row: $*"; failed=1; }
-  if [ "$row" != plain ]; then
+  if [ "$row" != plain ] && [ "$row" != step-start ]; then
     for ((i = 0; i < 1200; i++)); do
       [ -s "$dir/ready" ] && break
       kill -0 "$run" 2>/dev/null || break
@@ -79,7 +87,7 @@ if [ "${1:-}" = --row ]; then
   status=$?
   steps=$(grep -vE '^build' "$dir/steps" | paste -sd' ')
   case $row in
-    term) want=143 ;;
+    term | step-start) want=143 ;;
     hup) want=129 ;;
     plain) want=0 ;;
     *) want=130 ;;
@@ -91,9 +99,12 @@ if [ "${1:-}" = --row ]; then
   else
     took=$(((${EPOCHREALTIME/./} - began) / 1000))
     ((took <= 20000)) || fail "the run ended $took ms after the signal"
-    [ "$steps" = unit ] || fail "the run's steps were: $steps"
+    first=unit
+    [ "$row" != step-start ] || first=""
+    [ "$steps" = "$first" ] || fail "the run's steps were: $steps"
     case $row in
       term | hup) signal=${row^^} ;;
+      step-start) signal=TERM ;;
       *) signal=INT ;;
     esac
     grep -q "^Stopped by SIG$signal" "$dir/out" || fail "no line says the run was stopped: $(tail -n3 "$dir/out")"
@@ -140,6 +151,12 @@ clone=$tmp/clone
 mkdir -p "$clone/scripts" "$clone/build/test/scripts" "$tmp/bin"
 cp "$scripts/test" "$scripts/watch-hung-tests" "$clone/scripts/"
 cp "$reaper" "$clone/build/test/scripts/subreaper"
+# The copy that stops itself once a step's output copier has started.
+sed 's/^    copier=\$!$/&; kill -TERM $$/' "$scripts/test" >"$clone/scripts/test-step-start"
+if [ "$(grep -c '^    copier=\$!; kill -TERM \$\$$' "$clone/scripts/test-step-start")" != 1 ]; then
+  echo "FAILED: step-start: scripts/test has no one line \"copier=\$!\" to stop at"
+  exit 1
+fi
 cat >"$clone/scripts/deps.sh" <<'EOF'
 KXSNAP_BUILD_PACKAGES=() KXSNAP_TEST_PACKAGES=() KXSNAP_LOOP_PACKAGES=() KXSNAP_BENCH_PACKAGES=()
 install_missing_packages() { :; }
@@ -183,7 +200,7 @@ bash -c 'trap "" TERM HUP INT; while :; do read -r -t 1 _ <>"$1"; done' stubborn
 echo "$1 $$" >>"$dir/ready"
 while :; do read -r -t 1 _ <>"$dir/never"; done
 EOF
-chmod 755 "$clone/scripts/test" "$clone/scripts/read-only-host" "$clone/scripts/test-tsan" "$clone/scripts/fuzz" \
+chmod 755 "$clone/scripts/test" "$clone/scripts/test-step-start" "$clone/scripts/read-only-host" "$clone/scripts/test-tsan" "$clone/scripts/fuzz" \
   "$tmp/bin/cmake" "$tmp/step-test"
 cat >"$clone/build/test/CTestTestfile.cmake" <<EOF
 add_test(unit_one "$tmp/step-test" unit)
