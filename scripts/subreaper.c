@@ -48,12 +48,14 @@ static void onChild(int a_signal)
     (void)a_signal;
 }
 
-/* One process, as its /proc/<pid>/stat read. */
+/* One process, as its /proc/<pid>/stat read; there: whether it was there
+ * still once the whole listing was read (0: not looked at again yet). */
 struct Process {
     pid_t pid;
     pid_t parent;
     unsigned long long start;
     bool below;
+    int there;
 };
 
 /* The parent and start time (field 22, after the name's last ")") of the
@@ -124,14 +126,35 @@ static void remember(struct Sent* a_sent, const struct Process* a_process)
     a_sent->items[a_sent->count++] = *a_process;
 }
 
+/* Whether a_process, read in the listing, is there still (its start time
+ * read again), asked once the listing has been read whole. */
+static bool stillThere(struct Process* a_process)
+{
+    if (a_process->there == 0) {
+        char name[32];
+        snprintf(name, sizeof(name), "/proc/%d", (int)a_process->pid);
+        const int folder = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        pid_t parent;
+        unsigned long long start;
+        a_process->there = folder >= 0 && readStat(folder, &parent, &start) && start == a_process->start ? 1 : -1;
+        if (folder >= 0)
+            close(folder);
+    }
+    return a_process->there > 0;
+}
+
 /* Sends a_signal to every process below this one (once each where a_sent
  * is given). /proc gives each process's parent and start time: one whose
- * parent is below and started no later than it is below, so that a number
- * given meanwhile to another process is not taken for a child's. Each is
- * signalled through a descriptor of its /proc folder, after its start
- * time is read there again: that descriptor names that process alone.
- * Numbers are /proc's own throughout (this process's number there is
- * /proc/self's), as /proc may be another pid namespace's. */
+ * parent is below, started no later than it and is there still once the
+ * whole listing has been read is below, so that a number given meanwhile
+ * to another process is not taken for a child's (a parent read later than
+ * its child started no later than the child only where it was that child's
+ * parent; a parent read earlier, there still after the child was read,
+ * held its number then). Each is signalled through a descriptor of its
+ * /proc folder, after its start time is read there again: that descriptor
+ * names that process alone. Numbers are /proc's own throughout (this
+ * process's number there is /proc/self's), as /proc may be another pid
+ * namespace's. */
 static void signalBelow(int a_signal, struct Sent* a_sent)
 {
     char link[32];
@@ -153,7 +176,7 @@ static void signalBelow(int a_signal, struct Sent* a_sent)
         const int folder = openat(dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder < 0)
             continue;
-        struct Process process = {(pid_t)strtol(entry->d_name, NULL, 10), 0, 0, false};
+        struct Process process = {(pid_t)strtol(entry->d_name, NULL, 10), 0, 0, false, 0};
         const bool read = readStat(folder, &process.parent, &process.start);
         close(folder);
         if (!read)
@@ -178,9 +201,9 @@ static void signalBelow(int a_signal, struct Sent* a_sent)
                 continue;
             bool below = all[i].parent == self;
             if (!below) {
-                const struct Process key = {all[i].parent, 0, 0, false};
-                const struct Process* parent = bsearch(&key, all, count, sizeof(*all), byPid);
-                below = parent != NULL && parent->below && parent->start <= all[i].start;
+                const struct Process key = {all[i].parent, 0, 0, false, 0};
+                struct Process* parent = bsearch(&key, all, count, sizeof(*all), byPid);
+                below = parent != NULL && parent->below && parent->start <= all[i].start && stillThere(parent);
             }
             if (below)
                 all[i].below = more = true;

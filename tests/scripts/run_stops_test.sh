@@ -19,7 +19,15 @@
 #                same, no step run                            143
 # and
 #   plain        no signal                                      0
-# goes through every step as before.
+# goes through every step as before. And the subreaper itself:
+#   renumbered   a process below it ends while it looks
+#                through /proc, after its entry was read, and
+#                its number goes to a process not below it
+#                whose child the same look meets: that child is
+#                sent nothing                                 143
+# (the subreaper is stopped mid-look, its /proc listing past its first
+# read, and let go once the number has changed hands; a row that cannot
+# stop it there, or give the number, is skipped with its reason).
 # scripts/test runs from a copy of the clone in the test's folder whose
 # other scripts are stand-ins (the package install and build-folder checks,
 # the read-only host, the ThreadSanitizer and fuzz steps), with cmake a
@@ -32,10 +40,107 @@ set -u
 scripts=$1
 reaper=$2
 tmp=${3:-}
-rows=(term hup int-ignored ctrl-c test-int step-start plain)
+rows=(term hup int-ignored ctrl-c test-int step-start plain renumbered)
 
 # Waits without starting a process.
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
+
+# The renumbered row, in its namespace's first process; $1 is its folder.
+# Starts no process from the dummies on but those it means to, so that the
+# numbers go where it sets them.
+renumbered() {
+  local dir=$1 sub x z i try pos fd line state failed=0
+  # Below the subreaper: X, whose parent reaps it at once; both ignore
+  # SIGTERM, so that the subreaper looks again every tick for 5 s.
+  "$tmp/clone/build/test/scripts/subreaper" bash -c 'trap "" TERM; (exec sleep 1000) & echo $! >"$1/x"; wait; exec sleep 1000' _ "$dir" \
+    </dev/null >/dev/null 2>&1 &
+  sub=$!
+  for ((i = 0; i < 600; i++)); do
+    [ -s "$dir/x" ] && break
+    pause 0.05
+  done
+  read -r x <"$dir/x" || { echo "FAILED: renumbered: the process below did not start"; return 1; }
+  # 3,000 processes not below it after X, so that a look's listing of
+  # /proc takes three reads (about 1,300 entries each): one at its second
+  # has read X's entry, and not yet Z's, whose number lies past them all.
+  for ((i = 0; i < 3000; i++)); do
+    sleep 1000 </dev/null >/dev/null 2>&1 &
+  done
+  z=$(($! + 100))
+  cat >"$dir/y" <<'EOS'
+echo $(($2 - 1)) >/proc/sys/kernel/ns_last_pid || exit 1
+bash -c 'trap "echo sent >\"\$1/sent\"; exit 0" TERM; echo $$ >"$1/z"; while :; do read -r -t 1 _ <>"$1/never"; done' z "$1" &
+wait
+EOS
+  kill -TERM "$sub"
+  # Stops it until its listing of /proc is at its second read (a
+  # descriptor of its own whose position, 258 past the next number to
+  # list, is past the first read's and short of Z's).
+  for ((try = 0; try < 2000; try++)); do
+    kill -STOP "$sub"
+    for ((i = 0; i < 100; i++)); do
+      read -r _ _ state _ <"/proc/$sub/stat" && [ "$state" = T ] && break
+      pause 0.001
+    done
+    pos=0
+    for fd in "/proc/$sub/fdinfo/"*; do
+      while read -r line; do
+        [[ $line =~ ^pos:[[:blank:]]+([0-9]+)$ ]] && ((BASH_REMATCH[1] > pos)) && pos=${BASH_REMATCH[1]}
+      done <"$fd" 2>/dev/null
+    done
+    ((pos - 258 <= x + 1500 || pos - 258 >= z)) || break
+    kill -CONT "$sub"
+    pause 0.00$((RANDOM % 10))
+  done
+  if ((pos - 258 <= x + 1500 || pos - 258 >= z)); then
+    kill -CONT "$sub"
+    echo "not stopped mid-look in $try tries"
+    return 77
+  fi
+  kill -KILL "$x"
+  for ((i = 0; i < 600; i++)); do
+    [ -e "/proc/$x" ] || break
+    pause 0.01
+  done
+  if ! echo $((x - 1)) 2>/dev/null >/proc/sys/kernel/ns_last_pid; then
+    kill -CONT "$sub"
+    echo "the next process number cannot be set here (/proc/sys/kernel/ns_last_pid)"
+    return 77
+  fi
+  bash "$dir/y" "$dir" "$z" </dev/null >/dev/null 2>&1 &
+  if [ "$!" != "$x" ]; then
+    kill -CONT "$sub"
+    echo "X's number went to $! instead of $x"
+    return 77
+  fi
+  for ((i = 0; i < 600; i++)); do
+    [ -s "$dir/z" ] && break
+    pause 0.01
+  done
+  if [ "$(cat "$dir/z" 2>/dev/null)" != "$z" ]; then
+    kill -CONT "$sub"
+    echo "Z's number went to $(cat "$dir/z" 2>/dev/null) instead of $z"
+    return 77
+  fi
+  kill -CONT "$sub"
+  # The subreaper ends by SIGTERM once SIGKILL (after 5 s) has ended what
+  # it holds; Z, bash in a read of at most 1 s, says so once sent SIGTERM.
+  for ((i = 0; i < 400; i++)); do
+    kill -0 "$sub" 2>/dev/null || break
+    pause 0.05
+  done
+  pause 1.5
+  if kill -0 "$sub" 2>/dev/null; then
+    echo "FAILED: renumbered: the subreaper did not end within 20 s"
+    failed=1
+  else
+    wait "$sub"
+    i=$?
+    ((i == 143)) || { echo "FAILED: renumbered: the subreaper ended with $i, not 143"; failed=1; }
+  fi
+  [ ! -e "$dir/sent" ] || { echo "FAILED: renumbered: Z, not below the subreaper, was sent SIGTERM"; failed=1; }
+  return "$failed"
+}
 
 if [ "${1:-}" = --row ]; then
   # pid 1 of the row's namespace: the run is its child.
@@ -43,6 +148,10 @@ if [ "${1:-}" = --row ]; then
   dir=$tmp/$row
   mkdir "$dir"
   mkfifo "$dir/never"
+  if [ "$row" = renumbered ]; then
+    renumbered "$dir"
+    exit
+  fi
   [ "$row" = plain ] || : >"$dir/hold"
   export KXSNAP_ROW_DIR=$dir PATH=$tmp/bin:$PATH
   script=$tmp/clone/scripts/test
@@ -210,10 +319,22 @@ set_tests_properties(integration_one PROPERTIES LABELS integration)
 EOF
 
 failed=0
+skipped=""
 for row in "${rows[@]}"; do
-  setpriv --pdeathsig KILL -- "${namespace[@]}" -- bash "$0" --row "$row" "$tmp" || failed=1
+  said=$(setpriv --pdeathsig KILL -- "${namespace[@]}" -- bash "$0" --row "$row" "$tmp")
+  rc=$?
+  case $rc in
+    0) ;;
+    77) skipped+="; $row: $said" ;;
+    *) failed=1 ;;
+  esac
+  ((rc == 77)) || [ -z "$said" ] || echo "$said"
 done
 if ((failed)); then
   exit 1
+fi
+if [ -n "$skipped" ]; then
+  echo "passed, but not every row ran: ${skipped#; }"
+  exit 77
 fi
 echo "passed"
