@@ -2,6 +2,8 @@
 # scripts/test ends when it is asked to stop. Row | signal | status:
 #   term         SIGTERM to the script's process alone        143
 #   hup          SIGHUP to the script's process alone         129
+#   group-term   SIGTERM to the run's process group, as
+#                `timeout` sends                              143
 #   int-ignored  SIGINT to the run's process group, the run
 #                started with SIGINT ignored (CTest goes on
 #                and reports its tests interrupted)           130
@@ -40,7 +42,7 @@ set -u
 scripts=$1
 reaper=$2
 tmp=${3:-}
-rows=(term hup int-ignored ctrl-c test-int step-start plain renumbered)
+rows=(term hup group-term int-ignored ctrl-c test-int step-start plain renumbered)
 
 # Waits without starting a process.
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
@@ -180,6 +182,7 @@ if [ "${1:-}" = --row ]; then
     case $row in
       term) kill -TERM "$run" ;;
       hup) kill -HUP "$run" ;;
+      group-term) kill -TERM -- "-$run" ;;
       test-int) read -r _ test <"$dir/ready" && kill -INT "$test" ;;
       *) kill -INT -- "-$run" ;;
     esac
@@ -196,7 +199,7 @@ if [ "${1:-}" = --row ]; then
   status=$?
   steps=$(grep -vE '^build' "$dir/steps" | paste -sd' ')
   case $row in
-    term | step-start) want=143 ;;
+    term | group-term | step-start) want=143 ;;
     hup) want=129 ;;
     plain) want=0 ;;
     *) want=130 ;;
@@ -213,7 +216,7 @@ if [ "${1:-}" = --row ]; then
     [ "$steps" = "$first" ] || fail "the run's steps were: $steps"
     case $row in
       term | hup) signal=${row^^} ;;
-      step-start) signal=TERM ;;
+      group-term | step-start) signal=TERM ;;
       *) signal=INT ;;
     esac
     grep -q "^Stopped by SIG$signal" "$dir/out" || fail "no line says the run was stopped: $(tail -n3 "$dir/out")"
