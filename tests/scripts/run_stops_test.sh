@@ -51,7 +51,7 @@ pause() { read -r -t "$1" _ <>"$tmp/pause"; }
 # Starts no process from the dummies on but those it means to, so that the
 # numbers go where it sets them.
 renumbered() {
-  local dir=$1 sub x z i try pos fd line state failed=0
+  local dir=$1 sub x z i pos=0 fd line state failed=0
   # Below the subreaper: X, whose parent reaps it at once; both ignore
   # SIGTERM, so that the subreaper looks again every tick for 5 s.
   "$tmp/clone/build/test/scripts/subreaper" bash -c 'trap "" TERM; (exec sleep 1000) & echo $! >"$1/x"; wait; exec sleep 1000' _ "$dir" \
@@ -77,9 +77,11 @@ EOS
   kill -TERM "$sub"
   # Stops it until its listing of /proc is at its second read (a
   # descriptor of its own whose position, 258 past the next number to
-  # list, is past the first read's and short of Z's).
-  for ((try = 0; try < 2000; try++)); do
-    kill -STOP "$sub"
+  # list, is past the first read's and short of Z's); within 4 s, while it
+  # still sends SIGTERM alone.
+  local until=$((${EPOCHREALTIME/./} + 4000000)) try=0
+  while ((${EPOCHREALTIME/./} < until)) && kill -STOP "$sub" 2>/dev/null; do
+    ((++try))
     for ((i = 0; i < 100; i++)); do
       read -r _ _ state _ <"/proc/$sub/stat" && [ "$state" = T ] && break
       pause 0.001
