@@ -51,7 +51,14 @@ pause() { read -r -t "$1" _ <>"$tmp/pause"; }
 # Starts no process from the dummies on but those it means to, so that the
 # numbers go where it sets them.
 renumbered() {
-  local dir=$1 sub x z i pos=0 fd line state failed=0
+  local dir=$1 sub x z i pos=0 fd line state given failed=0
+  # Y, given X's number, sets Z's and starts Z, which says when it is sent
+  # SIGTERM.
+  cat >"$dir/y" <<'EOS'
+echo $(($2 - 1)) >/proc/sys/kernel/ns_last_pid || exit 1
+bash -c 'trap "echo sent >\"\$1/sent\"; exit 0" TERM; echo $$ >"$1/z"; while :; do read -r -t 1 _ <>"$1/never"; done' z "$1" &
+wait
+EOS
   # Below the subreaper: X, whose parent reaps it at once; both ignore
   # SIGTERM, so that the subreaper looks again every tick for 5 s.
   "$tmp/clone/build/test/scripts/subreaper" bash -c 'trap "" TERM; (exec sleep 1000) & echo $! >"$1/x"; wait; exec sleep 1000' _ "$dir" \
@@ -69,11 +76,6 @@ renumbered() {
     sleep 1000 </dev/null >/dev/null 2>&1 &
   done
   z=$(($! + 100))
-  cat >"$dir/y" <<'EOS'
-echo $(($2 - 1)) >/proc/sys/kernel/ns_last_pid || exit 1
-bash -c 'trap "echo sent >\"\$1/sent\"; exit 0" TERM; echo $$ >"$1/z"; while :; do read -r -t 1 _ <>"$1/never"; done' z "$1" &
-wait
-EOS
   kill -TERM "$sub"
   # Stops it until its listing of /proc is at its second read (a
   # descriptor of its own whose position, 258 past the next number to
@@ -121,9 +123,11 @@ EOS
     [ -s "$dir/z" ] && break
     pause 0.01
   done
-  if [ "$(cat "$dir/z" 2>/dev/null)" != "$z" ]; then
+  given=""
+  { read -r given <"$dir/z"; } 2>/dev/null
+  if [ "$given" != "$z" ]; then
     kill -CONT "$sub"
-    echo "Z's number went to $(cat "$dir/z" 2>/dev/null) instead of $z"
+    echo "Z's number went to ${given:-none} instead of $z"
     return 77
   fi
   kill -CONT "$sub"
