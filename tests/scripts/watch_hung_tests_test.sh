@@ -9,11 +9,18 @@
 # the debugger may not attach to is named with its refusal, and one it
 # does not end its look at within the bound is named as such; a number that
 # names another process by the time of the attach (a stand-in debugger
-# gives it to `nobody`'s process) gets nothing written.
+# gives it to `nobody`'s process) gets nothing written; where gdb is
+# handed such a number, that process's vDSO naming a FIFO of nobody's as its
+# debug link, gdb opens nothing of it. Beside 400 of `nobody`'s processes
+# whose /proc files are root's (not dumpable) at a test program's path,
+# rounds take less than twice as long as without, and the run's own are
+# still named.
 # One round with the stand-in, then one with gdb where it is installed.
 # Everything runs in a pid namespace of its own, whose end ends every
 # process the test started; the files live in the test's own folder.
-#   watch_hung_tests_test.sh WATCHER SUBREAPER
+#   watch_hung_tests_test.sh WATCHER SUBREAPER FOREIGN
+# (FOREIGN: tests/scripts/foreign_process.c, the stand-in for nobody's
+# processes.)
 set -u
 mode=outer
 case ${1:-} in
@@ -21,7 +28,8 @@ case ${1:-} in
 esac
 watcher=$1
 reaper=$2
-tmp=${3:-}
+foreign=$3
+tmp=${4:-}
 build=$tmp/build
 prog=$build/tests/test_prog
 wait_script='read -r _ <>"$1"'
@@ -45,22 +53,24 @@ ready() {
   return 1
 }
 
-# Runs the watcher for one round, its debugger $1 ("" for gdb), writing
-# $2; fails after 480 s (gdb may take up to 120 s a process).
+# Runs the watcher for ${3:-1} rounds, its debugger $1 ("" for gdb),
+# writing $2, and sets took to the milliseconds it ran; fails after 480 s
+# (gdb may take up to 120 s a process).
 one_round() {
-  local w i
+  local w i began=${EPOCHREALTIME/./}
   mkdir -p "$tmp/watch"
   if [ -n "$1" ]; then
-    KXSNAP_WATCH_DEBUGGER=$1 KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=1 TMPDIR=$tmp/watch \
+    KXSNAP_WATCH_DEBUGGER=$1 KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${3:-1} TMPDIR=$tmp/watch \
       "$watcher" "$build" 0 "$2" $$ &
   else
-    KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=1 TMPDIR=$tmp/watch "$watcher" "$build" 0 "$2" $$ &
+    KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${3:-1} TMPDIR=$tmp/watch "$watcher" "$build" 0 "$2" $$ &
   fi
   w=$!
-  for ((i = 0; i < 4800; i++)); do
+  for ((i = 0; i < 24000; i++)); do
     kill -0 "$w" 2>/dev/null || break
-    pause 0.1
+    pause 0.02
   done
+  took=$(((${EPOCHREALTIME/./} - began) / 1000))
   if kill -0 "$w" 2>/dev/null; then
     kill "$w"
     echo "FAILED: the watcher's round did not end within 480 s"
@@ -99,6 +109,12 @@ if [ "$mode" = ctest ]; then
   echo "reused $!" >>"$tmp/pids"
   echo $! >"$tmp/reused"
   ready $! reused || exit 1
+  # one whose number the round with gdb gives to nobody's process, whose
+  # vDSO names nobody's FIFO as its debug link
+  "$prog" -c "$wait_script" vdso "$tmp/wait" &
+  echo "vdso $!" >>"$tmp/pids"
+  echo $! >"$tmp/vdso"
+  ready $! vdso || exit 1
   # one the stand-in debugger may not attach to
   "$prog" -c "$wait_script" refused "$tmp/wait" &
   echo "refused $!" >>"$tmp/pids"
@@ -127,7 +143,7 @@ fi
 if [ "$mode" = run ]; then
   # The run, as scripts/test: the watcher its child, CTest's stand-in run
   # through the subreaper.
-  "$reaper" bash "$0" --ctest "$watcher" "$reaper" "$tmp" &
+  "$reaper" bash "$0" --ctest "$watcher" "$reaper" "$foreign" "$tmp" &
   ctest=$!
   for ((i = 0; i < 1200; i++)); do
     [ -e "$tmp/started" ] || ! kill -0 "$ctest" 2>/dev/null && break
@@ -136,7 +152,30 @@ if [ "$mode" = run ]; then
   [ -e "$tmp/started" ] || { echo "FAILED: the test programs did not start within 60 s"; exit 1; }
   one_round "$tmp/fake-gdb" "$tmp/fake.log" || exit 1
   if command -v gdb >/dev/null; then
-    one_round "" "$tmp/gdb.log" || exit 1
+    one_round "$tmp/gdb-wrapper" "$tmp/gdb.log" || exit 1
+  fi
+  # The pace: ten rounds without nobody's processes, then beside 400 of
+  # them whose /proc files are root's (not the run's: their maker's parent
+  # ends at once); each the shorter of two runs, so that a moment's load
+  # beside the test weighs less.
+  one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 10 || exit 1
+  without=$took
+  one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 10 || exit 1
+  ((took >= without)) || without=$took
+  ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
+  for ((i = 0; i < 1200; i++)); do
+    [ -e "$tmp/nobody-many/ready" ] && break
+    pause 0.05
+  done
+  many=$(find /proc -mindepth 2 -maxdepth 2 -name exe -uid 0 -lname "$build/tests/foreign" 2>/dev/null | wc -l)
+  if [ "$(cat "$tmp/nobody-many/ready" 2>/dev/null)" != ready ] || ((many < 400)); then
+    echo "$many of nobody's processes with root's /proc files ($(cat "$tmp/nobody-many/ready" 2>/dev/null))" >"$tmp/pace"
+  else
+    one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 10 || exit 1
+    with=$took
+    one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 10 || exit 1
+    ((took >= with)) || with=$took
+    echo "$without $with" >"$tmp/pace"
   fi
   kill "$ctest"
   wait "$ctest"
@@ -146,8 +185,9 @@ fi
 if [ "$mode" = namespace ]; then
   # pid 1 of the test's pid namespace. nobody's processes, not the run's:
   install -d -m 755 "$build" "$build/tests" "$tmp/nobody"
-  install -d -o 65534 -g 65534 -m 755 "$tmp/nobody/tests"
+  install -d -o 65534 -g 65534 -m 755 "$tmp/nobody/tests" "$tmp/nobody-vdso" "$tmp/nobody-many"
   install -m 755 /bin/bash "$prog"
+  install -m 755 "$foreign" "$build/tests/foreign"
   install -o 65534 -g 65534 -m 755 /bin/bash "$tmp/nobody/tests/test_prog"
   mkfifo -m 666 "$tmp/wait"
   mkfifo -m 600 "$tmp/pause"
@@ -216,7 +256,51 @@ printf 'Thread 1 (LWP %s "fake\033]0;x\007"):\n#0  fake_wait (text="\033[2J\x9b"
 EOF
   chmod 700 "$tmp/fake-gdb"
 
-  bash "$0" --run "$watcher" "$reaper" "$tmp" || exit 1
+  # Runs gdb; for the vdso one, first ends it and starts nobody's process
+  # with its number.
+  cat >"$tmp/gdb-wrapper" <<EOF
+#!/usr/bin/env bash
+tmp='$tmp'
+EOF
+  cat >>"$tmp/gdb-wrapper" <<'EOF'
+commands=${!#}
+pid=$(sed -n 's/^attach //p' "$commands")
+if [ "$pid" = "$(cat "$tmp/vdso")" ]; then
+  kill -KILL "$pid"
+  for ((i = 0; i < 600; i++)); do
+    [ -e "/proc/$pid" ] || break
+    read -r -t 0.05 _ <>"$tmp/pause"
+  done
+  if echo $((pid - 1)) 2>/dev/null >/proc/sys/kernel/ns_last_pid; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups -- "$tmp/build/tests/foreign" vdso "$tmp/nobody-vdso" \
+      </dev/null >/dev/null 2>&1 &
+    if [ $! = "$pid" ]; then
+      for ((i = 0; i < 600; i++)); do
+        [ -e "$tmp/nobody-vdso/ready" ] && break
+        read -r -t 0.05 _ <>"$tmp/pause"
+      done
+      cat "$tmp/nobody-vdso/ready" >"$tmp/vdso-reuse" 2>/dev/null
+    else
+      echo "the number went to $! instead of $pid" >"$tmp/vdso-reuse"
+    fi
+  else
+    echo "the next process number cannot be set here (/proc/sys/kernel/ns_last_pid)" >"$tmp/vdso-reuse"
+  fi
+fi
+exec gdb "$@"
+EOF
+  chmod 700 "$tmp/gdb-wrapper"
+  # Runs the check and, where it passes, writes one stack line.
+  cat >"$tmp/plain-gdb" <<'EOF'
+#!/usr/bin/env bash
+commands=${!#}
+sh -c "$(sed -n 's/^shell //p' "$commands")" || exit 1
+printf 'Thread 1 (LWP %s "plain"):\n#0  plain_wait () at plain.c:1\n' "$(sed -n 's/^attach //p' "$commands")" \
+  >"$(sed -n 's/^set logging file //p' "$commands")"
+EOF
+  chmod 700 "$tmp/plain-gdb"
+
+  bash "$0" --run "$watcher" "$reaper" "$foreign" "$tmp" || exit 1
 
   declare -A pids
   while read -r name pid; do
@@ -230,11 +314,16 @@ EOF
   expected_orphan="process ${pids[orphan]}: $prog -c $wait_script orphan $tmp/wait "
   expected_refused="process ${pids[refused]}: $prog -c $wait_script refused $tmp/wait "
   expected_slow="process ${pids[slow]}: $prog -c $wait_script slow $tmp/wait "
+  expected_vdso="process ${pids[vdso]}: $prog -c $wait_script vdso $tmp/wait "
   # Row | the log | whose lines, in order of pid.
   for log in fake.log gdb.log; do
     [ -f "$tmp/$log" ] || continue
+    # The stand-in names the vdso one too; gdb is handed nobody's by then.
+    own=4
+    [ "$log" = gdb.log ] || own=5
     mapfile -t named < <(grep -a '^== still running' "$tmp/$log")
-    [ "${#named[@]}" -eq 4 ] || fail "$log names ${#named[@]} processes, not the run's own four: $(grep -a '^==' "$tmp/$log" | cut -c1-200)"
+    [ "${#named[@]}" -eq "$own" ] ||
+      fail "$log names ${#named[@]} processes, not the run's own $own: $(grep -a '^==' "$tmp/$log" | cut -c1-200)"
     grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
       fail "$log does not name the run's own process, escaped: $(grep -a "process ${pids[own]}:" "$tmp/$log")"
     grep -aqxF -- "$expected_orphan" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
@@ -244,16 +333,20 @@ EOF
     grep -aqxF -- "$expected_slow" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/$log") ||
       fail "$log does not name the process the debugger did not end its look at: $(grep -a "process ${pids[slow]}:" "$tmp/$log")"
     [ "$(controls "$tmp/$log")" -eq 0 ] || fail "$log holds $(controls "$tmp/$log") control bytes"
-    for name in nobody-direct nobody-namespace root-beside run-as-nobody real-uid-nobody reused; do
+    others=(nobody-direct nobody-namespace root-beside run-as-nobody real-uid-nobody reused)
+    [ "$log" = fake.log ] || others+=(vdso)
+    for name in "${others[@]}"; do
       [ -n "${pids[$name]:-}" ] || continue
       ! grep -aq "process ${pids[$name]}:" "$tmp/$log" || fail "$log names the process $name"
     done
     stacks=4
-    [ "$log" = gdb.log ] || stacks=2
+    [ "$log" = gdb.log ] || stacks=3
     if [ "$(grep -ac '^Thread ' "$tmp/$log")" -ne "$stacks" ] || [ "$(grep -ac '^#0 ' "$tmp/$log")" -ne "$stacks" ]; then
       fail "$log does not hold a stack for each of the run's own it could attach to: $(cut -c1-200 "$tmp/$log")"
     fi
   done
+  grep -aqxF -- "$expected_vdso" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/fake.log") ||
+    fail "fake.log does not name the vdso one, the run's own then: $(grep -a "process ${pids[vdso]}:" "$tmp/fake.log")"
   grep -aqxF '#0  fake_wait (text="\033[2J\233") at fake.c:1' "$tmp/fake.log" ||
     fail "the debugger's lines are not escaped: $(grep -a '^#0' "$tmp/fake.log")"
   ! grep -aq 'not a stack line' "$tmp/fake.log" || fail "a line of the debugger's that is no stack line was written"
@@ -262,24 +355,46 @@ EOF
   ! grep -aq 'not a refusal line' "$tmp/fake.log" || fail "a line of the debugger's that is no refusal was written"
   [ "$(grep -a -A1 -F "process ${pids[slow]}:" "$tmp/fake.log" | tail -n1)" = "(gdb did not end within 120 s: no stacks)" ] ||
     fail "a look the debugger did not end is not written below its process: $(grep -a -A1 -F "process ${pids[slow]}:" "$tmp/fake.log")"
-  # Handed to the debugger: the run's own five, none of the others.
+  # Handed to the debugger: the run's own six, none of the others.
   handed=$(sort -n "$tmp/attached" | paste -sd' ')
-  want=$(printf '%s\n' "${pids[own]}" "${pids[orphan]}" "${pids[refused]}" "${pids[slow]}" "${pids[reused]}" | sort -n |
-    paste -sd' ')
+  want=$(printf '%s\n' "${pids[own]}" "${pids[orphan]}" "${pids[refused]}" "${pids[slow]}" "${pids[reused]}" \
+    "${pids[vdso]}" | sort -n | paste -sd' ')
   [ "$handed" = "$want" ] || fail "the stand-in debugger was handed $handed, not the run's own $want"
   reuse=$(cat "$tmp/reuse" 2>/dev/null)
   if [ "$reuse" != given ]; then
     skipped+="; the reused number's row: ${reuse:-not reached}"
   fi
-  command -v gdb >/dev/null || skipped+="; gdb is not installed: no round with it"
+  if command -v gdb >/dev/null; then
+    reuse=$(cat "$tmp/vdso-reuse" 2>/dev/null)
+    if [ "$reuse" != ready ]; then
+      skipped+="; the row of a number gdb is handed with nobody's vDSO: ${reuse:-not reached}"
+    elif [ -e "$tmp/nobody-vdso/opened" ]; then
+      fail "gdb opened the FIFO that nobody's vDSO names as its debug link before the check"
+    fi
+  else
+    skipped+="; gdb is not installed: no round with it"
+  fi
+  # Rounds beside nobody's 400 take less than twice as long, and still name
+  # the run's own.
+  read -r without with <"$tmp/pace"
+  pace=""
+  if ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ ]]; then
+    skipped+="; the pace row: $(cat "$tmp/pace")"
+  else
+    pace=" (ten rounds: $without ms, $with ms beside 400 of nobody's processes)"
+    ((with < 2 * without)) ||
+      fail "ten rounds took $with ms beside 400 of nobody's processes, $without ms without"
+    grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/pace-with.log") ||
+      fail "the rounds beside nobody's processes do not name the run's own: $(grep -a '^==' "$tmp/pace-with.log" | cut -c1-200)"
+  fi
   if ((failed)); then
     exit 1
   fi
   if [ -n "$skipped" ]; then
-    echo "passed, but not every row ran: ${skipped#; }"
+    echo "passed$pace, but not every row ran: ${skipped#; }"
     exit 77
   fi
-  echo "passed"
+  echo "passed$pace"
   exit 0
 fi
 
@@ -296,8 +411,12 @@ if ! why=$(unshare --pid --fork --mount-proc true 2>&1); then
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
+# A stop of the run ends the rows with this shell: its folder goes too.
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
 chmod 755 "$tmp"
 # The namespace's first process ends every other one with it; unshare
 # ends it when unshare ends, and unshare ends with this test.
 setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
-  bash "$0" --namespace "$watcher" "$reaper" "$tmp"
+  bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp"

@@ -1,0 +1,349 @@
+#!/usr/bin/env bash
+# scripts/test ends when it is asked to stop. Row | signal | status:
+#   term         SIGTERM to the script's process alone        143
+#   hup          SIGHUP to the script's process alone         129
+#   group-term   SIGTERM to the run's process group, as
+#                `timeout` sends                              143
+#   int-ignored  SIGINT to the run's process group, the run
+#                started with SIGINT ignored (CTest goes on
+#                and reports its tests interrupted)           130
+#   ctrl-c       SIGINT to the run's process group, as a
+#                terminal's Ctrl-C                            130
+#   test-int     SIGINT to the unit test's process alone
+#                (CTest reports it interrupted)               130
+# each sent while the unit tests run: the run ends within 20 s, says it was
+# stopped, starts no further step and leaves no process (a test's child
+# that ignores SIGTERM, SIGHUP and SIGINT, and a double fork's orphan, among
+# them);
+#   step-start   SIGTERM that comes once the unit step's output
+#                copier has started and the step not yet (the
+#                script's copy sends it to itself there): the
+#                same, no step run                            143
+# and
+#   plain        no signal                                      0
+# goes through every step as before. And the subreaper itself:
+#   renumbered   a process below it ends while it looks
+#                through /proc, after its entry was read, and
+#                its number goes to a process not below it
+#                whose child the same look meets: that child is
+#                sent nothing                                 143
+# (the subreaper is stopped mid-look, its /proc listing past its first
+# read, and let go once the number has changed hands; a row that cannot
+# stop it there, or give the number, is skipped with its reason).
+# scripts/test runs from a copy of the clone in the test's folder whose
+# other scripts are stand-ins (the package install and build-folder checks,
+# the read-only host, the ThreadSanitizer and fuzz steps), with cmake a
+# stand-in too (the build; the last line) and CTest real, running a
+# project of two tests that start the children. Each row runs in a pid
+# namespace of its own, whose end ends every process it started; nothing
+# is written outside the test's folder.
+#   run_stops_test.sh SCRIPTS SUBREAPER
+set -u
+scripts=$1
+reaper=$2
+tmp=${3:-}
+rows=(term hup group-term int-ignored ctrl-c test-int step-start plain renumbered)
+
+# Waits without starting a process.
+pause() { read -r -t "$1" _ <>"$tmp/pause"; }
+
+# The renumbered row, in its namespace's first process; $1 is its folder.
+# Starts no process from the dummies on but those it means to, so that the
+# numbers go where it sets them.
+renumbered() {
+  local dir=$1 sub x z i pos=0 fd line state given failed=0
+  # Y, given X's number, sets Z's and starts Z, which says when it is sent
+  # SIGTERM.
+  cat >"$dir/y" <<'EOS'
+echo $(($2 - 1)) >/proc/sys/kernel/ns_last_pid || exit 1
+bash -c 'trap "echo sent >\"\$1/sent\"; exit 0" TERM; echo $$ >"$1/z"; while :; do read -r -t 1 _ <>"$1/never"; done' z "$1" &
+wait
+EOS
+  # Below the subreaper: X, whose parent reaps it at once; both ignore
+  # SIGTERM, so that the subreaper looks again every tick for 5 s.
+  "$tmp/clone/build/test/scripts/subreaper" bash -c 'trap "" TERM; (exec sleep 1000) & echo $! >"$1/x"; wait; exec sleep 1000' _ "$dir" \
+    </dev/null >/dev/null 2>&1 &
+  sub=$!
+  for ((i = 0; i < 600; i++)); do
+    [ -s "$dir/x" ] && break
+    pause 0.05
+  done
+  read -r x <"$dir/x" || { echo "FAILED: renumbered: the process below did not start"; return 1; }
+  # 3,000 processes not below it after X, so that a look's listing of
+  # /proc takes three reads (about 1,300 entries each): one at its second
+  # has read X's entry, and not yet Z's, whose number lies past them all.
+  for ((i = 0; i < 3000; i++)); do
+    sleep 1000 </dev/null >/dev/null 2>&1 &
+  done
+  z=$(($! + 100))
+  kill -TERM "$sub"
+  # Stops it until its listing of /proc is at its second read (a
+  # descriptor of its own whose position, 258 past the next number to
+  # list, is past the first read's and short of Z's); within 4 s, while it
+  # still sends SIGTERM alone.
+  local until=$((${EPOCHREALTIME/./} + 4000000)) try=0
+  while ((${EPOCHREALTIME/./} < until)) && kill -STOP "$sub" 2>/dev/null; do
+    ((++try))
+    for ((i = 0; i < 100; i++)); do
+      read -r _ _ state _ <"/proc/$sub/stat" && [ "$state" = T ] && break
+      pause 0.001
+    done
+    pos=0
+    for fd in "/proc/$sub/fdinfo/"*; do
+      while read -r line; do
+        [[ $line =~ ^pos:[[:blank:]]+([0-9]+)$ ]] && ((BASH_REMATCH[1] > pos)) && pos=${BASH_REMATCH[1]}
+      done <"$fd" 2>/dev/null
+    done
+    ((pos - 258 <= x + 1500 || pos - 258 >= z)) || break
+    kill -CONT "$sub"
+    pause 0.00$((RANDOM % 10))
+  done
+  if ((pos - 258 <= x + 1500 || pos - 258 >= z)); then
+    kill -CONT "$sub"
+    echo "not stopped mid-look in $try tries"
+    return 77
+  fi
+  kill -KILL "$x"
+  for ((i = 0; i < 600; i++)); do
+    [ -e "/proc/$x" ] || break
+    pause 0.01
+  done
+  if ! echo $((x - 1)) 2>/dev/null >/proc/sys/kernel/ns_last_pid; then
+    kill -CONT "$sub"
+    echo "the next process number cannot be set here (/proc/sys/kernel/ns_last_pid)"
+    return 77
+  fi
+  bash "$dir/y" "$dir" "$z" </dev/null >/dev/null 2>&1 &
+  if [ "$!" != "$x" ]; then
+    kill -CONT "$sub"
+    echo "X's number went to $! instead of $x"
+    return 77
+  fi
+  for ((i = 0; i < 600; i++)); do
+    [ -s "$dir/z" ] && break
+    pause 0.01
+  done
+  given=""
+  { read -r given <"$dir/z"; } 2>/dev/null
+  if [ "$given" != "$z" ]; then
+    kill -CONT "$sub"
+    echo "Z's number went to ${given:-none} instead of $z"
+    return 77
+  fi
+  kill -CONT "$sub"
+  # The subreaper ends by SIGTERM once SIGKILL (after 5 s) has ended what
+  # it holds; Z, bash in a read of at most 1 s, says so once sent SIGTERM.
+  for ((i = 0; i < 400; i++)); do
+    kill -0 "$sub" 2>/dev/null || break
+    pause 0.05
+  done
+  pause 1.5
+  if kill -0 "$sub" 2>/dev/null; then
+    echo "FAILED: renumbered: the subreaper did not end within 20 s"
+    failed=1
+  else
+    wait "$sub"
+    i=$?
+    ((i == 143)) || { echo "FAILED: renumbered: the subreaper ended with $i, not 143"; failed=1; }
+  fi
+  [ ! -e "$dir/sent" ] || { echo "FAILED: renumbered: Z, not below the subreaper, was sent SIGTERM"; failed=1; }
+  return "$failed"
+}
+
+if [ "${1:-}" = --row ]; then
+  # pid 1 of the row's namespace: the run is its child.
+  row=$2 tmp=$3
+  dir=$tmp/$row
+  mkdir "$dir"
+  mkfifo "$dir/never"
+  if [ "$row" = renumbered ]; then
+    renumbered "$dir"
+    exit
+  fi
+  [ "$row" = plain ] || : >"$dir/hold"
+  export KXSNAP_ROW_DIR=$dir PATH=$tmp/bin:$PATH
+  script=$tmp/clone/scripts/test
+  [ "$row" != step-start ] || script=$tmp/clone/scripts/test-step-start
+  began=${EPOCHREALTIME/./}
+  # Job control: the run leads a process group of its own, with SIGINT as
+  # it is given here.
+  set -m
+  if [ "$row" = int-ignored ]; then
+    (trap '' INT && exec "$script") >"$dir/out" 2>&1 &
+  else
+    "$script" >"$dir/out" 2>&1 &
+  fi
+  run=$!
+  set +m
+  failed=0
+  fail() { echo "FAILED: $row: $*"; failed=1; }
+  if [ "$row" != plain ] && [ "$row" != step-start ]; then
+    for ((i = 0; i < 1200; i++)); do
+      [ -s "$dir/ready" ] && break
+      kill -0 "$run" 2>/dev/null || break
+      pause 0.05
+    done
+    [ -s "$dir/ready" ] || { fail "the unit test did not start within 60 s: $(cat "$dir/out")"; exit 1; }
+    began=${EPOCHREALTIME/./}
+    case $row in
+      term) kill -TERM "$run" ;;
+      hup) kill -HUP "$run" ;;
+      group-term) kill -TERM -- "-$run" ;;
+      test-int) read -r _ test <"$dir/ready" && kill -INT "$test" ;;
+      *) kill -INT -- "-$run" ;;
+    esac
+  fi
+  for ((i = 0; i < 1200; i++)); do
+    kill -0 "$run" 2>/dev/null || break
+    pause 0.05
+  done
+  if kill -0 "$run" 2>/dev/null; then
+    fail "the run did not end within 60 s; its steps: $(paste -sd' ' "$dir/steps")"
+    exit 1
+  fi
+  wait "$run" 2>/dev/null
+  status=$?
+  steps=$(grep -vE '^build' "$dir/steps" | paste -sd' ')
+  case $row in
+    term | group-term | step-start) want=143 ;;
+    hup) want=129 ;;
+    plain) want=0 ;;
+    *) want=130 ;;
+  esac
+  [ "$status" -eq "$want" ] || fail "the run ended with $status, not $want: $(tail -n3 "$dir/out")"
+  if [ "$row" = plain ]; then
+    [ "$steps" = "unit integration tsan fuzz summary" ] || fail "the run's steps were: $steps"
+    ! grep -q '^Stopped' "$dir/out" || fail "the run says it was stopped: $(grep '^Stopped' "$dir/out")"
+  else
+    took=$(((${EPOCHREALTIME/./} - began) / 1000))
+    ((took <= 20000)) || fail "the run ended $took ms after the signal"
+    first=unit
+    [ "$row" != step-start ] || first=""
+    [ "$steps" = "$first" ] || fail "the run's steps were: $steps"
+    case $row in
+      term | hup) signal=${row^^} ;;
+      group-term | step-start) signal=TERM ;;
+      *) signal=INT ;;
+    esac
+    grep -q "^Stopped by SIG$signal" "$dir/out" || fail "no line says the run was stopped: $(tail -n3 "$dir/out")"
+  fi
+  # Nothing of the run is left: every test's process held a lock, and no
+  # process but this one is in the namespace (an orphan's end is reaped
+  # here).
+  for ((i = 0; i < 40; i++)); do
+    left=(/proc/[0-9]*)
+    ((${#left[@]} == 1)) && break
+    pause 0.05
+  done
+  flock -n -x "$dir/alive" true || fail "a test's process is left"
+  ((${#left[@]} == 1)) || fail "processes are left: $(for p in "${left[@]}"; do
+    [ "$p" = /proc/1 ] || tr '\0' ' ' <"$p/cmdline"
+    echo
+  done | grep . | head -n5 | paste -sd'|')"
+  exit "$failed"
+fi
+
+for tool in unshare setpriv flock ctest; do
+  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
+done
+# A pid namespace for each row: root's, or, for a user, one in a user
+# namespace of the user's own.
+namespace=(unshare --pid --fork --mount-proc --kill-child)
+[ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc --kill-child)
+if ! why=$("${namespace[@]}" true 2>&1); then
+  echo "needs a pid namespace of its own (${why//$'\n'/ })"
+  exit 77
+fi
+umask 022
+tmp=$(mktemp -d)
+trap 'rm -rf -- "$tmp"' EXIT
+# A stop of the run ends the rows with this shell: its folder goes too.
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
+mkfifo "$tmp/pause"
+
+# The clone: scripts/test and the watcher as they are, the other scripts
+# stand-ins; each step says in KXSNAP_ROW_DIR/steps that it ran.
+clone=$tmp/clone
+mkdir -p "$clone/scripts" "$clone/build/test/scripts" "$tmp/bin"
+cp "$scripts/test" "$scripts/watch-hung-tests" "$clone/scripts/"
+cp "$reaper" "$clone/build/test/scripts/subreaper"
+# The copy that stops itself once a step's output copier has started.
+sed 's/^    copier=\$!$/&; kill -TERM $$/' "$scripts/test" >"$clone/scripts/test-step-start"
+if [ "$(grep -c '^    copier=\$!; kill -TERM \$\$$' "$clone/scripts/test-step-start")" != 1 ]; then
+  echo "FAILED: step-start: scripts/test has no one line \"copier=\$!\" to stop at"
+  exit 1
+fi
+cat >"$clone/scripts/deps.sh" <<'EOF'
+KXSNAP_BUILD_PACKAGES=() KXSNAP_TEST_PACKAGES=() KXSNAP_LOOP_PACKAGES=() KXSNAP_BENCH_PACKAGES=()
+install_missing_packages() { :; }
+own_build_folder() { :; }
+EOF
+cat >"$clone/scripts/read-only-host" <<'EOF'
+#!/usr/bin/env bash
+while [ "$1" != -- ]; do shift; done
+shift
+exec "$@"
+EOF
+cat >"$clone/scripts/test-tsan" <<'EOF'
+#!/usr/bin/env bash
+echo tsan >>"$KXSNAP_ROW_DIR/steps"
+EOF
+cat >"$clone/scripts/fuzz" <<'EOF'
+#!/usr/bin/env bash
+echo fuzz >>"$KXSNAP_ROW_DIR/steps"
+EOF
+cat >"$tmp/bin/cmake" <<'EOF'
+#!/usr/bin/env bash
+case " $* " in
+  *" --build "*) echo "build $*" >>"$KXSNAP_ROW_DIR/steps" ;;
+  *" -P "*) echo summary >>"$KXSNAP_ROW_DIR/steps"; echo "0 passed, 0 failed, 0 skipped" ;;
+esac
+EOF
+# The tests: each says it ran and holds the lock; where the row holds, it
+# starts a child that only SIGKILL ends and a double fork's orphan (neither
+# keeps CTest's output, so CTest sees the test end where it ends), says it
+# is ready and waits.
+cat >"$tmp/step-test" <<'EOF'
+#!/usr/bin/env bash
+dir=$KXSNAP_ROW_DIR
+echo "$1" >>"$dir/steps"
+exec 9>>"$dir/alive"
+flock -s 9
+[ -e "$dir/hold" ] || exit 0
+bash -c 'trap "" TERM HUP INT; while :; do read -r -t 1 _ <>"$1"; done' stubborn "$dir/never" \
+  </dev/null >/dev/null 2>&1 &
+(bash -c 'while :; do read -r -t 1 _ <>"$1"; done' orphan "$dir/never" </dev/null >/dev/null 2>&1 &)
+echo "$1 $$" >>"$dir/ready"
+while :; do read -r -t 1 _ <>"$dir/never"; done
+EOF
+chmod 755 "$clone/scripts/test" "$clone/scripts/test-step-start" "$clone/scripts/read-only-host" "$clone/scripts/test-tsan" "$clone/scripts/fuzz" \
+  "$tmp/bin/cmake" "$tmp/step-test"
+cat >"$clone/build/test/CTestTestfile.cmake" <<EOF
+add_test(unit_one "$tmp/step-test" unit)
+set_tests_properties(unit_one PROPERTIES LABELS unit)
+add_test(integration_one "$tmp/step-test" integration)
+set_tests_properties(integration_one PROPERTIES LABELS integration)
+EOF
+
+failed=0
+skipped=""
+for row in "${rows[@]}"; do
+  said=$(setpriv --pdeathsig KILL -- "${namespace[@]}" -- bash "$0" --row "$row" "$tmp")
+  rc=$?
+  case $rc in
+    0) ;;
+    77) skipped+="; $row: $said" ;;
+    *) failed=1 ;;
+  esac
+  ((rc == 77)) || [ -z "$said" ] || echo "$said"
+done
+if ((failed)); then
+  exit 1
+fi
+if [ -n "$skipped" ]; then
+  echo "passed, but not every row ran: ${skipped#; }"
+  exit 77
+fi
+echo "passed"
