@@ -14,6 +14,7 @@
 #include "platform/identity/LocalAccount.h"
 #include "platform/mounts/KxMntTab.h"
 #include "platform/paths/FXPath.h"
+#include "platform/paths/PathWalk.h"
 #include "platform/paths/RemoveTree.h"
 #include "platform/paths/TrustedCode.h"
 #include "platform/process/CommandRunner.h"
@@ -81,21 +82,6 @@ namespace {
 const char* const kSystemFolders[] = {"/bin", "/boot", "/dev",  "/etc", "/lib", "/lib32", "/lib64",
                                       "/libx32", "/proc", "/root", "/run", "/sbin", "/sys", "/usr"};
 
-std::vector<std::string> componentsOf(const std::string& a_path)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= a_path.size()) {
-        size_t end = a_path.find('/', start);
-        if (end == std::string::npos)
-            end = a_path.size();
-        if (end > start)
-            parts.push_back(a_path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 // a_path is a_folder or lies below it.
 bool holds(const std::string& a_folder, const std::string& a_path)
 {
@@ -148,7 +134,7 @@ std::string walkOf(const std::string& a_plain, bool a_followLast, const std::uno
 // The rules a path's text alone decides.
 std::string whyNotByText(const std::string& a_form)
 {
-    if (componentsOf(a_form).size() < 2)
+    if (pathParts(a_form).size() < 2)
         return "it has fewer than two components";
     for (const char* system : kSystemFolders)
         if (holds(system, a_form))
@@ -225,7 +211,7 @@ std::string whyNotTheClones(const std::string& a_path, const SMVolSnapInfo& a_re
 {
     if (!CRoPath(a_path.c_str()).IsAbsolute() || a_path.find('\0') != std::string::npos)
         return "it is not an absolute path";
-    for (const std::string& part : componentsOf(a_path))
+    for (const std::string& part : pathParts(a_path))
         if (part == "." || part == "..")
             return "it holds a \".\" or \"..\" component";
     std::vector<std::string> forms{plainPath(a_path)};
@@ -341,7 +327,7 @@ bool pathExists(const std::string& a_path)
 bool isAbsentPath(const std::string& a_path)
 {
     // A "." or ".." part is refused by the check, there or not.
-    for (const std::string& part : componentsOf(a_path))
+    for (const std::string& part : pathParts(a_path))
         if (part == "." || part == "..")
             return false;
     struct stat status;

@@ -142,15 +142,7 @@ int failWith(int a_error)
 // any folder of root's at the name by the time it is opened.
 int makeFolders(const std::string& a_path, int a_mode, int64_t a_jobId)
 {
-    std::vector<std::string> parts;
-    for (size_t start = 0; start < a_path.size();) {
-        size_t end = a_path.find('/', start);
-        if (end == std::string::npos)
-            end = a_path.size();
-        if (end > start)
-            parts.push_back(a_path.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> parts = pathParts(a_path);
     Reached at;
     struct stat status;
     size_t have = parts.size();

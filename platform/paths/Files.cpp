@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -240,17 +241,8 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
 // The parts of a path without empty and "." parts.
 std::vector<std::string> partsOf(const std::string& a_path)
 {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= a_path.size()) {
-        size_t end = a_path.find('/', start);
-        if (end == std::string::npos)
-            end = a_path.size();
-        std::string part = a_path.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = end + 1;
-    }
+    std::vector<std::string> parts = pathParts(a_path);
+    parts.erase(std::remove(parts.begin(), parts.end(), "."), parts.end());
     return parts;
 }
 

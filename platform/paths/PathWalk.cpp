@@ -33,6 +33,21 @@ int WalkFd::release()
     return fd;
 }
 
+std::vector<std::string> pathParts(const std::string& a_path)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= a_path.size()) {
+        size_t end = a_path.find('/', start);
+        if (end == std::string::npos)
+            end = a_path.size();
+        if (end > start)
+            parts.push_back(a_path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 namespace {
 
 constexpr int kMaxLinks = 40;
@@ -50,19 +65,9 @@ std::string below(const std::string& a_folder, const std::string& a_name)
     return a_folder == "/" ? "/" + a_name : a_folder + "/" + a_name;
 }
 
-// Splits a path or a link's text into its parts; empty ones dropped.
 void pushParts(std::deque<std::string>& a_pending, const std::string& a_text)
 {
-    std::deque<std::string> parts;
-    size_t start = 0;
-    while (start <= a_text.size()) {
-        size_t end = a_text.find('/', start);
-        if (end == std::string::npos)
-            end = a_text.size();
-        if (end > start)
-            parts.push_back(a_text.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> parts = pathParts(a_text);
     a_pending.insert(a_pending.begin(), parts.begin(), parts.end());
 }
 

@@ -102,6 +102,10 @@ struct PathWalkOptions {
 // EACCES for an unsafe step, ENOENT, ENOTDIR, ELOOP, EINVAL (relative).
 int walkPath(const std::string& a_path, const PathWalkOptions& a_options, WalkedPath& a_out, std::string& a_why);
 
+// The parts of a path or a link's text between its slashes, empty ones
+// dropped ("." and ".." kept).
+std::vector<std::string> pathParts(const std::string& a_path);
+
 // How many walks this process has begun (benchmarks count them).
 unsigned long long pathWalksBegun();
 
