@@ -265,19 +265,15 @@ public:
     // before the first removal, it decides that none is made.
     void unread(const std::string& a_path, const std::string& a_why)
     {
-        for (const Unread& met : m_unread)
-            if (met.path == a_path)
-                return;
-        m_unread.push_back({a_path, a_why});
+        if (m_unread.insert(a_path).second && m_unread.size() == 1)
+            m_firstUnread = "[" + a_path + "] (" + a_why + ")";
     }
 
     // What was not read, to say why nothing is removed: the first folder
     // and why, and how many more; "" where all was read.
     std::string unreadToSay() const
     {
-        if (m_unread.empty())
-            return std::string();
-        std::string text = "[" + m_unread.front().path + "] (" + m_unread.front().why + ")";
+        std::string text = m_firstUnread;
         if (m_unread.size() > 1)
             text += " and " + std::to_string(m_unread.size() - 1) + " more";
         return text;
@@ -294,14 +290,12 @@ private:
         RestoreMark mark;
         std::string job, why;
     };
-    struct Unread {
-        std::string path, why;
-    };
     std::unique_ptr<RestoreMarkIndex> m_index;
     std::map<std::pair<dev_t, ino_t>, Judged> m_judged;
     std::map<std::pair<dev_t, ino_t>, std::string> m_way;
     std::set<std::pair<dev_t, ino_t>> m_held, m_notRestored;
-    std::vector<Unread> m_unread;
+    std::set<std::string> m_unread;
+    std::string m_firstUnread;
 };
 
 // The data path put back from its saved copy, now or by an earlier run,
