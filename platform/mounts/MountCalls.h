@@ -23,9 +23,10 @@ constexpr long kStatMountCall = SYS_statmount, kListMountCall = SYS_listmount;
 constexpr long kStatMountCall = 457, kListMountCall = 458;
 #endif
 
-constexpr unsigned kOpenTreeClone = 1;       // OPEN_TREE_CLONE
-constexpr unsigned kAtRecursive = 0x8000;    // AT_RECURSIVE
-constexpr unsigned kMoveMountEmptyPath = 4;  // MOVE_MOUNT_F_EMPTY_PATH
+constexpr unsigned kOpenTreeClone = 1;            // OPEN_TREE_CLONE
+constexpr unsigned kAtRecursive = 0x8000;         // AT_RECURSIVE
+constexpr unsigned kMoveMountEmptyPath = 4;       // MOVE_MOUNT_F_EMPTY_PATH
+constexpr unsigned kMoveMountToEmptyPath = 0x40;  // MOVE_MOUNT_T_EMPTY_PATH
 
 struct MountIdRequest {  // struct mnt_id_req with the namespace id
     uint32_t size;

@@ -32,6 +32,7 @@
 #include "LoopHost.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
+#include "platform/mounts/MountCalls.h"
 #include "platform/mounts/MountHolders.h"
 #include "platform/mounts/MountNamespaces.h"
 
@@ -382,57 +383,79 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
                      << " were left out";
 }
 
+// What the second thread of the next test's child reports.
+struct Report {
+    uint64_t inode = 0;    // the newer namespace's; 0 where it could not be mounted
+    uint64_t thread = 0;   // its own id
+    char seen[1024] = {};  // the file's path as that thread sees it, from its own root
+};
+
 // What the child of the next test hands its second thread.
 struct Mounting {
-    const char* file;    // where the newer namespace's file is mounted
-    bool ownSpace;       // the thread enters a namespace of its own and mounts it there
-    int report;          // the pipe the thread writes the namespace's inode and its id to
-    uint64_t inode = 0;  // else the namespace the first thread mounted
+    const char* file;  // where the newer namespace's file is mounted
+    bool ownSpace;     // the thread enters a namespace of its own and mounts it there
+    int pipe;          // where the thread writes its report
+    Report report;     // else what the first thread mounted, and where
 };
 
 // Enters a private copy of the caller's namespace, makes a newer one, comes
-// back and mounts the newer one's file at a_file: its inode, 0 where that
-// failed. For a thread whose file-system attributes are its own; it calls
-// the kernel alone (it runs in a forked child of a test, and in a thread
-// made by clone).
-uint64_t mountANewerNamespace(const char* a_file)
+// back and mounts the newer one's file on a_file: its inode, 0 where that
+// failed, and in a_seen the file's path from the caller's root. For a
+// thread whose file-system attributes are its own; it calls the kernel alone
+// (it runs in a forked child of a test, and in a thread made by clone).
+// Coming back moves its root to the namespace's root, outside any chroot:
+// from there on it names files only through descriptors opened before.
+uint64_t mountANewerNamespace(const char* a_file, char* a_seen, size_t a_size)
 {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return 0;
+    const int proc = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int target = ::open(a_file, O_PATH | O_CLOEXEC);
     const int older = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    const int newer = older >= 0 && ::unshare(CLONE_NEWNS) == 0
+    const int newer = proc >= 0 && target >= 0 && older >= 0 && ::unshare(CLONE_NEWNS) == 0
                           ? ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC)
                           : -1;
     struct stat space;
     bool mounted = newer >= 0 && ::fstat(newer, &space) == 0 && ::setns(older, CLONE_NEWNS) == 0;
     if (mounted) {
-        char link[64] = "/proc/thread-self/fd/";
-        size_t at = 21;
+        const long copy = ::syscall(kOpenTreeCall, newer, "", kOpenTreeClone | AT_EMPTY_PATH);
+        mounted = copy >= 0 && ::syscall(kMoveMountCall, static_cast<int>(copy), "", target, "",
+                                         kMoveMountEmptyPath | kMoveMountToEmptyPath) == 0;
+        if (copy >= 0)
+            ::close(static_cast<int>(copy));
+    }
+    if (mounted) {
+        // The kernel names a descriptor's file from the reader's root.
+        char link[64] = "thread-self/fd/";
+        size_t at = 15;
         char digits[16];
         size_t count = 0;
-        for (unsigned value = static_cast<unsigned>(newer); value != 0 || count == 0; value /= 10)
+        for (unsigned value = static_cast<unsigned>(target); value != 0 || count == 0; value /= 10)
             digits[count++] = static_cast<char>('0' + value % 10);
         while (count > 0)
             link[at++] = digits[--count];
         link[at] = '\0';
-        mounted = ::mount(link, a_file, nullptr, MS_BIND, nullptr) == 0;
+        const ssize_t size = ::readlinkat(proc, link, a_seen, a_size);
+        mounted = size > 0 && static_cast<size_t>(size) < a_size;
+        a_seen[mounted ? size : 0] = '\0';
     }
-    if (newer >= 0)
-        ::close(newer);
-    if (older >= 0)
-        ::close(older);
+    for (int fd : {newer, older, target, proc})
+        if (fd >= 0)
+            ::close(fd);
     return mounted ? static_cast<uint64_t>(space.st_ino) : 0;
 }
 
 // The second thread: in the namespace of the first (made with CLONE_FS) or
 // in one of its own (without), where the newer namespace's file is mounted;
-// reports that namespace's inode and its own id.
+// reports that namespace's inode, its own id and where the file is.
 int mountingThread(void* a_mounting)
 {
-    const Mounting& mounting = *static_cast<const Mounting*>(a_mounting);
-    uint64_t report[2] = {0, static_cast<uint64_t>(::syscall(SYS_gettid))};
-    report[0] = mounting.ownSpace ? mountANewerNamespace(mounting.file) : mounting.inode;
-    ssize_t ignored = ::write(mounting.report, report, sizeof(report));
+    Mounting& mounting = *static_cast<Mounting*>(a_mounting);
+    Report& report = mounting.report;
+    if (mounting.ownSpace)
+        report.inode = mountANewerNamespace(mounting.file, report.seen, sizeof(report.seen));
+    report.thread = static_cast<uint64_t>(::syscall(SYS_gettid));
+    ssize_t ignored = ::write(mounting.pipe, &report, sizeof(report));
     (void)ignored;
     for (;;)
         ::pause();
@@ -453,10 +476,10 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
         TempDir folder;
         const std::string file = folder.file("kept");
         ASSERT_TRUE(std::ofstream(file).good());
-        int report[2];
-        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        int reporting[2];
+        ASSERT_EQ(::pipe2(reporting, O_CLOEXEC), 0);
         std::vector<char> stack(256 * 1024);  // the child's copy is the second thread's
-        const Mounting mounting{file.c_str(), ownSpace, report[1]};
+        const Mounting mounting{file.c_str(), ownSpace, reporting[1], {}};
         ForkedChild child;
         ASSERT_TRUE(child.started());
         if (child.inChild()) {
@@ -464,7 +487,8 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
             // test's namespace: the first thread, or the second, enters a
             // copy of it first.
             Mounting mine = mounting;
-            if (!ownSpace && (mine.inode = mountANewerNamespace(mine.file)) == 0)
+            Report& report = mine.report;
+            if (!ownSpace && (report.inode = mountANewerNamespace(mine.file, report.seen, sizeof(report.seen))) == 0)
                 ::_exit(1);
             const int flags = CLONE_VM | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
             if (::clone(mountingThread, stack.data() + stack.size(), flags | (ownSpace ? 0 : CLONE_FS), &mine) < 0)
@@ -474,13 +498,13 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
             for (;;)
                 ::pause();
         }
-        ::close(report[1]);
-        uint64_t told[2] = {0, 0};
-        const ssize_t got = readWithin(report[0], told, sizeof(told), std::chrono::seconds(10));
-        ::close(report[0]);
+        ::close(reporting[1]);
+        Report told;
+        const ssize_t got = readWithin(reporting[0], &told, sizeof(told), std::chrono::seconds(10));
+        ::close(reporting[0]);
         ASSERT_EQ(got, static_cast<ssize_t>(sizeof(told)));
-        ASSERT_NE(told[0], 0u) << "the child could not mount a namespace's file";
-        const pid_t thread = static_cast<pid_t>(told[1]);
+        ASSERT_NE(told.inode, 0u) << "the child could not mount a namespace's file";
+        const pid_t thread = static_cast<pid_t>(told.thread);
         if (!ownSpace) {
             // Its first thread's link answers nothing once it has ended.
             const std::string link = "/proc/" + std::to_string(child.pid()) + "/ns/mnt";
@@ -488,7 +512,7 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
             for (int waited = 0; ::readlink(link.c_str(), target, sizeof(target)) >= 0 && waited < 10000; waited += 10)
                 ::usleep(10000);
         }
-        const std::string name = "mnt:[" + std::to_string(told[0]) + "]";
+        const std::string name = "mnt:[" + std::to_string(told.inode) + "]";
         ProcessMounts& host = hostProcessMounts();
         host.endPass();
         HolderLookup lookup(host);
@@ -497,7 +521,27 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].pid, child.pid()) << found[0].untold;
         EXPECT_EQ(found[0].thread, thread);
-        EXPECT_EQ(found[0].at, file);
+        EXPECT_EQ(found[0].at, told.seen);
+
+        // The path the thread saw is our file's: with the root we have, the
+        // same path; from another (a chroot's, which the join left), our
+        // folder by device and inode, with the namespace's file on "kept".
+        const std::string seen = told.seen;
+        const std::string root = "/proc/" + std::to_string(child.pid()) + "/task/" + std::to_string(thread) + "/root";
+        struct stat ours, theirs, ourRoot, theirRoot;
+        ASSERT_EQ(::stat("/", &ourRoot), 0);
+        ASSERT_EQ(::stat(root.c_str(), &theirRoot), 0) << std::strerror(errno);
+        if (ourRoot.st_dev == theirRoot.st_dev && ourRoot.st_ino == theirRoot.st_ino) {
+            EXPECT_EQ(seen, file);
+        }
+        const size_t last = seen.rfind('/');
+        ASSERT_NE(last, std::string::npos) << seen;
+        EXPECT_EQ(seen.substr(last), "/kept");
+        ASSERT_EQ(::stat(folder.path().c_str(), &ours), 0);
+        ASSERT_EQ(::stat((root + seen.substr(0, last)).c_str(), &theirs), 0) << seen << ": " << std::strerror(errno);
+        EXPECT_TRUE(ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino) << seen;
+        ASSERT_EQ(::stat((root + seen).c_str(), &theirs), 0) << seen << ": " << std::strerror(errno);
+        EXPECT_EQ(theirs.st_ino, told.inode) << seen;
     }
 }
 
