@@ -215,7 +215,7 @@ public:
             return mark;
         }
         if (failed)
-            unread(a_path, "whether it was restored from its saved copy cannot be told: " + a_why);
+            unread(a_path, &a_status, "whether it was restored from its saved copy cannot be told: " + a_why);
         m_judged.emplace(key, Judged{mark, a_job, a_why});
         if (!way.empty())
             keepWay(way, "the path in the mark " + a_why + " of [" + a_path + "], which job " + a_job +
@@ -261,11 +261,23 @@ public:
         return step == m_way.end() ? nullptr : &step->second;
     }
 
-    // What a judge or a look could not read, a_path once, as it was met:
-    // before the first removal, it decides that none is made.
-    void unread(const std::string& a_path, const std::string& a_why)
+    // What a judge or a look could not read, met at a_path (a_status, null
+    // where its status could not be read): before the first removal, it
+    // decides that none is made. Each is counted once by what it is,
+    // however many clean-up paths reach it (a bind mount of a folder in
+    // another), and named by the path first met; one not known by what it
+    // is, by its path.
+    void unread(const std::string& a_path, const struct stat* a_status, const std::string& a_why)
     {
-        if (m_unread.insert(a_path).second && m_unread.size() == 1)
+        bool met = m_unreadPathsOnly.count(a_path) > 0;
+        if (a_status) {
+            met = !m_unread.emplace(a_status->st_dev, a_status->st_ino).second || met;
+            m_unreadPaths.insert(a_path);
+        } else {
+            met = met || m_unreadPaths.count(a_path) > 0;
+            m_unreadPathsOnly.insert(a_path);
+        }
+        if (!met && ++m_unreadCount == 1)
             m_firstUnread = "[" + a_path + "] (" + a_why + ")";
     }
 
@@ -274,8 +286,8 @@ public:
     std::string unreadToSay() const
     {
         std::string text = m_firstUnread;
-        if (m_unread.size() > 1)
-            text += " and " + std::to_string(m_unread.size() - 1) + " more";
+        if (m_unreadCount > 1)
+            text += " and " + std::to_string(m_unreadCount - 1) + " more";
         return text;
     }
 
@@ -294,7 +306,9 @@ private:
     std::map<std::pair<dev_t, ino_t>, Judged> m_judged;
     std::map<std::pair<dev_t, ino_t>, std::string> m_way;
     std::set<std::pair<dev_t, ino_t>> m_held, m_notRestored;
-    std::set<std::string> m_unread;
+    std::set<std::pair<dev_t, ino_t>> m_unread;
+    std::set<std::string> m_unreadPaths, m_unreadPathsOnly;  // where met: known by what it is, or not
+    size_t m_unreadCount = 0;
     std::string m_firstUnread;
 };
 
@@ -432,7 +446,10 @@ public:
     }
 
     // What the look could not read, each folder once, as it met it.
-    void unread(const std::string& a_path, const std::string& a_why) override { m_marks.unread(a_path, a_why); }
+    void unread(const std::string& a_path, const struct stat* a_status, const std::string& a_why) override
+    {
+        m_marks.unread(a_path, a_status, a_why);
+    }
 
     // A clean-up path's folder the look has read whole is not looked
     // through again by another path's look (nested paths).
@@ -462,7 +479,7 @@ public:
             return;
         RestoreMarkIndex& marks = m_marks.index();
         if (!marks.unlisted().empty())
-            unread(marks.path(), marks.unlisted());
+            unread(marks.path(), nullptr, marks.unlisted());
         if (!marks.unlisted().empty() || !marks.listedAny())
             return;
         m_looking = true;

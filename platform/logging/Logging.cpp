@@ -186,7 +186,9 @@ private:
     // The log is the library's own state file (StateFile.h): reached by the
     // path walk, so a link or folder another user placed on the way leads
     // only to that user's files, which are refused; a regular file of root
-    // or of our user, with one name, in a folder no other user can write.
+    // or of our user, with one name, in a folder no one outside its owner
+    // and group can write: a member of its group may rename another file of
+    // ours onto the log's name, which then gets the lines (and is narrowed).
     // The open does not wait: a FIFO planted at the path would hold the
     // sink's lock, and with it every thread that logs. A new log is the
     // owner's and its group's to read, whatever the umask: it tells what

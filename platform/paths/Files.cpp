@@ -90,10 +90,11 @@ private:
 };
 
 // What a look could not read, told to its keeper (a removal only answers
-// the error): a_what of the entry at a_path, with the error a_error where
-// one was given (0: none). a_error, else a_otherwise.
-int unreadBy(TreeKeeper* a_keeper, bool a_remove, const std::string& a_path, const char* a_what, int a_error,
-             int a_otherwise = EIO)
+// the error): a_what of the entry at a_path (a_status, null where it could
+// not be read), with the error a_error where one was given (0: none).
+// a_error, else a_otherwise.
+int unreadBy(TreeKeeper* a_keeper, bool a_remove, const std::string& a_path, const struct stat* a_status,
+             const char* a_what, int a_error, int a_otherwise = EIO)
 {
     if (a_keeper && !a_remove) {
         std::string why = a_what;
@@ -101,7 +102,7 @@ int unreadBy(TreeKeeper* a_keeper, bool a_remove, const std::string& a_path, con
             char buffer[256];
             why += std::string(": ") + ::strerror_r(a_error, buffer, sizeof(buffer));
         }
-        a_keeper->unread(a_path, why);
+        a_keeper->unread(a_path, a_status, why);
     }
     return a_error ? a_error : a_otherwise;
 }
@@ -120,7 +121,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     struct stat status;
     if (::fstatat(a_parent, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
-        return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, a_path, "its status cannot be read", error);
+        return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, a_path, nullptr, "its status cannot be read", error);
     }
     if (a_expected && !sameObject(status, *a_expected)) {
         if (a_keeper && a_remove)
@@ -155,7 +156,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
         return a_remove ? EXDEV : 0;
     if (mountId < 0 || a_mountId < 0)
         return a_remove ? EXDEV
-                        : unreadBy(a_keeper, a_remove, a_path, "which mount it lies on cannot be told",
+                        : unreadBy(a_keeper, a_remove, a_path, &status, "which mount it lies on cannot be told",
                                    mountId < 0 ? mountError : 0, EXDEV);
     if (mountId != a_mountId)
         return a_remove ? EXDEV : 0;
@@ -169,7 +170,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     }
     if (fd < 0) {
         const int error = errno;  // ENOENT: gone meanwhile
-        return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, a_path, "it cannot be opened", error);
+        return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, a_path, &status, "it cannot be opened", error);
     }
     // Only the folder whose mount was read: not one swapped in since.
     struct stat opened;
@@ -177,7 +178,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
         ::close(fd);
         if (a_keeper && a_remove)
             a_keeper->left(a_path, a_parent, a_name, &status, ESTALE);
-        return unreadBy(a_keeper, a_remove, a_path, "another folder took its place while it was looked at", 0,
+        return unreadBy(a_keeper, a_remove, a_path, &status, "another folder took its place while it was looked at", 0,
                         ESTALE);
     }
     if (a_keeper && a_keeper->keepFolder(a_path, opened, fd, a_parent)) {
@@ -189,7 +190,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     if (!dir) {
         int error = errno;
         ::close(fd);
-        return unreadBy(a_keeper, a_remove, a_path, "it cannot be listed", error);
+        return unreadBy(a_keeper, a_remove, a_path, &opened, "it cannot be listed", error);
     }
     std::vector<std::string> names;
     int result = listingFailure(fd);
@@ -203,7 +204,7 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     if (!result)
         result = errno;
     if (result)
-        unreadBy(a_keeper, a_remove, a_path, "it cannot be listed", result);
+        unreadBy(a_keeper, a_remove, a_path, &opened, "it cannot be listed", result);
     if (ListingOrder* order = g_listingOrder.load())
         order->order(names);
     bool kept = false;
@@ -256,11 +257,11 @@ int removeNamed(int a_parent, const std::string& a_name, const std::string& a_pa
 {
     a_kept = false;
     if (a_name.empty() || a_name == "." || a_name == ".." || a_name.find('/') != std::string::npos)
-        return unreadBy(a_keeper, a_remove, a_path, "it is no name of an entry", EINVAL);
+        return unreadBy(a_keeper, a_remove, a_path, nullptr, "it is no name of an entry", EINVAL);
     struct stat status;
     if (::fstatat(a_parent, a_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
-        return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, a_path, "its status cannot be read", error);
+        return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, a_path, nullptr, "its status cannot be read", error);
     }
     return removeEntry(a_parent, a_name.c_str(), a_path, status.st_dev, mountIdOf(a_parent, a_name.c_str()),
                        a_expected, a_keeper, a_kept, a_remove);
@@ -276,11 +277,11 @@ int removeThroughFolders(const std::string& a_path, const struct stat* a_expecte
     for (const std::string& part : parts)
         plain = plain && part != "..";
     if (!plain)
-        return unreadBy(a_keeper, a_remove, a_path, "it is no absolute path without \"..\" parts", EINVAL);
+        return unreadBy(a_keeper, a_remove, a_path, nullptr, "it is no absolute path without \"..\" parts", EINVAL);
     int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         const int error = errno;
-        return unreadBy(a_keeper, a_remove, "/", "it cannot be opened", error);
+        return unreadBy(a_keeper, a_remove, "/", nullptr, "it cannot be opened", error);
     }
     std::string path;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -289,7 +290,7 @@ int removeThroughFolders(const std::string& a_path, const struct stat* a_expecte
         ::close(folder);
         path += "/" + parts[i];
         if (next < 0)
-            return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, path, "it cannot be opened", error);
+            return error == ENOENT ? 0 : unreadBy(a_keeper, a_remove, path, nullptr, "it cannot be opened", error);
         folder = next;
     }
     path += "/" + parts.back();

@@ -55,9 +55,14 @@ public:
         return false;
     }
     // A look alone: what it could not read of what the removal would meet,
-    // each time it meets it: the entry at a_path, a_why ("it cannot be
-    // listed: Input/output error"). The look goes on through the rest.
-    virtual void unread(const std::string& a_path, const std::string& a_why) { (void)a_path, (void)a_why; }
+    // each time it meets it: the entry at a_path, a_status where its status
+    // was read (null where not), so that one met at two paths (a bind
+    // mount of it) is known as one, a_why ("it cannot be listed:
+    // Input/output error"). The look goes on through the rest.
+    virtual void unread(const std::string& a_path, const struct stat* a_status, const std::string& a_why)
+    {
+        (void)a_path, (void)a_status, (void)a_why;
+    }
     // A look alone: it has read the folder a_status (met at a_path) and all
     // in it that the removal would meet, once it is through.
     virtual void readWhole(const std::string& a_path, const struct stat& a_status) { (void)a_path, (void)a_status; }

@@ -6478,10 +6478,11 @@ namespace {
 // What goes wrong for a look, for a test's length: the mount of a folder
 // cannot be told (by name, as met in a folder held open), or a folder's
 // listing fails (by inode: the marks folder's too), some times or every
-// time; another folder lies on another mount; descriptors run out as a
-// folder's attribute is read (a judgement), given back as the next
-// attribute, mount or mount table is read. Every other entry lies on
-// mount 7.
+// time, the folder renamed as its listing first fails, where asked (so
+// that the next look meets it at another path); another folder lies on
+// another mount; descriptors run out as a folder's attribute is read (a
+// judgement), given back as the next attribute, mount or mount table is
+// read. Every other entry lies on mount 7.
 class LookFaults : public FakeExtendedAttributes,
                    public MountIdReader,
                    public ListingFailure,
@@ -6523,6 +6524,10 @@ public:
             return 0;
         if (failedListings > 0)
             --failedListings;
+        if (!renameTo.empty()) {
+            EXPECT_EQ(::rename(renameFrom.c_str(), renameTo.c_str()), 0) << std::strerror(errno);
+            renameTo.clear();
+        }
         return EIO;
     }
     int get(int a_fd, const std::string& a_name, std::string& a_value) override
@@ -6551,6 +6556,7 @@ public:
 
     std::string faulty, otherMount;  // names of entries
     ino_t faultyInode = 0;           // the folder whose listing fails
+    std::string renameFrom, renameTo;  // the failing folder's rename, once
     int untoldMounts = 0, failedListings = 0;  // how many times (-1: every time)
     ino_t starveAt = 0;
     std::map<ino_t, int> reads;  // a folder's attribute read as it is judged, by inode
@@ -6592,8 +6598,11 @@ private:
 // folder and the error, and no "Removed" line; a folder on another mount
 // (hana/a0, listed first) is set aside and hides nothing behind it, and a
 // clean-up path whose look failed is looked through by the other path's.
-// The next clean-up, reading all, removes the clone's data and keeps A with
-// its way, as one with no failure does at once.
+// A folder met at two paths (hana/d0, renamed hana/e0 as its listing
+// fails, and then met there by the other path's look, as a bind mount of
+// it would be) is told as one: named by the path first met, with no "and 1
+// more". The next clean-up, reading all, removes the clone's data and
+// keeps A with its way, as one with no failure does at once.
 TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
 {
     if (::geteuid() != 0)
@@ -6610,6 +6619,7 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
         int nested = 0;   // a second clean-up path hana/d0: 1 after hana, 2 before it
         bool otherMount = false;  // hana/a0 lies on another mount
         bool dataPath = false;    // the clean-up's data path is A's, through the link
+        bool renamed = false;     // hana/d0 renamed hana/e0 as its listing first fails, then back
     };
     const Row kRows[] = {
         {"root's link, a listing fails, without CAP_SYS_ADMIN", false, false, false, FirstListing},
@@ -6618,6 +6628,8 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
         {"clean-up paths hana, then hana/d0, a listing fails", false, false, true, FirstListing, 1},
         {"clean-up paths hana/d0, then hana, a listing fails", false, false, true, FirstListing, 2},
         {"root's link in hana, every listing of hana/d0 fails", false, true, true, EveryListing},
+        {"clean-up paths hana/d0, then hana, every listing fails, hana/d0 met again as hana/e0", false, true, true,
+         EveryListing, 2, false, false, true},
         {"a folder on another mount before a listing that fails", false, false, true, FirstListing, 0, true},
         {"hana/d0's mount cannot be told at first", false, false, true, FirstMount},
         {"descriptors run out as A is judged", false, false, true, Judgement},
@@ -6666,12 +6678,21 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
             ::lstat(found.c_str(), &a);
             faults.starveAt = first && r.fault == Judgement ? a.st_ino : 0;
             faults.reads.clear();
+            if (first && r.renamed) {
+                faults.renameFrom = d0;
+                faults.renameTo = hana + "/e0";
+            }
             m_log.clear();
             detach(o);
             faults.giveBack();
+            if (first && r.renamed) {
+                EXPECT_TRUE(faults.renameTo.empty()) << logText();
+                ASSERT_EQ(::rename((hana + "/e0").c_str(), d0.c_str()), 0) << logText();
+            }
             // hana/d0, not read whole by the first path's look, is looked
-            // through by the second's: A is judged before the removal.
-            if (failing && r.nested) {
+            // through by the second's: A is judged before the removal
+            // (where a listing of it succeeds).
+            if (failing && r.nested && r.fault != EveryListing) {
                 EXPECT_EQ(faults.reads[a.st_ino], 1) << logText();
             }
             EXPECT_EQ(readFile(found + "/saved-data"), "before the clone") << logText();
@@ -6689,6 +6710,10 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
                 const std::string kept = "Keeping the directory=[" + path + "]: the look before the removal could "
                                          "not read " + unread;
                 EXPECT_EQ(loggedAt(-1, kept), failing) << logText();
+                // The folders not read counted by what they are, once each.
+                if (failing && r.fault != Judgement) {
+                    EXPECT_TRUE(loggedAt(-1, kept + ", and what it could not read cannot be judged")) << logText();
+                }
                 EXPECT_EQ(m_log.contains("Removed the directory contents for the directory=[" + path + "]"),
                           !failing)
                     << logText();

@@ -695,8 +695,9 @@ TEST_F(MarksOnExt4, TheLibrarysUserKeepsItsSavedCopyWhereRootsCleanUpWalksToNoMa
 namespace {
 
 // The first listings of the folder of inode a_inode fail with EIO (however
-// it is reached: a bind mount of it too), a_times of them; each listing
-// takes a0 first, then l0, then the rest as the folder gives them.
+// it is reached: a bind mount of it too), a_times of them (-1: every one);
+// each listing takes a0 first, then l0, then the rest as the folder gives
+// them.
 class FailingFirstListings : public ListingFailure, public ListingOrder {
 public:
     FailingFirstListings(ino_t a_inode, int a_times) : m_inode(a_inode), m_times(a_times), m_fail(*this), m_order(*this)
@@ -707,7 +708,8 @@ public:
         struct stat status;
         if (m_times == 0 || ::fstat(a_folder, &status) != 0 || status.st_ino != m_inode)
             return 0;
-        --m_times;
+        if (m_times > 0)
+            --m_times;
         return EIO;
     }
     void order(std::vector<std::string>& a_names) override
@@ -734,9 +736,12 @@ private:
 // first listing of hana/d0 fails (EIO): whatever clean-up paths name it
 // (hana, hana/d0 either way round, a bind mount of hana/d0 either way
 // round) and whatever the look met before it (a tmpfs mounted at hana/a0),
-// no path of the run is removed, each said so with the error, and the next
-// clean-up removes the clone's data and keeps A and its link, as one with
-// no failure does at once (the tmpfs, another mount, left as ever).
+// no path of the run is removed, each said so with the error and the
+// first path hana/d0 was met at, and the next clean-up removes the clone's
+// data and keeps A and its link, as one with no failure does at once (the
+// tmpfs, another mount, left as ever). Where every listing of hana/d0
+// fails and the looks meet it at two paths (in hana and as a bind mount of
+// it), it is told as one folder not read, with no "and 1 more".
 TEST_F(MarksOnExt4, ALookThatCouldNotReadAFolderRemovesNothing)
 {
     ASSERT_EQ(::chmod(home().c_str(), 0755), 0);
@@ -748,6 +753,7 @@ TEST_F(MarksOnExt4, ALookThatCouldNotReadAFolderRemovesNothing)
         std::vector<std::string> paths;  // the clean-up paths
         bool tmpfs;                      // a tmpfs at hana/a0
         bool fails;                      // the first listing of hana/d0 fails
+        bool every = false;              // every listing of hana/d0 fails
     };
     const Row kRows[] = {
         {"hana", {hana}, false, true},
@@ -755,6 +761,9 @@ TEST_F(MarksOnExt4, ALookThatCouldNotReadAFolderRemovesNothing)
         {"hana/d0, then hana", {d0, hana}, false, true},
         {"hana, then a bind mount of hana/d0", {hana, bind}, false, true},
         {"a bind mount of hana/d0, then hana", {bind, hana}, false, true},
+        {"hana, then hana/d0, every listing fails", {hana, d0}, false, true, true},
+        {"hana, then a bind mount of hana/d0, every listing fails", {hana, bind}, false, true, true},
+        {"a bind mount of hana/d0, then hana, every listing fails", {bind, hana}, false, true, true},
         {"a tmpfs at hana/a0 listed first", {hana}, true, true},
         {"no failure, a tmpfs at hana/a0 listed first", {hana}, true, false},
         {"no failure", {hana}, false, false},
@@ -819,7 +828,7 @@ TEST_F(MarksOnExt4, ALookThatCouldNotReadAFolderRemovesNothing)
         for (const bool first : {true, false}) {
             SCOPED_TRACE(first ? "this clean-up" : "the next clean-up");
             const bool failing = first && r.fails;
-            FailingFirstListings listings(folder.st_ino, failing ? 1 : 0);
+            FailingFirstListings listings(folder.st_ino, !failing ? 0 : r.every ? -1 : 1);
             m_log.clear();
             SMVolSnapInfo run = record;
             EXPECT_TRUE(detachHana(run));
@@ -833,12 +842,20 @@ TEST_F(MarksOnExt4, ALookThatCouldNotReadAFolderRemovesNothing)
             if (r.tmpfs) {
                 EXPECT_EQ(readFile(a0 + "/other-mount"), "another file system's") << said;
             }
+            // hana/d0 as the first look met it, once however many paths reached it.
+            const std::string unread = "[" + (r.paths[0] == bind ? bind : d0) + "] (it cannot be listed: " +
+                                       std::strerror(EIO) + "), and what it could not read cannot be judged";
             for (const std::string& path : r.paths) {
                 EXPECT_EQ(m_log.contains("Keeping the directory=[" + path + "]: the look before the removal could "
                                          "not read [") &&
                               m_log.contains("(it cannot be listed: " + std::string(std::strerror(EIO)) + ")"),
                           failing)
                     << said;
+                if (failing) {
+                    EXPECT_TRUE(m_log.contains("Keeping the directory=[" + path + "]: the look before the removal "
+                                               "could not read " + unread))
+                        << said;
+                }
                 EXPECT_EQ(m_log.contains("Removed the directory contents for the directory=[" + path + "]"),
                           !failing)
                     << said;

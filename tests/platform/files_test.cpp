@@ -538,8 +538,9 @@ private:
 // A look tells its keeper of every folder it could not read and goes on:
 // a folder on another mount, which it sets aside as the removal enters it
 // not, hides nothing met after it, and one whose mount cannot be told is
-// one it could not read. It answers the first error (0 where it read all),
-// tells each folder it read whole, and removes nothing.
+// one it could not read, each told with what it is. It answers the first
+// error (0 where it read all), tells each folder it read whole, and removes
+// nothing.
 TEST(RemoveTreeThroughFolders, ALookTellsAllItCouldNotReadAndSetsAsideOtherMounts)
 {
     class Keeper : public TreeKeeper {
@@ -547,15 +548,19 @@ TEST(RemoveTreeThroughFolders, ALookTellsAllItCouldNotReadAndSetsAsideOtherMount
         explicit Keeper(std::string a_tree) : m_tree(std::move(a_tree)) {}
         bool keepEntry(const std::string&, const struct stat&) override { return false; }
         bool keepFolder(const std::string&, const struct stat&, int, int) override { return false; }
-        void unread(const std::string& a_path, const std::string& a_why) override
+        void unread(const std::string& a_path, const struct stat* a_status, const std::string& a_why) override
         {
             unreadAt.push_back(a_path.substr(m_tree.size()) + ": " + a_why);
+            struct stat there;
+            told.push_back(a_status && ::lstat(a_path.c_str(), &there) == 0 && a_status->st_dev == there.st_dev &&
+                           a_status->st_ino == there.st_ino);
         }
         void readWhole(const std::string& a_path, const struct stat&) override
         {
             whole.push_back(a_path.substr(m_tree.size()));
         }
         std::vector<std::string> unreadAt, whole;
+        std::vector<bool> told;  // each with the status of what is there
 
     private:
         std::string m_tree;
@@ -612,6 +617,7 @@ TEST(RemoveTreeThroughFolders, ALookTellsAllItCouldNotReadAndSetsAsideOtherMount
         Keeper keeper(tree);
         EXPECT_EQ(lookThroughTree(tree, nullptr, keeper), c.error);
         EXPECT_EQ(keeper.unreadAt, c.unread);
+        EXPECT_EQ(keeper.told, std::vector<bool>(c.unread.size(), true));
         EXPECT_EQ(keeper.whole, c.whole);
         for (const char* file : {"a0/x", "b/d/y", "c/z"})
             EXPECT_TRUE(fs::exists(tree + "/" + file)) << file;
