@@ -243,32 +243,47 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
     if (m_listError != 0)
         noteAllUntold(left, unreadProc(m_listError), found);
     const std::function<bool()> goOn = [this] { return this->goOn(); };
+    // The user of the process whose table is read, read once for all the
+    // table shows (it may show thousands of one number), or why not.
+    struct Owner {
+        bool read = false;
+        int error = 0;
+        uid_t uid = 0;
+    };
     // a_now(id): whether the process still shows it once its owner was
     // read, with the kernel's id of what it shows where told (else 0).
-    auto keep = [&](const std::string& a_name, pid_t a_pid, pid_t a_thread, const std::string& a_at,
+    auto keep = [&](Owner& a_owner, const std::string& a_name, pid_t a_pid, pid_t a_thread, const std::string& a_at,
                     const std::function<bool(uint64_t&)>& a_now) {
-        Keeper keeper;
-        keeper.pid = a_pid;
-        keeper.thread = a_thread;
-        keeper.at = a_at;
-        uint64_t id = 0;
         if (left.count(a_name) == 0)
             return;  // found before
-        if (const int error = m_proc.owner(a_pid, keeper.uid)) {
-            if (!goneMeanwhile(error))
-                noteUntold(left, a_name, unreadProc(error), found);
+        if (!a_owner.read) {
+            a_owner.read = true;
+            a_owner.error = m_proc.owner(a_pid, a_owner.uid);
+        }
+        if (a_owner.error != 0) {
+            if (!goneMeanwhile(a_owner.error))
+                noteUntold(left, a_name, unreadProc(a_owner.error), found);
             return;
         }
+        uint64_t id = 0;
         if (!a_now(id))
             return;  // ended since
         const size_t index = take(left, a_spaces, a_name, id);
-        if (index != SIZE_MAX)
-            found[index] = std::move(keeper);
+        if (index == SIZE_MAX)
+            return;
+        Keeper keeper;
+        keeper.pid = a_pid;
+        keeper.uid = a_owner.uid;
+        keeper.thread = a_thread;
+        keeper.at = a_at;
+        found[index] = std::move(keeper);
     };
     // Whether a thread's descriptors (a_tid 0: the first thread's) were
-    // read through, not cut short.
+    // read through, not cut short. The table is walked once, however many
+    // of the namespaces sought it holds: each such descriptor is then read
+    // alone, by its number, the time and a stop looked at before each.
     auto byDescriptors = [&](pid_t a_pid, pid_t a_tid) {
-        std::vector<std::string> open;
+        std::vector<SpaceDescriptor> open;
         const int error = m_proc.spaceDescriptors(a_pid, a_tid, open, goOn);
         if (error == ECANCELED)
             return false;
@@ -277,24 +292,33 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
                 noteAllUntold(left, unreadProc(error), found);
             return true;
         }
-        for (const std::string& name : open)
-            keep(name, a_pid, 0, "", [&](uint64_t& a_id) {
-                const int told = m_proc.descriptorSpaceId(a_pid, a_tid, name, a_id);
+        Owner owner;
+        for (const SpaceDescriptor& held : open) {
+            if (left.empty())
+                break;
+            if (left.count(held.name) == 0)
+                continue;
+            if (!goOn())
+                return false;
+            keep(owner, held.name, a_pid, 0, "", [&](uint64_t& a_id) {
+                const int told = m_proc.descriptorSpaceId(a_pid, a_tid, held, a_id);
                 if (told != 0 && !noIdGiven(told) && !goneMeanwhile(told))
-                    noteUntold(left, name,
+                    noteUntold(left, held.name,
                                "process " + std::to_string(a_pid) +
                                    " holds a namespace of its number open whose id could not be had (" +
                                    errorText(told) + ")",
                                found);
                 if (told == 0 || !noIdGiven(told))
                     return told == 0;
+                // No id given: that descriptor's name, read again.
                 a_id = 0;
-                std::vector<std::string> now;
-                const int again = m_proc.spaceDescriptors(a_pid, a_tid, now, goOn);
-                if (again != 0 && again != ECANCELED && !goneMeanwhile(again))
-                    noteUntold(left, name, unreadProc(again), found);
-                return again == 0 && std::find(now.begin(), now.end(), name) != now.end();
+                std::string now;
+                const int again = m_proc.descriptorLink(a_pid, a_tid, held.fd, now);
+                if (again != 0 && !goneMeanwhile(again))
+                    noteUntold(left, held.name, unreadProc(again), found);
+                return again == 0 && now == held.name;
             });
+        }
         return true;
     };
     JoinedText text;
@@ -323,23 +347,29 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             unreadTables.emplace(space, error);
         if (error != 0)
             return true;  // another process of that namespace may show its table
-        read.insert(space);
         const std::string_view lines = text.text(table.start, table.size);
-        for (size_t start = 0; start < lines.size();) {
+        Owner owner;
+        for (size_t start = 0; start < lines.size() && !left.empty();) {
             const size_t end = std::min(lines.find('\n', start), lines.size());
             const std::string_view line = lines.substr(start, end - start);
             start = end + 1;
             MountInfoEntry entry;
-            if (line.find(" mnt:[") != std::string_view::npos && parseMountInfoLine(std::string(line), entry))
-                keep(entry.root, a_pid, a_tid, entry.mountPoint, [&](uint64_t& a_id) {
-                    a_id = 0;
-                    std::string now;
-                    const int error = m_proc.mountNamespace(a_pid, a_tid, now);
-                    if (error != 0 && !goneMeanwhile(error))
-                        noteUntold(left, entry.root, unreadProc(error), found);
-                    return error == 0 && now == space;
-                });
+            if (line.find(" mnt:[") == std::string_view::npos || !parseMountInfoLine(std::string(line), entry) ||
+                left.count(entry.root) == 0)
+                continue;
+            // One table may have thousands of one number mounted.
+            if (!goOn())
+                return false;
+            keep(owner, entry.root, a_pid, a_tid, entry.mountPoint, [&](uint64_t& a_id) {
+                a_id = 0;
+                std::string now;
+                const int error = m_proc.mountNamespace(a_pid, a_tid, now);
+                if (error != 0 && !goneMeanwhile(error))
+                    noteUntold(left, entry.root, unreadProc(error), found);
+                return error == 0 && now == space;
+            });
         }
+        read.insert(space);
         return true;
     };
     // The users' processes, then the others: for each, descriptors first.

@@ -191,6 +191,7 @@ public:
     int owner(pid_t a_pid, uid_t& a_uid) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        ++ownerReads;
         if (outOfDescriptors(1))
             return EMFILE;
         const auto refused = ownerRefusedTo.find(a_pid);
@@ -435,8 +436,9 @@ public:
         }
         return 0;
     }
-    // Each descriptor read in turn, a_goOn asked before each.
-    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<std::string>& a_names,
+    // Each descriptor read in turn, a_goOn asked before each; its number is
+    // its place in the table.
+    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<SpaceDescriptor>& a_found,
                          const std::function<bool()>& a_goOn) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -451,34 +453,39 @@ public:
         const std::vector<std::string>* open = tableOf(*process, a_pid, a_tid);
         if (!open)
             return 0;
-        for (const std::string& name : *open) {
+        for (size_t fd = 0; fd < open->size(); ++fd) {
             if (!a_goOn())
                 return ECANCELED;
             ++descriptorsRead;
             if (readingADescriptor)
                 readingADescriptor();
-            if (name.rfind("mnt:[", 0) == 0)
-                a_names.push_back(name);
+            if ((*open)[fd].rfind("mnt:[", 0) == 0)
+                a_found.push_back({static_cast<int>(fd), (*open)[fd]});
         }
         return 0;
     }
     // The id of the namespace of that name (or of the one givenAgain its
-    // number) where the thread holds a descriptor so named.
-    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const std::string& a_name, uint64_t& a_id) override
+    // number) where the thread's descriptor of that number is so named.
+    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const SpaceDescriptor& a_held, uint64_t& a_id) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Process* process = answering(a_pid);
-        if (!process || (a_tid != 0 && a_tid != a_pid && !threadOf(*process, a_tid)))
-            return ENOENT;
-        const std::vector<std::string>* open = tableOf(*process, a_pid, a_tid);
-        if (!open || std::find(open->begin(), open->end(), a_name) == open->end())
+        if (!descriptorNow(a_pid, a_tid, a_held.fd, a_held.name))
             return ENOENT;
         if (idRefused != 0)
             return idRefused;
         const auto refused = idRefusedTo.find(a_pid);
         if (refused != idRefusedTo.end())
             return refused->second;
-        a_id = idShownAs(a_name);
+        a_id = idShownAs(a_held.name);
+        return 0;
+    }
+    int descriptorLink(pid_t a_pid, pid_t a_tid, int a_fd, std::string& a_name) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const std::string* name = descriptorNow(a_pid, a_tid, a_fd);
+        if (!name)
+            return ENOENT;
+        a_name = *name;
         return 0;
     }
     // As kcmp tells where tablesTold, else not told.
@@ -577,6 +584,7 @@ public:
     // ("mnt:[<inode>]"), and others ("pipe:[…]", read as such).
     std::map<pid_t, std::vector<std::string>> descriptors;
     std::function<void()> readingADescriptor;  // as each is read: a test moves its clock on
+    std::function<void()> readingADescriptorAlone;  // the same of a read of one descriptor
     std::function<void(pid_t, pid_t)> readingALink;  // as a process's or a thread's ns/mnt is read
     std::function<void(pid_t)> readingATable;        // as each piece of a process's table is read
     static constexpr size_t kTableRead = 4096;        // the most a read of a process's table gives
@@ -599,7 +607,9 @@ public:
     int threadDescriptorLists = 0;  // the same of threads but the first
     int threadLinkReads = 0;        // namespace links read of threads but the first
     bool tablesTold = false;  // the kernel tells which threads share a table and file-system attributes (kcmp)
-    int descriptorsRead = 0;
+    int descriptorsRead = 0;         // by the walks of the tables
+    int descriptorsReadAlone = 0;    // one descriptor each, after a walk
+    int ownerReads = 0;              // of a process's status
     int listed = 0;  // namespaces the kernel's list gave
     std::map<pid_t, int> linkReads;   // pid 0: this thread
     std::map<pid_t, int> tableReads;  // pid 0: this thread
@@ -771,6 +781,24 @@ private:
             return nullptr;
         const auto open = descriptors.find(a_pid);
         return open == descriptors.end() ? nullptr : &open->second;
+    }
+
+    // What a thread's descriptor a_fd links to now (where a_name is given,
+    // only where that); nullptr where it is closed or the thread has ended.
+    // A read of one descriptor.
+    const std::string* descriptorNow(pid_t a_pid, pid_t a_tid, int a_fd, const std::string& a_name = "")
+    {
+        ++descriptorsReadAlone;
+        if (readingADescriptorAlone)
+            readingADescriptorAlone();
+        Process* process = answering(a_pid);
+        if (!process || (a_tid != 0 && a_tid != a_pid && !threadOf(*process, a_tid)))
+            return nullptr;
+        const std::vector<std::string>* open = tableOf(*process, a_pid, a_tid);
+        if (!open || a_fd < 0 || static_cast<size_t>(a_fd) >= open->size() ||
+            (!a_name.empty() && (*open)[static_cast<size_t>(a_fd)] != a_name))
+            return nullptr;
+        return &(*open)[static_cast<size_t>(a_fd)];
     }
 
     std::mutex m_lock;

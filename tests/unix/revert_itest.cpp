@@ -427,9 +427,11 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
                        : " (uid 0))";
         EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == rest) << said;
         if (keeper.rfind(std::to_string(::getpid()) + " ", 0) != 0) {
-            std::vector<std::string> ours;
+            std::vector<SpaceDescriptor> ours;
             ASSERT_EQ(hostProcessMounts().spaceDescriptors(::getpid(), 0, ours, [] { return true; }), 0);
-            EXPECT_NE(std::find(ours.begin(), ours.end(), "mnt:[" + std::to_string(space.st_ino) + "]"), ours.end());
+            const std::string name = "mnt:[" + std::to_string(space.st_ino) + "]";
+            EXPECT_TRUE(std::any_of(ours.begin(), ours.end(),
+                                    [&](const SpaceDescriptor& a_held) { return a_held.name == name; }));
         }
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
@@ -483,10 +485,13 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         ASSERT_EQ(hostProcessMounts().threads(keeper, tids), 0);
         ASSERT_EQ(tids.size(), 2u);
         for (pid_t tid : tids) {
-            std::vector<std::string> names;
-            ASSERT_EQ(hostProcessMounts().spaceDescriptors(keeper, tid == keeper ? 0 : tid, names, [] { return true; }),
+            std::vector<SpaceDescriptor> held;
+            ASSERT_EQ(hostProcessMounts().spaceDescriptors(keeper, tid == keeper ? 0 : tid, held, [] { return true; }),
                       0);
-            EXPECT_EQ(std::count(names.begin(), names.end(), name), tid == keeper ? 0 : 1) << tid;
+            EXPECT_EQ(std::count_if(held.begin(), held.end(),
+                                    [&](const SpaceDescriptor& a_held) { return a_held.name == name; }),
+                      tid == keeper ? 0 : 1)
+                << tid;
         }
         hostProcessMounts().endPass();
 
