@@ -103,3 +103,48 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
         std::printf("%s: %zu of %zu named in %lld ms\n", heldText(c.held), named, found.size(), took);
     }
 }
+
+// Five namespaces kept by descriptors that move every 2 ms: a chain of
+// processes, each forking its successor (which inherits them) and exiting,
+// or a thread with a table of its own replacing itself by a new one, beside
+// 2,000 idle processes of the same user, read first. The look listed /proc
+// once and each process's threads once: a holder that ended by the time it
+// was read was passed over, its successor never listed, and none was found.
+// Where a process or thread it read had ended, it lists /proc and the
+// threads again for those not read before: each keeper is named (a process
+// of the chain, or the process whose thread holds them), or the time is
+// said to have run out. The counts of each are printed.
+TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaidToHaveRunOut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root";
+    IdleProcesses idle(kNobody, 2000);
+    if (!idle.lacks().empty())
+        GTEST_SKIP() << idle.lacks();
+    using Held = KeptNamespaces::Held;
+    for (Held held : {Held::ByAChainOfProcesses, Held::ByAChainOfThreads}) {
+        SCOPED_TRACE(heldText(held));
+        KeptNamespaces kept(kNobody, 5, 10, held, std::chrono::milliseconds(2));
+        if (!kept.lacks().empty())
+            GTEST_SKIP() << kept.lacks();
+        size_t named = 0, sought = 0, cut = 0;
+        for (int look = 0; look < 5; ++look) {
+            ProcessMounts& host = hostProcessMounts();
+            host.endPass();
+            // As a pass looks: for a process in each, then for a keeper.
+            HolderLookup lookup(host);
+            const std::vector<SoughtSpace> spaces = soughtOf(kept);
+            const std::vector<MountHolder> in = lookup.processesIn(spaces);
+            const std::vector<Keeper> found = lookup.keepersOf(spaces);
+            host.endPass();
+            for (const MountHolder& holder : in)
+                EXPECT_EQ(holder.pid, 0) << "a process in a namespace no process is in";
+            const size_t namedNow = namedOrCut(lookup, found, kept);
+            named += namedNow;
+            cut += lookup.cut() ? found.size() - namedNow : 0;
+            sought += found.size();
+        }
+        std::printf("%s: of %zu, %zu named, %zu not reached in the time given, %zu none found\n", heldText(held),
+                    sought, named, cut, sought - named - cut);
+    }
+}

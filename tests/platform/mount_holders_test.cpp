@@ -137,3 +137,79 @@ TEST(HolderLookup, DescriptorsOfOneNumberAreReadAloneOnlyInTheTimeGiven)
         EXPECT_EQ(proc.ownerReads, 1);
     }
 }
+
+// A holder that hands its descriptor on as the look reads it: a process
+// that forks its successor (which inherits the descriptor) and exits, or a
+// thread with a table of its own that makes a new one (which copies it) and
+// ends. The look listed /proc, and each process's threads, once: the holder
+// ended by the time it was read, its successor was never listed, and none
+// was found. Where something it read had ended, it lists /proc and those
+// threads again and reads what it did not read before: the successor is
+// named, at the end of a chain of several too. Where the churn never stops,
+// the time given runs out, and the look says so. Process 91 of nobody holds
+// the descriptor first, after 20 others; each thread here is of process 91.
+TEST(HolderLookup, AHolderThatHandsItsDescriptorOnIsFoundInTheNextListing)
+{
+    enum By { Processes, Threads };
+    struct Case {
+        const char* name;
+        By by;
+        int successors;  // -1: without end, each taking 5 ms of the clock
+        pid_t keeper;    // 0: none, the time run out
+        int listings;    // of /proc, at most
+    };
+    const Case cases[] = {
+        {"a process, then its child", Processes, 1, 200, 2},
+        {"a chain of five processes", Processes, 5, 204, 6},
+        {"a thread, then the one it made", Threads, 1, 91, 2},
+        {"a chain of five threads", Threads, 5, 91, 6},
+        {"processes without end", Processes, -1, 0, 200},
+        {"threads without end", Threads, -1, 0, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        FakeProcessMounts proc;
+        const std::string kept = spaceName(4026532777);
+        std::vector<std::string> table;
+        for (int fd = 0; fd < 20; ++fd)
+            table.push_back("pipe:[" + std::to_string(7000 + fd) + "]");
+        table.push_back(kept);
+        FakeProcessMounts::Process& first = proc.running[91];
+        first.space = proc.ownSpace;
+        first.uid = kNobody;
+        // Each ends as it is read, but the last of a chain.
+        auto last = [&](pid_t a_id, pid_t a_first) { return c.successors >= 0 && a_id - a_first >= c.successors; };
+        if (c.by == Processes) {
+            proc.descriptors[91] = table;
+            first.endsAfter = 0;
+            proc.succeededBy = [&](pid_t a_ended, pid_t& a_next, FakeProcessMounts::Process& a_process) {
+                a_next = a_ended == 91 ? 200 : a_ended + 1;
+                a_process.endsAfter = last(a_next, 199) ? -1 : 0;
+                if (c.successors < 0)
+                    clock.advance(std::chrono::milliseconds(5));
+                return true;
+            };
+        } else {
+            proc.descriptors[91] = {"pipe:[1]"};
+            first.threads[300] = {first.space, "", true, table, 0};
+            proc.threadSucceededBy = [&](pid_t, pid_t a_ended, pid_t& a_next, FakeProcessMounts::Thread& a_thread) {
+                a_next = a_ended + 1;
+                a_thread.endsAfter = last(a_next, 300) ? -1 : 0;
+                if (c.successors < 0)
+                    clock.advance(std::chrono::milliseconds(5));
+                return true;
+            };
+        }
+        HolderLookup lookup(proc);
+        const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, kNobody}});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, c.keeper);
+        EXPECT_EQ(found[0].untold, "");
+        EXPECT_EQ(lookup.cut(), c.keeper == 0);
+        if (c.keeper == 0) {
+            EXPECT_EQ(lookup.cutAfter().rfind("the time given ran out after ", 0), 0u) << lookup.cutAfter();
+        }
+        EXPECT_LE(proc.procListings, c.listings);
+    }
+}

@@ -32,6 +32,8 @@ public:
         // the table it shares with the process (descriptors).
         bool ownTable = false;
         std::vector<std::string> descriptors{};
+        // Reads of it answered before it ends (-1: it runs on).
+        int endsAfter = -1;
     };
     struct Process {
         std::string space;  // what ns/mnt links to
@@ -62,6 +64,7 @@ public:
     bool processes(std::vector<pid_t>& a_pids) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        ++procListings;
         if (!listable || listRefused != 0) {
             errno = listRefused != 0 ? listRefused : EACCES;
             return false;
@@ -97,7 +100,7 @@ public:
             return refused->second;
         if (a_tid != 0 && a_tid != a_pid)
             ++threadLinkReads;
-        Process* process = answering(a_pid);
+        Process* process = answering(a_pid, a_tid);
         if (!process || process->zombie || (process->firstEnded && !threadOf(*process, a_tid)))
             return ENOENT;
         if (readingALink)
@@ -126,7 +129,7 @@ public:
                 return ESRCH;
             const Process& process = found->second;
             const Thread* thread = threadOf(process, a_tid);
-            if (process.zombie || (process.firstEnded && !thread))
+            if (process.zombie || (process.firstEnded && !thread) || m_endedThreads.count(a_tid) != 0)
                 return ENOENT;
             const auto reads = linkReads.find(a_pid);
             const bool moved = reads != linkReads.end() && reads->second > 0 && !process.movedTo.empty();
@@ -148,7 +151,7 @@ public:
         const auto refused = tableRefusedTo.find(a_pid);
         if (refused != tableRefusedTo.end())
             return refused->second;
-        Process* process = answering(a_pid);
+        Process* process = answering(a_pid, a_tid);
         if (!process)
             return ESRCH;
         const Thread* thread = threadOf(*process, a_tid);
@@ -447,7 +450,7 @@ public:
         const auto refused = first ? descriptorsRefusedTo.find(a_pid) : threadDescriptorsRefusedTo.find(a_tid);
         if (refused != (first ? descriptorsRefusedTo.end() : threadDescriptorsRefusedTo.end()))
             return refused->second;
-        Process* process = answering(a_pid);
+        Process* process = answering(a_pid, a_tid);
         if (!process || (!first && !threadOf(*process, a_tid)))
             return ENOENT;
         const std::vector<std::string>* open = tableOf(*process, a_pid, a_tid);
@@ -591,6 +594,14 @@ public:
     // A process that takes the id of one of running once that one has ended
     // (its endsAfter reads answered), holding no descriptor.
     std::map<pid_t, Process> takenAgain;
+    // As a process ends (at the read after its endsAfter reads answered):
+    // its successor, a new process that a listing shows from then on and
+    // that holds the descriptors it held (a child that inherited them),
+    // given its id and made from a copy of it (endsAfter -1); false: none.
+    std::function<bool(pid_t a_ended, pid_t& a_next, Process& a_process)> succeededBy;
+    // The same of a thread, whose successor joins its process (a thread
+    // with a table of its own that made a new one, which copied it).
+    std::function<bool(pid_t a_pid, pid_t a_ended, pid_t& a_next, Thread& a_thread)> threadSucceededBy;
     // A namespace's number given to another since the kernel's list gave
     // it: the id of that other, which /proc's links and descriptors of that
     // name now lead to.
@@ -610,6 +621,7 @@ public:
     int descriptorsRead = 0;         // by the walks of the tables
     int descriptorsReadAlone = 0;    // one descriptor each, after a walk
     int ownerReads = 0;              // of a process's status
+    int procListings = 0;            // of /proc's processes
     int listed = 0;  // namespaces the kernel's list gave
     std::map<pid_t, int> linkReads;   // pid 0: this thread
     std::map<pid_t, int> tableReads;  // pid 0: this thread
@@ -752,11 +764,47 @@ private:
             takenAgain.erase(next);
             descriptors.erase(a_pid);
         }
+        if (found != running.end() && found->second.endsAfter == 0 && succeededBy && m_handedOn.insert(a_pid).second) {
+            Process next = found->second;
+            next.endsAfter = -1;
+            pid_t pid = 0;
+            if (succeededBy(a_pid, pid, next)) {
+                const auto held = descriptors.find(a_pid);
+                if (held != descriptors.end())
+                    descriptors[pid] = held->second;
+                running[pid] = next;
+            }
+        }
         if (found == running.end() || found->second.endsAfter == 0)
             return nullptr;
         if (found->second.endsAfter > 0)
             --found->second.endsAfter;
         return &found->second;
+    }
+    // The same for a read of thread a_tid (0 or a_pid: the first): nullptr
+    // also where that thread has ended, by this read or before (its
+    // endsAfter reads answered), its successor then joining the process.
+    Process* answering(pid_t a_pid, pid_t a_tid)
+    {
+        Process* process = answering(a_pid);
+        if (!process || a_tid == 0 || a_tid == a_pid)
+            return process;
+        if (m_endedThreads.count(a_tid) != 0)
+            return nullptr;
+        const auto found = process->threads.find(a_tid);
+        if (found == process->threads.end() || found->second.endsAfter != 0) {
+            if (found != process->threads.end() && found->second.endsAfter > 0)
+                --found->second.endsAfter;
+            return process;
+        }
+        Thread next = found->second;
+        next.endsAfter = -1;
+        process->threads.erase(found);
+        m_endedThreads.insert(a_tid);
+        pid_t tid = 0;
+        if (threadSucceededBy && threadSucceededBy(a_pid, a_tid, tid, next))
+            process->threads[tid] = next;
+        return nullptr;
     }
     // A namespace keeps the id it was first given, by the list or by an open.
     uint64_t idOf(const std::string& a_name, uint64_t a_new) { return m_ids.emplace(a_name, a_new).first->second; }
@@ -791,7 +839,7 @@ private:
         ++descriptorsReadAlone;
         if (readingADescriptorAlone)
             readingADescriptorAlone();
-        Process* process = answering(a_pid);
+        Process* process = answering(a_pid, a_tid);
         if (!process || (a_tid != 0 && a_tid != a_pid && !threadOf(*process, a_tid)))
             return nullptr;
         const std::vector<std::string>* open = tableOf(*process, a_pid, a_tid);
@@ -802,6 +850,8 @@ private:
     }
 
     std::mutex m_lock;
+    std::set<pid_t> m_handedOn;     // processes whose successor was made
+    std::set<pid_t> m_endedThreads;
     std::map<std::string, int> m_changes;
     std::map<std::string, uint64_t> m_ids;
     std::map<std::string, std::chrono::steady_clock::time_point> m_countedAt;

@@ -25,6 +25,7 @@
 #include "FakeProcessMounts.h"
 #include "ForkedChild.h"
 #include "KXSnapOSUtilUNIX.h"
+#include "KeptNamespaces.h"
 #include "LoopHost.h"
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
@@ -518,6 +519,65 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
         host.endChild(keeper);
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
+}
+
+// Five namespaces of a user's that no process is in, each holding a copy of
+// the job's file system, kept by descriptors that move every 2 ms: a chain
+// of processes, each forking its successor (which inherits them) and
+// exiting, or a thread with a table of its own replacing itself by a new
+// one, beside 2,000 idle processes of that user, read first. The revert is
+// refused before anything is unmounted, and never says that no holder was
+// found: the look lists /proc, and the keeper's threads, again where
+// something it read had ended. The revert runs on the test's clock here,
+// which gives the look all the time it needs: its line names the keeper.
+// (With the host's clock it may say that the time given ran out; the look's
+// own test on the host counts both.)
+TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    if (!processMounts().listsSpaces())
+        GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
+    const bool unreadable = someNamespaceLinkRefused();
+    const uid_t nobody = 65534;
+    IdleProcesses idle(nobody, 2000);
+    if (!idle.lacks().empty())
+        GTEST_SKIP() << idle.lacks();
+    using Held = KeptNamespaces::Held;
+    for (Held held : {Held::ByAChainOfProcesses, Held::ByAChainOfThreads}) {
+        SCOPED_TRACE(held == Held::ByAChainOfProcesses ? "a chain of processes" : "a chain of threads");
+        LoopHost host;
+        std::string error;
+        MountedExt4 mounted;
+        ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
+        ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
+        std::string said;
+        {
+            // Made once the file system is mounted: each holds a copy.
+            KeptNamespaces kept(nobody, 5, 10, held, std::chrono::milliseconds(2));
+            if (!kept.lacks().empty())
+                GTEST_SKIP() << kept.lacks();
+            RevertSetting setting(host);
+            KXSnapOSUtilUNIX util;
+            SMVolSnapInfo job = plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+            said = refusedBeforeAnyUnmount(util, job, host, mounted);
+        }
+        EXPECT_EQ(said.find("no holder found"), std::string::npos) << said;
+        // Where root may not read some process's link, /proc was not read
+        // through: that is said in place of "no process in it".
+        const std::string named = std::string(unreadable ? "" : "no process in it, ") + "held open by process ";
+        const std::string after = unreadable ? " (uid 65534), other holders not told: the library could not read "
+                                               "/proc (Permission denied))"
+                                             : " (uid 65534))";
+        const size_t at = said.find(named);
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string keeper = said.substr(at + named.size());
+        const size_t digits = keeper.find_first_not_of("0123456789");
+        EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == after) << said;
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
