@@ -82,6 +82,19 @@
 // between reads), and "reading_stop_wait_ms": what a stop signal 300 ms into
 // the refused pass, during the pass's own reading of that namespace, waits
 // (outside the lookup).
+//
+// BM_KeptInOneTable: the look-up of what keeps the first argument's number
+// of mount namespaces (K) that the user nobody keeps, each made in a user
+// namespace of its own, by descriptors of one process after the second's
+// number of other descriptors (N), in its first thread's table (third
+// argument 0) or in a table of a second thread's own (1): no process is in
+// any. 3 rounds: "lookup_ms" the median of HolderLookup::keepersOf,
+// "us_per_descriptor" that over N + K, "read_table_ms" one plain walk of
+// that table (each descriptor's link read, the raw baseline), and
+// "vs_read_table" the look-up over it; "named" how many of the K its last
+// round named, "cut" 1 where its time ran out. A table is read once whatever
+// K: the cost per descriptor stays as K grows, within the time the look-ups
+// are given.
 
 #include <benchmark/benchmark.h>
 
@@ -117,6 +130,7 @@
 #include <thread>
 #include <vector>
 
+#include "KeptNamespaces.h"
 #include "LoopHost.h"
 #include "linux/KXSOUtilLinux.h"
 #include "platform/mounts/MountHolders.h"
@@ -826,8 +840,8 @@ void BM_RefusedPass(benchmark::State& a_state)
                 ProcessMounts& proc = processMounts();
                 bool listed = proc.processes(pids);
                 for (pid_t pid : pids) {
-                    std::vector<std::string> names;
-                    proc.spaceDescriptors(pid, 0, names, [] { return true; });
+                    std::vector<SpaceDescriptor> held;
+                    proc.spaceDescriptors(pid, 0, held, [] { return true; });
                 }
                 proc.endPass();
                 return listed;
@@ -1029,6 +1043,69 @@ void BM_NestedMounts(benchmark::State& a_state)
         a_state.counters[road.first + "_unread"] = road.second;
 }
 
+void BM_KeptInOneTable(benchmark::State& a_state)
+{
+    const int spaces = static_cast<int>(a_state.range(0)), others = static_cast<int>(a_state.range(1));
+    const bool inAThread = a_state.range(2) != 0;
+    const uid_t nobody = 65534;
+    KeptNamespaces kept(nobody, spaces, others,
+                        inAThread ? KeptNamespaces::Held::ByAThread : KeptNamespaces::Held::ByAProcess);
+    if (!kept.lacks().empty()) {
+        a_state.SkipWithError(("skipped: " + kept.lacks()).c_str());
+        return;
+    }
+    std::vector<SoughtSpace> sought;
+    for (const KeptNamespaces::Space& space : kept.spaces())
+        sought.push_back({space.name, space.id, nobody});
+    ProcessMounts& host = hostProcessMounts();
+    bool ok = true, cut = false;
+    size_t named = 0;
+    std::vector<double> times;
+    for (auto _ : a_state)
+        for (int round = 0; round < 3; ++round)
+            times.push_back(milliseconds(
+                [&] {
+                    host.endPass();
+                    HolderLookup lookup(host);
+                    const std::vector<Keeper> found = lookup.keepersOf(sought);
+                    host.endPass();
+                    named = 0;
+                    for (const Keeper& keeper : found)
+                        named += keeper.pid == kept.pid() ? 1 : 0;
+                    cut = lookup.cut();
+                    return found.size() == sought.size();
+                },
+                ok));
+    // The table walked once, each link read: what any look at it costs.
+    const std::string fds = "/proc/" + std::to_string(kept.pid()) +
+                            (inAThread ? "/task/" + std::to_string(kept.thread()) : std::string()) + "/fd";
+    size_t walked = 0;
+    const double readTable = milliseconds(
+        [&] {
+            DIR* folder = ::opendir(fds.c_str());
+            if (!folder)
+                return false;
+            char link[64];
+            while (const dirent* entry = ::readdir(folder))
+                if (entry->d_name[0] != '.' && ::readlinkat(::dirfd(folder), entry->d_name, link, sizeof(link)) > 0)
+                    ++walked;
+            ::closedir(folder);
+            return true;
+        },
+        ok);
+    if (!ok || walked < static_cast<size_t>(others + spaces)) {
+        a_state.SkipWithError("a look-up failed, or the keeper's table could not be walked");
+        return;
+    }
+    const double lookup = median(times);
+    a_state.counters["lookup_ms"] = lookup;
+    a_state.counters["us_per_descriptor"] = lookup * 1000 / (others + spaces);
+    a_state.counters["read_table_ms"] = readTable;
+    a_state.counters["vs_read_table"] = lookup / readTable;
+    a_state.counters["named"] = static_cast<double>(named);
+    a_state.counters["cut"] = cut ? 1 : 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_NamespacePass)
@@ -1041,6 +1118,13 @@ BENCHMARK(BM_RefusedPass)
     ->Args({5000, 1000000, 0})
     ->Args({5000, 2000000, 0})
     ->Args({300, 3000, 20000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptInOneTable)
+    ->Args({5, 19000, 0})
+    ->Args({50, 19000, 0})
+    ->Args({200, 19000, 0})
+    ->Args({200, 19000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StackedBinds)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -20,8 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "platform/HostRoots.h"
 #include "platform/mounts/MountCalls.h"
@@ -33,6 +35,8 @@ constexpr unsigned kStatxMountId = 0x1000;  // STATX_MNT_ID, Linux 5.8
 constexpr long kCompareTables = 2;          // kcmp's KCMP_FILES
 constexpr long kCompareFileSystem = 3;      // kcmp's KCMP_FS
 constexpr long kProcMagic = 0x9fa0;         // PROC_SUPER_MAGIC
+constexpr long kNamespaceMagic = 0x6e736673;  // NSFS_MAGIC
+constexpr unsigned long kNamespaceType = _IO(0xb7, 0x3);  // NS_GET_NSTYPE
 
 // The most one read of another's table asks for: the kernel writes each
 // line out afresh, at a cost that grows with the mounts stacked below it
@@ -60,6 +64,14 @@ void inProc(char (&a_path)[64], pid_t a_pid, pid_t a_tid, const char* a_name)
         std::snprintf(a_path, sizeof(a_path), "%d/%s", static_cast<int>(a_pid), a_name);
     else
         std::snprintf(a_path, sizeof(a_path), "%d/task/%d/%s", static_cast<int>(a_pid), static_cast<int>(a_tid), a_name);
+}
+
+// A thread's descriptor a_fd below /proc, as inProc names a file.
+void descriptorPath(char (&a_path)[64], pid_t a_pid, pid_t a_tid, int a_fd)
+{
+    char name[24];
+    std::snprintf(name, sizeof(name), "fd/%d", a_fd);
+    inProc(a_path, a_pid, a_tid, name);
 }
 
 // The same from the host's /proc.
@@ -501,7 +513,7 @@ public:
         return 0;
     }
 
-    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<std::string>& a_names,
+    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<SpaceDescriptor>& a_found,
                          const std::function<bool()>& a_goOn) override
     {
         char folder[64];
@@ -517,33 +529,61 @@ public:
             char buffer[64];
             const ssize_t size = ::readlinkat(a_folder, a_name, buffer, sizeof(buffer));
             if (size > 5 && std::strncmp(buffer, "mnt:[", 5) == 0)
-                a_names.emplace_back(buffer, static_cast<size_t>(size));
+                a_found.push_back({std::atoi(a_name), std::string(buffer, static_cast<size_t>(size))});
             return true;
         });
         return error != 0 ? error : cut ? ECANCELED : 0;
     }
 
-    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const std::string& a_name, uint64_t& a_id) override
+    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const SpaceDescriptor& a_held, uint64_t& a_id) override
     {
-        char folder[64];
-        inProc(folder, a_pid, a_tid, "fd");
-        int found = ENOENT;
-        const int error = eachNumbered(folder, 16, [&](int a_folder, const char* a_entry) {
-            char buffer[64];
-            const ssize_t size = ::readlinkat(a_folder, a_entry, buffer, sizeof(buffer));
-            if (size <= 0 || a_name.compare(0, std::string::npos, buffer, static_cast<size_t>(size)) != 0)
-                return true;
-            // Opened through the thread's own descriptor: what it holds now.
-            const int fd = ::openat(a_folder, a_entry, O_RDONLY | O_CLOEXEC);
-            const uint64_t id = fd >= 0 ? mountSpaceId(fd) : 0;
-            found = id != 0 ? 0 : errno;
-            if (fd >= 0)
-                ::close(fd);
-            if (id != 0)
-                a_id = id;
-            return found == ENOENT;  // closed meanwhile
-        });
-        return error != 0 ? error : found;
+        char link[64];
+        descriptorPath(link, a_pid, a_tid, a_held.fd);
+        // What the descriptor holds now, taken without opening it (a device
+        // or a FIFO put at that number since is neither opened nor waited
+        // on), then opened through what was taken once it is known to be
+        // that namespace. Any other file gives no id (ENOTTY): the name
+        // alone, read again, tells then.
+        const int taken = ::openat(proc(), link, O_PATH | O_CLOEXEC);
+        if (taken < 0)
+            return errno;
+        struct stat held;
+        struct statfs kind;
+        int error = ::fstat(taken, &held) == 0 && ::fstatfs(taken, &kind) == 0 ? 0 : errno;
+        if (error == 0 && static_cast<long>(kind.f_type) != kNamespaceMagic)
+            error = ENOTTY;
+        else if (error == 0 && a_held.name != "mnt:[" + std::to_string(held.st_ino) + "]")
+            error = ENOENT;  // another namespace at that number now
+        int fd = -1;
+        if (error == 0) {
+            char again[48];
+            std::snprintf(again, sizeof(again), "thread-self/fd/%d", taken);
+            fd = ::openat(proc(), again, O_RDONLY | O_CLOEXEC);
+            error = fd < 0 ? errno : 0;
+        }
+        ::close(taken);
+        if (fd < 0)
+            return error;
+        // Another kind of namespace given that number since (Linux 4.11 tells).
+        const int type = ::ioctl(fd, kNamespaceType);
+        const uint64_t id = type >= 0 && type != CLONE_NEWNS ? 0 : mountSpaceId(fd);
+        error = type >= 0 && type != CLONE_NEWNS ? ENOENT : id != 0 ? 0 : errno;
+        ::close(fd);
+        if (id != 0)
+            a_id = id;
+        return error;
+    }
+
+    int descriptorLink(pid_t a_pid, pid_t a_tid, int a_fd, std::string& a_name) override
+    {
+        char link[64];
+        descriptorPath(link, a_pid, a_tid, a_fd);
+        char buffer[64];
+        const ssize_t size = ::readlinkat(proc(), link, buffer, sizeof(buffer));
+        if (size < 0)
+            return errno;
+        a_name.assign(buffer, static_cast<size_t>(size));
+        return 0;
     }
 
     int sameDescriptors(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override

@@ -71,22 +71,35 @@ std::string HolderLookup::cutAfter() const
     return std::string(cutWhy()) + " after " + grouped(m_reached) + " of " + grouped(m_of) + " processes";
 }
 
-std::vector<pid_t> HolderLookup::ordered(const std::vector<SoughtSpace>& a_spaces, size_t& a_first)
+int HolderLookup::list()
 {
-    if (!m_listed) {
-        m_listed = true;
-        if (!m_proc.processes(m_pids)) {
-            m_listError = errno != 0 ? errno : EIO;
-            m_pids.clear();
-        }
-        m_users.assign(m_pids.size(), 0);
-        m_userKnown.assign(m_pids.size(), false);
+    const bool first = !m_listed;
+    m_listed = true;
+    std::vector<pid_t> pids;
+    errno = 0;
+    if (!m_proc.processes(pids)) {
+        const int error = errno != 0 ? errno : EIO;
+        if (first)
+            m_listError = error;
+        return error;
     }
+    for (pid_t pid : pids)
+        if (m_known.insert(pid).second)
+            m_pids.push_back(pid);
+    m_users.resize(m_pids.size(), 0);
+    m_userKnown.resize(m_pids.size(), false);
+    return 0;
+}
+
+std::vector<pid_t> HolderLookup::ordered(const std::vector<SoughtSpace>& a_spaces, size_t a_from, size_t& a_first)
+{
+    if (!m_listed)
+        list();
     std::set<uid_t> users;
     for (const SoughtSpace& space : a_spaces)
         users.insert(space.owner);
     std::vector<pid_t> first, then;
-    for (size_t at = 0; at < m_pids.size(); ++at) {
+    for (size_t at = a_from; at < m_pids.size(); ++at) {
         if (m_pids[at] <= 0)
             continue;
         if (!m_userKnown[at] && inTime())
@@ -172,15 +185,18 @@ std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace
     Left left = byName(a_spaces);
     if (left.empty())
         return found;
-    size_t first = 0;
-    const std::vector<pid_t> pids = ordered(a_spaces, first);
+    size_t first = 0, from = 0;
+    std::vector<pid_t> pids = ordered(a_spaces, from, first);
     if (m_listError != 0)
         noteAllUntold(left, unreadProc(m_listError), found);
+    Ended ended;
     auto look = [&](pid_t a_pid, pid_t a_tid) {
         std::string space;
         if (const int error = m_proc.mountNamespace(a_pid, a_tid, space)) {
             if (!goneMeanwhile(error))
                 noteAllUntold(left, unreadProc(error), found);
+            else
+                ended.gone(a_pid, a_tid);
             return;
         }
         if (left.count(space) == 0)
@@ -193,6 +209,8 @@ std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace
             error = m_proc.mountNamespace(a_pid, a_tid, now);
         if (error != 0 && !goneMeanwhile(error))
             noteUntold(left, space, unreadProc(error), found);
+        if (goneMeanwhile(error))
+            ended.gone(a_pid, a_tid);
         if (error != 0 || now != space)
             return;
         uint64_t id = 0;
@@ -203,32 +221,60 @@ std::vector<MountHolder> HolderLookup::processesIn(const std::vector<SoughtSpace
                            "process " + std::to_string(a_pid) +
                                " is in a namespace of its number whose id could not be had (" + errorText(told) + ")",
                            found);
+            else
+                ended.gone(a_pid, a_tid);
             return;
         }
         const size_t index = take(left, a_spaces, space, told == 0 ? id : 0);
         if (index != SIZE_MAX)
             found[index] = holder;
     };
-    size_t at = 0;
-    for (; at < pids.size() && !left.empty() && inTime(); ++at)
-        look(pids[at], 0);
-    reached("the namespace links", at, pids.size());
-    for (at = 0; at < pids.size() && !left.empty() && inTime(); ++at) {
-        std::vector<pid_t> tids;
-        if (const int error = m_proc.threads(pids[at], tids)) {
-            if (!goneMeanwhile(error))
-                noteAllUntold(left, unreadProc(error), found);
-            continue;
+    // The threads whose links were read, by process.
+    std::map<pid_t, std::set<pid_t>> threadsRead;
+    // Rounds: the processes listed, then while something ended, those a new
+    // listing shows, with the threads of a process one of whose threads
+    // ended listed again.
+    std::set<pid_t> again;
+    for (;;) {
+        size_t at = 0;
+        for (; at < pids.size() && !left.empty() && inTime(); ++at)
+            look(pids[at], 0);
+        reached("the namespace links", from + at, m_pids.size());
+        std::vector<pid_t> listing = pids;
+        listing.insert(listing.end(), again.begin(), again.end());
+        for (at = 0; at < listing.size() && !left.empty() && inTime(); ++at) {
+            const pid_t pid = listing[at];
+            std::vector<pid_t> tids;
+            if (const int error = m_proc.threads(pid, tids)) {
+                if (!goneMeanwhile(error))
+                    noteAllUntold(left, unreadProc(error), found);
+                else
+                    ended.gone(pid, 0);
+                continue;
+            }
+            // One process may have tens of thousands of threads.
+            std::set<pid_t>& read = threadsRead[pid];
+            size_t thread = 0;
+            for (; thread < tids.size() && !left.empty() && inTime(); ++thread)
+                if (tids[thread] != pid && read.insert(tids[thread]).second)
+                    look(pid, tids[thread]);
+            if (thread < tids.size() && !left.empty())
+                break;  // its threads not all read
         }
-        // One process may have tens of thousands of threads.
-        size_t thread = 0;
-        for (; thread < tids.size() && !left.empty() && inTime(); ++thread)
-            if (tids[thread] != pids[at])
-                look(pids[at], tids[thread]);
-        if (thread < tids.size() && !left.empty())
-            break;  // its threads not all read
+        reached("the threads' namespace links", from + std::min(at, pids.size()), m_pids.size());
+        if (left.empty() || !ended.any || cut())
+            break;
+        if (!inTime()) {
+            reached("the namespace links", m_pids.size(), m_pids.size());
+            break;
+        }
+        again = std::move(ended.threadsOf);
+        ended = Ended();
+        from = m_pids.size();
+        if (const int error = list())
+            noteAllUntold(left, unreadProc(error), found);
+        pids = ordered(a_spaces, from, first);
     }
-    reached("the threads' namespace links", at, pids.size());
     return found;
 }
 
@@ -238,63 +284,96 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
     Left left = byName(a_spaces);
     if (left.empty() || cut())
         return found;
-    size_t first = 0;
-    const std::vector<pid_t> pids = ordered(a_spaces, first);
+    size_t first = 0, from = 0;
+    std::vector<pid_t> pids = ordered(a_spaces, from, first);
     if (m_listError != 0)
         noteAllUntold(left, unreadProc(m_listError), found);
     const std::function<bool()> goOn = [this] { return this->goOn(); };
+    Ended ended;
+    // The user of the process whose table is read, read once for all the
+    // table shows (it may show thousands of one number), or why not.
+    struct Owner {
+        bool read = false;
+        int error = 0;
+        uid_t uid = 0;
+    };
     // a_now(id): whether the process still shows it once its owner was
     // read, with the kernel's id of what it shows where told (else 0).
-    auto keep = [&](const std::string& a_name, pid_t a_pid, pid_t a_thread, const std::string& a_at,
+    auto keep = [&](Owner& a_owner, const std::string& a_name, pid_t a_pid, pid_t a_thread, const std::string& a_at,
                     const std::function<bool(uint64_t&)>& a_now) {
-        Keeper keeper;
-        keeper.pid = a_pid;
-        keeper.thread = a_thread;
-        keeper.at = a_at;
-        uint64_t id = 0;
         if (left.count(a_name) == 0)
             return;  // found before
-        if (const int error = m_proc.owner(a_pid, keeper.uid)) {
-            if (!goneMeanwhile(error))
-                noteUntold(left, a_name, unreadProc(error), found);
+        if (!a_owner.read) {
+            a_owner.read = true;
+            a_owner.error = m_proc.owner(a_pid, a_owner.uid);
+        }
+        if (a_owner.error != 0) {
+            if (!goneMeanwhile(a_owner.error))
+                noteUntold(left, a_name, unreadProc(a_owner.error), found);
+            else
+                ended.gone(a_pid, 0);
             return;
         }
+        uint64_t id = 0;
         if (!a_now(id))
             return;  // ended since
         const size_t index = take(left, a_spaces, a_name, id);
-        if (index != SIZE_MAX)
-            found[index] = std::move(keeper);
+        if (index == SIZE_MAX)
+            return;
+        Keeper keeper;
+        keeper.pid = a_pid;
+        keeper.uid = a_owner.uid;
+        keeper.thread = a_thread;
+        keeper.at = a_at;
+        found[index] = std::move(keeper);
     };
     // Whether a thread's descriptors (a_tid 0: the first thread's) were
-    // read through, not cut short.
+    // read through, not cut short. The table is walked once, however many
+    // of the namespaces sought it holds: each such descriptor is then read
+    // alone, by its number, the time and a stop looked at before each.
     auto byDescriptors = [&](pid_t a_pid, pid_t a_tid) {
-        std::vector<std::string> open;
+        std::vector<SpaceDescriptor> open;
         const int error = m_proc.spaceDescriptors(a_pid, a_tid, open, goOn);
         if (error == ECANCELED)
             return false;
         if (error != 0) {
             if (!goneMeanwhile(error))
                 noteAllUntold(left, unreadProc(error), found);
+            else
+                ended.gone(a_pid, a_tid);
             return true;
         }
-        for (const std::string& name : open)
-            keep(name, a_pid, 0, "", [&](uint64_t& a_id) {
-                const int told = m_proc.descriptorSpaceId(a_pid, a_tid, name, a_id);
+        Owner owner;
+        for (const SpaceDescriptor& held : open) {
+            if (left.empty())
+                break;
+            if (left.count(held.name) == 0)
+                continue;
+            if (!goOn())
+                return false;
+            keep(owner, held.name, a_pid, 0, "", [&](uint64_t& a_id) {
+                const int told = m_proc.descriptorSpaceId(a_pid, a_tid, held, a_id);
                 if (told != 0 && !noIdGiven(told) && !goneMeanwhile(told))
-                    noteUntold(left, name,
+                    noteUntold(left, held.name,
                                "process " + std::to_string(a_pid) +
                                    " holds a namespace of its number open whose id could not be had (" +
                                    errorText(told) + ")",
                                found);
+                if (goneMeanwhile(told))
+                    ended.gone(a_pid, a_tid);
                 if (told == 0 || !noIdGiven(told))
                     return told == 0;
+                // No id given: that descriptor's name, read again.
                 a_id = 0;
-                std::vector<std::string> now;
-                const int again = m_proc.spaceDescriptors(a_pid, a_tid, now, goOn);
-                if (again != 0 && again != ECANCELED && !goneMeanwhile(again))
-                    noteUntold(left, name, unreadProc(again), found);
-                return again == 0 && std::find(now.begin(), now.end(), name) != now.end();
+                std::string now;
+                const int again = m_proc.descriptorLink(a_pid, a_tid, held.fd, now);
+                if (again != 0 && !goneMeanwhile(again))
+                    noteUntold(left, held.name, unreadProc(again), found);
+                if (goneMeanwhile(again))
+                    ended.gone(a_pid, a_tid);
+                return again == 0 && now == held.name;
             });
+        }
         return true;
     };
     JoinedText text;
@@ -310,6 +389,8 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
         if (const int error = m_proc.mountNamespace(a_pid, a_tid, space)) {
             if (!goneMeanwhile(error))
                 noteAllUntold(left, unreadProc(error), found);
+            else
+                ended.gone(a_pid, a_tid);
             return true;
         }
         if (read.count(space) != 0)
@@ -321,71 +402,107 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
         // no table (EINVAL).
         if (error != 0 && !goneMeanwhile(error) && error != EINVAL)
             unreadTables.emplace(space, error);
+        else if (error != 0)
+            ended.gone(a_pid, a_tid);
         if (error != 0)
             return true;  // another process of that namespace may show its table
-        read.insert(space);
         const std::string_view lines = text.text(table.start, table.size);
-        for (size_t start = 0; start < lines.size();) {
+        Owner owner;
+        for (size_t start = 0; start < lines.size() && !left.empty();) {
             const size_t end = std::min(lines.find('\n', start), lines.size());
             const std::string_view line = lines.substr(start, end - start);
             start = end + 1;
             MountInfoEntry entry;
-            if (line.find(" mnt:[") != std::string_view::npos && parseMountInfoLine(std::string(line), entry))
-                keep(entry.root, a_pid, a_tid, entry.mountPoint, [&](uint64_t& a_id) {
-                    a_id = 0;
-                    std::string now;
-                    const int error = m_proc.mountNamespace(a_pid, a_tid, now);
-                    if (error != 0 && !goneMeanwhile(error))
-                        noteUntold(left, entry.root, unreadProc(error), found);
-                    return error == 0 && now == space;
-                });
+            if (line.find(" mnt:[") == std::string_view::npos || !parseMountInfoLine(std::string(line), entry) ||
+                left.count(entry.root) == 0)
+                continue;
+            // One table may have thousands of one number mounted.
+            if (!goOn())
+                return false;
+            keep(owner, entry.root, a_pid, a_tid, entry.mountPoint, [&](uint64_t& a_id) {
+                a_id = 0;
+                std::string now;
+                const int error = m_proc.mountNamespace(a_pid, a_tid, now);
+                if (error != 0 && !goneMeanwhile(error))
+                    noteUntold(left, entry.root, unreadProc(error), found);
+                if (goneMeanwhile(error))
+                    ended.gone(a_pid, a_tid);
+                return error == 0 && now == space;
+            });
         }
+        read.insert(space);
         return true;
     };
-    // The users' processes, then the others: for each, descriptors first.
-    for (const auto& group : {std::make_pair(size_t{0}, first), std::make_pair(first, pids.size())}) {
-        size_t at = group.first;
-        for (; at < group.second && !left.empty() && goOn(); ++at)
-            if (!byDescriptors(pids[at], 0))
-                break;
-        reached("the descriptors", at, pids.size());
-        for (at = group.first; at < group.second && !left.empty() && goOn(); ++at)
-            if (!byTable(pids[at], 0))
-                break;
-        reached("the mount tables", at, pids.size());
-    }
-    // Only for those still not found, the other threads: one made without
-    // CLONE_FILES has a descriptor table of its own, and once the first
-    // thread has ended, /proc/<pid>/fd lists nothing of the table the others
-    // share, nor do its link and mountinfo show the namespace they are in;
-    // a thread may enter a namespace of its own. A thread the kernel tells
-    // shares the first's table is not read again, nor the namespace of one
-    // it tells shares the first's file-system attributes (the first's), nor
-    // a namespace's table read before.
-    size_t at = 0;
-    for (; at < pids.size() && !left.empty() && goOn(); ++at) {
-        std::vector<pid_t> tids;
-        if (const int error = m_proc.threads(pids[at], tids)) {
-            if (!goneMeanwhile(error))
-                noteAllUntold(left, unreadProc(error), found);
-            continue;
+    // The threads whose tables were looked at, by process.
+    std::map<pid_t, std::set<pid_t>> threadsRead;
+    // Rounds: the processes listed, then while something ended, those a new
+    // listing shows, with the threads of a process one of whose threads
+    // ended listed again.
+    std::set<pid_t> again;
+    for (;;) {
+        // The users' processes, then the others: for each, descriptors first.
+        for (const auto& group : {std::make_pair(size_t{0}, first), std::make_pair(first, pids.size())}) {
+            size_t at = group.first;
+            for (; at < group.second && !left.empty() && goOn(); ++at)
+                if (!byDescriptors(pids[at], 0))
+                    break;
+            reached("the descriptors", from + at, m_pids.size());
+            for (at = group.first; at < group.second && !left.empty() && goOn(); ++at)
+                if (!byTable(pids[at], 0))
+                    break;
+            reached("the mount tables", from + at, m_pids.size());
         }
-        size_t thread = 0;
-        for (; thread < tids.size() && !left.empty() && goOn(); ++thread) {
-            if (tids[thread] == pids[at])
+        // Only for those still not found, the other threads: one made
+        // without CLONE_FILES has a descriptor table of its own, and once
+        // the first thread has ended, /proc/<pid>/fd lists nothing of the
+        // table the others share, nor do its link and mountinfo show the
+        // namespace they are in; a thread may enter a namespace of its own.
+        // A thread the kernel tells shares the first's table is not read
+        // again, nor the namespace of one it tells shares the first's
+        // file-system attributes (the first's), nor a namespace's table
+        // read before.
+        std::vector<pid_t> listing = pids;
+        listing.insert(listing.end(), again.begin(), again.end());
+        size_t at = 0;
+        for (; at < listing.size() && !left.empty() && goOn(); ++at) {
+            const pid_t pid = listing[at];
+            std::vector<pid_t> tids;
+            if (const int error = m_proc.threads(pid, tids)) {
+                if (!goneMeanwhile(error))
+                    noteAllUntold(left, unreadProc(error), found);
+                else
+                    ended.gone(pid, 0);
                 continue;
-            bool same = false;
-            if ((m_proc.sameDescriptors(pids[at], 0, tids[thread], same) != 0 || !same) &&
-                !byDescriptors(pids[at], tids[thread]))
-                break;
-            if (!left.empty() && (m_proc.sameFileSystem(pids[at], 0, tids[thread], same) != 0 || !same) &&
-                !byTable(pids[at], tids[thread]))
-                break;
+            }
+            std::set<pid_t>& read = threadsRead[pid];
+            size_t thread = 0;
+            for (; thread < tids.size() && !left.empty() && goOn(); ++thread) {
+                const pid_t tid = tids[thread];
+                if (tid == pid || !read.insert(tid).second)
+                    continue;
+                bool same = false;
+                if ((m_proc.sameDescriptors(pid, 0, tid, same) != 0 || !same) && !byDescriptors(pid, tid))
+                    break;
+                if (!left.empty() && (m_proc.sameFileSystem(pid, 0, tid, same) != 0 || !same) && !byTable(pid, tid))
+                    break;
+            }
+            if (thread < tids.size() && !left.empty())
+                break;  // its threads not all read
         }
-        if (thread < tids.size() && !left.empty())
-            break;  // its threads not all read
+        reached("the threads' descriptors and tables", from + std::min(at, pids.size()), m_pids.size());
+        if (left.empty() || !ended.any || cut())
+            break;
+        if (!goOn()) {
+            reached("the descriptors", m_pids.size(), m_pids.size());
+            break;
+        }
+        again = std::move(ended.threadsOf);
+        ended = Ended();
+        from = m_pids.size();
+        if (const int error = list())
+            noteAllUntold(left, unreadProc(error), found);
+        pids = ordered(a_spaces, from, first);
     }
-    reached("the threads' descriptors and tables", at, pids.size());
     for (const auto& table : unreadTables)
         if (read.count(table.first) == 0)
             noteAllUntold(left, unreadProc(table.second), found);

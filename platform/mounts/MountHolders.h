@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -58,6 +60,15 @@ struct SoughtSpace {
 // The lookups of one pass, for a_spaces: kNamingTime from its making for
 // them all, through the library's clock. Each walk looks at the processes
 // of their users first, then at the others, in the order /proc lists them.
+// Where it leaves some not found and a process or thread it read had ended
+// meanwhile (its successor, a child that inherited a descriptor or a thread
+// that replaced itself, was not listed), it lists /proc again and reads the
+// processes not listed before, in the same order, and the threads not read
+// before of a process one of whose threads ended; again while something
+// ended in the last round and time remains. Not seen: a holder that hands
+// its descriptor to a new process or thread and keeps running but closes
+// its own, a descriptor in flight, a process whose id a successor takes
+// again within the look.
 // What each finds is given per namespace, in the order of a_spaces.
 class HolderLookup {
 public:
@@ -117,16 +128,35 @@ private:
     bool goOn();
     // Where a walk was cut: what it read (a_what) of how many processes.
     void reached(const char* a_what, size_t a_at, size_t a_of);
-    // The processes /proc lists, the a_first of the users of a_spaces first.
-    std::vector<pid_t> ordered(const std::vector<SoughtSpace>& a_spaces, size_t& a_first);
+    // Lists /proc (at the first call, else again): the processes not listed
+    // before, added to those listed. 0 or why not.
+    int list();
+    // The processes listed from the a_from-th on, the a_first of the users
+    // of a_spaces first.
+    std::vector<pid_t> ordered(const std::vector<SoughtSpace>& a_spaces, size_t a_from, size_t& a_first);
+
+    // What a round of a walk found ended as it read it (ENOENT, ESRCH; a
+    // table's EINVAL): a process, whose successor a listing of /proc may
+    // show, or a thread of a process, whose threads are then listed again.
+    struct Ended {
+        bool any = false;
+        std::set<pid_t> threadsOf;
+        void gone(pid_t a_pid, pid_t a_tid)
+        {
+            any = true;
+            if (a_tid != 0 && a_tid != a_pid)
+                threadsOf.insert(a_pid);
+        }
+    };
 
     ProcessMounts& m_proc;
     SignalWatch m_watch;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_deadline;
     bool m_listed = false;
-    int m_listError = 0;  // why /proc could not be listed
-    std::vector<pid_t> m_pids;
+    int m_listError = 0;  // why /proc could not be listed at first
+    std::vector<pid_t> m_pids;  // every process listed, in the order listed
+    std::unordered_set<pid_t> m_known;  // the same
     std::vector<uid_t> m_users;  // of m_pids, where looked at
     std::vector<bool> m_userKnown;
     bool m_ranOut = false;

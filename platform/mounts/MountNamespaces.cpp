@@ -1427,14 +1427,16 @@ int ProcessMounts::lastMount(const OpenSpace&, uint64_t&) { return ENOSYS; }
 
 int ProcessMounts::processUser(pid_t a_pid, uid_t& a_uid) { return owner(a_pid, a_uid); }
 
-int ProcessMounts::spaceDescriptors(pid_t, pid_t, std::vector<std::string>&, const std::function<bool()>&)
+int ProcessMounts::spaceDescriptors(pid_t, pid_t, std::vector<SpaceDescriptor>&, const std::function<bool()>&)
 {
     return ENOSYS;
 }
 
 int ProcessMounts::mountNamespaceId(pid_t, pid_t, uint64_t&) { return ENOSYS; }
 
-int ProcessMounts::descriptorSpaceId(pid_t, pid_t, const std::string&, uint64_t&) { return ENOSYS; }
+int ProcessMounts::descriptorSpaceId(pid_t, pid_t, const SpaceDescriptor&, uint64_t&) { return ENOSYS; }
+
+int ProcessMounts::descriptorLink(pid_t, pid_t, int, std::string&) { return ENOSYS; }
 
 int ProcessMounts::sameDescriptors(pid_t, pid_t, pid_t, bool&) { return ENOSYS; }
 

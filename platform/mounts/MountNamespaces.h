@@ -106,6 +106,13 @@ private:
     size_t m_limit;
 };
 
+// A descriptor of a mount namespace that a thread holds: its number and
+// the name its link gave when its table was read.
+struct SpaceDescriptor {
+    int fd = -1;
+    std::string name;  // "mnt:[<inode>]"
+};
+
 // What the mount calls (listmount, statmount) give of one mount. The root,
 // mount point and propagate_from are asked for only with a_details.
 struct MountFacts {
@@ -216,18 +223,24 @@ public:
     // its paths take more than kMountTableBound).
     virtual int listMounts(const OpenSpace& a_space, uint64_t a_below, std::vector<uint64_t>& a_ids) = 0;
     virtual int statMount(const OpenSpace& a_space, uint64_t a_id, bool a_details, MountFacts& a_facts) = 0;
-    // The mount namespaces a thread holds open by a descriptor, as their
-    // links name them ("mnt:[<inode>]"): /proc/<pid>/task/<tid>/fd (a_tid
-    // 0: /proc/<pid>/fd, the first thread's, which lists nothing once that
-    // thread has ended, though the others run on). 0 or an error number;
-    // ECANCELED where a_goOn, asked now and then as they are read (a process
-    // may hold a million), answered false.
-    virtual int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<std::string>& a_names,
+    // The mount namespaces a thread holds open by a descriptor, each
+    // descriptor's number and the name its link gives ("mnt:[<inode>]"),
+    // from one walk of /proc/<pid>/task/<tid>/fd (a_tid 0: /proc/<pid>/fd,
+    // the first thread's, which lists nothing once that thread has ended,
+    // though the others run on). 0 or an error number; ECANCELED where
+    // a_goOn, asked now and then as they are read (a process may hold a
+    // million), answered false.
+    virtual int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<SpaceDescriptor>& a_found,
                                  const std::function<bool()>& a_goOn);
-    // The kernel's id of the namespace that thread holds a descriptor of
-    // whose link reads a_name. 0; ENOENT where it holds none so named now;
-    // by default ENOSYS: not told.
-    virtual int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const std::string& a_name, uint64_t& a_id);
+    // The kernel's id of the namespace that thread's descriptor a_held.fd
+    // holds, read through that descriptor alone, where it still holds the
+    // one a_held.name names. 0; ENOENT where it is closed, or holds another
+    // now; by default ENOSYS: not told.
+    virtual int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const SpaceDescriptor& a_held, uint64_t& a_id);
+    // What that thread's descriptor a_fd links to now, read alone (a
+    // kernel that gives no id tells a namespace by its name only). 0, or
+    // an error number: ENOENT where it is closed; by default ENOSYS.
+    virtual int descriptorLink(pid_t a_pid, pid_t a_tid, int a_fd, std::string& a_name);
     // Whether two threads of a process (a_tid, a_other; 0: the first) hold
     // one descriptor table, as threads do unless made without CLONE_FILES
     // (or one unshared it): 0 and a_same, or an error number, by default

@@ -349,14 +349,16 @@ TEST(HostDescriptors, AListingAsksWhetherToGoOnAndEndsWhereToldNot)
     for (const Case& c : {Case{"going on", true, 0}, Case{"told to stop", false, ECANCELED}}) {
         SCOPED_TRACE(c.name);
         int asked = 0;
-        std::vector<std::string> names;
-        EXPECT_EQ(host.spaceDescriptors(41, 0, names, [&] {
+        std::vector<SpaceDescriptor> held;
+        EXPECT_EQ(host.spaceDescriptors(41, 0, held, [&] {
             ++asked;
             return c.goOn;
         }),
                   c.error);
         if (c.goOn) {
-            EXPECT_EQ(names, std::vector<std::string>{"mnt:[4026532777]"});
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_EQ(held[0].name, "mnt:[4026532777]");
+            EXPECT_EQ(held[0].fd, 700);  // its number, for a read of it alone
             EXPECT_GT(asked, 0);
         } else {
             EXPECT_EQ(asked, 1);
@@ -389,9 +391,9 @@ TEST(HostDescriptors, AReadWithNoDescriptorLeftSaysSo)
     } ended{host};
     auto goOn = [] { return true; };
     uid_t uid = 12345;
-    std::vector<std::string> names;
+    std::vector<SpaceDescriptor> held;
     EXPECT_EQ(host.owner(42, uid), ENOENT);
-    EXPECT_EQ(host.spaceDescriptors(42, 0, names, goOn), ENOENT);
+    EXPECT_EQ(host.spaceDescriptors(42, 0, held, goOn), ENOENT);
     {
         // Every descriptor below a lowered limit taken, as another thread
         // of the library's process may have them.
@@ -411,7 +413,7 @@ TEST(HostDescriptors, AReadWithNoDescriptorLeftSaysSo)
         const bool listed = host.processes(pids);
         const int listError = errno;
         const int ownerError = host.owner(41, uid);
-        const int descriptorsError = host.spaceDescriptors(41, 0, names, goOn);
+        const int descriptorsError = host.spaceDescriptors(41, 0, held, goOn);
         for (int fd : taken)
             ::close(fd);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);

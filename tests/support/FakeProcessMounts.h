@@ -32,6 +32,8 @@ public:
         // the table it shares with the process (descriptors).
         bool ownTable = false;
         std::vector<std::string> descriptors{};
+        // Reads of it answered before it ends (-1: it runs on).
+        int endsAfter = -1;
     };
     struct Process {
         std::string space;  // what ns/mnt links to
@@ -62,6 +64,7 @@ public:
     bool processes(std::vector<pid_t>& a_pids) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        ++procListings;
         if (!listable || listRefused != 0) {
             errno = listRefused != 0 ? listRefused : EACCES;
             return false;
@@ -97,7 +100,7 @@ public:
             return refused->second;
         if (a_tid != 0 && a_tid != a_pid)
             ++threadLinkReads;
-        Process* process = answering(a_pid);
+        Process* process = answering(a_pid, a_tid);
         if (!process || process->zombie || (process->firstEnded && !threadOf(*process, a_tid)))
             return ENOENT;
         if (readingALink)
@@ -126,7 +129,7 @@ public:
                 return ESRCH;
             const Process& process = found->second;
             const Thread* thread = threadOf(process, a_tid);
-            if (process.zombie || (process.firstEnded && !thread))
+            if (process.zombie || (process.firstEnded && !thread) || m_endedThreads.count(a_tid) != 0)
                 return ENOENT;
             const auto reads = linkReads.find(a_pid);
             const bool moved = reads != linkReads.end() && reads->second > 0 && !process.movedTo.empty();
@@ -148,7 +151,7 @@ public:
         const auto refused = tableRefusedTo.find(a_pid);
         if (refused != tableRefusedTo.end())
             return refused->second;
-        Process* process = answering(a_pid);
+        Process* process = answering(a_pid, a_tid);
         if (!process)
             return ESRCH;
         const Thread* thread = threadOf(*process, a_tid);
@@ -191,6 +194,7 @@ public:
     int owner(pid_t a_pid, uid_t& a_uid) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        ++ownerReads;
         if (outOfDescriptors(1))
             return EMFILE;
         const auto refused = ownerRefusedTo.find(a_pid);
@@ -435,8 +439,9 @@ public:
         }
         return 0;
     }
-    // Each descriptor read in turn, a_goOn asked before each.
-    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<std::string>& a_names,
+    // Each descriptor read in turn, a_goOn asked before each; its number is
+    // its place in the table.
+    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<SpaceDescriptor>& a_found,
                          const std::function<bool()>& a_goOn) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -445,40 +450,45 @@ public:
         const auto refused = first ? descriptorsRefusedTo.find(a_pid) : threadDescriptorsRefusedTo.find(a_tid);
         if (refused != (first ? descriptorsRefusedTo.end() : threadDescriptorsRefusedTo.end()))
             return refused->second;
-        Process* process = answering(a_pid);
+        Process* process = answering(a_pid, a_tid);
         if (!process || (!first && !threadOf(*process, a_tid)))
             return ENOENT;
         const std::vector<std::string>* open = tableOf(*process, a_pid, a_tid);
         if (!open)
             return 0;
-        for (const std::string& name : *open) {
+        for (size_t fd = 0; fd < open->size(); ++fd) {
             if (!a_goOn())
                 return ECANCELED;
             ++descriptorsRead;
             if (readingADescriptor)
                 readingADescriptor();
-            if (name.rfind("mnt:[", 0) == 0)
-                a_names.push_back(name);
+            if ((*open)[fd].rfind("mnt:[", 0) == 0)
+                a_found.push_back({static_cast<int>(fd), (*open)[fd]});
         }
         return 0;
     }
     // The id of the namespace of that name (or of the one givenAgain its
-    // number) where the thread holds a descriptor so named.
-    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const std::string& a_name, uint64_t& a_id) override
+    // number) where the thread's descriptor of that number is so named.
+    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const SpaceDescriptor& a_held, uint64_t& a_id) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Process* process = answering(a_pid);
-        if (!process || (a_tid != 0 && a_tid != a_pid && !threadOf(*process, a_tid)))
-            return ENOENT;
-        const std::vector<std::string>* open = tableOf(*process, a_pid, a_tid);
-        if (!open || std::find(open->begin(), open->end(), a_name) == open->end())
+        if (!descriptorNow(a_pid, a_tid, a_held.fd, a_held.name))
             return ENOENT;
         if (idRefused != 0)
             return idRefused;
         const auto refused = idRefusedTo.find(a_pid);
         if (refused != idRefusedTo.end())
             return refused->second;
-        a_id = idShownAs(a_name);
+        a_id = idShownAs(a_held.name);
+        return 0;
+    }
+    int descriptorLink(pid_t a_pid, pid_t a_tid, int a_fd, std::string& a_name) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const std::string* name = descriptorNow(a_pid, a_tid, a_fd);
+        if (!name)
+            return ENOENT;
+        a_name = *name;
         return 0;
     }
     // As kcmp tells where tablesTold, else not told.
@@ -577,12 +587,21 @@ public:
     // ("mnt:[<inode>]"), and others ("pipe:[…]", read as such).
     std::map<pid_t, std::vector<std::string>> descriptors;
     std::function<void()> readingADescriptor;  // as each is read: a test moves its clock on
+    std::function<void()> readingADescriptorAlone;  // the same of a read of one descriptor
     std::function<void(pid_t, pid_t)> readingALink;  // as a process's or a thread's ns/mnt is read
     std::function<void(pid_t)> readingATable;        // as each piece of a process's table is read
     static constexpr size_t kTableRead = 4096;        // the most a read of a process's table gives
     // A process that takes the id of one of running once that one has ended
     // (its endsAfter reads answered), holding no descriptor.
     std::map<pid_t, Process> takenAgain;
+    // As a process ends (at the read after its endsAfter reads answered):
+    // its successor, a new process that a listing shows from then on and
+    // that holds the descriptors it held (a child that inherited them),
+    // given its id and made from a copy of it (endsAfter -1); false: none.
+    std::function<bool(pid_t a_ended, pid_t& a_next, Process& a_process)> succeededBy;
+    // The same of a thread, whose successor joins its process (a thread
+    // with a table of its own that made a new one, which copied it).
+    std::function<bool(pid_t a_pid, pid_t a_ended, pid_t& a_next, Thread& a_thread)> threadSucceededBy;
     // A namespace's number given to another since the kernel's list gave
     // it: the id of that other, which /proc's links and descriptors of that
     // name now lead to.
@@ -599,7 +618,10 @@ public:
     int threadDescriptorLists = 0;  // the same of threads but the first
     int threadLinkReads = 0;        // namespace links read of threads but the first
     bool tablesTold = false;  // the kernel tells which threads share a table and file-system attributes (kcmp)
-    int descriptorsRead = 0;
+    int descriptorsRead = 0;         // by the walks of the tables
+    int descriptorsReadAlone = 0;    // one descriptor each, after a walk
+    int ownerReads = 0;              // of a process's status
+    int procListings = 0;            // of /proc's processes
     int listed = 0;  // namespaces the kernel's list gave
     std::map<pid_t, int> linkReads;   // pid 0: this thread
     std::map<pid_t, int> tableReads;  // pid 0: this thread
@@ -742,11 +764,47 @@ private:
             takenAgain.erase(next);
             descriptors.erase(a_pid);
         }
+        if (found != running.end() && found->second.endsAfter == 0 && succeededBy && m_handedOn.insert(a_pid).second) {
+            Process next = found->second;
+            next.endsAfter = -1;
+            pid_t pid = 0;
+            if (succeededBy(a_pid, pid, next)) {
+                const auto held = descriptors.find(a_pid);
+                if (held != descriptors.end())
+                    descriptors[pid] = held->second;
+                running[pid] = next;
+            }
+        }
         if (found == running.end() || found->second.endsAfter == 0)
             return nullptr;
         if (found->second.endsAfter > 0)
             --found->second.endsAfter;
         return &found->second;
+    }
+    // The same for a read of thread a_tid (0 or a_pid: the first): nullptr
+    // also where that thread has ended, by this read or before (its
+    // endsAfter reads answered), its successor then joining the process.
+    Process* answering(pid_t a_pid, pid_t a_tid)
+    {
+        Process* process = answering(a_pid);
+        if (!process || a_tid == 0 || a_tid == a_pid)
+            return process;
+        if (m_endedThreads.count(a_tid) != 0)
+            return nullptr;
+        const auto found = process->threads.find(a_tid);
+        if (found == process->threads.end() || found->second.endsAfter != 0) {
+            if (found != process->threads.end() && found->second.endsAfter > 0)
+                --found->second.endsAfter;
+            return process;
+        }
+        Thread next = found->second;
+        next.endsAfter = -1;
+        process->threads.erase(found);
+        m_endedThreads.insert(a_tid);
+        pid_t tid = 0;
+        if (threadSucceededBy && threadSucceededBy(a_pid, a_tid, tid, next))
+            process->threads[tid] = next;
+        return nullptr;
     }
     // A namespace keeps the id it was first given, by the list or by an open.
     uint64_t idOf(const std::string& a_name, uint64_t a_new) { return m_ids.emplace(a_name, a_new).first->second; }
@@ -773,7 +831,27 @@ private:
         return open == descriptors.end() ? nullptr : &open->second;
     }
 
+    // What a thread's descriptor a_fd links to now (where a_name is given,
+    // only where that); nullptr where it is closed or the thread has ended.
+    // A read of one descriptor.
+    const std::string* descriptorNow(pid_t a_pid, pid_t a_tid, int a_fd, const std::string& a_name = "")
+    {
+        ++descriptorsReadAlone;
+        if (readingADescriptorAlone)
+            readingADescriptorAlone();
+        Process* process = answering(a_pid, a_tid);
+        if (!process || (a_tid != 0 && a_tid != a_pid && !threadOf(*process, a_tid)))
+            return nullptr;
+        const std::vector<std::string>* open = tableOf(*process, a_pid, a_tid);
+        if (!open || a_fd < 0 || static_cast<size_t>(a_fd) >= open->size() ||
+            (!a_name.empty() && (*open)[static_cast<size_t>(a_fd)] != a_name))
+            return nullptr;
+        return &(*open)[static_cast<size_t>(a_fd)];
+    }
+
     std::mutex m_lock;
+    std::set<pid_t> m_handedOn;     // processes whose successor was made
+    std::set<pid_t> m_endedThreads;
     std::map<std::string, int> m_changes;
     std::map<std::string, uint64_t> m_ids;
     std::map<std::string, std::chrono::steady_clock::time_point> m_countedAt;

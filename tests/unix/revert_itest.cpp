@@ -25,6 +25,7 @@
 #include "FakeProcessMounts.h"
 #include "ForkedChild.h"
 #include "KXSnapOSUtilUNIX.h"
+#include "KeptNamespaces.h"
 #include "LoopHost.h"
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
@@ -427,9 +428,11 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
                        : " (uid 0))";
         EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == rest) << said;
         if (keeper.rfind(std::to_string(::getpid()) + " ", 0) != 0) {
-            std::vector<std::string> ours;
+            std::vector<SpaceDescriptor> ours;
             ASSERT_EQ(hostProcessMounts().spaceDescriptors(::getpid(), 0, ours, [] { return true; }), 0);
-            EXPECT_NE(std::find(ours.begin(), ours.end(), "mnt:[" + std::to_string(space.st_ino) + "]"), ours.end());
+            const std::string name = "mnt:[" + std::to_string(space.st_ino) + "]";
+            EXPECT_TRUE(std::any_of(ours.begin(), ours.end(),
+                                    [&](const SpaceDescriptor& a_held) { return a_held.name == name; }));
         }
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
@@ -483,10 +486,13 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         ASSERT_EQ(hostProcessMounts().threads(keeper, tids), 0);
         ASSERT_EQ(tids.size(), 2u);
         for (pid_t tid : tids) {
-            std::vector<std::string> names;
-            ASSERT_EQ(hostProcessMounts().spaceDescriptors(keeper, tid == keeper ? 0 : tid, names, [] { return true; }),
+            std::vector<SpaceDescriptor> held;
+            ASSERT_EQ(hostProcessMounts().spaceDescriptors(keeper, tid == keeper ? 0 : tid, held, [] { return true; }),
                       0);
-            EXPECT_EQ(std::count(names.begin(), names.end(), name), tid == keeper ? 0 : 1) << tid;
+            EXPECT_EQ(std::count_if(held.begin(), held.end(),
+                                    [&](const SpaceDescriptor& a_held) { return a_held.name == name; }),
+                      tid == keeper ? 0 : 1)
+                << tid;
         }
         hostProcessMounts().endPass();
 
@@ -513,6 +519,65 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
         host.endChild(keeper);
+        EXPECT_TRUE(host.release(&error)) << error;
+        EXPECT_EQ(host.leftovers(), "");
+    }
+}
+
+// Five namespaces of a user's that no process is in, each holding a copy of
+// the job's file system, kept by descriptors that move every 2 ms: a chain
+// of processes, each forking its successor (which inherits them) and
+// exiting, or a thread with a table of its own replacing itself by a new
+// one, beside 2,000 idle processes of that user, read first. The revert is
+// refused before anything is unmounted, and never says that no holder was
+// found: the look lists /proc, and the keeper's threads, again where
+// something it read had ended. The revert runs on the test's clock here,
+// which gives the look all the time it needs: its line names the keeper.
+// (With the host's clock it may say that the time given ran out; the look's
+// own test on the host counts both.)
+TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
+{
+    const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt"}, {"ext4"});
+    if (!lacks.empty())
+        GTEST_SKIP() << lacks;
+    if (!processMounts().listsSpaces())
+        GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
+    const bool unreadable = someNamespaceLinkRefused();
+    const uid_t nobody = 65534;
+    IdleProcesses idle(nobody, 2000);
+    if (!idle.lacks().empty())
+        GTEST_SKIP() << idle.lacks();
+    using Held = KeptNamespaces::Held;
+    for (Held held : {Held::ByAChainOfProcesses, Held::ByAChainOfThreads}) {
+        SCOPED_TRACE(held == Held::ByAChainOfProcesses ? "a chain of processes" : "a chain of threads");
+        LoopHost host;
+        std::string error;
+        MountedExt4 mounted;
+        ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
+        ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
+        std::string said;
+        {
+            // Made once the file system is mounted: each holds a copy.
+            KeptNamespaces kept(nobody, 5, 10, held, std::chrono::milliseconds(2));
+            if (!kept.lacks().empty())
+                GTEST_SKIP() << kept.lacks();
+            RevertSetting setting(host);
+            KXSnapOSUtilUNIX util;
+            SMVolSnapInfo job = plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+            said = refusedBeforeAnyUnmount(util, job, host, mounted);
+        }
+        EXPECT_EQ(said.find("no holder found"), std::string::npos) << said;
+        // Where root may not read some process's link, /proc was not read
+        // through: that is said in place of "no process in it".
+        const std::string named = std::string(unreadable ? "" : "no process in it, ") + "held open by process ";
+        const std::string after = unreadable ? " (uid 65534), other holders not told: the library could not read "
+                                               "/proc (Permission denied))"
+                                             : " (uid 65534))";
+        const size_t at = said.find(named);
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string keeper = said.substr(at + named.size());
+        const size_t digits = keeper.find_first_not_of("0123456789");
+        EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == after) << said;
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }

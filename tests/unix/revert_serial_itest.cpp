@@ -196,14 +196,18 @@ public:
     {
         return m_host.statMount(a_space, a_id, a_details, a_facts);
     }
-    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<std::string>& a_names,
+    int spaceDescriptors(pid_t a_pid, pid_t a_tid, std::vector<SpaceDescriptor>& a_found,
                          const std::function<bool()>& a_goOn) override
     {
-        return m_host.spaceDescriptors(a_pid, a_tid, a_names, a_goOn);
+        return m_host.spaceDescriptors(a_pid, a_tid, a_found, a_goOn);
     }
-    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const std::string& a_name, uint64_t& a_id) override
+    int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const SpaceDescriptor& a_held, uint64_t& a_id) override
     {
-        return m_host.descriptorSpaceId(a_pid, a_tid, a_name, a_id);
+        return m_host.descriptorSpaceId(a_pid, a_tid, a_held, a_id);
+    }
+    int descriptorLink(pid_t a_pid, pid_t a_tid, int a_fd, std::string& a_name) override
+    {
+        return m_host.descriptorLink(a_pid, a_tid, a_fd, a_name);
     }
     int sameDescriptors(pid_t a_pid, pid_t a_tid, pid_t a_other, bool& a_same) override
     {

@@ -1302,6 +1302,89 @@ TEST_F(RevertTeardownTest, AKeepersDescriptorInAThreadIsNamed)
     }
 }
 
+// A keeper that hands its descriptor on while the look reads /proc: a chain
+// of processes, each forking its successor (which inherits it) and
+// exiting, or a thread with a table of its own that makes a new one (which
+// copies it) and ends. The look lists /proc, and the threads of a process
+// one of whose threads ended, again once something it read had ended, and
+// the refusal names the keeper it finds (the chain's last process, or the
+// process whose thread holds it), or where the churn never stops, says that
+// the time given ran out: never that no holder was found. Process 91 of
+// nobody's holds it first; each thread here is of process 91.
+TEST_F(RevertTeardownTest, AKeeperThatHandsItsDescriptorOnIsNamedOrTheTimeSaidToHaveRunOut)
+{
+    enum By { Processes, Threads };
+    struct Case {
+        const char* name;
+        By by;
+        int successors;    // -1: without end, each taking 5 ms of the clock
+        const char* said;  // after "uid 65534, "; for a churn without end, how it begins
+    };
+    const Case cases[] = {
+        {"a chain of processes", Processes, 3, "no process in it, held open by process 202 (uid 65534)"},
+        {"a chain of threads", Threads, 3, "no process in it, held open by process 91 (uid 65534)"},
+        {"processes without end", Processes, -1, "its holders not looked for: the time given ran out after "},
+        {"threads without end", Threads, -1, "its holders not looked for: the time given ran out after "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        const std::string data = jobAtData(), kept = "mnt:[4026532777]";
+        FakeProcessMounts proc;
+        proc.kernelLists = true;
+        proc.ownTable = sharedJobTable(data);
+        const std::string slash = mountInfoLine(40, "254:0", "/", "master:1", "/dev/vda", 1);
+        FakeProcessMounts::Process& first = proc.running[91];
+        first.space = "mnt:[4026532600]";
+        first.uid = 65534;
+        first.table = slash;
+        auto last = [&](pid_t a_id, pid_t a_first) { return c.successors >= 0 && a_id - a_first >= c.successors; };
+        if (c.by == Processes) {
+            proc.descriptors[91] = {"pipe:[7]", kept};
+            // Its namespace link is read by the look for a process in it;
+            // it ends before its descriptors are read.
+            first.endsAfter = 1;
+            proc.succeededBy = [&](pid_t a_ended, pid_t& a_next, FakeProcessMounts::Process& a_process) {
+                a_next = a_ended == 91 ? 200 : a_ended + 1;
+                a_process.endsAfter = last(a_next, 199) ? -1 : 0;
+                if (c.successors < 0)
+                    clock.advance(std::chrono::milliseconds(5));
+                return true;
+            };
+        } else {
+            proc.descriptors[91] = {"pipe:[7]"};
+            first.threads[300] = {first.space, slash, true, {"pipe:[8]", kept}, 0};
+            proc.threadSucceededBy = [&](pid_t, pid_t a_ended, pid_t& a_next, FakeProcessMounts::Thread& a_thread) {
+                a_next = a_ended + 1;
+                a_thread.endsAfter = last(a_next, 300) ? -1 : 0;
+                if (c.successors < 0)
+                    clock.advance(std::chrono::milliseconds(5));
+                return true;
+            };
+        }
+        proc.withoutProcess = {kept};
+        proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
+                                 mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
+        proc.spaceOwners[kept] = 65534;
+        FakeExclusiveOpener opener;
+        // The third of the kernel's list: ours, process 91's, then it.
+        const std::string refused = "UnMount failed for '" + data +
+                                    "', error=/dev/sdc is mounted in another mount namespace (mount namespace " +
+                                    kept + ", id 4098, uid 65534, " + c.said;
+        if (c.successors >= 0) {
+            expectRefusedBeforeAnyUnmount(60656, refused + ")");
+        } else {
+            KXSnapOSUtilUNIX util;
+            EXPECT_FALSE(util.prepareRevert(m_job));
+            EXPECT_EQ(m_job.getErrorCode(), 60656);
+            EXPECT_EQ(m_job.getErrorString().rfind(refused, 0), 0u) << m_job.getErrorString();
+            EXPECT_EQ(unmounts(), std::vector<std::string>{});
+        }
+        EXPECT_EQ(m_job.getErrorString().find("no holder found"), std::string::npos);
+        EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+    }
+}
+
 // A namespace whose file is mounted in a namespace that only a thread of a
 // process is in, not its first: the first thread has ended (its link and
 // table answer nothing), or the thread entered a namespace of its own. That

@@ -1,0 +1,215 @@
+// The holders' look-up on a /proc a test sets (FakeProcessMounts): what it
+// reads to name what keeps a mount namespace no process is in.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "FakeProcessMounts.h"
+#include "platform/mounts/MountHolders.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The namespace of a_number's name, "mnt:[<a_number>]".
+std::string spaceName(int a_number) { return "mnt:[" + std::to_string(a_number) + "]"; }
+
+// A clock whose stop comes once it has been asked a_after times (-1: never).
+class StoppingClock : public FakeClock {
+public:
+    explicit StoppingClock(int a_after) : m_after(a_after) {}
+    bool signalled() override { return m_after >= 0 && m_asked++ >= m_after; }
+
+private:
+    int m_after;
+    int m_asked = 0;
+};
+
+} // namespace
+
+// One process holds K of the namespaces sought after N other descriptors,
+// in its first thread's table or in a table of a second thread's own: that
+// table is walked once whatever K, each of the K descriptors then read
+// alone by its number (its id; where the kernel gives none, its link again),
+// and the process's owner read once. Before, each namespace found in the
+// table walked the whole table again (where no id is given, twice): K x N.
+TEST(HolderLookup, ATableIsWalkedOnceWhateverTheNamespacesItHolds)
+{
+    struct Case {
+        int spaces;
+        int others;
+        bool ids;      // the kernel gives ids
+        bool ownTable; // a second thread's own table holds them, the first's none
+    };
+    std::vector<Case> cases;
+    for (int spaces : {1, 50, 200})
+        for (int others : {10, 2000})
+            for (bool ids : {true, false})
+                for (bool ownTable : {false, true})
+                    cases.push_back({spaces, others, ids, ownTable});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.spaces) + " namespaces after " + std::to_string(c.others) + " descriptors, " +
+                     (c.ids ? "ids given" : "no ids") + (c.ownTable ? ", in a thread's own table" : ""));
+        FakeClock clock;
+        FakeProcessMounts proc;
+        FakeProcessMounts::Process& keeper = proc.running[91];
+        keeper.space = proc.ownSpace;
+        keeper.uid = kNobody;
+        std::vector<std::string> table;
+        for (int fd = 0; fd < c.others; ++fd)
+            table.push_back("pipe:[" + std::to_string(7000 + fd) + "]");
+        std::vector<SoughtSpace> sought;
+        for (int space = 0; space < c.spaces; ++space) {
+            const std::string name = spaceName(4026533000 + space);
+            table.push_back(name);
+            // The kernel's id of each, as /proc shows it.
+            const uint64_t id = c.ids ? 5000 + static_cast<uint64_t>(space) : 0;
+            if (c.ids)
+                proc.givenAgain[name] = id;
+            sought.push_back({name, id, kNobody});
+        }
+        if (!c.ids)
+            proc.idRefused = ENOTTY;
+        if (c.ownTable) {
+            proc.descriptors[91] = {};
+            keeper.threads[92] = {keeper.space, "", true, table};
+        } else {
+            proc.descriptors[91] = table;
+        }
+        HolderLookup lookup(proc);
+        const std::vector<Keeper> found = lookup.keepersOf(sought);
+        ASSERT_EQ(found.size(), sought.size());
+        for (const Keeper& kept : found) {
+            EXPECT_EQ(kept.pid, 91);
+            EXPECT_EQ(kept.uid, kNobody);
+            EXPECT_EQ(kept.untold, "");
+        }
+        EXPECT_FALSE(lookup.cut());
+        EXPECT_EQ(proc.descriptorsRead, c.others + c.spaces);
+        EXPECT_EQ(proc.descriptorsReadAlone, c.spaces * (c.ids ? 1 : 2));
+        EXPECT_EQ(proc.descriptorLists + proc.threadDescriptorLists, c.ownTable ? 2 : 1);
+        EXPECT_EQ(proc.ownerReads, 1);
+    }
+}
+
+// A table may hold thousands of descriptors of one number, here of a
+// namespace the number was given to after the one sought ended: the time
+// given and a stop are looked at before each is read alone, as between the
+// descriptors of the walk, and past them the look says so, never that none
+// was found. Its process's owner is read once. Each read alone takes a
+// millisecond of the clock here.
+TEST(HolderLookup, DescriptorsOfOneNumberAreReadAloneOnlyInTheTimeGiven)
+{
+    struct Case {
+        const char* name;
+        int stopAfter;  // -1: no stop
+        const char* cutAfter;
+    };
+    // The walk asks 19,000 times, the reads alone once each.
+    const Case cases[] = {
+        {"the time given", -1, "the time given ran out after 0 of 1 processes"},
+        {"a stop", 19100, "a signal ended the lookup after 0 of 1 processes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoppingClock clock(c.stopAfter);
+        FakeProcessMounts proc;
+        const std::string name = spaceName(4026532777);
+        proc.running[91].space = proc.ownSpace;
+        proc.running[91].uid = kNobody;
+        proc.descriptors[91] = std::vector<std::string>(19000, name);
+        proc.givenAgain[name] = 6000;  // the sought one's is 4097
+        proc.readingADescriptorAlone = [&] { clock.advance(std::chrono::milliseconds(1)); };
+        HolderLookup lookup(proc);
+        const std::vector<Keeper> found = lookup.keepersOf({{name, 4097, kNobody}});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, 0);
+        EXPECT_TRUE(lookup.cut());
+        EXPECT_EQ(lookup.cutAfter(), c.cutAfter);
+        EXPECT_EQ(proc.descriptorsRead, 19000);
+        EXPECT_GE(proc.descriptorsReadAlone, 1);
+        EXPECT_LE(proc.descriptorsReadAlone, c.stopAfter < 0 ? 951 : 101);
+        EXPECT_EQ(proc.ownerReads, 1);
+    }
+}
+
+// A holder that hands its descriptor on as the look reads it: a process
+// that forks its successor (which inherits the descriptor) and exits, or a
+// thread with a table of its own that makes a new one (which copies it) and
+// ends. The look listed /proc, and each process's threads, once: the holder
+// ended by the time it was read, its successor was never listed, and none
+// was found. Where something it read had ended, it lists /proc and those
+// threads again and reads what it did not read before: the successor is
+// named, at the end of a chain of several too. Where the churn never stops,
+// the time given runs out, and the look says so. Process 91 of nobody holds
+// the descriptor first, after 20 others; each thread here is of process 91.
+TEST(HolderLookup, AHolderThatHandsItsDescriptorOnIsFoundInTheNextListing)
+{
+    enum By { Processes, Threads };
+    struct Case {
+        const char* name;
+        By by;
+        int successors;  // -1: without end, each taking 5 ms of the clock
+        pid_t keeper;    // 0: none, the time run out
+        int listings;    // of /proc, at most
+    };
+    const Case cases[] = {
+        {"a process, then its child", Processes, 1, 200, 2},
+        {"a chain of five processes", Processes, 5, 204, 6},
+        {"a thread, then the one it made", Threads, 1, 91, 2},
+        {"a chain of five threads", Threads, 5, 91, 6},
+        {"processes without end", Processes, -1, 0, 200},
+        {"threads without end", Threads, -1, 0, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        FakeProcessMounts proc;
+        const std::string kept = spaceName(4026532777);
+        std::vector<std::string> table;
+        for (int fd = 0; fd < 20; ++fd)
+            table.push_back("pipe:[" + std::to_string(7000 + fd) + "]");
+        table.push_back(kept);
+        FakeProcessMounts::Process& first = proc.running[91];
+        first.space = proc.ownSpace;
+        first.uid = kNobody;
+        // Each ends as it is read, but the last of a chain.
+        auto last = [&](pid_t a_id, pid_t a_first) { return c.successors >= 0 && a_id - a_first >= c.successors; };
+        if (c.by == Processes) {
+            proc.descriptors[91] = table;
+            first.endsAfter = 0;
+            proc.succeededBy = [&](pid_t a_ended, pid_t& a_next, FakeProcessMounts::Process& a_process) {
+                a_next = a_ended == 91 ? 200 : a_ended + 1;
+                a_process.endsAfter = last(a_next, 199) ? -1 : 0;
+                if (c.successors < 0)
+                    clock.advance(std::chrono::milliseconds(5));
+                return true;
+            };
+        } else {
+            proc.descriptors[91] = {"pipe:[1]"};
+            first.threads[300] = {first.space, "", true, table, 0};
+            proc.threadSucceededBy = [&](pid_t, pid_t a_ended, pid_t& a_next, FakeProcessMounts::Thread& a_thread) {
+                a_next = a_ended + 1;
+                a_thread.endsAfter = last(a_next, 300) ? -1 : 0;
+                if (c.successors < 0)
+                    clock.advance(std::chrono::milliseconds(5));
+                return true;
+            };
+        }
+        HolderLookup lookup(proc);
+        const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, kNobody}});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, c.keeper);
+        EXPECT_EQ(found[0].untold, "");
+        EXPECT_EQ(lookup.cut(), c.keeper == 0);
+        if (c.keeper == 0) {
+            EXPECT_EQ(lookup.cutAfter().rfind("the time given ran out after ", 0), 0u) << lookup.cutAfter();
+        }
+        EXPECT_LE(proc.procListings, c.listings);
+    }
+}
