@@ -12,13 +12,18 @@
 #   test-int     SIGINT to the unit test's process alone
 #                (CTest reports it interrupted)               130
 # each sent while the unit tests run: the run ends within 20 s, says it was
-# stopped, starts no further step and leaves no process (a test's child
-# that ignores SIGTERM, SIGHUP and SIGINT, and a double fork's orphan, among
-# them);
+# stopped during the unit tests, starts no further step and leaves no
+# process (a test's child that ignores SIGTERM, SIGHUP and SIGINT, and a
+# double fork's orphan, among them);
 #   step-start   SIGTERM that comes once the unit step's output
 #                copier has started and the step not yet (the
 #                script's copy sends it to itself there): the
 #                same, no step run                            143
+#   step-end     SIGTERM that comes once the unit tests have
+#                ended and the integration tests not begun (the
+#                script's copy sends it to itself there): the
+#                same, but the line says the run was after the
+#                unit tests, before the integration tests     143
 # and
 #   plain        no signal                                      0
 # goes through every step as before. And the subreaper itself:
@@ -42,7 +47,7 @@ set -u
 scripts=$1
 reaper=$2
 tmp=${3:-}
-rows=(term hup group-term int-ignored ctrl-c test-int step-start plain renumbered)
+rows=(term hup group-term int-ignored ctrl-c test-int step-start step-end plain renumbered)
 
 # Waits without starting a process.
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
@@ -160,10 +165,15 @@ if [ "${1:-}" = --row ]; then
     renumbered "$dir"
     exit
   fi
-  [ "$row" = plain ] || : >"$dir/hold"
+  case $row in
+    plain | step-end) ;;
+    *) : >"$dir/hold" ;;
+  esac
   export KXSNAP_ROW_DIR=$dir PATH=$tmp/bin:$PATH
   script=$tmp/clone/scripts/test
-  [ "$row" != step-start ] || script=$tmp/clone/scripts/test-step-start
+  case $row in
+    step-start | step-end) script=$tmp/clone/scripts/test-$row ;;
+  esac
   began=${EPOCHREALTIME/./}
   # Job control: the run leads a process group of its own, with SIGINT as
   # it is given here.
@@ -177,7 +187,7 @@ if [ "${1:-}" = --row ]; then
   set +m
   failed=0
   fail() { echo "FAILED: $row: $*"; failed=1; }
-  if [ "$row" != plain ] && [ "$row" != step-start ]; then
+  if [ "$row" != plain ] && [ "$row" != step-start ] && [ "$row" != step-end ]; then
     for ((i = 0; i < 1200; i++)); do
       [ -s "$dir/ready" ] && break
       kill -0 "$run" 2>/dev/null || break
@@ -205,7 +215,7 @@ if [ "${1:-}" = --row ]; then
   status=$?
   steps=$(grep -vE '^build' "$dir/steps" | paste -sd' ')
   case $row in
-    term | group-term | step-start) want=143 ;;
+    term | group-term | step-start | step-end) want=143 ;;
     hup) want=129 ;;
     plain) want=0 ;;
     *) want=130 ;;
@@ -222,10 +232,13 @@ if [ "${1:-}" = --row ]; then
     [ "$steps" = "$first" ] || fail "the run's steps were: $steps"
     case $row in
       term | hup) signal=${row^^} ;;
-      group-term | step-start) signal=TERM ;;
+      group-term | step-start | step-end) signal=TERM ;;
       *) signal=INT ;;
     esac
-    grep -q "^Stopped by SIG$signal" "$dir/out" || fail "no line says the run was stopped: $(tail -n3 "$dir/out")"
+    when="during the unit tests"
+    [ "$row" != step-end ] || when="after the unit tests, before the integration tests"
+    grep -qE "^Stopped by SIG$signal( \([^)]*\))? $when: no further step ran" "$dir/out" ||
+      fail "no line says the run was stopped $when: $(tail -n3 "$dir/out")"
   fi
   # Nothing of the run is left: every test's process held a lock, and no
   # process but this one is in the namespace (an orphan's end is reaped
@@ -269,10 +282,17 @@ clone=$tmp/clone
 mkdir -p "$clone/scripts" "$clone/build/test/scripts" "$tmp/bin"
 cp "$scripts/test" "$scripts/watch-hung-tests" "$clone/scripts/"
 cp "$reaper" "$clone/build/test/scripts/subreaper"
-# The copy that stops itself once a step's output copier has started.
+# The copies that stop themselves once a step's output copier has started,
+# and once the unit tests have ended, as the integration tests are about to
+# begin.
 sed 's/^    copier=\$!$/&; kill -TERM $$/' "$scripts/test" >"$clone/scripts/test-step-start"
 if [ "$(grep -c '^    copier=\$!; kill -TERM \$\$$' "$clone/scripts/test-step-start")" != 1 ]; then
   echo "FAILED: step-start: scripts/test has no one line \"copier=\$!\" to stop at"
+  exit 1
+fi
+sed -E '/^(begin |doing=)"the integration tests"/i kill -TERM $$' "$scripts/test" >"$clone/scripts/test-step-end"
+if [ "$(grep -c '^kill -TERM \$\$$' "$clone/scripts/test-step-end")" != 1 ]; then
+  echo "FAILED: step-end: scripts/test has no one line where the integration tests begin to stop at"
   exit 1
 fi
 cat >"$clone/scripts/deps.sh" <<'EOF'
@@ -318,7 +338,7 @@ bash -c 'trap "" TERM HUP INT; while :; do read -r -t 1 _ <>"$1"; done' stubborn
 echo "$1 $$" >>"$dir/ready"
 while :; do read -r -t 1 _ <>"$dir/never"; done
 EOF
-chmod 755 "$clone/scripts/test" "$clone/scripts/test-step-start" "$clone/scripts/read-only-host" "$clone/scripts/test-tsan" "$clone/scripts/fuzz" \
+chmod 755 "$clone/scripts/test" "$clone/scripts/test-step-start" "$clone/scripts/test-step-end" "$clone/scripts/read-only-host" "$clone/scripts/test-tsan" "$clone/scripts/fuzz" \
   "$tmp/bin/cmake" "$tmp/step-test"
 cat >"$clone/build/test/CTestTestfile.cmake" <<EOF
 add_test(unit_one "$tmp/step-test" unit)
