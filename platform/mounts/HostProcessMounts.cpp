@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/HostRoots.h"
 #include "platform/mounts/MountCalls.h"
@@ -35,7 +36,6 @@ constexpr unsigned kStatxMountId = 0x1000;  // STATX_MNT_ID, Linux 5.8
 constexpr long kCompareTables = 2;          // kcmp's KCMP_FILES
 constexpr long kCompareFileSystem = 3;      // kcmp's KCMP_FS
 constexpr long kProcMagic = 0x9fa0;         // PROC_SUPER_MAGIC
-constexpr long kNamespaceMagic = 0x6e736673;  // NSFS_MAGIC
 constexpr unsigned long kNamespaceType = _IO(0xb7, 0x3);  // NS_GET_NSTYPE
 
 // The most one read of another's table asks for: the kernel writes each
@@ -539,26 +539,26 @@ public:
     {
         char link[64];
         descriptorPath(link, a_pid, a_tid, a_held.fd);
-        // What the descriptor holds now, taken without opening it (a device
-        // or a FIFO put at that number since is neither opened nor waited
-        // on), then opened through what was taken once it is known to be
-        // that namespace. Any other file gives no id (ENOTTY): the name
-        // alone, read again, tells then.
+        // What the descriptor holds now, taken without opening it, and
+        // known by the name the kernel gives our own descriptor of it, so
+        // that whatever another put at that number since (a FIFO, a device,
+        // a file whose server never answers) is neither opened nor asked
+        // anything; then opened through what was taken.
         const int taken = ::openat(proc(), link, O_PATH | O_CLOEXEC);
         if (taken < 0)
             return errno;
-        struct stat held;
-        struct statfs kind;
-        int error = ::fstat(taken, &held) == 0 && ::fstatfs(taken, &kind) == 0 ? 0 : errno;
-        if (error == 0 && static_cast<long>(kind.f_type) != kNamespaceMagic)
-            error = ENOTTY;
-        else if (error == 0 && a_held.name != "mnt:[" + std::to_string(held.st_ino) + "]")
-            error = ENOENT;  // another namespace at that number now
+        char ours[48];
+        std::snprintf(ours, sizeof(ours), "thread-self/fd/%d", taken);
+        char name[64];
+        const ssize_t size = ::readlinkat(proc(), ours, name, sizeof(name));
+        // A /proc not of our PID namespace shows no thread-self: no id
+        // through it, the name alone tells.
+        int error = size < 0 ? (errno == ENOENT ? ENOSYS : errno) : 0;
+        if (error == 0 && a_held.name != std::string_view(name, static_cast<size_t>(size)))
+            error = ENOENT;  // closed, or another file or namespace there now
         int fd = -1;
         if (error == 0) {
-            char again[48];
-            std::snprintf(again, sizeof(again), "thread-self/fd/%d", taken);
-            fd = ::openat(proc(), again, O_RDONLY | O_CLOEXEC);
+            fd = ::openat(proc(), ours, O_RDONLY | O_CLOEXEC);
             error = fd < 0 ? errno : 0;
         }
         ::close(taken);

@@ -408,10 +408,14 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             return true;  // another process of that namespace may show its table
         const std::string_view lines = text.text(table.start, table.size);
         Owner owner;
+        size_t parsed = 0;
         for (size_t start = 0; start < lines.size() && !left.empty();) {
             const size_t end = std::min(lines.find('\n', start), lines.size());
             const std::string_view line = lines.substr(start, end - start);
             start = end + 1;
+            // A table may hold a hundred thousand lines: asked every 64.
+            if (++parsed % 64 == 0 && !goOn())
+                return false;
             MountInfoEntry entry;
             if (line.find(" mnt:[") == std::string_view::npos || !parseMountInfoLine(std::string(line), entry) ||
                 left.count(entry.root) == 0)

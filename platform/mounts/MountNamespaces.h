@@ -235,7 +235,8 @@ public:
     // The kernel's id of the namespace that thread's descriptor a_held.fd
     // holds, read through that descriptor alone, where it still holds the
     // one a_held.name names. 0; ENOENT where it is closed, or holds another
-    // now; by default ENOSYS: not told.
+    // now; ENOSYS where not told (by default, and where the /proc in use
+    // is not of our PID namespace).
     virtual int descriptorSpaceId(pid_t a_pid, pid_t a_tid, const SpaceDescriptor& a_held, uint64_t& a_id);
     // What that thread's descriptor a_fd links to now, read alone (a
     // kernel that gives no id tells a namespace by its name only). 0, or

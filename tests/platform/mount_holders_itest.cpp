@@ -3,14 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "BoundedChild.h"
 #include "KeptNamespaces.h"
+#include "TempDir.h"
 #include "platform/mounts/MountHolders.h"
 
 namespace {
@@ -147,4 +155,52 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
         std::printf("%s: of %zu, %zu named, %zu not reached in the time given, %zu none found\n", heldText(held),
                     sought, named, cut, sought - named - cut);
     }
+}
+
+// A user whose FUSE file system others may reach (allow_other) puts one of
+// its files at the number of a namespace's descriptor the walk found, after
+// the walk: a read of it alone that asked the file's file system anything
+// (stat, statfs) waited on a server that never answers, past the time given
+// and past any stop (only SIGKILL ends that wait). It is known by the name
+// our own descriptor of it gives, and answers at once that the namespace
+// is no longer there. The file system is mounted in a child's private
+// namespace, with no server at all, and goes with the child.
+TEST(HolderLookupOnTheHost, AFileWhoseServerNeverAnswersIsNotAskedAnything)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root";
+    TempDir folder;
+    const std::string dir = folder.path() + "/fuse";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const ChildEnd end = runBoundedChild(
+        [&](std::string& a_said) {
+            const int server = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+            if (server < 0) {
+                a_said = std::string("no /dev/fuse (") + std::strerror(errno) + ")";
+                return ChildEnd::Skipped;
+            }
+            const std::string options =
+                "fd=" + std::to_string(server) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("kxsnap-test", dir.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+                a_said = std::string("no FUSE mount here (") + std::strerror(errno) + ")";
+                return ChildEnd::Skipped;
+            }
+            const int held = ::open(dir.c_str(), O_PATH | O_CLOEXEC);
+            if (held < 0) {
+                a_said = std::string("the FUSE root could not be taken (") + std::strerror(errno) + ")";
+                return ChildEnd::Failed;
+            }
+            ProcessMounts& host = hostProcessMounts();
+            host.endPass();
+            uint64_t id = 0;
+            const int error = host.descriptorSpaceId(::getpid(), 0, {held, "mnt:[4026531840]"}, id);
+            host.endPass();
+            a_said = std::string("answered ") + std::strerror(error);
+            return error == ENOENT ? ChildEnd::Passed : ChildEnd::Failed;
+        },
+        std::chrono::seconds(30));
+    if (end.kind == ChildEnd::Skipped)
+        GTEST_SKIP() << end.said;
+    EXPECT_EQ(end.kind, ChildEnd::Passed) << (end.kind == ChildEnd::TimedOut ? "waited on the server" : end.said);
 }

@@ -213,3 +213,46 @@ TEST(HolderLookup, AHolderThatHandsItsDescriptorOnIsFoundInTheNextListing)
         EXPECT_LE(proc.procListings, c.listings);
     }
 }
+
+// A namespace's table may hold 100,000 mounts of other namespaces' files
+// (any user may bind them), or of file systems whose source reads so: each
+// such line is parsed, and the clock is looked at every 64 of them, as it
+// is between the reads of the table. Here each look at the clock once the
+// table is read takes a millisecond, and the keeper's line comes last: the
+// look stops at its time and says so. Before, it parsed them all asking no
+// clock, and named the keeper past its time.
+TEST(HolderLookup, ATablesLinesAreReadThroughOnlyInTheTimeGiven)
+{
+    class TickingClock : public FakeClock {
+    public:
+        std::chrono::steady_clock::time_point now() override
+        {
+            if (ticking)
+                advance(std::chrono::milliseconds(1));
+            return FakeClock::now();
+        }
+        bool ticking = false;
+    };
+    TickingClock clock;
+    FakeProcessMounts proc;
+    const std::string kept = spaceName(4026532777);
+    std::string table;
+    for (int mount = 0; mount < 100000; ++mount)
+        table += std::to_string(100 + mount) + " 1 0:4 " + spaceName(4026533000 + mount % 50) + " /n/" +
+                 std::to_string(mount) + " rw - nsfs nsfs rw\n";
+    table += "100100 1 0:4 " + kept + " /kept rw - nsfs nsfs rw\n";
+    FakeProcessMounts::Process& process = proc.running[91];
+    process.space = spaceName(4026532100);
+    process.uid = kNobody;
+    process.table = table;
+    const size_t pieces = (table.size() + FakeProcessMounts::kTableRead - 1) / FakeProcessMounts::kTableRead;
+    size_t read = 0;
+    proc.readingATable = [&](pid_t) { clock.ticking = ++read >= pieces; };
+    HolderLookup lookup(proc);
+    const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, kNobody}});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, 0);
+    EXPECT_TRUE(lookup.cut());
+    EXPECT_EQ(lookup.cutAfter(), "the time given ran out after 0 of 1 processes");
+    EXPECT_LT(clock.now() - std::chrono::steady_clock::time_point(), std::chrono::milliseconds(1100));
+}

@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedChild.h"
 #include "PeakMemory.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
+#include "platform/mounts/MountCalls.h"
 #include "platform/mounts/MountHolders.h"
 #include "platform/mounts/MountNamespaces.h"
 
@@ -573,6 +575,124 @@ TEST(HostDescriptors, AKeepersDescriptorInAThreadIsFound)
         EXPECT_EQ(found[0].at, "");
         EXPECT_EQ(found[0].untold, c.untold);
     }
+}
+
+
+// A namespace's descriptor found by a walk is read again alone, by its
+// number: it is taken without being opened and known by the name our own
+// descriptor of it gives, so that whatever another put at that number since
+// is neither opened nor asked about (a FIFO nobody writes, a device; a FUSE
+// file whose server never answers stat: its test needs root), and anything
+// but that namespace answers ENOENT, as for a descriptor closed. Where the
+// /proc in use shows no thread-self (one not of our PID namespace), the id
+// cannot be had through it: not told (ENOSYS, the name alone then tells),
+// never "closed". The process here is the test's own.
+TEST(HostDescriptors, ADescriptorIsReadAloneWithoutOpeningWhatStandsThereNow)
+{
+    ProcessMounts& host = hostProcessMounts();
+    host.endPass();
+    struct Ended {
+        ProcessMounts& host;
+        ~Ended() { host.endPass(); }
+    } ended{host};
+    const int own = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    const int net = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    ASSERT_GE(net, 0);
+    ASSERT_GE(null, 0);
+    auto nameOf = [](int a_fd, const char* a_kind) {
+        struct stat held;
+        return ::fstat(a_fd, &held) == 0 ? std::string(a_kind) + ":[" + std::to_string(held.st_ino) + "]" : "";
+    };
+    const std::string ours = nameOf(own, "mnt");
+    const uint64_t ourId = mountSpaceId(own);
+    const int noId = ourId != 0 ? 0 : errno;
+    struct Case {
+        const char* name;
+        int fd;
+        std::string held;
+        int error;
+    };
+    const Case cases[] = {
+        {"our namespace", own, ours, noId},
+        {"our namespace, another sought", own, "mnt:[1]", ENOENT},
+        {"a network namespace of that number", net, nameOf(net, "mnt"), ENOENT},
+        {"a device", null, ours, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t id = 0;
+        EXPECT_EQ(host.descriptorSpaceId(::getpid(), 0, {c.fd, c.held}, id), c.error);
+        EXPECT_EQ(id, c.error == 0 ? ourId : 0u);
+    }
+    // A FIFO no one writes: opened for reading, it would wait for ever.
+    TempDir folder;
+    const std::string fifo = folder.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const ChildEnd fifoEnd = runBoundedChild(
+        [&](std::string& a_said) {
+            const int held = ::open(fifo.c_str(), O_PATH | O_CLOEXEC);
+            uint64_t id = 0;
+            const int error = host.descriptorSpaceId(::getpid(), 0, {held, ours}, id);
+            a_said = std::strerror(error);
+            return held >= 0 && error == ENOENT ? ChildEnd::Passed : ChildEnd::Failed;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(fifoEnd.kind, ChildEnd::Passed) << fifoEnd.said;
+    // A /proc whose process folder leads to ours, without thread-self.
+    TempDir proc;
+    ASSERT_EQ(::symlink(("/proc/" + std::to_string(::getpid())).c_str(), (proc.path() + "/41").c_str()), 0);
+    host.endPass();
+    HostRoots roots = hostRoots();
+    roots.proc = proc.path();
+    ScopedHostRoots use(roots);
+    uint64_t id = 0;
+    EXPECT_EQ(host.descriptorSpaceId(41, 0, {own, ours}, id), ENOSYS);
+    std::string name;
+    EXPECT_EQ(host.descriptorLink(41, 0, own, name), 0);
+    EXPECT_EQ(name, ours);
+    for (int fd : {own, net, null})
+        ::close(fd);
+}
+
+// Where the /proc in use is not our PID namespace's own (an administrator
+// in a container's mount namespace, still in the host's PID namespace),
+// a process that holds a namespace open is named as its keeper, told by
+// its descriptor's name: it was passed over as though it had closed it,
+// and the line said that no holder was found. Here that /proc is a tree
+// whose process 41 is the test's own.
+TEST(HostDescriptors, AKeeperIsNamedThroughAProcNotOfOurPidNamespace)
+{
+    const int held = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct stat space;
+    ASSERT_EQ(::fstat(held, &space), 0);
+    const std::string name = "mnt:[" + std::to_string(space.st_ino) + "]";
+    TempDir proc;
+    ASSERT_EQ(::symlink(("/proc/" + std::to_string(::getpid())).c_str(), (proc.path() + "/41").c_str()), 0);
+    ProcessMounts& host = hostProcessMounts();
+    host.endPass();
+    HostRoots roots = hostRoots();
+    roots.proc = proc.path();
+    ScopedHostRoots use(roots);
+    struct Ended {
+        ProcessMounts& host;
+        int held;
+        ~Ended()
+        {
+            host.endPass();
+            ::close(held);
+        }
+    } ended{host, held};
+    HolderLookup lookup(host);
+    const std::vector<Keeper> found = lookup.keepersOf({{name, mountSpaceId(held), ::getuid()}});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(lookup.cut()) << lookup.cutShort();
+    EXPECT_EQ(found[0].pid, 41);
+    EXPECT_EQ(found[0].uid, ::getuid());
+    EXPECT_EQ(found[0].at, "");
+    EXPECT_EQ(found[0].untold, "");
 }
 
 } // namespace

@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/mounts/MountCalls.h"
 
@@ -268,6 +271,25 @@ int runIdle(void* a_idle)
 
 } // namespace
 
+namespace {
+
+// The host's pid_max and the tasks it runs now (/proc/loadavg's fourth
+// field), 0 where not known.
+void hostTasks(long& a_pidMax, long& a_running)
+{
+    a_pidMax = a_running = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> a_pidMax;
+    std::ifstream loads("/proc/loadavg");
+    std::string one, five, fifteen, tasks;
+    if (loads >> one >> five >> fifteen >> tasks && tasks.find('/') != std::string::npos)
+        a_running = std::atol(tasks.c_str() + tasks.find('/') + 1);
+}
+
+// What the idle processes' first child reports: all started, or why not.
+enum Started : char { kNotStarted = 0, kStarted = 1, kNoRoom = 2 };
+
+} // namespace
+
 IdleProcesses::IdleProcesses(uid_t a_uid, int a_count)
 {
     const char* program = nullptr;
@@ -278,12 +300,24 @@ IdleProcesses::IdleProcesses(uid_t a_uid, int a_count)
     char* argv[] = {name, forever, nullptr};
     char* environment[] = {path, nullptr};
     const Idle idle{program, argv, environment};
+    // Tests beside this one, of this run and of others on the host, make
+    // theirs too: the user's processes are capped at an eighth of the ids
+    // the host gives (4,096 of 32,768), which its processes started here
+    // wait for, so that these never bring the host near its last id.
+    long pidMax = 0, running = 0;
+    hostTasks(pidMax, running);
+    const rlim_t cap = static_cast<rlim_t>(std::max<long>(pidMax / 8, a_count + 64));
     int ready[2] = {-1, -1};
     void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (::geteuid() != 0)
         m_lacks = "not root";
     else if (!program)
         m_lacks = "no sleep program";
+    else if (pidMax <= 0 || running <= 0)
+        m_lacks = "the host's pid_max and tasks could not be read";
+    else if (running + a_count > pidMax / 2)
+        m_lacks = "the host runs " + std::to_string(running) + " tasks of a pid_max of " + std::to_string(pidMax) +
+                  ": " + std::to_string(a_count) + " more would leave too few ids for the rest";
     else if (stack == MAP_FAILED || ::pipe2(ready, O_CLOEXEC) != 0)
         m_lacks = std::string("the processes could not be prepared (") + std::strerror(errno) + ")";
     if (m_lacks.empty()) {
@@ -291,18 +325,36 @@ IdleProcesses::IdleProcesses(uid_t a_uid, int a_count)
         if (m_child->inChild()) {
             // Only calls of the kernel. Signals stay blocked: no handler of
             // the test's may run on a child's stack, and SIGKILL ends them.
+            // The cap is set once the user is: a change of user over it
+            // would mark the processes made after it to fail their exec.
             sigset_t all;
             ::sigfillset(&all);
+            rlimit room{cap, cap};
             bool ok = ::sigprocmask(SIG_BLOCK, &all, nullptr) == 0 && ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
                       ::syscall(SYS_setresgid, a_uid, a_uid, a_uid) == 0 &&
-                      ::syscall(SYS_setresuid, a_uid, a_uid, a_uid) == 0 && m_child->diesWithTest();
+                      ::syscall(SYS_setresuid, a_uid, a_uid, a_uid) == 0 && m_child->diesWithTest() &&
+                      ::getrlimit(RLIMIT_NPROC, &room) == 0;
+            room.rlim_cur = room.rlim_max = std::min(room.rlim_max, cap);
+            ok = ok && ::setrlimit(RLIMIT_NPROC, &room) == 0;
             if (ready[1] > 3)
                 ::close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
             ::close_range(static_cast<unsigned>(ready[1]) + 1, ~0U, 0);
-            for (int made = 1; ok && made < a_count; ++made)
-                ok = ::clone(runIdle, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                             const_cast<Idle*>(&idle)) > 0;
-            const char said = ok ? 1 : 0;
+            timespec now{}, until{};
+            ::clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_sec += 60;
+            const timespec pause{0, 10 * 1000 * 1000};
+            bool noRoom = false;
+            for (int made = 1; ok && made < a_count; ++made) {
+                for (;;) {
+                    ok = ::clone(runIdle, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                                 const_cast<Idle*>(&idle)) > 0;
+                    noRoom = !ok && errno == EAGAIN;
+                    if (!noRoom || ::clock_gettime(CLOCK_MONOTONIC, &now) != 0 || now.tv_sec >= until.tv_sec)
+                        break;
+                    pauseFor(pause);
+                }
+            }
+            const char said = ok ? kStarted : noRoom ? kNoRoom : kNotStarted;
             ssize_t ignored = ::write(ready[1], &said, 1);
             (void)ignored;
             ::close(ready[1]);
@@ -310,10 +362,15 @@ IdleProcesses::IdleProcesses(uid_t a_uid, int a_count)
                 ::pause();
         }
         ::close(ready[1]);
-        char said = 0;
-        // A process takes about a millisecond to start on a loaded host.
-        if (!m_child->started() || readWithin(ready[0], &said, 1, std::chrono::seconds(120)) != 1 || said != 1) {
-            m_lacks = "the processes could not be started";
+        char said = kNotStarted;
+        // A process takes about a millisecond to start on a loaded host;
+        // the user's cap may make them wait a minute for room.
+        if (!m_child->started() || readWithin(ready[0], &said, 1, std::chrono::seconds(180)) != 1 ||
+            said != kStarted) {
+            m_lacks = said == kNoRoom ? "no room for " + std::to_string(a_count) + " more processes of uid " +
+                                            std::to_string(a_uid) + " within a minute: others hold the " +
+                                            std::to_string(cap) + " its processes are capped at here"
+                                      : "the processes could not be started";
             m_child->end();
         }
     }

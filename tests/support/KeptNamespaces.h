@@ -67,7 +67,10 @@ private:
 // Idle processes of a user's (of group a_uid, no others), each running
 // sleep, beside a test: a busy host that a look through /proc reads before
 // it reaches what it seeks. They die with the test however it ends, and with
-// the object. Made from the test's own thread, as root.
+// the object. Made from the test's own thread, as root. Not made where the
+// host already runs more than half its pid_max less a_count; the user's
+// processes are capped at an eighth of pid_max (tests beside this one make
+// theirs too), for which they wait up to a minute, else are not made.
 class IdleProcesses {
 public:
     IdleProcesses(uid_t a_uid, int a_count);
