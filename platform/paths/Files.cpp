@@ -174,12 +174,14 @@ int removeEntry(int a_parent, const char* a_name, const std::string& a_path, dev
     }
     // Only the folder whose mount was read: not one swapped in since.
     struct stat opened;
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+    const bool known = ::fstat(fd, &opened) == 0;
+    if (!known || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
         ::close(fd);
         if (a_keeper && a_remove)
             a_keeper->left(a_path, a_parent, a_name, &status, ESTALE);
-        return unreadBy(a_keeper, a_remove, a_path, &status, "another folder took its place while it was looked at", 0,
-                        ESTALE);
+        // What the look did not read is the folder that stands there now.
+        return unreadBy(a_keeper, a_remove, a_path, known ? &opened : nullptr,
+                        "another folder took its place while it was looked at", 0, ESTALE);
     }
     if (a_keeper && a_keeper->keepFolder(a_path, opened, fd, a_parent)) {
         ::close(fd);

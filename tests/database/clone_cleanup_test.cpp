@@ -6479,7 +6479,8 @@ namespace {
 // cannot be told (by name, as met in a folder held open), or a folder's
 // listing fails (by inode: the marks folder's too), some times or every
 // time, the folder renamed as its listing first fails, where asked (so
-// that the next look meets it at another path); another folder lies on
+// that the next look meets it at another path); a folder swapped for a new
+// one as its mount is read, where asked; another folder lies on
 // another mount; descriptors run out as a folder's attribute is read (a
 // judgement), given back as the next attribute, mount or mount table is
 // read. Every other entry lies on mount 7.
@@ -6508,6 +6509,11 @@ public:
     int mountId(int a_folder, const char* a_name) override
     {
         giveBack();
+        if (a_folder != AT_FDCWD && !swapTo.empty() && a_name == swapped) {
+            EXPECT_EQ(::renameat(a_folder, a_name, AT_FDCWD, swapTo.c_str()), 0) << std::strerror(errno);
+            EXPECT_EQ(::mkdirat(a_folder, a_name, 0755), 0) << std::strerror(errno);
+            swapTo.clear();
+        }
         struct stat status;
         if (::fstatat(a_folder, a_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
             return -1;
@@ -6557,6 +6563,7 @@ public:
     std::string faulty, otherMount;  // names of entries
     ino_t faultyInode = 0;           // the folder whose listing fails
     std::string renameFrom, renameTo;  // the failing folder's rename, once
+    std::string swapped, swapTo;       // moved to swapTo as its mount is read, a new one in its place, once
     int untoldMounts = 0, failedListings = 0;  // how many times (-1: every time)
     ino_t starveAt = 0;
     std::map<ino_t, int> reads;  // a folder's attribute read as it is judged, by inode
@@ -6732,6 +6739,50 @@ TEST_F(HanaTest, ALookThatCouldNotReadAFolderRemovesNothing)
             }
         }
     }
+}
+
+// A folder swapped for a new one as the look reads its mount (as a restore
+// puts its saved copy in place) and the one it replaced, met later where it
+// went, are two folders the look could not read: the line counts both, and
+// nothing is removed.
+TEST_F(HanaTest, AFolderSwappedAsTheLookMeetsItIsCountedApartFromTheOneItReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (folders of others)";
+    const std::string product = m_dir.file("product");
+    const std::string hana = m_dir.file("hana"), d0 = hana + "/d0";
+    const std::string other = m_dir.file("other/A");
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    fs::create_directories(product);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    makeHome(product + "/Base", 0755);
+    // Job 4800's data, put back outside the clean-up path: a mark listed.
+    makeFile(other + ".b4clone/saved-data", "before the clone");
+    fs::create_directories(other);
+    detach(job("root", other), 4800);
+    ASSERT_EQ(marks().size(), 1u) << logText();
+    makeFile(d0 + "/clone-data");
+    makeFile(hana + "/x/clone-data");
+    LookFaults faults;
+    struct stat folder;
+    ASSERT_EQ(::lstat(d0.c_str(), &folder), 0);
+    faults.faultyInode = folder.st_ino;
+    faults.failedListings = -1;
+    faults.swapped = "d0";
+    faults.swapTo = hana + "/x/d0";
+    ListedFirstOrLast order("x", false);  // the replaced folder is met after the swap
+    m_log.clear();
+    detach(job("", "", hana));
+    faults.giveBack();
+    EXPECT_TRUE(faults.swapTo.empty()) << logText();
+    EXPECT_TRUE(fs::exists(hana + "/x/d0/clone-data")) << logText();
+    EXPECT_TRUE(fs::exists(hana + "/x/clone-data")) << logText();
+    EXPECT_TRUE(fs::is_directory(d0)) << logText();
+    EXPECT_TRUE(loggedAt(-1, "Keeping the directory=[" + hana + "]: the look before the removal could not read [" +
+                                 d0 + "] (another folder took its place while it was looked at) and 1 more, and "
+                                      "what it could not read cannot be judged"))
+        << logText();
+    EXPECT_FALSE(m_log.contains("Removed the directory contents")) << logText();
 }
 
 // With no mark listed no look runs (none can be found by a path a removal

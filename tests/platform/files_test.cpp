@@ -537,10 +537,10 @@ private:
 
 // A look tells its keeper of every folder it could not read and goes on:
 // a folder on another mount, which it sets aside as the removal enters it
-// not, hides nothing met after it, and one whose mount cannot be told is
-// one it could not read, each told with what it is. It answers the first
-// error (0 where it read all), tells each folder it read whole, and removes
-// nothing.
+// not, hides nothing met after it, and one whose mount cannot be told, or
+// one swapped for a new one as it is looked at, is one it could not read,
+// each told with what stands there. It answers the first error (0 where it
+// read all), tells each folder it read whole, and removes nothing.
 TEST(RemoveTreeThroughFolders, ALookTellsAllItCouldNotReadAndSetsAsideOtherMounts)
 {
     class Keeper : public TreeKeeper {
@@ -569,6 +569,21 @@ TEST(RemoveTreeThroughFolders, ALookTellsAllItCouldNotReadAndSetsAsideOtherMount
     public:
         void order(std::vector<std::string>& a_names) override { std::sort(a_names.begin(), a_names.end()); }
     };
+    // Swaps c for a new folder as its mount is read, once: c is kept as c1.
+    class Swapping : public MountIdsByInode {
+    public:
+        Swapping() : MountIdsByInode(7) {}
+        int mountId(int a_folder, const char* a_name) override
+        {
+            if (swap && std::strcmp(a_name, "c") == 0) {
+                swap = false;
+                EXPECT_EQ(::renameat(a_folder, "c", a_folder, "c1"), 0) << std::strerror(errno);
+                EXPECT_EQ(::mkdirat(a_folder, "c", 0700), 0) << std::strerror(errno);
+            }
+            return MountIdsByInode::mountId(a_folder, a_name);
+        }
+        bool swap = false;
+    };
     struct Case {
         const char* what;
         bool otherMount;  // a0 lies on another mount
@@ -576,6 +591,7 @@ TEST(RemoveTreeThroughFolders, ALookTellsAllItCouldNotReadAndSetsAsideOtherMount
         bool untold;      // which mount c lies on cannot be told
         std::vector<std::string> unread, whole;  // below the tree ("" the tree)
         int error;
+        bool swapped = false;  // c swapped for a new folder as it is looked at
     };
     const std::string eio = std::string(": it cannot be listed: ") + std::strerror(EIO);
     const Case kCases[] = {
@@ -590,6 +606,8 @@ TEST(RemoveTreeThroughFolders, ALookTellsAllItCouldNotReadAndSetsAsideOtherMount
           "/c: which mount it lies on cannot be told"},
          {},
          ESTALE},
+        {"a folder swapped for another as it is looked at", false, 0, false,
+         {"/c: another folder took its place while it was looked at"}, {"/a0", "/b/d", "/b"}, ESTALE, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -599,7 +617,8 @@ TEST(RemoveTreeThroughFolders, ALookTellsAllItCouldNotReadAndSetsAsideOtherMount
             fs::create_directories(fs::path(tree + "/" + file).parent_path());
             touch(tree + "/" + file);
         }
-        MountIdsByInode mounts(7);
+        Swapping mounts;
+        mounts.swap = c.swapped;
         FailingListings listings;
         struct stat status;
         ASSERT_EQ(::stat((tree + "/a0").c_str(), &status), 0);
@@ -619,7 +638,7 @@ TEST(RemoveTreeThroughFolders, ALookTellsAllItCouldNotReadAndSetsAsideOtherMount
         EXPECT_EQ(keeper.unreadAt, c.unread);
         EXPECT_EQ(keeper.told, std::vector<bool>(c.unread.size(), true));
         EXPECT_EQ(keeper.whole, c.whole);
-        for (const char* file : {"a0/x", "b/d/y", "c/z"})
+        for (const char* file : {"a0/x", "b/d/y", c.swapped ? "c1/z" : "c/z"})
             EXPECT_TRUE(fs::exists(tree + "/" + file)) << file;
     }
 }

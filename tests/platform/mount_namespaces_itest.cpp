@@ -386,6 +386,7 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
 // What the second thread of the next test's child reports.
 struct Report {
     uint64_t inode = 0;    // the newer namespace's; 0 where it could not be mounted
+    int error = 0;         // why not, where inode is 0
     uint64_t thread = 0;   // its own id
     char seen[1024] = {};  // the file's path as that thread sees it, from its own root
 };
@@ -399,16 +400,19 @@ struct Mounting {
 };
 
 // Enters a private copy of the caller's namespace, makes a newer one, comes
-// back and mounts the newer one's file on a_file: its inode, 0 where that
-// failed, and in a_seen the file's path from the caller's root. For a
-// thread whose file-system attributes are its own; it calls the kernel alone
-// (it runs in a forked child of a test, and in a thread made by clone).
-// Coming back moves its root to the namespace's root, outside any chroot:
-// from there on it names files only through descriptors opened before.
-uint64_t mountANewerNamespace(const char* a_file, char* a_seen, size_t a_size)
+// back and mounts the newer one's file on a_file: in a_report its inode (0
+// where that failed, and why) and the file's path from the caller's root.
+// For a thread whose file-system attributes are its own; it calls the
+// kernel alone (it runs in a forked child of a test, and in a thread made
+// by clone). Coming back moves its root to the namespace's root, outside
+// any chroot: from there on it names files only through descriptors opened
+// before.
+void mountANewerNamespace(const char* a_file, Report& a_report)
 {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return 0;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        a_report.error = errno;
+        return;
+    }
     const int proc = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int target = ::open(a_file, O_PATH | O_CLOEXEC);
     const int older = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
@@ -421,8 +425,10 @@ uint64_t mountANewerNamespace(const char* a_file, char* a_seen, size_t a_size)
         const long copy = ::syscall(kOpenTreeCall, newer, "", kOpenTreeClone | AT_EMPTY_PATH);
         mounted = copy >= 0 && ::syscall(kMoveMountCall, static_cast<int>(copy), "", target, "",
                                          kMoveMountEmptyPath | kMoveMountToEmptyPath) == 0;
+        const int error = errno;
         if (copy >= 0)
             ::close(static_cast<int>(copy));
+        errno = error;
     }
     if (mounted) {
         // The kernel names a descriptor's file from the reader's root.
@@ -435,14 +441,17 @@ uint64_t mountANewerNamespace(const char* a_file, char* a_seen, size_t a_size)
         while (count > 0)
             link[at++] = digits[--count];
         link[at] = '\0';
-        const ssize_t size = ::readlinkat(proc, link, a_seen, a_size);
-        mounted = size > 0 && static_cast<size_t>(size) < a_size;
-        a_seen[mounted ? size : 0] = '\0';
+        const ssize_t size = ::readlinkat(proc, link, a_report.seen, sizeof(a_report.seen));
+        mounted = size > 0 && static_cast<size_t>(size) < sizeof(a_report.seen);
+        a_report.seen[mounted ? size : 0] = '\0';
+        if (size > 0 && !mounted)
+            errno = ENAMETOOLONG;
     }
+    a_report.error = mounted ? 0 : errno;
     for (int fd : {newer, older, target, proc})
         if (fd >= 0)
             ::close(fd);
-    return mounted ? static_cast<uint64_t>(space.st_ino) : 0;
+    a_report.inode = mounted ? static_cast<uint64_t>(space.st_ino) : 0;
 }
 
 // The second thread: in the namespace of the first (made with CLONE_FS) or
@@ -453,7 +462,7 @@ int mountingThread(void* a_mounting)
     Mounting& mounting = *static_cast<Mounting*>(a_mounting);
     Report& report = mounting.report;
     if (mounting.ownSpace)
-        report.inode = mountANewerNamespace(mounting.file, report.seen, sizeof(report.seen));
+        mountANewerNamespace(mounting.file, report);
     report.thread = static_cast<uint64_t>(::syscall(SYS_gettid));
     ssize_t ignored = ::write(mounting.pipe, &report, sizeof(report));
     (void)ignored;
@@ -488,8 +497,14 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
             // copy of it first.
             Mounting mine = mounting;
             Report& report = mine.report;
-            if (!ownSpace && (report.inode = mountANewerNamespace(mine.file, report.seen, sizeof(report.seen))) == 0)
-                ::_exit(1);
+            if (!ownSpace) {
+                mountANewerNamespace(mine.file, report);
+                if (report.inode == 0) {
+                    ssize_t ignored = ::write(mine.pipe, &report, sizeof(report));
+                    (void)ignored;
+                    ::_exit(1);
+                }
+            }
             const int flags = CLONE_VM | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
             if (::clone(mountingThread, stack.data() + stack.size(), flags | (ownSpace ? 0 : CLONE_FS), &mine) < 0)
                 ::_exit(1);
@@ -503,7 +518,9 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
         const ssize_t got = readWithin(reporting[0], &told, sizeof(told), std::chrono::seconds(10));
         ::close(reporting[0]);
         ASSERT_EQ(got, static_cast<ssize_t>(sizeof(told)));
-        ASSERT_NE(told.inode, 0u) << "the child could not mount a namespace's file";
+        if (told.inode == 0 && told.error == ENOSYS)
+            GTEST_SKIP() << "needs open_tree and move_mount (Linux 5.2 on) to mount through a descriptor";
+        ASSERT_NE(told.inode, 0u) << "the child could not mount a namespace's file: " << std::strerror(told.error);
         const pid_t thread = static_cast<pid_t>(told.thread);
         if (!ownSpace) {
             // Its first thread's link answers nothing once it has ended.
