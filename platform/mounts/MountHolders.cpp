@@ -330,49 +330,57 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
     // Whether a thread's descriptors (a_tid 0: the first thread's) were
     // read through, not cut short. The table is walked once, however many
     // of the namespaces sought it holds: each such descriptor is then read
-    // alone, by its number, the time and a stop looked at before each.
+    // alone, by its number, the time and a stop looked at before each. One
+    // gone from its number by then may have been moved to another (dup,
+    // then close), its holder running on: the table is walked again.
     auto byDescriptors = [&](pid_t a_pid, pid_t a_tid) {
-        std::vector<SpaceDescriptor> open;
-        const int error = m_proc.spaceDescriptors(a_pid, a_tid, open, goOn);
-        if (error == ECANCELED)
-            return false;
-        if (error != 0) {
-            if (!goneMeanwhile(error))
-                noteAllUntold(left, unreadProc(error), found);
-            else
-                ended.gone(a_pid, a_tid);
-            return true;
-        }
-        Owner owner;
-        for (const SpaceDescriptor& held : open) {
-            if (left.empty())
-                break;
-            if (left.count(held.name) == 0)
-                continue;
-            if (!goOn())
+        for (bool moved = true; moved;) {
+            moved = false;
+            std::vector<SpaceDescriptor> open;
+            const int error = m_proc.spaceDescriptors(a_pid, a_tid, open, goOn);
+            if (error == ECANCELED)
                 return false;
-            keep(owner, held.name, a_pid, 0, "", [&](uint64_t& a_id) {
-                const int told = m_proc.descriptorSpaceId(a_pid, a_tid, held, a_id);
-                if (told != 0 && !noIdGiven(told) && !goneMeanwhile(told))
-                    noteUntold(left, held.name,
-                               "process " + std::to_string(a_pid) +
-                                   " holds a namespace of its number open whose id could not be had (" +
-                                   errorText(told) + ")",
-                               found);
-                if (goneMeanwhile(told))
+            if (error != 0) {
+                if (!goneMeanwhile(error))
+                    noteAllUntold(left, unreadProc(error), found);
+                else
                     ended.gone(a_pid, a_tid);
-                if (told == 0 || !noIdGiven(told))
-                    return told == 0;
-                // No id given: that descriptor's name, read again.
-                a_id = 0;
-                std::string now;
-                const int again = m_proc.descriptorLink(a_pid, a_tid, held.fd, now);
-                if (again != 0 && !goneMeanwhile(again))
-                    noteUntold(left, held.name, unreadProc(again), found);
-                if (goneMeanwhile(again))
-                    ended.gone(a_pid, a_tid);
-                return again == 0 && now == held.name;
-            });
+                return true;
+            }
+            Owner owner;
+            for (const SpaceDescriptor& held : open) {
+                if (left.empty())
+                    break;
+                if (left.count(held.name) == 0)
+                    continue;
+                if (!goOn())
+                    return false;
+                keep(owner, held.name, a_pid, 0, "", [&](uint64_t& a_id) {
+                    const int told = m_proc.descriptorSpaceId(a_pid, a_tid, held, a_id);
+                    if (told != 0 && !noIdGiven(told) && !goneMeanwhile(told))
+                        noteUntold(left, held.name,
+                                   "process " + std::to_string(a_pid) +
+                                       " holds a namespace of its number open whose id could not be had (" +
+                                       errorText(told) + ")",
+                                   found);
+                    if (goneMeanwhile(told)) {
+                        ended.gone(a_pid, a_tid);
+                        moved = true;
+                    }
+                    if (told == 0 || !noIdGiven(told))
+                        return told == 0;
+                    // No id given: that descriptor's name, read again.
+                    a_id = 0;
+                    std::string now;
+                    const int again = m_proc.descriptorLink(a_pid, a_tid, held.fd, now);
+                    if (again != 0 && !goneMeanwhile(again))
+                        noteUntold(left, held.name, unreadProc(again), found);
+                    if (goneMeanwhile(again))
+                        ended.gone(a_pid, a_tid);
+                    moved = moved || goneMeanwhile(again) || (again == 0 && now != held.name);
+                    return again == 0 && now == held.name;
+                });
+            }
         }
         return true;
     };

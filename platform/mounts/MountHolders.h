@@ -65,10 +65,13 @@ struct SoughtSpace {
 // that replaced itself, was not listed), it lists /proc again and reads the
 // processes not listed before, in the same order, and the threads not read
 // before of a process one of whose threads ended; again while something
-// ended in the last round and time remains. Not seen: a holder that hands
-// its descriptor to a new process or thread and keeps running but closes
-// its own, a descriptor in flight, a process whose id a successor takes
-// again within the look.
+// ended in the last round and time remains. A table one of whose sought
+// descriptors has left its number by the time it is read alone is walked
+// again. Not seen: a holder that hands its descriptor to a new process or
+// thread and keeps running but closes its own, one that moves it to
+// another number of its own table as the walk passes (dup, then close), a
+// descriptor in flight, a process whose id a successor takes again within
+// the look.
 // What each finds is given per namespace, in the order of a_spaces.
 class HolderLookup {
 public:

@@ -256,3 +256,66 @@ TEST(HolderLookup, ATablesLinesAreReadThroughOnlyInTheTimeGiven)
     EXPECT_EQ(lookup.cutAfter(), "the time given ran out after 0 of 1 processes");
     EXPECT_LT(clock.now() - std::chrono::steady_clock::time_point(), std::chrono::milliseconds(1100));
 }
+
+// A holder moves its descriptor to another number of its own table (dup,
+// then close) after the walk found it and before it is read alone: the
+// look passed over it as ended, read no process it had read before, and
+// said none was found, the holder running all along. The table is walked
+// again: the holder is named; where it moves on every read, the time given
+// runs out and the look says so. The descriptor moves between numbers 20
+// and 21 of process 91's table (or of its thread 92's own).
+TEST(HolderLookup, ADescriptorMovedInItsTableDuringTheLookIsFoundOrTheTimeSaidToHaveRunOut)
+{
+    struct Case {
+        const char* name;
+        bool ownTable;
+        int moves;     // -1: on every read alone, each taking 5 ms of the clock
+        pid_t keeper;  // 0: none, the time run out
+    };
+    const Case cases[] = {
+        {"moved once", false, 1, 91},
+        {"moved once in a thread's own table", true, 1, 91},
+        {"moved twice", false, 2, 91},
+        {"moved on every read", false, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        FakeProcessMounts proc;
+        const std::string kept = spaceName(4026532777);
+        std::vector<std::string> table;
+        for (int fd = 0; fd < 20; ++fd)
+            table.push_back("pipe:[" + std::to_string(7000 + fd) + "]");
+        table.push_back(kept);
+        table.push_back("anon_inode:[eventfd]");
+        FakeProcessMounts::Process& keeper = proc.running[91];
+        keeper.space = proc.ownSpace;
+        keeper.uid = kNobody;
+        std::vector<std::string>* held = &proc.descriptors[91];
+        if (c.ownTable) {
+            *held = {};
+            keeper.threads[92] = {keeper.space, "", true, table};
+            held = &keeper.threads[92].descriptors;
+        } else {
+            *held = table;
+        }
+        int moved = 0;
+        proc.readingADescriptorAlone = [&] {
+            if (c.moves >= 0 && moved >= c.moves)
+                return;
+            ++moved;
+            std::swap((*held)[20], (*held)[21]);
+            if (c.moves < 0)
+                clock.advance(std::chrono::milliseconds(5));
+        };
+        HolderLookup lookup(proc);
+        const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, kNobody}});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, c.keeper);
+        EXPECT_EQ(found[0].untold, "");
+        EXPECT_EQ(lookup.cut(), c.keeper == 0);
+        if (c.keeper == 0) {
+            EXPECT_EQ(lookup.cutAfter().rfind("the time given ran out after ", 0), 0u) << lookup.cutAfter();
+        }
+    }
+}
