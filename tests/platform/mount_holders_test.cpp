@@ -179,28 +179,14 @@ TEST(HolderLookup, AHolderThatHandsItsDescriptorOnIsFoundInTheNextListing)
         first.space = proc.ownSpace;
         first.uid = kNobody;
         // Each ends as it is read, but the last of a chain.
-        auto last = [&](pid_t a_id, pid_t a_first) { return c.successors >= 0 && a_id - a_first >= c.successors; };
         if (c.by == Processes) {
             proc.descriptors[91] = table;
             first.endsAfter = 0;
-            proc.succeededBy = [&](pid_t a_ended, pid_t& a_next, FakeProcessMounts::Process& a_process) {
-                a_next = a_ended == 91 ? 200 : a_ended + 1;
-                a_process.endsAfter = last(a_next, 199) ? -1 : 0;
-                if (c.successors < 0)
-                    clock.advance(std::chrono::milliseconds(5));
-                return true;
-            };
         } else {
             proc.descriptors[91] = {"pipe:[1]"};
             first.threads[300] = {first.space, "", true, table, 0};
-            proc.threadSucceededBy = [&](pid_t, pid_t a_ended, pid_t& a_next, FakeProcessMounts::Thread& a_thread) {
-                a_next = a_ended + 1;
-                a_thread.endsAfter = last(a_next, 300) ? -1 : 0;
-                if (c.successors < 0)
-                    clock.advance(std::chrono::milliseconds(5));
-                return true;
-            };
         }
+        proc.chainSuccessors(c.by == Threads, c.successors, [&] { clock.advance(std::chrono::milliseconds(5)); });
         HolderLookup lookup(proc);
         const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, kNobody}});
         ASSERT_EQ(found.size(), 1u);

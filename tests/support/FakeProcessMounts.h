@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -602,6 +603,31 @@ public:
     // The same of a thread, whose successor joins its process (a thread
     // with a table of its own that made a new one, which copied it).
     std::function<bool(pid_t a_pid, pid_t a_ended, pid_t& a_next, Thread& a_thread)> threadSucceededBy;
+    // A chain of such successors, of processes (the first new one 200, then
+    // each the next id) or of a process's threads (each the next id): a_count
+    // of them, the last running on; -1: without end, a_each called as each
+    // is made.
+    void chainSuccessors(bool a_threads, int a_count, std::function<void()> a_each = {})
+    {
+        auto made = std::make_shared<int>(0);
+        auto next = [=] {
+            if (a_count < 0 && a_each)
+                a_each();
+            return a_count >= 0 && ++*made >= a_count ? -1 : 0;
+        };
+        if (a_threads)
+            threadSucceededBy = [=](pid_t, pid_t a_ended, pid_t& a_next, Thread& a_thread) {
+                a_next = a_ended + 1;
+                a_thread.endsAfter = next();
+                return true;
+            };
+        else
+            succeededBy = [=](pid_t a_ended, pid_t& a_next, Process& a_process) {
+                a_next = a_ended < 200 ? 200 : a_ended + 1;
+                a_process.endsAfter = next();
+                return true;
+            };
+    }
     // A namespace's number given to another since the kernel's list gave
     // it: the id of that other, which /proc's links and descriptors of that
     // name now lead to.

@@ -1338,30 +1338,16 @@ TEST_F(RevertTeardownTest, AKeeperThatHandsItsDescriptorOnIsNamedOrTheTimeSaidTo
         first.space = "mnt:[4026532600]";
         first.uid = 65534;
         first.table = slash;
-        auto last = [&](pid_t a_id, pid_t a_first) { return c.successors >= 0 && a_id - a_first >= c.successors; };
         if (c.by == Processes) {
             proc.descriptors[91] = {"pipe:[7]", kept};
             // Its namespace link is read by the look for a process in it;
             // it ends before its descriptors are read.
             first.endsAfter = 1;
-            proc.succeededBy = [&](pid_t a_ended, pid_t& a_next, FakeProcessMounts::Process& a_process) {
-                a_next = a_ended == 91 ? 200 : a_ended + 1;
-                a_process.endsAfter = last(a_next, 199) ? -1 : 0;
-                if (c.successors < 0)
-                    clock.advance(std::chrono::milliseconds(5));
-                return true;
-            };
         } else {
             proc.descriptors[91] = {"pipe:[7]"};
             first.threads[300] = {first.space, slash, true, {"pipe:[8]", kept}, 0};
-            proc.threadSucceededBy = [&](pid_t, pid_t a_ended, pid_t& a_next, FakeProcessMounts::Thread& a_thread) {
-                a_next = a_ended + 1;
-                a_thread.endsAfter = last(a_next, 300) ? -1 : 0;
-                if (c.successors < 0)
-                    clock.advance(std::chrono::milliseconds(5));
-                return true;
-            };
         }
+        proc.chainSuccessors(c.by == Threads, c.successors, [&] { clock.advance(std::chrono::milliseconds(5)); });
         proc.withoutProcess = {kept};
         proc.wholeTables[kept] = mountInfoLine(60, "254:0", "/", "", "/dev/vda", 1) +
                                  mountInfoLine(61, "8:32", "/home/u/job", "", "/dev/sdc", 60);
