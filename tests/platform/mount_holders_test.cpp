@@ -19,16 +19,15 @@ constexpr uid_t kNobody = 65534;
 // The namespace of a_number's name, "mnt:[<a_number>]".
 std::string spaceName(int a_number) { return "mnt:[" + std::to_string(a_number) + "]"; }
 
-// A clock whose stop comes once it has been asked a_after times (-1: never).
-class StoppingClock : public FakeClock {
-public:
-    explicit StoppingClock(int a_after) : m_after(a_after) {}
-    bool signalled() override { return m_after >= 0 && m_asked++ >= m_after; }
-
-private:
-    int m_after;
-    int m_asked = 0;
-};
+// A descriptor table: 20 pipes, then a_last.
+std::vector<std::string> afterPipes(const std::string& a_last)
+{
+    std::vector<std::string> table;
+    for (int fd = 0; fd < 20; ++fd)
+        table.push_back("pipe:[" + std::to_string(7000 + fd) + "]");
+    table.push_back(a_last);
+    return table;
+}
 
 } // namespace
 
@@ -171,10 +170,7 @@ TEST(HolderLookup, AHolderThatHandsItsDescriptorOnIsFoundInTheNextListing)
         FakeClock clock;
         FakeProcessMounts proc;
         const std::string kept = spaceName(4026532777);
-        std::vector<std::string> table;
-        for (int fd = 0; fd < 20; ++fd)
-            table.push_back("pipe:[" + std::to_string(7000 + fd) + "]");
-        table.push_back(kept);
+        std::vector<std::string> table = afterPipes(kept);
         FakeProcessMounts::Process& first = proc.running[91];
         first.space = proc.ownSpace;
         first.uid = kNobody;
@@ -269,10 +265,7 @@ TEST(HolderLookup, ADescriptorMovedInItsTableDuringTheLookIsFoundOrTheTimeSaidTo
         FakeClock clock;
         FakeProcessMounts proc;
         const std::string kept = spaceName(4026532777);
-        std::vector<std::string> table;
-        for (int fd = 0; fd < 20; ++fd)
-            table.push_back("pipe:[" + std::to_string(7000 + fd) + "]");
-        table.push_back(kept);
+        std::vector<std::string> table = afterPipes(kept);
         table.push_back("anon_inode:[eventfd]");
         FakeProcessMounts::Process& keeper = proc.running[91];
         keeper.space = proc.ownSpace;

@@ -47,3 +47,15 @@ private:
     std::vector<std::chrono::milliseconds> m_sleeps;
     ScopedClock m_use;
 };
+
+// A fake clock on which a signal comes once it has been looked for a_after
+// times (-1: never).
+class StoppingClock : public FakeClock {
+public:
+    explicit StoppingClock(int a_after) : m_after(a_after) {}
+    bool signalled() override { return m_after >= 0 && m_asked++ >= m_after; }
+
+private:
+    int m_after;
+    int m_asked = 0;
+};

@@ -1469,18 +1469,6 @@ TEST_F(RevertTeardownTest, AKeepersMountPointIsWrittenSoThatItEndsNeitherTheQuot
     }
 }
 
-// A clock on which a signal comes once the lookup has looked for one
-// a_after times (-1: never).
-class StoppingClock : public FakeClock {
-public:
-    explicit StoppingClock(int a_after) : m_after(a_after) {}
-    bool signalled() override { return m_after >= 0 && m_asked++ >= m_after; }
-
-private:
-    int m_after;
-    int m_asked = 0;
-};
-
 // What keeps a namespace no process is in is looked for within 950 ms for
 // the whole pass, through the library's clock: first among the processes
 // of the user that made its user namespace (their descriptors, then their
