@@ -24,6 +24,10 @@
 #                script's copy sends it to itself there): the
 #                same, but the line says the run was after the
 #                unit tests, before the integration tests     143
+#   install-end  the same once the package install has ended
+#                and the build not begun: no step run, the
+#                line says after the package install, before
+#                the build                                    143
 # and
 #   plain        no signal                                      0
 # goes through every step as before. And the subreaper itself:
@@ -47,7 +51,12 @@ set -u
 scripts=$1
 reaper=$2
 tmp=${3:-}
-rows=(term hup group-term int-ignored ctrl-c test-int step-start step-end plain renumbered)
+rows=(term hup group-term int-ignored ctrl-c test-int step-start step-end install-end plain renumbered)
+# The rows whose copy of scripts/test stops itself as a step begins, once
+# the one before it has ended: that step, and when the line says it came.
+declare -A stop_before=([step-end]="the integration tests" [install-end]="the build")
+declare -A stop_when=([step-end]="after the unit tests, before the integration tests"
+  [install-end]="after the package install, before the build")
 
 # Waits without starting a process.
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
@@ -161,18 +170,19 @@ if [ "${1:-}" = --row ]; then
   dir=$tmp/$row
   mkdir "$dir"
   mkfifo "$dir/never"
+  : >"$dir/steps"
   if [ "$row" = renumbered ]; then
     renumbered "$dir"
     exit
   fi
   case $row in
-    plain | step-end) ;;
+    plain | step-end | install-end) ;;
     *) : >"$dir/hold" ;;
   esac
   export KXSNAP_ROW_DIR=$dir PATH=$tmp/bin:$PATH
   script=$tmp/clone/scripts/test
   case $row in
-    step-start | step-end) script=$tmp/clone/scripts/test-$row ;;
+    step-start | step-end | install-end) script=$tmp/clone/scripts/test-$row ;;
   esac
   began=${EPOCHREALTIME/./}
   # Job control: the run leads a process group of its own, with SIGINT as
@@ -187,7 +197,7 @@ if [ "${1:-}" = --row ]; then
   set +m
   failed=0
   fail() { echo "FAILED: $row: $*"; failed=1; }
-  if [ "$row" != plain ] && [ "$row" != step-start ] && [ "$row" != step-end ]; then
+  if [ "$row" != plain ] && [ "$row" != step-start ] && [ -z "${stop_before[$row]:-}" ]; then
     for ((i = 0; i < 1200; i++)); do
       [ -s "$dir/ready" ] && break
       kill -0 "$run" 2>/dev/null || break
@@ -215,7 +225,7 @@ if [ "${1:-}" = --row ]; then
   status=$?
   steps=$(grep -vE '^build' "$dir/steps" | paste -sd' ')
   case $row in
-    term | group-term | step-start | step-end) want=143 ;;
+    term | group-term | step-start | step-end | install-end) want=143 ;;
     hup) want=129 ;;
     plain) want=0 ;;
     *) want=130 ;;
@@ -228,15 +238,14 @@ if [ "${1:-}" = --row ]; then
     took=$(((${EPOCHREALTIME/./} - began) / 1000))
     ((took <= 20000)) || fail "the run ended $took ms after the signal"
     first=unit
-    [ "$row" != step-start ] || first=""
+    [ "$row" != step-start ] && [ "$row" != install-end ] || first=""
     [ "$steps" = "$first" ] || fail "the run's steps were: $steps"
     case $row in
       term | hup) signal=${row^^} ;;
-      group-term | step-start | step-end) signal=TERM ;;
+      group-term | step-start | step-end | install-end) signal=TERM ;;
       *) signal=INT ;;
     esac
-    when="during the unit tests"
-    [ "$row" != step-end ] || when="after the unit tests, before the integration tests"
+    when=${stop_when[$row]:-during the unit tests}
     grep -qE "^Stopped by SIG$signal( \([^)]*\))? $when: no further step ran" "$dir/out" ||
       fail "no line says the run was stopped $when: $(tail -n3 "$dir/out")"
   fi
@@ -283,18 +292,19 @@ mkdir -p "$clone/scripts" "$clone/build/test/scripts" "$tmp/bin"
 cp "$scripts/test" "$scripts/watch-hung-tests" "$clone/scripts/"
 cp "$reaper" "$clone/build/test/scripts/subreaper"
 # The copies that stop themselves once a step's output copier has started,
-# and once the unit tests have ended, as the integration tests are about to
-# begin.
+# and as a step is about to begin.
 sed 's/^    copier=\$!$/&; kill -TERM $$/' "$scripts/test" >"$clone/scripts/test-step-start"
 if [ "$(grep -c '^    copier=\$!; kill -TERM \$\$$' "$clone/scripts/test-step-start")" != 1 ]; then
   echo "FAILED: step-start: scripts/test has no one line \"copier=\$!\" to stop at"
   exit 1
 fi
-sed -E '/^(begin |doing=)"the integration tests"/i kill -TERM $$' "$scripts/test" >"$clone/scripts/test-step-end"
-if [ "$(grep -c '^kill -TERM \$\$$' "$clone/scripts/test-step-end")" != 1 ]; then
-  echo "FAILED: step-end: scripts/test has no one line where the integration tests begin to stop at"
-  exit 1
-fi
+for row in "${!stop_before[@]}"; do
+  sed -E "/^(begin |doing=)\"${stop_before[$row]}\"/i kill -TERM \$\$" "$scripts/test" >"$clone/scripts/test-$row"
+  if [ "$(grep -c '^kill -TERM \$\$$' "$clone/scripts/test-$row")" != 1 ]; then
+    echo "FAILED: $row: scripts/test has no one line where ${stop_before[$row]} begins to stop at"
+    exit 1
+  fi
+done
 cat >"$clone/scripts/deps.sh" <<'EOF'
 KXSNAP_BUILD_PACKAGES=() KXSNAP_TEST_PACKAGES=() KXSNAP_LOOP_PACKAGES=() KXSNAP_BENCH_PACKAGES=()
 install_missing_packages() { :; }
@@ -338,7 +348,8 @@ bash -c 'trap "" TERM HUP INT; while :; do read -r -t 1 _ <>"$1"; done' stubborn
 echo "$1 $$" >>"$dir/ready"
 while :; do read -r -t 1 _ <>"$dir/never"; done
 EOF
-chmod 755 "$clone/scripts/test" "$clone/scripts/test-step-start" "$clone/scripts/test-step-end" "$clone/scripts/read-only-host" "$clone/scripts/test-tsan" "$clone/scripts/fuzz" \
+chmod 755 "$clone/scripts/test" "$clone/scripts/test-step-start" "$clone/scripts/test-step-end" "$clone/scripts/test-install-end" \
+  "$clone/scripts/read-only-host" "$clone/scripts/test-tsan" "$clone/scripts/fuzz" \
   "$tmp/bin/cmake" "$tmp/step-test"
 cat >"$clone/build/test/CTestTestfile.cmake" <<EOF
 add_test(unit_one "$tmp/step-test" unit)
