@@ -363,10 +363,9 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
                                        " holds a namespace of its number open whose id could not be had (" +
                                        errorText(told) + ")",
                                    found);
-                    if (goneMeanwhile(told)) {
-                        ended.gone(a_pid, a_tid);
-                        moved = true;
-                    }
+                    // Gone from its number, or its process ended: the
+                    // walk again tells which.
+                    moved = moved || goneMeanwhile(told);
                     if (told == 0 || !noIdGiven(told))
                         return told == 0;
                     // No id given: that descriptor's name, read again.
@@ -375,8 +374,6 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
                     const int again = m_proc.descriptorLink(a_pid, a_tid, held.fd, now);
                     if (again != 0 && !goneMeanwhile(again))
                         noteUntold(left, held.name, unreadProc(again), found);
-                    if (goneMeanwhile(again))
-                        ended.gone(a_pid, a_tid);
                     moved = moved || goneMeanwhile(again) || (again == 0 && now != held.name);
                     return again == 0 && now == held.name;
                 });
