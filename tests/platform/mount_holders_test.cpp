@@ -19,6 +19,20 @@ constexpr uid_t kNobody = 65534;
 // The namespace of a_number's name, "mnt:[<a_number>]".
 std::string spaceName(int a_number) { return "mnt:[" + std::to_string(a_number) + "]"; }
 
+// That nobody's a_kept is found kept by process a_keeper, or where that is
+// 0, that the time given ran out.
+void expectKeptByOrTimeRanOut(HolderLookup& a_lookup, const std::string& a_kept, pid_t a_keeper)
+{
+    const std::vector<Keeper> found = a_lookup.keepersOf({{a_kept, 0, kNobody}});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, a_keeper);
+    EXPECT_EQ(found[0].untold, "");
+    EXPECT_EQ(a_lookup.cut(), a_keeper == 0);
+    if (a_keeper == 0) {
+        EXPECT_EQ(a_lookup.cutAfter().rfind("the time given ran out after ", 0), 0u) << a_lookup.cutAfter();
+    }
+}
+
 // A descriptor table: 20 pipes, then a_last.
 std::vector<std::string> afterPipes(const std::string& a_last)
 {
@@ -184,14 +198,7 @@ TEST(HolderLookup, AHolderThatHandsItsDescriptorOnIsFoundInTheNextListing)
         }
         proc.chainSuccessors(c.by == Threads, c.successors, [&] { clock.advance(std::chrono::milliseconds(5)); });
         HolderLookup lookup(proc);
-        const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, kNobody}});
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].pid, c.keeper);
-        EXPECT_EQ(found[0].untold, "");
-        EXPECT_EQ(lookup.cut(), c.keeper == 0);
-        if (c.keeper == 0) {
-            EXPECT_EQ(lookup.cutAfter().rfind("the time given ran out after ", 0), 0u) << lookup.cutAfter();
-        }
+        expectKeptByOrTimeRanOut(lookup, kept, c.keeper);
         EXPECT_LE(proc.procListings, c.listings);
     }
 }
@@ -288,13 +295,6 @@ TEST(HolderLookup, ADescriptorMovedInItsTableDuringTheLookIsFoundOrTheTimeSaidTo
                 clock.advance(std::chrono::milliseconds(5));
         };
         HolderLookup lookup(proc);
-        const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, kNobody}});
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].pid, c.keeper);
-        EXPECT_EQ(found[0].untold, "");
-        EXPECT_EQ(lookup.cut(), c.keeper == 0);
-        if (c.keeper == 0) {
-            EXPECT_EQ(lookup.cutAfter().rfind("the time given ran out after ", 0), 0u) << lookup.cutAfter();
-        }
+        expectKeptByOrTimeRanOut(lookup, kept, c.keeper);
     }
 }
