@@ -11,6 +11,14 @@
 #                terminal's Ctrl-C                            130
 #   test-int     SIGINT to the unit test's process alone
 #                (CTest reports it interrupted)               130
+#   nohup-group  SIGHUP to the run's process group, the run
+#                started with SIGHUP ignored, as under nohup
+#                (what a shell sends its jobs as its
+#                terminal closes)                             129
+#   nohup        SIGHUP to the script's process alone, the
+#                run started so: the run goes on (1 s later
+#                the unit test still runs), and SIGTERM then
+#                stops it                                     143
 # each sent while the unit tests run: the run ends within 20 s, says it was
 # stopped during the unit tests, starts no further step and leaves no
 # process (a test's child that ignores SIGTERM, SIGHUP and SIGINT, and a
@@ -51,7 +59,7 @@ set -u
 scripts=$1
 reaper=$2
 tmp=${3:-}
-rows=(term hup group-term int-ignored ctrl-c test-int step-start step-end install-end plain renumbered)
+rows=(term hup group-term int-ignored ctrl-c test-int nohup-group nohup step-start step-end install-end plain renumbered)
 # The rows whose copy of scripts/test stops itself as a step begins, once
 # the one before it has ended: that step, and when the line says it came.
 declare -A stop_before=([step-end]="the integration tests" [install-end]="the build")
@@ -190,6 +198,8 @@ if [ "${1:-}" = --row ]; then
   set -m
   if [ "$row" = int-ignored ]; then
     (trap '' INT && exec "$script") >"$dir/out" 2>&1 &
+  elif [ "$row" = nohup ] || [ "$row" = nohup-group ]; then
+    (trap '' HUP && exec "$script") >"$dir/out" 2>&1 &
   else
     "$script" >"$dir/out" 2>&1 &
   fi
@@ -208,6 +218,15 @@ if [ "${1:-}" = --row ]; then
     case $row in
       term) kill -TERM "$run" ;;
       hup) kill -HUP "$run" ;;
+      nohup-group) kill -HUP -- "-$run" ;;
+      nohup)
+        kill -HUP "$run"
+        pause 1
+        kill -0 "$run" 2>/dev/null || fail "the run ended on a SIGHUP it ignores: $(tail -n3 "$dir/out")"
+        flock -n -x "$dir/alive" true && fail "the unit test ended on a SIGHUP the run ignores"
+        began=${EPOCHREALTIME/./}
+        kill -TERM "$run"
+        ;;
       group-term) kill -TERM -- "-$run" ;;
       test-int) read -r _ test <"$dir/ready" && kill -INT "$test" ;;
       *) kill -INT -- "-$run" ;;
@@ -225,8 +244,8 @@ if [ "${1:-}" = --row ]; then
   status=$?
   steps=$(grep -vE '^build' "$dir/steps" | paste -sd' ')
   case $row in
-    term | group-term | step-start | step-end | install-end) want=143 ;;
-    hup) want=129 ;;
+    term | group-term | nohup | step-start | step-end | install-end) want=143 ;;
+    hup | nohup-group) want=129 ;;
     plain) want=0 ;;
     *) want=130 ;;
   esac
@@ -242,7 +261,8 @@ if [ "${1:-}" = --row ]; then
     [ "$steps" = "$first" ] || fail "the run's steps were: $steps"
     case $row in
       term | hup) signal=${row^^} ;;
-      group-term | step-start | step-end | install-end) signal=TERM ;;
+      nohup-group) signal=HUP ;;
+      group-term | nohup | step-start | step-end | install-end) signal=TERM ;;
       *) signal=INT ;;
     esac
     when=${stop_when[$row]:-during the unit tests}
