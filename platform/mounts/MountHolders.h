@@ -70,8 +70,9 @@ struct SoughtSpace {
 // again. Not seen: a holder that hands its descriptor to a new process or
 // thread and keeps running but closes its own, one that moves it to
 // another number of its own table as the walk passes (dup, then close), a
-// descriptor in flight, a process whose id a successor takes again within
-// the look.
+// descriptor in flight, one handed to a process read before (pidfd_getfd,
+// a Unix socket) whose giver then closes its own, a process whose id a
+// successor takes again within the look.
 // What each finds is given per namespace, in the order of a_spaces.
 class HolderLookup {
 public:
