@@ -411,6 +411,17 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             ended.gone(a_pid, a_tid);
         if (error != 0)
             return true;  // another process of that namespace may show its table
+        // A thread may have joined another namespace meanwhile (a pass
+        // over the host's namespaces does): what it gave is then not
+        // surely that namespace's table, which another of it may show.
+        std::string after;
+        const int moved = m_proc.mountNamespace(a_pid, a_tid, after);
+        if (moved != 0 && !goneMeanwhile(moved))
+            noteAllUntold(left, unreadProc(moved), found);
+        else if (moved != 0)
+            ended.gone(a_pid, a_tid);
+        if (moved != 0 || after != space)
+            return true;
         const std::string_view lines = text.text(table.start, table.size);
         Owner owner;
         size_t parsed = 0;

@@ -298,3 +298,33 @@ TEST(HolderLookup, ADescriptorMovedInItsTableDuringTheLookIsFoundOrTheTimeSaidTo
         expectKeptByOrTimeRanOut(lookup, kept, c.keeper);
     }
 }
+
+// A thread that joins one namespace after another (a pass over the host's
+// namespaces reads their tables so) is in the sought one's namespace as its
+// link is read, and in another by the time its table is: that table was
+// taken for the namespace's, which counted as read, and the one process
+// whose table shows the sought file mounted was passed over. Process 50,
+// read first, moves so; process 60 stays, the file mounted in its table.
+TEST(HolderLookup, ATableGivenAfterItsProcessMovedOnDoesNotStandForItsNamespace)
+{
+    FakeClock clock;
+    FakeProcessMounts proc;
+    const std::string kept = spaceName(4026532777);
+    const std::string within = spaceName(4026532300);
+    FakeProcessMounts::Process& mover = proc.running[50];
+    mover.space = within;
+    mover.uid = kNobody;
+    mover.movedTo = spaceName(4026532400);
+    mover.movedTable = "30 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    FakeProcessMounts::Process& keeper = proc.running[60];
+    keeper.space = within;
+    keeper.uid = kNobody;
+    keeper.table = "30 1 8:1 / / rw - ext4 /dev/sda1 rw\n31 30 0:4 " + kept + " /kept rw - nsfs nsfs rw\n";
+    HolderLookup lookup(proc);
+    const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, kNobody}});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, 60);
+    EXPECT_EQ(found[0].at, "/kept");
+    EXPECT_EQ(found[0].untold, "");
+    EXPECT_FALSE(lookup.cut());
+}
