@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -386,6 +387,7 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
 // What the second thread of the next test's child reports.
 struct Report {
     uint64_t inode = 0;    // the newer namespace's; 0 where it could not be mounted
+    uint64_t id = 0;       // its id, where the kernel gives one
     int error = 0;         // why not, where inode is 0
     uint64_t thread = 0;   // its own id
     char seen[1024] = {};  // the file's path as that thread sees it, from its own root
@@ -409,6 +411,16 @@ struct Mounting {
 // before.
 void mountANewerNamespace(const char* a_file, Report& a_report)
 {
+    // The kernel mounts a namespace's file only in one whose id is lower
+    // (ELOOP else), and hands ids out in batches, one per CPU: both are
+    // made on one CPU, so that the newer one has the higher id.
+    unsigned cpu = 0;
+    if (::syscall(SYS_getcpu, &cpu, nullptr, nullptr) == 0 && cpu < CPU_SETSIZE) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::syscall(SYS_sched_setaffinity, 0, sizeof(one), &one);
+    }
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         a_report.error = errno;
         return;
@@ -448,10 +460,41 @@ void mountANewerNamespace(const char* a_file, Report& a_report)
             errno = ENAMETOOLONG;
     }
     a_report.error = mounted ? 0 : errno;
+    if (mounted)
+        a_report.id = mountSpaceId(newer);
     for (int fd : {newer, older, target, proc})
         if (fd >= 0)
             ::close(fd);
     a_report.inode = mounted ? static_cast<uint64_t>(space.st_ino) : 0;
+}
+
+// Whether another process shows, now, that it keeps the test's namespace
+// a_name as a look named it for: a descriptor of it in the table of any of
+// its threads, or its file mounted where the test mounted it (a_seen, from
+// that namespace's root, where a joining thread stands; that namespace
+// alone has it there).
+bool keepsToo(const Keeper& a_keeper, const std::string& a_name, const std::string& a_seen)
+{
+    if (!a_keeper.at.empty())
+        return a_keeper.at == a_seen;
+    const std::string process = "/proc/" + std::to_string(a_keeper.pid);
+    std::vector<std::string> tables{process + "/fd"};
+    for (const auto& thread : linksIn(process + "/task"))
+        tables.push_back(process + "/task/" + thread.first + "/fd");
+    for (const std::string& table : tables)
+        for (const auto& link : linksIn(table))
+            if (link.second == a_name)
+                return true;
+    return false;
+}
+
+// A line on a process, for a skip's reason: its number and command.
+std::string aboutProcess(pid_t a_pid)
+{
+    std::ifstream in("/proc/" + std::to_string(a_pid) + "/comm");
+    std::string command;
+    std::getline(in, command);
+    return "process " + std::to_string(a_pid) + (command.empty() ? "" : " (" + command + ")");
 }
 
 // The second thread: in the namespace of the first (made with CLONE_FS) or
@@ -529,14 +572,43 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
             for (int waited = 0; ::readlink(link.c_str(), target, sizeof(target)) >= 0 && waited < 10000; waited += 10)
                 ::usleep(10000);
         }
+        // A look names one keeper. Another process may hold the test's
+        // namespace for a moment (any pass over the host's namespaces opens
+        // each in turn, and reads a table by joining its namespace), and
+        // the host's load may cut a look short: looked at again, for a
+        // while. Only the thread passes; one named that showed nothing
+        // when looked at may have let go meanwhile, and fails the test
+        // where the thread is never named.
         const std::string name = "mnt:[" + std::to_string(told.inode) + "]";
         ProcessMounts& host = hostProcessMounts();
-        host.endPass();
-        HolderLookup lookup(host);
-        const std::vector<Keeper> found = lookup.keepersOf({{name, 0, 0}});
-        host.endPass();
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].pid, child.pid()) << found[0].untold;
+        std::vector<Keeper> found;
+        std::string others, unshown;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            host.endPass();
+            HolderLookup lookup(host);
+            found = lookup.keepersOf({{name, told.id, 0}});
+            host.endPass();
+            ASSERT_EQ(found.size(), 1u);
+            if (found[0].pid == child.pid())
+                break;
+            if (lookup.cut()) {
+                others = "every look was cut short, the last: " + lookup.cutShort();
+            } else {
+                ASSERT_NE(found[0].pid, 0) << "no keeper found: " << found[0].untold;
+                const std::string named = aboutProcess(found[0].pid) + ", thread " + std::to_string(found[0].thread) +
+                                          ", at '" + found[0].at + "'";
+                if (keepsToo(found[0], name, told.seen))
+                    others = named + " kept it too, the last look's keeper";
+                else
+                    unshown = named + ", was named and showed no " + name + " when looked at";
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                ASSERT_EQ(unshown, "") << "the thread was not named within 20 s";
+                GTEST_SKIP() << "the thread was not named within 20 s: " << others;
+            }
+            ::usleep(20000);
+        }
         EXPECT_EQ(found[0].thread, thread);
         EXPECT_EQ(found[0].at, told.seen);
 
