@@ -299,10 +299,12 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
     };
     // a_now(id): whether the process still shows it once its owner was
     // read, with the kernel's id of what it shows where told (else 0).
+    // False where the process was passed over as it had ended or no longer
+    // showed it.
     auto keep = [&](Owner& a_owner, const std::string& a_name, pid_t a_pid, pid_t a_thread, const std::string& a_at,
                     const std::function<bool(uint64_t&)>& a_now) {
         if (left.count(a_name) == 0)
-            return;  // found before
+            return true;  // found before
         if (!a_owner.read) {
             a_owner.read = true;
             a_owner.error = m_proc.owner(a_pid, a_owner.uid);
@@ -312,20 +314,21 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
                 noteUntold(left, a_name, unreadProc(a_owner.error), found);
             else
                 ended.gone(a_pid, 0);
-            return;
+            return !goneMeanwhile(a_owner.error);
         }
         uint64_t id = 0;
         if (!a_now(id))
-            return;  // ended since
+            return false;  // ended or moved since
         const size_t index = take(left, a_spaces, a_name, id);
         if (index == SIZE_MAX)
-            return;
+            return true;
         Keeper keeper;
         keeper.pid = a_pid;
         keeper.uid = a_owner.uid;
         keeper.thread = a_thread;
         keeper.at = a_at;
         found[index] = std::move(keeper);
+        return true;
     };
     // Whether a thread's descriptors (a_tid 0: the first thread's) were
     // read through, not cut short. The table is walked once, however many
@@ -424,6 +427,9 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             return true;
         const std::string_view lines = text.text(table.start, table.size);
         Owner owner;
+        // A mount it shows whose reader left before being named is still
+        // there: another process of the namespace then names it.
+        bool passedOver = false;
         size_t parsed = 0;
         for (size_t start = 0; start < lines.size() && !left.empty();) {
             const size_t end = std::min(lines.find('\n', start), lines.size());
@@ -439,7 +445,7 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
             // One table may have thousands of one number mounted.
             if (!goOn())
                 return false;
-            keep(owner, entry.root, a_pid, a_tid, entry.mountPoint, [&](uint64_t& a_id) {
+            passedOver |= !keep(owner, entry.root, a_pid, a_tid, entry.mountPoint, [&](uint64_t& a_id) {
                 a_id = 0;
                 std::string now;
                 const int error = m_proc.mountNamespace(a_pid, a_tid, now);
@@ -450,7 +456,8 @@ std::vector<Keeper> HolderLookup::keepersOf(const std::vector<SoughtSpace>& a_sp
                 return error == 0 && now == space;
             });
         }
-        read.insert(space);
+        if (!passedOver)
+            read.insert(space);
         return true;
     };
     // The threads whose tables were looked at, by process.

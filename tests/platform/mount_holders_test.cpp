@@ -328,3 +328,42 @@ TEST(HolderLookup, ATableGivenAfterItsProcessMovedOnDoesNotStandForItsNamespace)
     EXPECT_EQ(found[0].untold, "");
     EXPECT_FALSE(lookup.cut());
 }
+
+// A table that shows the sought file mounted, read from a process that then
+// moves to another namespace or ends before it is taken for a keeper, does
+// not count its namespace as read: process 60, of the same namespace and
+// read next, is named. Before, it was passed over and none was named.
+TEST(HolderLookup, ATableWhoseProcessLeftBeforeItWasNamedLeavesItsNamespaceToTheNext)
+{
+    for (bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "it ends" : "it moves");
+        FakeClock clock;
+        FakeProcessMounts proc;
+        const std::string kept = spaceName(4026532777);
+        const std::string within = spaceName(4026532300);
+        const std::string table =
+            "30 1 8:1 / / rw - ext4 /dev/sda1 rw\n31 30 0:4 " + kept + " /kept rw - nsfs nsfs rw\n";
+        for (pid_t pid : {50, 60}) {
+            FakeProcessMounts::Process& process = proc.running[pid];
+            process.space = within;
+            process.uid = kNobody;
+            process.table = table;
+        }
+        if (ends) {
+            proc.ownerRefusedTo[50] = ESRCH;
+        } else {
+            // Its owner is read just before it is named.
+            proc.readingALink = [&proc](pid_t a_pid, pid_t) {
+                if (a_pid == 50 && proc.ownerReads > 0)
+                    proc.running[50].space = spaceName(4026532400);
+            };
+        }
+        HolderLookup lookup(proc);
+        const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, kNobody}});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, 60);
+        EXPECT_EQ(found[0].at, "/kept");
+        EXPECT_EQ(found[0].untold, "");
+        EXPECT_FALSE(lookup.cut());
+    }
+}

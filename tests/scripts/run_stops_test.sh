@@ -19,6 +19,10 @@
 #                run started so: the run goes on (1 s later
 #                the unit test still runs), and SIGTERM then
 #                stops it                                     143
+#   step-hup     SIGHUP to the unit step's subreaper alone, the
+#                run not ignoring it: the step ends and the run
+#                stops; its line does not say the run ignores
+#                it                                           129
 # each sent while the unit tests run: the run ends within 20 s, says it was
 # stopped during the unit tests, starts no further step and leaves no
 # process (a test's child that ignores SIGTERM, SIGHUP and SIGINT, and a
@@ -59,12 +63,14 @@ set -u
 scripts=$1
 reaper=$2
 tmp=${3:-}
-rows=(term hup group-term int-ignored ctrl-c test-int nohup-group nohup step-start step-end install-end plain renumbered)
+rows=(term hup group-term int-ignored ctrl-c test-int nohup-group nohup step-hup step-start step-end install-end plain renumbered)
 # The rows whose copy of scripts/test stops itself as a step begins, once
 # the one before it has ended: that step, and when the line says it came.
 declare -A stop_before=([step-end]="the integration tests" [install-end]="the build")
 declare -A stop_when=([step-end]="after the unit tests, before the integration tests"
   [install-end]="after the package install, before the build")
+# What the line says in brackets, where a row says.
+declare -A stop_why=([nohup-group]="it ended the step; the run ignores it" [step-hup]="it ended the step")
 
 # Waits without starting a process.
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
@@ -227,6 +233,15 @@ if [ "${1:-}" = --row ]; then
         began=${EPOCHREALTIME/./}
         kill -TERM "$run"
         ;;
+      step-hup)
+        # The test's parent is CTest, whose parent is the subreaper.
+        read -r _ test <"$dir/ready"
+        read -r _ _ _ ctest _ <"/proc/$test/stat"
+        read -r _ _ _ sub _ <"/proc/$ctest/stat"
+        read -r name <"/proc/$sub/comm"
+        [ "$name" = subreaper ] || fail "the unit test's grandparent is $name, not the subreaper"
+        kill -HUP "$sub"
+        ;;
       group-term) kill -TERM -- "-$run" ;;
       test-int) read -r _ test <"$dir/ready" && kill -INT "$test" ;;
       *) kill -INT -- "-$run" ;;
@@ -245,7 +260,7 @@ if [ "${1:-}" = --row ]; then
   steps=$(grep -vE '^build' "$dir/steps" | paste -sd' ')
   case $row in
     term | group-term | nohup | step-start | step-end | install-end) want=143 ;;
-    hup | nohup-group) want=129 ;;
+    hup | nohup-group | step-hup) want=129 ;;
     plain) want=0 ;;
     *) want=130 ;;
   esac
@@ -261,12 +276,14 @@ if [ "${1:-}" = --row ]; then
     [ "$steps" = "$first" ] || fail "the run's steps were: $steps"
     case $row in
       term | hup) signal=${row^^} ;;
-      nohup-group) signal=HUP ;;
+      nohup-group | step-hup) signal=HUP ;;
       group-term | nohup | step-start | step-end | install-end) signal=TERM ;;
       *) signal=INT ;;
     esac
     when=${stop_when[$row]:-during the unit tests}
-    grep -qE "^Stopped by SIG$signal( \([^)]*\))? $when: no further step ran" "$dir/out" ||
+    why='( \([^)]*\))?'
+    [ -z "${stop_why[$row]:-}" ] || why=" \(${stop_why[$row]}\)"
+    grep -qE "^Stopped by SIG$signal$why $when: no further step ran" "$dir/out" ||
       fail "no line says the run was stopped $when: $(tail -n3 "$dir/out")"
   fi
   # Nothing of the run is left: every test's process held a lock, and no
