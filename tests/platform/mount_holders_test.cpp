@@ -299,48 +299,29 @@ TEST(HolderLookup, ADescriptorMovedInItsTableDuringTheLookIsFoundOrTheTimeSaidTo
     }
 }
 
-// A thread that joins one namespace after another (a pass over the host's
-// namespaces reads their tables so) is in the sought one's namespace as its
-// link is read, and in another by the time its table is: that table was
-// taken for the namespace's, which counted as read, and the one process
-// whose table shows the sought file mounted was passed over. Process 50,
-// read first, moves so; process 60 stays, the file mounted in its table.
-TEST(HolderLookup, ATableGivenAfterItsProcessMovedOnDoesNotStandForItsNamespace)
+// A process of the sought file's namespace whose table is read first
+// leaves that namespace or ends around the read: a thread that joins one
+// namespace after another (a pass over the host's namespaces reads their
+// tables so) is in it as its link is read and in another by the time its
+// table is, or it moves or ends once its table shows the file and before
+// it is named. Its namespace does not count as read: process 60, of the
+// same namespace and read next, is named. Before, the namespace counted as
+// read and none was named.
+TEST(HolderLookup, ATableWhoseProcessLeftAsItWasReadLeavesItsNamespaceToTheNext)
 {
-    FakeClock clock;
-    FakeProcessMounts proc;
-    const std::string kept = spaceName(4026532777);
-    const std::string within = spaceName(4026532300);
-    FakeProcessMounts::Process& mover = proc.running[50];
-    mover.space = within;
-    mover.uid = kNobody;
-    mover.movedTo = spaceName(4026532400);
-    mover.movedTable = "30 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
-    FakeProcessMounts::Process& keeper = proc.running[60];
-    keeper.space = within;
-    keeper.uid = kNobody;
-    keeper.table = "30 1 8:1 / / rw - ext4 /dev/sda1 rw\n31 30 0:4 " + kept + " /kept rw - nsfs nsfs rw\n";
-    HolderLookup lookup(proc);
-    const std::vector<Keeper> found = lookup.keepersOf({{kept, 0, kNobody}});
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].pid, 60);
-    EXPECT_EQ(found[0].at, "/kept");
-    EXPECT_EQ(found[0].untold, "");
-    EXPECT_FALSE(lookup.cut());
-}
-
-// A table that shows the sought file mounted, read from a process that then
-// moves to another namespace or ends before it is taken for a keeper, does
-// not count its namespace as read: process 60, of the same namespace and
-// read next, is named. Before, it was passed over and none was named.
-TEST(HolderLookup, ATableWhoseProcessLeftBeforeItWasNamedLeavesItsNamespaceToTheNext)
-{
-    for (bool ends : {false, true}) {
-        SCOPED_TRACE(ends ? "it ends" : "it moves");
+    enum class Left { BeforeItsTable, BeforeItWasNamed, Ended };
+    const std::pair<Left, const char*> cases[] = {
+        {Left::BeforeItsTable, "it moved before its table was read"},
+        {Left::BeforeItWasNamed, "it moved once its table was read"},
+        {Left::Ended, "it ended once its table was read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
         FakeClock clock;
         FakeProcessMounts proc;
         const std::string kept = spaceName(4026532777);
         const std::string within = spaceName(4026532300);
+        const std::string elsewhere = spaceName(4026532400);
         const std::string table =
             "30 1 8:1 / / rw - ext4 /dev/sda1 rw\n31 30 0:4 " + kept + " /kept rw - nsfs nsfs rw\n";
         for (pid_t pid : {50, 60}) {
@@ -349,13 +330,16 @@ TEST(HolderLookup, ATableWhoseProcessLeftBeforeItWasNamedLeavesItsNamespaceToThe
             process.uid = kNobody;
             process.table = table;
         }
-        if (ends) {
+        if (c.first == Left::BeforeItsTable) {
+            proc.running[50].movedTo = elsewhere;
+            proc.running[50].movedTable = "30 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        } else if (c.first == Left::Ended) {
             proc.ownerRefusedTo[50] = ESRCH;
         } else {
             // Its owner is read just before it is named.
-            proc.readingALink = [&proc](pid_t a_pid, pid_t) {
+            proc.readingALink = [&proc, elsewhere](pid_t a_pid, pid_t) {
                 if (a_pid == 50 && proc.ownerReads > 0)
-                    proc.running[50].space = spaceName(4026532400);
+                    proc.running[50].space = elsewhere;
             };
         }
         HolderLookup lookup(proc);

@@ -1390,14 +1390,16 @@ TEST_F(RevertTeardownTest, AFileMountedWhereOnlyAThreadIsNamesTheThread)
         bool told;           // the kernel tells which threads share file-system attributes
         const char* keeper;  // after "its file mounted at ... of "
         int threadLists;     // by the look for a keeper
-        int threadLinks;     // of threads 93, 94 and 96, by both looks
+        // Of threads 93, 94 and 96, by both looks, and once more after the
+        // table read through one, to know it still is in that namespace.
+        int threadLinks;
     };
     const Case cases[] = {
         {"its first thread in it", false, true, false, "process 92 (uid 1001)", 0, 3},
-        {"its first thread ended", true, true, false, "thread 93 of process 92 (uid 1001)", 1, 5},
-        {"its first thread ended, told", true, true, true, "thread 93 of process 92 (uid 1001)", 1, 5},
-        {"a thread in a namespace of its own", false, false, false, "thread 96 of process 92 (uid 1001)", 1, 7},
-        {"a thread in a namespace of its own, told", false, false, true, "thread 96 of process 92 (uid 1001)", 1, 5},
+        {"its first thread ended", true, true, false, "thread 93 of process 92 (uid 1001)", 1, 6},
+        {"its first thread ended, told", true, true, true, "thread 93 of process 92 (uid 1001)", 1, 6},
+        {"a thread in a namespace of its own", false, false, false, "thread 96 of process 92 (uid 1001)", 1, 8},
+        {"a thread in a namespace of its own, told", false, false, true, "thread 96 of process 92 (uid 1001)", 1, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
