@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 // The namespace of a_number's name, "mnt:[<a_number>]".
-std::string spaceName(int a_number) { return "mnt:[" + std::to_string(a_number) + "]"; }
+std::string spaceName(uint64_t a_number) { return "mnt:[" + std::to_string(a_number) + "]"; }
 
 // That nobody's a_kept is found kept by process a_keeper, or where that is
 // 0, that the time given ran out.
