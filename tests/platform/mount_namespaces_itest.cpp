@@ -593,7 +593,7 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
             if (found[0].pid == child.pid())
                 break;
             if (lookup.cut()) {
-                others = "every look was cut short, the last: " + lookup.cutShort();
+                others = "the last look was cut short: " + lookup.cutShort();
             } else {
                 ASSERT_NE(found[0].pid, 0) << "no keeper found: " << found[0].untold;
                 const std::string named = aboutProcess(found[0].pid) + ", thread " + std::to_string(found[0].thread) +
