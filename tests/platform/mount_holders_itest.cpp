@@ -1,5 +1,8 @@
-// The holders' look-up on the real host, as root: mount namespaces that
-// the user nobody keeps by descriptors alone, no process in any of them.
+// The holders' look-up on the real host, as root: mount namespaces that a
+// uid of the test's own keeps by descriptors alone, no process in any of
+// them. The look reads the processes of the namespaces' user first: with
+// a uid no other process has, what other users (nobody among them) and
+// another run of the suite have running is read after the test's own.
 
 #include <gtest/gtest.h>
 
@@ -13,24 +16,36 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "BoundedChild.h"
+#include "HeldBy.h"
 #include "KeptNamespaces.h"
+#include "OwnUid.h"
 #include "TempDir.h"
 #include "platform/mounts/MountHolders.h"
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
 std::vector<SoughtSpace> soughtOf(const KeptNamespaces& a_kept)
 {
     std::vector<SoughtSpace> spaces;
     for (const KeptNamespaces::Space& space : a_kept.spaces())
-        spaces.push_back({space.name, space.id, kNobody});
+        spaces.push_back({space.name, space.id, ownTestUid()});
     return spaces;
+}
+
+std::vector<std::string> namesOf(const KeptNamespaces& a_kept)
+{
+    std::vector<std::string> names;
+    for (const KeptNamespaces::Space& space : a_kept.spaces())
+        names.push_back(space.name);
+    return names;
 }
 
 const char* heldText(KeptNamespaces::Held a_held)
@@ -42,23 +57,96 @@ const char* heldText(KeptNamespaces::Held a_held)
                                                  : "a chain of threads";
 }
 
+// What one look named: the test's keepers, and the processes of others
+// named (a pass over the host's namespaces holds a descriptor of each a
+// while, and may be met before the test's keeper: it is a keeper too).
+struct Named {
+    size_t ours = 0;
+    std::vector<pid_t> anothers;
+};
+
 // Whether each namespace the look-up did not name a keeper of was not
 // reached in its time: none is said to have none where the look was cut.
-// How many it named.
-size_t namedOrCut(const HolderLookup& a_lookup, const std::vector<Keeper>& a_found, const KeptNamespaces& a_kept)
+Named namedOrCut(const HolderLookup& a_lookup, const std::vector<Keeper>& a_found, const KeptNamespaces& a_kept)
 {
-    size_t named = 0;
+    Named named;
     for (size_t i = 0; i < a_found.size(); ++i) {
-        if (a_found[i].pid != 0) {
-            ++named;
-            EXPECT_EQ(a_found[i].uid, kNobody) << a_kept.spaces()[i].name;
-            EXPECT_EQ(a_found[i].at, "") << a_kept.spaces()[i].name;
+        const Keeper& keeper = a_found[i];
+        if (keeper.pid == 0) {
+            EXPECT_TRUE(a_lookup.cut()) << a_kept.spaces()[i].name << ": no keeper found, the look not cut ("
+                                        << keeper.untold << ")";
             continue;
         }
-        EXPECT_TRUE(a_lookup.cut()) << a_kept.spaces()[i].name << ": no keeper found, the look not cut ("
-                                    << a_found[i].untold << ")";
+        uid_t uid = keeper.uid;
+        uidOf(keeper.pid, uid);
+        if (keeper.uid != ownTestUid() && uid != ownTestUid()) {
+            named.anothers.push_back(keeper.pid);
+            continue;
+        }
+        ++named.ours;
+        EXPECT_EQ(keeper.uid, ownTestUid()) << a_kept.spaces()[i].name;
+        EXPECT_EQ(keeper.at, "") << a_kept.spaces()[i].name;
     }
     return named;
+}
+
+// A look through /proc for the keepers of a_kept's namespaces, as a pass
+// makes one, with its wall and processor times.
+struct Look {
+    std::vector<Keeper> found;
+    Named named;
+    bool cut = false;
+    std::string cutShort;
+    long long took = 0;  // ms
+    long long busy = 0;  // ms on a processor
+};
+
+Look lookFor(const KeptNamespaces& a_kept)
+{
+    Look look;
+    ProcessMounts& host = hostProcessMounts();
+    host.endPass();
+    const auto start = steady_clock::now();
+    const milliseconds busyAtStart = threadTime();
+    HolderLookup lookup(host);
+    look.found = lookup.keepersOf(soughtOf(a_kept));
+    look.busy = (threadTime() - busyAtStart).count();
+    look.took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+    host.endPass();
+    look.cut = lookup.cut();
+    look.cutShort = lookup.cutShort();
+    if (look.found.size() == a_kept.spaces().size())
+        look.named = namedOrCut(lookup, look.found, a_kept);
+    return look;
+}
+
+// Why a look tells nothing of the library, its cause another's; "" where
+// it does. a_sure is set where the cause is shown: another's process that
+// holds one of the namespaces when looked at after, or a look held up
+// while its thread used under half of its time on a processor (it waited
+// for one, or for the kernel's mount lock that others' mounts hold).
+std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_allNamed, bool& a_sure)
+{
+    const std::string times =
+        std::to_string(a_look.took) + " ms, " + std::to_string(a_look.busy) + " ms of it on a processor";
+    for (pid_t pid : a_look.named.anothers)
+        if (holdsOneOf(pid, namesOf(a_kept))) {
+            a_sure = true;
+            return "another's " + aboutProcess(pid) + " held them too";
+        }
+    if (!a_look.named.anothers.empty())
+        return "another's " + aboutProcess(a_look.named.anothers.front()) +
+               " was named, holding none of them when looked at after";
+    if (a_look.took >= 3000 && a_look.busy * 2 < a_look.took) {
+        a_sure = true;
+        return "the look took " + times + ": the host held it up";
+    }
+    if (a_allNamed && a_look.named.ours < a_look.found.size() && a_look.cut &&
+        a_look.busy * 2 < kNamingTime.count()) {
+        a_sure = true;
+        return "cut short in " + times + " (" + a_look.cutShort + ")";
+    }
+    return "";
 }
 
 } // namespace
@@ -70,6 +158,10 @@ size_t namedOrCut(const HolderLookup& a_lookup, const std::vector<Keeper>& a_fou
 // 5.6 s at K=50, N=19,000). It names the keeper of each within the time it
 // is given (950 ms, checked here with a margin for a loaded host), or says
 // that the time ran out; a few namespaces in a small table are named.
+// Another's pass over the host's namespaces, a look the host held up (it
+// waited, its thread idle), leave a case unjudged: it is looked at again
+// for up to 15 s, and skipped naming the cause where that stays; a cause
+// never shown to be another's fails.
 TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 {
     if (::geteuid() != 0)
@@ -86,30 +178,46 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
         {50, 19000, Held::ByAProcess, false},  {50, 19000, Held::ByAThread, false},
         {200, 19000, Held::ByAProcess, false}, {200, 19000, Held::ByAThread, false},
     };
+    std::string leftOut;
+    int again = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.spaces) + " namespaces after " + std::to_string(c.others) +
-                     " descriptors in " + heldText(c.held));
-        KeptNamespaces kept(kNobody, c.spaces, c.others, c.held);
+        const std::string row = std::to_string(c.spaces) + " namespaces after " + std::to_string(c.others) +
+                                " descriptors in " + heldText(c.held);
+        SCOPED_TRACE(row);
+        KeptNamespaces kept(ownTestUid(), c.spaces, c.others, c.held);
         if (!kept.lacks().empty())
             GTEST_SKIP() << kept.lacks();
-        ProcessMounts& host = hostProcessMounts();
-        host.endPass();
-        const auto start = std::chrono::steady_clock::now();
-        HolderLookup lookup(host);
-        const std::vector<Keeper> found = lookup.keepersOf(soughtOf(kept));
-        const long long took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        host.endPass();
-        EXPECT_LT(took, 3000);  // ms
-        ASSERT_EQ(found.size(), static_cast<size_t>(c.spaces));
-        for (const Keeper& keeper : found)
-            EXPECT_TRUE(keeper.pid == 0 || keeper.pid == kept.pid()) << keeper.pid;
-        const size_t named = namedOrCut(lookup, found, kept);
-        if (c.allNamed) {
-            EXPECT_EQ(named, found.size()) << lookup.cutShort();
+        const auto until = steady_clock::now() + std::chrono::seconds(15);
+        bool sure = false;
+        std::string aside;
+        Look look;
+        for (;;) {
+            look = lookFor(kept);
+            ASSERT_EQ(look.found.size(), static_cast<size_t>(c.spaces));
+            aside = setAside(look, kept, c.allNamed, sure);
+            if (aside.empty() || steady_clock::now() >= until)
+                break;
+            ++again;
         }
-        std::printf("%s: %zu of %zu named in %lld ms\n", heldText(c.held), named, found.size(), took);
+        if (!aside.empty()) {
+            if (!sure)
+                ADD_FAILURE() << aside << ", and nothing shown to be another's in 15 s";
+            leftOut += "\n  " + row + ": " + aside;
+            continue;
+        }
+        EXPECT_LT(look.took, 3000);  // ms
+        for (const Keeper& keeper : look.found)
+            EXPECT_TRUE(keeper.pid == 0 || keeper.pid == kept.pid()) << keeper.pid;
+        if (c.allNamed) {
+            EXPECT_EQ(look.named.ours, look.found.size()) << look.cutShort;
+        }
+        std::printf("%s: %zu of %zu named in %lld ms, %lld ms on a processor\n", heldText(c.held), look.named.ours,
+                    look.found.size(), look.took, look.busy);
     }
+    if (again > 0)
+        std::printf("looked again %d times\n", again);
+    if (!leftOut.empty() && !HasFailure())
+        GTEST_SKIP() << "not judged, each looked at again for 15 s:" << leftOut;
 }
 
 // Five namespaces kept by descriptors that move every 2 ms: a chain of
@@ -120,22 +228,24 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 // was read was passed over, its successor never listed, and none was found.
 // Where a process or thread it read had ended, it lists /proc and the
 // threads again for those not read before: each keeper is named (a process
-// of the chain, or the process whose thread holds them), or the time is
-// said to have run out. The counts of each are printed.
+// of the chain, or the process whose thread holds them; another's pass
+// over the host's namespaces may be met first, and is counted), or the
+// time is said to have run out. The counts of each are printed.
 TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaidToHaveRunOut)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "not root";
-    IdleProcesses idle(kNobody, 2000);
+    IdleProcesses idle(ownTestUid(), 2000);
     if (!idle.lacks().empty())
         GTEST_SKIP() << idle.lacks();
     using Held = KeptNamespaces::Held;
     for (Held held : {Held::ByAChainOfProcesses, Held::ByAChainOfThreads}) {
         SCOPED_TRACE(heldText(held));
-        KeptNamespaces kept(kNobody, 5, 10, held, std::chrono::milliseconds(2));
+        KeptNamespaces kept(ownTestUid(), 5, 10, held, milliseconds(2));
         if (!kept.lacks().empty())
             GTEST_SKIP() << kept.lacks();
-        size_t named = 0, sought = 0, cut = 0;
+        size_t named = 0, anothers = 0, sought = 0, cut = 0;
+        std::set<std::string> whose;
         for (int look = 0; look < 5; ++look) {
             ProcessMounts& host = hostProcessMounts();
             host.endPass();
@@ -147,13 +257,21 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
             host.endPass();
             for (const MountHolder& holder : in)
                 EXPECT_EQ(holder.pid, 0) << "a process in a namespace no process is in";
-            const size_t namedNow = namedOrCut(lookup, found, kept);
-            named += namedNow;
-            cut += lookup.cut() ? found.size() - namedNow : 0;
+            const Named namedNow = namedOrCut(lookup, found, kept);
+            named += namedNow.ours;
+            anothers += namedNow.anothers.size();
+            for (pid_t pid : namedNow.anothers)
+                whose.insert(aboutProcess(pid));
+            const size_t unnamed = found.size() - namedNow.ours - namedNow.anothers.size();
+            cut += lookup.cut() ? unnamed : 0;
             sought += found.size();
         }
-        std::printf("%s: of %zu, %zu named, %zu not reached in the time given, %zu none found\n", heldText(held),
-                    sought, named, cut, sought - named - cut);
+        std::string others;
+        for (const std::string& who : whose)
+            others += (others.empty() ? " (" : ", ") + who;
+        std::printf("%s: of %zu, %zu named, %zu named another's%s, %zu not reached in the time given, %zu none found\n",
+                    heldText(held), sought, named, anothers, (others.empty() ? others : others + ")").c_str(), cut,
+                    sought - named - anothers - cut);
     }
 }
 

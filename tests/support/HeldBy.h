@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// What the host's /proc shows of a process another may have running, for
+// a host test that must tell its own keepers from another's.
+
+// "process 12 (sleep, uid 0)"; "process 12 (ended)" once it has.
+std::string aboutProcess(pid_t a_pid);
+
+// The real uid of a_pid, false where it has ended.
+bool uidOf(pid_t a_pid, uid_t& a_uid);
+
+// Whether a descriptor in any table of a_pid's (its threads' own among
+// them) links to one of a_names ("mnt:[<inode>]" and the like) now.
+bool holdsOneOf(pid_t a_pid, const std::vector<std::string>& a_names);
+
+// The processor time the calling thread has used: what a look costs
+// whatever the host's load, which stretches only its wall time.
+std::chrono::milliseconds threadTime();
