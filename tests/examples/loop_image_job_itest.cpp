@@ -29,6 +29,7 @@
 #include "KXSnapClientAPI.h"
 #include "LoopHost.h"
 #include "MemoryConfigStore.h"
+#include "OwnUid.h"
 #include "SMSnapInfo.h"
 #include "SMSnapShotEngineInfo.h"
 #include "SMVolSnapInfo.h"
@@ -556,10 +557,13 @@ protected:
 TEST_F(LoopDevicesExample, AsAUserItExitsWithOneLineSayingWhy)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to switch to another user (uid 65534)";
+        GTEST_SKIP() << "needs root to switch to another user";
     if (!findProgram("setpriv"))
         GTEST_SKIP() << "needs the program setpriv (scripts/deps.sh installs it)";
-    const std::vector<std::string> asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    // Another user by uid only: one of the test's own, which no other
+    // process runs as, not nobody's, which many services and other runs use.
+    const std::string uid = std::to_string(ownTestUid());
+    const std::vector<std::string> asUser = {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
     const std::filesystem::path top = m_tmp.file("user");
     const std::filesystem::path program = top / "bin" / "kxsnap-snapjob";
     const std::filesystem::path library = top / KXSNAP_LIBDIR / KXSNAP_LIBRARY_SONAME;
@@ -593,7 +597,7 @@ TEST_F(LoopDevicesExample, AsAUserItExitsWithOneLineSayingWhy)
     reach.insert(reach.end(), {"--", "test", "-x", program.string(), "-a", "-r", library.string()});
     const CommandResult reached = hostCommandRunner().run(reach);
     if (reached.status != 0)
-        GTEST_SKIP() << "uid 65534 cannot run a program in " << m_tmp.path()
+        GTEST_SKIP() << "uid " << uid << " cannot run a program in " << m_tmp.path()
                      << " (a folder above it is closed to other users, or its mount does not allow programs)"
                      << (reached.err.empty() ? "" : ": " + reached.err);
 
@@ -856,7 +860,24 @@ TEST_F(LoopDevicesExample, AStopKeepsCountingThroughABurstOfSignals)
               std::string::npos)
         << printed;
     EXPECT_EQ(printed.find("no phase is left to run"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find("unmount  started"), std::string::npos) << "no phase after the stop\n" << printed;
+    // The burst starts as the mount phase does, but a busy host may run the
+    // test late: its first signal may come in a later phase or between two.
+    // No phase starts after the one the stop was first seen in (which may
+    // print its first line after the signal's).
+    const std::string seenIn = "kxsnap-snapjob: signal 2 seen: the ";
+    const size_t seen = printed.find("kxsnap-snapjob: signal 2 seen: ");
+    ASSERT_NE(seen, std::string::npos) << printed;
+    const size_t underWay = printed.find(" phase under way", seen);
+    const std::string phase = printed.compare(seen, seenIn.size(), seenIn) == 0 && underWay < printed.find('\n', seen)
+                                  ? printed.substr(seen + seenIn.size(), underWay - seen - seenIn.size())
+                                  : "";
+    std::vector<std::string> startedAfter;
+    for (size_t at = printed.find(" started\n", seen); at != std::string::npos; at = printed.find(" started\n", at + 1)) {
+        const size_t begin = printed.rfind('\n', at) + 1;  // npos + 1 is 0
+        startedAfter.push_back(printed.substr(begin, printed.find(' ', begin) - begin));
+    }
+    EXPECT_TRUE(startedAfter.empty() || startedAfter == std::vector<std::string>{phase})
+        << "no phase after the stop\n" << printed;
     EXPECT_EQ(printed.find("Every phase succeeded"), std::string::npos) << printed;
 }
 

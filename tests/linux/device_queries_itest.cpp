@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CaptureLog.h"
@@ -31,6 +33,24 @@ std::string firstLine(const std::string& a_path)
     return line;
 }
 
+// The whole SCSI disks sysfs shows, sorted; a_multipath set where a
+// multipath device is among the host's block devices.
+std::vector<std::string> scsiDisks(bool& a_multipath)
+{
+    std::vector<std::string> disks;
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/sys/class/block", ignored)) {
+        const std::string name = entry.path().filename().string();
+        const std::string folder = "/sys/class/block/" + name;
+        if (firstLine(folder + "/dm/uuid").rfind("mpath-", 0) == 0)
+            a_multipath = true;
+        if (!exists(folder + "/partition") && exists(folder + "/device/scsi_device"))
+            disks.push_back("/dev/" + name);
+    }
+    std::sort(disks.begin(), disks.end());
+    return disks;
+}
+
 // No settings and a home folder without scripts: the lists come from the host.
 struct NoSettings {
     MemoryConfigStore config;
@@ -44,31 +64,43 @@ TEST(DeviceQueriesOnHost, TheDeviceListHoldsExactlyTheScsiDisks)
 {
     if (!exists("/sys/class/block"))
         GTEST_SKIP() << "this host has no /sys/class/block";
-    std::vector<std::string> want;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/sys/class/block")) {
-        const std::string name = entry.path().filename().string();
-        const std::string folder = "/sys/class/block/" + name;
-        if (firstLine(folder + "/dm/uuid").rfind("mpath-", 0) == 0)
-            GTEST_SKIP() << "this host has multipath devices; their paths would not be listed";
-        if (!exists(folder + "/partition") && exists(folder + "/device/scsi_device"))
-            want.push_back("/dev/" + name);
-    }
-    std::sort(want.begin(), want.end());
-
     NoSettings settings;
     KXSnapOSUtilUNIX util;
-    std::vector<std::string> names;
-    ASSERT_TRUE(util.getDeviceListv2("", "", names));
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, want);
-
-    int needed = util.getDeviceList("", "", ',', 0, nullptr);
-    // The needed length holds the text with its terminator; an empty text still needs one byte.
-    const int length = std::max(needed, 1);
-    std::vector<char> buffer(static_cast<size_t>(length), 'x');
-    EXPECT_EQ(util.getDeviceList("", "", ',', length, buffer.data()), 0);
-    EXPECT_EQ(std::count(buffer.data(), buffer.data() + std::strlen(buffer.data()), ','),
-              want.empty() ? 0 : static_cast<long>(want.size()) - 1);
+    // Other processes add and remove disks while the lists are made (another
+    // test's SCSI disks, a host's hot plug): the lists are judged against
+    // the disks sysfs showed before and after them, the same both times,
+    // looked at again while they were not, up to 10 s.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> before, after, names;
+    std::string listed;
+    int looks = 0, status = -1;
+    for (;;) {
+        ++looks;
+        bool multipath = false;
+        before = scsiDisks(multipath);
+        if (multipath)
+            GTEST_SKIP() << "this host has multipath devices; their paths would not be listed";
+        names.clear();
+        ASSERT_TRUE(util.getDeviceListv2("", "", names));
+        std::sort(names.begin(), names.end());
+        const int needed = util.getDeviceList("", "", ',', 0, nullptr);
+        // The needed length holds the text with its terminator; an empty text still needs one byte.
+        const int length = std::max(needed, 1);
+        std::vector<char> buffer(static_cast<size_t>(length), 'x');
+        status = util.getDeviceList("", "", ',', length, buffer.data());
+        listed = status == 0 ? std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size())) : "";
+        after = scsiDisks(multipath);
+        if (before == after || std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (before != after)
+        GTEST_SKIP() << "the host's SCSI disks changed during each of " << looks
+                     << " looks in 10 s: another process adds and removes them";
+    EXPECT_EQ(names, before);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), ','), before.empty() ? 0 : static_cast<long>(before.size()) - 1)
+        << listed;
 }
 
 TEST(DeviceQueriesOnHost, AHostWithoutInitiatorsHasNoneToOffer)

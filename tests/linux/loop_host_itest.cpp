@@ -94,6 +94,16 @@ bool stillReads(const std::string& a_device, const std::string& a_image, int a_s
     return false;
 }
 
+// Whether this process has a_device open.
+bool opensDevice(const std::string& a_device)
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored))
+        if (linkOf(entry.path().string()) == a_device)
+            return true;
+    return false;
+}
+
 // The loop devices that read a file below a_folder, by device and inode:
 // the kernel names a file of another mount namespace from its root.
 std::vector<std::string> loopsReadingBelow(const std::string& a_folder)
@@ -423,15 +433,30 @@ TEST(LoopHostOnHost, ADeviceHeldAWhileAfterTheTestIsWaitedForAndDetached)
     const pid_t holder = host.holdInNewNamespace(false);
     ASSERT_GT(holder, 0);
     const std::string space = "/proc/" + std::to_string(holder) + "/ns/mnt";
-    // Held for 8 s, as a revert on a busy host holds the namespaces it reads.
-    Bystander reader([&] { return ::open(space.c_str(), O_RDONLY) >= 0; }, 8);
+    // Held until the release waits, as a revert on a busy host holds the
+    // namespaces it reads: not for a fixed time, which a slow host may
+    // spend before the device is even looked at.
+    Bystander reader([&] { return ::open(space.c_str(), O_RDONLY) >= 0; });
     ASSERT_GT(reader.pid(), 0);
     host.endChild(holder);
     ASSERT_EQ(unMount(mounted.dir.c_str()), 0);
     // Still mounted in the namespace the reader keeps.
     EXPECT_EQ(exclusiveOpener().openExclusive(mounted.device), EBUSY);
 
+    // The reader lets go once the release has closed the host's descriptor
+    // of the device and so waits for the last close (bounded).
+    std::thread lettingGo([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (opensDevice(mounted.device) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reader.end();
+    });
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(host.release(&error)) << error;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    lettingGo.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(200)) << "the release did not wait for the reader";
     EXPECT_EQ(host.leftovers(), "");
     EXPECT_NE(loopBackingFile(mounted.device), mounted.image);
 }
@@ -461,6 +486,7 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
         // it at the same time.
         std::string spaceLine;
         std::vector<std::string> inLine;
+        std::vector<pid_t> notIn;  // processes the line must not say are in it
         const std::string dm = "kxsnap-loop-held-" + std::to_string(::getpid());
         struct Removed {
             LoopHost& host;
@@ -486,7 +512,10 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
             bystander.emplace([&] { return ::open(path.c_str(), O_RDONLY) >= 0; });
             ASSERT_GT(bystander->pid(), 0);
             spaceLine = "mount namespace " + space;
-            inLine = {"no process is in it; kept open by ", "process " + std::to_string(bystander->pid()) + " ("};
+            inLine = {"kept open by ", "process " + std::to_string(bystander->pid()) + " ("};
+            // The holder has ended: no process of the test's is in it, though
+            // another's pass may be, joining each namespace in turn.
+            notIn = {holder, bystander->pid(), ::getpid()};
             break;
         }
         case Hold::CopyInANamespace:
@@ -535,6 +564,12 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
             const std::string line = error.substr(at, error.find('\n', at) - at);
             for (const std::string& part : inLine)
                 EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << error;
+            const size_t in = line.find("; in it: ");
+            const std::string members =
+                in == std::string::npos ? "" : line.substr(in, line.find("; kept open by ", in) - in);
+            EXPECT_TRUE(in != std::string::npos || line.find("no process is in it") != std::string::npos) << line;
+            for (pid_t pid : notIn)
+                EXPECT_EQ(members.find("process " + std::to_string(pid) + " ("), std::string::npos) << line;
         }
 
         // Let go: the device detaches itself at the last close.
@@ -859,8 +894,19 @@ TEST(LoopHostOnHost, WhatHoldsADeviceIsSaidInAFewLinesHoweverManyHoldIt)
     const std::string text = loopHolders(device);
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(kHolderLines)) << text;
     EXPECT_NE(text.find("more processes\n"), std::string::npos) << text;
-    const std::string first = "process " + std::to_string(holding[0]->pid()) + " (";
-    ASSERT_NE(text.find(first), std::string::npos) << text;
+    // Named in pid order, which need not be the order they were made in
+    // once the host's pids wrap around: the first of them the text names.
+    std::string first;
+    size_t firstAt = std::string::npos;
+    for (const auto& holder : holding) {
+        const std::string name = "process " + std::to_string(holder->pid()) + " (";
+        const size_t at = text.find(name);
+        if (at < firstAt) {
+            firstAt = at;
+            first = name;
+        }
+    }
+    ASSERT_NE(firstAt, std::string::npos) << text;
     const std::string line = text.substr(text.find(first), text.find('\n', text.find(first)) - text.find(first));
     EXPECT_NE(line.find(" has " + device + " open (descriptor "), std::string::npos) << line;
     const size_t more = line.rfind(" and ");

@@ -10,6 +10,7 @@
 
 #include "CRoPath.h"
 #include "HandlerTestSupport.h"
+#include "LoopHost.h"
 #include "SMVolumeInfo.h"
 #include "TempDir.h"
 
@@ -47,6 +48,15 @@ private:
 // device is still the top mount there, the unmount fails as before.
 TEST_F(HandlerTest, AMountPathThatIsAFileSystemOfItsOwnIsKeptOnceTheSnapshotLeft)
 {
+    // Mounted in a namespace of the test's own: in the host's, a namespace
+    // that another test, run or user makes meanwhile would copy the tmpfs
+    // (a user's locks it there, and the folder could not be removed), and
+    // a pass reading the host's namespaces would meet the mount changing.
+    if (::geteuid() == 0) {
+        const std::string lacks = ownMountNamespaceLacks();
+        if (!lacks.empty())
+            GTEST_SKIP() << "needs a mount namespace of its own (" << lacks << ")";
+    }
     TempDir dir;
     const std::string path = dir.path() + "/own";
     OwnTmpfs tmpfs(path);

@@ -143,6 +143,7 @@ struct Space {
     std::set<std::string> members;    // the processes with a thread in it
     std::vector<std::string> keptBy;   // "<process> by descriptor <n>"
     std::vector<std::string> through;  // the same as paths below /proc
+    std::vector<std::string> keepers;  // the pid of each
     std::vector<std::string> mounts;   // where the device is mounted in it
     bool read = false;
 };
@@ -278,6 +279,11 @@ std::string loopHolders(const std::string& a_device)
     HolderLines found;
     std::map<std::string, Space> spaces;
     const OwnTable table = ownTable();
+    // How many mount namespaces each process is in and keeps: a pass over
+    // the host's namespaces (another test's revert, a backup agent) holds
+    // them all and joins each in turn, and is named after the processes
+    // that hold this one alone, which more likely keep the device.
+    std::map<std::string, std::set<std::string>> inSpaces, keepsSpaces;
     for (const std::string& pid : numbered("/proc")) {
         const std::string proc = "/proc/" + pid;
         std::string process;  // named once something is found
@@ -289,8 +295,10 @@ std::string loopHolders(const std::string& a_device)
         };
         for (const std::string& tid : numbered(proc + "/task")) {
             const std::string space = link(proc + "/task/" + tid + "/ns/mnt");
-            if (!space.empty())
+            if (!space.empty()) {
                 spaces[space].members.insert(pid);
+                inSpaces[pid].insert(space);
+            }
         }
         for (const std::string& fd : numbered(proc + "/fd")) {
             const std::string path = proc + "/fd/" + fd, target = link(path);
@@ -300,6 +308,8 @@ std::string loopHolders(const std::string& a_device)
                     process = processName(pid);
                 spaces[target].keptBy.push_back(process + " by descriptor " + fd);
                 spaces[target].through.push_back(path);
+                spaces[target].keepers.push_back(pid);
+                keepsSpaces[pid].insert(target);
             } else if (statOf(path, status)) {
                 if (S_ISBLK(status.stx_mode) && devices.count(makedev(status.stx_rdev_major, status.stx_rdev_minor)))
                     say(linkPath(target, status, table) + " open (descriptor " + fd + ")");
@@ -328,7 +338,35 @@ std::string loopHolders(const std::string& a_device)
     }
     if (own.fd >= 0)
         ::close(own.fd);
+    std::map<std::string, size_t> spreads;
+    for (auto& [pid, in] : inSpaces) {
+        std::set<std::string> all = in;
+        all.insert(keepsSpaces[pid].begin(), keepsSpaces[pid].end());
+        spreads[pid] = all.size();
+    }
+    for (const auto& [pid, kept] : keepsSpaces)
+        if (!spreads.count(pid))
+            spreads[pid] = kept.size();
+    auto spread = [&](const std::string& a_pid) {
+        const auto found = spreads.find(a_pid);
+        return found == spreads.end() ? size_t(0) : found->second;
+    };
     for (auto& [spaceText, space] : spaces) {
+        // The processes that hold fewest namespaces first, else in pid order.
+        std::vector<size_t> order(space.keptBy.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a_left, size_t a_right) {
+                             return spread(space.keepers[a_left]) < spread(space.keepers[a_right]);
+                         });
+        std::vector<std::string> keptBy, through;
+        for (size_t i : order) {
+            keptBy.push_back(space.keptBy[i]);
+            through.push_back(space.through[i]);
+        }
+        space.keptBy.swap(keptBy);
+        space.through.swap(through);
         // Not listed by the kernel, or not by the mount calls: as the table
         // of a process in it shows it, else by its id through a descriptor
         // that keeps it (Linux 6.11).
@@ -351,6 +389,10 @@ std::string loopHolders(const std::string& a_device)
         if (space.mounts.empty())
             continue;
         std::vector<std::string> members(space.members.begin(), space.members.end());
+        std::stable_sort(members.begin(), members.end(), [&](const std::string& a_left, const std::string& a_right) {
+            return spread(a_left) < spread(a_right) ||
+                   (spread(a_left) == spread(a_right) && std::stoul(a_left) < std::stoul(a_right));
+        });
         for (size_t i = 0; i < members.size() && i < kNamed; ++i)
             members[i] = processName(members[i]);
         found.mounting.push_back("mount namespace " + spaceText + (spaceText == own.name ? " (this process's)" : "") +

@@ -20,7 +20,10 @@
 // root: a mount point below our root folder there is named as we name it
 // (in a chroot, without the chroot's folder), another is said to lie
 // outside it, as is a file a process holds on a mount our table does not
-// show. "" when nothing is found.
+// show. The processes in a namespace, and those that keep it, are named
+// those in or keeping the fewest namespaces first: a pass over the host's
+// namespaces, which holds and joins them all, comes after the process that
+// keeps this one alone. "" when nothing is found.
 std::string loopHolders(const std::string& a_device);
 
 // What holds a device, a line each, by kind: the namespaces whose mounts
