@@ -53,6 +53,17 @@ cpu_waited() {
   [[ $line =~ total=([0-9]+) ]] && waited=${BASH_REMATCH[1]}
 }
 
+# Whether the host's tasks waited for a CPU half the time or more since
+# began (the clock's) and waited_began (cpu_waited's): then sets late to
+# say that $1, with how long it took, was a load beside the test.
+host_loaded() {
+  local ran=$((${EPOCHREALTIME/./} - began))
+  cpu_waited
+  [ -n "$waited_began" ] && [ -n "$waited" ] && ((2 * (waited - waited_began) >= ran)) || return 1
+  late="$1 after $((ran / 1000)) ms, the host's tasks waiting for a CPU $(((waited - waited_began) / 1000)) ms"
+  late+=" of it (/proc/pressure/cpu): a load beside the test"
+}
+
 # Sets cpu to the milliseconds of processor time this shell's children
 # that ended have taken (bash's times, whose second line they are); no
 # process is started, so that the count is this shell's own.
@@ -111,10 +122,11 @@ one_round() {
     clock
   done
   if kill -0 "$w" 2>/dev/null; then
-    local ran=$((now - began))
-    cpu_waited
+    local loaded=0
+    host_loaded "the round with ${1:-gdb} had not ended" && loaded=1
     # The watcher ends its debugger as it ends; 10 s for that.
     kill "$w"
+    clock
     until=$((now + 10000000))
     while kill -0 "$w" 2>/dev/null && ((now < until)); do
       pause 0.05
@@ -122,12 +134,8 @@ one_round() {
     done
     kill -KILL "$w" 2>/dev/null
     wait "$w"
-    if [ -n "$waited_began" ] && [ -n "$waited" ] && ((2 * (waited - waited_began) >= ran)); then
-      late="the round with ${1:-gdb} had not ended after $((ran / 1000)) ms, the host's tasks waiting"
-      late+=" for a CPU $(((waited - waited_began) / 1000)) ms of it (/proc/pressure/cpu): a load beside the test"
-      return 2
-    fi
-    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $((ran / 1000000)) s"
+    ((!loaded)) || return 2
+    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $(((now - began) / 1000000)) s"
     return 1
   fi
   wait "$w" || { echo "FAILED: the watcher ended with $?"; return 1; }
@@ -199,16 +207,26 @@ if [ "$mode" = run ]; then
   # The run, as scripts/test: the watcher its child, CTest's stand-in run
   # through the subreaper. What is left of the test's bound is in $5.
   deadline=$5
+  cpu_waited
+  waited_began=$waited
   "$reaper" bash "$0" --ctest "$watcher" "$reaper" "$foreign" "$tmp" &
   ctest=$!
   clock
+  began=$now
   until=$((now + 60000000))
   while ((now < until)); do
     [ -e "$tmp/started" ] || ! kill -0 "$ctest" 2>/dev/null && break
     pause 0.05
     clock
   done
-  [ -e "$tmp/started" ] || { echo "FAILED: the test programs did not start within 60 s"; exit 1; }
+  if [ ! -e "$tmp/started" ]; then
+    if host_loaded "the test programs had not started"; then
+      echo "$late" >"$tmp/late"
+      exit 0
+    fi
+    echo "FAILED: the test programs did not start within 60 s"
+    exit 1
+  fi
   : >"$tmp/pace"
   rounds() {
     local rc
@@ -509,12 +527,8 @@ timeout -s KILL 420 setpriv --pdeathsig KILL -- unshare --pid --fork --mount-pro
   bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp" "$((now + 300000000))"
 rc=$?
 if ((rc == 124 || rc == 137)); then
-  clock
-  cpu_waited
-  took=$(((now - began) / 1000))
-  if [ -n "$waited_began" ] && [ -n "$waited" ] && ((2 * (waited - waited_began) >= now - began)); then
-    echo "not run whole: ended at its bound after $took ms, the host's tasks waiting for a CPU" \
-      "$(((waited - waited_began) / 1000)) ms of it (/proc/pressure/cpu): a load beside the test"
+  if host_loaded "not run whole: it ended at its bound"; then
+    echo "$late"
     exit 77
   fi
   echo "FAILED: the test did not end within 420 s"
