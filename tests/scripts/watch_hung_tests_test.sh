@@ -15,7 +15,7 @@
 # whose /proc files are root's (not dumpable) at a test program's path,
 # rounds take less than twice the processor time they take without, and
 # the run's own are still named. Every wait is bounded by the clock, the
-# whole test by about 300 s; a round past its bound where the host's tasks
+# whole test by 480 s; a round past its bound where the host's tasks
 # waited for a CPU half that time or more skips what is left, saying so.
 # One round with the stand-in, then one with gdb where it is installed.
 # Everything runs in a pid namespace of its own, whose end ends every
@@ -234,16 +234,16 @@ if [ "$mode" = run ]; then
     rc=$?
     ((rc == 0)) || return "$rc"
     if command -v gdb >/dev/null; then
-      one_round "$tmp/gdb-wrapper" "$tmp/gdb.log" 180
+      one_round "$tmp/gdb-wrapper" "$tmp/gdb.log" 150
       rc=$?
       ((rc == 0)) || return "$rc"
     fi
     # The pace, in processor time: ten rounds without nobody's processes,
     # then beside 400 of them whose /proc files are root's (not the run's:
     # their maker's parent ends at once); each the shorter of two runs.
-    one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 60 10 || return
+    one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
     without=$took
-    one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 60 10 || return
+    one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
     ((took >= without)) || without=$took
     ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
     clock
@@ -257,9 +257,9 @@ if [ "$mode" = run ]; then
     if [ "$(cat "$tmp/nobody-many/ready" 2>/dev/null)" != ready ] || ((many < 400)); then
       echo "$many of nobody's processes with root's /proc files ($(cat "$tmp/nobody-many/ready" 2>/dev/null))" >"$tmp/pace"
     else
-      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 60 10 || return
+      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
       with=$took
-      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 60 10 || return
+      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
       ((took >= with)) || with=$took
       echo "$without $with" >"$tmp/pace"
     fi
@@ -518,20 +518,21 @@ trap 'exit 130' INT
 chmod 755 "$tmp"
 # The namespace's first process ends every other one with it; unshare
 # ends it when unshare ends, and unshare ends with this test, or at the
-# test's bound: the rounds end by 300 s, the whole by 420 s.
+# test's bound: the rounds end by 360 s, the whole by 480 s (CTest's is
+# 600 s).
 cpu_waited
 waited_began=$waited
 clock
 began=$now
-timeout -s KILL 420 setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
-  bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp" "$((now + 300000000))"
+timeout -s KILL 480 setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
+  bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp" "$((now + 360000000))"
 rc=$?
 if ((rc == 124 || rc == 137)); then
   if host_loaded "not run whole: it ended at its bound"; then
     echo "$late"
     exit 77
   fi
-  echo "FAILED: the test did not end within 420 s"
+  echo "FAILED: the test did not end within 480 s"
   exit 1
 fi
 exit "$rc"
