@@ -257,11 +257,20 @@ if [ "$mode" = run ]; then
     if [ "$(cat "$tmp/nobody-many/ready" 2>/dev/null)" != ready ] || ((many < 400)); then
       echo "$many of nobody's processes with root's /proc files ($(cat "$tmp/nobody-many/ready" 2>/dev/null))" >"$tmp/pace"
     else
+      # Processor time grows too where the host's CPUs are shared out
+      # thin: whether they were, while these rounds ran, is noted.
+      local began waited_began
+      cpu_waited
+      waited_began=$waited
+      clock
+      began=$now
       one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
       with=$took
       one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
       ((took >= with)) || with=$took
-      echo "$without $with" >"$tmp/pace"
+      late=""
+      host_loaded "the rounds beside nobody's processes ended" || late=""
+      echo "$without $with $late" >"$tmp/pace"
     fi
   }
   rounds
@@ -476,14 +485,19 @@ EOF
   fi
   # Rounds beside nobody's 400 take less than twice as long, and still name
   # the run's own.
-  read -r without with <"$tmp/pace"
+  read -r without with loaded <"$tmp/pace"
   pace=""
   if ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ ]]; then
     skipped+="; the pace row: $(cat "$tmp/pace")"
   else
     pace=" (ten rounds: $without ms, $with ms beside 400 of nobody's processes)"
-    ((with < 2 * without)) ||
-      fail "ten rounds took $with ms beside 400 of nobody's processes, $without ms without"
+    if ((with >= 2 * without)); then
+      if [ -n "$loaded" ]; then
+        skipped+="; the pace row: ten rounds took $with ms beside 400 of nobody's processes, $without ms without; $loaded"
+      else
+        fail "ten rounds took $with ms beside 400 of nobody's processes, $without ms without"
+      fi
+    fi
     grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/pace-with.log") ||
       fail "the rounds beside nobody's processes do not name the run's own: $(grep -a '^==' "$tmp/pace-with.log" | cut -c1-200)"
   fi
