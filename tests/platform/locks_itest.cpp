@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -15,64 +14,39 @@
 #include "ForkedChild.h"
 #include "KxException.h"
 #include "MemoryConfigStore.h"
+#include "OwnUid.h"
 #include "TempDir.h"
 
 namespace {
 
-// A throwaway local user outside the product's user and group, removed with
-// the object. Empty name when the host cannot make one.
-class ThrowawayUser {
+// Another local user, outside the product's user and group: a uid and gid
+// of this test process's own, which no account names and no other process
+// runs as, so the host's accounts stay as they were.
+class AnotherUser {
 public:
-    ThrowawayUser() : m_name("kxsnaplk" + std::to_string(::getpid() % 100000))
-    {
-        if (::geteuid() != 0 || ::access("/usr/sbin/useradd", X_OK) != 0) {
-            m_name.clear();
-            return;
-        }
-        std::string command = "/usr/sbin/useradd -M -N -g nogroup -s /usr/sbin/nologin " + m_name + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            m_name.clear();
-            return;
-        }
-        struct passwd* entry = ::getpwnam(m_name.c_str());
-        if (!entry) {
-            remove();
-            m_name.clear();
-            return;
-        }
-        m_uid = entry->pw_uid;
-        m_gid = entry->pw_gid;
-    }
-    ~ThrowawayUser() { remove(); }
-
-    const std::string& name() const { return m_name; }
+    AnotherUser() : m_id(ownTestUid()) {}
 
     // Runs a_body in a child process as this user; its result is the exit status.
     int run(const std::function<int()>& a_body) const
     {
         const pid_t parent = ::getpid();
         pid_t pid = ::fork();
+        if (pid < 0)
+            return -1;
         if (pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0 || ::setuid(m_uid) != 0 ||
+            if (::setgroups(0, nullptr) != 0 || ::setgid(m_id) != 0 || ::setuid(m_id) != 0 ||
                 !diesWithParent(parent))
                 ::_exit(100);
             ::_exit(a_body());
         }
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
-    void remove()
-    {
-        if (!m_name.empty())
-            (void)std::system(("/usr/sbin/userdel " + m_name + " >/dev/null 2>&1").c_str());
-    }
-
-    std::string m_name;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
+    uid_t m_id;
 };
 
 } // namespace
@@ -81,9 +55,9 @@ private:
 // group. Another local user can neither hold the lock nor remove its file.
 TEST(NamedMutexOnHost, AnotherUserCanNeitherHoldNorRemoveTheLock)
 {
-    ThrowawayUser user;
-    if (user.name().empty())
-        GTEST_SKIP() << "needs root and useradd to run a second user's process";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a second user's process";
+    AnotherUser user;
 
     TempDir home;
     ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);  // others may walk in, as under a real home

@@ -12,15 +12,19 @@
 
 namespace {
 
-// The tool's view limited to a_devices, so a duplicate never confuses it.
-std::vector<std::string> lvmOn(const std::vector<std::string>& a_devices, std::vector<std::string> a_argv)
+// The tools' configuration in the test's folder, and its one writer: no
+// backup or archive, and only a_devices seen, by the test's commands and
+// the module's alike. Other runs attach loop devices of their own, copies
+// among them; the hints the tools keep for the host are not read either.
+void configureTools(const std::string& a_system, const std::vector<std::string>& a_devices)
 {
     std::string accept;
     for (const std::string& device : a_devices)
         accept += "\"a|^" + device + "$|\", ";
-    a_argv.insert(a_argv.begin() + 2,
-                  {"--config", "devices { filter = [ " + accept + "\"r|.*|\" ] use_devicesfile = 0 }"});
-    return a_argv;
+    const std::string filter = "[ " + accept + "\"r|.*|\" ]";
+    std::ofstream conf(a_system + "/lvm.conf", std::ios::trunc);
+    conf << "backup {\n\tbackup = 0\n\tarchive = 0\n}\ndevices {\n\tfilter = " << filter
+         << "\n\tglobal_filter = " << filter << "\n\tuse_devicesfile = 0\n\thints = \"none\"\n}\n";
 }
 
 std::string trimmed(std::string a_text)
@@ -38,39 +42,35 @@ TEST(LVM2RecreateVG, ACopiedPhysicalVolumeBecomesANewGroupBesideItsSource)
     LoopHost host;
     MemoryConfigStore settings;  // the metadata files go to the test's folder
     settings.set("Platform", "dTempDirectory", host.folder());
-    // The tools keep no backup or archive, and write nothing outside the
-    // test's folder.
+    // The tools write nothing outside the test's folder.
     const std::string system = host.mountPoint("lvm");
-    {
-        std::ofstream conf(system + "/lvm.conf");
-        conf << "backup {\n\tbackup = 0\n\tarchive = 0\n}\n";
-    }
+    configureTools(system, {});
     ScopedEnv lvmSystem({{"LVM_SYSTEM_DIR", system.c_str()}});
     const std::string name = "kxsrc" + std::to_string(::getpid());
     std::string error;
     const std::string image = host.image("source.img", 64);
     const std::string source = host.attach(image, &error);
     ASSERT_FALSE(source.empty()) << error;
+    configureTools(system, {source});
     std::vector<std::string> groups;  // removed on every way out, before the loop devices go
     struct Remove {
         LoopHost& host;
         std::vector<std::string>& groups;
-        std::vector<std::string> devices;
         ~Remove()
         {
             for (const std::string& group : groups)
-                host.run(lvmOn(devices, {"/sbin/lvm", "vgremove", "-f", group}));
+                host.run({"/sbin/lvm", "vgremove", "-f", group});
         }
-    } remove{host, groups, {source}};
-    ASSERT_TRUE(host.run(lvmOn({source}, {"/sbin/lvm", "pvcreate", "-y", source}), &error)) << error;
-    ASSERT_TRUE(host.run(lvmOn({source}, {"/sbin/lvm", "vgcreate", name, source}), &error)) << error;
+    } remove{host, groups};
+    ASSERT_TRUE(host.run({"/sbin/lvm", "pvcreate", "-y", source}, &error)) << error;
+    ASSERT_TRUE(host.run({"/sbin/lvm", "vgcreate", name, source}, &error)) << error;
     groups.push_back(name);
     std::string metadata;
-    ASSERT_TRUE(host.run(lvmOn({source}, {"/sbin/lvm", "vgcfgbackup", "-f", host.folder() + "/meta", name}), &error))
+    ASSERT_TRUE(host.run({"/sbin/lvm", "vgcfgbackup", "-f", host.folder() + "/meta", name}, &error))
         << error;
     ASSERT_TRUE(host.run({"cat", host.folder() + "/meta"}, &error, &metadata)) << error;
     std::string sourceUUID;
-    ASSERT_TRUE(host.run(lvmOn({source}, {"/sbin/lvm", "vgs", "--noheadings", "-o", "vg_uuid", name}), &error,
+    ASSERT_TRUE(host.run({"/sbin/lvm", "vgs", "--noheadings", "-o", "vg_uuid", name}, &error,
                          &sourceUUID));
     sourceUUID = trimmed(sourceUUID);
 
@@ -78,7 +78,7 @@ TEST(LVM2RecreateVG, ACopiedPhysicalVolumeBecomesANewGroupBesideItsSource)
     ASSERT_TRUE(host.run({"cp", "--sparse=always", image, host.folder() + "/copy.img"}, &error)) << error;
     const std::string copy = host.attach(host.folder() + "/copy.img", &error);
     ASSERT_FALSE(copy.empty()) << error;
-    remove.devices.push_back(copy);
+    configureTools(system, {source, copy});
 
     // The source's own PV is refused.
     try {
@@ -99,8 +99,8 @@ TEST(LVM2RecreateVG, ACopiedPhysicalVolumeBecomesANewGroupBesideItsSource)
     EXPECT_EQ(made.pv_map.begin()->second.device, copy);
 
     std::string seen;
-    ASSERT_TRUE(host.run(lvmOn({source, copy}, {"/sbin/lvm", "vgs", "--noheadings", "--separator", "|", "-o",
-                                                "vg_name,vg_uuid"}),
+    ASSERT_TRUE(host.run({"/sbin/lvm", "vgs", "--noheadings", "--separator", "|", "-o",
+                                                "vg_name,vg_uuid"},
                          &error, &seen))
         << error;
     EXPECT_NE(seen.find(name + "|" + sourceUUID), std::string::npos) << seen;

@@ -31,6 +31,7 @@
 #include "AnotherUsersNamespace.h"
 #include "ForkedChild.h"
 #include "LoopHost.h"
+#include "OwnUid.h"
 #include "TempDir.h"
 #include "platform/HostRoots.h"
 #include "platform/mounts/MountCalls.h"
@@ -317,7 +318,7 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
         }
         auto holdOne = [&]() -> pid_t {
             if (c.user)
-                return host.holdAsUserWithCopiedPropagation(65534, 65534);
+                return host.holdAsUserWithCopiedPropagation(ownTestUid(), ownTestUid());
             if (!c.slaveOfSlave)
                 return host.holdWithPropagation(c.holder);
             const pid_t between = host.holdWithPropagation(MS_SLAVE);
@@ -380,7 +381,7 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
         EXPECT_TRUE(host.release(&error)) << error;
     }
     if (!leftOut.empty())
-        GTEST_SKIP() << "the user nobody may not make a user namespace here: the rows " << leftOut
+        GTEST_SKIP() << "a user of the test's own may not make a user namespace here: the rows " << leftOut
                      << " were left out";
 }
 
@@ -569,20 +570,23 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
             // Its first thread's link answers nothing once it has ended.
             const std::string link = "/proc/" + std::to_string(child.pid()) + "/ns/mnt";
             char target[64];
-            for (int waited = 0; ::readlink(link.c_str(), target, sizeof(target)) >= 0 && waited < 10000; waited += 10)
+            const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (::readlink(link.c_str(), target, sizeof(target)) >= 0 && std::chrono::steady_clock::now() < ended)
                 ::usleep(10000);
         }
         // A look names one keeper. Another process may hold the test's
         // namespace for a moment (any pass over the host's namespaces opens
         // each in turn, and reads a table by joining its namespace), and
         // the host's load may cut a look short: looked at again, for a
-        // while. Only the thread passes; one named that showed nothing
-        // when looked at may have let go meanwhile, and fails the test
-        // where the thread is never named.
+        // while. Only the thread passes. A pass named may have let go by
+        // the time its tables are read, but it is not named look after
+        // look: the test fails where most whole looks named a process that
+        // showed nothing of the namespace, a wrong keeper named again.
         const std::string name = "mnt:[" + std::to_string(told.inode) + "]";
         ProcessMounts& host = hostProcessMounts();
         std::vector<Keeper> found;
-        std::string others, unshown;
+        std::string lastLook, unshown;
+        int whole = 0, unshownLooks = 0, cutLooks = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             host.endPass();
@@ -593,19 +597,27 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
             if (found[0].pid == child.pid())
                 break;
             if (lookup.cut()) {
-                others = "the last look was cut short: " + lookup.cutShort();
+                ++cutLooks;
+                lastLook = "the last look was cut short: " + lookup.cutShort();
             } else {
+                ++whole;
                 ASSERT_NE(found[0].pid, 0) << "no keeper found: " << found[0].untold;
                 const std::string named = aboutProcess(found[0].pid) + ", thread " + std::to_string(found[0].thread) +
                                           ", at '" + found[0].at + "'";
-                if (keepsToo(found[0], name, told.seen))
-                    others = named + " kept it too, the last look's keeper";
-                else
+                if (keepsToo(found[0], name, told.seen)) {
+                    lastLook = named + " kept it too, the last look's keeper";
+                } else {
+                    ++unshownLooks;
                     unshown = named + ", was named and showed no " + name + " when looked at";
+                    lastLook = unshown + ": a pass that let go meanwhile";
+                }
             }
             if (std::chrono::steady_clock::now() >= until) {
-                ASSERT_EQ(unshown, "") << "the thread was not named within 20 s";
-                GTEST_SKIP() << "the thread was not named within 20 s: " << others;
+                ASSERT_FALSE(whole >= 3 && 2 * unshownLooks > whole)
+                    << "the thread was not named within 20 s, and " << unshownLooks << " of " << whole
+                    << " whole looks named a process that showed nothing; the last: " << unshown;
+                GTEST_SKIP() << "the thread was not named within 20 s (" << whole << " whole looks, " << cutLooks
+                             << " cut short, " << unshownLooks << " naming a process that let go): " << lastLook;
             }
             ::usleep(20000);
         }

@@ -19,6 +19,10 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
+# A stop of the run ends the rows with this shell: its folder goes too.
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
 chmod 755 "$tmp"
 shared=$tmp/shared            # others may write it, as /tmp
 clone="$shared/a clone"       # a blank in its path

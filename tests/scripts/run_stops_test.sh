@@ -75,6 +75,28 @@ declare -A stop_why=([nohup-group]="it ended the step; the run ignores it" [step
 # Waits without starting a process.
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
 
+# Sets waited to the microseconds the host's tasks have waited for a CPU
+# (/proc/pressure/cpu: some task waited), "" where the kernel does not
+# say; starts no process.
+cpu_waited() {
+  local line=""
+  waited=""
+  { read -r line </proc/pressure/cpu; } 2>/dev/null
+  [[ $line =~ total=([0-9]+) ]] && waited=${BASH_REMATCH[1]}
+}
+
+# Sets slow to why the bound of 20 s passed since began (and waited_began)
+# says nothing of the run: the host's tasks waited for a CPU half the time
+# or more, so the run's may have been given none. Empty where they did not.
+host_slow() {
+  local took_us=$((${EPOCHREALTIME/./} - began)) waited_began=$waited
+  slow=""
+  cpu_waited
+  [ -n "$waited_began" ] && [ -n "$waited" ] && ((2 * (waited - waited_began) >= took_us)) || return 1
+  slow="$1 $((took_us / 1000)) ms, the host's tasks waiting for a CPU $(((waited - waited_began) / 1000)) ms of it"
+  slow+=" (/proc/pressure/cpu): a load beside the test"
+}
+
 # The renumbered row, in its namespace's first process; $1 is its folder.
 # Starts no process from the dummies on but those it means to, so that the
 # numbers go where it sets them.
@@ -159,6 +181,8 @@ EOS
     return 77
   fi
   kill -CONT "$sub"
+  began=${EPOCHREALTIME/./}
+  cpu_waited
   # The subreaper ends by SIGTERM once SIGKILL (after 5 s) has ended what
   # it holds; Z, bash in a read of at most 1 s, says so once sent SIGTERM.
   for ((i = 0; i < 400; i++)); do
@@ -167,6 +191,10 @@ EOS
   done
   pause 1.5
   if kill -0 "$sub" 2>/dev/null; then
+    if host_slow "the subreaper had not ended in"; then
+      echo "its time bound of 20 s: $slow"
+      return 77
+    fi
     echo "FAILED: renumbered: the subreaper did not end within 20 s"
     failed=1
   else
@@ -199,6 +227,7 @@ if [ "${1:-}" = --row ]; then
     step-start | step-end | install-end) script=$tmp/clone/scripts/test-$row ;;
   esac
   began=${EPOCHREALTIME/./}
+  cpu_waited
   # Job control: the run leads a process group of its own, with SIGINT as
   # it is given here.
   set -m
@@ -221,6 +250,8 @@ if [ "${1:-}" = --row ]; then
     done
     [ -s "$dir/ready" ] || { fail "the unit test did not start within 60 s: $(cat "$dir/out")"; exit 1; }
     began=${EPOCHREALTIME/./}
+    cpu_waited
+  cpu_waited
     case $row in
       term) kill -TERM "$run" ;;
       hup) kill -HUP "$run" ;;
@@ -231,6 +262,9 @@ if [ "${1:-}" = --row ]; then
         kill -0 "$run" 2>/dev/null || fail "the run ended on a SIGHUP it ignores: $(tail -n3 "$dir/out")"
         flock -n -x "$dir/alive" true && fail "the unit test ended on a SIGHUP the run ignores"
         began=${EPOCHREALTIME/./}
+        cpu_waited
+    cpu_waited
+  cpu_waited
         kill -TERM "$run"
         ;;
       step-hup)
@@ -270,7 +304,8 @@ if [ "${1:-}" = --row ]; then
     ! grep -q '^Stopped' "$dir/out" || fail "the run says it was stopped: $(grep '^Stopped' "$dir/out")"
   else
     took=$(((${EPOCHREALTIME/./} - began) / 1000))
-    ((took <= 20000)) || fail "the run ended $took ms after the signal"
+    slow=""
+    ((took <= 20000)) || host_slow "the run ended after the signal in" || fail "the run ended $took ms after the signal"
     first=unit
     [ "$row" != step-start ] && [ "$row" != install-end ] || first=""
     [ "$steps" = "$first" ] || fail "the run's steps were: $steps"
@@ -299,6 +334,10 @@ if [ "${1:-}" = --row ]; then
     [ "$p" = /proc/1 ] || tr '\0' ' ' <"$p/cmdline"
     echo
   done | grep . | head -n5 | paste -sd'|')"
+  if ((!failed)) && [ -n "${slow:-}" ]; then
+    echo "its time bound of 20 s: $slow"
+    exit 77
+  fi
   exit "$failed"
 fi
 

@@ -13,8 +13,10 @@
 # handed such a number, that process's vDSO naming a FIFO of nobody's as its
 # debug link, gdb opens nothing of it. Beside 400 of `nobody`'s processes
 # whose /proc files are root's (not dumpable) at a test program's path,
-# rounds take less than twice as long as without, and the run's own are
-# still named.
+# rounds take less than twice the processor time they take without, and
+# the run's own are still named. Every wait is bounded by the clock, the
+# whole test by 480 s; a round past its bound where the host's tasks
+# waited for a CPU half that time or more skips what is left, saying so.
 # One round with the stand-in, then one with gdb where it is installed.
 # Everything runs in a pid namespace of its own, whose end ends every
 # process the test started; the files live in the test's own folder.
@@ -39,44 +41,106 @@ as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
 # Waits without starting a process (the reused row counts on that).
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
 
+# Sets now to the clock's microseconds.
+clock() { now=${EPOCHREALTIME/./}; }
+
+# Sets waited to the microseconds the host's tasks have waited for a CPU
+# (/proc/pressure/cpu: some task waited), "" where the kernel does not say.
+cpu_waited() {
+  local line=""
+  waited=""
+  { read -r line </proc/pressure/cpu; } 2>/dev/null
+  [[ $line =~ total=([0-9]+) ]] && waited=${BASH_REMATCH[1]}
+}
+
+# Whether the host's tasks waited for a CPU half the time or more since
+# began (the clock's) and waited_began (cpu_waited's): then sets late to
+# say that $1, with how long it took, was a load beside the test.
+host_loaded() {
+  local ran=$((${EPOCHREALTIME/./} - began))
+  cpu_waited
+  [ -n "$waited_began" ] && [ -n "$waited" ] && ((2 * (waited - waited_began) >= ran)) || return 1
+  late="$1 after $((ran / 1000)) ms, the host's tasks waiting for a CPU $(((waited - waited_began) / 1000)) ms"
+  late+=" of it (/proc/pressure/cpu): a load beside the test"
+}
+
+# Sets cpu to the milliseconds of processor time this shell's children
+# that ended have taken (bash's times, whose second line they are); no
+# process is started, so that the count is this shell's own.
+cpu_time() {
+  local line
+  times >"$tmp/times"
+  { read -r _ && read -r line; } <"$tmp/times"
+  [[ $line =~ ^([0-9]+)m([0-9]+)\.([0-9]{3})s\ ([0-9]+)m([0-9]+)\.([0-9]{3})s$ ]] || { cpu=""; return 1; }
+  local -a t=("${BASH_REMATCH[@]}")
+  cpu=$(((10#${t[1]} * 60 + 10#${t[2]}) * 1000 + 10#${t[3]} + (10#${t[4]} * 60 + 10#${t[5]}) * 1000 + 10#${t[6]}))
+}
+
 # Waits, at most 30 s, until process $1 runs the test program with $2 in
 # its command line.
 ready() {
-  local i
-  for ((i = 0; i < 600; i++)); do
+  local until
+  clock
+  until=$((now + 30000000))
+  while ((now < until)); do
     if [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$prog" ] && tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | grep -qx -- "$2"; then
       return 0
     fi
     pause 0.05
+    clock
   done
   echo "FAILED: process $1 ($2) did not start the test program within 30 s"
   return 1
 }
 
-# Runs the watcher for ${3:-1} rounds, its debugger $1 ("" for gdb),
-# writing $2, and sets took to the milliseconds it ran; fails after 480 s
-# (gdb may take up to 120 s a process).
+# Runs the watcher for ${4:-1} rounds, its debugger $1 ("" for gdb),
+# writing $2, for at most $3 s and never past the test's deadline; sets
+# took to the milliseconds of processor time it took (its children's
+# among them). Returns 1 where it failed; 2 where it ran past its bound
+# while the host's tasks waited for a CPU half that time or more, with
+# late saying so.
 one_round() {
-  local w i began=${EPOCHREALTIME/./}
+  local w began until bound=$3 waited_began
   mkdir -p "$tmp/watch"
+  cpu_time
+  local cpu_began=$cpu
+  cpu_waited
+  waited_began=$waited
+  clock
+  began=$now
+  until=$((now + bound * 1000000))
+  ((until <= deadline)) || until=$deadline
   if [ -n "$1" ]; then
-    KXSNAP_WATCH_DEBUGGER=$1 KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${3:-1} TMPDIR=$tmp/watch \
+    KXSNAP_WATCH_DEBUGGER=$1 KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${4:-1} TMPDIR=$tmp/watch \
       "$watcher" "$build" 0 "$2" $$ &
   else
-    KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${3:-1} TMPDIR=$tmp/watch "$watcher" "$build" 0 "$2" $$ &
+    KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${4:-1} TMPDIR=$tmp/watch "$watcher" "$build" 0 "$2" $$ &
   fi
   w=$!
-  for ((i = 0; i < 24000; i++)); do
-    kill -0 "$w" 2>/dev/null || break
+  while kill -0 "$w" 2>/dev/null && ((now < until)); do
     pause 0.02
+    clock
   done
-  took=$(((${EPOCHREALTIME/./} - began) / 1000))
   if kill -0 "$w" 2>/dev/null; then
+    local loaded=0
+    host_loaded "the round with ${1:-gdb} had not ended" && loaded=1
+    # The watcher ends its debugger as it ends; 10 s for that.
     kill "$w"
-    echo "FAILED: the watcher's round did not end within 480 s"
+    clock
+    until=$((now + 10000000))
+    while kill -0 "$w" 2>/dev/null && ((now < until)); do
+      pause 0.05
+      clock
+    done
+    kill -KILL "$w" 2>/dev/null
+    wait "$w"
+    ((!loaded)) || return 2
+    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $(((now - began) / 1000000)) s"
     return 1
   fi
   wait "$w" || { echo "FAILED: the watcher ended with $?"; return 1; }
+  cpu_time || { echo "FAILED: bash's times said nothing readable: $(cat "$tmp/times")"; return 1; }
+  took=$((cpu - cpu_began))
   touch "$2"
 }
 
@@ -133,50 +197,89 @@ if [ "$mode" = ctest ]; then
   echo "real-uid-nobody $!" >>"$tmp/pids"
   ready $! real-uid-nobody || exit 1
   : >"$tmp/started"
-  # Until the run ends it, at most 600 s, starting no process meanwhile.
-  for ((i = 0; i < 6000; i++)); do
-    pause 0.1
-  done
+  # Until the run ends it, starting no process meanwhile: a FIFO nobody
+  # writes. The test's pid namespace ends with the test, and this with it.
+  read -r _ <>"$tmp/ctest-end"
   exit 1
 fi
 
 if [ "$mode" = run ]; then
   # The run, as scripts/test: the watcher its child, CTest's stand-in run
-  # through the subreaper.
+  # through the subreaper. What is left of the test's bound is in $5.
+  deadline=$5
+  cpu_waited
+  waited_began=$waited
   "$reaper" bash "$0" --ctest "$watcher" "$reaper" "$foreign" "$tmp" &
   ctest=$!
-  for ((i = 0; i < 1200; i++)); do
+  clock
+  began=$now
+  until=$((now + 60000000))
+  while ((now < until)); do
     [ -e "$tmp/started" ] || ! kill -0 "$ctest" 2>/dev/null && break
     pause 0.05
+    clock
   done
-  [ -e "$tmp/started" ] || { echo "FAILED: the test programs did not start within 60 s"; exit 1; }
-  one_round "$tmp/fake-gdb" "$tmp/fake.log" || exit 1
-  if command -v gdb >/dev/null; then
-    one_round "$tmp/gdb-wrapper" "$tmp/gdb.log" || exit 1
+  if [ ! -e "$tmp/started" ]; then
+    if host_loaded "the test programs had not started"; then
+      echo "$late" >"$tmp/late"
+      exit 0
+    fi
+    echo "FAILED: the test programs did not start within 60 s"
+    exit 1
   fi
-  # The pace: ten rounds without nobody's processes, then beside 400 of
-  # them whose /proc files are root's (not the run's: their maker's parent
-  # ends at once); each the shorter of two runs, so that a moment's load
-  # beside the test weighs less.
-  one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 10 || exit 1
-  without=$took
-  one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 10 || exit 1
-  ((took >= without)) || without=$took
-  ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
-  for ((i = 0; i < 1200; i++)); do
-    [ -e "$tmp/nobody-many/ready" ] && break
-    pause 0.05
-  done
-  many=$(find /proc -mindepth 2 -maxdepth 2 -name exe -uid 0 -lname "$build/tests/foreign" 2>/dev/null | wc -l)
-  if [ "$(cat "$tmp/nobody-many/ready" 2>/dev/null)" != ready ] || ((many < 400)); then
-    echo "$many of nobody's processes with root's /proc files ($(cat "$tmp/nobody-many/ready" 2>/dev/null))" >"$tmp/pace"
-  else
-    one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 10 || exit 1
-    with=$took
-    one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 10 || exit 1
-    ((took >= with)) || with=$took
-    echo "$without $with" >"$tmp/pace"
-  fi
+  : >"$tmp/pace"
+  rounds() {
+    local rc
+    one_round "$tmp/fake-gdb" "$tmp/fake.log" 60
+    rc=$?
+    ((rc == 0)) || return "$rc"
+    if command -v gdb >/dev/null; then
+      one_round "$tmp/gdb-wrapper" "$tmp/gdb.log" 150
+      rc=$?
+      ((rc == 0)) || return "$rc"
+    fi
+    # The pace, in processor time: ten rounds without nobody's processes,
+    # then beside 400 of them whose /proc files are root's (not the run's:
+    # their maker's parent ends at once); each the shorter of two runs.
+    one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
+    without=$took
+    one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
+    ((took >= without)) || without=$took
+    ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
+    clock
+    until=$((now + 60000000))
+    while ((now < until)); do
+      [ -e "$tmp/nobody-many/ready" ] && break
+      pause 0.05
+      clock
+    done
+    many=$(find /proc -mindepth 2 -maxdepth 2 -name exe -uid 0 -lname "$build/tests/foreign" 2>/dev/null | wc -l)
+    if [ "$(cat "$tmp/nobody-many/ready" 2>/dev/null)" != ready ] || ((many < 400)); then
+      echo "$many of nobody's processes with root's /proc files ($(cat "$tmp/nobody-many/ready" 2>/dev/null))" >"$tmp/pace"
+    else
+      # Processor time grows too where the host's CPUs are shared out
+      # thin: whether they were, while these rounds ran, is noted.
+      local began waited_began
+      cpu_waited
+      waited_began=$waited
+      clock
+      began=$now
+      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
+      with=$took
+      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
+      ((took >= with)) || with=$took
+      late=""
+      host_loaded "the rounds beside nobody's processes ended" || late=""
+      echo "$without $with $late" >"$tmp/pace"
+    fi
+  }
+  rounds
+  rc=$?
+  case $rc in
+    0) ;;
+    2) echo "$late" >"$tmp/late" ;;
+    *) exit 1 ;;
+  esac
   kill "$ctest"
   wait "$ctest"
   exit 0
@@ -184,6 +287,7 @@ fi
 
 if [ "$mode" = namespace ]; then
   # pid 1 of the test's pid namespace. nobody's processes, not the run's:
+  deadline=$5
   install -d -m 755 "$build" "$build/tests" "$tmp/nobody"
   install -d -o 65534 -g 65534 -m 755 "$tmp/nobody/tests" "$tmp/nobody-vdso" "$tmp/nobody-many"
   install -m 755 /bin/bash "$prog"
@@ -191,6 +295,7 @@ if [ "$mode" = namespace ]; then
   install -o 65534 -g 65534 -m 755 /bin/bash "$tmp/nobody/tests/test_prog"
   mkfifo -m 666 "$tmp/wait"
   mkfifo -m 600 "$tmp/pause"
+  mkfifo -m 600 "$tmp/ctest-end"
   : >"$tmp/pids"
   "${as_nobody[@]}" "$prog" -c "$wait_script" nobody-direct "$tmp/wait" &
   echo "nobody-direct $!" >>"$tmp/pids"
@@ -300,7 +405,11 @@ printf 'Thread 1 (LWP %s "plain"):\n#0  plain_wait () at plain.c:1\n' "$(sed -n 
 EOF
   chmod 700 "$tmp/plain-gdb"
 
-  bash "$0" --run "$watcher" "$reaper" "$foreign" "$tmp" || exit 1
+  bash "$0" --run "$watcher" "$reaper" "$foreign" "$tmp" "$deadline" || exit 1
+  if [ -e "$tmp/late" ]; then
+    echo "not every row ran: $(cat "$tmp/late")"
+    exit 77
+  fi
 
   declare -A pids
   while read -r name pid; do
@@ -376,14 +485,19 @@ EOF
   fi
   # Rounds beside nobody's 400 take less than twice as long, and still name
   # the run's own.
-  read -r without with <"$tmp/pace"
+  read -r without with loaded <"$tmp/pace"
   pace=""
   if ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ ]]; then
     skipped+="; the pace row: $(cat "$tmp/pace")"
   else
     pace=" (ten rounds: $without ms, $with ms beside 400 of nobody's processes)"
-    ((with < 2 * without)) ||
-      fail "ten rounds took $with ms beside 400 of nobody's processes, $without ms without"
+    if ((with >= 2 * without)); then
+      if [ -n "$loaded" ]; then
+        skipped+="; the pace row: ten rounds took $with ms beside 400 of nobody's processes, $without ms without; $loaded"
+      else
+        fail "ten rounds took $with ms beside 400 of nobody's processes, $without ms without"
+      fi
+    fi
     grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/pace-with.log") ||
       fail "the rounds beside nobody's processes do not name the run's own: $(grep -a '^==' "$tmp/pace-with.log" | cut -c1-200)"
   fi
@@ -417,6 +531,22 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 chmod 755 "$tmp"
 # The namespace's first process ends every other one with it; unshare
-# ends it when unshare ends, and unshare ends with this test.
-setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
-  bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp"
+# ends it when unshare ends, and unshare ends with this test, or at the
+# test's bound: the rounds end by 360 s, the whole by 480 s (CTest's is
+# 600 s).
+cpu_waited
+waited_began=$waited
+clock
+began=$now
+timeout -s KILL 480 setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
+  bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp" "$((now + 360000000))"
+rc=$?
+if ((rc == 124 || rc == 137)); then
+  if host_loaded "not run whole: it ended at its bound"; then
+    echo "$late"
+    exit 77
+  fi
+  echo "FAILED: the test did not end within 480 s"
+  exit 1
+fi
+exit "$rc"
