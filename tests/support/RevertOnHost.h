@@ -243,16 +243,17 @@ inline std::string keptByAnother(const std::string& a_said, const std::vector<st
 }
 
 // a_util's revert of the job a_make gives, refused before any unmount as
-// refusedBeforeAnyUnmount says, asked again for up to 20 seconds while it
-// names a keeper not this test's; what the last refusal said. Where that
-// names one not this test's: in a_another what such a keeper was seen to
-// hold of a_names on some try (else "", as where it names this test's).
+// refusedBeforeAnyUnmount says, asked again until a_until (once at least)
+// while it names a keeper not this test's; what the last refusal said.
+// Where that names one not this test's: in a_another what such a keeper
+// was seen to hold of a_names on some try (else "", as where it names
+// this test's).
 inline std::string refusedNamingOurKeeper(KXSnapOSUtilUNIX& a_util, const std::function<SMVolSnapInfo()>& a_make,
                                           LoopHost& a_host, const MountedExt4& a_mounted,
-                                          const std::vector<std::string>& a_names, std::string& a_another)
+                                          const std::vector<std::string>& a_names,
+                                          std::chrono::steady_clock::time_point a_until, std::string& a_another)
 {
     a_another.clear();
-    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         SMVolSnapInfo job = a_make();
         const std::string said = refusedBeforeAnyUnmount(a_util, job, a_host, a_mounted);
@@ -267,7 +268,7 @@ inline std::string refusedNamingOurKeeper(KXSnapOSUtilUNIX& a_util, const std::f
         const std::string held = keptByAnother(said, a_names);
         if (!held.empty())
             a_another = held;
-        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(20))
+        if (std::chrono::steady_clock::now() >= a_until)
             return said;
     }
 }

@@ -460,6 +460,8 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
     const bool unreadable = someNamespaceLinkRefused();
     std::string othersKept;
+    // For both rows: the test's time stays small whatever runs beside it.
+    const auto askUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (LoopHost::KeptBy by : {LoopHost::KeptBy::SharedTable, LoopHost::KeptBy::OwnTable}) {
         SCOPED_TRACE(by == LoopHost::KeptBy::SharedTable ? "the threads' table" : "a thread's own");
         LoopHost host;
@@ -514,7 +516,7 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         std::string another;
         const std::string said = refusedNamingOurKeeper(
             util, [&] { return plainJob(49, mounted.dir, mounted.device, host.folder() + "/snapshot.img"); }, host,
-            mounted, {name}, another);
+            mounted, {name}, askUntil, another);
         if (another.empty()) {
             EXPECT_EQ(said, ours);
         } else {
@@ -528,8 +530,8 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         EXPECT_EQ(host.leftovers(), "");
     }
     if (!othersKept.empty())
-        GTEST_SKIP() << "another program's process was named as the keeper of this test's namespace on every try for "
-                        "20 seconds, seen holding it:"
+        GTEST_SKIP() << "another program's process was named as the keeper of this test's namespace on every try "
+                        "in 20 seconds, seen holding it:"
                      << othersKept;
 }
 
@@ -559,6 +561,8 @@ TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
         GTEST_SKIP() << idle.lacks();
     using Held = KeptNamespaces::Held;
     std::string othersKept;
+    // For both rows: the test's time stays small whatever runs beside it.
+    const auto askUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (Held held : {Held::ByAChainOfProcesses, Held::ByAChainOfThreads}) {
         const char* const kind = held == Held::ByAChainOfProcesses ? "a chain of processes" : "a chain of threads";
         SCOPED_TRACE(kind);
@@ -583,7 +587,7 @@ TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
             // since /proc was listed: asked again then.
             said = refusedNamingOurKeeper(
                 util, [&] { return plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img"); },
-                host, mounted, names, another);
+                host, mounted, names, askUntil, another);
         }
         EXPECT_EQ(said.find("no holder found"), std::string::npos) << said;
         if (!another.empty()) {
@@ -607,7 +611,7 @@ TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
     }
     if (!othersKept.empty())
         GTEST_SKIP() << "another program's process was named as the keeper of this test's namespaces on every try "
-                        "for 20 seconds, seen holding one:"
+                        "in 20 seconds, seen holding one:"
                      << othersKept;
 }
 
