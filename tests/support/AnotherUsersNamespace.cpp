@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "OwnUid.h"
 #include "platform/mounts/MountCalls.h"
 
 namespace {
@@ -93,40 +95,83 @@ bool ownerOf(int a_fd, uid_t& a_uid)
     return told;
 }
 
-// The first process /proc shows with a thread in the namespace a_fd (held,
-// so its inode is its own); 0 where none is; -1 where a link could not be
-// looked at. A process of root's whose links even root may not read (a
-// sandbox's init; the library passes over it too) is taken as outside.
-pid_t firstProcessIn(int a_fd)
+// A process's real uid and its parent, from its status; false where it
+// could not be read (ended meanwhile).
+bool userAndParent(pid_t a_pid, uid_t& a_uid, pid_t& a_parent)
 {
-    struct stat space;
-    std::vector<std::string> pids;
-    if (::fstat(a_fd, &space) != 0 || !numbered("/proc", pids) || pids.empty())
-        return -1;
-    for (const std::string& pid : pids) {
-        const std::string proc = "/proc/" + pid;
-        std::vector<std::string> links = {proc + "/ns/mnt"};
-        std::vector<std::string> tids;
-        if (!numbered(proc + "/task", tids))
-            return -1;
-        for (const std::string& tid : tids)
-            links.push_back(proc + "/task/" + tid + "/ns/mnt");
-        for (const std::string& link : links) {
-            struct stat status;
-            if (::stat(link.c_str(), &status) != 0) {
-                // Ended meanwhile, or a zombie, which is in no namespace.
-                if (errno == ENOENT || errno == ESRCH)
-                    continue;
-                struct stat process;
-                if (errno == EACCES && ::stat(proc.c_str(), &process) == 0 && process.st_uid == 0)
-                    continue;
-                return -1;
-            }
-            if (status.st_dev == space.st_dev && status.st_ino == space.st_ino)
-                return static_cast<pid_t>(std::stol(pid));
+    std::ifstream status("/proc/" + std::to_string(a_pid) + "/status");
+    bool uid = false, parent = false;
+    for (std::string line; std::getline(status, line) && !(uid && parent);) {
+        if (line.compare(0, 4, "Uid:") == 0) {
+            a_uid = static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
+            uid = true;
+        } else if (line.compare(0, 5, "PPid:") == 0) {
+            a_parent = static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
+            parent = true;
         }
     }
-    return 0;
+    return uid && parent;
+}
+
+// Who /proc shows in the namespace a_fd (held, so its inode is its own).
+struct InSpace {
+    // The first process in it by its first thread, else by another (as the
+    // revert's look names one: a pass of another program joins a namespace
+    // with a thread of its own, which /proc may list first); 0 where none
+    // is; -1 where none was seen and a link could not be looked at.
+    pid_t first = 0;
+    // Whether one in it may be this test's (thisTestsProcess), or a link
+    // could not be looked at.
+    bool ours = false;
+};
+
+// A process of root's whose links even root may not read (a sandbox's
+// init; the library passes over it too) is taken as outside.
+InSpace processesIn(int a_fd)
+{
+    InSpace in;
+    struct stat space;
+    std::vector<std::string> pids;
+    if (::fstat(a_fd, &space) != 0 || !numbered("/proc", pids) || pids.empty()) {
+        in.first = -1;
+        in.ours = true;
+        return in;
+    }
+    bool untold = false;
+    auto inIt = [&](const std::string& a_link, const std::string& a_proc) {
+        struct stat status;
+        if (::stat(a_link.c_str(), &status) != 0) {
+            // Ended meanwhile, or a zombie, which is in no namespace.
+            struct stat process;
+            if (errno != ENOENT && errno != ESRCH &&
+                !(errno == EACCES && ::stat(a_proc.c_str(), &process) == 0 && process.st_uid == 0))
+                untold = true;
+            return false;
+        }
+        return status.st_dev == space.st_dev && status.st_ino == space.st_ino;
+    };
+    pid_t byThread = 0;
+    for (const std::string& name : pids) {
+        const std::string proc = "/proc/" + name;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        bool found = inIt(proc + "/ns/mnt", proc);
+        if (found && in.first == 0)
+            in.first = pid;
+        std::vector<std::string> tids;
+        if (!numbered(proc + "/task", tids))
+            untold = true;
+        for (size_t i = 0; i < tids.size() && !found; ++i) {
+            found = inIt(proc + "/task/" + tids[i] + "/ns/mnt", proc);
+            if (found && byThread == 0)
+                byThread = pid;
+        }
+        if (found && thisTestsProcess(pid))
+            in.ours = true;
+    }
+    if (in.first == 0)
+        in.first = byThread != 0 ? byThread : untold ? -1 : 0;
+    in.ours = in.ours || untold;
+    return in;
 }
 
 // Whether this kernel lists the mount namespaces and counts their mounts.
@@ -227,6 +272,48 @@ bool same(const NamedSpace& a_one, const NamedSpace& a_other)
 }
 
 } // namespace
+
+bool thisTestsProcess(pid_t a_pid)
+{
+    // Up the parents: one this test started may have started the process.
+    pid_t pid = a_pid;
+    for (int step = 0; step < 64 && pid > 1; ++step) {
+        if (pid == ::getpid())
+            return true;
+        uid_t uid = 0;
+        pid_t parent = 0;
+        if (!userAndParent(pid, uid, parent))
+            return true;  // not told: it may be
+        if (uid == ownTestUid())
+            return true;
+        pid = parent;
+    }
+    return pid > 1;
+}
+
+std::string holdsAnyOf(pid_t a_pid, const std::vector<std::string>& a_names)
+{
+    const std::string proc = "/proc/" + std::to_string(a_pid);
+    std::vector<std::string> tables = {proc + "/fd"}, tids;
+    if (numbered(proc + "/task", tids))
+        for (const std::string& tid : tids)
+            tables.push_back(proc + "/task/" + tid + "/fd");
+    for (const std::string& table : tables) {
+        std::vector<std::string> fds;
+        if (!numbered(table, fds))
+            continue;
+        for (const std::string& fd : fds) {
+            char target[256];
+            const ssize_t size = ::readlink((table + "/" + fd).c_str(), target, sizeof(target) - 1);
+            if (size <= 0)
+                continue;
+            const std::string link(target, static_cast<size_t>(size));
+            if (std::find(a_names.begin(), a_names.end(), link) != a_names.end())
+                return link + " at " + table + "/" + fd;
+        }
+    }
+    return "";
+}
 
 std::string NamedSpace::text() const { return name + (id != 0 ? " (id " + std::to_string(id) + ")" : ""); }
 
@@ -338,15 +425,25 @@ SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNam
     }
     uid_t owner = 0;
     const bool ownerTold = ownerOf(fd, owner);
-    const pid_t process = firstProcessIn(fd);
+    const InSpace processes = processesIn(fd);
+    const pid_t process = processes.first;
     const std::string in = process > 0    ? "process " + std::to_string(process) + " in it"
                            : process == 0 ? "no process in it"
                                           : "whether a process is in it not seen";
     const std::string made = ownerTold ? "uid " + std::to_string(owner) : "its user namespace's maker not told";
+    // The test's own uid makes no other process's namespaces.
+    const bool ownUid = ownerTold && owner == ownTestUid();
     std::string seen;
-    if (ownerTold && owner != 0 && owner != ::geteuid() && owner != ::getuid())
+    if (ownerTold && owner != 0 && owner != ::geteuid() && owner != ::getuid() && !ownUid)
         look.notOurs = "another user's " + a_space.name + " (id " + std::to_string(a_space.id) + ", uid " +
                        std::to_string(owner) + ", " + in + ")";
+    else if (ownUid)
+        look.found = "made by this test's own uid " + std::to_string(owner) + ", " + in;
+    // Root's too may be another program's: another run of the suite, whose
+    // tests mount in namespaces of their own.
+    else if (process > 0 && !processes.ours)
+        look.notOurs = "another program's " + named + " (" + made + ", " + in +
+                       ", neither this test's process nor one it started)";
     else if (seenChanging(fd, a_last, seen))
         look.notOurs = named + ", whose mounts changed while this test looked at it (" + seen + ")";
     else

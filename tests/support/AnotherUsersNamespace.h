@@ -31,6 +31,16 @@ struct NamedSpace {
 // The namespace a process is in now (an empty name where it has ended).
 NamedSpace namedSpaceOf(pid_t a_pid);
 
+// Whether a_pid may be this test's: this process, one of its uid
+// (ownTestUid), one whose parents lead to this process, or one that could
+// not be read. Another program's where false.
+bool thisTestsProcess(pid_t a_pid);
+
+// Where a_pid holds a descriptor of one of the namespaces a_names
+// ("mnt:[<inode>]"), in its table or a thread's own: which and where
+// ("mnt:[4026532830] at /proc/412/task/415/fd/7"); else "".
+std::string holdsAnyOf(pid_t a_pid, const std::vector<std::string>& a_names);
+
 // The test's own mount namespaces: this thread's, and those of the
 // processes it adds, each held open from then on (so that none ends, nor
 // its number goes to another, while the test judges) and known by the
@@ -84,8 +94,10 @@ constexpr const char* kNotOursSkip = "not this test's mount namespace: ";
 // waited for.
 struct SpaceLook {
     // Why it is not the test's: another user's (the user namespace that
-    // owns it made by a uid that is neither root nor the test's, whether or
-    // not a process is in it), one whose mounts the test sees change while
+    // owns it made by a uid that is neither root, nor the test's, nor the
+    // test's own uid for what it makes, whether or not a process is in it),
+    // another program's (processes in it, none of them the test's as
+    // thisTestsProcess tells), one whose mounts the test sees change while
     // it looks at it (the kernel's count, for up to two seconds, against
     // a_last, the pass's last count of them, SIZE_MAX: none), or one that has
     // ended since (not in the kernel's whole list). "" where it is one of

@@ -4,6 +4,9 @@
 // clock and the udev programs, and what a refusal leaves.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "CaptureLog.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "LoopHost.h"
+#include "OwnUid.h"
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
 #include "SMVolSnapMapInfo.h"
@@ -200,6 +204,73 @@ inline std::string refusedForOthers(const SMVolSnapInfo& a_job, bool a_prepared,
 {
     const bool unread = a_job.getErrorString().find(", which could not be read whole: ") != std::string::npos;
     return !a_prepared && unread && a_disturbed.failure.empty() ? a_disturbed.skip : "";
+}
+
+// The keeper a refusal names ("held open by process <pid> (uid <uid>)");
+// pid 0 where it names none.
+struct NamedKeeper {
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+inline NamedKeeper keeperNamed(const std::string& a_said)
+{
+    const std::string by = "held open by process ", user = " (uid ";
+    NamedKeeper keeper;
+    const size_t at = a_said.find(by);
+    if (at == std::string::npos)
+        return keeper;
+    const size_t digits = a_said.find_first_not_of("0123456789", at + by.size());
+    if (digits == at + by.size() || digits == std::string::npos || a_said.compare(digits, user.size(), user) != 0)
+        return keeper;
+    keeper.pid = static_cast<pid_t>(std::stol(a_said.substr(at + by.size(), digits - at - by.size())));
+    keeper.uid = static_cast<uid_t>(std::stoul(a_said.substr(digits + user.size())));
+    return keeper;
+}
+
+// Where the keeper a_said names is another program's process that holds a
+// descriptor of one of a_names now: a pass over the host's namespaces holds
+// each for a while, and the look may rightly meet it before the test's own
+// keeper. What it holds, for a skip; else "".
+inline std::string keptByAnother(const std::string& a_said, const std::vector<std::string>& a_names)
+{
+    const NamedKeeper keeper = keeperNamed(a_said);
+    if (keeper.pid <= 0 || thisTestsProcess(keeper.pid))
+        return "";
+    const std::string held = holdsAnyOf(keeper.pid, a_names);
+    return held.empty() ? ""
+                        : "process " + std::to_string(keeper.pid) + " (uid " + std::to_string(keeper.uid) +
+                              "), neither this test's nor one it started, named as the keeper, held " + held;
+}
+
+// a_util's revert of the job a_make gives, refused before any unmount as
+// refusedBeforeAnyUnmount says, asked again until a_until (once at least)
+// while it names a keeper not this test's; what the last refusal said.
+// Where that names one not this test's: in a_another what such a keeper
+// was seen to hold of a_names on some try (else "", as where it names
+// this test's).
+inline std::string refusedNamingOurKeeper(KXSnapOSUtilUNIX& a_util, const std::function<SMVolSnapInfo()>& a_make,
+                                          LoopHost& a_host, const MountedExt4& a_mounted,
+                                          const std::vector<std::string>& a_names,
+                                          std::chrono::steady_clock::time_point a_until, std::string& a_another)
+{
+    a_another.clear();
+    for (;;) {
+        SMVolSnapInfo job = a_make();
+        const std::string said = refusedBeforeAnyUnmount(a_util, job, a_host, a_mounted);
+        const NamedKeeper keeper = keeperNamed(said);
+        // One that has ended since is asked about again.
+        const bool ours = keeper.uid == ownTestUid() || keeper.pid == ::getpid() ||
+                          (::kill(keeper.pid, 0) == 0 && thisTestsProcess(keeper.pid));
+        if (keeper.pid <= 0 || ours) {
+            a_another.clear();
+            return said;
+        }
+        const std::string held = keptByAnother(said, a_names);
+        if (!held.empty())
+            a_another = held;
+        if (std::chrono::steady_clock::now() >= a_until)
+            return said;
+    }
 }
 
 } // namespace revert_on_host

@@ -27,6 +27,7 @@
 #include "KXSnapOSUtilUNIX.h"
 #include "KeptNamespaces.h"
 #include "LoopHost.h"
+#include "OwnUid.h"
 #include "SMSnapInfo.h"
 #include "SMVolSnapInfo.h"
 #include "SMVolSnapMapInfo.h"
@@ -241,15 +242,15 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
     ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
     const std::string &device = mounted.device, &dir = mounted.dir;
     ASSERT_TRUE(writeFile(dir + "/kept.txt", "live\n"));
-    const uid_t nobody = 65534;
-    const pid_t holder = host.holdAsUserInNewNamespace(nobody, nobody);
+    const uid_t user = ownTestUid();
+    const pid_t holder = host.holdAsUserInNewNamespace(user, user);
     if (holder < 0)
-        GTEST_SKIP() << "the user nobody may not make a user namespace here (unshare -U -m failed)";
+        GTEST_SKIP() << "a user may not make a user namespace here (unshare -U -m failed)";
 
     RevertSetting setting(host);
     KXSnapOSUtilUNIX util;
     SMVolSnapInfo job = plainJob(45, dir, device, host.folder() + "/snapshot.img");
-    expectNamedBeforeAnyUnmount(util, job, host, mounted, holder, nobody, setting);
+    expectNamedBeforeAnyUnmount(util, job, host, mounted, holder, user, setting);
 
     host.endChild(holder);
     bool prepared = false;
@@ -290,22 +291,22 @@ std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding, boo
     LoopHost host;
     std::string error;
     MountedExt4 mounted;
-    const uid_t nobody = 65534;
+    const uid_t user = ownTestUid();
     const std::string jail = host.mountPoint("jail");
     bool made = mountNewExt4(host, mounted, &error) && writeFile(mounted.dir + "/kept.txt", "live\n") &&
-                !jail.empty() && ::chown(jail.c_str(), nobody, nobody) == 0;
+                !jail.empty() && ::chown(jail.c_str(), user, user) == 0;
     for (const char* folder : {"/at", "/old"})
         made = made && ::mkdir((mounted.dir + folder).c_str(), 0755) == 0 &&
-               ::chown((mounted.dir + folder).c_str(), nobody, nobody) == 0;
+               ::chown((mounted.dir + folder).c_str(), user, user) == 0;
     if (!made) {
         ADD_FAILURE() << "set-up: " << error;
         return "";
     }
-    const pid_t holder = a_hiding == Hiding::ChangedRoot   ? host.holdAsUserInNewNamespace(nobody, nobody, jail)
-                         : a_hiding == Hiding::CoveredRoot ? host.holdAsUserBelowACoveredRoot(nobody, nobody)
-                                                           : host.holdAsUserOnAnOlderRoot(nobody, nobody, mounted.dir);
+    const pid_t holder = a_hiding == Hiding::ChangedRoot   ? host.holdAsUserInNewNamespace(user, user, jail)
+                         : a_hiding == Hiding::CoveredRoot ? host.holdAsUserBelowACoveredRoot(user, user)
+                                                           : host.holdAsUserOnAnOlderRoot(user, user, mounted.dir);
     if (holder < 0)
-        return "the user nobody may not make a user namespace and hide a mount in it here";
+        return "a user may not make a user namespace and hide a mount in it here";
     if (a_hiding == Hiding::ChangedRoot) {
         EXPECT_EQ(contentOf("/proc/" + std::to_string(holder) + "/mountinfo"), "");
     }
@@ -314,7 +315,7 @@ std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding, boo
     RevertSetting setting(host);
     KXSnapOSUtilUNIX util;
     SMVolSnapInfo job = plainJob(47, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
-    expectNamedBeforeAnyUnmount(util, job, host, mounted, holder, nobody, setting);
+    expectNamedBeforeAnyUnmount(util, job, host, mounted, holder, user, setting);
 
     EXPECT_TRUE(host.release(&error)) << error;
     EXPECT_EQ(host.leftovers(), "");
@@ -385,10 +386,10 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         MountedExt4 mounted;
         ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
         ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
-        const uid_t nobody = 65534;
-        const pid_t holder = host.holdAsUserInNewNamespace(nobody, nobody);
+        const uid_t user = ownTestUid();
+        const pid_t holder = host.holdAsUserInNewNamespace(user, user);
         if (holder < 0)
-            GTEST_SKIP() << "the user nobody may not make a user namespace here (unshare -U -m failed)";
+            GTEST_SKIP() << "a user may not make a user namespace here (unshare -U -m failed)";
         // Kept open here, closed on every way out; then the process ends.
         struct Kept {
             int fd;
@@ -418,7 +419,8 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         const bool unreadable = someNamespaceLinkRefused();
         const std::string named = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
                                   " is mounted in another mount namespace (mount namespace mnt:[" +
-                                  std::to_string(space.st_ino) + "], id " + std::to_string(id) + ", uid 65534, " +
+                                  std::to_string(space.st_ino) + "], id " + std::to_string(id) + ", uid " +
+                                  std::to_string(user) + ", " +
                                   (unreadable ? "" : "no process in it, ") + "held open by process ";
         EXPECT_EQ(said.substr(0, named.size()), named);
         const std::string keeper = said.substr(std::min(named.size(), said.size()));
@@ -457,6 +459,9 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
     if (!processMounts().listsSpaces())
         GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
     const bool unreadable = someNamespaceLinkRefused();
+    std::string othersKept;
+    // For both rows: the test's time stays small whatever runs beside it.
+    const auto askUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (LoopHost::KeptBy by : {LoopHost::KeptBy::SharedTable, LoopHost::KeptBy::OwnTable}) {
         SCOPED_TRACE(by == LoopHost::KeptBy::SharedTable ? "the threads' table" : "a thread's own");
         LoopHost host;
@@ -464,10 +469,10 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         MountedExt4 mounted;
         ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
         ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
-        const uid_t nobody = 65534;
-        const pid_t holder = host.holdAsUserInNewNamespace(nobody, nobody);
+        const uid_t user = ownTestUid();
+        const pid_t holder = host.holdAsUserInNewNamespace(user, user);
         if (holder < 0)
-            GTEST_SKIP() << "the user nobody may not make a user namespace here (unshare -U -m failed)";
+            GTEST_SKIP() << "a user may not make a user namespace here (unshare -U -m failed)";
         const std::string link = "/proc/" + std::to_string(holder) + "/ns/mnt";
         struct stat space;
         ASSERT_EQ(::stat(link.c_str(), &space), 0) << std::strerror(errno);
@@ -476,7 +481,7 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         const uint64_t id = mountSpaceId(fd);
         ::close(fd);
         ASSERT_NE(id, 0u) << std::strerror(errno);
-        const pid_t keeper = host.keepInAThread(holder, nobody, nobody, by);
+        const pid_t keeper = host.keepInAThread(holder, user, user, by);
         ASSERT_GT(keeper, 0);
         host.endChild(holder);
         const std::string name = "mnt:[" + std::to_string(space.st_ino) + "]";
@@ -500,35 +505,42 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         KXSnapOSUtilUNIX util;
         const std::string named = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
                                   " is mounted in another mount namespace (mount namespace " + name + ", id " +
-                                  std::to_string(id) + ", uid 65534, " + (unreadable ? "" : "no process in it, ") +
-                                  "held open by process ";
-        const std::string ours = named + std::to_string(keeper) + " (uid 65534)" +
+                                  std::to_string(id) + ", uid " + std::to_string(user) + ", " +
+                                  (unreadable ? "" : "no process in it, ") + "held open by process ";
+        const std::string ours = named + std::to_string(keeper) + " (uid " + std::to_string(user) + ")" +
                                  (unreadable ? ", other holders not told: the library could not read /proc "
                                                "(Permission denied))"
                                              : ")");
-        // Another test's pass may hold a descriptor of it for a moment,
+        // Another program's pass may hold a descriptor of it for a moment,
         // and be named first: asked again then.
-        std::string said;
-        for (int tries = 0; tries < 5; ++tries) {
-            SMVolSnapInfo job = plainJob(49, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
-            said = refusedBeforeAnyUnmount(util, job, host, mounted);
-            if (said == ours || said.rfind(named, 0) != 0)
-                break;
+        std::string another;
+        const std::string said = refusedNamingOurKeeper(
+            util, [&] { return plainJob(49, mounted.dir, mounted.device, host.folder() + "/snapshot.img"); }, host,
+            mounted, {name}, askUntil, another);
+        if (another.empty()) {
+            EXPECT_EQ(said, ours);
+        } else {
+            othersKept += "\n  " + std::string(by == LoopHost::KeptBy::SharedTable ? "the threads' table" : "a thread's own") +
+                          ": " + another;
         }
-        EXPECT_EQ(said, ours);
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
         host.endChild(keeper);
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
+    if (!othersKept.empty())
+        GTEST_SKIP() << "another program's process was named as the keeper of this test's namespace on every try "
+                        "in 20 seconds, seen holding it:"
+                     << othersKept;
 }
 
 // Five namespaces of a user's that no process is in, each holding a copy of
 // the job's file system, kept by descriptors that move every 2 ms: a chain
 // of processes, each forking its successor (which inherits them) and
 // exiting, or a thread with a table of its own replacing itself by a new
-// one, beside 2,000 idle processes of that user, read first. The revert is
+// one, beside 2,000 idle processes of that user, read first (a uid of
+// the test's own: no other program's process is read before them). The revert is
 // refused before anything is unmounted, and never says that no holder was
 // found: the look lists /proc, and the keeper's threads, again where
 // something it read had ended. The revert runs on the test's clock here,
@@ -543,44 +555,64 @@ TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
     if (!processMounts().listsSpaces())
         GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
     const bool unreadable = someNamespaceLinkRefused();
-    const uid_t nobody = 65534;
-    IdleProcesses idle(nobody, 2000);
+    const uid_t user = ownTestUid();
+    IdleProcesses idle(user, 2000);
     if (!idle.lacks().empty())
         GTEST_SKIP() << idle.lacks();
     using Held = KeptNamespaces::Held;
+    std::string othersKept;
+    // For both rows: the test's time stays small whatever runs beside it.
+    const auto askUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (Held held : {Held::ByAChainOfProcesses, Held::ByAChainOfThreads}) {
-        SCOPED_TRACE(held == Held::ByAChainOfProcesses ? "a chain of processes" : "a chain of threads");
+        const char* const kind = held == Held::ByAChainOfProcesses ? "a chain of processes" : "a chain of threads";
+        SCOPED_TRACE(kind);
         LoopHost host;
         std::string error;
         MountedExt4 mounted;
         ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
         ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
-        std::string said;
+        std::string said, another;
         {
             // Made once the file system is mounted: each holds a copy.
-            KeptNamespaces kept(nobody, 5, 10, held, std::chrono::milliseconds(2));
+            KeptNamespaces kept(user, 5, 10, held, std::chrono::milliseconds(2));
             if (!kept.lacks().empty())
                 GTEST_SKIP() << kept.lacks();
+            std::vector<std::string> names;
+            for (const KeptNamespaces::Space& space : kept.spaces())
+                names.push_back(space.name);
             RevertSetting setting(host);
             KXSnapOSUtilUNIX util;
-            SMVolSnapInfo job = plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
-            said = refusedBeforeAnyUnmount(util, job, host, mounted);
+            // A pass of another program holds a descriptor of each of them
+            // for a while; the look meets it where the keeper has moved on
+            // since /proc was listed: asked again then.
+            said = refusedNamingOurKeeper(
+                util, [&] { return plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img"); },
+                host, mounted, names, askUntil, another);
         }
         EXPECT_EQ(said.find("no holder found"), std::string::npos) << said;
-        // Where root may not read some process's link, /proc was not read
-        // through: that is said in place of "no process in it".
-        const std::string named = std::string(unreadable ? "" : "no process in it, ") + "held open by process ";
-        const std::string after = unreadable ? " (uid 65534), other holders not told: the library could not read "
-                                               "/proc (Permission denied))"
-                                             : " (uid 65534))";
-        const size_t at = said.find(named);
-        ASSERT_NE(at, std::string::npos) << said;
-        const std::string keeper = said.substr(at + named.size());
-        const size_t digits = keeper.find_first_not_of("0123456789");
-        EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == after) << said;
+        if (!another.empty()) {
+            othersKept += "\n  " + std::string(kind) + ": " + another;
+        } else {
+            // Where root may not read some process's link, /proc was not
+            // read through: that is said in place of "no process in it".
+            const std::string named = std::string(unreadable ? "" : "no process in it, ") + "held open by process ";
+            const std::string uid = " (uid " + std::to_string(user) + ")";
+            const std::string after =
+                unreadable ? uid + ", other holders not told: the library could not read /proc (Permission denied))"
+                           : uid + ")";
+            const size_t at = said.find(named);
+            ASSERT_NE(at, std::string::npos) << said;
+            const std::string keeper = said.substr(at + named.size());
+            const size_t digits = keeper.find_first_not_of("0123456789");
+            EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == after) << said;
+        }
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
+    if (!othersKept.empty())
+        GTEST_SKIP() << "another program's process was named as the keeper of this test's namespaces on every try "
+                        "in 20 seconds, seen holding one:"
+                     << othersKept;
 }
 
 // The job's mount private, below a shared mount; a service's namespace, a

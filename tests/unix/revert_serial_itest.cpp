@@ -18,6 +18,7 @@
 #include "AnotherUsersNamespace.h"
 #include "KXSnapOSUtilUNIX.h"
 #include "LoopHost.h"
+#include "OwnUid.h"
 #include "RevertOnHost.h"
 #include "platform/mounts/MountNamespaces.h"
 
@@ -49,16 +50,16 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
         LoopHost host;
         std::string error;
         MountedExt4 mounted;
-        const uid_t nobody = 65534;
+        const uid_t user = ownTestUid();
         ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
         ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
         for (const char* folder : {"/at", "/old"}) {
             ASSERT_EQ(::mkdir((mounted.dir + folder).c_str(), 0755), 0);
-            ASSERT_EQ(::chown((mounted.dir + folder).c_str(), nobody, nobody), 0);
+            ASSERT_EQ(::chown((mounted.dir + folder).c_str(), user, user), 0);
         }
-        const pid_t holder = host.holdAsUserOnACoveredOlderRoot(nobody, nobody, mounted.dir);
+        const pid_t holder = host.holdAsUserOnACoveredOlderRoot(user, user, mounted.dir);
         if (holder < 0)
-            GTEST_SKIP() << "the user nobody may not make a user namespace and pivot in it here";
+            GTEST_SKIP() << "a user may not make a user namespace and pivot in it here";
         // Held until it is judged: then let go, as it holds the job's file
         // system, which the release detaches.
         auto ours = std::make_unique<OwnNamespaces>();
@@ -77,7 +78,7 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
         ASSERT_EQ(disturbed.meant.size(), 1u);
         EXPECT_EQ(disturbed.meant.front().text(), space.text());
         const std::string seen =
-            ", process " + std::to_string(holder) + ", uid 65534), which could not be read whole: 1 of ";
+            ", process " + std::to_string(holder) + ", uid " + std::to_string(user) + "), which could not be read whole: 1 of ";
         const std::string own =
             "Mount namespace not read whole: " + space.name + " (id " + std::to_string(space.id) + seen;
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
@@ -253,6 +254,8 @@ TEST(RevertOnHostAlone, OrdinaryNamespacesAreReadWholeAndTheRevertGoesAhead)
         SCOPED_TRACE(static_cast<int>(road));
         LoopHost host;
         std::string error;
+        // nobody, not a uid of the test's own: the look is to judge it
+        // another user's. The pass is shown none of nobody's other processes.
         const uid_t nobody = 65534;
         const pid_t roots = host.holdInNewNamespace(true);
         ASSERT_GT(roots, 0);
