@@ -130,9 +130,9 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
     const std::string times =
         std::to_string(a_look.took) + " ms, " + std::to_string(a_look.busy) + " ms of it on a processor";
     for (pid_t pid : a_look.named.anothers)
-        if (holdsOneOf(pid, namesOf(a_kept))) {
+        if (const std::string held = holdsAnyOf(pid, namesOf(a_kept)); !held.empty()) {
             a_sure = true;
-            return "another's " + aboutProcess(pid) + " held them too";
+            return "another's " + aboutProcess(pid) + " held them too (" + held + ")";
         }
     if (!a_look.named.anothers.empty())
         return "another's " + aboutProcess(a_look.named.anothers.front()) +

@@ -30,6 +30,7 @@
 
 #include "AnotherUsersNamespace.h"
 #include "ForkedChild.h"
+#include "HeldBy.h"
 #include "LoopHost.h"
 #include "OwnUid.h"
 #include "TempDir.h"
@@ -487,15 +488,6 @@ bool keepsToo(const Keeper& a_keeper, const std::string& a_name, const std::stri
             if (link.second == a_name)
                 return true;
     return false;
-}
-
-// A line on a process, for a skip's reason: its number and command.
-std::string aboutProcess(pid_t a_pid)
-{
-    std::ifstream in("/proc/" + std::to_string(a_pid) + "/comm");
-    std::string command;
-    std::getline(in, command);
-    return "process " + std::to_string(a_pid) + (command.empty() ? "" : " (" + command + ")");
 }
 
 // The second thread: in the namespace of the first (made with CLONE_FS) or

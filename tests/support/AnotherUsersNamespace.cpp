@@ -291,30 +291,6 @@ bool thisTestsProcess(pid_t a_pid)
     return pid > 1;
 }
 
-std::string holdsAnyOf(pid_t a_pid, const std::vector<std::string>& a_names)
-{
-    const std::string proc = "/proc/" + std::to_string(a_pid);
-    std::vector<std::string> tables = {proc + "/fd"}, tids;
-    if (numbered(proc + "/task", tids))
-        for (const std::string& tid : tids)
-            tables.push_back(proc + "/task/" + tid + "/fd");
-    for (const std::string& table : tables) {
-        std::vector<std::string> fds;
-        if (!numbered(table, fds))
-            continue;
-        for (const std::string& fd : fds) {
-            char target[256];
-            const ssize_t size = ::readlink((table + "/" + fd).c_str(), target, sizeof(target) - 1);
-            if (size <= 0)
-                continue;
-            const std::string link(target, static_cast<size_t>(size));
-            if (std::find(a_names.begin(), a_names.end(), link) != a_names.end())
-                return link + " at " + table + "/" + fd;
-        }
-    }
-    return "";
-}
-
 std::string NamedSpace::text() const { return name + (id != 0 ? " (id " + std::to_string(id) + ")" : ""); }
 
 NamedSpace namedSpaceOf(pid_t a_pid)

@@ -36,11 +36,6 @@ NamedSpace namedSpaceOf(pid_t a_pid);
 // not be read. Another program's where false.
 bool thisTestsProcess(pid_t a_pid);
 
-// Where a_pid holds a descriptor of one of the namespaces a_names
-// ("mnt:[<inode>]"), in its table or a thread's own: which and where
-// ("mnt:[4026532830] at /proc/412/task/415/fd/7"); else "".
-std::string holdsAnyOf(pid_t a_pid, const std::vector<std::string>& a_names);
-
 // The test's own mount namespaces: this thread's, and those of the
 // processes it adds, each held open from then on (so that none ends, nor
 // its number goes to another, while the test judges) and known by the

@@ -47,21 +47,23 @@ std::string aboutProcess(pid_t a_pid)
     return "process " + std::to_string(a_pid) + " (" + name + ", uid " + std::to_string(uid) + ")";
 }
 
-bool holdsOneOf(pid_t a_pid, const std::vector<std::string>& a_names)
+std::string holdsAnyOf(pid_t a_pid, const std::vector<std::string>& a_names)
 {
     const std::string proc = "/proc/" + std::to_string(a_pid);
-    for (const std::string& tid : numbered(proc + "/task")) {
-        const std::string table = proc + "/task/" + tid + "/fd/";
+    std::vector<std::string> tables = {proc + "/fd"};
+    for (const std::string& tid : numbered(proc + "/task"))
+        tables.push_back(proc + "/task/" + tid + "/fd");
+    for (const std::string& table : tables)
         for (const std::string& fd : numbered(table)) {
             char target[PATH_MAX];
-            const ssize_t size = ::readlink((table + fd).c_str(), target, sizeof(target));
-            if (size > 0 &&
-                std::find(a_names.begin(), a_names.end(), std::string(target, static_cast<size_t>(size))) !=
-                    a_names.end())
-                return true;
+            const ssize_t size = ::readlink((table + "/" + fd).c_str(), target, sizeof(target));
+            if (size <= 0)
+                continue;
+            const std::string link(target, static_cast<size_t>(size));
+            if (std::find(a_names.begin(), a_names.end(), link) != a_names.end())
+                return link + " at " + table + "/" + fd;
         }
-    }
-    return false;
+    return "";
 }
 
 std::chrono::milliseconds threadTime()

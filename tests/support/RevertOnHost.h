@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AnotherUsersNamespace.h"
+#include "HeldBy.h"
 #include "FakeClock.h"
 #include "FakeMMSnapService.h"
 #include "CaptureLog.h"
