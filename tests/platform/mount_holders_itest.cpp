@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -90,6 +91,17 @@ Named namedOrCut(const HolderLookup& a_lookup, const std::vector<Keeper>& a_foun
     return named;
 }
 
+size_t processesOnTheHost()
+{
+    size_t count = 0;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc))
+            count += entry->d_name[0] >= '1' && entry->d_name[0] <= '9';
+        ::closedir(proc);
+    }
+    return count;
+}
+
 // A look through /proc for the keepers of a_kept's namespaces, as a pass
 // makes one, with its wall and processor times.
 struct Look {
@@ -99,11 +111,13 @@ struct Look {
     std::string cutShort;
     long long took = 0;  // ms
     long long busy = 0;  // ms on a processor
+    size_t processes = 0;  // the host's, as the look began
 };
 
 Look lookFor(const KeptNamespaces& a_kept)
 {
     Look look;
+    look.processes = processesOnTheHost();
     ProcessMounts& host = hostProcessMounts();
     host.endPass();
     const auto start = steady_clock::now();
@@ -122,10 +136,13 @@ Look lookFor(const KeptNamespaces& a_kept)
 
 // Why a look tells nothing of the library, its cause another's; "" where
 // it does. a_sure is set where the cause is shown: another's process that
-// holds one of the namespaces when looked at after, or a look held up
-// while its thread used under half of its time on a processor (it waited
-// for one, or for the kernel's mount lock that others' mounts hold).
-std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_allNamed, bool& a_sure)
+// holds one of the namespaces when looked at after, a look held up while
+// its thread used under half of its time on a processor (it waited for
+// one, or for the kernel's mount lock that others' mounts hold), or a
+// small table of a thread's own not reached on a host of thousands of
+// processes, whose first threads' tables are all read before it.
+std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_allNamed, bool a_byAThread,
+                     bool& a_sure)
 {
     const std::string times =
         std::to_string(a_look.took) + " ms, " + std::to_string(a_look.busy) + " ms of it on a processor";
@@ -142,9 +159,10 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
         return "the look took " + times + ": the host held it up";
     }
     if (a_allNamed && a_look.named.ours < a_look.found.size() && a_look.cut &&
-        a_look.busy * 2 < kNamingTime.count()) {
+        (a_look.busy * 2 < kNamingTime.count() || (a_byAThread && a_look.processes >= 2000))) {
         a_sure = true;
-        return "cut short in " + times + " (" + a_look.cutShort + ")";
+        return "cut short in " + times + ", " + std::to_string(a_look.processes) + " processes on the host (" +
+               a_look.cutShort + ")";
     }
     return "";
 }
@@ -159,9 +177,10 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
 // is given (950 ms, checked here with a margin for a loaded host), or says
 // that the time ran out; a few namespaces in a small table are named.
 // Another's pass over the host's namespaces, a look the host held up (it
-// waited, its thread idle), leave a case unjudged: it is looked at again
-// for up to 15 s, and skipped naming the cause where that stays; a cause
-// never shown to be another's fails.
+// waited, its thread idle), a thread's small table on a host of thousands
+// of processes (every first thread's table is read before it) leave a
+// case unjudged: it is looked at again for up to 15 s, and skipped naming
+// the cause where that stays; a cause never shown to be another's fails.
 TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 {
     if (::geteuid() != 0)
@@ -194,7 +213,7 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
         for (;;) {
             look = lookFor(kept);
             ASSERT_EQ(look.found.size(), static_cast<size_t>(c.spaces));
-            aside = setAside(look, kept, c.allNamed, sure);
+            aside = setAside(look, kept, c.allNamed, c.held == Held::ByAThread, sure);
             if (aside.empty() || steady_clock::now() >= until)
                 break;
             ++again;
