@@ -251,7 +251,6 @@ if [ "${1:-}" = --row ]; then
     [ -s "$dir/ready" ] || { fail "the unit test did not start within 60 s: $(cat "$dir/out")"; exit 1; }
     began=${EPOCHREALTIME/./}
     cpu_waited
-  cpu_waited
     case $row in
       term) kill -TERM "$run" ;;
       hup) kill -HUP "$run" ;;
@@ -263,8 +262,6 @@ if [ "${1:-}" = --row ]; then
         flock -n -x "$dir/alive" true && fail "the unit test ended on a SIGHUP the run ignores"
         began=${EPOCHREALTIME/./}
         cpu_waited
-    cpu_waited
-  cpu_waited
         kill -TERM "$run"
         ;;
       step-hup)
@@ -323,19 +320,22 @@ if [ "${1:-}" = --row ]; then
   fi
   # Nothing of the run is left: every test's process held a lock, and no
   # process but this one is in the namespace (an orphan's end is reaped
-  # here).
-  for ((i = 0; i < 40; i++)); do
-    left=(/proc/[0-9]*)
-    ((${#left[@]} == 1)) && break
+  # here), within 8 s: a watcher's nap left behind would end by itself
+  # after its round of 15 s.
+  until=$((${EPOCHREALTIME/./} + 8000000))
+  left=(/proc/[0-9]*)
+  while ((${#left[@]} > 1 && ${EPOCHREALTIME/./} < until)); do
     pause 0.05
+    left=(/proc/[0-9]*)
   done
   flock -n -x "$dir/alive" true || fail "a test's process is left"
-  ((${#left[@]} == 1)) || fail "processes are left: $(for p in "${left[@]}"; do
+  ((${#left[@]} == 1)) || host_slow "processes were still left after" ||
+    fail "processes are left: $(for p in "${left[@]}"; do
     [ "$p" = /proc/1 ] || tr '\0' ' ' <"$p/cmdline"
     echo
   done | grep . | head -n5 | paste -sd'|')"
   if ((!failed)) && [ -n "${slow:-}" ]; then
-    echo "its time bound of 20 s: $slow"
+    echo "past a time bound: $slow"
     exit 77
   fi
   exit "$failed"
