@@ -356,10 +356,10 @@ std::string loopHolders(const std::string& a_device)
         std::vector<size_t> order(space.keptBy.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a_left, size_t a_right) {
-                             return spread(space.keepers[a_left]) < spread(space.keepers[a_right]);
-                         });
+        const std::vector<std::string>& keepers = space.keepers;  // a lambda may not name a binding in C++17
+        std::stable_sort(order.begin(), order.end(), [&](size_t a_left, size_t a_right) {
+            return spread(keepers[a_left]) < spread(keepers[a_right]);
+        });
         std::vector<std::string> keptBy, through;
         for (size_t i : order) {
             keptBy.push_back(space.keptBy[i]);
