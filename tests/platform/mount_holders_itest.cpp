@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -91,15 +91,16 @@ Named namedOrCut(const HolderLookup& a_lookup, const std::vector<Keeper>& a_foun
     return named;
 }
 
-size_t processesOnTheHost()
+// The milliseconds the calling thread has waited for a processor while
+// runnable (the kernel's schedstat), -1 where not told.
+long long queuedTime()
 {
-    size_t count = 0;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(proc))
-            count += entry->d_name[0] >= '1' && entry->d_name[0] <= '9';
-        ::closedir(proc);
-    }
-    return count;
+    unsigned long long ran = 0, waited = 0;
+    std::FILE* stat = std::fopen("/proc/thread-self/schedstat", "r");
+    const bool told = stat && std::fscanf(stat, "%llu %llu", &ran, &waited) == 2;
+    if (stat)
+        std::fclose(stat);
+    return told ? static_cast<long long>(waited / 1000000) : -1;
 }
 
 // A look through /proc for the keepers of a_kept's namespaces, as a pass
@@ -111,20 +112,21 @@ struct Look {
     std::string cutShort;
     long long took = 0;  // ms
     long long busy = 0;  // ms on a processor
-    size_t processes = 0;  // the host's, as the look began
+    long long queued = 0;  // ms its thread waited for a processor
 };
 
 Look lookFor(const KeptNamespaces& a_kept)
 {
     Look look;
-    look.processes = processesOnTheHost();
     ProcessMounts& host = hostProcessMounts();
     host.endPass();
     const auto start = steady_clock::now();
     const milliseconds busyAtStart = threadTime();
+    const long long queuedAtStart = queuedTime();
     HolderLookup lookup(host);
     look.found = lookup.keepersOf(soughtOf(a_kept));
     look.busy = (threadTime() - busyAtStart).count();
+    look.queued = queuedTime() - queuedAtStart;
     look.took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
     host.endPass();
     look.cut = lookup.cut();
@@ -136,16 +138,15 @@ Look lookFor(const KeptNamespaces& a_kept)
 
 // Why a look tells nothing of the library, its cause another's; "" where
 // it does. a_sure is set where the cause is shown: another's process that
-// holds one of the namespaces when looked at after, a look held up while
-// its thread used under half of its time on a processor (it waited for
-// one, or for the kernel's mount lock that others' mounts hold), or a
-// small table of a thread's own not reached on a host of thousands of
-// processes, whose first threads' tables are all read before it.
-std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_allNamed, bool a_byAThread,
-                     bool& a_sure)
+// holds one of the namespaces when looked at after, or a look held up
+// while its thread waited for a processor, as the kernel counts it, for
+// half the time or more that it was off one.
+std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_allNamed, bool& a_sure)
 {
-    const std::string times =
-        std::to_string(a_look.took) + " ms, " + std::to_string(a_look.busy) + " ms of it on a processor";
+    const std::string times = std::to_string(a_look.took) + " ms, " + std::to_string(a_look.busy) +
+                              " ms of it on a processor and " + std::to_string(a_look.queued) +
+                              " ms waiting for one";
+    const bool queued = 2 * a_look.queued >= a_look.took - a_look.busy;
     for (pid_t pid : a_look.named.anothers)
         if (const std::string held = holdsAnyOf(pid, namesOf(a_kept)); !held.empty()) {
             a_sure = true;
@@ -155,14 +156,13 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
         return "another's " + aboutProcess(a_look.named.anothers.front()) +
                " was named, holding none of them when looked at after";
     if (a_look.took >= 3000 && a_look.busy * 2 < a_look.took) {
-        a_sure = true;
+        a_sure = queued;
         return "the look took " + times + ": the host held it up";
     }
     if (a_allNamed && a_look.named.ours < a_look.found.size() && a_look.cut &&
-        (a_look.busy * 2 < kNamingTime.count() || (a_byAThread && a_look.processes >= 2000))) {
-        a_sure = true;
-        return "cut short in " + times + ", " + std::to_string(a_look.processes) + " processes on the host (" +
-               a_look.cutShort + ")";
+        a_look.busy * 2 < kNamingTime.count()) {
+        a_sure = queued;
+        return "cut short in " + times + " (" + a_look.cutShort + ")";
     }
     return "";
 }
@@ -176,11 +176,11 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
 // 5.6 s at K=50, N=19,000). It names the keeper of each within the time it
 // is given (950 ms, checked here with a margin for a loaded host), or says
 // that the time ran out; a few namespaces in a small table are named.
-// Another's pass over the host's namespaces, a look the host held up (it
-// waited, its thread idle), a thread's small table on a host of thousands
-// of processes (every first thread's table is read before it) leave a
-// case unjudged: it is looked at again for up to 15 s, and skipped naming
-// the cause where that stays; a cause never shown to be another's fails.
+// Another's pass over the host's namespaces, or a look the host held up
+// (its thread waiting for a processor) leave a case unjudged: it is looked
+// at again for up to 15 s (the looks again of all cases within a minute),
+// and skipped naming the cause where that stays; where the last look's
+// cause is not shown to be another's, the case fails.
 TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 {
     if (::geteuid() != 0)
@@ -199,6 +199,7 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
     };
     std::string leftOut;
     int again = 0;
+    const auto lastLook = steady_clock::now() + std::chrono::minutes(1);
     for (const Case& c : cases) {
         const std::string row = std::to_string(c.spaces) + " namespaces after " + std::to_string(c.others) +
                                 " descriptors in " + heldText(c.held);
@@ -206,21 +207,22 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
         KeptNamespaces kept(ownTestUid(), c.spaces, c.others, c.held);
         if (!kept.lacks().empty())
             GTEST_SKIP() << kept.lacks();
-        const auto until = steady_clock::now() + std::chrono::seconds(15);
+        const auto until = std::min(steady_clock::now() + std::chrono::seconds(15), lastLook);
         bool sure = false;
         std::string aside;
         Look look;
         for (;;) {
             look = lookFor(kept);
             ASSERT_EQ(look.found.size(), static_cast<size_t>(c.spaces));
-            aside = setAside(look, kept, c.allNamed, c.held == Held::ByAThread, sure);
+            sure = false;  // the last look's cause alone
+            aside = setAside(look, kept, c.allNamed, sure);
             if (aside.empty() || steady_clock::now() >= until)
                 break;
             ++again;
         }
         if (!aside.empty()) {
             if (!sure)
-                ADD_FAILURE() << aside << ", and nothing shown to be another's in 15 s";
+                ADD_FAILURE() << aside << ", the last look's cause not shown to be another's";
             leftOut += "\n  " + row + ": " + aside;
             continue;
         }
@@ -236,7 +238,7 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
     if (again > 0)
         std::printf("looked again %d times\n", again);
     if (!leftOut.empty() && !HasFailure())
-        GTEST_SKIP() << "not judged, each looked at again for 15 s:" << leftOut;
+        GTEST_SKIP() << "not judged, each looked at again for up to 15 s:" << leftOut;
 }
 
 // Five namespaces kept by descriptors that move every 2 ms: a chain of

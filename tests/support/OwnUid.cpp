@@ -1,6 +1,7 @@
 #include "OwnUid.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -42,7 +43,8 @@ uid_t pick()
     const uid_t start = static_cast<uid_t>(::getpid()) % kSlots;
     for (uid_t step = 0; step < kSlots; ++step) {
         const uid_t uid = kBase + ((start + step) % kSlots) * 16;
-        if (running.count(uid) == 0 && ::getpwuid(uid) == nullptr)
+        // Its number serves as a group too.
+        if (running.count(uid) == 0 && ::getpwuid(uid) == nullptr && ::getgrgid(uid) == nullptr)
             return uid;
     }
     return kBase;

@@ -246,9 +246,9 @@ inline std::string keptByAnother(const std::string& a_said, const std::vector<st
 // a_util's revert of the job a_make gives, refused before any unmount as
 // refusedBeforeAnyUnmount says, asked again until a_until (once at least)
 // while it names a keeper not this test's; what the last refusal said.
-// Where that names one not this test's: in a_another what such a keeper
-// was seen to hold of a_names on some try (else "", as where it names
-// this test's).
+// Where that names one not this test's: in a_another what that keeper was
+// seen to hold of a_names after it (else "", as where it names this
+// test's).
 inline std::string refusedNamingOurKeeper(KXSnapOSUtilUNIX& a_util, const std::function<SMVolSnapInfo()>& a_make,
                                           LoopHost& a_host, const MountedExt4& a_mounted,
                                           const std::vector<std::string>& a_names,
@@ -266,9 +266,9 @@ inline std::string refusedNamingOurKeeper(KXSnapOSUtilUNIX& a_util, const std::f
             a_another.clear();
             return said;
         }
-        const std::string held = keptByAnother(said, a_names);
-        if (!held.empty())
-            a_another = held;
+        // The last try's alone: a wrong keeper named after another's pass
+        // let go is not passed off as that pass.
+        a_another = keptByAnother(said, a_names);
         if (std::chrono::steady_clock::now() >= a_until)
             return said;
     }
