@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <string>
+
+#include "HeldBy.h"
 
 namespace {
 
@@ -20,14 +20,10 @@ std::set<uid_t> uidsRunning()
     if (!proc)
         return uids;
     while (const dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.compare(0, 4, "Uid:") == 0) {
-                uids.insert(static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10)));
-                break;
-            }
+        uid_t uid = 0;
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' &&
+            uidOf(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)), uid))
+            uids.insert(uid);
     }
     ::closedir(proc);
     return uids;
