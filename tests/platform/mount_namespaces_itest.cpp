@@ -479,15 +479,7 @@ bool keepsToo(const Keeper& a_keeper, const std::string& a_name, const std::stri
 {
     if (!a_keeper.at.empty())
         return a_keeper.at == a_seen;
-    const std::string process = "/proc/" + std::to_string(a_keeper.pid);
-    std::vector<std::string> tables{process + "/fd"};
-    for (const auto& thread : linksIn(process + "/task"))
-        tables.push_back(process + "/task/" + thread.first + "/fd");
-    for (const std::string& table : tables)
-        for (const auto& link : linksIn(table))
-            if (link.second == a_name)
-                return true;
-    return false;
+    return !holdsAnyOf(a_keeper.pid, {a_name}).empty();
 }
 
 // The second thread: in the namespace of the first (made with CLONE_FS) or
