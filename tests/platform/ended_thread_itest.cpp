@@ -53,7 +53,10 @@ ChildEnd::Kind answersInAUserNamespace(uid_t a_uid, Answers& a_answers, std::str
     if (inner == 0) {
         Answers answers;
         char byte = 0;
-        if (!diesWithParent(parent) || ::unshare(CLONE_NEWUSER) != 0)
+        // Its root the namespace's own, out of a chroot, where the kernel
+        // makes no user namespace.
+        const int own = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (!diesWithParent(parent) || own < 0 || ::setns(own, CLONE_NEWNS) != 0 || ::unshare(CLONE_NEWUSER) != 0)
             answers.unmade = errno != 0 ? errno : ESRCH;
         if (answers.unmade == 0 &&
             (::write(ready[1], "r", 1) != 1 || readWithin(go[0], &byte, 1, std::chrono::seconds(20)) != 1))
