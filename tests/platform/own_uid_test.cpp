@@ -90,13 +90,14 @@ TEST(OwnUidPick, NoneLeftSaysWhatTookThem)
     const std::string aside = " kept aside (root, nobody, the overflow ids), ";
     const Case cases[] = {
         {"root alone mapped", onlyRoot,
-         of + "1 id" + maps + "1" + aside + "0 in an /etc/subuid or /etc/subgid range, 0 a process's"},
+         of + "1 id" + maps + "1" + aside + "0 in an /etc/subuid or /etc/subgid range, 0 held by a process"},
         {"0-1000, each named or a process's", accounts,
-         of + "1001 ids" + maps + "1" + aside + "0 in an /etc/subuid or /etc/subgid range, 2 a process's, 998 named"},
+         of + "1001 ids" + maps + "1" + aside +
+             "0 in an /etc/subuid or /etc/subgid range, 2 held by a process, 998 named"},
         {"a subordinate range over them", covered,
-         of + "65536 ids" + maps + "3" + aside + "65533 in an /etc/subuid or /etc/subgid range, 0 a process's"},
+         of + "65536 ids" + maps + "3" + aside + "65533 in an /etc/subuid or /etc/subgid range, 0 held by a process"},
         {"uids and gids apart", apart,
-         of + "0 ids" + maps + "0" + aside + "0 in an /etc/subuid or /etc/subgid range, 0 a process's"},
+         of + "0 ids" + maps + "0" + aside + "0 in an /etc/subuid or /etc/subgid range, 0 held by a process"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

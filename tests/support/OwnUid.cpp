@@ -139,7 +139,7 @@ struct Taken {
         out << "no uid of the test's own is free here: this user namespace maps " << mapped
             << (mapped == 1 ? " id" : " ids") << " as a uid and as a gid (/proc/self/uid_map and gid_map), of which "
             << aside << " kept aside (root, nobody, the overflow ids), " << subordinate
-            << " in an /etc/subuid or /etc/subgid range, " << held << " a process's";
+            << " in an /etc/subuid or /etc/subgid range, " << held << " held by a process";
         for (const auto& [why, count] : other)
             out << ", " << count << " " << why;
         if (cut)
