@@ -114,6 +114,29 @@ int readWhole(const std::string& a_path, std::string& a_text, size_t a_bound)
     return 0;
 }
 
+// Root of a user namespace other than the host's is refused the namespace
+// link of a thread that is exiting or a zombie (EACCES), where the host's
+// root is told it is in none (ENOENT): told apart by the thread's stat, so
+// that a thread that ended reads as ended either way.
+int endedOr(int a_error, pid_t a_pid, pid_t a_tid)
+{
+    if (a_error != EACCES || a_pid == 0)
+        return a_error;
+    std::string text;
+    const int error = readWhole(procPath(a_pid, a_tid, "stat"), text, 4096);
+    if (error == ENOENT || error == ESRCH)
+        return ENOENT;
+    const size_t name = text.rfind(')');
+    char state = 0;
+    unsigned long flags = 0;
+    // After the name: state, parent, group, session, terminal, its group, flags.
+    if (error != 0 || name == std::string::npos ||
+        std::sscanf(text.c_str() + name + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2)
+        return a_error;
+    constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+    return state == 'Z' || state == 'X' || (flags & kExiting) != 0 ? ENOENT : a_error;
+}
+
 struct JoinWork {
     const char* threadSelf;
     const std::vector<const OpenSpace*>* spaces;
@@ -269,7 +292,7 @@ public:
         char buffer[PATH_MAX];
         const ssize_t size = ::readlinkat(proc(), link, buffer, sizeof(buffer));
         if (size < 0)
-            return errno;
+            return endedOr(errno, a_pid, a_tid);
         a_namespace.assign(buffer, static_cast<size_t>(size));
         return 0;
     }
@@ -279,7 +302,7 @@ public:
         inProc(link, a_pid, a_tid, "ns/mnt");
         const int fd = ::openat(proc(), link, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return errno;
+            return endedOr(errno, a_pid, a_tid);
         const uint64_t id = mountSpaceId(fd);
         const int error = id != 0 ? 0 : errno;
         ::close(fd);
@@ -394,7 +417,7 @@ public:
     {
         const int fd = ::open(procPath(a_pid, a_tid, "ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return errno;
+            return endedOr(errno, a_pid, a_tid);
         if (const int error = nameSpace(fd, a_space)) {
             ::close(fd);
             return error;

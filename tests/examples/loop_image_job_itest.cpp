@@ -560,6 +560,8 @@ TEST_F(LoopDevicesExample, AsAUserItExitsWithOneLineSayingWhy)
         GTEST_SKIP() << "needs root to switch to another user";
     if (!findProgram("setpriv"))
         GTEST_SKIP() << "needs the program setpriv (scripts/deps.sh installs it)";
+    if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
+        GTEST_SKIP() << noUid;
     // Another user by uid only: one of the test's own, which no other
     // process runs as, not nobody's, which many services and other runs use.
     const std::string uid = std::to_string(ownTestUid());

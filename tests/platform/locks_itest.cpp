@@ -57,6 +57,8 @@ TEST(NamedMutexOnHost, AnotherUserCanNeitherHoldNorRemoveTheLock)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a second user's process";
+    if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
+        GTEST_SKIP() << noUid;
     AnotherUser user;
 
     TempDir home;

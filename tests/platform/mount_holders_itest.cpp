@@ -185,6 +185,8 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "not root";
+    if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
+        GTEST_SKIP() << noUid;
     using Held = KeptNamespaces::Held;
     struct Case {
         int spaces;
@@ -256,6 +258,8 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "not root";
+    if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
+        GTEST_SKIP() << noUid;
     IdleProcesses idle(ownTestUid(), 2000);
     if (!idle.lacks().empty())
         GTEST_SKIP() << idle.lacks();

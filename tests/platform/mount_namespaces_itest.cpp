@@ -306,6 +306,7 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
             roads.push_back({ProcessMounts::Road::MountCalls, true});
     }
     std::string leftOut;
+    const std::string noUid = ownTestUidLacks();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopHost host;
@@ -319,7 +320,7 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
         }
         auto holdOne = [&]() -> pid_t {
             if (c.user)
-                return host.holdAsUserWithCopiedPropagation(ownTestUid(), ownTestUid());
+                return noUid.empty() ? host.holdAsUserWithCopiedPropagation(ownTestUid(), ownTestUid()) : -1;
             if (!c.slaveOfSlave)
                 return host.holdWithPropagation(c.holder);
             const pid_t between = host.holdWithPropagation(MS_SLAVE);
@@ -382,8 +383,8 @@ TEST(NamespacePassOnTheHost, EachCopyGoesWithOurUnmountAsTheKernelTakesItDown)
         EXPECT_TRUE(host.release(&error)) << error;
     }
     if (!leftOut.empty())
-        GTEST_SKIP() << "a user of the test's own may not make a user namespace here: the rows " << leftOut
-                     << " were left out";
+        GTEST_SKIP() << (noUid.empty() ? "a user of the test's own may not make a user namespace here" : noUid)
+                     << ": the rows " << leftOut << " were left out";
 }
 
 // What the second thread of the next test's child reports.

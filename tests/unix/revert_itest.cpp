@@ -236,6 +236,8 @@ TEST(RevertOnHost, AnotherUsersMountNamespaceIsNamedAndNothingIsUnmounted)
     const std::string lacks = loopHostLacks({"mkfs.ext4", "unshare", "sleep"}, {"ext4"});
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
+    if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
+        GTEST_SKIP() << noUid;
     LoopHost host;
     std::string error;
     MountedExt4 mounted;
@@ -288,6 +290,8 @@ std::string hiddenHolderIsNamed(ProcessMounts::Road a_road, Hiding a_hiding, boo
         return lacks;
     if (!processMounts().offers(a_road))
         return "the kernel lacks listmount and statmount with a namespace id (Linux 6.11)";
+    if (std::string noUid = ownTestUidLacks(); !noUid.empty())
+        return noUid;
     LoopHost host;
     std::string error;
     MountedExt4 mounted;
@@ -379,6 +383,8 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         GTEST_SKIP() << lacks;
     if (!processMounts().listsSpaces())
         GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
+    if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
+        GTEST_SKIP() << noUid;
     for (ProcessMounts::Road road : wholeReadingRoads()) {
         SCOPED_TRACE(static_cast<int>(road));
         LoopHost host;
@@ -458,6 +464,8 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
         GTEST_SKIP() << lacks;
     if (!processMounts().listsSpaces())
         GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
+    if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
+        GTEST_SKIP() << noUid;
     const bool unreadable = someNamespaceLinkRefused();
     std::string othersKept;
     // For both rows: the test's time stays small whatever runs beside it.
@@ -555,6 +563,8 @@ TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
     if (!processMounts().listsSpaces())
         GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
     const bool unreadable = someNamespaceLinkRefused();
+    if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
+        GTEST_SKIP() << noUid;
     const uid_t user = ownTestUid();
     IdleProcesses idle(user, 2000);
     if (!idle.lacks().empty())

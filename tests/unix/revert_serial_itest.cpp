@@ -45,6 +45,8 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
         GTEST_SKIP() << lacks;
     if (!processMounts().listsSpaces())
         GTEST_SKIP() << "the kernel does not list the mount namespaces and count their mounts (Linux 6.12)";
+    if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
+        GTEST_SKIP() << noUid;
     for (ProcessMounts::Road road : wholeReadingRoads()) {
         SCOPED_TRACE(static_cast<int>(road));
         LoopHost host;
