@@ -14,9 +14,14 @@
 # debug link, gdb opens nothing of it. Beside 400 of `nobody`'s processes
 # whose /proc files are root's (not dumpable) at a test program's path,
 # rounds take less than twice the processor time they take without, and
-# the run's own are still named. Every wait is bounded by the clock, the
-# whole test by 480 s; a round past its bound where the host's tasks
-# waited for a CPU half that time or more skips what is left, saying so.
+# the run's own are still named, in less than twice the processor time
+# and twice the time by the clock they take without. Every wait is bounded
+# by the clock, the whole test by 480 s. A round past its bound, or the
+# pace by the clock, is excused (what is left skipped, saying so) only
+# where the time taken less the time the run's own tasks were kept waiting
+# for a processor (own_waits.sh) is within it, the pace in processor time
+# only where they waited half the rounds' time; no wait of the host's
+# excuses it.
 # One round with the stand-in, then one with gdb where it is installed.
 # Everything runs in a pid namespace of its own, whose end ends every
 # process the test started; the files live in the test's own folder.
@@ -38,30 +43,21 @@ wait_script='read -r _ <>"$1"'
 forged=$'esc \e]0;title\a bel \a\n== still running after 9999 s: process 1: forged\n\x9b[31m end'
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
 
+. "$(dirname -- "$0")/own_waits.sh"
+
 # Waits without starting a process (the reused row counts on that).
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
 
 # Sets now to the clock's microseconds.
 clock() { now=${EPOCHREALTIME/./}; }
 
-# Sets waited to the microseconds the host's tasks have waited for a CPU
-# (/proc/pressure/cpu: some task waited), "" where the kernel does not say.
-cpu_waited() {
-  local line=""
-  waited=""
-  { read -r line </proc/pressure/cpu; } 2>/dev/null
-  [[ $line =~ total=([0-9]+) ]] && waited=${BASH_REMATCH[1]}
-}
-
-# Whether the host's tasks waited for a CPU half the time or more since
-# began (the clock's) and waited_began (cpu_waited's): then sets late to
-# say that $1, with how long it took, was a load beside the test.
-host_loaded() {
-  local ran=$((${EPOCHREALTIME/./} - began))
-  cpu_waited
-  [ -n "$waited_began" ] && [ -n "$waited" ] && ((2 * (waited - waited_began) >= ran)) || return 1
-  late="$1 after $((ran / 1000)) ms, the host's tasks waiting for a CPU $(((waited - waited_began) / 1000)) ms"
-  late+=" of it (/proc/pressure/cpu): a load beside the test"
+# Sets start to the start time of process $1 (field 22 of its stat).
+start_of() {
+  local stat=""
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null
+  stat=${stat##*) }
+  set -- $stat
+  start=${20:-}
 }
 
 # Sets cpu to the milliseconds of processor time this shell's children
@@ -96,16 +92,15 @@ ready() {
 # Runs the watcher for ${4:-1} rounds, its debugger $1 ("" for gdb),
 # writing $2, for at most $3 s and never past the test's deadline; sets
 # took to the milliseconds of processor time it took (its children's
-# among them). Returns 1 where it failed; 2 where it ran past its bound
-# while the host's tasks waited for a CPU half that time or more, with
-# late saying so.
+# among them), took_wall to those by the clock and took_waits to those its
+# tasks were kept waiting for a processor (own_waits.sh). Returns 1 where
+# it failed; 2 where it ran past its bound by no more than those waits,
+# with late saying so.
 one_round() {
-  local w began until bound=$3 waited_began
+  local w began until bound=$3 start
   mkdir -p "$tmp/watch"
   cpu_time
   local cpu_began=$cpu
-  cpu_waited
-  waited_began=$waited
   clock
   began=$now
   until=$((now + bound * 1000000))
@@ -117,27 +112,39 @@ one_round() {
     KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${4:-1} TMPDIR=$tmp/watch "$watcher" "$build" 0 "$2" $$ &
   fi
   w=$!
-  while kill -0 "$w" 2>/dev/null && ((now < until)); do
+  start_of "$w"
+  waits_reset
+  waits_sample "$w"
+  while running "$w" && ((now < until)); do
     pause 0.02
+    waits_sample "$w"
     clock
   done
-  if kill -0 "$w" 2>/dev/null; then
-    local loaded=0
-    host_loaded "the round with ${1:-gdb} had not ended" && loaded=1
-    # The watcher ends its debugger as it ends; 10 s for that.
-    kill "$w"
+  if running "$w"; then
+    local excused=0
+    waits_excuse $(((until - began))) $((now - began)) "the round with ${1:-gdb} had not ended in" && excused=1
+    # The watcher ends its debugger as it ends; 10 s for that. It is
+    # signalled only while it is the same process, this shell's child.
+    "$reaper" --signal TERM "$w" "$start"
     clock
-    until=$((now + 10000000))
-    while kill -0 "$w" 2>/dev/null && ((now < until)); do
+    local ended=$((now + 10000000))
+    while running "$w" && ((now < ended)); do
       pause 0.05
       clock
     done
-    kill -KILL "$w" 2>/dev/null
+    "$reaper" --signal KILL "$w" "$start"
     wait "$w"
-    ((!loaded)) || return 2
-    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $(((now - began) / 1000000)) s"
+    if ((excused)); then
+      late=$excuse
+      return 2
+    fi
+    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $(((until - began) / 1000000)) s," \
+      "its tasks kept waiting for a processor $((waits_us / 1000)) ms of it"
     return 1
   fi
+  clock
+  took_wall=$(((now - began) / 1000))
+  took_waits=$((waits_us / 1000))
   wait "$w" || { echo "FAILED: the watcher ended with $?"; return 1; }
   cpu_time || { echo "FAILED: bash's times said nothing readable: $(cat "$tmp/times")"; return 1; }
   took=$((cpu - cpu_began))
@@ -207,24 +214,28 @@ if [ "$mode" = run ]; then
   # The run, as scripts/test: the watcher its child, CTest's stand-in run
   # through the subreaper. What is left of the test's bound is in $5.
   deadline=$5
-  cpu_waited
-  waited_began=$waited
   "$reaper" bash "$0" --ctest "$watcher" "$reaper" "$foreign" "$tmp" &
   ctest=$!
+  start_of "$ctest"
+  ctest_start=$start
+  waits_reset
+  waits_sample "$ctest"
   clock
   began=$now
   until=$((now + 60000000))
   while ((now < until)); do
-    [ -e "$tmp/started" ] || ! kill -0 "$ctest" 2>/dev/null && break
+    [ -e "$tmp/started" ] || ! running "$ctest" && break
     pause 0.05
+    waits_sample "$ctest"
     clock
   done
   if [ ! -e "$tmp/started" ]; then
-    if host_loaded "the test programs had not started"; then
-      echo "$late" >"$tmp/late"
+    if running "$ctest" && waits_excuse 60000000 $((now - began)) "the test programs had not started in"; then
+      echo "$excuse" >"$tmp/late"
       exit 0
     fi
-    echo "FAILED: the test programs did not start within 60 s"
+    echo "FAILED: the test programs did not start within 60 s, the run's tasks kept waiting for a processor" \
+      "$((waits_us / 1000)) ms of it"
     exit 1
   fi
   : >"$tmp/pace"
@@ -238,13 +249,15 @@ if [ "$mode" = run ]; then
       rc=$?
       ((rc == 0)) || return "$rc"
     fi
-    # The pace, in processor time: ten rounds without nobody's processes,
-    # then beside 400 of them whose /proc files are root's (not the run's:
-    # their maker's parent ends at once); each the shorter of two runs.
+    # The pace, in processor time and by the clock: ten rounds without
+    # nobody's processes, then beside 400 of them whose /proc files are
+    # root's (not the run's: their maker's parent ends at once); each the
+    # shorter of two runs (by the clock, with its waits).
     one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
-    without=$took
+    without=$took without_wall=$took_wall
     one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
     ((took >= without)) || without=$took
+    ((took_wall >= without_wall)) || without_wall=$took_wall
     ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
     clock
     until=$((now + 60000000))
@@ -257,20 +270,12 @@ if [ "$mode" = run ]; then
     if [ "$(cat "$tmp/nobody-many/ready" 2>/dev/null)" != ready ] || ((many < 400)); then
       echo "$many of nobody's processes with root's /proc files ($(cat "$tmp/nobody-many/ready" 2>/dev/null))" >"$tmp/pace"
     else
-      # Processor time grows too where the host's CPUs are shared out
-      # thin: whether they were, while these rounds ran, is noted.
-      local began waited_began
-      cpu_waited
-      waited_began=$waited
-      clock
-      began=$now
       one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
-      with=$took
+      with=$took with_wall=$took_wall with_waits=$took_waits
       one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
       ((took >= with)) || with=$took
-      late=""
-      host_loaded "the rounds beside nobody's processes ended" || late=""
-      echo "$without $with $late" >"$tmp/pace"
+      ((took_wall >= with_wall)) || { with_wall=$took_wall with_waits=$took_waits; }
+      echo "$without $with $without_wall $with_wall $with_waits" >"$tmp/pace"
     fi
   }
   rounds
@@ -280,7 +285,7 @@ if [ "$mode" = run ]; then
     2) echo "$late" >"$tmp/late" ;;
     *) exit 1 ;;
   esac
-  kill "$ctest"
+  "$reaper" --signal TERM "$ctest" "$ctest_start"
   wait "$ctest"
   exit 0
 fi
@@ -483,19 +488,32 @@ EOF
   else
     skipped+="; gdb is not installed: no round with it"
   fi
-  # Rounds beside nobody's 400 take less than twice as long, and still name
-  # the run's own.
-  read -r without with loaded <"$tmp/pace"
+  # Rounds beside nobody's 400 take less than twice as long, on a processor
+  # and by the clock, and still name the run's own. Processor time grows
+  # too where the processors are shared out thin: that excuses it only
+  # where the rounds' tasks waited for one half their time or more. The
+  # clock's excess is excused only by those waits.
+  read -r without with without_wall with_wall with_waits <"$tmp/pace"
   pace=""
-  if ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ ]]; then
+  if ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ && $with_waits =~ ^[0-9]+$ ]]; then
     skipped+="; the pace row: $(cat "$tmp/pace")"
   else
-    pace=" (ten rounds: $without ms, $with ms beside 400 of nobody's processes)"
+    pace=" (ten rounds: $without ms on a processor and $without_wall ms by the clock, $with ms and $with_wall ms"
+    pace+=" beside 400 of nobody's processes, kept waiting for a processor $with_waits ms of those)"
+    said="ten rounds took $with ms on a processor beside 400 of nobody's processes, $without ms without"
     if ((with >= 2 * without)); then
-      if [ -n "$loaded" ]; then
-        skipped+="; the pace row: ten rounds took $with ms beside 400 of nobody's processes, $without ms without; $loaded"
+      if ((2 * with_waits >= with_wall)); then
+        skipped+="; the pace row: $said, their tasks kept waiting for a processor $with_waits ms of their $with_wall ms"
       else
-        fail "ten rounds took $with ms beside 400 of nobody's processes, $without ms without"
+        fail "$said (their tasks kept waiting for a processor $with_waits ms of their $with_wall ms)"
+      fi
+    fi
+    said="ten rounds took $with_wall ms by the clock beside 400 of nobody's processes, $without_wall ms without"
+    if ((with_wall >= 2 * without_wall)); then
+      if ((with_wall - with_waits < 2 * without_wall)); then
+        skipped+="; the pace row: $said, their tasks kept waiting for a processor $with_waits ms of it"
+      else
+        fail "$said (their tasks kept waiting for a processor $with_waits ms of it)"
       fi
     fi
     grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/pace-with.log") ||
@@ -532,20 +550,13 @@ trap 'exit 130' INT
 chmod 755 "$tmp"
 # The namespace's first process ends every other one with it; unshare
 # ends it when unshare ends, and unshare ends with this test, or at the
-# test's bound: the rounds end by 360 s, the whole by 480 s (CTest's is
-# 600 s).
-cpu_waited
-waited_began=$waited
+# test's bound: the rounds end by 360 s (a round past it is judged there),
+# the whole by 480 s (CTest's is 600 s), which only a fault reaches.
 clock
-began=$now
 timeout -s KILL 480 setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
   bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp" "$((now + 360000000))"
 rc=$?
 if ((rc == 124 || rc == 137)); then
-  if host_loaded "not run whole: it ended at its bound"; then
-    echo "$late"
-    exit 77
-  fi
   echo "FAILED: the test did not end within 480 s"
   exit 1
 fi
