@@ -232,7 +232,9 @@ if [ "${1:-}" = --row ]; then
     lost-term | reaped-job) echo "$row" >"$dir/watcher-stand-in" ;;
   esac
   [ "$row" != reaped-job ] || : >"$dir/sleep-hook"
-  export KXSNAP_ROW_DIR=$dir PATH=$tmp/bin:$PATH
+  # The watcher's rounds are a minute, so that its pause, were it left
+  # behind, outlasts the wait for what is left.
+  export KXSNAP_ROW_DIR=$dir PATH=$tmp/bin:$PATH KXSNAP_WATCH_ROUND=60
   script=$tmp/clone/scripts/test
   case $row in
     step-start | step-end | install-end) script=$tmp/clone/scripts/test-$row ;;
@@ -284,6 +286,20 @@ if [ "${1:-}" = --row ]; then
       pause 0.05
     done
     [ -s "$dir/ready" ] || { fail "the unit test did not start within 60 s: $(cat "$dir/out")"; exit 1; }
+    if [ ! -e "$dir/watcher-stand-in" ]; then
+      # The stop comes once the watcher has begun its rounds: its working
+      # folder is made, and its pause begun a moment after.
+      begun=""
+      for ((i = 0; i < 1200; i++)); do
+        for p in /proc/[0-9]*; do
+          [[ $(readlink "$p/cwd" 2>/dev/null) != "$tmp/clone/build/test/.watch-hung-tests."* ]] || begun=$p
+        done
+        [ -n "$begun" ] && break
+        pause 0.05
+      done
+      [ -n "$begun" ] || { fail "the watcher did not begin its rounds within 60 s"; exit 1; }
+      pause 0.2
+    fi
     began=${EPOCHREALTIME/./}
     waits_reset
     waits_sample "$run"
@@ -369,8 +385,8 @@ if [ "${1:-}" = --row ]; then
   # process but this one is in the namespace (an orphan's end is reaped
   # here). What is left is waited for 8 s by the clock, and longer only by
   # the time it was kept waiting for a processor meanwhile, 60 s at most: a
-  # process of the run's that was not ended (a watcher's nap left behind,
-  # which would end by itself after its round of 15 s) waits for none.
+  # process of the run's that was not ended (a watcher's pause left behind,
+  # which would end by itself after its round) waits for none.
   left_since=${EPOCHREALTIME/./}
   waits_reset
   left=(/proc/[0-9]*)
