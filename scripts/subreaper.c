@@ -96,6 +96,20 @@ static bool readStat(int a_folder, pid_t* a_parent, unsigned long long* a_start)
     return errno == 0 && end != at + 1;
 }
 
+/* Sends a_signal to the process whose /proc folder a_folder is open on: -1
+ * with ENOSYS where the kernel cannot (before 5.1). */
+static int signalThrough(int a_folder, int a_signal)
+{
+#ifdef SYS_pidfd_send_signal
+    return (int)syscall(SYS_pidfd_send_signal, a_folder, a_signal, NULL, 0);
+#else
+    (void)a_folder;
+    (void)a_signal;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 /* Sends a_signal to each process of a_list (pid, start time, ...) that is
  * a child of this one's parent and has that start time, through a
  * descriptor of its /proc folder opened before the check: that descriptor
@@ -131,17 +145,10 @@ static int signalStarted(const char* a_signal, int a_count, char** a_list)
         unsigned long long start;
         char text[32];
         if (readStat(folder, &its_parent, &start) && its_parent == parent &&
-            snprintf(text, sizeof(text), "%llu", start) > 0 && strcmp(text, a_list[i + 1]) == 0) {
-            int sent = -1;
-#ifdef SYS_pidfd_send_signal
-            sent = (int)syscall(SYS_pidfd_send_signal, folder, number, NULL, 0);
-#else
-            errno = ENOSYS;
-#endif
+            snprintf(text, sizeof(text), "%llu", start) > 0 && strcmp(text, a_list[i + 1]) == 0 &&
+            signalThrough(folder, number) != 0 && errno == ENOSYS)
             /* A kernel before 5.1: the number, checked a moment ago. */
-            if (sent != 0 && errno == ENOSYS)
-                kill((pid_t)pid, number);
-        }
+            kill((pid_t)pid, number);
         close(folder);
     }
     return 0;
@@ -277,12 +284,7 @@ static void signalBelow(int a_signal, struct Sent* a_sent)
         pid_t parent;
         unsigned long long start;
         if (readStat(folder, &parent, &start) && start == all[i].start) {
-            int sent = -1;
-#ifdef SYS_pidfd_send_signal
-            sent = (int)syscall(SYS_pidfd_send_signal, folder, a_signal, NULL, 0);
-#else
-            errno = ENOSYS;
-#endif
+            int sent = signalThrough(folder, a_signal);
             /* A kernel before 5.1: a child of this one's own keeps its
              * number until reaped here. */
             if (sent != 0 && errno == ENOSYS && all[i].parent == self && self == getpid())
