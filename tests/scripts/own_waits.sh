@@ -46,6 +46,15 @@ waits_sample() {
   waits_us=$((waits_us + most / 1000))
 }
 
+# Whether a wait for the run, begun at $2 (the clock's µs) and bounded by
+# $1 µs, goes on: its bound is stretched by the time the run's own tasks
+# were kept waiting for a processor so far, never past $3 (the clock's
+# µs), where it is cut short unjudged. Sets now.
+waits_go_on() {
+  now=${EPOCHREALTIME/./}
+  ((now < $2 + $1 + waits_us && now < $3))
+}
+
 # Whether $2 µs taken past a bound of $1 µs is the run's own tasks' waits:
 # the time taken less the time they waited is within the bound. Sets
 # excuse to say what $3 took and how long they waited.

@@ -191,18 +191,21 @@ EOS
   waits_sample "$sub"
   # The subreaper ends by SIGTERM once SIGKILL (after 5 s) has ended what
   # it holds; Z, bash in a read of at most 1 s, says so once sent SIGTERM.
-  for ((i = 0; i < 400; i++)); do
-    running "$sub" || break
+  # 20 s, stretched by the waits for a processor of what it holds, and cut
+  # short unjudged at 60 s.
+  while running "$sub" && waits_go_on 20000000 "$began" $((began + 60000000)); do
     pause 0.05
     waits_sample "$sub"
   done
   pause 1.5
   if running "$sub"; then
-    if own_slow "the subreaper had not ended in"; then
-      echo "its time bound of 20 s: $slow"
+    if ((now < began + 20000000 + waits_us)); then
+      echo "cut short after 60 s: the subreaper had not ended, its bound of 20 s stretched by its tasks' waits for" \
+        "a processor, $((waits_us / 1000)) ms so far, not passed"
       return 77
     fi
-    echo "FAILED: renumbered: the subreaper did not end within 20 s"
+    echo "FAILED: renumbered: the subreaper did not end within 20 s and the $((waits_us / 1000)) ms its tasks were kept" \
+      "waiting for a processor"
     failed=1
   else
     wait "$sub"

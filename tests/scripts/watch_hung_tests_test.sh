@@ -13,15 +13,15 @@
 # handed such a number, that process's vDSO naming a FIFO of nobody's as its
 # debug link, gdb opens nothing of it. Beside 400 of `nobody`'s processes
 # whose /proc files are root's (not dumpable) at a test program's path,
-# rounds take less than twice the processor time they take without, and
-# the run's own are still named, in less than twice the processor time
-# and twice the time by the clock they take without. Every wait is bounded
-# by the clock, the whole test by 480 s. A round past its bound, or the
-# pace by the clock, is excused (what is left skipped, saying so) only
-# where the time taken less the time the run's own tasks were kept waiting
-# for a processor (own_waits.sh) is within it, the pace in processor time
-# only where they waited half the rounds' time; no wait of the host's
-# excuses it.
+# rounds take less than twice the processor time and twice the time by the
+# clock they take without, and the run's own are still named. Every wait
+# is bounded by the clock, the whole test by 570 s. A round's bound is
+# stretched by the time the run's own tasks were kept waiting for a
+# processor (own_waits.sh); a round the test's deadline cuts short before
+# that skips what is left, saying so, its pace judged by the clock as far
+# as it went. The pace by the clock is excused (skipped) only where the
+# time taken less those waits is within it, in processor time only where
+# they waited half the rounds' time; no wait of the host's excuses either.
 # One round with the stand-in, then one with gdb where it is installed.
 # Everything runs in a pid namespace of its own, whose end ends every
 # process the test started; the files live in the test's own folder.
@@ -93,18 +93,17 @@ ready() {
 # writing $2, for at most $3 s and never past the test's deadline; sets
 # took to the milliseconds of processor time it took (its children's
 # among them), took_wall to those by the clock and took_waits to those its
-# tasks were kept waiting for a processor (own_waits.sh). Returns 1 where
-# it failed; 2 where it ran past its bound by no more than those waits,
-# with late saying so.
+# tasks were kept waiting for a processor (own_waits.sh). Its bound is
+# stretched by those waits. Returns 1 where it failed; 2 where the test's
+# deadline cut it short before its stretched bound had passed, with late
+# saying so and took_wall and took_waits what it took until then.
 one_round() {
-  local w began until bound=$3 start
+  local w began bound=$(($3 * 1000000)) start
   mkdir -p "$tmp/watch"
   cpu_time
   local cpu_began=$cpu
   clock
   began=$now
-  until=$((now + bound * 1000000))
-  ((until <= deadline)) || until=$deadline
   if [ -n "$1" ]; then
     KXSNAP_WATCH_DEBUGGER=$1 KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${4:-1} TMPDIR=$tmp/watch \
       "$watcher" "$build" 0 "$2" $$ &
@@ -115,14 +114,19 @@ one_round() {
   start_of "$w"
   waits_reset
   waits_sample "$w"
-  while running "$w" && ((now < until)); do
+  while running "$w" && waits_go_on "$bound" "$began" "$deadline"; do
     pause 0.02
     waits_sample "$w"
-    clock
   done
   if running "$w"; then
-    local excused=0
-    waits_excuse $(((until - began))) $((now - began)) "the round with ${1:-gdb} had not ended in" && excused=1
+    local cut=0
+    took_wall=$(((now - began) / 1000))
+    took_waits=$((waits_us / 1000))
+    if ((now < began + bound + waits_us)); then
+      cut=1
+      late="the test's deadline cut short the round with ${1:-gdb} after $took_wall ms, its own bound of $3 s"
+      late+=" stretched by its tasks' waits for a processor, $took_waits ms so far, not passed"
+    fi
     # The watcher ends its debugger as it ends; 10 s for that. It is
     # signalled only while it is the same process, this shell's child.
     "$reaper" --signal TERM "$w" "$start"
@@ -134,12 +138,9 @@ one_round() {
     done
     "$reaper" --signal KILL "$w" "$start"
     wait "$w"
-    if ((excused)); then
-      late=$excuse
-      return 2
-    fi
-    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $(((until - began) / 1000000)) s," \
-      "its tasks kept waiting for a processor $((waits_us / 1000)) ms of it"
+    ((!cut)) || return 2
+    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $3 s and the $took_waits ms its tasks" \
+      "were kept waiting for a processor ($took_wall ms)"
     return 1
   fi
   clock
@@ -222,20 +223,20 @@ if [ "$mode" = run ]; then
   waits_sample "$ctest"
   clock
   began=$now
-  until=$((now + 60000000))
-  while ((now < until)); do
+  while waits_go_on 60000000 "$began" "$deadline"; do
     [ -e "$tmp/started" ] || ! running "$ctest" && break
     pause 0.05
     waits_sample "$ctest"
-    clock
   done
   if [ ! -e "$tmp/started" ]; then
-    if running "$ctest" && waits_excuse 60000000 $((now - began)) "the test programs had not started in"; then
-      echo "$excuse" >"$tmp/late"
+    if running "$ctest" && ((now < began + 60000000 + waits_us)); then
+      echo "the test's deadline came before the test programs had started, after $(((now - began) / 1000)) ms," \
+        "the 60 s they are given stretched by the run's tasks' waits for a processor, $((waits_us / 1000)) ms so far" \
+        >"$tmp/late"
       exit 0
     fi
-    echo "FAILED: the test programs did not start within 60 s, the run's tasks kept waiting for a processor" \
-      "$((waits_us / 1000)) ms of it"
+    echo "FAILED: the test programs did not start within 60 s and the $((waits_us / 1000)) ms the run's tasks were" \
+      "kept waiting for a processor"
     exit 1
   fi
   : >"$tmp/pace"
@@ -270,12 +271,21 @@ if [ "$mode" = run ]; then
     if [ "$(cat "$tmp/nobody-many/ready" 2>/dev/null)" != ready ] || ((many < 400)); then
       echo "$many of nobody's processes with root's /proc files ($(cat "$tmp/nobody-many/ready" 2>/dev/null))" >"$tmp/pace"
     else
-      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
+      # A round the deadline cuts short is judged by the clock as far as it
+      # went: what it took by then is the least it would have taken.
+      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10
+      rc=$?
       with=$took with_wall=$took_wall with_waits=$took_waits
-      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
-      ((took >= with)) || with=$took
-      ((took_wall >= with_wall)) || { with_wall=$took_wall with_waits=$took_waits; }
+      if ((rc == 0)); then
+        one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10
+        rc=$?
+        ((rc != 0 || took >= with)) || with=$took
+        ((rc != 0 || took_wall >= with_wall)) || { with_wall=$took_wall with_waits=$took_waits; }
+      fi
+      ((rc != 1)) || return 1
+      ((rc == 0)) || with=cut
       echo "$without $with $without_wall $with_wall $with_waits" >"$tmp/pace"
+      return "$rc"
     fi
   }
   rounds
@@ -411,7 +421,7 @@ EOF
   chmod 700 "$tmp/plain-gdb"
 
   bash "$0" --run "$watcher" "$reaper" "$foreign" "$tmp" "$deadline" || exit 1
-  if [ -e "$tmp/late" ]; then
+  if [ -e "$tmp/late" ] && [ ! -s "$tmp/pace" ]; then
     echo "not every row ran: $(cat "$tmp/late")"
     exit 77
   fi
@@ -495,7 +505,15 @@ EOF
   # clock's excess is excused only by those waits.
   read -r without with without_wall with_wall with_waits <"$tmp/pace"
   pace=""
-  if ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ && $with_waits =~ ^[0-9]+$ ]]; then
+  if [ "$with" = cut ] && [[ $with_waits =~ ^[0-9]+$ ]]; then
+    # Only by the clock, as far as the rounds went.
+    said="ten rounds beside 400 of nobody's processes, cut short, took $with_wall ms by the clock, $without_wall ms without"
+    if ((with_wall - with_waits >= 2 * without_wall)); then
+      fail "$said (their tasks kept waiting for a processor $with_waits ms of it)"
+    else
+      skipped+="; $(cat "$tmp/late")"
+    fi
+  elif ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ && $with_waits =~ ^[0-9]+$ ]]; then
     skipped+="; the pace row: $(cat "$tmp/pace")"
   else
     pace=" (ten rounds: $without ms on a processor and $without_wall ms by the clock, $with ms and $with_wall ms"
@@ -550,14 +568,15 @@ trap 'exit 130' INT
 chmod 755 "$tmp"
 # The namespace's first process ends every other one with it; unshare
 # ends it when unshare ends, and unshare ends with this test, or at the
-# test's bound: the rounds end by 360 s (a round past it is judged there),
-# the whole by 480 s (CTest's is 600 s), which only a fault reaches.
+# test's bound: the rounds end by 480 s (a round cut short there is
+# judged as far as it went), the whole by 570 s (CTest's is 600 s), which
+# only a fault reaches.
 clock
-timeout -s KILL 480 setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
-  bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp" "$((now + 360000000))"
+timeout -s KILL 570 setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
+  bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp" "$((now + 480000000))"
 rc=$?
 if ((rc == 124 || rc == 137)); then
-  echo "FAILED: the test did not end within 480 s"
+  echo "FAILED: the test did not end within 570 s"
   exit 1
 fi
 exit "$rc"
