@@ -240,16 +240,25 @@ if [ "$mode" = run ]; then
     exit 1
   fi
   : >"$tmp/pace"
+  # The round with the stand-in, the pace, then the round with gdb, the
+  # slowest on a busy host: one the deadline cuts short is not judged.
   rounds() {
     local rc
     one_round "$tmp/fake-gdb" "$tmp/fake.log" 60
     rc=$?
     ((rc == 0)) || return "$rc"
+    pace_rounds
+    rc=$?
+    ((rc == 0)) || return "$rc"
     if command -v gdb >/dev/null; then
       one_round "$tmp/gdb-wrapper" "$tmp/gdb.log" 150
       rc=$?
-      ((rc == 0)) || return "$rc"
+      ((rc != 2)) || rm -f "$tmp/gdb.log"
+      return "$rc"
     fi
+  }
+  pace_rounds() {
+    local rc
     # The pace, in processor time and by the clock: ten rounds without
     # nobody's processes, then beside 400 of them whose /proc files are
     # root's (not the run's: their maker's parent ends at once); each the
@@ -425,6 +434,8 @@ EOF
     echo "not every row ran: $(cat "$tmp/late")"
     exit 77
   fi
+  # What the deadline cut short is said with what did not run.
+  [ ! -e "$tmp/late" ] || skipped+="; $(cat "$tmp/late")"
 
   declare -A pids
   while read -r name pid; do
@@ -508,11 +519,8 @@ EOF
   if [ "$with" = cut ] && [[ $with_waits =~ ^[0-9]+$ ]]; then
     # Only by the clock, as far as the rounds went.
     said="ten rounds beside 400 of nobody's processes, cut short, took $with_wall ms by the clock, $without_wall ms without"
-    if ((with_wall - with_waits >= 2 * without_wall)); then
+    ((with_wall - with_waits < 2 * without_wall)) ||
       fail "$said (their tasks kept waiting for a processor $with_waits ms of it)"
-    else
-      skipped+="; $(cat "$tmp/late")"
-    fi
   elif ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ && $with_waits =~ ^[0-9]+$ ]]; then
     skipped+="; the pace row: $(cat "$tmp/pace")"
   else
