@@ -10,7 +10,13 @@
  * there after 5 s SIGKILL, and all are reaped. It then ends as the command
  * did, with its status, or, stopped, by the stop's signal. The command runs
  * with SIGINT and SIGQUIT at their defaults.
- *   subreaper COMMAND [ARGUMENT...] */
+ *   subreaper COMMAND [ARGUMENT...]
+ * With --signal it sends SIGNAL (TERM, CONT, HUP, INT, KILL) to each
+ * process PID that is a child of its own parent started at START (field 22
+ * of its /proc stat), and to no other: scripts/test signals its jobs so,
+ * since its shell may have reaped a job, whose number may then be
+ * another's, by the time it signals it.
+ *   subreaper --signal SIGNAL PID START [PID START...] */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dirent.h>
@@ -88,6 +94,64 @@ static bool readStat(int a_folder, pid_t* a_parent, unsigned long long* a_start)
     *a_start = strtoull(at + 1, &end, 10);
     *a_parent = parent;
     return errno == 0 && end != at + 1;
+}
+
+/* Sends a_signal to the process whose /proc folder a_folder is open on: -1
+ * with ENOSYS where the kernel cannot (before 5.1). */
+static int signalThrough(int a_folder, int a_signal)
+{
+#ifdef SYS_pidfd_send_signal
+    return (int)syscall(SYS_pidfd_send_signal, a_folder, a_signal, NULL, 0);
+#else
+    (void)a_folder;
+    (void)a_signal;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+/* Sends a_signal to each process of a_list (pid, start time, ...) that is
+ * a child of this one's parent and has that start time, through a
+ * descriptor of its /proc folder opened before the check: that descriptor
+ * names that process alone, so one that ended after the check, and was
+ * reaped, is sent nothing. /proc must number processes as this one does. */
+static int signalStarted(const char* a_signal, int a_count, char** a_list)
+{
+    static const struct {
+        const char* name;
+        int number;
+    } kSignals[] = {{"TERM", SIGTERM}, {"CONT", SIGCONT}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"KILL", SIGKILL}};
+    int number = 0;
+    for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); i++)
+        if (strcmp(a_signal, kSignals[i].name) == 0)
+            number = kSignals[i].number;
+    if (number == 0 || a_count % 2 != 0) {
+        fprintf(stderr, "usage: subreaper --signal TERM|CONT|HUP|INT|KILL PID START [PID START...]\n");
+        return 2;
+    }
+    const pid_t parent = getppid();
+    for (int i = 0; i < a_count; i += 2) {
+        char* end;
+        errno = 0;
+        const long pid = strtol(a_list[i], &end, 10);
+        if (errno != 0 || *end != '\0' || pid <= 0 || pid > INT_MAX)
+            continue;
+        char name[32];
+        snprintf(name, sizeof(name), "/proc/%ld", pid);
+        const int folder = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        pid_t its_parent;
+        unsigned long long start;
+        char text[32];
+        if (readStat(folder, &its_parent, &start) && its_parent == parent &&
+            snprintf(text, sizeof(text), "%llu", start) > 0 && strcmp(text, a_list[i + 1]) == 0 &&
+            signalThrough(folder, number) != 0 && errno == ENOSYS)
+            /* A kernel before 5.1: the number, checked a moment ago. */
+            kill((pid_t)pid, number);
+        close(folder);
+    }
+    return 0;
 }
 
 static int byPid(const void* a_left, const void* a_right)
@@ -220,12 +284,7 @@ static void signalBelow(int a_signal, struct Sent* a_sent)
         pid_t parent;
         unsigned long long start;
         if (readStat(folder, &parent, &start) && start == all[i].start) {
-            int sent = -1;
-#ifdef SYS_pidfd_send_signal
-            sent = (int)syscall(SYS_pidfd_send_signal, folder, a_signal, NULL, 0);
-#else
-            errno = ENOSYS;
-#endif
+            int sent = signalThrough(folder, a_signal);
             /* A kernel before 5.1: a child of this one's own keeps its
              * number until reaped here. */
             if (sent != 0 && errno == ENOSYS && all[i].parent == self && self == getpid())
@@ -306,6 +365,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s COMMAND [ARGUMENT...]\n", argv[0]);
         return 2;
     }
+    if (strcmp(argv[1], "--signal") == 0)
+        return argc < 3 ? signalStarted("", 1, NULL) : signalStarted(argv[2], argc - 3, argv + 3);
     /* Without it the run goes on; only its orphans are not watched. */
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
         fprintf(stderr, "%s: not a child subreaper (%s)\n", argv[0], strerror(errno));

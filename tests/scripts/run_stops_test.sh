@@ -23,10 +23,21 @@
 #                run not ignoring it: the step ends and the run
 #                stops; its line does not say the run ignores
 #                it                                           129
+#   lost-term    SIGTERM to the script's process alone, its
+#                watcher a stand-in that drops the first
+#                SIGTERM, as a job forked a moment before does:
+#                the stop sends it again                      143
+#   reaped-job   the same, the watcher's stand-in ending during
+#                the stop's tenth nap (a stand-in `sleep`, which
+#                then waits until the run has reaped it and its
+#                number has gone to a process not the run's):
+#                that process is sent nothing                 143
 # each sent while the unit tests run: the run ends within 20 s, says it was
 # stopped during the unit tests, starts no further step and leaves no
 # process (a test's child that ignores SIGTERM, SIGHUP and SIGINT, and a
-# double fork's orphan, among them);
+# double fork's orphan, among them): what is left once the run has ended
+# is waited for, 8 s by the clock and longer only by the time it was kept
+# waiting for a processor, and fails where it stays;
 #   step-start   SIGTERM that comes once the unit step's output
 #                copier has started and the step not yet (the
 #                script's copy sends it to itself there): the
@@ -50,7 +61,11 @@
 #                sent nothing                                 143
 # (the subreaper is stopped mid-look, its /proc listing past its first
 # read, and let go once the number has changed hands; a row that cannot
-# stop it there, or give the number, is skipped with its reason).
+# stop it there, or give the number, is skipped with its reason, and so is
+# reaped-job where the number cannot be given). A time bound passed is
+# excused, the row skipped, only where the time taken less the time the
+# run's own tasks were kept waiting for a processor (own_waits.sh) is
+# within it; no wait of the host's excuses it.
 # scripts/test runs from a copy of the clone in the test's folder whose
 # other scripts are stand-ins (the package install and build-folder checks,
 # the read-only host, the ThreadSanitizer and fuzz steps), with cmake a
@@ -63,7 +78,8 @@ set -u
 scripts=$1
 reaper=$2
 tmp=${3:-}
-rows=(term hup group-term int-ignored ctrl-c test-int nohup-group nohup step-hup step-start step-end install-end plain renumbered)
+rows=(term hup group-term int-ignored ctrl-c test-int nohup-group nohup step-hup lost-term reaped-job step-start step-end
+  install-end plain renumbered)
 # The rows whose copy of scripts/test stops itself as a step begins, once
 # the one before it has ended: that step, and when the line says it came.
 declare -A stop_before=([step-end]="the integration tests" [install-end]="the build")
@@ -72,29 +88,18 @@ declare -A stop_when=([step-end]="after the unit tests, before the integration t
 # What the line says in brackets, where a row says.
 declare -A stop_why=([nohup-group]="it ended the step; the run ignores it" [step-hup]="it ended the step")
 
+. "$(dirname -- "$0")/own_waits.sh"
+
 # Waits without starting a process.
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
 
-# Sets waited to the microseconds the host's tasks have waited for a CPU
-# (/proc/pressure/cpu: some task waited), "" where the kernel does not
-# say; starts no process.
-cpu_waited() {
-  local line=""
-  waited=""
-  { read -r line </proc/pressure/cpu; } 2>/dev/null
-  [[ $line =~ total=([0-9]+) ]] && waited=${BASH_REMATCH[1]}
-}
-
-# Sets slow to why the bound of 20 s passed since began (and waited_began)
-# says nothing of the run: the host's tasks waited for a CPU half the time
-# or more, so the run's may have been given none. Empty where they did not.
-host_slow() {
-  local took_us=$((${EPOCHREALTIME/./} - began)) waited_began=$waited
+# Sets slow where the bound of 20 s, passed since began, is excused by the
+# waits for a processor of the run's own tasks (own_waits.sh, sampled since
+# began); empty where it is not.
+own_slow() {
   slow=""
-  cpu_waited
-  [ -n "$waited_began" ] && [ -n "$waited" ] && ((2 * (waited - waited_began) >= took_us)) || return 1
-  slow="$1 $((took_us / 1000)) ms, the host's tasks waiting for a CPU $(((waited - waited_began) / 1000)) ms of it"
-  slow+=" (/proc/pressure/cpu): a load beside the test"
+  waits_excuse 20000000 $((${EPOCHREALTIME/./} - began)) "$1" || return 1
+  slow=$excuse
 }
 
 # The renumbered row, in its namespace's first process; $1 is its folder.
@@ -182,20 +187,25 @@ EOS
   fi
   kill -CONT "$sub"
   began=${EPOCHREALTIME/./}
-  cpu_waited
+  waits_reset
+  waits_sample "$sub"
   # The subreaper ends by SIGTERM once SIGKILL (after 5 s) has ended what
   # it holds; Z, bash in a read of at most 1 s, says so once sent SIGTERM.
-  for ((i = 0; i < 400; i++)); do
-    kill -0 "$sub" 2>/dev/null || break
+  # 20 s, stretched by the waits for a processor of what it holds, and cut
+  # short unjudged at 60 s.
+  while running "$sub" && waits_go_on 20000000 "$began" $((began + 60000000)); do
     pause 0.05
+    waits_sample "$sub"
   done
   pause 1.5
-  if kill -0 "$sub" 2>/dev/null; then
-    if host_slow "the subreaper had not ended in"; then
-      echo "its time bound of 20 s: $slow"
+  if running "$sub"; then
+    if ((now < began + 20000000 + waits_us)); then
+      echo "cut short after 60 s: the subreaper had not ended, its bound of 20 s stretched by its tasks' waits for" \
+        "a processor, $((waits_us / 1000)) ms so far, not passed"
       return 77
     fi
-    echo "FAILED: renumbered: the subreaper did not end within 20 s"
+    echo "FAILED: renumbered: the subreaper did not end within 20 s and the $((waits_us / 1000)) ms its tasks were kept" \
+      "waiting for a processor"
     failed=1
   else
     wait "$sub"
@@ -221,13 +231,18 @@ if [ "${1:-}" = --row ]; then
     plain | step-end | install-end) ;;
     *) : >"$dir/hold" ;;
   esac
-  export KXSNAP_ROW_DIR=$dir PATH=$tmp/bin:$PATH
+  case $row in
+    lost-term | reaped-job) echo "$row" >"$dir/watcher-stand-in" ;;
+  esac
+  [ "$row" != reaped-job ] || : >"$dir/sleep-hook"
+  # The watcher's rounds are a minute, so that its pause, were it left
+  # behind, outlasts the wait for what is left.
+  export KXSNAP_ROW_DIR=$dir PATH=$tmp/bin:$PATH KXSNAP_WATCH_ROUND=60
   script=$tmp/clone/scripts/test
   case $row in
     step-start | step-end | install-end) script=$tmp/clone/scripts/test-$row ;;
   esac
   began=${EPOCHREALTIME/./}
-  cpu_waited
   # Job control: the run leads a process group of its own, with SIGINT as
   # it is given here.
   set -m
@@ -240,19 +255,59 @@ if [ "${1:-}" = --row ]; then
   fi
   run=$!
   set +m
+  waits_reset
+  waits_sample "$run"
   failed=0
   fail() { echo "FAILED: $row: $*"; failed=1; }
+  foreign="" skip=""
+  # reaped-job: the number of the run's watcher, which the run has reaped,
+  # goes to a process of this shell's that says whether it is sent SIGTERM.
+  give_number() {
+    local watcher
+    read -r watcher <"$dir/reaped"
+    if [ -e "/proc/$watcher" ]; then
+      fail "the watcher's stand-in was not reaped by the run within 10 s"
+    elif ! echo $((watcher - 1)) 2>/dev/null >/proc/sys/kernel/ns_last_pid; then
+      skip="the next process number cannot be set here (/proc/sys/kernel/ns_last_pid)"
+    else
+      bash -c 'trap "echo sent >\"\$1/sent\"; exit 0" TERM; echo ready >"$1/foreign"; while :; do read -r -t 1 _ <>"$1/never"; done' \
+        foreign "$dir" </dev/null >/dev/null 2>&1 &
+      foreign=$!
+      [ "$foreign" = "$watcher" ] || skip="the watcher's number $watcher went to $foreign"
+      for ((j = 0; j < 200; j++)); do
+        [ -s "$dir/foreign" ] && break
+        pause 0.05
+      done
+      [ -s "$dir/foreign" ] || fail "the process given the watcher's number did not start within 10 s"
+    fi
+    : >"$dir/given"
+  }
   if [ "$row" != plain ] && [ "$row" != step-start ] && [ -z "${stop_before[$row]:-}" ]; then
     for ((i = 0; i < 1200; i++)); do
       [ -s "$dir/ready" ] && break
-      kill -0 "$run" 2>/dev/null || break
+      running "$run" || break
       pause 0.05
     done
     [ -s "$dir/ready" ] || { fail "the unit test did not start within 60 s: $(cat "$dir/out")"; exit 1; }
+    if [ ! -e "$dir/watcher-stand-in" ]; then
+      # The stop comes once the watcher has begun its rounds: its working
+      # folder is made, and its pause begun a moment after.
+      begun=""
+      for ((i = 0; i < 1200; i++)); do
+        for p in /proc/[0-9]*; do
+          [[ $(readlink "$p/cwd" 2>/dev/null) != "$tmp/clone/build/test/.watch-hung-tests."* ]] || begun=$p
+        done
+        [ -n "$begun" ] && break
+        pause 0.05
+      done
+      [ -n "$begun" ] || { fail "the watcher did not begin its rounds within 60 s"; exit 1; }
+      pause 0.2
+    fi
     began=${EPOCHREALTIME/./}
-    cpu_waited
+    waits_reset
+    waits_sample "$run"
     case $row in
-      term) kill -TERM "$run" ;;
+      term | lost-term | reaped-job) kill -TERM "$run" ;;
       hup) kill -HUP "$run" ;;
       nohup-group) kill -HUP -- "-$run" ;;
       nohup)
@@ -261,7 +316,8 @@ if [ "${1:-}" = --row ]; then
         kill -0 "$run" 2>/dev/null || fail "the run ended on a SIGHUP it ignores: $(tail -n3 "$dir/out")"
         flock -n -x "$dir/alive" true && fail "the unit test ended on a SIGHUP the run ignores"
         began=${EPOCHREALTIME/./}
-        cpu_waited
+        waits_reset
+        waits_sample "$run"
         kill -TERM "$run"
         ;;
       step-hup)
@@ -279,18 +335,28 @@ if [ "${1:-}" = --row ]; then
     esac
   fi
   for ((i = 0; i < 1200; i++)); do
-    kill -0 "$run" 2>/dev/null || break
+    running "$run" || break
     pause 0.05
-  done
-  if kill -0 "$run" 2>/dev/null; then
+    waits_sample "$run"
+    [ "$row" != reaped-job ] || [ -n "$foreign" ] || [ -n "$skip" ] || [ ! -s "$dir/reaped" ] || give_number
+  done 2>/dev/null # bash's line on a job ended by a signal
+  if running "$run"; then
     fail "the run did not end within 60 s; its steps: $(paste -sd' ' "$dir/steps")"
     exit 1
   fi
   wait "$run" 2>/dev/null
   status=$?
+  if [ "$row" = reaped-job ] && [ -z "$foreign" ] && [ -z "$skip" ]; then
+    fail "the stop did not nap ten times with its watcher running: $(wc -l <"$dir/naps" 2>/dev/null) naps"
+  fi
+  if [ -n "$foreign" ]; then
+    [ ! -e "$dir/sent" ] || fail "the process given the number of the run's reaped watcher was sent SIGTERM"
+    running "$foreign" && kill -KILL "$foreign"
+    wait "$foreign" 2>/dev/null
+  fi
   steps=$(grep -vE '^build' "$dir/steps" | paste -sd' ')
   case $row in
-    term | group-term | nohup | step-start | step-end | install-end) want=143 ;;
+    term | group-term | nohup | lost-term | reaped-job | step-start | step-end | install-end) want=143 ;;
     hup | nohup-group | step-hup) want=129 ;;
     plain) want=0 ;;
     *) want=130 ;;
@@ -302,14 +368,14 @@ if [ "${1:-}" = --row ]; then
   else
     took=$(((${EPOCHREALTIME/./} - began) / 1000))
     slow=""
-    ((took <= 20000)) || host_slow "the run ended after the signal in" || fail "the run ended $took ms after the signal"
+    ((took <= 20000)) || own_slow "the run ended after the signal in" || fail "the run ended $took ms after the signal"
     first=unit
     [ "$row" != step-start ] && [ "$row" != install-end ] || first=""
     [ "$steps" = "$first" ] || fail "the run's steps were: $steps"
     case $row in
       term | hup) signal=${row^^} ;;
       nohup-group | step-hup) signal=HUP ;;
-      group-term | nohup | step-start | step-end | install-end) signal=TERM ;;
+      group-term | nohup | lost-term | reaped-job | step-start | step-end | install-end) signal=TERM ;;
       *) signal=INT ;;
     esac
     when=${stop_when[$row]:-during the unit tests}
@@ -320,20 +386,35 @@ if [ "${1:-}" = --row ]; then
   fi
   # Nothing of the run is left: every test's process held a lock, and no
   # process but this one is in the namespace (an orphan's end is reaped
-  # here), within 8 s: a watcher's nap left behind would end by itself
-  # after its round of 15 s.
-  until=$((${EPOCHREALTIME/./} + 8000000))
+  # here). What is left is waited for 8 s by the clock, and longer only by
+  # the time it was kept waiting for a processor meanwhile, 60 s at most: a
+  # process of the run's that was not ended (a watcher's pause left behind,
+  # which would end by itself after its round) waits for none.
+  left_since=${EPOCHREALTIME/./}
+  waits_reset
   left=(/proc/[0-9]*)
-  while ((${#left[@]} > 1 && ${EPOCHREALTIME/./} < until)); do
+  while ((${#left[@]} > 1)); do
+    now=${EPOCHREALTIME/./}
+    ((now < left_since + 8000000 + waits_us && now < left_since + 60000000)) || break
+    # Their tasks, not this shell's.
+    pids=()
+    for p in "${left[@]}"; do
+      [ "$p" = /proc/1 ] || pids+=("${p#/proc/}")
+    done
+    waits_sample "${pids[@]}"
     pause 0.05
     left=(/proc/[0-9]*)
   done
   flock -n -x "$dir/alive" true || fail "a test's process is left"
-  ((${#left[@]} == 1)) || host_slow "processes were still left after" ||
-    fail "processes are left: $(for p in "${left[@]}"; do
+  ((${#left[@]} == 1)) || fail "processes are left $(((${EPOCHREALTIME/./} - left_since) / 1000)) ms after the run ended," \
+    "kept waiting for a processor $((waits_us / 1000)) ms of it: $(for p in "${left[@]}"; do
     [ "$p" = /proc/1 ] || tr '\0' ' ' <"$p/cmdline"
     echo
   done | grep . | head -n5 | paste -sd'|')"
+  if ((!failed)) && [ -n "${skip:-}" ]; then
+    echo "$skip"
+    exit 77
+  fi
   if ((!failed)) && [ -n "${slow:-}" ]; then
     echo "past a time bound: $slow"
     exit 77
@@ -365,7 +446,50 @@ mkfifo "$tmp/pause"
 # stand-ins; each step says in KXSNAP_ROW_DIR/steps that it ran.
 clone=$tmp/clone
 mkdir -p "$clone/scripts" "$clone/build/test/scripts" "$tmp/bin"
-cp "$scripts/test" "$scripts/watch-hung-tests" "$clone/scripts/"
+cp "$scripts/test" "$clone/scripts/"
+cp "$scripts/watch-hung-tests" "$clone/scripts/watch-hung-tests.real"
+# The watcher, or where the row names one a stand-in that drops the first
+# SIGTERM, as a job forked a moment before does, and loops while the run
+# lives (reaped-job's also until the stand-in sleep ends it).
+cat >"$clone/scripts/watch-hung-tests" <<'EOF'
+#!/usr/bin/env bash
+dir=$KXSNAP_ROW_DIR
+[ -e "$dir/watcher-stand-in" ] || exec "$(dirname -- "$0")/watch-hung-tests.real" "$@"
+trap 'trap - TERM' TERM
+echo $$ >"$dir/watcher"
+read -r _ _ _ run _ <"/proc/$$/stat"
+while read -r _ _ _ parent _ <"/proc/$$/stat" && [ "$parent" = "$run" ] && [ ! -e "$dir/end-watcher" ]; do
+  read -r -t 0.1 _ <>"$dir/never"
+done
+EOF
+# sleep, but where the row asks (reaped-job) the tenth nap of the run's
+# ends the watcher's stand-in, waits until the run (waiting for this nap)
+# has reaped it, says its number and waits until the row has given that
+# number to another process.
+cat >"$tmp/bin/sleep" <<EOF
+#!/usr/bin/env bash
+real='$(command -v sleep)'
+EOF
+cat >>"$tmp/bin/sleep" <<'EOF'
+dir=${KXSNAP_ROW_DIR:-}
+if [ -n "$dir" ] && [ -e "$dir/sleep-hook" ] && [ -e "$dir/watcher" ]; then
+  echo >>"$dir/naps"
+  if [ "$(wc -l <"$dir/naps")" -eq 10 ]; then
+    read -r watcher <"$dir/watcher"
+    : >"$dir/end-watcher"
+    for ((i = 0; i < 200; i++)); do
+      [ -e "/proc/$watcher" ] || break
+      read -r -t 0.05 _ <>"$dir/never"
+    done
+    echo "$watcher" >"$dir/reaped"
+    for ((i = 0; i < 200; i++)); do
+      [ -e "$dir/given" ] && break
+      read -r -t 0.05 _ <>"$dir/never"
+    done
+  fi
+fi
+exec "$real" "$@"
+EOF
 cp "$reaper" "$clone/build/test/scripts/subreaper"
 # The copies that stop themselves once a step's output copier has started,
 # and as a step is about to begin.
@@ -424,9 +548,9 @@ bash -c 'trap "" TERM HUP INT; while :; do read -r -t 1 _ <>"$1"; done' stubborn
 echo "$1 $$" >>"$dir/ready"
 while :; do read -r -t 1 _ <>"$dir/never"; done
 EOF
-chmod 755 "$clone/scripts/test" "$clone/scripts/test-step-start" "$clone/scripts/test-step-end" "$clone/scripts/test-install-end" \
+chmod 755 "$clone/scripts/test" "$clone/scripts/watch-hung-tests" "$clone/scripts/test-step-start" "$clone/scripts/test-step-end" "$clone/scripts/test-install-end" \
   "$clone/scripts/read-only-host" "$clone/scripts/test-tsan" "$clone/scripts/fuzz" \
-  "$tmp/bin/cmake" "$tmp/step-test"
+  "$tmp/bin/cmake" "$tmp/bin/sleep" "$tmp/step-test"
 cat >"$clone/build/test/CTestTestfile.cmake" <<EOF
 add_test(unit_one "$tmp/step-test" unit)
 set_tests_properties(unit_one PROPERTIES LABELS unit)

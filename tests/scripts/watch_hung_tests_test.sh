@@ -13,10 +13,15 @@
 # handed such a number, that process's vDSO naming a FIFO of nobody's as its
 # debug link, gdb opens nothing of it. Beside 400 of `nobody`'s processes
 # whose /proc files are root's (not dumpable) at a test program's path,
-# rounds take less than twice the processor time they take without, and
-# the run's own are still named. Every wait is bounded by the clock, the
-# whole test by 480 s; a round past its bound where the host's tasks
-# waited for a CPU half that time or more skips what is left, saying so.
+# rounds take less than twice the processor time and twice the time by the
+# clock they take without, and the run's own are still named. Every wait
+# is bounded by the clock, the whole test by 570 s. A round's bound is
+# stretched by the time the run's own tasks were kept waiting for a
+# processor (own_waits.sh); a round the test's deadline cuts short before
+# that skips what is left, saying so, its pace judged by the clock as far
+# as it went. The pace by the clock is excused (skipped) only where the
+# time taken less those waits is within it, in processor time only where
+# they waited half the rounds' time; no wait of the host's excuses either.
 # One round with the stand-in, then one with gdb where it is installed.
 # Everything runs in a pid namespace of its own, whose end ends every
 # process the test started; the files live in the test's own folder.
@@ -38,30 +43,21 @@ wait_script='read -r _ <>"$1"'
 forged=$'esc \e]0;title\a bel \a\n== still running after 9999 s: process 1: forged\n\x9b[31m end'
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
 
+. "$(dirname -- "$0")/own_waits.sh"
+
 # Waits without starting a process (the reused row counts on that).
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
 
 # Sets now to the clock's microseconds.
 clock() { now=${EPOCHREALTIME/./}; }
 
-# Sets waited to the microseconds the host's tasks have waited for a CPU
-# (/proc/pressure/cpu: some task waited), "" where the kernel does not say.
-cpu_waited() {
-  local line=""
-  waited=""
-  { read -r line </proc/pressure/cpu; } 2>/dev/null
-  [[ $line =~ total=([0-9]+) ]] && waited=${BASH_REMATCH[1]}
-}
-
-# Whether the host's tasks waited for a CPU half the time or more since
-# began (the clock's) and waited_began (cpu_waited's): then sets late to
-# say that $1, with how long it took, was a load beside the test.
-host_loaded() {
-  local ran=$((${EPOCHREALTIME/./} - began))
-  cpu_waited
-  [ -n "$waited_began" ] && [ -n "$waited" ] && ((2 * (waited - waited_began) >= ran)) || return 1
-  late="$1 after $((ran / 1000)) ms, the host's tasks waiting for a CPU $(((waited - waited_began) / 1000)) ms"
-  late+=" of it (/proc/pressure/cpu): a load beside the test"
+# Sets start to the start time of process $1 (field 22 of its stat).
+start_of() {
+  local stat=""
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null
+  stat=${stat##*) }
+  set -- $stat
+  start=${20:-}
 }
 
 # Sets cpu to the milliseconds of processor time this shell's children
@@ -96,20 +92,18 @@ ready() {
 # Runs the watcher for ${4:-1} rounds, its debugger $1 ("" for gdb),
 # writing $2, for at most $3 s and never past the test's deadline; sets
 # took to the milliseconds of processor time it took (its children's
-# among them). Returns 1 where it failed; 2 where it ran past its bound
-# while the host's tasks waited for a CPU half that time or more, with
-# late saying so.
+# among them), took_wall to those by the clock and took_waits to those its
+# tasks were kept waiting for a processor (own_waits.sh). Its bound is
+# stretched by those waits. Returns 1 where it failed; 2 where the test's
+# deadline cut it short before its stretched bound had passed, with late
+# saying so and took_wall and took_waits what it took until then.
 one_round() {
-  local w began until bound=$3 waited_began
+  local w began bound=$(($3 * 1000000)) start
   mkdir -p "$tmp/watch"
   cpu_time
   local cpu_began=$cpu
-  cpu_waited
-  waited_began=$waited
   clock
   began=$now
-  until=$((now + bound * 1000000))
-  ((until <= deadline)) || until=$deadline
   if [ -n "$1" ]; then
     KXSNAP_WATCH_DEBUGGER=$1 KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${4:-1} TMPDIR=$tmp/watch \
       "$watcher" "$build" 0 "$2" $$ &
@@ -117,27 +111,41 @@ one_round() {
     KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${4:-1} TMPDIR=$tmp/watch "$watcher" "$build" 0 "$2" $$ &
   fi
   w=$!
-  while kill -0 "$w" 2>/dev/null && ((now < until)); do
+  start_of "$w"
+  waits_reset
+  waits_sample "$w"
+  while running "$w" && waits_go_on "$bound" "$began" "$deadline"; do
     pause 0.02
-    clock
+    waits_sample "$w"
   done
-  if kill -0 "$w" 2>/dev/null; then
-    local loaded=0
-    host_loaded "the round with ${1:-gdb} had not ended" && loaded=1
-    # The watcher ends its debugger as it ends; 10 s for that.
-    kill "$w"
+  if running "$w"; then
+    local cut=0
+    took_wall=$(((now - began) / 1000))
+    took_waits=$((waits_us / 1000))
+    if ((now < began + bound + waits_us)); then
+      cut=1
+      late="the test's deadline cut short the round with ${1:-gdb} after $took_wall ms, its own bound of $3 s"
+      late+=" stretched by its tasks' waits for a processor, $took_waits ms so far, not passed"
+    fi
+    # The watcher ends its debugger as it ends; 10 s for that. It is
+    # signalled only while it is the same process, this shell's child.
+    "$reaper" --signal TERM "$w" "$start"
     clock
-    until=$((now + 10000000))
-    while kill -0 "$w" 2>/dev/null && ((now < until)); do
+    local ended=$((now + 10000000))
+    while running "$w" && ((now < ended)); do
       pause 0.05
       clock
     done
-    kill -KILL "$w" 2>/dev/null
+    "$reaper" --signal KILL "$w" "$start"
     wait "$w"
-    ((!loaded)) || return 2
-    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $(((now - began) / 1000000)) s"
+    ((!cut)) || return 2
+    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $3 s and the $took_waits ms its tasks" \
+      "were kept waiting for a processor ($took_wall ms)"
     return 1
   fi
+  clock
+  took_wall=$(((now - began) / 1000))
+  took_waits=$((waits_us / 1000))
   wait "$w" || { echo "FAILED: the watcher ended with $?"; return 1; }
   cpu_time || { echo "FAILED: bash's times said nothing readable: $(cat "$tmp/times")"; return 1; }
   took=$((cpu - cpu_began))
@@ -207,44 +215,59 @@ if [ "$mode" = run ]; then
   # The run, as scripts/test: the watcher its child, CTest's stand-in run
   # through the subreaper. What is left of the test's bound is in $5.
   deadline=$5
-  cpu_waited
-  waited_began=$waited
   "$reaper" bash "$0" --ctest "$watcher" "$reaper" "$foreign" "$tmp" &
   ctest=$!
+  start_of "$ctest"
+  ctest_start=$start
+  waits_reset
+  waits_sample "$ctest"
   clock
   began=$now
-  until=$((now + 60000000))
-  while ((now < until)); do
-    [ -e "$tmp/started" ] || ! kill -0 "$ctest" 2>/dev/null && break
+  while waits_go_on 60000000 "$began" "$deadline"; do
+    [ -e "$tmp/started" ] || ! running "$ctest" && break
     pause 0.05
-    clock
+    waits_sample "$ctest"
   done
   if [ ! -e "$tmp/started" ]; then
-    if host_loaded "the test programs had not started"; then
-      echo "$late" >"$tmp/late"
+    if running "$ctest" && ((now < began + 60000000 + waits_us)); then
+      echo "the test's deadline came before the test programs had started, after $(((now - began) / 1000)) ms," \
+        "the 60 s they are given stretched by the run's tasks' waits for a processor, $((waits_us / 1000)) ms so far" \
+        >"$tmp/late"
       exit 0
     fi
-    echo "FAILED: the test programs did not start within 60 s"
+    echo "FAILED: the test programs did not start within 60 s and the $((waits_us / 1000)) ms the run's tasks were" \
+      "kept waiting for a processor"
     exit 1
   fi
   : >"$tmp/pace"
+  # The round with the stand-in, the pace, then the round with gdb, the
+  # slowest on a busy host: one the deadline cuts short is not judged.
   rounds() {
     local rc
     one_round "$tmp/fake-gdb" "$tmp/fake.log" 60
     rc=$?
     ((rc == 0)) || return "$rc"
+    pace_rounds
+    rc=$?
+    ((rc == 0)) || return "$rc"
     if command -v gdb >/dev/null; then
       one_round "$tmp/gdb-wrapper" "$tmp/gdb.log" 150
       rc=$?
-      ((rc == 0)) || return "$rc"
+      ((rc != 2)) || rm -f "$tmp/gdb.log"
+      return "$rc"
     fi
-    # The pace, in processor time: ten rounds without nobody's processes,
-    # then beside 400 of them whose /proc files are root's (not the run's:
-    # their maker's parent ends at once); each the shorter of two runs.
+  }
+  pace_rounds() {
+    local rc
+    # The pace, in processor time and by the clock: ten rounds without
+    # nobody's processes, then beside 400 of them whose /proc files are
+    # root's (not the run's: their maker's parent ends at once); each the
+    # shorter of two runs (by the clock, with its waits).
     one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
-    without=$took
+    without=$took without_wall=$took_wall
     one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
     ((took >= without)) || without=$took
+    ((took_wall >= without_wall)) || without_wall=$took_wall
     ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
     clock
     until=$((now + 60000000))
@@ -257,20 +280,21 @@ if [ "$mode" = run ]; then
     if [ "$(cat "$tmp/nobody-many/ready" 2>/dev/null)" != ready ] || ((many < 400)); then
       echo "$many of nobody's processes with root's /proc files ($(cat "$tmp/nobody-many/ready" 2>/dev/null))" >"$tmp/pace"
     else
-      # Processor time grows too where the host's CPUs are shared out
-      # thin: whether they were, while these rounds ran, is noted.
-      local began waited_began
-      cpu_waited
-      waited_began=$waited
-      clock
-      began=$now
-      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
-      with=$took
-      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10 || return
-      ((took >= with)) || with=$took
-      late=""
-      host_loaded "the rounds beside nobody's processes ended" || late=""
-      echo "$without $with $late" >"$tmp/pace"
+      # A round the deadline cuts short is judged by the clock as far as it
+      # went: what it took by then is the least it would have taken.
+      one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10
+      rc=$?
+      with=$took with_wall=$took_wall with_waits=$took_waits
+      if ((rc == 0)); then
+        one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10
+        rc=$?
+        ((rc != 0 || took >= with)) || with=$took
+        ((rc != 0 || took_wall >= with_wall)) || { with_wall=$took_wall with_waits=$took_waits; }
+      fi
+      ((rc != 1)) || return 1
+      ((rc == 0)) || with=cut
+      echo "$without $with $without_wall $with_wall $with_waits" >"$tmp/pace"
+      return "$rc"
     fi
   }
   rounds
@@ -280,7 +304,7 @@ if [ "$mode" = run ]; then
     2) echo "$late" >"$tmp/late" ;;
     *) exit 1 ;;
   esac
-  kill "$ctest"
+  "$reaper" --signal TERM "$ctest" "$ctest_start"
   wait "$ctest"
   exit 0
 fi
@@ -406,10 +430,12 @@ EOF
   chmod 700 "$tmp/plain-gdb"
 
   bash "$0" --run "$watcher" "$reaper" "$foreign" "$tmp" "$deadline" || exit 1
-  if [ -e "$tmp/late" ]; then
+  if [ -e "$tmp/late" ] && [ ! -s "$tmp/pace" ]; then
     echo "not every row ran: $(cat "$tmp/late")"
     exit 77
   fi
+  # What the deadline cut short is said with what did not run.
+  [ ! -e "$tmp/late" ] || skipped+="; $(cat "$tmp/late")"
 
   declare -A pids
   while read -r name pid; do
@@ -483,19 +509,37 @@ EOF
   else
     skipped+="; gdb is not installed: no round with it"
   fi
-  # Rounds beside nobody's 400 take less than twice as long, and still name
-  # the run's own.
-  read -r without with loaded <"$tmp/pace"
+  # Rounds beside nobody's 400 take less than twice as long, on a processor
+  # and by the clock, and still name the run's own. Processor time grows
+  # too where the processors are shared out thin: that excuses it only
+  # where the rounds' tasks waited for one half their time or more. The
+  # clock's excess is excused only by those waits.
+  read -r without with without_wall with_wall with_waits <"$tmp/pace"
   pace=""
-  if ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ ]]; then
+  if [ "$with" = cut ] && [[ $with_waits =~ ^[0-9]+$ ]]; then
+    # Only by the clock, as far as the rounds went.
+    said="ten rounds beside 400 of nobody's processes, cut short, took $with_wall ms by the clock, $without_wall ms without"
+    ((with_wall - with_waits < 2 * without_wall)) ||
+      fail "$said (their tasks kept waiting for a processor $with_waits ms of it)"
+  elif ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ && $with_waits =~ ^[0-9]+$ ]]; then
     skipped+="; the pace row: $(cat "$tmp/pace")"
   else
-    pace=" (ten rounds: $without ms, $with ms beside 400 of nobody's processes)"
+    pace=" (ten rounds: $without ms on a processor and $without_wall ms by the clock, $with ms and $with_wall ms"
+    pace+=" beside 400 of nobody's processes, kept waiting for a processor $with_waits ms of those)"
+    said="ten rounds took $with ms on a processor beside 400 of nobody's processes, $without ms without"
     if ((with >= 2 * without)); then
-      if [ -n "$loaded" ]; then
-        skipped+="; the pace row: ten rounds took $with ms beside 400 of nobody's processes, $without ms without; $loaded"
+      if ((2 * with_waits >= with_wall)); then
+        skipped+="; the pace row: $said, their tasks kept waiting for a processor $with_waits ms of their $with_wall ms"
       else
-        fail "ten rounds took $with ms beside 400 of nobody's processes, $without ms without"
+        fail "$said (their tasks kept waiting for a processor $with_waits ms of their $with_wall ms)"
+      fi
+    fi
+    said="ten rounds took $with_wall ms by the clock beside 400 of nobody's processes, $without_wall ms without"
+    if ((with_wall >= 2 * without_wall)); then
+      if ((with_wall - with_waits < 2 * without_wall)); then
+        skipped+="; the pace row: $said, their tasks kept waiting for a processor $with_waits ms of it"
+      else
+        fail "$said (their tasks kept waiting for a processor $with_waits ms of it)"
       fi
     fi
     grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/pace-with.log") ||
@@ -532,21 +576,15 @@ trap 'exit 130' INT
 chmod 755 "$tmp"
 # The namespace's first process ends every other one with it; unshare
 # ends it when unshare ends, and unshare ends with this test, or at the
-# test's bound: the rounds end by 360 s, the whole by 480 s (CTest's is
-# 600 s).
-cpu_waited
-waited_began=$waited
+# test's bound: the rounds end by 480 s (a round cut short there is
+# judged as far as it went), the whole by 570 s (CTest's is 600 s), which
+# only a fault reaches.
 clock
-began=$now
-timeout -s KILL 480 setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
-  bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp" "$((now + 360000000))"
+timeout -s KILL 570 setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child -- \
+  bash "$0" --namespace "$watcher" "$reaper" "$foreign" "$tmp" "$((now + 480000000))"
 rc=$?
 if ((rc == 124 || rc == 137)); then
-  if host_loaded "not run whole: it ended at its bound"; then
-    echo "$late"
-    exit 77
-  fi
-  echo "FAILED: the test did not end within 480 s"
+  echo "FAILED: the test did not end within 570 s"
   exit 1
 fi
 exit "$rc"
