@@ -201,8 +201,9 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
 // cases within a minute), and skipped naming the cause where that stays;
 // where the last look's cause is not shown to be another's (a process
 // holding the namespaces, a thread waiting for a processor most of the
-// time it was off one), the case fails. The test's own process named, or a
-// look cut before its time, fails at once.
+// time it was off one), the case fails; another's process named that held
+// none of them is borne out only by a look again that names keepers. The
+// test's own process named, or a look cut before its time, fails at once.
 TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 {
     if (::geteuid() != 0)
@@ -231,7 +232,7 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
             GTEST_SKIP() << kept.lacks();
         const auto until = std::min(steady_clock::now() + std::chrono::seconds(15), lastLook);
         bool sure = false;
-        std::string aside;
+        std::string aside, unshownBefore;
         Look look;
         for (;;) {
             look = lookFor(kept);
@@ -240,6 +241,15 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
                 break;  // judged: a look cut before its time, our own process named
             sure = false;  // the last look's cause alone
             aside = setAside(look, kept, c.allNamed, sure);
+            // Another's process named that showed none of them is borne out
+            // only by a look again that names keepers: one cut short before
+            // it named any shows nothing.
+            if (!look.named.anothers.empty() && !sure)
+                unshownBefore = aside;
+            else if (look.named.ours > 0 || !look.named.anothers.empty())
+                unshownBefore.clear();
+            else if (aside.empty() && !unshownBefore.empty())
+                aside = unshownBefore + ", and the looks again named no keeper";
             if (aside.empty() || steady_clock::now() >= until)
                 break;
             ++again;
@@ -275,11 +285,13 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 // threads again for those not read before: each keeper is named (a process
 // of the chain, or the process whose thread holds them), or the time is
 // said to have run out, having taken it. Another's pass over the host's
-// namespaces may be met first: a look that names another's process is
-// looked at again, for up to 15 s a chain, until each other process it
-// names holds one of the namespaces when looked at after; where the last
-// look's does not, it fails. The test's own process named fails at once.
-// The counts of each are printed.
+// namespaces may be met first: a look that names another's process that
+// holds none of the namespaces when looked at after, or that is cut short
+// before it named any keeper, is looked at again, for up to 15 s a chain,
+// until a look names keepers, each ours or another's seen holding them.
+// Where none did, or the last look named none while its thread was not
+// held up by the host, it fails. The test's own process named, or a look
+// cut before its time, fails at once. The counts of each are printed.
 TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaidToHaveRunOut)
 {
     if (::geteuid() != 0)
@@ -295,11 +307,15 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
             GTEST_SKIP() << kept.lacks();
         const std::vector<std::string> names = namesOf(kept);
         size_t named = 0, anothers = 0, sought = 0, cut = 0;
+        // Another's process named that showed none of them is borne out
+        // only by a look again that names keepers, each ours or another's
+        // seen holding them: one cut short before it named any shows
+        // nothing.
         int again = 0;
         std::set<std::string> whose;
         const auto until = steady_clock::now() + std::chrono::seconds(15);
         for (int look = 0; look < 5; ++look) {
-            std::string notShown;
+            std::string notShown, noneNamed;
             for (;;) {
                 ProcessMounts& host = hostProcessMounts();
                 host.endPass();
@@ -320,9 +336,20 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
                     if (held == Held::ByAChainOfThreads && keeper.pid != 0 && keeper.uid == ownTestUid()) {
                         EXPECT_EQ(keeper.pid, kept.pid()) << aboutProcess(keeper.pid);
                     }
-                notShown = unshown(namedNow.anothers, names);
-                if (!inItsTime || namedNow.wrong || notShown.empty() ||
-                    steady_clock::now() >= until) {
+                const std::string now = unshown(namedNow.anothers, names);
+                if (!now.empty())
+                    notShown = now;
+                else if (namedNow.ours > 0 || !namedNow.anothers.empty())
+                    notShown.clear();
+                // A look cut short before it named any keeper tells nothing:
+                // looked at again, and judged where the last look's thread
+                // was not held up by the host.
+                noneNamed = lookup.cut() && namedNow.ours == 0 && namedNow.anothers.empty() && !times.heldUp()
+                                ? "cut short in " + times.text() + " before it named any keeper (" +
+                                      lookup.cutShort() + ")"
+                                : "";
+                const bool unjudged = !notShown.empty() || (lookup.cut() && namedNow.ours == 0 && namedNow.anothers.empty());
+                if (!inItsTime || namedNow.wrong || !unjudged || steady_clock::now() >= until) {
                     named += namedNow.ours;
                     anothers += namedNow.anothers.size();
                     for (pid_t pid : namedNow.anothers)
@@ -336,8 +363,14 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
             }
             if (!notShown.empty()) {
                 ADD_FAILURE() << "another's process was named as a keeper and held none of the namespaces when "
-                                 "looked at after, on every look for 15 s; the last look's: "
+                                 "looked at after, and no look again for 15 s named keepers that did: "
                               << notShown;
+                break;
+            }
+            if (!noneNamed.empty()) {
+                ADD_FAILURE() << "the last look, its thread not held up by the host (off a processor most of the "
+                                 "time and waiting for one most of that), was "
+                              << noneNamed;
                 break;
             }
         }
