@@ -118,11 +118,11 @@ bool tookItsTime(const HolderLookup& a_lookup, const LookTimes& a_times)
 }
 
 // The other processes named that showed none of a_names when looked at
-// after, each said.
+// after, each said once.
 std::string unshown(const std::vector<pid_t>& a_anothers, const std::vector<std::string>& a_names)
 {
     std::string said;
-    for (pid_t pid : a_anothers)
+    for (pid_t pid : std::set<pid_t>(a_anothers.begin(), a_anothers.end()))
         if (holdsAnyOf(pid, a_names).empty())
             said += (said.empty() ? "" : ", ") + aboutProcess(pid);
     return said;
