@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -164,7 +165,22 @@ Look lookFor(const KeptNamespaces& a_kept)
 // it, most of that time). A look is looked at again only while its thread
 // was off a processor most of the time; one that worked past its time is
 // judged at once.
-std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_allNamed, bool& a_sure)
+// How many processes' first threads a look cut short had read, where it
+// was cut before it came to any thread's own table (0 where it came to
+// them): the look's words, "..., the descriptors of 2462 of 4004 processes
+// read: ...".
+size_t firstThreadsRead(const std::string& a_cutShort)
+{
+    for (const char* what : {", the descriptors of ", ", the mount tables of "}) {
+        const size_t at = a_cutShort.find(what);
+        if (at != std::string::npos)
+            return std::strtoul(a_cutShort.c_str() + at + std::strlen(what), nullptr, 10);
+    }
+    return 0;
+}
+
+std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_allNamed, bool a_inAThread,
+                     bool& a_sure)
 {
     for (pid_t pid : a_look.named.anothers)
         if (const std::string held = holdsAnyOf(pid, namesOf(a_kept)); !held.empty()) {
@@ -183,6 +199,20 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
         a_sure = a_look.times.heldUp();
         return "cut short in " + a_look.times.text() + " (" + a_look.cutShort + ")";
     }
+    // A thread's own table is read once every process's first thread was:
+    // a host of thousands of processes (other runs' idle ones, keepers of
+    // 19,000 descriptors) takes the look's whole time. Shown where it read
+    // them at a process or more a millisecond on a processor, and off one
+    // only while waiting for one (a look that slept, or worked slowly, is
+    // not).
+    const size_t read = firstThreadsRead(a_look.cutShort);
+    const long long offTime = a_look.times.took() - a_look.times.busy();
+    if (a_allNamed && a_inAThread && a_look.named.ours < a_look.found.size() && a_look.cut && read > 0) {
+        a_sure = static_cast<long long>(read) >= a_look.times.busy() && a_look.times.queued() >= 0 &&
+                 2 * a_look.times.queued() >= offTime;
+        return "cut short in " + a_look.times.text() + " before any thread's own table, the first threads of " +
+               std::to_string(read) + " processes read (" + a_look.cutShort + ")";
+    }
     return "";
 }
 
@@ -196,8 +226,11 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
 // is given (950 ms, checked here with a margin for a loaded host), or says
 // that the time ran out, having taken it; a few namespaces in a small table
 // are named. Another's pass over the host's namespaces, or a look the host
-// held up (its thread off a processor most of the time) leave a case
-// unjudged: it is looked at again for up to 15 s (the looks again of all
+// held up (its thread off a processor most of the time), or a look at a
+// thread's own table that read every process's first thread for its whole
+// time, at a process a millisecond or more, while its thread was on a
+// processor or waiting for one (a host of thousands of processes) leave a
+// case unjudged: it is looked at again for up to 15 s (the looks again of all
 // cases within a minute), and skipped naming the cause where that stays;
 // where the last look's cause is not shown to be another's (a process
 // holding the namespaces, a thread waiting for a processor most of the
@@ -240,7 +273,7 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
             if (!look.inItsTime || look.named.wrong)
                 break;  // judged: a look cut before its time, our own process named
             sure = false;  // the last look's cause alone
-            aside = setAside(look, kept, c.allNamed, sure);
+            aside = setAside(look, kept, c.allNamed, c.held == Held::ByAThread, sure);
             // Another's process named that showed none of them is borne out
             // only by a look again that names keepers: one cut short before
             // it named any shows nothing.
