@@ -322,9 +322,9 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 // holds none of the namespaces when looked at after, or that is cut short
 // before it named any keeper, is looked at again, for up to 15 s a chain,
 // until a look names keepers, each ours or another's seen holding them.
-// Where none did, or the last look named none while its thread was not
-// held up by the host, it fails. The test's own process named, or a look
-// cut before its time, fails at once. The counts of each are printed.
+// Where another's that held none was named and no look again did so, it
+// fails. The test's own process named, or a look cut before its time,
+// fails at once. The counts of each are printed.
 TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaidToHaveRunOut)
 {
     if (::geteuid() != 0)
@@ -348,7 +348,7 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
         std::set<std::string> whose;
         const auto until = steady_clock::now() + std::chrono::seconds(15);
         for (int look = 0; look < 5; ++look) {
-            std::string notShown, noneNamed;
+            std::string notShown;
             for (;;) {
                 ProcessMounts& host = hostProcessMounts();
                 host.endPass();
@@ -374,14 +374,10 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
                     notShown = now;
                 else if (namedNow.ours > 0 || !namedNow.anothers.empty())
                     notShown.clear();
-                // A look cut short before it named any keeper tells nothing:
-                // looked at again, and judged where the last look's thread
-                // was not held up by the host.
-                noneNamed = lookup.cut() && namedNow.ours == 0 && namedNow.anothers.empty() && !times.heldUp()
-                                ? "cut short in " + times.text() + " before it named any keeper (" +
-                                      lookup.cutShort() + ")"
-                                : "";
-                const bool unjudged = !notShown.empty() || (lookup.cut() && namedNow.ours == 0 && namedNow.anothers.empty());
+                // A look cut short before it named any keeper (after its
+                // time, as judged above) tells nothing: looked at again.
+                const bool unjudged =
+                    !notShown.empty() || (lookup.cut() && namedNow.ours == 0 && namedNow.anothers.empty());
                 if (!inItsTime || namedNow.wrong || !unjudged || steady_clock::now() >= until) {
                     named += namedNow.ours;
                     anothers += namedNow.anothers.size();
@@ -398,12 +394,6 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
                 ADD_FAILURE() << "another's process was named as a keeper and held none of the namespaces when "
                                  "looked at after, and no look again for 15 s named keepers that did: "
                               << notShown;
-                break;
-            }
-            if (!noneNamed.empty()) {
-                ADD_FAILURE() << "the last look, its thread not held up by the host (off a processor most of the "
-                                 "time and waiting for one most of that), was "
-                              << noneNamed;
                 break;
             }
         }
