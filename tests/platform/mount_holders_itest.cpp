@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -60,27 +61,41 @@ const char* heldText(KeptNamespaces::Held a_held)
 
 // What one look named: the test's keepers, and the processes of others
 // named (a pass over the host's namespaces holds a descriptor of each a
-// while, and may be met before the test's keeper: it is a keeper too).
+// while, and may be met before the test's keeper: it is a keeper too,
+// where it is seen holding them).
 struct Named {
     size_t ours = 0;
     std::vector<pid_t> anothers;
+    bool wrong = false;  // failed: our own process named, or none where the look was not cut
 };
 
 // Whether each namespace the look-up did not name a keeper of was not
 // reached in its time: none is said to have none where the look was cut.
+// The test's own process, or a thread of it, holds none of them: named, it
+// fails whoever else runs.
 Named namedOrCut(const HolderLookup& a_lookup, const std::vector<Keeper>& a_found, const KeptNamespaces& a_kept)
 {
     Named named;
     for (size_t i = 0; i < a_found.size(); ++i) {
         const Keeper& keeper = a_found[i];
         if (keeper.pid == 0) {
+            named.wrong = named.wrong || !a_lookup.cut();
             EXPECT_TRUE(a_lookup.cut()) << a_kept.spaces()[i].name << ": no keeper found, the look not cut ("
                                         << keeper.untold << ")";
             continue;
         }
+        if (ofOurs(keeper.pid)) {
+            named.wrong = true;
+            ADD_FAILURE() << a_kept.spaces()[i].name << ": the test's own process was named as its keeper ("
+                          << aboutProcess(keeper.pid) << ", uid " << keeper.uid << ")";
+            continue;
+        }
+        // Ours by the uid it runs as where it still runs (the library's
+        // uid is judged below), else by the uid named: a chain's process
+        // ends within milliseconds.
         uid_t uid = keeper.uid;
         uidOf(keeper.pid, uid);
-        if (keeper.uid != ownTestUid() && uid != ownTestUid()) {
+        if (uid != ownTestUid()) {
             named.anothers.push_back(keeper.pid);
             continue;
         }
@@ -91,16 +106,27 @@ Named namedOrCut(const HolderLookup& a_lookup, const std::vector<Keeper>& a_foun
     return named;
 }
 
-// The milliseconds the calling thread has waited for a processor while
-// runnable (the kernel's schedstat), -1 where not told.
-long long queuedTime()
+// A look said to have run out of its time took that time by the clock: it
+// is timed from before the look-up is made, so an honest one never took
+// less. Fails otherwise, whatever the host's load.
+bool tookItsTime(const HolderLookup& a_lookup, const LookTimes& a_times)
 {
-    unsigned long long ran = 0, waited = 0;
-    std::FILE* stat = std::fopen("/proc/thread-self/schedstat", "r");
-    const bool told = stat && std::fscanf(stat, "%llu %llu", &ran, &waited) == 2;
-    if (stat)
-        std::fclose(stat);
-    return told ? static_cast<long long>(waited / 1000000) : -1;
+    if (!a_lookup.cut() || a_times.took() >= kNamingTime.count())
+        return true;
+    ADD_FAILURE() << "the look was cut short after " << a_times.text() << ", before the " << kNamingTime.count()
+                  << " ms it is given (" << a_lookup.cutShort() << ")";
+    return false;
+}
+
+// The other processes named that showed none of a_names when looked at
+// after, each said once.
+std::string unshown(const std::vector<pid_t>& a_anothers, const std::vector<std::string>& a_names)
+{
+    std::string said;
+    for (pid_t pid : std::set<pid_t>(a_anothers.begin(), a_anothers.end()))
+        if (holdsAnyOf(pid, a_names).empty())
+            said += (said.empty() ? "" : ", ") + aboutProcess(pid);
+    return said;
 }
 
 // A look through /proc for the keepers of a_kept's namespaces, as a pass
@@ -109,10 +135,9 @@ struct Look {
     std::vector<Keeper> found;
     Named named;
     bool cut = false;
+    bool inItsTime = true;  // not cut before its time
     std::string cutShort;
-    long long took = 0;  // ms
-    long long busy = 0;  // ms on a processor
-    long long queued = 0;  // ms its thread waited for a processor
+    LookTimes times;
 };
 
 Look lookFor(const KeptNamespaces& a_kept)
@@ -120,17 +145,14 @@ Look lookFor(const KeptNamespaces& a_kept)
     Look look;
     ProcessMounts& host = hostProcessMounts();
     host.endPass();
-    const auto start = steady_clock::now();
-    const milliseconds busyAtStart = threadTime();
-    const long long queuedAtStart = queuedTime();
+    look.times = LookTimes();
     HolderLookup lookup(host);
     look.found = lookup.keepersOf(soughtOf(a_kept));
-    look.busy = (threadTime() - busyAtStart).count();
-    look.queued = queuedTime() - queuedAtStart;
-    look.took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+    look.times.stop();
     host.endPass();
     look.cut = lookup.cut();
     look.cutShort = lookup.cutShort();
+    look.inItsTime = tookItsTime(lookup, look.times);
     if (look.found.size() == a_kept.spaces().size())
         look.named = namedOrCut(lookup, look.found, a_kept);
     return look;
@@ -138,15 +160,28 @@ Look lookFor(const KeptNamespaces& a_kept)
 
 // Why a look tells nothing of the library, its cause another's; "" where
 // it does. a_sure is set where the cause is shown: another's process that
-// holds one of the namespaces when looked at after, or a look held up
-// while its thread waited for a processor, as the kernel counts it, for
-// half the time or more that it was off one.
-std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_allNamed, bool& a_sure)
+// holds one of the namespaces when looked at after, or a look held up (off
+// a processor most of the time, and waiting for one, as the kernel counts
+// it, most of that time). A look is looked at again only while its thread
+// was off a processor most of the time; one that worked past its time is
+// judged at once.
+// How many processes' first threads a look cut short had read, where it
+// was cut before it came to any thread's own table (0 where it came to
+// them): the look's words, "..., the descriptors of 2462 of 4004 processes
+// read: ...".
+size_t firstThreadsRead(const std::string& a_cutShort)
 {
-    const std::string times = std::to_string(a_look.took) + " ms, " + std::to_string(a_look.busy) +
-                              " ms of it on a processor and " + std::to_string(a_look.queued) +
-                              " ms waiting for one";
-    const bool queued = 2 * a_look.queued >= a_look.took - a_look.busy;
+    for (const char* what : {", the descriptors of ", ", the mount tables of "}) {
+        const size_t at = a_cutShort.find(what);
+        if (at != std::string::npos)
+            return std::strtoul(a_cutShort.c_str() + at + std::strlen(what), nullptr, 10);
+    }
+    return 0;
+}
+
+std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_allNamed, bool a_inAThread,
+                     bool& a_sure)
+{
     for (pid_t pid : a_look.named.anothers)
         if (const std::string held = holdsAnyOf(pid, namesOf(a_kept)); !held.empty()) {
             a_sure = true;
@@ -155,14 +190,28 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
     if (!a_look.named.anothers.empty())
         return "another's " + aboutProcess(a_look.named.anothers.front()) +
                " was named, holding none of them when looked at after";
-    if (a_look.took >= 3000 && a_look.busy * 2 < a_look.took) {
-        a_sure = queued;
-        return "the look took " + times + ": the host held it up";
+    const bool off = 2 * a_look.times.busy() < a_look.times.took();
+    if (a_look.times.took() >= 3000 && off) {
+        a_sure = a_look.times.heldUp();
+        return "the look took " + a_look.times.text() + (a_sure ? ": the host held it up" : "");
     }
-    if (a_allNamed && a_look.named.ours < a_look.found.size() && a_look.cut &&
-        a_look.busy * 2 < kNamingTime.count()) {
-        a_sure = queued;
-        return "cut short in " + times + " (" + a_look.cutShort + ")";
+    if (a_allNamed && a_look.named.ours < a_look.found.size() && a_look.cut && off) {
+        a_sure = a_look.times.heldUp();
+        return "cut short in " + a_look.times.text() + " (" + a_look.cutShort + ")";
+    }
+    // A thread's own table is read once every process's first thread was:
+    // a host of thousands of processes (other runs' idle ones, keepers of
+    // 19,000 descriptors) takes the look's whole time. Shown where it read
+    // them at a process or more a millisecond on a processor, and off one
+    // only while waiting for one (a look that slept, or worked slowly, is
+    // not).
+    const size_t read = firstThreadsRead(a_look.cutShort);
+    const long long offTime = a_look.times.took() - a_look.times.busy();
+    if (a_allNamed && a_inAThread && a_look.named.ours < a_look.found.size() && a_look.cut && read > 0) {
+        a_sure = static_cast<long long>(read) >= a_look.times.busy() && a_look.times.queued() >= 0 &&
+                 2 * a_look.times.queued() >= offTime;
+        return "cut short in " + a_look.times.text() + " before any thread's own table, the first threads of " +
+               std::to_string(read) + " processes read (" + a_look.cutShort + ")";
     }
     return "";
 }
@@ -175,12 +224,19 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
 // that table once whatever K (it read it again for each namespace, K x N:
 // 5.6 s at K=50, N=19,000). It names the keeper of each within the time it
 // is given (950 ms, checked here with a margin for a loaded host), or says
-// that the time ran out; a few namespaces in a small table are named.
-// Another's pass over the host's namespaces, or a look the host held up
-// (its thread waiting for a processor) leave a case unjudged: it is looked
-// at again for up to 15 s (the looks again of all cases within a minute),
-// and skipped naming the cause where that stays; where the last look's
-// cause is not shown to be another's, the case fails.
+// that the time ran out, having taken it; a few namespaces in a small table
+// are named. Another's pass over the host's namespaces, or a look the host
+// held up (its thread off a processor most of the time), or a look at a
+// thread's own table that read every process's first thread for its whole
+// time, at a process a millisecond or more, while its thread was on a
+// processor or waiting for one (a host of thousands of processes) leave a
+// case unjudged: it is looked at again for up to 15 s (the looks again of all
+// cases within a minute), and skipped naming the cause where that stays;
+// where the last look's cause is not shown to be another's (a process
+// holding the namespaces, a thread waiting for a processor most of the
+// time it was off one), the case fails; another's process named that held
+// none of them is borne out only by a look again that names keepers. The
+// test's own process named, or a look cut before its time, fails at once.
 TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 {
     if (::geteuid() != 0)
@@ -211,13 +267,24 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
             GTEST_SKIP() << kept.lacks();
         const auto until = std::min(steady_clock::now() + std::chrono::seconds(15), lastLook);
         bool sure = false;
-        std::string aside;
+        std::string aside, unshownBefore;
         Look look;
         for (;;) {
             look = lookFor(kept);
             ASSERT_EQ(look.found.size(), static_cast<size_t>(c.spaces));
+            if (!look.inItsTime || look.named.wrong)
+                break;  // judged: a look cut before its time, our own process named
             sure = false;  // the last look's cause alone
-            aside = setAside(look, kept, c.allNamed, sure);
+            aside = setAside(look, kept, c.allNamed, c.held == Held::ByAThread, sure);
+            // Another's process named that showed none of them is borne out
+            // only by a look again that names keepers: one cut short before
+            // it named any shows nothing.
+            if (!look.named.anothers.empty() && !sure)
+                unshownBefore = aside;
+            else if (look.named.ours > 0 || !look.named.anothers.empty())
+                unshownBefore.clear();
+            else if (aside.empty() && !unshownBefore.empty())
+                aside = unshownBefore + ", and the looks again named no keeper";
             if (aside.empty() || steady_clock::now() >= until)
                 break;
             ++again;
@@ -228,14 +295,14 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
             leftOut += "\n  " + row + ": " + aside;
             continue;
         }
-        EXPECT_LT(look.took, 3000);  // ms
+        EXPECT_LT(look.times.took(), 3000);  // ms
         for (const Keeper& keeper : look.found)
-            EXPECT_TRUE(keeper.pid == 0 || keeper.pid == kept.pid()) << keeper.pid;
+            EXPECT_TRUE(keeper.pid == 0 || keeper.pid == kept.pid()) << aboutProcess(keeper.pid);
         if (c.allNamed) {
-            EXPECT_EQ(look.named.ours, look.found.size()) << look.cutShort;
+            EXPECT_EQ(look.named.ours, look.found.size()) << look.cutShort << " in " << look.times.text();
         }
-        std::printf("%s: %zu of %zu named in %lld ms, %lld ms on a processor\n", heldText(c.held), look.named.ours,
-                    look.found.size(), look.took, look.busy);
+        std::printf("%s: %zu of %zu named in %s\n", heldText(c.held), look.named.ours, look.found.size(),
+                    look.times.text().c_str());
     }
     if (again > 0)
         std::printf("looked again %d times\n", again);
@@ -251,9 +318,15 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 // was read was passed over, its successor never listed, and none was found.
 // Where a process or thread it read had ended, it lists /proc and the
 // threads again for those not read before: each keeper is named (a process
-// of the chain, or the process whose thread holds them; another's pass
-// over the host's namespaces may be met first, and is counted), or the
-// time is said to have run out. The counts of each are printed.
+// of the chain, or the process whose thread holds them), or the time is
+// said to have run out, having taken it. Another's pass over the host's
+// namespaces may be met first: a look that names another's process that
+// holds none of the namespaces when looked at after, or that is cut short
+// before it named any keeper, is looked at again, for up to 15 s a chain,
+// until a look names keepers, each ours or another's seen holding them.
+// Where another's that held none was named and no look again did so, it
+// fails. The test's own process named, or a look cut before its time,
+// fails at once. The counts of each are printed.
 TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaidToHaveRunOut)
 {
     if (::geteuid() != 0)
@@ -269,34 +342,72 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
         KeptNamespaces kept(ownTestUid(), 5, 10, held, milliseconds(2));
         if (!kept.lacks().empty())
             GTEST_SKIP() << kept.lacks();
+        const std::vector<std::string> names = namesOf(kept);
         size_t named = 0, anothers = 0, sought = 0, cut = 0;
+        // Another's process named that showed none of them is borne out
+        // only by a look again that names keepers, each ours or another's
+        // seen holding them: one cut short before it named any shows
+        // nothing.
+        int again = 0;
         std::set<std::string> whose;
+        const auto until = steady_clock::now() + std::chrono::seconds(15);
         for (int look = 0; look < 5; ++look) {
-            ProcessMounts& host = hostProcessMounts();
-            host.endPass();
-            // As a pass looks: for a process in each, then for a keeper.
-            HolderLookup lookup(host);
-            const std::vector<SoughtSpace> spaces = soughtOf(kept);
-            const std::vector<MountHolder> in = lookup.processesIn(spaces);
-            const std::vector<Keeper> found = lookup.keepersOf(spaces);
-            host.endPass();
-            for (const MountHolder& holder : in)
-                EXPECT_EQ(holder.pid, 0) << "a process in a namespace no process is in";
-            const Named namedNow = namedOrCut(lookup, found, kept);
-            named += namedNow.ours;
-            anothers += namedNow.anothers.size();
-            for (pid_t pid : namedNow.anothers)
-                whose.insert(aboutProcess(pid));
-            const size_t unnamed = found.size() - namedNow.ours - namedNow.anothers.size();
-            cut += lookup.cut() ? unnamed : 0;
-            sought += found.size();
+            std::string notShown;
+            for (;;) {
+                ProcessMounts& host = hostProcessMounts();
+                host.endPass();
+                // As a pass looks: for a process in each, then for a keeper.
+                LookTimes times;
+                HolderLookup lookup(host);
+                const std::vector<SoughtSpace> spaces = soughtOf(kept);
+                const std::vector<MountHolder> in = lookup.processesIn(spaces);
+                const std::vector<Keeper> found = lookup.keepersOf(spaces);
+                times.stop();
+                host.endPass();
+                for (const MountHolder& holder : in)
+                    EXPECT_EQ(holder.pid, 0) << "a process in a namespace no process is in";
+                const bool inItsTime = tookItsTime(lookup, times);
+                const Named namedNow = namedOrCut(lookup, found, kept);
+                // A thread of the keeper holds them: its process is named.
+                for (const Keeper& keeper : found)
+                    if (held == Held::ByAChainOfThreads && keeper.pid != 0 && keeper.uid == ownTestUid()) {
+                        EXPECT_EQ(keeper.pid, kept.pid()) << aboutProcess(keeper.pid);
+                    }
+                const std::string now = unshown(namedNow.anothers, names);
+                if (!now.empty())
+                    notShown = now;
+                else if (namedNow.ours > 0 || !namedNow.anothers.empty())
+                    notShown.clear();
+                // A look cut short before it named any keeper (after its
+                // time, as judged above) tells nothing: looked at again.
+                const bool unjudged =
+                    !notShown.empty() || (lookup.cut() && namedNow.ours == 0 && namedNow.anothers.empty());
+                if (!inItsTime || namedNow.wrong || !unjudged || steady_clock::now() >= until) {
+                    named += namedNow.ours;
+                    anothers += namedNow.anothers.size();
+                    for (pid_t pid : namedNow.anothers)
+                        whose.insert(aboutProcess(pid));
+                    const size_t unnamed = found.size() - namedNow.ours - namedNow.anothers.size();
+                    cut += lookup.cut() ? unnamed : 0;
+                    sought += found.size();
+                    break;
+                }
+                ++again;
+            }
+            if (!notShown.empty()) {
+                ADD_FAILURE() << "another's process was named as a keeper and held none of the namespaces when "
+                                 "looked at after, and no look again for 15 s named keepers that did: "
+                              << notShown;
+                break;
+            }
         }
         std::string others;
         for (const std::string& who : whose)
             others += (others.empty() ? " (" : ", ") + who;
-        std::printf("%s: of %zu, %zu named, %zu named another's%s, %zu not reached in the time given, %zu none found\n",
+        std::printf("%s: of %zu, %zu named, %zu named another's%s, %zu not reached in the time given, %zu none found; "
+                    "looked again %d times\n",
                     heldText(held), sought, named, anothers, (others.empty() ? others : others + ")").c_str(), cut,
-                    sought - named - anothers - cut);
+                    sought - named - anothers - cut, again);
     }
 }
 

@@ -200,27 +200,50 @@ TEST(NamespacePassOnTheHost, FewDescriptorsLeftTheKernelsListStillReadsEveryName
             EXPECT_EQ(note.find("found through /proc"), std::string::npos) << note;
         return unread;
     };
+    // A namespace of another program's (a process in it not the test's) is
+    // no cause by itself: the host's own have processes in them. One left
+    // unread with few descriptors, read whole with all of them, and shown
+    // neither ended, another user's nor changing, is looked at again with
+    // both passes for up to 20 s a row; where the last pass with few
+    // descriptors still left it unread, the row fails.
+    const std::string program = "another program's";
     for (Road road : roads) {
         SCOPED_TRACE(static_cast<int>(road));
         for (rlim_t few : {12, 16 + 1, 16 + 2, 16 + 3, 16 + 4}) {
-            const std::vector<UnreadSpace> found = unreadBy(road, few);
-            // Another's namespace that no road reads may be there anyway:
-            // as each pass with few descriptors finds the host, so that one
-            // made or changed meanwhile is judged too, by its id (its number
-            // may be another's by then).
-            std::set<uint64_t> anyway;
-            for (const UnreadSpace& space : unreadBy(road, 0))
-                anyway.insert(space.space);
-            for (const UnreadSpace& space : found) {
-                const NamedSpace named{space.name, space.space};
-                const bool own = ours->holds(named);
-                const SpaceLook look =
-                    own || anyway.count(space.space) ? SpaceLook() : lookAtNamespace(named, space.countedAfter, *ours);
-                EXPECT_TRUE(!own && (anyway.count(space.space) || !look.notOurs.empty()))
-                    << "mount namespace " << space.name << " (id " << space.space << ", " << space.seen << " of "
-                    << space.counted << " mounts seen, " << space.countedAfter << " after) not read whole with "
-                    << few << " descriptors left" << (own ? ", one of this test's" : ": " + look.found);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            std::string onlyAProgram;
+            int again = 0;
+            for (;; ++again) {
+                const std::vector<UnreadSpace> found = unreadBy(road, few);
+                // Another's namespace that no road reads may be there
+                // anyway: as each pass with few descriptors finds the host,
+                // so that one made or changed meanwhile is judged too, by
+                // its id (its number may be another's by then).
+                std::set<uint64_t> anyway;
+                for (const UnreadSpace& space : unreadBy(road, 0))
+                    anyway.insert(space.space);
+                onlyAProgram.clear();
+                for (const UnreadSpace& space : found) {
+                    const NamedSpace named{space.name, space.space};
+                    const bool own = ours->holds(named);
+                    const SpaceLook look = own || anyway.count(space.space)
+                                               ? SpaceLook()
+                                               : lookAtNamespace(named, space.countedAfter, *ours);
+                    const std::string said = "mount namespace " + space.name + " (id " + std::to_string(space.space) +
+                                             ", " + std::to_string(space.seen) + " of " + std::to_string(space.counted) +
+                                             " mounts seen, " + std::to_string(space.countedAfter) +
+                                             " after) not read whole with " + std::to_string(few) +
+                                             " descriptors left";
+                    EXPECT_TRUE(!own && (anyway.count(space.space) || !look.notOurs.empty()))
+                        << said << (own ? ", one of this test's" : ": " + look.found);
+                    if (!own && !anyway.count(space.space) && look.notOurs.compare(0, program.size(), program) == 0)
+                        onlyAProgram += "\n  " + said + ": " + look.notOurs;
+                }
+                if (onlyAProgram.empty() || HasFailure() || std::chrono::steady_clock::now() >= until)
+                    break;
             }
+            EXPECT_EQ(onlyAProgram, "") << "read whole with every descriptor, not with few, on each of " << again + 1
+                                        << " tries in 20 s";
         }
     }
     ours.reset();
@@ -473,13 +496,13 @@ void mountANewerNamespace(const char* a_file, Report& a_report)
 
 // Whether another process shows, now, that it keeps the test's namespace
 // a_name as a look named it for: a descriptor of it in the table of any of
-// its threads, or its file mounted where the test mounted it (a_seen, from
-// that namespace's root, where a joining thread stands; that namespace
-// alone has it there).
+// its threads, or, in the table of the thread named, its file mounted where
+// the test mounted it (a_seen, from that namespace's root, where a joining
+// thread stands; that namespace alone has it there).
 bool keepsToo(const Keeper& a_keeper, const std::string& a_name, const std::string& a_seen)
 {
     if (!a_keeper.at.empty())
-        return a_keeper.at == a_seen;
+        return a_keeper.at == a_seen && showsMounted(a_keeper.pid, a_keeper.thread, a_name, a_seen);
     return !holdsAnyOf(a_keeper.pid, {a_name}).empty();
 }
 
@@ -562,34 +585,51 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
         // A look names one keeper. Another process may hold the test's
         // namespace for a moment (any pass over the host's namespaces opens
         // each in turn, and reads a table by joining its namespace), and
-        // the host's load may cut a look short: looked at again, for a
-        // while. Only the thread passes. A pass named may have let go by
-        // the time its tables are read, but it is not named look after
-        // look: the test fails where most whole looks named a process that
-        // showed nothing of the namespace, a wrong keeper named again.
+        // the host may hold a look up until it is cut short: looked at
+        // again, for a while. Only the thread passes. A pass named may have
+        // let go by the time its tables are read, but it is not named look
+        // after look: the test fails where most whole looks named a process
+        // that showed nothing of the namespace, a wrong keeper named again,
+        // and where the last look's cause is not shown to be another's (a
+        // process that keeps it, seen after; a look cut short while its
+        // thread waited for a processor most of the time it was off one).
+        // The test's own process named, or a look cut before its time, fails
+        // at once.
         const std::string name = "mnt:[" + std::to_string(told.inode) + "]";
         ProcessMounts& host = hostProcessMounts();
         std::vector<Keeper> found;
         std::string lastLook, unshown;
+        bool lastShown = false;
         int whole = 0, unshownLooks = 0, cutLooks = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             host.endPass();
+            LookTimes times;
             HolderLookup lookup(host);
             found = lookup.keepersOf({{name, told.id, 0}});
+            times.stop();
             host.endPass();
             ASSERT_EQ(found.size(), 1u);
             if (found[0].pid == child.pid())
                 break;
+            ASSERT_FALSE(lookup.cut() && times.took() < kNamingTime.count())
+                << "the look was cut short after " << times.text() << ", before the " << kNamingTime.count()
+                << " ms it is given (" << lookup.cutShort() << ")";
+            ASSERT_FALSE(found[0].pid != 0 && ofOurs(found[0].pid))
+                << "the test's own process was named as the keeper: " << aboutProcess(found[0].pid);
             if (lookup.cut()) {
                 ++cutLooks;
-                lastLook = "the last look was cut short: " + lookup.cutShort();
+                lastShown = times.heldUp();
+                lastLook = "the last look was cut short in " + times.text() +
+                           (lastShown ? ", held up by the host: " : ", not held up by the host: ") +
+                           lookup.cutShort();
             } else {
                 ++whole;
                 ASSERT_NE(found[0].pid, 0) << "no keeper found: " << found[0].untold;
                 const std::string named = aboutProcess(found[0].pid) + ", thread " + std::to_string(found[0].thread) +
                                           ", at '" + found[0].at + "'";
-                if (keepsToo(found[0], name, told.seen)) {
+                lastShown = keepsToo(found[0], name, told.seen);
+                if (lastShown) {
                     lastLook = named + " kept it too, the last look's keeper";
                 } else {
                     ++unshownLooks;
@@ -601,6 +641,9 @@ TEST(NamespacePassOnTheHost, AFileMountedWhereOnlyAThreadIsIsFoundThroughThatThr
                 ASSERT_FALSE(whole >= 3 && 2 * unshownLooks > whole)
                     << "the thread was not named within 20 s, and " << unshownLooks << " of " << whole
                     << " whole looks named a process that showed nothing; the last: " << unshown;
+                ASSERT_TRUE(lastShown) << "the thread was not named within 20 s (" << whole << " whole looks, "
+                                       << cutLooks << " cut short), and the last look's cause is not shown to be "
+                                       << "another's: " << lastLook;
                 GTEST_SKIP() << "the thread was not named within 20 s (" << whole << " whole looks, " << cutLooks
                              << " cut short, " << unshownLooks << " naming a process that let go): " << lastLook;
             }

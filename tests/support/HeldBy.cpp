@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
+#include "platform/mounts/MountNamespaces.h"
 
 namespace {
 
@@ -71,4 +75,66 @@ std::chrono::milliseconds threadTime()
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::milliseconds(static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+}
+
+bool showsMounted(pid_t a_pid, pid_t a_tid, const std::string& a_name, const std::string& a_at)
+{
+    const std::string proc = "/proc/" + std::to_string(a_pid);
+    std::ifstream table(a_tid != 0 ? proc + "/task/" + std::to_string(a_tid) + "/mountinfo" : proc + "/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        MountInfoEntry entry;
+        if (line.find(a_name) != std::string::npos && parseMountInfoLine(line, entry) && entry.root == a_name &&
+            entry.mountPoint == a_at)
+            return true;
+    }
+    return false;
+}
+
+bool ofOurs(pid_t a_pid)
+{
+    if (a_pid == ::getpid())
+        return true;
+    struct stat thread;
+    return a_pid > 0 && ::stat(("/proc/self/task/" + std::to_string(a_pid)).c_str(), &thread) == 0;
+}
+
+namespace {
+
+// The milliseconds the calling thread has waited for a processor while
+// runnable, -1 where not told.
+long long queuedTime()
+{
+    unsigned long long ran = 0, waited = 0;
+    std::FILE* stat = std::fopen("/proc/thread-self/schedstat", "r");
+    const bool told = stat && std::fscanf(stat, "%llu %llu", &ran, &waited) == 2;
+    if (stat)
+        std::fclose(stat);
+    return told ? static_cast<long long>(waited / 1000000) : -1;
+}
+
+} // namespace
+
+LookTimes::LookTimes()
+    : m_start(std::chrono::steady_clock::now()), m_busyAtStart(threadTime()), m_queuedAtStart(queuedTime())
+{
+}
+
+void LookTimes::stop()
+{
+    m_busy = (threadTime() - m_busyAtStart).count();
+    const long long queued = queuedTime();
+    m_queued = queued >= 0 && m_queuedAtStart >= 0 ? queued - m_queuedAtStart : -1;
+    m_took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+bool LookTimes::heldUp() const
+{
+    const long long off = m_took - m_busy;
+    return 2 * off > m_took && m_queued >= 0 && 2 * m_queued > off;
+}
+
+std::string LookTimes::text() const
+{
+    return std::to_string(m_took) + " ms, " + std::to_string(m_busy) + " ms of it on a processor and " +
+           (m_queued >= 0 ? std::to_string(m_queued) + " ms" : "an untold time") + " waiting for one";
 }
