@@ -25,6 +25,7 @@ namespace {
 class AnotherUser {
 public:
     AnotherUser() : m_id(ownTestUid()) {}
+    uid_t id() const { return m_id; }
 
     // Runs a_body in a child process as this user; its result is the exit status.
     int run(const std::function<int()>& a_body) const
@@ -58,6 +59,9 @@ TEST(NamedMutexOnHost, AnotherUserCanNeitherHoldNorRemoveTheLock)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a second user's process";
     AnotherUser user;
+    // Its set-up apart from what it is refused: a child that cannot become
+    // the user exits 100, which must not read as a lock it could not take.
+    ASSERT_EQ(user.run([] { return 0; }), 0) << "no process can run as uid " << user.id();
 
     TempDir home;
     ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);  // others may walk in, as under a real home
