@@ -99,8 +99,15 @@ TEST(DeviceQueriesOnHost, TheDeviceListHoldsExactlyTheScsiDisks)
                      << " looks in 10 s: another process adds and removes them";
     EXPECT_EQ(names, before);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(std::count(listed.begin(), listed.end(), ','), before.empty() ? 0 : static_cast<long>(before.size()) - 1)
-        << listed;
+    // The text form holds the same disks, a comma between each two.
+    std::vector<std::string> inText;
+    for (size_t at = 0; !listed.empty() && at <= listed.size();) {
+        const size_t comma = std::min(listed.find(',', at), listed.size());
+        inText.push_back(listed.substr(at, comma - at));
+        at = comma + 1;
+    }
+    std::sort(inText.begin(), inText.end());
+    EXPECT_EQ(inText, before) << listed;
 }
 
 TEST(DeviceQueriesOnHost, AHostWithoutInitiatorsHasNoneToOffer)

@@ -173,6 +173,38 @@ private:
     bool m_ready = false;
 };
 
+// Processes of the test's own that stand for another's pass over the
+// host's namespaces: each keeps a_space and a_others open and, with a_join,
+// joins a_space. Made before the test's own holder of a_space, they come
+// first in pid order; the holders' text names them after it, as it names
+// those that keep or are in more namespaces. Async-signal-safe calls only.
+std::vector<std::unique_ptr<Bystander>> passesOver(const std::string& a_space, const std::vector<std::string>& a_others,
+                                                   bool a_join)
+{
+    std::vector<const char*> others;
+    for (const std::string& other : a_others)
+        others.push_back(other.c_str());
+    const char* space = a_space.c_str();
+    std::vector<std::unique_ptr<Bystander>> passes;
+    for (int i = 0; i < 3; ++i)
+        passes.push_back(std::make_unique<Bystander>([&] {
+            for (const char* other : others)
+                if (::open(other, O_RDONLY | O_CLOEXEC) < 0)
+                    return false;
+            const int fd = ::open(space, O_RDONLY | O_CLOEXEC);
+            return fd >= 0 && (!a_join || ::setns(fd, CLONE_NEWNS) == 0);
+        }));
+    return passes;
+}
+
+// Whether a_pid is past every pass in pid order, as the host hands pids out
+// until they wrap around: only then does pid order name the passes first.
+bool afterEvery(const std::vector<std::unique_ptr<Bystander>>& a_passes, pid_t a_pid)
+{
+    return std::all_of(a_passes.begin(), a_passes.end(),
+                       [&](const std::unique_ptr<Bystander>& a_pass) { return a_pass->pid() < a_pid; });
+}
+
 // Why no device can be stacked on a loop device here, or "".
 std::string deviceMapperLacks()
 {
@@ -445,9 +477,10 @@ TEST(LoopHostOnHost, ADeviceHeldAWhileAfterTheTestIsWaitedForAndDetached)
 
     // The reader lets go once the release has closed the host's descriptor
     // of the device and so waits for the last close (bounded).
+    std::atomic<bool> closed{false};
     std::thread lettingGo([&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (opensDevice(mounted.device) && std::chrono::steady_clock::now() < until)
+        while (!(closed = !opensDevice(mounted.device)) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         reader.end();
@@ -456,6 +489,8 @@ TEST(LoopHostOnHost, ADeviceHeldAWhileAfterTheTestIsWaitedForAndDetached)
     EXPECT_TRUE(host.release(&error)) << error;
     const auto waited = std::chrono::steady_clock::now() - start;
     lettingGo.join();
+    // Let go by the bound, the reader proves nothing of the wait.
+    EXPECT_TRUE(closed) << "the release kept its own descriptor of the device for 20 s";
     EXPECT_GE(waited, std::chrono::milliseconds(200)) << "the release did not wait for the reader";
     EXPECT_EQ(host.leftovers(), "");
     EXPECT_NE(loopBackingFile(mounted.device), mounted.image);
@@ -479,7 +514,7 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
         ASSERT_TRUE(mountNew(host, mounted, error)) << error;
         const char* device = mounted.device.c_str();
         const char* dir = mounted.dir.c_str();
-        std::optional<Bystander> bystander;
+        std::optional<Bystander> bystander, alsoIn;
         std::vector<std::string> named;  // what the failure must say
         // And the line of a namespace, with what it must say in any order:
         // another test's pass over the host's namespaces may hold or join
@@ -487,6 +522,9 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
         std::string spaceLine;
         std::vector<std::string> inLine;
         std::vector<pid_t> notIn;  // processes the line must not say are in it
+        // Stand-ins of the test's own for another's pass over the namespaces,
+        // ended with the bystander.
+        std::vector<std::unique_ptr<Bystander>> passes;
         const std::string dm = "kxsnap-loop-held-" + std::to_string(::getpid());
         struct Removed {
             LoopHost& host;
@@ -509,24 +547,47 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
             ASSERT_GT(holder, 0);
             const std::string path = "/proc/" + std::to_string(holder) + "/ns/mnt";
             const std::string space = linkOf(path);
-            bystander.emplace([&] { return ::open(path.c_str(), O_RDONLY) >= 0; });
+            // Passes that keep it and more: named after the one that keeps
+            // it alone, though they come first in pid order.
+            const pid_t elsewhere = host.holdInNewNamespace(true);
+            ASSERT_GT(elsewhere, 0);
+            passes = passesOver(path, {"/proc/" + std::to_string(elsewhere) + "/ns/mnt"}, false);
+            for (int made = 0; made < 5 && (!bystander || !afterEvery(passes, bystander->pid())); ++made)
+                bystander.emplace([&] { return ::open(path.c_str(), O_RDONLY) >= 0; });
             ASSERT_GT(bystander->pid(), 0);
             spaceLine = "mount namespace " + space;
             inLine = {"kept open by ", "process " + std::to_string(bystander->pid()) + " ("};
             // The holder has ended: no process of the test's is in it, though
             // another's pass may be, joining each namespace in turn.
             notIn = {holder, bystander->pid(), ::getpid()};
+            for (const auto& pass : passes)
+                notIn.push_back(pass->pid());
             break;
         }
-        case Hold::CopyInANamespace:
+        case Hold::CopyInANamespace: {
             bystander.emplace([] {
                 return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
             });
             ASSERT_GT(bystander->pid(), 0);
-            spaceLine = "mount namespace " + linkOf("/proc/" + std::to_string(bystander->pid()) + "/ns/mnt");
+            const std::string path = "/proc/" + std::to_string(bystander->pid()) + "/ns/mnt";
+            // Passes in it that keep more namespaces, then one more process
+            // in it alone: named before them, though it comes after them in
+            // pid order.
+            const pid_t elsewhere = host.holdInNewNamespace(true);
+            ASSERT_GT(elsewhere, 0);
+            passes = passesOver(path, {"/proc/" + std::to_string(elsewhere) + "/ns/mnt", "/proc/self/ns/mnt"}, true);
+            for (int made = 0; made < 5 && (!alsoIn || !afterEvery(passes, alsoIn->pid())); ++made)
+                alsoIn.emplace([&] {
+                    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                    return fd >= 0 && ::setns(fd, CLONE_NEWNS) == 0 && ::close(fd) == 0;
+                });
+            ASSERT_GT(alsoIn->pid(), 0);
+            spaceLine = "mount namespace " + linkOf(path);
             inLine = {" mounts it at " + mounted.dir + "; in it: ",
-                      "process " + std::to_string(bystander->pid()) + " ("};
+                      "process " + std::to_string(bystander->pid()) + " (",
+                      "process " + std::to_string(alsoIn->pid()) + " ("};
             break;
+        }
         case Hold::WorkingFolder:
             // The release's unmount finds it busy and detaches it lazily.
             bystander.emplace([&] { return ::chdir(dir) == 0; });
@@ -549,6 +610,8 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
             ASSERT_GT(bystander->pid(), 0);
             named.push_back("process " + std::to_string(bystander->pid()) + " (");
         }
+        for (const auto& pass : passes)
+            ASSERT_GT(pass->pid(), 0);
 
         host.setReleaseWait(std::chrono::milliseconds(1000));
         EXPECT_FALSE(host.release(&error));
@@ -573,6 +636,9 @@ TEST(LoopHostOnHost, WhatStillHoldsADeviceIsNamedWhenTheReleaseGivesUp)
         }
 
         // Let go: the device detaches itself at the last close.
+        passes.clear();
+        if (alsoIn)
+            alsoIn->end();
         if (bystander)
             bystander->end();
         if (stacked.made)

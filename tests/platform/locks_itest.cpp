@@ -25,6 +25,7 @@ namespace {
 class AnotherUser {
 public:
     AnotherUser() : m_id(ownTestUid()) {}
+    uid_t id() const { return m_id; }
 
     // Runs a_body in a child process as this user; its result is the exit status.
     int run(const std::function<int()>& a_body) const
@@ -60,6 +61,10 @@ TEST(NamedMutexOnHost, AnotherUserCanNeitherHoldNorRemoveTheLock)
     if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
         GTEST_SKIP() << noUid;
     AnotherUser user;
+    // A child that cannot become the user exits 100, which must not read as
+    // a lock it could not take; that is the host's, before the lock is made.
+    if (user.run([] { return 0; }) != 0)
+        GTEST_SKIP() << "no process of this test can become uid " << user.id() << " here";
 
     TempDir home;
     ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);  // others may walk in, as under a real home
