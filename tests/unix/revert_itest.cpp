@@ -596,9 +596,14 @@ TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
                 host, mounted, names, askUntil, another);
             // A keeper of the user's is one of the chain, which ends within
             // milliseconds or shows what it holds, not one of the idle
-            // processes, which run on holding nothing.
-            if (another.empty())
+            // processes, which run on holding nothing; a chain of threads
+            // is one process's.
+            if (another.empty()) {
                 holdingNone = keeperHoldingNone(said, names, std::chrono::milliseconds(200));
+                if (held == Held::ByAChainOfThreads) {
+                    EXPECT_EQ(keeperNamed(said).pid, kept.pid()) << said;
+                }
+            }
         }
         EXPECT_EQ(holdingNone, "") << said;
         EXPECT_EQ(said.find("no holder found"), std::string::npos) << said;

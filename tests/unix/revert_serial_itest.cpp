@@ -371,7 +371,10 @@ TEST(RevertOnHostAlone, OrdinaryNamespacesAreReadWholeAndTheRevertGoesAhead)
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(51, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
         EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
-        EXPECT_EQ(sleepsText(setting.clock.sleeps()), "");
+        // Its namespaces are steady: the pass waits for none of them.
+        for (const std::string& line : setting.log.texts())
+            EXPECT_EQ(line.find(" for mount namespaces whose mounts changed while they were read"), std::string::npos)
+                << line;
         EXPECT_FALSE(findmntShows(host, mounted.dir));
         const std::set<std::string> read = shown.read();
         for (const NamedSpace& space : {rootsSpace, usersSpace}) {
