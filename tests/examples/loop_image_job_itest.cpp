@@ -249,11 +249,14 @@ TEST_F(LoopImageJob, EveryPhaseRunsOnRealDevicesAndLeavesNothingBehind)
     EXPECT_FALSE(exists(mounted + "/A"));
     EXPECT_EQ(loopBackingFile(snapDevice), "") << "the unmap detached the snapshot's loop device";
 
+    // What the test sees of each namespace before the revert's pass, so that
+    // its look after can tell one whose mounts changed meanwhile.
+    const MountsSeen seen;
     const bool reverted = m_client.revertVolumeSnaps(record);
     if (!reverted && notBuilt(record))
         GTEST_SKIP() << "snapshot unmount/revert not in this build: " << record.getErrorString();
     if (!reverted && record.getErrorString().find(", which could not be read whole: ") != std::string::npos) {
-        const NamespaceDisturbance disturbed = judgeDisturbance(m_captured.texts(), {});
+        const NamespaceDisturbance disturbed = judgeDisturbance(m_captured.texts(), {}, &seen);
         ASSERT_EQ(disturbed.failure, "") << record.getErrorString();
         if (!disturbed.skip.empty())
             GTEST_SKIP() << disturbed.skip;
@@ -614,6 +617,10 @@ TEST_F(LoopDevicesExample, EveryPhaseSucceedsAndNothingIsLeftBehind)
     const std::string lacks = loopHostLacks({"mkfs.ext4"}, {"ext4"});
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
+    // What the test sees of each namespace before the run (whose revert
+    // passes over them), so that its look after can tell one whose mounts
+    // changed meanwhile.
+    const MountsSeen seen;
     CommandResult result = run({});
     EXPECT_EQ(leftOnHost(), "") << result.out << result.err;
     EXPECT_NE(result.out.find("volume holds: first-file second-file\n"), std::string::npos) << result.out;
@@ -651,7 +658,7 @@ TEST_F(LoopDevicesExample, EveryPhaseSucceedsAndNothingIsLeftBehind)
         std::any_of(texts.begin(), texts.end(), [](const std::string& a_text) {
             return a_text.find(" may be mounted in mount namespace ") != std::string::npos;
         })) {
-        const NamespaceDisturbance disturbed = judgeDisturbance(texts, {});
+        const NamespaceDisturbance disturbed = judgeDisturbance(texts, {}, &seen);
         ASSERT_EQ(disturbed.failure, "") << "the log's errors:\n" << errors;
         if (!disturbed.skip.empty())
             GTEST_SKIP() << disturbed.skip;
@@ -864,22 +871,43 @@ TEST_F(LoopDevicesExample, AStopKeepsCountingThroughABurstOfSignals)
     EXPECT_EQ(printed.find("no phase is left to run"), std::string::npos) << printed;
     // The burst starts as the mount phase does, but a busy host may run the
     // test late: its first signal may come in a later phase or between two.
-    // No phase starts after the one the stop was first seen in (which may
-    // print its first line after the signal's).
+    // The first "seen" line says what the run does. Where it names a phase,
+    // that is the phase under way as the lines show it (its first line
+    // written before, its last not), or, between two phases, the one whose
+    // first line comes next: a stop that comes once the run has named that
+    // phase lets it run. No other phase starts after the stop.
     const std::string seenIn = "kxsnap-snapjob: signal 2 seen: the ";
     const size_t seen = printed.find("kxsnap-snapjob: signal 2 seen: ");
     ASSERT_NE(seen, std::string::npos) << printed;
-    const size_t underWay = printed.find(" phase under way", seen);
-    const std::string phase = printed.compare(seen, seenIn.size(), seenIn) == 0 && underWay < printed.find('\n', seen)
-                                  ? printed.substr(seen + seenIn.size(), underWay - seen - seenIn.size())
+    const size_t underWayAt = printed.find(" phase under way", seen);
+    const std::string named = printed.compare(seen, seenIn.size(), seenIn) == 0 &&
+                                      underWayAt < printed.find('\n', seen)
+                                  ? printed.substr(seen + seenIn.size(), underWayAt - seen - seenIn.size())
                                   : "";
+    // A phase's lines: "<name> started", then "<name> Succeeded ..." or
+    // "<name> Failed ...", its name padded to 8.
+    std::string underWay;
     std::vector<std::string> startedAfter;
-    for (size_t at = printed.find(" started\n", seen); at != std::string::npos; at = printed.find(" started\n", at + 1)) {
-        const size_t begin = printed.rfind('\n', at) + 1;  // npos + 1 is 0
-        startedAfter.push_back(printed.substr(begin, printed.find(' ', begin) - begin));
+    std::istringstream lines(printed);
+    size_t at = 0;
+    for (std::string line; std::getline(lines, line); at += line.size() + 1) {
+        std::istringstream words(line);
+        std::string name, what;
+        if (line.empty() || line[0] == ' ' || !(words >> name >> what))
+            continue;
+        if (at < seen && what == "started")
+            underWay = name;
+        else if (at < seen && name == underWay && (what == "Succeeded" || what == "Failed"))
+            underWay.clear();
+        else if (at > seen && what == "started")
+            startedAfter.push_back(name);
     }
-    EXPECT_TRUE(startedAfter.empty() || startedAfter == std::vector<std::string>{phase})
-        << "no phase after the stop\n" << printed;
+    if (!named.empty() && !underWay.empty()) {
+        EXPECT_EQ(named, underWay) << "the stop names the phase under way\n" << printed;
+    }
+    const std::vector<std::string> next =
+        named.empty() || !underWay.empty() ? std::vector<std::string>{} : std::vector<std::string>{named};
+    EXPECT_EQ(startedAfter, next) << "no phase after the stop but the one it names as next\n" << printed;
     EXPECT_EQ(printed.find("Every phase succeeded"), std::string::npos) << printed;
 }
 

@@ -1,8 +1,10 @@
 #include "AnotherUsersNamespace.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "OwnUid.h"
 #include "platform/mounts/MountCalls.h"
+#include "platform/mounts/MountNamespaces.h"
 
 namespace {
 
@@ -196,10 +199,20 @@ bool countOf(int a_fd, size_t& a_count)
     return true;
 }
 
-// Whether the mounts of the namespace a_fd change while this looks at it
-// (for up to two seconds), or differ from a_last, the pass's last count of
-// them (SIZE_MAX: none given); what it saw, in a_seen.
-bool seenChanging(int a_fd, size_t a_last, std::string& a_seen)
+// The newest mount of the namespace the kernel knows by a_id, by the mount
+// calls (listmount in reverse, Linux 6.14); 0 where they give none.
+uint64_t newestMount(uint64_t a_id)
+{
+    MountIdRequest request{sizeof(MountIdRequest), 0, kListFromRoot, 0, a_id};
+    uint64_t newest = 0;
+    return ::syscall(kListMountCall, &request, &newest, 1, kListReverse) == 1 ? newest : 0;
+}
+
+// Whether the mounts of the namespace a_fd (its id a_id) change while this
+// looks at it (for up to two seconds: their count and the newest of them),
+// or differ from a_last, the pass's last count of them (SIZE_MAX: none
+// given); what it saw, in a_seen.
+bool seenChanging(int a_fd, uint64_t a_id, size_t a_last, std::string& a_seen)
 {
     size_t first = 0;
     if (!countOf(a_fd, first)) {
@@ -210,6 +223,7 @@ bool seenChanging(int a_fd, size_t a_last, std::string& a_seen)
         a_seen = std::to_string(a_last) + " mounts counted by the pass, " + std::to_string(first) + " now";
         return true;
     }
+    const uint64_t newest = newestMount(a_id);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -220,10 +234,133 @@ bool seenChanging(int a_fd, size_t a_last, std::string& a_seen)
             a_seen = std::to_string(first) + " then " + std::to_string(now) + " mounts";
             return true;
         }
+        const uint64_t newer = newestMount(a_id);
+        if (newest != 0 && newer != newest) {
+            a_seen = std::to_string(now) + " mounts, the newest " + std::to_string(newest) + " then " +
+                     std::to_string(newer);
+            return true;
+        }
     }
     a_seen = std::to_string(first) + " mounts, steady for two seconds" +
              (a_last != SIZE_MAX ? " (the pass counted as many)" : "");
     return false;
+}
+
+// The mounts of the namespace a_fd that a thread of this test sees once it
+// has joined it (its mountinfo, less the namespace's own root mount, which
+// the kernel's count leaves out), as a pass's join reads it: from the top of
+// its "/", so a cover there hides what lies below. SIZE_MAX where it could
+// not be joined or read, or its table is larger than the pass's bound
+// (a_tooLarge then).
+size_t joinedCount(int a_fd, bool& a_tooLarge)
+{
+    a_tooLarge = false;
+    size_t count = SIZE_MAX;
+    // Opened here: once joined, the thread's root is the namespace's.
+    const int proc = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return count;
+    std::thread reader([&] {
+        if (::unshare(CLONE_FS) != 0 || ::setns(a_fd, CLONE_NEWNS) != 0)
+            return;
+        const int table = ::openat(proc, "thread-self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (table < 0)
+            return;
+        std::string text;
+        char buffer[65536];
+        ssize_t got = 0;
+        while ((got = ::read(table, buffer, sizeof(buffer))) != 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                break;
+            text.append(buffer, static_cast<size_t>(got));
+            if (text.size() > kMountTableBound) {
+                a_tooLarge = true;
+                break;
+            }
+        }
+        ::close(table);
+        if (got != 0)
+            return;
+        size_t mounts = 0;
+        for (const MountInfoEntry& entry : parseMountInfo(text))
+            mounts += entry.id != entry.parent;
+        count = mounts;
+    });
+    reader.join();
+    ::close(proc);
+    return count;
+}
+
+// The mounts of the namespace the kernel knows by a_id below a_below (0:
+// its "/", as the kernel chooses it), by the mount calls; false where they
+// give none.
+bool listedBelow(uint64_t a_id, uint64_t a_below, std::vector<uint64_t>& a_ids)
+{
+    MountIdRequest request{sizeof(MountIdRequest), 0, a_below != 0 ? a_below : kListFromRoot, 0, a_id};
+    std::vector<uint64_t> chunk(1024);
+    for (;;) {
+        const long got = ::syscall(kListMountCall, &request, chunk.data(), chunk.size(), 0);
+        if (got < 0)
+            return false;
+        a_ids.insert(a_ids.end(), chunk.begin(), chunk.begin() + got);
+        if (static_cast<size_t>(got) < chunk.size())
+            return true;
+        request.param = chunk[static_cast<size_t>(got) - 1];
+    }
+}
+
+// The mount a_mount of that namespace sits on; false where not told.
+bool parentOf(uint64_t a_id, uint64_t a_mount, uint64_t& a_parent)
+{
+    MountIdRequest request{sizeof(MountIdRequest), 0, a_mount, kMountBasic, a_id};
+    uint64_t buffer[sizeof(StatMountHead) / 8 + 8];
+    if (::syscall(kStatMountCall, &request, buffer, sizeof(buffer), 0) != 0)
+        return false;
+    const auto* head = reinterpret_cast<const StatMountHead*>(buffer);
+    a_parent = head->mnt_parent_id;
+    return (head->mask & kMountBasic) != 0;
+}
+
+// The mounts of that namespace the mount calls list: from its "/", and
+// where that shows fewer than a_counted, from its own root mount, below
+// which lies every other; SIZE_MAX where they list none.
+size_t calledCount(uint64_t a_id, size_t a_counted)
+{
+    std::vector<uint64_t> ids;
+    if (!listedBelow(a_id, 0, ids))
+        return SIZE_MAX;
+    if (ids.size() < a_counted && !ids.empty()) {
+        uint64_t mount = ids.front(), parent = 0;
+        for (int depth = 0; depth < 64 && parentOf(a_id, mount, parent) && parent != mount; ++depth)
+            mount = parent;
+        std::vector<uint64_t> all;
+        if (parent == mount && listedBelow(a_id, mount, all) && all.size() > ids.size())
+            ids = std::move(all);
+    }
+    return ids.size();
+}
+
+// Whether this test reads the namespace a_fd (its id a_id) whole by either
+// road a pass takes, the kernel's count the same before and after: what
+// each road showed, in a_read.
+bool readWhole(int a_fd, uint64_t a_id, std::string& a_read)
+{
+    size_t before = 0, after = 0;
+    if (!countOf(a_fd, before)) {
+        a_read = "the kernel gives no count of its mounts";
+        return false;
+    }
+    bool tooLarge = false;
+    const size_t joined = joinedCount(a_fd, tooLarge);
+    const size_t called = calledCount(a_id, before);
+    const bool counted = countOf(a_fd, after);
+    auto shown = [](size_t a_count) { return a_count == SIZE_MAX ? std::string("none") : std::to_string(a_count); };
+    a_read = "the join showed " + (tooLarge ? "a table larger than the pass's bound" : shown(joined)) +
+             " and the mount calls " + shown(called) + " of the " + std::to_string(before) + " mounts the kernel counts" +
+             (counted && after != before ? ", " + std::to_string(after) + " after" : "");
+    return counted && after == before && !tooLarge && (joined == before || called == before);
 }
 
 // The last count of a namespace's mounts a line of the pass gives ("counted
@@ -369,7 +506,49 @@ std::string OwnNamespaces::misnamed(const NamedSpace& a_space) const
            (held->space.name == a_space.name ? "its number and another id" : "its id and another number");
 }
 
-SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNamespaces& a_ours)
+MountsSeen::MountsSeen()
+{
+    const int own = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return;
+    MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
+    if (::ioctl(own, kMountSpaceInfo, &info) == 0) {
+        m_taken = true;
+        m_seen[info.mnt_ns_id] = {info.nr_mounts, newestMount(info.mnt_ns_id)};
+        for (bool previous : {false, true})
+            for (int from = own;;) {
+                MountSpaceInfo next{sizeof(MountSpaceInfo), 0, 0};
+                const int fd = ::ioctl(from, previous ? kPreviousMountSpace : kNextMountSpace, &next);
+                if (from != own)
+                    ::close(from);
+                if (fd < 0)
+                    break;
+                m_seen[next.mnt_ns_id] = {next.nr_mounts, newestMount(next.mnt_ns_id)};
+                from = fd;
+            }
+    }
+    ::close(own);
+}
+
+std::string MountsSeen::changedSince(int a_fd, uint64_t a_id) const
+{
+    if (!m_taken)
+        return "";
+    const auto seen = m_seen.find(a_id);
+    if (seen == m_seen.end())
+        return "made since this test looked at the host's namespaces before the pass";
+    size_t count = 0;
+    if (countOf(a_fd, count) && count != seen->second.count)
+        return std::to_string(seen->second.count) + " mounts before the pass, " + std::to_string(count) + " now";
+    const uint64_t newest = newestMount(a_id);
+    if (seen->second.newest != 0 && newest != 0 && newest != seen->second.newest)
+        return "its newest mount " + std::to_string(seen->second.newest) + " before the pass, " +
+               std::to_string(newest) + " now";
+    return "";
+}
+
+SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNamespaces& a_ours,
+                          const MountsSeen* a_before)
 {
     SpaceLook look;
     const std::string named = a_space.text();
@@ -409,26 +588,35 @@ SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNam
     const std::string made = ownerTold ? "uid " + std::to_string(owner) : "its user namespace's maker not told";
     // The test's own uid makes no other process's namespaces.
     const bool ownUid = ownerTold && owner == ownTestUid();
-    std::string seen;
+    std::string seen = a_before ? a_before->changedSince(fd, a_space.id) : "";
+    std::string read;
     if (ownerTold && owner != 0 && owner != ::geteuid() && owner != ::getuid() && !ownUid)
         look.notOurs = "another user's " + a_space.name + " (id " + std::to_string(a_space.id) + ", uid " +
                        std::to_string(owner) + ", " + in + ")";
     else if (ownUid)
         look.found = "made by this test's own uid " + std::to_string(owner) + ", " + in;
-    // Root's too may be another program's: another run of the suite, whose
-    // tests mount in namespaces of their own.
-    else if (process > 0 && !processes.ours)
-        look.notOurs = "another program's " + named + " (" + made + ", " + in +
-                       ", neither this test's process nor one it started)";
-    else if (seenChanging(fd, a_last, seen))
+    // The test's look before the pass, where it took one, stands in for the
+    // pass's own count: a pass that miscounts is no proof of a change.
+    else if (!seen.empty() || seenChanging(fd, a_space.id, a_before ? SIZE_MAX : a_last, seen))
         look.notOurs = named + ", whose mounts changed while this test looked at it (" + seen + ")";
+    // Root's too may be another program's (another run of the suite, whose
+    // tests mount in namespaces of their own, a service's), but only where
+    // the test cannot read it whole either.
+    else if (process > 0 && !processes.ours && !readWhole(fd, a_space.id, read))
+        look.notOurs = "another program's " + named + " (" + made + ", " + in +
+                       ", neither this test's process nor one it started), which this test could not read whole "
+                       "either (" + read + ")";
+    else if (process > 0 && !processes.ours)
+        look.found = "another program's (" + made + ", " + in + "), but " + seen + ", and read whole by this test (" +
+                     read + ")";
     else
         look.found = "listed by the kernel, " + made + ", " + in + ", " + seen;
     ::close(fd);
     return look;
 }
 
-NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, const OwnNamespaces& a_ours)
+NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, const OwnNamespaces& a_ours,
+                                      const MountsSeen* a_before)
 {
     static const char* const kNotTold = ", this test's own or one it cannot tell another's (not another user's, its "
                                         "mounts not seen changing, not ended): ";
@@ -438,6 +626,7 @@ NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, con
         NamedSpace space;
         std::string lines;
         size_t last = SIZE_MAX;
+        bool paused = false;  // named as read again after a pause
     };
     std::vector<Named> named;
     for (const std::string& line : a_log) {
@@ -459,10 +648,11 @@ NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, con
                                                                      : same(a_one.space, space);
         });
         if (found == named.end()) {
-            named.push_back({space, "", SIZE_MAX});
+            named.push_back({space, "", SIZE_MAX, false});
             found = named.end() - 1;
         }
         found->lines += "\n  " + line;
+        found->paused = found->paused || line.find(" read again after a pause: ") != std::string::npos;
         const size_t last = lastCounted(line);
         if (last != SIZE_MAX)
             found->last = last;
@@ -472,9 +662,15 @@ NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, con
         result.named.push_back(one.space);
         if (a_ours.meantUnread(one.space)) {
             result.meant.push_back(one.space);
+            // Made to be left unread, not to change: no pass waits for it.
+            if (one.paused)
+                result.failure += "mount namespace " + one.space.text() +
+                                  ", one of this test's own, meant to be left unread, whose mounts do not change, "
+                                  "read again after a pause:" +
+                                  one.lines + "\n";
             continue;
         }
-        const SpaceLook look = lookAtNamespace(one.space, one.last, a_ours);
+        const SpaceLook look = lookAtNamespace(one.space, one.last, a_ours, a_before);
         if (look.notOurs.empty())
             result.failure += "mount namespace " + one.space.text() + kNotTold + look.found + ":" + one.lines + "\n";
         else

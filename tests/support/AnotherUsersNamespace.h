@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,24 +86,54 @@ private:
 // the skipped list of scripts/test counts them apart.
 constexpr const char* kNotOursSkip = "not this test's mount namespace: ";
 
+// What the kernel's list shows of the host's mount namespaces at one
+// moment: each one's count of mounts and its newest mount (the kernel's
+// mount ids only grow, so a mount made since is newer than every one seen).
+// Taken before a pass, it shows the test's look after the pass the
+// namespaces whose mounts changed meanwhile, also where they were quiet
+// again by the time it looked.
+class MountsSeen {
+public:
+    // Taken now; nothing where the kernel keeps no list.
+    MountsSeen();
+    // What changed in the namespace a_fd (the kernel's id a_id) since it was
+    // taken: another count or a newer mount now, or made since; "" where
+    // nothing did, or nothing was taken.
+    std::string changedSince(int a_fd, uint64_t a_id) const;
+
+private:
+    struct Seen {
+        size_t count = 0;
+        uint64_t newest = 0;  // 0: the mount calls gave none
+    };
+    std::map<uint64_t, Seen> m_seen;
+    bool m_taken = false;
+};
+
 // What the test's own look found of one namespace a pass left unread or
 // waited for.
 struct SpaceLook {
-    // Why it is not the test's: another user's (the user namespace that
-    // owns it made by a uid that is neither root, nor the test's, nor the
-    // test's own uid for what it makes, whether or not a process is in it),
-    // another program's (processes in it, none of them the test's as
-    // thisTestsProcess tells), one whose mounts the test sees change while
-    // it looks at it (the kernel's count, for up to two seconds, against
-    // a_last, the pass's last count of them, SIZE_MAX: none), or one that has
-    // ended since (not in the kernel's whole list). "" where it is one of
-    // the test's own (also one a_space misnames: a_ours holds its number or
-    // its id) or cannot be told another's.
+    // Why it is not the test's, each shown by the test's own look: another
+    // user's (the user namespace that owns it made by a uid that is neither
+    // root, nor the test's, nor the test's own uid for what it makes,
+    // whether or not a process is in it), one whose mounts changed while the
+    // test looked at it (against a_before, taken before the pass, where
+    // given, else against a_last, the pass's last count of them, SIZE_MAX:
+    // none; then the kernel's count and newest mount for up to two seconds),
+    // another program's that the test could not read whole either, by
+    // joining it or by the mount calls (processes in it, none of them the
+    // test's as thisTestsProcess tells: a cover it cannot read past, or a
+    // table larger than the pass's bound), or one that has ended since (not
+    // in the kernel's whole list). "" where it is one of the test's own
+    // (also one a_space misnames: a_ours holds its number or its id), or
+    // cannot be told another's: a quiet namespace that the test reads whole
+    // is nobody's excuse, whoever is in it.
     std::string notOurs;
     // What the look found, said where notOurs is "".
     std::string found;
 };
-SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNamespaces& a_ours);
+SpaceLook lookAtNamespace(const NamedSpace& a_space, size_t a_last, const OwnNamespaces& a_ours,
+                          const MountsSeen* a_before = nullptr);
 
 // What a test makes of the namespaces a pass over the host's mount
 // namespaces left unread or read again after a pause, as the revert's log
@@ -117,8 +148,11 @@ struct NamespaceDisturbance {
     // Where every other one is not the test's: what to skip with, beginning
     // with kNotOursSkip and naming each one; else "".
     std::string skip;
-    // Where one is the test's own (not meant unread) or could not be told
+    // Where one is the test's own (not meant unread, or meant unread and
+    // read again after a pause: it never changes) or could not be told
     // another's: what the look found and the lines that name it; else "".
     std::string failure;
 };
-NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, const OwnNamespaces& a_ours);
+// a_before: what the host showed before the pass, where the test took it.
+NamespaceDisturbance judgeDisturbance(const std::vector<std::string>& a_log, const OwnNamespaces& a_ours,
+                                      const MountsSeen* a_before = nullptr);

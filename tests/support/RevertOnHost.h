@@ -182,10 +182,13 @@ inline SMVolSnapInfo revertBesideOthers(KXSnapOSUtilUNIX& a_util, const std::fun
     for (int pause = 250;; pause = std::min(pause * 2, 2000)) {
         const size_t before = a_log.texts().size();
         SMVolSnapInfo job = a_make();
+        // What the test sees of each namespace before the pass, so that its
+        // look after can tell one whose mounts changed meanwhile.
+        const MountsSeen seen;
         a_prepared = a_util.prepareRevert(job);
         const std::vector<std::string> lines = a_log.texts();
         const NamespaceDisturbance now = judgeDisturbance(
-            std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), a_ours);
+            std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), a_ours, &seen);
         named.insert(named.end(), now.named.begin(), now.named.end());
         a_disturbed.named = named;
         a_disturbed.failure = now.failure;
@@ -241,6 +244,42 @@ inline std::string keptByAnother(const std::string& a_said, const std::vector<st
     return held.empty() ? ""
                         : "process " + std::to_string(keeper.pid) + " (uid " + std::to_string(keeper.uid) +
                               "), neither this test's nor one it started, named as the keeper, held " + held;
+}
+
+// Whether a_pid runs, neither ended nor a zombie, as a_uid.
+inline bool runsAs(pid_t a_pid, uid_t a_uid)
+{
+    std::ifstream status("/proc/" + std::to_string(a_pid) + "/status");
+    bool running = false, as = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "State:") == 0)
+            running = line.find_first_of("ZX", 6) == std::string::npos;
+        else if (line.compare(0, 4, "Uid:") == 0)
+            as = static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10)) == a_uid;
+    }
+    return running && as;
+}
+
+// Where the keeper a_said names still runs a_grace after and was seen
+// holding none of a_names all that while: what it is, for a failure (a
+// keeper that hands its descriptors on ends within that time, one that
+// keeps them shows them when looked at, whichever of its threads holds
+// them); else "".
+inline std::string keeperHoldingNone(const std::string& a_said, const std::vector<std::string>& a_names,
+                                     std::chrono::milliseconds a_grace)
+{
+    const NamedKeeper keeper = keeperNamed(a_said);
+    if (keeper.pid <= 0)
+        return "";
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!runsAs(keeper.pid, keeper.uid) || !holdsAnyOf(keeper.pid, a_names).empty())
+            return "";
+        if (std::chrono::steady_clock::now() - start >= a_grace)
+            return aboutProcess(keeper.pid) + ", named as the keeper, still runs " +
+                   std::to_string(a_grace.count()) + " ms after and was seen holding none of the namespaces";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // a_util's revert of the job a_make gives, refused before any unmount as

@@ -212,6 +212,7 @@ void expectNamedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapInfo& a_job,
                                  RevertSetting& a_setting)
 {
     const OwnNamespaces ours{a_holder};
+    const MountsSeen seen;
     EXPECT_FALSE(a_util.prepareRevert(a_job));
     EXPECT_EQ(a_job.getErrorCode(), 60656);
     EXPECT_EQ(a_job.getErrorString(), "UnMount failed for '" + a_mounted.dir + "', error=" + a_mounted.device +
@@ -220,7 +221,7 @@ void expectNamedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapInfo& a_job,
     EXPECT_EQ(mountsBelow(a_host.folder()), std::vector<std::string>{a_mounted.dir});
     EXPECT_EQ(contentOf(a_mounted.dir + "/kept.txt"), "live\n");
     // The holder's namespace read whole; the pass waits only for another's.
-    const NamespaceDisturbance disturbed = judgeDisturbance(a_setting.log.texts(), ours);
+    const NamespaceDisturbance disturbed = judgeDisturbance(a_setting.log.texts(), ours, &seen);
     EXPECT_EQ(disturbed.failure, "");
     if (disturbed.named.empty()) {
         EXPECT_EQ(sleepsText(a_setting.clock.sleeps()), "");
@@ -385,6 +386,9 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         GTEST_SKIP() << "the kernel does not list the mount namespaces (Linux 6.12)";
     if (const std::string noUid = ownTestUidLacks(); !noUid.empty())
         GTEST_SKIP() << noUid;
+    std::string othersKept;
+    // For every road: the test's time stays small whatever runs beside it.
+    const auto askUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (ProcessMounts::Road road : wholeReadingRoads()) {
         SCOPED_TRACE(static_cast<int>(road));
         LoopHost host;
@@ -415,32 +419,30 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         ScopedNamespaceRoad use(road);
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
-        SMVolSnapInfo job = plainJob(48, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
-        // The first process /proc lists that holds a descriptor of it: this
-        // test's, or one that held it for a moment (a pass of another test).
-        const std::string said = refusedBeforeAnyUnmount(util, job, host, mounted);
         // Where root may not read some process's namespace (a container's
         // init that belongs to the host outside), /proc was not read
         // through, and the line says so instead of "no process in it".
         const bool unreadable = someNamespaceLinkRefused();
-        const std::string named = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
-                                  " is mounted in another mount namespace (mount namespace mnt:[" +
-                                  std::to_string(space.st_ino) + "], id " + std::to_string(id) + ", uid " +
-                                  std::to_string(user) + ", " +
-                                  (unreadable ? "" : "no process in it, ") + "held open by process ";
-        EXPECT_EQ(said.substr(0, named.size()), named);
-        const std::string keeper = said.substr(std::min(named.size(), said.size()));
-        const size_t digits = keeper.find_first_not_of("0123456789");
-        const std::string rest =
-            unreadable ? " (uid 0), other holders not told: the library could not read /proc (Permission denied))"
-                       : " (uid 0))";
-        EXPECT_TRUE(digits != 0 && digits != std::string::npos && keeper.substr(digits) == rest) << said;
-        if (keeper.rfind(std::to_string(::getpid()) + " ", 0) != 0) {
-            std::vector<SpaceDescriptor> ours;
-            ASSERT_EQ(hostProcessMounts().spaceDescriptors(::getpid(), 0, ours, [] { return true; }), 0);
-            const std::string name = "mnt:[" + std::to_string(space.st_ino) + "]";
-            EXPECT_TRUE(std::any_of(ours.begin(), ours.end(),
-                                    [&](const SpaceDescriptor& a_held) { return a_held.name == name; }));
+        const std::string name = "mnt:[" + std::to_string(space.st_ino) + "]";
+        const std::string ours = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
+                                 " is mounted in another mount namespace (mount namespace " + name + ", id " +
+                                 std::to_string(id) + ", uid " + std::to_string(user) + ", " +
+                                 (unreadable ? "" : "no process in it, ") + "held open by process " +
+                                 std::to_string(::getpid()) + " (uid 0)" +
+                                 (unreadable ? ", other holders not told: the library could not read /proc "
+                                               "(Permission denied))"
+                                             : ")");
+        // The keeper is this test's process; another program's pass may
+        // hold a descriptor of it for a moment, and be named first: asked
+        // again then.
+        std::string another;
+        const std::string said = refusedNamingOurKeeper(
+            util, [&] { return plainJob(48, mounted.dir, mounted.device, host.folder() + "/snapshot.img"); }, host,
+            mounted, {name}, askUntil, another);
+        if (another.empty()) {
+            EXPECT_EQ(said, ours);
+        } else {
+            othersKept += "\n  road " + std::to_string(static_cast<int>(road)) + ": " + another;
         }
         EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
 
@@ -449,6 +451,10 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         EXPECT_TRUE(host.release(&error)) << error;
         EXPECT_EQ(host.leftovers(), "");
     }
+    if (!othersKept.empty())
+        GTEST_SKIP() << "another program's process was named as the keeper of this test's namespace on every try "
+                        "in 20 seconds, seen holding it:"
+                     << othersKept;
 }
 
 // A user's namespace that no process is in any more, kept by a descriptor
@@ -581,7 +587,7 @@ TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
         MountedExt4 mounted;
         ASSERT_TRUE(mountNewExt4(host, mounted, &error)) << error;
         ASSERT_TRUE(writeFile(mounted.dir + "/kept.txt", "live\n"));
-        std::string said, another;
+        std::string said, another, holdingNone;
         {
             // Made once the file system is mounted: each holds a copy.
             KeptNamespaces kept(user, 5, 10, held, std::chrono::milliseconds(2));
@@ -598,7 +604,18 @@ TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
             said = refusedNamingOurKeeper(
                 util, [&] { return plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img"); },
                 host, mounted, names, askUntil, another);
+            // A keeper of the user's is one of the chain, which ends within
+            // milliseconds or shows what it holds, not one of the idle
+            // processes, which run on holding nothing; a chain of threads
+            // is one process's.
+            if (another.empty()) {
+                holdingNone = keeperHoldingNone(said, names, std::chrono::milliseconds(200));
+                if (held == Held::ByAChainOfThreads) {
+                    EXPECT_EQ(keeperNamed(said).pid, kept.pid()) << said;
+                }
+            }
         }
+        EXPECT_EQ(holdingNone, "") << said;
         EXPECT_EQ(said.find("no holder found"), std::string::npos) << said;
         if (!another.empty()) {
             othersKept += "\n  " + std::string(kind) + ": " + another;

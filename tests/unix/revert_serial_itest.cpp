@@ -3,7 +3,13 @@
 // beside the kinds of namespace the host's own processes keep.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,11 +78,17 @@ TEST(RevertOnHostAlone, AUsersCoveredOlderRootIsNotReadWholeAndNothingIsUnmounte
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(50, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
+        const MountsSeen before;
         const std::string said = refusedBeforeAnyUnmount(util, job, host, mounted);
         const std::vector<std::string> lines = setting.log.texts();
-        const NamespaceDisturbance disturbed = judgeDisturbance(lines, *ours);
+        const NamespaceDisturbance disturbed = judgeDisturbance(lines, *ours, &before);
         ours.reset();
         EXPECT_EQ(disturbed.failure, "");
+        // Its own namespace does not change: the pass waits only for
+        // another's.
+        if (disturbed.named.size() == disturbed.meant.size()) {
+            EXPECT_EQ(sleepsText(setting.clock.sleeps()), "");
+        }
         ASSERT_EQ(disturbed.meant.size(), 1u);
         EXPECT_EQ(disturbed.meant.front().text(), space.text());
         const std::string seen =
@@ -237,6 +249,82 @@ private:
     std::set<std::string> m_read;
 };
 
+// A process of root's in a mount namespace of its own (a copy of the
+// test's, all of it private) that the test's look takes for another
+// program's, as a service's is: its parent, which made it, has ended. It
+// ends once the test closes its end of a pipe, however the test ends, and
+// the object waits for that. pid() is -1 where it could not be made.
+class AnotherProgramsNamespace {
+public:
+    AnotherProgramsNamespace()
+    {
+        int ready[2], hold[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(hold, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        const pid_t parent = ::fork();
+        if (parent == 0) {
+            // Only async-signal-safe calls here. Nothing of the test's kept
+            // open (a loop device would stay busy) but the two pipes' ends.
+            ::close(ready[0]);
+            ::close(hold[1]);
+            if (::fork() != 0)
+                ::_exit(0);
+            const int low = std::min(ready[1], hold[0]), high = std::max(ready[1], hold[0]);
+            if (low > 3)
+                ::close_range(3, static_cast<unsigned>(low) - 1, 0);
+            if (high > low + 1)
+                ::close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+            ::close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+            const pid_t self = ::unshare(CLONE_NEWNS) == 0 &&
+                                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                                   ? ::getpid()
+                                   : -1;
+            if (::write(ready[1], &self, sizeof(self)) != static_cast<ssize_t>(sizeof(self)) || self < 0)
+                ::_exit(1);
+            char byte;
+            while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        m_hold = hold[1];
+        if (parent > 0)
+            while (::waitpid(parent, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        pid_t made = -1;
+        if (parent > 0 && ::read(ready[0], &made, sizeof(made)) == static_cast<ssize_t>(sizeof(made)) && made > 0) {
+            m_pid = made;
+            m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, made, 0));
+        }
+        ::close(ready[0]);
+    }
+    ~AnotherProgramsNamespace()
+    {
+        if (m_hold >= 0)
+            ::close(m_hold);
+        if (m_pidfd >= 0) {
+            pollfd gone{m_pidfd, POLLIN, 0};
+            while (::poll(&gone, 1, 10000) < 0 && errno == EINTR) {
+            }
+            ::close(m_pidfd);
+        }
+    }
+    AnotherProgramsNamespace(const AnotherProgramsNamespace&) = delete;
+    AnotherProgramsNamespace& operator=(const AnotherProgramsNamespace&) = delete;
+    pid_t pid() const { return m_pidfd >= 0 ? m_pid : -1; }
+
+private:
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    int m_hold = -1;
+};
+
 // The namespaces the host's ordinary processes are in: one a process of
 // root's is in, and a user's own (unshare -U -m) that the user's process
 // is in, both made before the job's file system was mounted. Each is read
@@ -246,12 +334,19 @@ private:
 // would be another user's, its process in it, and root's steady one would
 // still be judged the test's to fail. The pass is shown only this test's
 // namespaces and its children's, so another user's namespace that no road
-// reads whole cannot refuse this revert: the test never skips for one.
+// reads whole cannot refuse this revert, nor one whose mounts change make
+// it wait: the test never skips for one. And a steady namespace of
+// another program's process that the test reads whole is not another
+// program's excuse to the look: a pass that left one unread, or waited on
+// it, would fail.
 TEST(RevertOnHostAlone, OrdinaryNamespacesAreReadWholeAndTheRevertGoesAhead)
 {
     const std::string lacks = loopHostLacks({"mkfs.ext4", "findmnt", "unshare", "sleep"}, {"ext4"});
     if (!lacks.empty())
         GTEST_SKIP() << lacks;
+    // Made before any of the test's mounts, so that it holds none of them.
+    const AnotherProgramsNamespace anothers;
+    ASSERT_GT(anothers.pid(), 0) << "no process of root's could be made in a namespace of its own";
     for (ProcessMounts::Road road : wholeReadingRoads()) {
         SCOPED_TRACE(static_cast<int>(road));
         LoopHost host;
@@ -278,6 +373,10 @@ TEST(RevertOnHostAlone, OrdinaryNamespacesAreReadWholeAndTheRevertGoesAhead)
         KXSnapOSUtilUNIX util;
         SMVolSnapInfo job = plainJob(51, mounted.dir, mounted.device, host.folder() + "/snapshot.img");
         EXPECT_TRUE(util.prepareRevert(job)) << job.getErrorString();
+        // Its namespaces are steady: the pass waits for none of them.
+        for (const std::string& line : setting.log.texts())
+            EXPECT_EQ(line.find(" for mount namespaces whose mounts changed while they were read"), std::string::npos)
+                << line;
         EXPECT_FALSE(findmntShows(host, mounted.dir));
         const std::set<std::string> read = shown.read();
         for (const NamedSpace& space : {rootsSpace, usersSpace}) {
@@ -291,6 +390,15 @@ TEST(RevertOnHostAlone, OrdinaryNamespacesAreReadWholeAndTheRevertGoesAhead)
                       "another user's " + usersSpace.name + " (id " + std::to_string(usersSpace.id) +
                           ", uid 65534, process " + std::to_string(users) + " in it)");
             EXPECT_EQ(lookAtNamespace(rootsSpace, SIZE_MAX, threadsAlone).notOurs, "");
+            EXPECT_FALSE(thisTestsProcess(anothers.pid()));
+            const MountsSeen seen;
+            const SpaceLook look = lookAtNamespace(namedSpaceOf(anothers.pid()), SIZE_MAX, threadsAlone, &seen);
+            EXPECT_EQ(look.notOurs, "");
+            EXPECT_NE(look.found.find("another program's (uid 0, process " + std::to_string(anothers.pid()) +
+                                      " in it), but "),
+                      std::string::npos)
+                << look.found;
+            EXPECT_NE(look.found.find(", and read whole by this test ("), std::string::npos) << look.found;
         }
 
         EXPECT_TRUE(host.release(&error)) << error;
