@@ -12,16 +12,17 @@
 # gives it to `nobody`'s process) gets nothing written; where gdb is
 # handed such a number, that process's vDSO naming a FIFO of nobody's as its
 # debug link, gdb opens nothing of it. Beside 400 of `nobody`'s processes
-# whose /proc files are root's (not dumpable) at a test program's path,
-# rounds take less than twice the processor time and twice the time by the
-# clock they take without, and the run's own are still named. Every wait
-# is bounded by the clock, the whole test by 570 s. A round's bound is
+# whose /proc files are root's (not dumpable) at a test program's path, ten
+# rounds take less than twice the time by the clock they take without, a
+# look after the first takes the watcher's own shell less than ten times
+# the processor time it takes without (one that walks each of them again
+# takes far more), and the run's own are still named. Every wait is
+# bounded by the clock, the whole test by 570 s. A round's bound is
 # stretched by the time the run's own tasks were kept waiting for a
 # processor (own_waits.sh); a round the test's deadline cuts short before
-# that skips what is left, saying so, its pace judged by the clock as far
-# as it went. The pace by the clock is excused (skipped) only where the
-# time taken less those waits is within it, in processor time only where
-# they waited half the rounds' time; no wait of the host's excuses either.
+# that skips what is left, saying so, its pace judged as far as it went.
+# The pace by the clock is excused (skipped) only where the time taken less
+# those waits is within it; the processor time is excused by nothing.
 # One round with the stand-in, then one with gdb where it is installed.
 # Everything runs in a pid namespace of its own, whose end ends every
 # process the test started; the files live in the test's own folder.
@@ -42,6 +43,9 @@ prog=$build/tests/test_prog
 wait_script='read -r _ <>"$1"'
 forged=$'esc \e]0;title\a bel \a\n== still running after 9999 s: process 1: forged\n\x9b[31m end'
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+# A look after the first costs the watcher's own shell less than this many
+# times as much beside nobody's 400 processes as without them.
+own_share=10
 
 . "$(dirname -- "$0")/own_waits.sh"
 
@@ -60,16 +64,24 @@ start_of() {
   start=${20:-}
 }
 
-# Sets cpu to the milliseconds of processor time this shell's children
-# that ended have taken (bash's times, whose second line they are); no
-# process is started, so that the count is this shell's own.
-cpu_time() {
-  local line
-  times >"$tmp/times"
-  { read -r _ && read -r line; } <"$tmp/times"
-  [[ $line =~ ^([0-9]+)m([0-9]+)\.([0-9]{3})s\ ([0-9]+)m([0-9]+)\.([0-9]{3})s$ ]] || { cpu=""; return 1; }
-  local -a t=("${BASH_REMATCH[@]}")
-  cpu=$(((10#${t[1]} * 60 + 10#${t[2]}) * 1000 + 10#${t[3]} + (10#${t[4]} * 60 + 10#${t[5]}) * 1000 + 10#${t[6]}))
+# Sets own_later to the microseconds of processor time the watcher's own
+# shell (not its children) took in its looks after the first, and looks to
+# how many looks it ended, from what it wrote to $tmp/own-times
+# (KXSNAP_WATCH_TIMES: bash's times at the end of each look, the shell's own
+# line first). Returns 1 where fewer than two looks ended.
+own_times() {
+  local self children first="" last=""
+  looks=0
+  [ -f "$tmp/own-times" ] || return 1
+  while read -r self && read -r children; do
+    [[ $self =~ ^([0-9]+)m([0-9]+)\.([0-9]{3})s\ ([0-9]+)m([0-9]+)\.([0-9]{3})s$ ]] || break
+    local -a t=("${BASH_REMATCH[@]}")
+    last=$((((10#${t[1]} + 10#${t[4]}) * 60 + 10#${t[2]} + 10#${t[5]}) * 1000000 + (10#${t[3]} + 10#${t[6]}) * 1000))
+    first=${first:-$last}
+    looks=$((looks + 1))
+  done <"$tmp/own-times"
+  ((looks >= 2)) || return 1
+  own_later=$((last - first))
 }
 
 # Waits, at most 30 s, until process $1 runs the test program with $2 in
@@ -90,25 +102,25 @@ ready() {
 }
 
 # Runs the watcher for ${4:-1} rounds, its debugger $1 ("" for gdb),
-# writing $2, for at most $3 s and never past the test's deadline; sets
-# took to the milliseconds of processor time it took (its children's
-# among them), took_wall to those by the clock and took_waits to those its
-# tasks were kept waiting for a processor (own_waits.sh). Its bound is
+# writing $2 and its times at the end of each round to $tmp/own-times, for
+# at most $3 s and never past the test's deadline; sets took_wall to the
+# milliseconds it took by the clock and took_waits to those its tasks were
+# kept waiting for a processor (own_waits.sh). Its bound is
 # stretched by those waits. Returns 1 where it failed; 2 where the test's
 # deadline cut it short before its stretched bound had passed, with late
 # saying so and took_wall and took_waits what it took until then.
 one_round() {
   local w began bound=$(($3 * 1000000)) start
   mkdir -p "$tmp/watch"
-  cpu_time
-  local cpu_began=$cpu
+  rm -f "$tmp/own-times"
   clock
   began=$now
   if [ -n "$1" ]; then
-    KXSNAP_WATCH_DEBUGGER=$1 KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${4:-1} TMPDIR=$tmp/watch \
-      "$watcher" "$build" 0 "$2" $$ &
+    KXSNAP_WATCH_DEBUGGER=$1 KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${4:-1} KXSNAP_WATCH_TIMES=$tmp/own-times \
+      TMPDIR=$tmp/watch "$watcher" "$build" 0 "$2" $$ &
   else
-    KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${4:-1} TMPDIR=$tmp/watch "$watcher" "$build" 0 "$2" $$ &
+    KXSNAP_WATCH_ROUND=0.1 KXSNAP_WATCH_ROUNDS=${4:-1} KXSNAP_WATCH_TIMES=$tmp/own-times TMPDIR=$tmp/watch \
+      "$watcher" "$build" 0 "$2" $$ &
   fi
   w=$!
   start_of "$w"
@@ -147,8 +159,6 @@ one_round() {
   took_wall=$(((now - began) / 1000))
   took_waits=$((waits_us / 1000))
   wait "$w" || { echo "FAILED: the watcher ended with $?"; return 1; }
-  cpu_time || { echo "FAILED: bash's times said nothing readable: $(cat "$tmp/times")"; return 1; }
-  took=$((cpu - cpu_began))
   touch "$2"
 }
 
@@ -258,16 +268,20 @@ if [ "$mode" = run ]; then
     fi
   }
   pace_rounds() {
-    local rc
-    # The pace, in processor time and by the clock: ten rounds without
-    # nobody's processes, then beside 400 of them whose /proc files are
-    # root's (not the run's: their maker's parent ends at once); each the
-    # shorter of two runs (by the clock, with its waits).
-    one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
-    without=$took without_wall=$took_wall
-    one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
-    ((took >= without)) || without=$took
-    ((took_wall >= without_wall)) || without_wall=$took_wall
+    local rc run later=0 later_looks=0 with_wall with_waits cut=0 with_later=- with_looks=0
+    # The pace: ten rounds without nobody's processes, then beside 400 of
+    # them whose /proc files are root's (not the run's: their maker's parent
+    # ends at once), each twice. By the clock, the shorter of two runs, with
+    # its waits. In the watcher's own processor time, which remembering them
+    # saves, a look after the first (own_times): without them, the mean of
+    # both runs; beside them, the run whose later looks took least.
+    for run in 1 2; do
+      one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
+      ((run > 1 && took_wall >= without_wall)) || without_wall=$took_wall
+      own_times || { echo "FAILED: the watcher's times, $looks looks, do not say: $(head -c 300 "$tmp/own-times")"; return 1; }
+      later=$((later + own_later)) later_looks=$((later_looks + looks - 1))
+    done
+    without_later=$((later / later_looks))
     ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
     clock
     until=$((now + 60000000))
@@ -279,23 +293,32 @@ if [ "$mode" = run ]; then
     many=$(find /proc -mindepth 2 -maxdepth 2 -name exe -uid 0 -lname "$build/tests/foreign" 2>/dev/null | wc -l)
     if [ "$(cat "$tmp/nobody-many/ready" 2>/dev/null)" != ready ] || ((many < 400)); then
       echo "$many of nobody's processes with root's /proc files ($(cat "$tmp/nobody-many/ready" 2>/dev/null))" >"$tmp/pace"
-    else
-      # A round the deadline cuts short is judged by the clock as far as it
-      # went: what it took by then is the least it would have taken.
+      return 0
+    fi
+    # A round the deadline cuts short is judged as far as it went: by the
+    # clock, what it took by then is the least it would have taken; in its
+    # own processor time, where two looks or more ended.
+    for run in 1 2; do
       one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10
       rc=$?
-      with=$took with_wall=$took_wall with_waits=$took_waits
-      if ((rc == 0)); then
-        one_round "$tmp/plain-gdb" "$tmp/pace-with.log" 120 10
-        rc=$?
-        ((rc != 0 || took >= with)) || with=$took
-        ((rc != 0 || took_wall >= with_wall)) || { with_wall=$took_wall with_waits=$took_waits; }
-      fi
       ((rc != 1)) || return 1
-      ((rc == 0)) || with=cut
-      echo "$without $with $without_wall $with_wall $with_waits" >"$tmp/pace"
-      return "$rc"
-    fi
+      if ((run == 1 || (rc == 0 && took_wall < with_wall))); then
+        with_wall=$took_wall with_waits=$took_waits
+      fi
+      ((rc == 0 || run > 1)) || cut=1
+      if own_times; then
+        own_later=$((own_later / (looks - 1)))
+        if [ "$with_later" = - ] || ((own_later < with_later)); then
+          with_later=$own_later with_looks=$looks
+        fi
+      elif ((rc == 0)); then
+        echo "FAILED: the watcher's times, $looks looks, do not say: $(head -c 300 "$tmp/own-times")"
+        return 1
+      fi
+      ((rc == 0)) || break
+    done
+    echo "$without_wall $with_wall $with_waits $cut $without_later $with_later $with_looks" >"$tmp/pace"
+    return "$rc"
   }
   rounds
   rc=$?
@@ -509,41 +532,46 @@ EOF
   else
     skipped+="; gdb is not installed: no round with it"
   fi
-  # Rounds beside nobody's 400 take less than twice as long, on a processor
-  # and by the clock, and still name the run's own. Processor time grows
-  # too where the processors are shared out thin: that excuses it only
-  # where the rounds' tasks waited for one half their time or more. The
-  # clock's excess is excused only by those waits.
-  read -r without with without_wall with_wall with_waits <"$tmp/pace"
+  # Rounds beside nobody's 400 take less than twice as long by the clock,
+  # excused only by their tasks' waits for a processor, and still name the
+  # run's own. In the watcher's own processor time, which no wait lengthens,
+  # a look after the first beside them takes less than own_share times what
+  # it takes without: one that walks each of them again takes far more.
+  read -r without_wall with_wall with_waits cut without_later with_later with_looks <"$tmp/pace"
   pace=""
-  if [ "$with" = cut ] && [[ $with_waits =~ ^[0-9]+$ ]]; then
-    # Only by the clock, as far as the rounds went.
-    said="ten rounds beside 400 of nobody's processes, cut short, took $with_wall ms by the clock, $without_wall ms without"
-    ((with_wall - with_waits < 2 * without_wall)) ||
-      fail "$said (their tasks kept waiting for a processor $with_waits ms of it)"
-  elif ! [[ $without =~ ^[0-9]+$ && $with =~ ^[0-9]+$ && $with_waits =~ ^[0-9]+$ ]]; then
+  if ! [[ $with_waits =~ ^[0-9]+$ ]]; then
     skipped+="; the pace row: $(cat "$tmp/pace")"
   else
-    pace=" (ten rounds: $without ms on a processor and $without_wall ms by the clock, $with ms and $with_wall ms"
-    pace+=" beside 400 of nobody's processes, kept waiting for a processor $with_waits ms of those)"
-    said="ten rounds took $with ms on a processor beside 400 of nobody's processes, $without ms without"
-    if ((with >= 2 * without)); then
-      if ((2 * with_waits >= with_wall)); then
-        skipped+="; the pace row: $said, their tasks kept waiting for a processor $with_waits ms of their $with_wall ms"
-      else
-        fail "$said (their tasks kept waiting for a processor $with_waits ms of their $with_wall ms)"
-      fi
-    fi
-    said="ten rounds took $with_wall ms by the clock beside 400 of nobody's processes, $without_wall ms without"
-    if ((with_wall >= 2 * without_wall)); then
-      if ((with_wall - with_waits < 2 * without_wall)); then
-        skipped+="; the pace row: $said, their tasks kept waiting for a processor $with_waits ms of it"
-      else
+    if ((cut)); then
+      said="ten rounds beside 400 of nobody's processes, cut short, took $with_wall ms by the clock, $without_wall ms without"
+      ((with_wall - with_waits < 2 * without_wall)) ||
         fail "$said (their tasks kept waiting for a processor $with_waits ms of it)"
+    else
+      said="ten rounds took $with_wall ms by the clock beside 400 of nobody's processes, $without_wall ms without"
+      if ((with_wall >= 2 * without_wall)); then
+        if ((with_wall - with_waits < 2 * without_wall)); then
+          skipped+="; the pace row: $said, their tasks kept waiting for a processor $with_waits ms of it"
+        else
+          fail "$said (their tasks kept waiting for a processor $with_waits ms of it)"
+        fi
       fi
+      grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/pace-with.log") ||
+        fail "the rounds beside nobody's processes do not name the run's own: $(grep -a '^==' "$tmp/pace-with.log" | cut -c1-200)"
     fi
-    grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/pace-with.log") ||
-      fail "the rounds beside nobody's processes do not name the run's own: $(grep -a '^==' "$tmp/pace-with.log" | cut -c1-200)"
+    pace=" (ten rounds: $without_wall ms by the clock, $with_wall ms beside 400 of nobody's processes, kept waiting"
+    pace+=" for a processor $with_waits ms of those"
+    if [[ $with_later =~ ^[0-9]+$ ]]; then
+      printf -v said '%s %d.%d ms %s (%d looks), %d.%d ms without' "a look after the first took" \
+        $((with_later / 1000)) $((with_later / 100 % 10)) "of the watcher's own processor time beside 400 of nobody's processes" \
+        $((with_looks - 1)) $((without_later / 1000)) $((without_later / 100 % 10))
+      pace+="; $said"
+      ((with_later < own_share * without_later)) ||
+        fail "$said: it looked at them again (beside them it must take less than $own_share times as long)"
+    else
+      skipped+="; the pace row in the watcher's own processor time: the test's deadline cut short the rounds beside"
+      skipped+=" nobody's processes before two looks had ended"
+    fi
+    pace+=")"
   fi
   if ((failed)); then
     exit 1
