@@ -13,9 +13,7 @@
 
 #include "platform/mounts/MountNamespaces.h"
 
-namespace {
-
-std::vector<std::string> numbered(const std::string& a_folder)
+std::vector<std::string> numberedNames(const std::string& a_folder)
 {
     std::vector<std::string> names;
     if (DIR* folder = ::opendir(a_folder.c_str())) {
@@ -26,8 +24,6 @@ std::vector<std::string> numbered(const std::string& a_folder)
     }
     return names;
 }
-
-} // namespace
 
 bool uidOf(pid_t a_pid, uid_t& a_uid)
 {
@@ -55,10 +51,10 @@ std::string holdsAnyOf(pid_t a_pid, const std::vector<std::string>& a_names)
 {
     const std::string proc = "/proc/" + std::to_string(a_pid);
     std::vector<std::string> tables = {proc + "/fd"};
-    for (const std::string& tid : numbered(proc + "/task"))
+    for (const std::string& tid : numberedNames(proc + "/task"))
         tables.push_back(proc + "/task/" + tid + "/fd");
     for (const std::string& table : tables)
-        for (const std::string& fd : numbered(table)) {
+        for (const std::string& fd : numberedNames(table)) {
             char target[PATH_MAX];
             const ssize_t size = ::readlink((table + "/" + fd).c_str(), target, sizeof(target));
             if (size <= 0)

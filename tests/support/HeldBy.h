@@ -9,6 +9,11 @@
 // What the host's /proc shows of a process another may have running, for
 // a host test that must tell its own keepers from another's.
 
+// The numbered entries of a folder of /proc (its processes, a process's
+// threads or descriptors); none where it cannot be listed, as once its
+// process has ended.
+std::vector<std::string> numberedNames(const std::string& a_folder);
+
 // "process 12 (sleep, uid 0)"; "process 12 (ended)" once it has.
 std::string aboutProcess(pid_t a_pid);
 

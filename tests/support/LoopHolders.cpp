@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "HeldBy.h"
 #include "platform/mounts/MountCalls.h"
 #include "platform/mounts/MountNamespaces.h"
 
@@ -34,18 +35,6 @@ std::string link(const std::string& a_path)
     char buffer[PATH_MAX];
     const ssize_t size = ::readlink(a_path.c_str(), buffer, sizeof(buffer));
     return size > 0 ? std::string(buffer, static_cast<size_t>(size)) : "";
-}
-
-std::vector<std::string> numbered(const std::string& a_folder)
-{
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(a_folder, ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") == std::string::npos)
-            names.push_back(name);
-    }
-    return names;
 }
 
 // What a link below /proc leads to, and the mount it lies on, asking its
@@ -284,7 +273,7 @@ std::string loopHolders(const std::string& a_device)
     // them all and joins each in turn, and is named after the processes
     // that hold this one alone, which more likely keep the device.
     std::map<std::string, std::set<std::string>> inSpaces, keepsSpaces;
-    for (const std::string& pid : numbered("/proc")) {
+    for (const std::string& pid : numberedNames("/proc")) {
         const std::string proc = "/proc/" + pid;
         std::string process;  // named once something is found
         std::vector<std::string> holds;
@@ -293,14 +282,14 @@ std::string loopHolders(const std::string& a_device)
                 process = processName(pid);
             holds.push_back(a_what);
         };
-        for (const std::string& tid : numbered(proc + "/task")) {
+        for (const std::string& tid : numberedNames(proc + "/task")) {
             const std::string space = link(proc + "/task/" + tid + "/ns/mnt");
             if (!space.empty()) {
                 spaces[space].members.insert(pid);
                 inSpaces[pid].insert(space);
             }
         }
-        for (const std::string& fd : numbered(proc + "/fd")) {
+        for (const std::string& fd : numberedNames(proc + "/fd")) {
             const std::string path = proc + "/fd/" + fd, target = link(path);
             struct statx status;
             if (target.rfind("mnt:[", 0) == 0) {

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <utility>
 
+#include "HeldBy.h"
+
 namespace {
 
 using Span = std::pair<uint64_t, uint64_t>;  // [first, end)
@@ -210,18 +212,6 @@ bool readWhole(const std::string& a_path, std::string& a_text)
     return got == 0;
 }
 
-std::vector<std::string> numbered(const std::string& a_folder)
-{
-    std::vector<std::string> names;
-    if (DIR* folder = ::opendir(a_folder.c_str())) {
-        while (const dirent* entry = ::readdir(folder))
-            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
-                names.push_back(entry->d_name);
-        ::closedir(folder);
-    }
-    return names;
-}
-
 bool readMap(const char* a_path, std::vector<IdRange>& a_ranges)
 {
     std::string text;
@@ -259,9 +249,9 @@ bool readHeld(std::set<uint64_t>& a_held)
     if (::access("/proc/self/status", R_OK) != 0)
         return false;
     std::string text;
-    for (const std::string& pid : numbered("/proc")) {
+    for (const std::string& pid : numberedNames("/proc")) {
         std::vector<std::string> tasks;
-        for (const std::string& tid : numbered("/proc/" + pid + "/task"))
+        for (const std::string& tid : numberedNames("/proc/" + pid + "/task"))
             tasks.push_back("/proc/" + pid + "/task/" + tid + "/status");
         if (tasks.empty())
             tasks.push_back("/proc/" + pid + "/status");
