@@ -512,22 +512,30 @@ MountsSeen::MountsSeen()
     if (own < 0)
         return;
     MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
+    int ends = 0;
     if (::ioctl(own, kMountSpaceInfo, &info) == 0) {
-        m_taken = true;
         m_seen[info.mnt_ns_id] = {info.nr_mounts, newestMount(info.mnt_ns_id)};
         for (bool previous : {false, true})
             for (int from = own;;) {
                 MountSpaceInfo next{sizeof(MountSpaceInfo), 0, 0};
                 const int fd = ::ioctl(from, previous ? kPreviousMountSpace : kNextMountSpace, &next);
+                const int error = errno;
                 if (from != own)
                     ::close(from);
-                if (fd < 0)
+                if (fd < 0) {
+                    ends += error == ENOENT;
                     break;
+                }
                 m_seen[next.mnt_ns_id] = {next.nr_mounts, newestMount(next.mnt_ns_id)};
                 from = fd;
             }
     }
     ::close(own);
+    // A walk cut short would take every namespace past the cut for one made
+    // since: only a whole list is evidence.
+    m_taken = ends == 2;
+    if (!m_taken)
+        m_seen.clear();
 }
 
 std::string MountsSeen::changedSince(int a_fd, uint64_t a_id) const

@@ -94,7 +94,8 @@ constexpr const char* kNotOursSkip = "not this test's mount namespace: ";
 // again by the time it looked.
 class MountsSeen {
 public:
-    // Taken now; nothing where the kernel keeps no list.
+    // Taken now; nothing where the kernel keeps no list, or the walk over it
+    // was cut short.
     MountsSeen();
     // What changed in the namespace a_fd (the kernel's id a_id) since it was
     // taken: another count or a newer mount now, or made since; "" where
