@@ -325,8 +325,10 @@ int claimOf(uid_t a_id, const std::vector<IdRange>& a_uids, bool& a_taken)
     const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0)
         return fd;
-    a_taken = errno == EADDRINUSE;
+    const int error = errno;
+    a_taken = error == EADDRINUSE;
     ::close(fd);
+    errno = error;
     return -1;
 }
 
@@ -388,7 +390,10 @@ void pickNow(Own& a_own)
             return "named by an account or group";
         bool taken = false;
         a_own.claim = claimOf(a_id, seen.uids, taken);
-        return taken ? "claimed by another test process" : "";
+        if (taken)
+            return "claimed by another test process";
+        // Unclaimed, another run could pick it too.
+        return a_own.claim < 0 ? std::string("not claimable (") + std::strerror(errno) + ")" : "";
     };
     uid_t id = 0;
     if (pickFreeId(seen, spread(), whyNot, id, a_own.lacks)) {
