@@ -435,6 +435,8 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         // The keeper is this test's process; another program's pass may
         // hold a descriptor of it for a moment, and be named first: asked
         // again then.
+        const OwnNamespaces own;
+        const MountsSeen seen;
         std::string another;
         const std::string said = refusedNamingOurKeeper(
             util, [&] { return plainJob(48, mounted.dir, mounted.device, host.folder() + "/snapshot.img"); }, host,
@@ -444,7 +446,12 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         } else {
             othersKept += "\n  road " + std::to_string(static_cast<int>(road)) + ": " + another;
         }
-        EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+        // The pass waits only for another's namespace whose mounts change.
+        const NamespaceDisturbance disturbed = judgeDisturbance(setting.log.texts(), own, &seen);
+        EXPECT_EQ(disturbed.failure, "");
+        if (disturbed.named.empty()) {
+            EXPECT_EQ(sleepsText(setting.clock.sleeps()), "");
+        }
 
         ::close(kept.fd);
         kept.fd = -1;
@@ -527,6 +534,8 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
                                              : ")");
         // Another program's pass may hold a descriptor of it for a moment,
         // and be named first: asked again then.
+        const OwnNamespaces own;
+        const MountsSeen seen;
         std::string another;
         const std::string said = refusedNamingOurKeeper(
             util, [&] { return plainJob(49, mounted.dir, mounted.device, host.folder() + "/snapshot.img"); }, host,
@@ -537,7 +546,12 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
             othersKept += "\n  " + std::string(by == LoopHost::KeptBy::SharedTable ? "the threads' table" : "a thread's own") +
                           ": " + another;
         }
-        EXPECT_EQ(setting.clock.sleeps(), std::vector<std::chrono::milliseconds>{});
+        // The pass waits only for another's namespace whose mounts change.
+        const NamespaceDisturbance disturbed = judgeDisturbance(setting.log.texts(), own, &seen);
+        EXPECT_EQ(disturbed.failure, "");
+        if (disturbed.named.empty()) {
+            EXPECT_EQ(sleepsText(setting.clock.sleeps()), "");
+        }
 
         host.endChild(keeper);
         EXPECT_TRUE(host.release(&error)) << error;
@@ -608,10 +622,14 @@ TEST(RevertOnHost, ANamespaceKeptByADescriptorHandedOnIsNamedWithItsKeeper)
             // milliseconds or shows what it holds, not one of the idle
             // processes, which run on holding nothing; a chain of threads
             // is one process's.
+            // The threads hand the descriptors on among themselves faster than
+            // a look reads their tables one by one: that keeper is judged by
+            // its number alone.
             if (another.empty()) {
-                holdingNone = keeperHoldingNone(said, names, std::chrono::milliseconds(200));
                 if (held == Held::ByAChainOfThreads) {
                     EXPECT_EQ(keeperNamed(said).pid, kept.pid()) << said;
+                } else {
+                    holdingNone = keeperHoldingNone(said, names, std::chrono::milliseconds(200));
                 }
             }
         }
