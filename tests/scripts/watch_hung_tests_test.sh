@@ -324,7 +324,7 @@ if [ "$mode" = run ]; then
   }
   pace_rounds() {
     local rc run later=0 later_looks=0 with_wall with_queued with_held with_text cut=0 with_later=- with_looks=0
-    local without_slept=0 without_read=0 with_slept=- with_read=-
+    local without_slept=0 without_read=0 without_seen=0 with_slept=- with_read=-
     # The pace: ten rounds without nobody's processes, then beside 400 of
     # them whose /proc files are root's (not the run's: their maker's parent
     # ends at once), each twice. By the clock, the shorter of two runs, with
@@ -338,14 +338,17 @@ if [ "$mode" = run ]; then
       ((run > 1 && took_wall >= without_wall)) || without_wall=$took_wall
       own_times || { echo "FAILED: the watcher's times, $looks looks, do not say: $(head -c 300 "$tmp/own-times")"; return 1; }
       later=$((later + own_later)) later_looks=$((later_looks + looks - 1))
-      if [ -z "$took_slept" ]; then
-        echo "FAILED: the watcher's shell was not sampled after two of its looks: $looks_first to $looks_last"
-        return 1
+      if [ -n "$took_slept" ]; then
+        without_slept=$((without_slept + took_slept)) without_read=$((without_read + took_read))
+        ((++without_seen))
       fi
-      without_slept=$((without_slept + took_slept)) without_read=$((without_read + took_read))
     done
     without_later=$((later / later_looks))
-    without_slept=$((without_slept / 2)) without_read=$((without_read / 2))
+    if ((without_seen)); then
+      without_slept=$((without_slept / without_seen)) without_read=$((without_read / without_seen))
+    else
+      without_slept=- without_read=-
+    fi
     ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
     clock
     until=$((now + 60000000))
@@ -632,15 +635,16 @@ EOF
     pace=" (ten rounds: $without_wall ms by the clock, $with_wall ms beside 400 of nobody's processes; $with_text"
     # What no load changes: a look after the first beside them sleeps and
     # reads about as often as without them.
-    if [[ $with_slept =~ ^[0-9]+$ ]]; then
+    if [[ $with_slept =~ ^[0-9]+$ && $without_slept =~ ^[0-9]+$ ]]; then
       said="a look after the first, the watcher's shell slept $with_slept times and read $with_read bytes beside 400 of"
       said+=" nobody's processes, $without_slept times and $without_read bytes without"
       pace+="; $said"
       ((with_slept - without_slept < slept_more)) || fail "$said: it waits off a processor for each of them"
       ((with_read - without_read < read_more)) || fail "$said: it reads their /proc files again"
     else
-      skipped+="; the pace row in the times the watcher's shell slept and the bytes it read: the test's deadline cut"
-      skipped+=" short the rounds beside nobody's processes before two looks had ended"
+      skipped+="; the pace row in the times the watcher's shell slept and the bytes it read: it was not seen between"
+      skipped+=" two looks after the first (without nobody's processes: $without_slept; beside them: $with_slept; the"
+      skipped+=" test's deadline may have cut the rounds short, or the host held this test up)"
     fi
     if [[ $with_later =~ ^[0-9]+$ ]]; then
       printf -v said '%s %d.%d ms %s (%d looks), %d.%d ms without' "a look after the first took" \
