@@ -132,6 +132,21 @@ left_stretch() {
 
 gone() { [ ! -e "/proc/$1" ]; }
 
+# Sets went_on to how many of its reads of 1 s that ran out the test's
+# child that ignores SIGTERM has noted since its first SIGTERM: how long it
+# went on after it, in its own time, which no load of the host lengthens.
+stubborn_went_on() {
+  local line termed=0
+  went_on=0
+  [ -f "$dir/stubborn" ] || return 0
+  while read -r line; do
+    case $line in
+      term) termed=1 ;;
+      slept) ((!termed)) || ((++went_on)) ;;
+    esac
+  done <"$dir/stubborn"
+}
+
 # The renumbered row, in its namespace's first process; $1 is its folder.
 # Starts no process from the dummies on but those it means to, so that the
 # numbers go where it sets them.
@@ -355,16 +370,26 @@ if [ "${1:-}" = --row ]; then
     esac
   fi
   # 60 s, stretched by the waits for a processor of a task whose timing it
-  # is while that task is held up, 120 s at most.
-  while running "$run"; do
+  # is while that task is held up, 120 s at most; not past the moment the
+  # child that ignores SIGTERM has gone on for more than 10 s after it (a
+  # stop gives it 5 s before SIGKILL).
+  went_on=0
+  while running "$run" && ((went_on <= 10)); do
     now=${EPOCHREALTIME/./}
     tasks_stretch "${!task_from[@]}"
     ((now < began + 60000000 + stretch && now < began + 120000000)) || break
     pause 0.05
     sample_run
     [ "$row" != reaped-job ] || [ -n "$foreign" ] || [ -n "$skip" ] || [ ! -s "$dir/reaped" ] || give_number
+    stubborn_went_on
   done 2>/dev/null # bash's line on a job ended by a signal
   ended=${EPOCHREALTIME/./}
+  stubborn_went_on
+  if ((went_on > 10)); then
+    fail "the test's child that ignores SIGTERM went on for $went_on of its reads of 1 s after its first SIGTERM:" \
+      "a stop gives it 5 s before SIGKILL"
+    running "$run" && exit 1
+  fi
   if running "$run"; then
     if tasks_excuse 20000000 $((ended - began)) "cut short unjudged: the run had not ended in" "${!task_from[@]}"; then
       echo "$excuse"
@@ -403,20 +428,6 @@ if [ "${1:-}" = --row ]; then
       else
         fail "the run ended $((took / 1000)) ms after the signal ($excuse)"
       fi
-    fi
-    # The child that ignores SIGTERM counts, in its own reads that ran
-    # out, how long it went on after its first SIGTERM: a stop that gives
-    # it its 5 s ends it within 6 or 7 of them however slow the host.
-    if [ -f "$dir/stubborn" ]; then
-      termed=0 went_on=0
-      while read -r line; do
-        case $line in
-          term) termed=1 ;;
-          slept) ((!termed)) || ((++went_on)) ;;
-        esac
-      done <"$dir/stubborn"
-      ((went_on <= 10)) || fail "the test's child that ignores SIGTERM went on for $went_on of its reads of 1 s after" \
-        "its first SIGTERM: a stop gives it 5 s before SIGKILL"
     fi
     first=unit
     [ "$row" != step-start ] && [ "$row" != install-end ] || first=""
