@@ -151,7 +151,7 @@ stubborn_went_on() {
 # Starts no process from the dummies on but those it means to, so that the
 # numbers go where it sets them.
 renumbered() {
-  local dir=$1 sub x z i pos=0 fd line state given failed=0
+  local dir=$1 sub x z i pos=0 fd line state given failed=0 stopped_by
   # Y, given X's number, sets Z's and starts Z, which says when it is sent
   # SIGTERM.
   cat >"$dir/y" <<'EOS'
@@ -181,8 +181,8 @@ EOS
   local until=$((${EPOCHREALTIME/./} + 4000000)) try=0
   while ((${EPOCHREALTIME/./} < until)) && kill -STOP "$sub" 2>/dev/null; do
     ((++try))
-    for ((i = 0; i < 100; i++)); do
-      read -r _ _ state _ <"/proc/$sub/stat" && [ "$state" = T ] && break
+    stopped_by=$((${EPOCHREALTIME/./} + 100000))
+    while ! { read -r _ _ state _ <"/proc/$sub/stat" && [ "$state" = T ]; } && ((${EPOCHREALTIME/./} < stopped_by)); do
       pause 0.001
     done
     pos=0
@@ -608,12 +608,9 @@ echo "$1" >>"$dir/steps"
 exec 9>>"$dir/alive"
 flock -s 9
 [ -e "$dir/hold" ] || exit 0
-bash -c 'trap "echo term >>\"\$1/stubborn\"" TERM
-trap "" HUP INT
-while :; do
-  read -r -t 1 _ <>"$1/never"
-  (($? != 142)) || echo slept >>"$1/stubborn"
-done' stubborn "$dir" </dev/null >/dev/null 2>&1 &
+bash -c 'trap "echo term >>\"\$1/stubborn\"" TERM; trap "" HUP INT
+  while :; do read -r -t 1 _ <>"$1/never"; (($? != 142)) || echo slept >>"$1/stubborn"; done' stubborn "$dir" \
+  </dev/null >/dev/null 2>&1 &
 (bash -c 'while :; do read -r -t 1 _ <>"$1"; done' orphan "$dir/never" </dev/null >/dev/null 2>&1 &)
 echo "$1 $$" >>"$dir/ready"
 while :; do read -r -t 1 _ <>"$dir/never"; done
