@@ -13,7 +13,8 @@
 # handed such a number, that process's vDSO naming a FIFO of nobody's as its
 # debug link, gdb opens nothing of it. Beside 400 of `nobody`'s processes
 # whose /proc files are root's (not dumpable) at a test program's path, ten
-# rounds take less than twice the time by the clock they take without, and
+# rounds take less than twice the time by the clock they take without (the
+# slower of a run before them and one after, once they have ended), and
 # a look after the first has the watcher's own shell take less than ten
 # times the processor time it takes without, sleep fewer than 100 times
 # more and read fewer than 40,000 bytes more (one that walks each of them
@@ -324,31 +325,29 @@ if [ "$mode" = run ]; then
   }
   pace_rounds() {
     local rc run later=0 later_looks=0 with_wall with_queued with_held with_text cut=0 with_later=- with_looks=0
-    local without_slept=0 without_read=0 without_seen=0 with_slept=- with_read=-
-    # The pace: ten rounds without nobody's processes, then beside 400 of
-    # them whose /proc files are root's (not the run's: their maker's parent
-    # ends at once), each twice. By the clock, the shorter of two runs, with
-    # its shell's waits for a processor. In the watcher's own processor time,
-    # which remembering them saves, a look after the first (own_times), and
-    # in the times its shell slept and the bytes it read a look after the
-    # first (one_round): without them, the mean of both runs; beside them,
-    # the run whose later looks took least.
-    for run in 1 2; do
+    local without_wall="" without_slept=0 without_read=0 without_seen=0 with_slept=- with_read=-
+    # The pace: ten rounds without nobody's processes, then twice beside 400
+    # of them whose /proc files are root's (not the run's: their maker's
+    # parent ends at once), then, once they have ended, without them again.
+    # By the clock, the shorter of the two runs beside them, with its
+    # shell's waits for a processor, against the slower of the two without,
+    # so that a load of the host that grows or shrinks all along weighs on
+    # both sides. In the watcher's own processor time, which remembering
+    # them saves, a look after the first (own_times), and in the times its
+    # shell slept and the bytes it read a look after the first (one_round):
+    # without them, the mean of both runs; beside them, the run whose later
+    # looks took least.
+    without_run() {
       one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
-      ((run > 1 && took_wall >= without_wall)) || without_wall=$took_wall
+      [ -n "$without_wall" ] && ((took_wall <= without_wall)) || without_wall=$took_wall
       own_times || { echo "FAILED: the watcher's times, $looks looks, do not say: $(head -c 300 "$tmp/own-times")"; return 1; }
       later=$((later + own_later)) later_looks=$((later_looks + looks - 1))
       if [ -n "$took_slept" ]; then
         without_slept=$((without_slept + took_slept)) without_read=$((without_read + took_read))
         ((++without_seen))
       fi
-    done
-    without_later=$((later / later_looks))
-    if ((without_seen)); then
-      without_slept=$((without_slept / without_seen)) without_read=$((without_read / without_seen))
-    else
-      without_slept=- without_read=-
-    fi
+    }
+    without_run || return
     ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
     clock
     until=$((now + 60000000))
@@ -388,10 +387,30 @@ if [ "$mode" = run ]; then
       fi
       ((rc == 0)) || break
     done
+    if ((rc == 0)); then
+      # nobody's 400 end: they are the test's own, in its pid namespace,
+      # where no other process lives.
+      kill -KILL $(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$build/tests/foreign" -printf '%h\n' 2>/dev/null |
+        sed 's|^/proc/||') 2>/dev/null
+      within 30 none_many
+      if none_many; then
+        without_run || return
+      else
+        echo "FAILED: nobody's 400 processes did not end within 30 s of SIGKILL"
+        return 1
+      fi
+    fi
+    without_later=$((later / later_looks))
+    if ((without_seen)); then
+      without_slept=$((without_slept / without_seen)) without_read=$((without_read / without_seen))
+    else
+      without_slept=- without_read=-
+    fi
     echo "$without_wall $with_wall $with_queued $with_held $cut $without_later $with_later $with_looks $without_slept" \
       "$with_slept $without_read $with_read $with_text" >"$tmp/pace"
     return "$rc"
   }
+  none_many() { ! find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$build/tests/foreign" 2>/dev/null | grep -q .; }
   rounds
   rc=$?
   case $rc in
