@@ -36,8 +36,11 @@
 # stopped during the unit tests, starts no further step and leaves no
 # process (a test's child that ignores SIGTERM, SIGHUP and SIGINT, and a
 # double fork's orphan, among them): what is left once the run has ended
-# is waited for, 8 s by the clock and longer only by the time it was kept
-# waiting for a processor, and fails where it stays;
+# is waited for, 8 s by the clock, longer only while each process left is
+# held up by the host (below), 40 s at most, and fails where it stays; the
+# child that ignores SIGTERM, which notes each of its reads of 1 s that
+# runs out, is ended within 10 of them after its first SIGTERM (a stop
+# gives it 5 s), which no load of the host lengthens;
 #   step-start   SIGTERM that comes once the unit step's output
 #                copier has started and the step not yet (the
 #                script's copy sends it to itself there): the
@@ -63,9 +66,12 @@
 # read, and let go once the number has changed hands; a row that cannot
 # stop it there, or give the number, is skipped with its reason, and so is
 # reaped-job where the number cannot be given). A time bound passed is
-# excused, the row skipped, only where the time taken less the time the
-# run's own tasks were kept waiting for a processor (own_waits.sh) is
-# within it; no wait of the host's excuses it.
+# excused, the row skipped, only by a task whose timing it is (the run's
+# shell or the subreaper of its step; the subreaper in renumbered) that
+# was held up by the host, off a processor most of the time and waiting
+# for one most of that, and only where the time taken less that task's
+# waits for a processor is within the bound (own_waits.sh); no other wait
+# excuses it. Every wait is bounded by the clock.
 # scripts/test runs from a copy of the clone in the test's folder whose
 # other scripts are stand-ins (the package install and build-folder checks,
 # the read-only host, the ThreadSanitizer and fuzz steps), with cmake a
@@ -93,20 +99,59 @@ declare -A stop_why=([nohup-group]="it ended the step; the run ignores it" [step
 # Waits without starting a process.
 pause() { read -r -t "$1" _ <>"$tmp/pause"; }
 
-# Sets slow where the bound of 20 s, passed since began, is excused by the
-# waits for a processor of the run's own tasks (own_waits.sh, sampled since
-# began); empty where it is not.
-own_slow() {
-  slow=""
-  waits_excuse 20000000 $((${EPOCHREALTIME/./} - began)) "$1" || return 1
-  slow=$excuse
+# Samples the tasks whose timing a stop's bound judges: the run's shell,
+# and the subreaper of each step it runs (its children of that name, not
+# those that only signal, --signal).
+sample_run() {
+  local child line="" name="" args
+  task_sample "the run's shell" "/proc/$run/task/$run" || return 0
+  { read -r line <"/proc/$run/task/$run/children"; } 2>/dev/null
+  for child in $line; do
+    { read -r name <"/proc/$child/comm"; } 2>/dev/null || continue
+    [ "$name" = subreaper ] || continue
+    args=()
+    { mapfile -d '' -n 2 args <"/proc/$child/cmdline"; } 2>/dev/null
+    [ "${args[1]:-}" = --signal ] || task_sample "the subreaper $child" "/proc/$child/task/$child"
+  done
+}
+
+# Sets stretch to the least, over the tasks sampled that are still there
+# (named "<pid>/task/<tid>"), of their waits for a processor where each was
+# held up, else to 0: a process that sleeps, or waits for another, is
+# waited for no longer.
+left_stretch() {
+  local name first=1
+  stretch=0
+  for name in "${!task_from[@]}"; do
+    [ -e "/proc/$name" ] || continue
+    task_held "$name" || { stretch=0; return 0; }
+    ((!first && held_queued >= stretch)) || stretch=$held_queued
+    first=0
+  done
+}
+
+gone() { [ ! -e "/proc/$1" ]; }
+
+# Sets went_on to how many of its reads of 1 s that ran out the test's
+# child that ignores SIGTERM has noted since its first SIGTERM: how long it
+# went on after it, in its own time, which no load of the host lengthens.
+stubborn_went_on() {
+  local line termed=0
+  went_on=0
+  [ -f "$dir/stubborn" ] || return 0
+  while read -r line; do
+    case $line in
+      term) termed=1 ;;
+      slept) ((!termed)) || ((++went_on)) ;;
+    esac
+  done <"$dir/stubborn"
 }
 
 # The renumbered row, in its namespace's first process; $1 is its folder.
 # Starts no process from the dummies on but those it means to, so that the
 # numbers go where it sets them.
 renumbered() {
-  local dir=$1 sub x z i pos=0 fd line state given failed=0
+  local dir=$1 sub x z i pos=0 fd line state given failed=0 stopped_by
   # Y, given X's number, sets Z's and starts Z, which says when it is sent
   # SIGTERM.
   cat >"$dir/y" <<'EOS'
@@ -119,10 +164,7 @@ EOS
   "$tmp/clone/build/test/scripts/subreaper" bash -c 'trap "" TERM; (exec sleep 1000) & echo $! >"$1/x"; wait; exec sleep 1000' _ "$dir" \
     </dev/null >/dev/null 2>&1 &
   sub=$!
-  for ((i = 0; i < 600; i++)); do
-    [ -s "$dir/x" ] && break
-    pause 0.05
-  done
+  within 30 [ -s "$dir/x" ]
   read -r x <"$dir/x" || { echo "FAILED: renumbered: the process below did not start"; return 1; }
   # 3,000 processes not below it after X, so that a look's listing of
   # /proc takes three reads (about 1,300 entries each): one at its second
@@ -139,8 +181,8 @@ EOS
   local until=$((${EPOCHREALTIME/./} + 4000000)) try=0
   while ((${EPOCHREALTIME/./} < until)) && kill -STOP "$sub" 2>/dev/null; do
     ((++try))
-    for ((i = 0; i < 100; i++)); do
-      read -r _ _ state _ <"/proc/$sub/stat" && [ "$state" = T ] && break
+    stopped_by=$((${EPOCHREALTIME/./} + 100000))
+    while ! { read -r _ _ state _ <"/proc/$sub/stat" && [ "$state" = T ]; } && ((${EPOCHREALTIME/./} < stopped_by)); do
       pause 0.001
     done
     pos=0
@@ -159,10 +201,7 @@ EOS
     return 77
   fi
   kill -KILL "$x"
-  for ((i = 0; i < 600; i++)); do
-    [ -e "/proc/$x" ] || break
-    pause 0.01
-  done
+  within 6 gone "$x"
   if ! echo $((x - 1)) 2>/dev/null >/proc/sys/kernel/ns_last_pid; then
     kill -CONT "$sub"
     echo "the next process number cannot be set here (/proc/sys/kernel/ns_last_pid)"
@@ -174,10 +213,7 @@ EOS
     echo "X's number went to $! instead of $x"
     return 77
   fi
-  for ((i = 0; i < 600; i++)); do
-    [ -s "$dir/z" ] && break
-    pause 0.01
-  done
+  within 6 [ -s "$dir/z" ]
   given=""
   { read -r given <"$dir/z"; } 2>/dev/null
   if [ "$given" != "$z" ]; then
@@ -187,25 +223,28 @@ EOS
   fi
   kill -CONT "$sub"
   began=${EPOCHREALTIME/./}
-  waits_reset
-  waits_sample "$sub"
+  tasks_reset
+  task_sample "the subreaper" "/proc/$sub/task/$sub"
   # The subreaper ends by SIGTERM once SIGKILL (after 5 s) has ended what
   # it holds; Z, bash in a read of at most 1 s, says so once sent SIGTERM.
-  # 20 s, stretched by the waits for a processor of what it holds, and cut
-  # short unjudged at 60 s.
-  while running "$sub" && waits_go_on 20000000 "$began" $((began + 60000000)); do
+  # 20 s, stretched by the subreaper's waits for a processor while it is
+  # held up, and cut short unjudged at 60 s.
+  local took=0
+  while running "$sub"; do
+    now=${EPOCHREALTIME/./}
+    took=$((now - began))
+    tasks_stretch "the subreaper"
+    ((took < 20000000 + stretch && took < 60000000)) || break
     pause 0.05
-    waits_sample "$sub"
+    task_sample "the subreaper" "/proc/$sub/task/$sub"
   done
   pause 1.5
   if running "$sub"; then
-    if ((now < began + 20000000 + waits_us)); then
-      echo "cut short after 60 s: the subreaper had not ended, its bound of 20 s stretched by its tasks' waits for" \
-        "a processor, $((waits_us / 1000)) ms so far, not passed"
+    if tasks_excuse 20000000 "$took" "cut short unjudged: the subreaper had not ended in" "the subreaper"; then
+      echo "$excuse"
       return 77
     fi
-    echo "FAILED: renumbered: the subreaper did not end within 20 s and the $((waits_us / 1000)) ms its tasks were kept" \
-      "waiting for a processor"
+    echo "FAILED: renumbered: the subreaper did not end within 20 s: $excuse"
     failed=1
   else
     wait "$sub"
@@ -255,11 +294,20 @@ if [ "${1:-}" = --row ]; then
   fi
   run=$!
   set +m
-  waits_reset
-  waits_sample "$run"
+  tasks_reset
+  sample_run
   failed=0
   fail() { echo "FAILED: $row: $*"; failed=1; }
   foreign="" skip=""
+  ready_or_ended() { [ -s "$dir/ready" ] || ! running "$run"; }
+  # Sets begun to the watcher's process once its working folder is made.
+  watcher_begun() {
+    local p
+    for p in /proc/[0-9]*; do
+      [[ $(readlink "$p/cwd" 2>/dev/null) != "$tmp/clone/build/test/.watch-hung-tests."* ]] || begun=$p
+    done
+    [ -n "$begun" ]
+  }
   # reaped-job: the number of the run's watcher, which the run has reaped,
   # goes to a process of this shell's that says whether it is sent SIGTERM.
   give_number() {
@@ -274,38 +322,25 @@ if [ "${1:-}" = --row ]; then
         foreign "$dir" </dev/null >/dev/null 2>&1 &
       foreign=$!
       [ "$foreign" = "$watcher" ] || skip="the watcher's number $watcher went to $foreign"
-      for ((j = 0; j < 200; j++)); do
-        [ -s "$dir/foreign" ] && break
-        pause 0.05
-      done
+      within 10 [ -s "$dir/foreign" ]
       [ -s "$dir/foreign" ] || fail "the process given the watcher's number did not start within 10 s"
     fi
     : >"$dir/given"
   }
   if [ "$row" != plain ] && [ "$row" != step-start ] && [ -z "${stop_before[$row]:-}" ]; then
-    for ((i = 0; i < 1200; i++)); do
-      [ -s "$dir/ready" ] && break
-      running "$run" || break
-      pause 0.05
-    done
+    within 60 ready_or_ended
     [ -s "$dir/ready" ] || { fail "the unit test did not start within 60 s: $(cat "$dir/out")"; exit 1; }
     if [ ! -e "$dir/watcher-stand-in" ]; then
       # The stop comes once the watcher has begun its rounds: its working
       # folder is made, and its pause begun a moment after.
       begun=""
-      for ((i = 0; i < 1200; i++)); do
-        for p in /proc/[0-9]*; do
-          [[ $(readlink "$p/cwd" 2>/dev/null) != "$tmp/clone/build/test/.watch-hung-tests."* ]] || begun=$p
-        done
-        [ -n "$begun" ] && break
-        pause 0.05
-      done
+      within 60 watcher_begun
       [ -n "$begun" ] || { fail "the watcher did not begin its rounds within 60 s"; exit 1; }
       pause 0.2
     fi
     began=${EPOCHREALTIME/./}
-    waits_reset
-    waits_sample "$run"
+    tasks_reset
+    sample_run
     case $row in
       term | lost-term | reaped-job) kill -TERM "$run" ;;
       hup) kill -HUP "$run" ;;
@@ -316,8 +351,8 @@ if [ "${1:-}" = --row ]; then
         kill -0 "$run" 2>/dev/null || fail "the run ended on a SIGHUP it ignores: $(tail -n3 "$dir/out")"
         flock -n -x "$dir/alive" true && fail "the unit test ended on a SIGHUP the run ignores"
         began=${EPOCHREALTIME/./}
-        waits_reset
-        waits_sample "$run"
+        tasks_reset
+        sample_run
         kill -TERM "$run"
         ;;
       step-hup)
@@ -334,14 +369,33 @@ if [ "${1:-}" = --row ]; then
       *) kill -INT -- "-$run" ;;
     esac
   fi
-  for ((i = 0; i < 1200; i++)); do
-    running "$run" || break
+  # 60 s, stretched by the waits for a processor of a task whose timing it
+  # is while that task is held up, 120 s at most; not past the moment the
+  # child that ignores SIGTERM has gone on for more than 10 s after it (a
+  # stop gives it 5 s before SIGKILL).
+  went_on=0
+  while running "$run" && ((went_on <= 10)); do
+    now=${EPOCHREALTIME/./}
+    tasks_stretch "${!task_from[@]}"
+    ((now < began + 60000000 + stretch && now < began + 120000000)) || break
     pause 0.05
-    waits_sample "$run"
+    sample_run
     [ "$row" != reaped-job ] || [ -n "$foreign" ] || [ -n "$skip" ] || [ ! -s "$dir/reaped" ] || give_number
+    stubborn_went_on
   done 2>/dev/null # bash's line on a job ended by a signal
+  ended=${EPOCHREALTIME/./}
+  stubborn_went_on
+  if ((went_on > 10)); then
+    fail "the test's child that ignores SIGTERM went on for $went_on of its reads of 1 s after its first SIGTERM:" \
+      "a stop gives it 5 s before SIGKILL"
+    running "$run" && exit 1
+  fi
   if running "$run"; then
-    fail "the run did not end within 60 s; its steps: $(paste -sd' ' "$dir/steps")"
+    if tasks_excuse 20000000 $((ended - began)) "cut short unjudged: the run had not ended in" "${!task_from[@]}"; then
+      echo "$excuse"
+      exit 77
+    fi
+    fail "the run did not end within 60 s ($excuse); its steps: $(paste -sd' ' "$dir/steps")"
     exit 1
   fi
   wait "$run" 2>/dev/null
@@ -366,9 +420,15 @@ if [ "${1:-}" = --row ]; then
     [ "$steps" = "unit integration tsan fuzz summary" ] || fail "the run's steps were: $steps"
     ! grep -q '^Stopped' "$dir/out" || fail "the run says it was stopped: $(grep '^Stopped' "$dir/out")"
   else
-    took=$(((${EPOCHREALTIME/./} - began) / 1000))
+    took=$((ended - began))
     slow=""
-    ((took <= 20000)) || own_slow "the run ended after the signal in" || fail "the run ended $took ms after the signal"
+    if ((took > 20000000)); then
+      if tasks_excuse 20000000 "$took" "the run ended after the signal in" "${!task_from[@]}"; then
+        slow=$excuse
+      else
+        fail "the run ended $((took / 1000)) ms after the signal ($excuse)"
+      fi
+    fi
     first=unit
     [ "$row" != step-start ] && [ "$row" != install-end ] || first=""
     [ "$steps" = "$first" ] || fail "the run's steps were: $steps"
@@ -386,28 +446,33 @@ if [ "${1:-}" = --row ]; then
   fi
   # Nothing of the run is left: every test's process held a lock, and no
   # process but this one is in the namespace (an orphan's end is reaped
-  # here). What is left is waited for 8 s by the clock, and longer only by
-  # the time it was kept waiting for a processor meanwhile, 60 s at most: a
-  # process of the run's that was not ended (a watcher's pause left behind,
-  # which would end by itself after its round) waits for none.
+  # here). What is left is waited for 8 s by the clock, and longer only
+  # while every task left is held up by the host, by the least of their
+  # waits for a processor, 40 s at most: a process of the run's that was
+  # not ended (a watcher's pause left behind, which would end by itself
+  # after its round of 60 s) sleeps, and is waited for no longer.
   left_since=${EPOCHREALTIME/./}
-  waits_reset
+  tasks_reset
   left=(/proc/[0-9]*)
   while ((${#left[@]} > 1)); do
     now=${EPOCHREALTIME/./}
-    ((now < left_since + 8000000 + waits_us && now < left_since + 60000000)) || break
+    left_stretch
+    ((now < left_since + 8000000 + stretch && now < left_since + 40000000)) || break
     # Their tasks, not this shell's.
-    pids=()
     for p in "${left[@]}"; do
-      [ "$p" = /proc/1 ] || pids+=("${p#/proc/}")
+      [ "$p" = /proc/1 ] && continue
+      for t in "$p"/task/[0-9]*; do
+        task_sample "${t#/proc/}" "$t"
+      done
     done
-    waits_sample "${pids[@]}"
     pause 0.05
     left=(/proc/[0-9]*)
   done
   flock -n -x "$dir/alive" true || fail "a test's process is left"
+  left_stretch
   ((${#left[@]} == 1)) || fail "processes are left $(((${EPOCHREALTIME/./} - left_since) / 1000)) ms after the run ended," \
-    "kept waiting for a processor $((waits_us / 1000)) ms of it: $(for p in "${left[@]}"; do
+    "not all held up by the host (their waits for a processor stretched the wait by $((stretch / 1000)) ms):" \
+    "$(for p in "${left[@]}"; do
     [ "$p" = /proc/1 ] || tr '\0' ' ' <"$p/cmdline"
     echo
   done | grep . | head -n5 | paste -sd'|')"
@@ -477,13 +542,13 @@ if [ -n "$dir" ] && [ -e "$dir/sleep-hook" ] && [ -e "$dir/watcher" ]; then
   if [ "$(wc -l <"$dir/naps")" -eq 10 ]; then
     read -r watcher <"$dir/watcher"
     : >"$dir/end-watcher"
-    for ((i = 0; i < 200; i++)); do
-      [ -e "/proc/$watcher" ] || break
+    end=$((${EPOCHREALTIME/./} + 10000000))
+    while [ -e "/proc/$watcher" ] && ((${EPOCHREALTIME/./} < end)); do
       read -r -t 0.05 _ <>"$dir/never"
     done
     echo "$watcher" >"$dir/reaped"
-    for ((i = 0; i < 200; i++)); do
-      [ -e "$dir/given" ] && break
+    end=$((${EPOCHREALTIME/./} + 10000000))
+    while [ ! -e "$dir/given" ] && ((${EPOCHREALTIME/./} < end)); do
       read -r -t 0.05 _ <>"$dir/never"
     done
   fi
@@ -532,9 +597,10 @@ case " $* " in
 esac
 EOF
 # The tests: each says it ran and holds the lock; where the row holds, it
-# starts a child that only SIGKILL ends and a double fork's orphan (neither
-# keeps CTest's output, so CTest sees the test end where it ends), says it
-# is ready and waits.
+# starts a child that only SIGKILL ends (it notes each SIGTERM, and each of
+# its reads of 1 s that runs out) and a double fork's orphan (neither keeps
+# CTest's output, so CTest sees the test end where it ends), says it is
+# ready and waits.
 cat >"$tmp/step-test" <<'EOF'
 #!/usr/bin/env bash
 dir=$KXSNAP_ROW_DIR
@@ -542,7 +608,8 @@ echo "$1" >>"$dir/steps"
 exec 9>>"$dir/alive"
 flock -s 9
 [ -e "$dir/hold" ] || exit 0
-bash -c 'trap "" TERM HUP INT; while :; do read -r -t 1 _ <>"$1"; done' stubborn "$dir/never" \
+bash -c 'trap "echo term >>\"\$1/stubborn\"" TERM; trap "" HUP INT
+  while :; do read -r -t 1 _ <>"$1/never"; (($? != 142)) || echo slept >>"$1/stubborn"; done' stubborn "$dir" \
   </dev/null >/dev/null 2>&1 &
 (bash -c 'while :; do read -r -t 1 _ <>"$1"; done' orphan "$dir/never" </dev/null >/dev/null 2>&1 &)
 echo "$1 $$" >>"$dir/ready"

@@ -13,16 +13,21 @@
 # handed such a number, that process's vDSO naming a FIFO of nobody's as its
 # debug link, gdb opens nothing of it. Beside 400 of `nobody`'s processes
 # whose /proc files are root's (not dumpable) at a test program's path, ten
-# rounds take less than twice the time by the clock they take without, a
-# look after the first takes the watcher's own shell less than ten times
-# the processor time it takes without (one that walks each of them again
-# takes far more), and the run's own are still named. Every wait is
-# bounded by the clock, the whole test by 570 s. A round's bound is
-# stretched by the time the run's own tasks were kept waiting for a
-# processor (own_waits.sh); a round the test's deadline cuts short before
-# that skips what is left, saying so, its pace judged as far as it went.
-# The pace by the clock is excused (skipped) only where the time taken less
-# those waits is within it; the processor time is excused by nothing.
+# rounds take less than twice the time by the clock they take without (the
+# slower of a run before them and one after, once they have ended), and
+# a look after the first has the watcher's own shell take less than ten
+# times the processor time it takes without, sleep fewer than 100 times
+# more and read fewer than 40,000 bytes more (one that walks each of them
+# again, or waits for each, does far more of it, however busy the host),
+# and the run's own are still named. Every wait is bounded by the clock,
+# the whole test by 570 s. A round's bound is stretched only by the waits
+# for a processor of the watcher's shell, and only while that shell is
+# held up by the host: off a processor most of the time, and waiting for
+# one most of that (own_waits.sh); a round the test's deadline cuts short
+# before that skips what is left, saying so, its pace judged as far as it
+# went. The pace by the clock is excused (skipped) only where the shell was
+# so held up and the time taken less its waits is within it; the
+# processor time, the sleeps and the bytes read are excused by nothing.
 # One round with the stand-in, then one with gdb where it is installed.
 # Everything runs in a pid namespace of its own, whose end ends every
 # process the test started; the files live in the test's own folder.
@@ -46,6 +51,13 @@ as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
 # A look after the first costs the watcher's own shell less than this many
 # times as much beside nobody's 400 processes as without them.
 own_share=10
+# Beside them, such a look has the watcher's shell sleep fewer than this
+# many times more than without them (one that waits for each of them
+# sleeps 400 times more), and read fewer than this many bytes more (their
+# list, a dozen bytes each; one that reads any /proc file of each of them
+# again reads far more).
+slept_more=100
+read_more=40000
 
 . "$(dirname -- "$0")/own_waits.sh"
 
@@ -101,16 +113,44 @@ ready() {
   return 1
 }
 
+# Samples the watcher's shell, process w: its task (own_waits.sh), and,
+# at each sample once a look has ended (its times written to
+# $tmp/own-times), how many times that task has slept
+# (voluntary_ctxt_switches of its status) and how many bytes it has read
+# (rchar of its io; the process's own io adds its children's once reaped),
+# at the first such sample (looks_first, the looks ended then) and the last
+# (looks_last): what no load of the host changes.
+watcher_sample() {
+  local line looks=0 slept="" bytes=""
+  task_sample "the watcher's shell" "/proc/$w/task/$w" || return 0
+  while read -r line; do
+    [[ $line != voluntary_ctxt_switches:* ]] || slept=${line##*[[:blank:]]}
+  done <"/proc/$w/task/$w/status" 2>/dev/null
+  { read -r _ bytes _ <"/proc/$w/task/$w/io"; } 2>/dev/null
+  [ -f "$tmp/own-times" ] && while read -r line; do
+    ((++looks))
+  done <"$tmp/own-times"
+  looks=$((looks / 2))
+  [[ $slept =~ ^[0-9]+$ && $bytes =~ ^[0-9]+$ ]] && ((looks >= 1)) || return 0
+  [ -n "$looks_first" ] || looks_first=$looks slept_first=$slept read_first=$bytes
+  looks_last=$looks slept_last=$slept read_last=$bytes
+}
+
 # Runs the watcher for ${4:-1} rounds, its debugger $1 ("" for gdb),
 # writing $2 and its times at the end of each round to $tmp/own-times, for
 # at most $3 s and never past the test's deadline; sets took_wall to the
-# milliseconds it took by the clock and took_waits to those its tasks were
-# kept waiting for a processor (own_waits.sh). Its bound is
-# stretched by those waits. Returns 1 where it failed; 2 where the test's
-# deadline cut it short before its stretched bound had passed, with late
-# saying so and took_wall and took_waits what it took until then.
+# milliseconds it took by the clock, took_queued to those its shell waited
+# for a processor, took_held to 1 where its shell was held up by the host
+# (own_waits.sh) and took_text to say so, and, where two looks or more
+# ended, took_slept and took_read to the times its shell slept and the
+# bytes it read each look after the first (else empty). Its bound is
+# stretched by its shell's waits for a processor while that shell is held
+# up. Returns 1 where it failed; 2 where the test's deadline cut it short
+# before its stretched bound had passed, with late saying so and the
+# figures what it took until then.
 one_round() {
-  local w began bound=$(($3 * 1000000)) start
+  local w began bound=$(($3 * 1000000)) start looks_first="" looks_last="" slept_first slept_last read_first
+  local read_last
   mkdir -p "$tmp/watch"
   rm -f "$tmp/own-times"
   clock
@@ -124,20 +164,22 @@ one_round() {
   fi
   w=$!
   start_of "$w"
-  waits_reset
-  waits_sample "$w"
-  while running "$w" && waits_go_on "$bound" "$began" "$deadline"; do
+  tasks_reset
+  watcher_sample
+  while running "$w"; do
+    clock
+    tasks_stretch "the watcher's shell"
+    ((now < began + bound + stretch && now < deadline)) || break
     pause 0.02
-    waits_sample "$w"
+    watcher_sample
   done
+  took_figures
   if running "$w"; then
     local cut=0
-    took_wall=$(((now - began) / 1000))
-    took_waits=$((waits_us / 1000))
-    if ((now < began + bound + waits_us)); then
+    if ((now < began + bound + stretch)); then
       cut=1
       late="the test's deadline cut short the round with ${1:-gdb} after $took_wall ms, its own bound of $3 s"
-      late+=" stretched by its tasks' waits for a processor, $took_waits ms so far, not passed"
+      late+=" stretched by its shell's waits for a processor while held up, $((stretch / 1000)) ms so far, not passed"
     fi
     # The watcher ends its debugger as it ends; 10 s for that. It is
     # signalled only while it is the same process, this shell's child.
@@ -151,15 +193,25 @@ one_round() {
     "$reaper" --signal KILL "$w" "$start"
     wait "$w"
     ((!cut)) || return 2
-    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $3 s and the $took_waits ms its tasks" \
-      "were kept waiting for a processor ($took_wall ms)"
+    echo "FAILED: the watcher's round with ${1:-gdb} did not end within $3 s ($took_wall ms; $took_text)"
     return 1
   fi
   clock
   took_wall=$(((now - began) / 1000))
-  took_waits=$((waits_us / 1000))
   wait "$w" || { echo "FAILED: the watcher ended with $?"; return 1; }
   touch "$2"
+}
+
+# Sets one_round's figures from the samples so far, took_wall by now.
+took_figures() {
+  took_wall=$(((now - began) / 1000))
+  took_held=0
+  ! task_held "the watcher's shell" || took_held=1
+  took_queued=$((held_queued / 1000)) took_text=$held_text took_slept="" took_read=""
+  if [ -n "$looks_first" ] && ((looks_last > looks_first)); then
+    took_slept=$(((slept_last - slept_first) / (looks_last - looks_first)))
+    took_read=$(((read_last - read_first) / (looks_last - looks_first)))
+  fi
 }
 
 if [ "$mode" = ctest ]; then
@@ -172,18 +224,12 @@ if [ "$mode" = ctest ]; then
   "$prog" -c "\"\$0\" -c '$wait_script' orphan \"\$1\" & echo \$! >\"\$2\"; $wait_script" \
     "$prog" "$tmp/wait" "$tmp/orphan" &
   parent=$!
-  for ((i = 0; i < 600; i++)); do
-    [ -s "$tmp/orphan" ] && break
-    pause 0.05
-  done
+  within 30 [ -s "$tmp/orphan" ]
   read -r orphan <"$tmp/orphan" && ready "$orphan" orphan || exit 1
   kill -KILL "$parent"
   wait "$parent" 2>/dev/null
-  for ((i = 0; i < 600; i++)); do
-    [ "$(awk '$1 == "PPid:" { print $2 }' "/proc/$orphan/status")" = "$PPID" ] && break
-    pause 0.05
-  done
-  [ "$(awk '$1 == "PPid:" { print $2 }' "/proc/$orphan/status")" = "$PPID" ] ||
+  given() { [ "$(awk '$1 == "PPid:" { print $2 }' "/proc/$orphan/status")" = "$PPID" ]; }
+  within 30 given ||
     { echo "FAILED: the orphan was not given to the subreaper"; exit 1; }
   echo "orphan $orphan" >>"$tmp/pids"
   # one the stand-in debugger ends and gives its number to nobody's
@@ -229,24 +275,34 @@ if [ "$mode" = run ]; then
   ctest=$!
   start_of "$ctest"
   ctest_start=$start
-  waits_reset
-  waits_sample "$ctest"
+  # CTest's stand-in, the subreaper's first child, starts the programs:
+  # its timing is judged.
+  sample_ctest() {
+    local line=""
+    { read -r line <"/proc/$ctest/task/$ctest/children"; } 2>/dev/null
+    set -- $line
+    [ -z "${1:-}" ] || task_sample "CTest's stand-in" "/proc/$1/task/$1"
+  }
+  tasks_reset
+  sample_ctest
   clock
   began=$now
-  while waits_go_on 60000000 "$began" "$deadline"; do
-    [ -e "$tmp/started" ] || ! running "$ctest" && break
+  while [ ! -e "$tmp/started" ] && running "$ctest"; do
+    clock
+    tasks_stretch "CTest's stand-in"
+    ((now < began + 60000000 + stretch && now < deadline)) || break
     pause 0.05
-    waits_sample "$ctest"
+    sample_ctest
   done
   if [ ! -e "$tmp/started" ]; then
-    if running "$ctest" && ((now < began + 60000000 + waits_us)); then
+    if running "$ctest" && ((now < began + 60000000 + stretch)); then
       echo "the test's deadline came before the test programs had started, after $(((now - began) / 1000)) ms," \
-        "the 60 s they are given stretched by the run's tasks' waits for a processor, $((waits_us / 1000)) ms so far" \
-        >"$tmp/late"
+        "the 60 s they are given stretched by the waits for a processor of CTest's stand-in while held up," \
+        "$((stretch / 1000)) ms so far" >"$tmp/late"
       exit 0
     fi
-    echo "FAILED: the test programs did not start within 60 s and the $((waits_us / 1000)) ms the run's tasks were" \
-      "kept waiting for a processor"
+    task_held "CTest's stand-in"
+    echo "FAILED: the test programs did not start within 60 s ($held_text)"
     exit 1
   fi
   : >"$tmp/pace"
@@ -268,20 +324,30 @@ if [ "$mode" = run ]; then
     fi
   }
   pace_rounds() {
-    local rc run later=0 later_looks=0 with_wall with_waits cut=0 with_later=- with_looks=0
-    # The pace: ten rounds without nobody's processes, then beside 400 of
-    # them whose /proc files are root's (not the run's: their maker's parent
-    # ends at once), each twice. By the clock, the shorter of two runs, with
-    # its waits. In the watcher's own processor time, which remembering them
-    # saves, a look after the first (own_times): without them, the mean of
-    # both runs; beside them, the run whose later looks took least.
-    for run in 1 2; do
+    local rc run later=0 later_looks=0 with_wall with_queued with_held with_text cut=0 with_later=- with_looks=0
+    local without_wall="" without_slept=0 without_read=0 without_seen=0 with_slept=- with_read=-
+    # The pace: ten rounds without nobody's processes, then twice beside 400
+    # of them whose /proc files are root's (not the run's: their maker's
+    # parent ends at once), then, once they have ended, without them again.
+    # By the clock, the shorter of the two runs beside them, with its
+    # shell's waits for a processor, against the slower of the two without,
+    # so that a load of the host that grows or shrinks all along weighs on
+    # both sides. In the watcher's own processor time, which remembering
+    # them saves, a look after the first (own_times), and in the times its
+    # shell slept and the bytes it read a look after the first (one_round):
+    # without them, the mean of both runs; beside them, the run whose later
+    # looks took least.
+    without_run() {
       one_round "$tmp/plain-gdb" "$tmp/pace-without.log" 120 10 || return
-      ((run > 1 && took_wall >= without_wall)) || without_wall=$took_wall
+      [ -n "$without_wall" ] && ((took_wall <= without_wall)) || without_wall=$took_wall
       own_times || { echo "FAILED: the watcher's times, $looks looks, do not say: $(head -c 300 "$tmp/own-times")"; return 1; }
       later=$((later + own_later)) later_looks=$((later_looks + looks - 1))
-    done
-    without_later=$((later / later_looks))
+      if [ -n "$took_slept" ]; then
+        without_slept=$((without_slept + took_slept)) without_read=$((without_read + took_read))
+        ((++without_seen))
+      fi
+    }
+    without_run || return
     ("${as_nobody[@]}" "$build/tests/foreign" undumpable 400 "$tmp/nobody-many" </dev/null >/dev/null 2>&1 &)
     clock
     until=$((now + 60000000))
@@ -303,9 +369,13 @@ if [ "$mode" = run ]; then
       rc=$?
       ((rc != 1)) || return 1
       if ((run == 1 || (rc == 0 && took_wall < with_wall))); then
-        with_wall=$took_wall with_waits=$took_waits
+        with_wall=$took_wall with_queued=$took_queued with_held=$took_held with_text=$took_text
       fi
       ((rc == 0 || run > 1)) || cut=1
+      if [ -n "$took_slept" ]; then
+        [ "$with_slept" != - ] && ((took_slept >= with_slept)) || with_slept=$took_slept
+        [ "$with_read" != - ] && ((took_read >= with_read)) || with_read=$took_read
+      fi
       if own_times; then
         own_later=$((own_later / (looks - 1)))
         if [ "$with_later" = - ] || ((own_later < with_later)); then
@@ -317,9 +387,30 @@ if [ "$mode" = run ]; then
       fi
       ((rc == 0)) || break
     done
-    echo "$without_wall $with_wall $with_waits $cut $without_later $with_later $with_looks" >"$tmp/pace"
+    if ((rc == 0)); then
+      # nobody's 400 end: they are the test's own, in its pid namespace,
+      # where no other process lives.
+      kill -KILL $(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$build/tests/foreign" -printf '%h\n' 2>/dev/null |
+        sed 's|^/proc/||') 2>/dev/null
+      within 30 none_many
+      if none_many; then
+        without_run || return
+      else
+        echo "FAILED: nobody's 400 processes did not end within 30 s of SIGKILL"
+        return 1
+      fi
+    fi
+    without_later=$((later / later_looks))
+    if ((without_seen)); then
+      without_slept=$((without_slept / without_seen)) without_read=$((without_read / without_seen))
+    else
+      without_slept=- without_read=-
+    fi
+    echo "$without_wall $with_wall $with_queued $with_held $cut $without_later $with_later $with_looks $without_slept" \
+      "$with_slept $without_read $with_read $with_text" >"$tmp/pace"
     return "$rc"
   }
+  none_many() { ! find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$build/tests/foreign" 2>/dev/null | grep -q .; }
   rounds
   rc=$?
   case $rc in
@@ -382,8 +473,8 @@ fi
 [ "$pid" != "$(cat "$tmp/slow")" ] || exit 124
 if [ "$pid" = "$(cat "$tmp/reused")" ]; then
   kill -KILL "$pid"
-  for ((i = 0; i < 600; i++)); do
-    [ -e "/proc/$pid" ] || break
+  end=$((${EPOCHREALTIME/./} + 30000000))
+  while [ -e "/proc/$pid" ] && ((${EPOCHREALTIME/./} < end)); do
     read -r -t 0.05 _ <>"$tmp/pause"
   done
   if echo $((pid - 1)) 2>/dev/null >/proc/sys/kernel/ns_last_pid; then
@@ -391,8 +482,8 @@ if [ "$pid" = "$(cat "$tmp/reused")" ]; then
       nobodys "$tmp/wait" </dev/null >/dev/null 2>&1 &
     if [ $! = "$pid" ]; then
       echo given >"$tmp/reuse"
-      for ((i = 0; i < 600; i++)); do
-        [ "$(readlink "/proc/$pid/exe")" = "$tmp/build/tests/test_prog" ] && break
+      end=$((${EPOCHREALTIME/./} + 30000000))
+      while [ "$(readlink "/proc/$pid/exe")" != "$tmp/build/tests/test_prog" ] && ((${EPOCHREALTIME/./} < end)); do
         read -r -t 0.05 _ <>"$tmp/pause"
       done
     else
@@ -419,16 +510,16 @@ commands=${!#}
 pid=$(sed -n 's/^attach //p' "$commands")
 if [ "$pid" = "$(cat "$tmp/vdso")" ]; then
   kill -KILL "$pid"
-  for ((i = 0; i < 600; i++)); do
-    [ -e "/proc/$pid" ] || break
+  end=$((${EPOCHREALTIME/./} + 30000000))
+  while [ -e "/proc/$pid" ] && ((${EPOCHREALTIME/./} < end)); do
     read -r -t 0.05 _ <>"$tmp/pause"
   done
   if echo $((pid - 1)) 2>/dev/null >/proc/sys/kernel/ns_last_pid; then
     setpriv --reuid=65534 --regid=65534 --clear-groups -- "$tmp/build/tests/foreign" vdso "$tmp/nobody-vdso" \
       </dev/null >/dev/null 2>&1 &
     if [ $! = "$pid" ]; then
-      for ((i = 0; i < 600; i++)); do
-        [ -e "$tmp/nobody-vdso/ready" ] && break
+      end=$((${EPOCHREALTIME/./} + 30000000))
+      while [ ! -e "$tmp/nobody-vdso/ready" ] && ((${EPOCHREALTIME/./} < end)); do
         read -r -t 0.05 _ <>"$tmp/pause"
       done
       cat "$tmp/nobody-vdso/ready" >"$tmp/vdso-reuse" 2>/dev/null
@@ -537,29 +628,43 @@ EOF
   # run's own. In the watcher's own processor time, which no wait lengthens,
   # a look after the first beside them takes less than own_share times what
   # it takes without: one that walks each of them again takes far more.
-  read -r without_wall with_wall with_waits cut without_later with_later with_looks <"$tmp/pace"
+  read -r without_wall with_wall with_queued with_held cut without_later with_later with_looks without_slept with_slept \
+    without_read with_read with_text <"$tmp/pace"
   pace=""
-  if ! [[ $with_waits =~ ^[0-9]+$ ]]; then
+  if ! [[ $with_queued =~ ^[0-9]+$ ]]; then
     skipped+="; the pace row: $(cat "$tmp/pace")"
   else
-    if ((cut)); then
+    # By the clock, excused only where the watcher's shell was held up by
+    # the host and the time less its waits for a processor is within the
+    # bound; a round cut short is judged as far as it went.
+    said="ten rounds took $with_wall ms by the clock beside 400 of nobody's processes, $without_wall ms without"
+    ((!cut)) ||
       said="ten rounds beside 400 of nobody's processes, cut short, took $with_wall ms by the clock, $without_wall ms without"
-      ((with_wall - with_waits < 2 * without_wall)) ||
-        fail "$said (their tasks kept waiting for a processor $with_waits ms of it)"
-    else
-      said="ten rounds took $with_wall ms by the clock beside 400 of nobody's processes, $without_wall ms without"
-      if ((with_wall >= 2 * without_wall)); then
-        if ((with_wall - with_waits < 2 * without_wall)); then
-          skipped+="; the pace row: $said, their tasks kept waiting for a processor $with_waits ms of it"
-        else
-          fail "$said (their tasks kept waiting for a processor $with_waits ms of it)"
-        fi
+    if ((with_wall >= 2 * without_wall)); then
+      if ((with_held && with_wall - with_queued < 2 * without_wall)); then
+        skipped+="; the pace row by the clock: $said, held up by the host: $with_text"
+      else
+        fail "$said ($with_text)"
       fi
+    fi
+    if ((!cut)); then
       grep -aqxF -- "$expected_own" < <(sed -E 's/^== still running after [0-9]+ s: //' "$tmp/pace-with.log") ||
         fail "the rounds beside nobody's processes do not name the run's own: $(grep -a '^==' "$tmp/pace-with.log" | cut -c1-200)"
     fi
-    pace=" (ten rounds: $without_wall ms by the clock, $with_wall ms beside 400 of nobody's processes, kept waiting"
-    pace+=" for a processor $with_waits ms of those"
+    pace=" (ten rounds: $without_wall ms by the clock, $with_wall ms beside 400 of nobody's processes; $with_text"
+    # What no load changes: a look after the first beside them sleeps and
+    # reads about as often as without them.
+    if [[ $with_slept =~ ^[0-9]+$ && $without_slept =~ ^[0-9]+$ ]]; then
+      said="a look after the first, the watcher's shell slept $with_slept times and read $with_read bytes beside 400 of"
+      said+=" nobody's processes, $without_slept times and $without_read bytes without"
+      pace+="; $said"
+      ((with_slept - without_slept < slept_more)) || fail "$said: it waits off a processor for each of them"
+      ((with_read - without_read < read_more)) || fail "$said: it reads their /proc files again"
+    else
+      skipped+="; the pace row in the times the watcher's shell slept and the bytes it read: it was not seen between"
+      skipped+=" two looks after the first (without nobody's processes: $without_slept; beside them: $with_slept; the"
+      skipped+=" test's deadline may have cut the rounds short, or the host held this test up)"
+    fi
     if [[ $with_later =~ ^[0-9]+$ ]]; then
       printf -v said '%s %d.%d ms %s (%d looks), %d.%d ms without' "a look after the first took" \
         $((with_later / 1000)) $((with_later / 100 % 10)) "of the watcher's own processor time beside 400 of nobody's processes" \
