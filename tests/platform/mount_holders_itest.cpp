@@ -259,17 +259,17 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_in
 // own after every process's first thread. Another's pass over the host's
 // namespaces, or a look the host held up (its thread off a processor most
 // of the time), or a look at a thread's own table cut short reading the
-// host's processes' first threads, which cost the test as much to read
-// again (a host of thousands of processes), leave a case unjudged: it is
-// looked at again for up to 15 s (the looks again of all cases within a
-// minute), and skipped naming the cause where that stays; where the last
-// look's cause is not shown to be another's (a process holding the
-// namespaces, a thread waiting for a processor most of the time it was
-// off one, first threads that cost the test a quarter of the look's
-// processor time or more), the case fails; another's process named that
-// held none of them is borne out only by a look again that names keepers.
-// The test's own process or another of its uid named, or a look cut before
-// its time, fails at once.
+// host's processes' first threads (a host of thousands of processes)
+// leave a case unjudged: it is looked at again for up to 15 s (the looks
+// again of all cases within a minute), and skipped naming the cause where
+// that stays; where the last look's cause is not shown to be another's (a
+// process holding the namespaces, a thread waiting for a processor most of
+// the time it was off one, first threads that cost the test a quarter of
+// the look's processor time or more to read again), the case fails;
+// another's process named that held none of them is borne out only by a
+// look again that names keepers. A case judged names every keeper. The
+// test's own process or another of its uid named, or a look cut before its
+// time, fails at once.
 TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 {
     if (::geteuid() != 0)
