@@ -168,44 +168,69 @@ Look lookFor(const KeptNamespaces& a_kept)
     return look;
 }
 
-// How many processes' first threads a look cut short had read, and of how
-// many listed, where it was cut before it came to any thread's own table
-// (false where it came to them): the look's words, "..., the descriptors
-// of 2462 of 4004 processes read: ...".
-bool firstThreadsRead(const std::string& a_cutShort, size_t& a_read, size_t& a_of)
+// Where a look cut short was: reading the processes' first threads (the
+// look's words, "..., the descriptors of 2462 of 4004 processes read:
+// ..."), or the threads' own tables, read once every first thread was
+// ("..., the threads' descriptors and tables of 1 of 4004 ..."; a_threads
+// set): how many first threads it had read, and of how many listed. False
+// where it was cut elsewhere.
+bool firstThreadsRead(const std::string& a_cutShort, size_t& a_read, size_t& a_of, bool& a_threads)
 {
-    for (const char* what : {", the descriptors of ", ", the mount tables of "}) {
+    for (const char* what :
+         {", the descriptors of ", ", the mount tables of ", ", the threads' descriptors and tables of "}) {
         const size_t at = a_cutShort.find(what);
         if (at == std::string::npos)
             continue;
         char* end = nullptr;
         a_read = std::strtoul(a_cutShort.c_str() + at + std::strlen(what), &end, 10);
         a_of = end && std::strncmp(end, " of ", 4) == 0 ? std::strtoul(end + 4, nullptr, 10) : 0;
+        a_threads = std::strstr(what, "threads") != nullptr;
+        if (a_threads)
+            a_read = a_of;
         return a_read > 0 && a_of >= a_read;
     }
     return false;
 }
 
+// The processor time (ms) the calling thread takes to read the links of a
+// table of descriptors (a_table: "/proc/<pid>/task/<tid>/fd").
+long long tableCost(const std::string& a_table)
+{
+    const std::chrono::milliseconds start = threadTime();
+    char target[64];
+    for (const std::string& fd : numberedNames(a_table))
+        if (::readlink((a_table + "/" + fd).c_str(), target, sizeof(target)) < 0)
+            break;  // ended meanwhile
+    return (threadTime() - start).count();
+}
+
 // Whether a look cut short reading the host's processes' first threads
-// (read before any thread's own table) was cut by what the host holds (a
-// host of thousands of processes, keepers of 19,000 descriptors): its
-// thread off a processor only while waiting for one, and the same reads of
-// the same processes (a_inToo: with the look for a process in each
-// namespace made first), made here at once, cost at least a quarter of the
-// processor time the look used (an honest look costs up to twice as
-// much). A look that slept, or read each process slowly, was not. How it
-// was judged, in a_said.
+// (read before any thread's own table), or the keeper's thread's own table
+// after them, was cut by what the host holds (a host of thousands of
+// processes, keepers of 19,000 descriptors): its thread off a processor
+// only while waiting for one, and the same reads of the same processes (and
+// of a_table, the keeper's thread's, where it came to the threads; a_inToo:
+// with the look for a process in each namespace made first), made here at
+// once, cost at least a quarter of the processor time the look used (an
+// honest look costs up to twice as much). A look that slept, or read each
+// process slowly, was not. How it was judged, in a_said.
 bool firstThreadsTookTheTime(const std::string& a_cutShort, const LookTimes& a_times, bool a_inToo,
-                             std::string& a_said)
+                             const std::string& a_table, std::string& a_said)
 {
     size_t read = 0, of = 0;
-    if (!firstThreadsRead(a_cutShort, read, of))
+    bool threads = false;
+    if (!firstThreadsRead(a_cutShort, read, of, threads))
         return false;
-    const long long cost = firstThreadsCost(ownTestUid(), of, read, a_inToo);
+    long long cost = firstThreadsCost(ownTestUid(), of, read, a_inToo);
+    if (threads && !a_table.empty())
+        cost += tableCost(a_table);
     const long long offTime = a_times.took() - a_times.busy();
-    a_said = "cut short in " + a_times.text() + " before any thread's own table, the first threads of " +
-             std::to_string(read) + " processes read, which took the test " + std::to_string(cost) +
-             " ms on a processor to read again";
+    a_said = "cut short in " + a_times.text() +
+             (threads ? " reading threads' own tables, the first threads of all " + std::to_string(read) +
+                            " processes read, which with the keeper's thread's table"
+                      : " before any thread's own table, the first threads of " + std::to_string(read) +
+                            " processes read, which") +
+             " took the test " + std::to_string(cost) + " ms on a processor to read again";
     return a_times.queued() >= 0 && 2 * a_times.queued() >= offTime && a_times.busy() <= 4 * cost + 10;
 }
 
@@ -239,9 +264,12 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_in
         return "cut short in " + a_look.times.text() + " (" + a_look.cutShort + ")";
     }
     size_t read = 0, of = 0;
-    if (unnamed && a_inAThread && firstThreadsRead(a_look.cutShort, read, of)) {
+    bool threads = false;
+    if (unnamed && a_inAThread && firstThreadsRead(a_look.cutShort, read, of, threads)) {
         std::string said;
-        a_sure = firstThreadsTookTheTime(a_look.cutShort, a_look.times, false, said);
+        const std::string table =
+            "/proc/" + std::to_string(a_kept.pid()) + "/task/" + std::to_string(a_kept.thread()) + "/fd";
+        a_sure = firstThreadsTookTheTime(a_look.cutShort, a_look.times, false, table, said);
         return said + " (" + a_look.cutShort + ")";
     }
     return "";
@@ -425,7 +453,7 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
                     const bool noneInTime = inItsTime && !namedNow.wrong && notShown.empty() && unjudged;
                     const bool heldUp = noneInTime && times.heldUp();
                     const bool hostsTime =
-                        noneInTime && !heldUp && firstThreadsTookTheTime(lookup.cutShort(), times, true, said);
+                        noneInTime && !heldUp && firstThreadsTookTheTime(lookup.cutShort(), times, true, "", said);
                     noneNamed = heldUp ? "held up, " + times.text() : hostsTime ? said : "";
                     if (noneInTime && !heldUp && !hostsTime)
                         ADD_FAILURE() << "no look for 15 s named a keeper, each cut short, the last neither held up "

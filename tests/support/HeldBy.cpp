@@ -125,7 +125,8 @@ long long firstThreadsCost(uid_t a_uid, size_t a_listed, size_t a_read, bool a_i
             ::stat((proc + "/task").c_str(), &folder) != 0 || folder.st_nlink <= 3)
             continue;
         for (const std::string& tid : numberedNames(proc + "/task"))
-            if (tid != listed[at] && ::readlink((proc + "/task/" + tid + "/ns/mnt").c_str(), target, sizeof(target)) < 0)
+            if (tid != listed[at] &&
+                ::readlink((proc + "/task/" + tid + "/ns/mnt").c_str(), target, sizeof(target)) < 0)
                 break;  // ended meanwhile
     }
     first.insert(first.end(), then.begin(), then.end());
