@@ -385,7 +385,9 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 // Where another's that held none was named and no look again did so, it
 // fails; so it does where every look was cut short before it named any and
 // the last was neither held up nor cut reading first threads that cost the
-// test a quarter of its processor time or more to read again. The test's own
+// test a quarter of its processor time or more to read again. A process
+// seen in one of the namespaces (a pass joins each a moment) is looked at
+// again, and fails where every look for 15 s saw one. The test's own
 // process named, a process of its uid outside the keeper's group (an idle
 // one), or a look cut before its time, fails at once. The counts of each
 // are printed.
@@ -427,8 +429,19 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
                 const std::vector<Keeper> found = lookup.keepersOf(spaces);
                 times.stop();
                 host.endPass();
-                for (const MountHolder& holder : in)
-                    EXPECT_EQ(holder.pid, 0) << "a process in a namespace no process is in";
+                // A pass over the host's namespaces joins each with a thread
+                // of its own for a moment: another's process seen in one is
+                // looked at again, until a look sees none; the test's own,
+                // or one of its uid, fails at once.
+                std::string inOne;
+                for (const MountHolder& holder : in) {
+                    uid_t uid = holder.uid;
+                    uidOf(holder.pid, uid);
+                    if (holder.pid != 0 && (ofOurs(holder.pid) || uid == ownTestUid()))
+                        ADD_FAILURE() << "a process in a namespace no process is in: " << aboutProcess(holder.pid);
+                    else if (holder.pid != 0 && inOne.empty())
+                        inOne = aboutProcess(holder.pid);
+                }
                 const bool inItsTime = tookItsTime(lookup, times);
                 const Named namedNow = namedOrCut(lookup, found, kept);
                 // A thread of the keeper holds them: its process is named.
@@ -443,14 +456,19 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
                     notShown.clear();
                 // A look cut short before it named any keeper (after its
                 // time, as judged above) tells nothing: looked at again.
-                const bool unjudged =
-                    !notShown.empty() || (lookup.cut() && namedNow.ours == 0 && namedNow.anothers.empty());
+                const bool cutNone = lookup.cut() && namedNow.ours == 0 && namedNow.anothers.empty();
+                const bool unjudged = !notShown.empty() || cutNone || !inOne.empty();
                 if (!inItsTime || namedNow.wrong || !unjudged || steady_clock::now() >= until) {
+                    if (!inOne.empty())
+                        ADD_FAILURE() << "every look for 15 s saw a process in a namespace no process is in, the "
+                                         "last: "
+                                      << inOne;
                     // Every look for 15 s cut short before it named any:
                     // shown the host's only where the last was held up or
                     // its time taken by the host's processes' first threads.
                     std::string said;
-                    const bool noneInTime = inItsTime && !namedNow.wrong && notShown.empty() && unjudged;
+                    const bool noneInTime =
+                        inItsTime && !namedNow.wrong && notShown.empty() && inOne.empty() && cutNone;
                     const bool heldUp = noneInTime && times.heldUp();
                     const bool hostsTime =
                         noneInTime && !heldUp && firstThreadsTookTheTime(lookup.cutShort(), times, true, "", said);
