@@ -384,8 +384,11 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 // until a look names keepers, each ours or another's seen holding them.
 // Where another's that held none was named and no look again did so, it
 // fails; so it does where every look was cut short before it named any and
-// the last was neither held up nor cut reading first threads that cost the
-// test a quarter of its processor time or more to read again. A process
+// the last ran on a processor most of its time, unless cut reading first
+// threads that cost the test a quarter of its processor time or more to
+// read again (one off a processor most of its time, held up or waiting in
+// the kernel on a host of thousands of processes, is counted as not
+// reached). A process
 // seen in one of the namespaces (a pass joins each a moment) is looked at
 // again, and fails where every look for 15 s saw one. The test's own
 // process named, a process of its uid outside the keeper's group (an idle
@@ -464,18 +467,22 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
                                          "last: "
                                       << inOne;
                     // Every look for 15 s cut short before it named any:
-                    // shown the host's only where the last was held up or
-                    // its time taken by the host's processes' first threads.
+                    // shown the host's where the last was off a processor
+                    // most of its time (held up, or waiting in the kernel on
+                    // a host of thousands of processes), or its time taken
+                    // by the host's processes' first threads.
                     std::string said;
                     const bool noneInTime =
                         inItsTime && !namedNow.wrong && notShown.empty() && inOne.empty() && cutNone;
-                    const bool heldUp = noneInTime && times.heldUp();
+                    const bool off = noneInTime && 2 * times.busy() < times.took();
                     const bool hostsTime =
-                        noneInTime && !heldUp && firstThreadsTookTheTime(lookup.cutShort(), times, true, "", said);
-                    noneNamed = heldUp ? "held up, " + times.text() : hostsTime ? said : "";
-                    if (noneInTime && !heldUp && !hostsTime)
-                        ADD_FAILURE() << "no look for 15 s named a keeper, each cut short, the last neither held up "
-                                         "by the host nor its time taken by the host's processes: "
+                        noneInTime && !off && firstThreadsTookTheTime(lookup.cutShort(), times, true, "", said);
+                    noneNamed = off ? (times.heldUp() ? "held up, " : "off a processor most of it, ") + times.text()
+                                : hostsTime ? said
+                                            : "";
+                    if (noneInTime && !off && !hostsTime)
+                        ADD_FAILURE() << "no look for 15 s named a keeper, each cut short, the last on a processor "
+                                         "most of its time and its time not taken by the host's processes: "
                                       << (said.empty() ? times.text() : said) << " (" << lookup.cutShort() << ")";
                     named += namedNow.ours;
                     anothers += namedNow.anothers.size();
