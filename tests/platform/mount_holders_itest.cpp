@@ -72,7 +72,9 @@ struct Named {
 // Whether each namespace the look-up did not name a keeper of was not
 // reached in its time: none is said to have none where the look was cut.
 // The test's own process, or a thread of it, holds none of them: named, it
-// fails whoever else runs.
+// fails whoever else runs. So does a process of the test's uid still
+// running outside the keeper's group (the idle processes): the keeper and
+// the chain it starts are all of that group.
 Named namedOrCut(const HolderLookup& a_lookup, const std::vector<Keeper>& a_found, const KeptNamespaces& a_kept)
 {
     Named named;
@@ -94,9 +96,17 @@ Named namedOrCut(const HolderLookup& a_lookup, const std::vector<Keeper>& a_foun
         // uid is judged below), else by the uid named: a chain's process
         // ends within milliseconds.
         uid_t uid = keeper.uid;
-        uidOf(keeper.pid, uid);
+        const bool runs = uidOf(keeper.pid, uid);
         if (uid != ownTestUid()) {
             named.anothers.push_back(keeper.pid);
+            continue;
+        }
+        pid_t group = 0;
+        if (runs && groupOf(keeper.pid, group) && group != a_kept.pid()) {
+            named.wrong = true;
+            ADD_FAILURE() << a_kept.spaces()[i].name << ": a process of the test's uid that is not the keeper's was "
+                          << "named as its keeper (" << aboutProcess(keeper.pid) << ", of group " << group
+                          << "; the keeper's is " << a_kept.pid() << ")";
             continue;
         }
         ++named.ours;
@@ -158,29 +168,82 @@ Look lookFor(const KeptNamespaces& a_kept)
     return look;
 }
 
-// Why a look tells nothing of the library, its cause another's; "" where
-// it does. a_sure is set where the cause is shown: another's process that
-// holds one of the namespaces when looked at after, or a look held up (off
-// a processor most of the time, and waiting for one, as the kernel counts
-// it, most of that time). A look is looked at again only while its thread
-// was off a processor most of the time; one that worked past its time is
-// judged at once.
-// How many processes' first threads a look cut short had read, where it
-// was cut before it came to any thread's own table (0 where it came to
-// them): the look's words, "..., the descriptors of 2462 of 4004 processes
-// read: ...".
-size_t firstThreadsRead(const std::string& a_cutShort)
+// Where a look cut short was: reading the processes' first threads (the
+// look's words, "..., the descriptors of 2462 of 4004 processes read:
+// ..."), or the threads' own tables, read once every first thread was
+// ("..., the threads' descriptors and tables of 1 of 4004 ..."; a_threads
+// set): how many first threads it had read, and of how many listed. False
+// where it was cut elsewhere.
+bool firstThreadsRead(const std::string& a_cutShort, size_t& a_read, size_t& a_of, bool& a_threads)
 {
-    for (const char* what : {", the descriptors of ", ", the mount tables of "}) {
+    for (const char* what :
+         {", the descriptors of ", ", the mount tables of ", ", the threads' descriptors and tables of "}) {
         const size_t at = a_cutShort.find(what);
-        if (at != std::string::npos)
-            return std::strtoul(a_cutShort.c_str() + at + std::strlen(what), nullptr, 10);
+        if (at == std::string::npos)
+            continue;
+        char* end = nullptr;
+        a_read = std::strtoul(a_cutShort.c_str() + at + std::strlen(what), &end, 10);
+        a_of = end && std::strncmp(end, " of ", 4) == 0 ? std::strtoul(end + 4, nullptr, 10) : 0;
+        a_threads = std::strstr(what, "threads") != nullptr;
+        if (a_threads)
+            a_read = a_of;
+        return a_read > 0 && a_of >= a_read;
     }
-    return 0;
+    return false;
 }
 
-std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_allNamed, bool a_inAThread,
-                     bool& a_sure)
+// The processor time (ms) the calling thread takes to read the links of a
+// table of descriptors (a_table: "/proc/<pid>/task/<tid>/fd").
+long long tableCost(const std::string& a_table)
+{
+    const std::chrono::milliseconds start = threadTime();
+    char target[64];
+    for (const std::string& fd : numberedNames(a_table))
+        if (::readlink((a_table + "/" + fd).c_str(), target, sizeof(target)) < 0)
+            break;  // ended meanwhile
+    return (threadTime() - start).count();
+}
+
+// Whether a look cut short reading the host's processes' first threads
+// (read before any thread's own table), or the keeper's thread's own table
+// after them, was cut by what the host holds (a host of thousands of
+// processes, keepers of 19,000 descriptors): its thread off a processor
+// only while waiting for one, and the same reads of the same processes (and
+// of a_table, the keeper's thread's, where it came to the threads; a_inToo:
+// with the look for a process in each namespace made first), made here at
+// once, cost at least a quarter of the processor time the look used (an
+// honest look costs up to twice as much). A look that slept, or read each
+// process slowly, was not. How it was judged, in a_said.
+bool firstThreadsTookTheTime(const std::string& a_cutShort, const LookTimes& a_times, bool a_inToo,
+                             const std::string& a_table, std::string& a_said)
+{
+    size_t read = 0, of = 0;
+    bool threads = false;
+    if (!firstThreadsRead(a_cutShort, read, of, threads))
+        return false;
+    long long cost = firstThreadsCost(ownTestUid(), of, read, a_inToo);
+    if (threads && !a_table.empty())
+        cost += tableCost(a_table);
+    const long long offTime = a_times.took() - a_times.busy();
+    a_said = "cut short in " + a_times.text() +
+             (threads ? " reading threads' own tables, the first threads of all " + std::to_string(read) +
+                            " processes read, which with the keeper's thread's table"
+                      : " before any thread's own table, the first threads of " + std::to_string(read) +
+                            " processes read, which") +
+             " took the test " + std::to_string(cost) + " ms on a processor to read again";
+    return a_times.queued() >= 0 && 2 * a_times.queued() >= offTime && a_times.busy() <= 4 * cost + 10;
+}
+
+// Why a look tells nothing of the library, its cause another's; "" where
+// it does. a_sure is set where the cause is shown: another's process that
+// holds one of the namespaces when looked at after, a look held up (off a
+// processor most of the time, and waiting for one, as the kernel counts
+// it, most of that time), or, for a thread's own table, one whose time
+// the host's processes' first threads took. A look is looked at again
+// only while its thread was off a processor most of the time or, for a
+// thread's own table, it was cut reading first threads; one that worked
+// past its time otherwise is judged at once.
+std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_inAThread, bool& a_sure)
 {
     for (pid_t pid : a_look.named.anothers)
         if (const std::string held = holdsAnyOf(pid, namesOf(a_kept)); !held.empty()) {
@@ -195,23 +258,19 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
         a_sure = a_look.times.heldUp();
         return "the look took " + a_look.times.text() + (a_sure ? ": the host held it up" : "");
     }
-    if (a_allNamed && a_look.named.ours < a_look.found.size() && a_look.cut && off) {
+    const bool unnamed = a_look.named.ours < a_look.found.size() && a_look.cut;
+    if (unnamed && off) {
         a_sure = a_look.times.heldUp();
         return "cut short in " + a_look.times.text() + " (" + a_look.cutShort + ")";
     }
-    // A thread's own table is read once every process's first thread was:
-    // a host of thousands of processes (other runs' idle ones, keepers of
-    // 19,000 descriptors) takes the look's whole time. Shown where it read
-    // them at a process or more a millisecond on a processor, and off one
-    // only while waiting for one (a look that slept, or worked slowly, is
-    // not).
-    const size_t read = firstThreadsRead(a_look.cutShort);
-    const long long offTime = a_look.times.took() - a_look.times.busy();
-    if (a_allNamed && a_inAThread && a_look.named.ours < a_look.found.size() && a_look.cut && read > 0) {
-        a_sure = static_cast<long long>(read) >= a_look.times.busy() && a_look.times.queued() >= 0 &&
-                 2 * a_look.times.queued() >= offTime;
-        return "cut short in " + a_look.times.text() + " before any thread's own table, the first threads of " +
-               std::to_string(read) + " processes read (" + a_look.cutShort + ")";
+    size_t read = 0, of = 0;
+    bool threads = false;
+    if (unnamed && a_inAThread && firstThreadsRead(a_look.cutShort, read, of, threads)) {
+        std::string said;
+        const std::string table =
+            "/proc/" + std::to_string(a_kept.pid()) + "/task/" + std::to_string(a_kept.thread()) + "/fd";
+        a_sure = firstThreadsTookTheTime(a_look.cutShort, a_look.times, false, table, said);
+        return said + " (" + a_look.cutShort + ")";
     }
     return "";
 }
@@ -223,20 +282,22 @@ std::string setAside(const Look& a_look, const KeptNamespaces& a_kept, bool a_al
 // thread's table or in a table of a second thread's own: the look-up reads
 // that table once whatever K (it read it again for each namespace, K x N:
 // 5.6 s at K=50, N=19,000). It names the keeper of each within the time it
-// is given (950 ms, checked here with a margin for a loaded host), or says
-// that the time ran out, having taken it; a few namespaces in a small table
-// are named. Another's pass over the host's namespaces, or a look the host
-// held up (its thread off a processor most of the time), or a look at a
-// thread's own table that read every process's first thread for its whole
-// time, at a process a millisecond or more, while its thread was on a
-// processor or waiting for one (a host of thousands of processes) leave a
-// case unjudged: it is looked at again for up to 15 s (the looks again of all
-// cases within a minute), and skipped naming the cause where that stays;
-// where the last look's cause is not shown to be another's (a process
-// holding the namespaces, a thread waiting for a processor most of the
-// time it was off one), the case fails; another's process named that held
-// none of them is borne out only by a look again that names keepers. The
-// test's own process named, or a look cut before its time, fails at once.
+// is given (950 ms, checked here with a margin for a loaded host): the
+// keeper's table is read first, its user's processes first, and a thread's
+// own after every process's first thread. Another's pass over the host's
+// namespaces, or a look the host held up (its thread off a processor most
+// of the time), or a look at a thread's own table cut short reading the
+// host's processes' first threads (a host of thousands of processes)
+// leave a case unjudged: it is looked at again for up to 15 s (the looks
+// again of all cases within a minute), and skipped naming the cause where
+// that stays; where the last look's cause is not shown to be another's (a
+// process holding the namespaces, a thread waiting for a processor most of
+// the time it was off one, first threads that cost the test a quarter of
+// the look's processor time or more to read again), the case fails;
+// another's process named that held none of them is borne out only by a
+// look again that names keepers. A case judged names every keeper. The
+// test's own process or another of its uid named, or a look cut before its
+// time, fails at once.
 TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 {
     if (::geteuid() != 0)
@@ -248,12 +309,11 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
         int spaces;
         int others;
         Held held;
-        bool allNamed;  // else each named or the time said to have run out
     };
     const Case cases[] = {
-        {5, 10, Held::ByAProcess, true},       {5, 10, Held::ByAThread, true},
-        {50, 19000, Held::ByAProcess, false},  {50, 19000, Held::ByAThread, false},
-        {200, 19000, Held::ByAProcess, false}, {200, 19000, Held::ByAThread, false},
+        {5, 10, Held::ByAProcess},      {5, 10, Held::ByAThread},
+        {50, 19000, Held::ByAProcess},  {50, 19000, Held::ByAThread},
+        {200, 19000, Held::ByAProcess}, {200, 19000, Held::ByAThread},
     };
     std::string leftOut;
     int again = 0;
@@ -273,9 +333,9 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
             look = lookFor(kept);
             ASSERT_EQ(look.found.size(), static_cast<size_t>(c.spaces));
             if (!look.inItsTime || look.named.wrong)
-                break;  // judged: a look cut before its time, our own process named
+                break;  // judged: a look cut before its time, our own process or uid named
             sure = false;  // the last look's cause alone
-            aside = setAside(look, kept, c.allNamed, c.held == Held::ByAThread, sure);
+            aside = setAside(look, kept, c.held == Held::ByAThread, sure);
             // Another's process named that showed none of them is borne out
             // only by a look again that names keepers: one cut short before
             // it named any shows nothing.
@@ -298,9 +358,7 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
         EXPECT_LT(look.times.took(), 3000);  // ms
         for (const Keeper& keeper : look.found)
             EXPECT_TRUE(keeper.pid == 0 || keeper.pid == kept.pid()) << aboutProcess(keeper.pid);
-        if (c.allNamed) {
-            EXPECT_EQ(look.named.ours, look.found.size()) << look.cutShort << " in " << look.times.text();
-        }
+        EXPECT_EQ(look.named.ours, look.found.size()) << look.cutShort << " in " << look.times.text();
         std::printf("%s: %zu of %zu named in %s\n", heldText(c.held), look.named.ours, look.found.size(),
                     look.times.text().c_str());
     }
@@ -325,8 +383,17 @@ TEST(HolderLookupOnTheHost, ManyNamespacesInOneTableAreNamedInTheTimeGiven)
 // before it named any keeper, is looked at again, for up to 15 s a chain,
 // until a look names keepers, each ours or another's seen holding them.
 // Where another's that held none was named and no look again did so, it
-// fails. The test's own process named, or a look cut before its time,
-// fails at once. The counts of each are printed.
+// fails; so it does where every look was cut short before it named any and
+// the last ran on a processor most of its time, unless cut reading first
+// threads that cost the test a quarter of its processor time or more to
+// read again (one off a processor most of its time, held up or waiting in
+// the kernel on a host of thousands of processes, is counted as not
+// reached). A process
+// seen in one of the namespaces (a pass joins each a moment) is looked at
+// again, and fails where every look for 15 s saw one. The test's own
+// process named, a process of its uid outside the keeper's group (an idle
+// one), or a look cut before its time, fails at once. The counts of each
+// are printed.
 TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaidToHaveRunOut)
 {
     if (::geteuid() != 0)
@@ -349,6 +416,7 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
         // seen holding them: one cut short before it named any shows
         // nothing.
         int again = 0;
+        std::string noneNamed;  // why the last look, cut short, named none
         std::set<std::string> whose;
         const auto until = steady_clock::now() + std::chrono::seconds(15);
         for (int look = 0; look < 5; ++look) {
@@ -364,8 +432,19 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
                 const std::vector<Keeper> found = lookup.keepersOf(spaces);
                 times.stop();
                 host.endPass();
-                for (const MountHolder& holder : in)
-                    EXPECT_EQ(holder.pid, 0) << "a process in a namespace no process is in";
+                // A pass over the host's namespaces joins each with a thread
+                // of its own for a moment: another's process seen in one is
+                // looked at again, until a look sees none; the test's own,
+                // or one of its uid, fails at once.
+                std::string inOne;
+                for (const MountHolder& holder : in) {
+                    uid_t uid = holder.uid;
+                    uidOf(holder.pid, uid);
+                    if (holder.pid != 0 && (ofOurs(holder.pid) || uid == ownTestUid()))
+                        ADD_FAILURE() << "a process in a namespace no process is in: " << aboutProcess(holder.pid);
+                    else if (holder.pid != 0 && inOne.empty())
+                        inOne = aboutProcess(holder.pid);
+                }
                 const bool inItsTime = tookItsTime(lookup, times);
                 const Named namedNow = namedOrCut(lookup, found, kept);
                 // A thread of the keeper holds them: its process is named.
@@ -380,9 +459,31 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
                     notShown.clear();
                 // A look cut short before it named any keeper (after its
                 // time, as judged above) tells nothing: looked at again.
-                const bool unjudged =
-                    !notShown.empty() || (lookup.cut() && namedNow.ours == 0 && namedNow.anothers.empty());
+                const bool cutNone = lookup.cut() && namedNow.ours == 0 && namedNow.anothers.empty();
+                const bool unjudged = !notShown.empty() || cutNone || !inOne.empty();
                 if (!inItsTime || namedNow.wrong || !unjudged || steady_clock::now() >= until) {
+                    if (!inOne.empty())
+                        ADD_FAILURE() << "every look for 15 s saw a process in a namespace no process is in, the "
+                                         "last: "
+                                      << inOne;
+                    // Every look for 15 s cut short before it named any:
+                    // shown the host's where the last was off a processor
+                    // most of its time (held up, or waiting in the kernel on
+                    // a host of thousands of processes), or its time taken
+                    // by the host's processes' first threads.
+                    std::string said;
+                    const bool noneInTime =
+                        inItsTime && !namedNow.wrong && notShown.empty() && inOne.empty() && cutNone;
+                    const bool off = noneInTime && 2 * times.busy() < times.took();
+                    const bool hostsTime =
+                        noneInTime && !off && firstThreadsTookTheTime(lookup.cutShort(), times, true, "", said);
+                    noneNamed = off ? (times.heldUp() ? "held up, " : "off a processor most of it, ") + times.text()
+                                : hostsTime ? said
+                                            : "";
+                    if (noneInTime && !off && !hostsTime)
+                        ADD_FAILURE() << "no look for 15 s named a keeper, each cut short, the last on a processor "
+                                         "most of its time and its time not taken by the host's processes: "
+                                      << (said.empty() ? times.text() : said) << " (" << lookup.cutShort() << ")";
                     named += namedNow.ours;
                     anothers += namedNow.anothers.size();
                     for (pid_t pid : namedNow.anothers)
@@ -405,9 +506,10 @@ TEST(HolderLookupOnTheHost, ADescriptorHandedOnDuringTheLookIsFoundOrTheTimeSaid
         for (const std::string& who : whose)
             others += (others.empty() ? " (" : ", ") + who;
         std::printf("%s: of %zu, %zu named, %zu named another's%s, %zu not reached in the time given, %zu none found; "
-                    "looked again %d times\n",
+                    "looked again %d times%s\n",
                     heldText(held), sought, named, anothers, (others.empty() ? others : others + ")").c_str(), cut,
-                    sought - named - anothers - cut, again);
+                    sought - named - anothers - cut, again,
+                    (noneNamed.empty() ? "" : "; the last look named none: " + noneNamed).c_str());
     }
 }
 

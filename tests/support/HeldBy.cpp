@@ -1,6 +1,7 @@
 #include "HeldBy.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "platform/mounts/MountNamespaces.h"
 
@@ -34,6 +36,20 @@ bool uidOf(pid_t a_pid, uid_t& a_uid)
             return true;
         }
     return false;
+}
+
+bool groupOf(pid_t a_pid, pid_t& a_group)
+{
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(a_pid) + "/stat"), stat);
+    // After the name, which may hold anything: its state, parent and group.
+    const size_t end = stat.rfind(')');
+    char state = 0;
+    int parent = 0, group = 0;
+    if (end == std::string::npos || std::sscanf(stat.c_str() + end + 1, " %c %d %d", &state, &parent, &group) != 3)
+        return false;
+    a_group = group;
+    return true;
 }
 
 std::string aboutProcess(pid_t a_pid)
@@ -92,6 +108,45 @@ bool ofOurs(pid_t a_pid)
         return true;
     struct stat thread;
     return a_pid > 0 && ::stat(("/proc/self/task/" + std::to_string(a_pid)).c_str(), &thread) == 0;
+}
+
+long long firstThreadsCost(uid_t a_uid, size_t a_listed, size_t a_read, bool a_inToo)
+{
+    const std::chrono::milliseconds start = threadTime();
+    const std::vector<std::string> listed = numberedNames("/proc");
+    std::vector<std::string> first, then;
+    char target[PATH_MAX];
+    for (size_t at = 0; at < listed.size() && at < a_listed; ++at) {
+        const std::string proc = "/proc/" + listed[at];
+        struct stat folder;
+        const bool known = ::stat(proc.c_str(), &folder) == 0;
+        (known && folder.st_uid == a_uid ? first : then).push_back(listed[at]);
+        if (!a_inToo || ::readlink((proc + "/ns/mnt").c_str(), target, sizeof(target)) < 0 ||
+            ::stat((proc + "/task").c_str(), &folder) != 0 || folder.st_nlink <= 3)
+            continue;
+        for (const std::string& tid : numberedNames(proc + "/task"))
+            if (tid != listed[at] &&
+                ::readlink((proc + "/task/" + tid + "/ns/mnt").c_str(), target, sizeof(target)) < 0)
+                break;  // ended meanwhile
+    }
+    first.insert(first.end(), then.begin(), then.end());
+    std::set<std::string> tables;
+    std::vector<char> text(64 * 1024);
+    for (size_t at = 0; at < first.size() && at < a_read; ++at) {
+        const std::string proc = "/proc/" + first[at];
+        for (const std::string& fd : numberedNames(proc + "/fd"))
+            if (::readlink((proc + "/fd/" + fd).c_str(), target, sizeof(target)) < 0)
+                continue;  // closed meanwhile
+        const ssize_t size = ::readlink((proc + "/ns/mnt").c_str(), target, sizeof(target));
+        if (size <= 0 || !tables.insert(std::string(target, static_cast<size_t>(size))).second)
+            continue;
+        const int table = ::open((proc + "/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
+        while (table >= 0 && ::read(table, text.data(), text.size()) > 0) {
+        }
+        if (table >= 0)
+            ::close(table);
+    }
+    return (threadTime() - start).count();
 }
 
 namespace {

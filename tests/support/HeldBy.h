@@ -20,6 +20,9 @@ std::string aboutProcess(pid_t a_pid);
 // The real uid of a_pid, false where it has ended.
 bool uidOf(pid_t a_pid, uid_t& a_uid);
 
+// The process group of a_pid, false where it has ended.
+bool groupOf(pid_t a_pid, pid_t& a_group);
+
 // Where a_pid holds a descriptor of one of a_names ("mnt:[<inode>]" and
 // the like) now, in its table or a thread's own: which and where
 // ("mnt:[4026532830] at /proc/412/task/415/fd/7"); else "".
@@ -37,6 +40,16 @@ bool ofOurs(pid_t a_pid);
 // The processor time the calling thread has used: what a look costs
 // whatever the host's load, which stretches only its wall time.
 std::chrono::milliseconds threadTime();
+
+// The processor time (ms) the calling thread takes to read the host's
+// processes' first threads as a look for keepers reads them: the user of
+// each of the first a_listed that /proc lists (with a_inToo, as a look for
+// the processes in a namespace reads them first, also the mount namespace
+// links of each and of its threads); then, of the first a_read of those,
+// a_uid's first, the links of its descriptors and of its mount namespace,
+// and the mount table of each namespace once. What the host holds costs
+// that much whoever reads it.
+long long firstThreadsCost(uid_t a_uid, size_t a_listed, size_t a_read, bool a_inToo = false);
 
 // The times of a look the calling thread makes, from the object's making
 // to stop(): by the clock, on a processor, and waiting for one while
