@@ -160,6 +160,19 @@ inline std::string sleepsText(const std::vector<std::chrono::milliseconds>& a_sl
     return text;
 }
 
+// The pass a_setting logged read the namespaces of a_own whole and waited
+// only for another's whose mounts change (against a_before, taken before
+// it): no pause where it named none.
+inline void expectWaitsOnlyForAnother(RevertSetting& a_setting, const OwnNamespaces& a_own,
+                                      const MountsSeen& a_before)
+{
+    const NamespaceDisturbance disturbed = judgeDisturbance(a_setting.log.texts(), a_own, &a_before);
+    EXPECT_EQ(disturbed.failure, "");
+    if (disturbed.named.empty()) {
+        EXPECT_EQ(sleepsText(a_setting.clock.sleeps()), "");
+    }
+}
+
 // A namespace of another process of the host that no road reads whole (a
 // user's covered root, one whose mounts change meanwhile) refuses every
 // revert on the host before anything is unmounted, ours too, and one whose

@@ -221,11 +221,7 @@ void expectNamedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapInfo& a_job,
     EXPECT_EQ(mountsBelow(a_host.folder()), std::vector<std::string>{a_mounted.dir});
     EXPECT_EQ(contentOf(a_mounted.dir + "/kept.txt"), "live\n");
     // The holder's namespace read whole; the pass waits only for another's.
-    const NamespaceDisturbance disturbed = judgeDisturbance(a_setting.log.texts(), ours, &seen);
-    EXPECT_EQ(disturbed.failure, "");
-    if (disturbed.named.empty()) {
-        EXPECT_EQ(sleepsText(a_setting.clock.sleeps()), "");
-    }
+    expectWaitsOnlyForAnother(a_setting, ours, seen);
 }
 
 // Any user of a stock host may make a user namespace, and with it a mount
@@ -446,12 +442,7 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         } else {
             othersKept += "\n  road " + std::to_string(static_cast<int>(road)) + ": " + another;
         }
-        // The pass waits only for another's namespace whose mounts change.
-        const NamespaceDisturbance disturbed = judgeDisturbance(setting.log.texts(), own, &seen);
-        EXPECT_EQ(disturbed.failure, "");
-        if (disturbed.named.empty()) {
-            EXPECT_EQ(sleepsText(setting.clock.sleeps()), "");
-        }
+        expectWaitsOnlyForAnother(setting, own, seen);
 
         ::close(kept.fd);
         kept.fd = -1;
@@ -546,12 +537,7 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
             othersKept += "\n  " + std::string(by == LoopHost::KeptBy::SharedTable ? "the threads' table" : "a thread's own") +
                           ": " + another;
         }
-        // The pass waits only for another's namespace whose mounts change.
-        const NamespaceDisturbance disturbed = judgeDisturbance(setting.log.texts(), own, &seen);
-        EXPECT_EQ(disturbed.failure, "");
-        if (disturbed.named.empty()) {
-            EXPECT_EQ(sleepsText(setting.clock.sleeps()), "");
-        }
+        expectWaitsOnlyForAnother(setting, own, seen);
 
         host.endChild(keeper);
         EXPECT_TRUE(host.release(&error)) << error;
