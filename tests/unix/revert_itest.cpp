@@ -205,6 +205,20 @@ TEST(RevertOnHost, AFileSystemAliveInAnotherNamespaceIsNotRevertedUnder)
     EXPECT_EQ(host.leftovers(), "");
 }
 
+// The refusal of a revert for the job's copy in a_name (id a_id, of a_user's
+// user namespace), a namespace no process is in that a_keeper (uid
+// a_keeperUid) holds open. Where root may not read some process's link,
+// /proc was not read through and the line says so instead.
+std::string keptOnlyRefusal(const MountedExt4& a_mounted, const std::string& a_name, uint64_t a_id, uid_t a_user,
+                            bool a_unreadable, pid_t a_keeper, uid_t a_keeperUid)
+{
+    return "UnMount failed for '" + a_mounted.dir + "', error=" + a_mounted.device +
+           " is mounted in another mount namespace (mount namespace " + a_name + ", id " + std::to_string(a_id) +
+           ", uid " + std::to_string(a_user) + ", " + (a_unreadable ? "" : "no process in it, ") +
+           "held open by process " + std::to_string(a_keeper) + " (uid " + std::to_string(a_keeperUid) + ")" +
+           (a_unreadable ? ", other holders not told: the library could not read /proc (Permission denied))" : ")");
+}
+
 // The revert of a job holding "live" in kept.txt refused before anything
 // was unmounted, naming a_holder and its user.
 void expectNamedBeforeAnyUnmount(KXSnapOSUtilUNIX& a_util, SMVolSnapInfo& a_job, LoopHost& a_host,
@@ -420,14 +434,7 @@ TEST(RevertOnHost, ANamespaceNoProcessIsInIsNamedAndNothingIsUnmounted)
         // through, and the line says so instead of "no process in it".
         const bool unreadable = someNamespaceLinkRefused();
         const std::string name = "mnt:[" + std::to_string(space.st_ino) + "]";
-        const std::string ours = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
-                                 " is mounted in another mount namespace (mount namespace " + name + ", id " +
-                                 std::to_string(id) + ", uid " + std::to_string(user) + ", " +
-                                 (unreadable ? "" : "no process in it, ") + "held open by process " +
-                                 std::to_string(::getpid()) + " (uid 0)" +
-                                 (unreadable ? ", other holders not told: the library could not read /proc "
-                                               "(Permission denied))"
-                                             : ")");
+        const std::string ours = keptOnlyRefusal(mounted, name, id, user, unreadable, ::getpid(), 0);
         // The keeper is this test's process; another program's pass may
         // hold a descriptor of it for a moment, and be named first: asked
         // again then.
@@ -515,14 +522,7 @@ TEST(RevertOnHost, ANamespaceKeptOnlyByAThreadsDescriptorIsNamedWithItsKeeper)
 
         RevertSetting setting(host);
         KXSnapOSUtilUNIX util;
-        const std::string named = "UnMount failed for '" + mounted.dir + "', error=" + mounted.device +
-                                  " is mounted in another mount namespace (mount namespace " + name + ", id " +
-                                  std::to_string(id) + ", uid " + std::to_string(user) + ", " +
-                                  (unreadable ? "" : "no process in it, ") + "held open by process ";
-        const std::string ours = named + std::to_string(keeper) + " (uid " + std::to_string(user) + ")" +
-                                 (unreadable ? ", other holders not told: the library could not read /proc "
-                                               "(Permission denied))"
-                                             : ")");
+        const std::string ours = keptOnlyRefusal(mounted, name, id, user, unreadable, keeper, user);
         // Another program's pass may hold a descriptor of it for a moment,
         // and be named first: asked again then.
         const OwnNamespaces own;
