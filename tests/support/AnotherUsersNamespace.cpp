@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -46,10 +47,35 @@ std::string nameOf(int a_fd)
     return ::fstat(a_fd, &status) == 0 ? "mnt:[" + std::to_string(status.st_ino) + "]" : "";
 }
 
+// Walks the kernel's list of mount namespaces both ways from a_own (each
+// step gives the next one's descriptor and information) and hands each to
+// a_visit, which returns true to keep that descriptor and stop the walk.
+// Whether both walks reached the list's end.
+bool walkListed(int a_own, const std::function<bool(int, const MountSpaceInfo&)>& a_visit)
+{
+    int ends = 0;
+    bool kept = false;
+    for (bool previous : {false, true}) {
+        for (int from = a_own; !kept;) {
+            MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
+            const int next = ::ioctl(from, previous ? kPreviousMountSpace : kNextMountSpace, &info);
+            const int error = errno;
+            if (from != a_own)
+                ::close(from);
+            if (next < 0) {
+                ends += error == ENOENT;
+                break;
+            }
+            kept = a_visit(next, info);
+            from = next;
+        }
+    }
+    return !kept && ends == 2;
+}
+
 // The namespace the kernel lists with the id a_id, opened; -1 where the
-// kernel keeps no such list or lists no such namespace. The list is walked
-// both ways from our own namespace (each step gives the next one's id);
-// a_whole says whether both walks reached the list's end, so that -1 then
+// kernel keeps no such list or lists no such namespace. a_whole says
+// whether the walk over the list reached both its ends, so that -1 then
 // means the namespace has ended.
 int openListed(uint64_t a_id, bool& a_whole)
 {
@@ -60,26 +86,13 @@ int openListed(uint64_t a_id, bool& a_whole)
     if (mountSpaceId(own) == a_id)
         return own;
     int found = -1;
-    int ends = 0;
-    for (bool previous : {false, true}) {
-        for (int from = own; found < 0;) {
-            MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
-            const int next = ::ioctl(from, previous ? kPreviousMountSpace : kNextMountSpace, &info);
-            const int error = errno;
-            if (from != own)
-                ::close(from);
-            if (next < 0) {
-                ends += error == ENOENT;
-                break;
-            }
-            if (info.mnt_ns_id == a_id)
-                found = next;
-            else
-                from = next;
-        }
-    }
+    a_whole = walkListed(own, [&](int a_fd, const MountSpaceInfo& a_info) {
+        if (a_info.mnt_ns_id != a_id)
+            return false;
+        found = a_fd;
+        return true;
+    });
     ::close(own);
-    a_whole = ends == 2;
     return found;
 }
 
@@ -511,29 +524,20 @@ MountsSeen::MountsSeen()
     const int own = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     if (own < 0)
         return;
+    auto note = [this](const MountSpaceInfo& a_info) {
+        m_seen[a_info.mnt_ns_id] = {a_info.nr_mounts, newestMount(a_info.mnt_ns_id)};
+    };
     MountSpaceInfo info{sizeof(MountSpaceInfo), 0, 0};
-    int ends = 0;
     if (::ioctl(own, kMountSpaceInfo, &info) == 0) {
-        m_seen[info.mnt_ns_id] = {info.nr_mounts, newestMount(info.mnt_ns_id)};
-        for (bool previous : {false, true})
-            for (int from = own;;) {
-                MountSpaceInfo next{sizeof(MountSpaceInfo), 0, 0};
-                const int fd = ::ioctl(from, previous ? kPreviousMountSpace : kNextMountSpace, &next);
-                const int error = errno;
-                if (from != own)
-                    ::close(from);
-                if (fd < 0) {
-                    ends += error == ENOENT;
-                    break;
-                }
-                m_seen[next.mnt_ns_id] = {next.nr_mounts, newestMount(next.mnt_ns_id)};
-                from = fd;
-            }
+        note(info);
+        // A walk cut short would take every namespace past the cut for one
+        // made since: only a whole list is evidence.
+        m_taken = walkListed(own, [&](int, const MountSpaceInfo& a_next) {
+            note(a_next);
+            return false;
+        });
     }
     ::close(own);
-    // A walk cut short would take every namespace past the cut for one made
-    // since: only a whole list is evidence.
-    m_taken = ends == 2;
     if (!m_taken)
         m_seen.clear();
 }
